@@ -14,7 +14,7 @@ constexpr std::uint32_t kOverlayExStyle =
     platform::kWsExNoActivate | platform::kWsExLayered | platform::kWsExTransparent | platform::kWsExTopmost;
 
 // What a window does with WM_PAINT, WM_SIZE, WM_DISPLAYCHANGE and WM_NCDESTROY (before its state
-// goes) beyond the common handling.
+// goes) beyond the common handling. WM_DESTROY posts quit: each window has a thread of its own.
 using Handler = std::function<void(platform::Hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam)>;
 
 // The window's reference of its state, from WM_NCCREATE to WM_NCDESTROY, behind its user data.
@@ -31,6 +31,10 @@ platform::WindowProc overlay_window_proc(platform::WindowSystem* windows, Handle
         windows->set_user_data(window, reinterpret_cast<std::uintptr_t>(new std::shared_ptr<State>(offered)));
         return 1;
       }
+      case platform::kWmDestroy:
+        // The window's thread ends with it, however it went.
+        windows->post_quit_message(0);
+        break;
       case platform::kWmNcDestroy: {
         if (handler) handler(window, message, wparam, lparam);
         if (auto held = windows->set_user_data(window, 0); held != 0)
@@ -73,8 +77,13 @@ platform::WinResult<platform::Hwnd> create_overlay_window(platform::WindowSystem
   auto window = windows.create_window(params);
   state.reset();
   if (!window) return std::unexpected(window.error());
-  (void)windows.set_window_pos(*window, platform::kHwndTopmost, 0, 0, 0, 0,
-                               platform::kSwpNoMove | platform::kSwpNoSize);
+  if (auto placed = windows.set_window_pos(*window, platform::kHwndTopmost, 0, 0, 0, 0,
+                                           platform::kSwpNoMove | platform::kSwpNoSize);
+      !placed) {
+    // A window that is not topmost is no overlay: it goes, and its creator gets the error.
+    (void)windows.destroy_window(*window);
+    return std::unexpected(placed.error());
+  }
   windows.show_window(*window, platform::kSwHide);
   return window;
 }

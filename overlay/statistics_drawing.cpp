@@ -131,6 +131,45 @@ void lay_out_items(platform::Drawing& drawing, TextPainter& painter, const std::
   }
 }
 
+// The items' texts over the background, and the dimensions they need; nothing without a font.
+void draw_items(platform::Drawing& drawing, platform::DrawGraphics& graphics, StatisticsOverlayState& state) {
+  std::shared_ptr<platform::FontFamily> family;
+  {
+    auto slot = state.font_family.lock();
+    if (slot.poisoned()) log::warn(kTargetStatistics, "statistics font_family mutex poisoned during draw; recovering");
+    family = *slot;
+  }
+  if (!family) {
+    log::warn(kTargetStatistics, "Font not available; skipping text rendering");
+    return;
+  }
+  const std::int32_t stored_height = state.font_height.load();
+  const std::int32_t height = std::clamp(stored_height, kMinDrawnFontHeight, kMaxDrawnFontHeight);
+  if (height != stored_height)
+    log::warn(kTargetStatistics, "font height {} out of range; clamped to {}", stored_height, height);
+  auto font = drawing.create_font(*family, static_cast<float>(height));
+  if (!font) {
+    log::warn(kTargetStatistics, "failed to create font");
+    return;
+  }
+  auto format = drawing.generic_default_format();
+  auto painter = create_text_painter(drawing, &graphics, font->get(), format ? format->get() : nullptr,
+                                     state.label_color.load(), state.value_color.load());
+  if (!painter) {
+    log::warn(kTargetStatistics, "failed to create text painter");
+    return;
+  }
+
+  const auto items = copy_items(state);
+  Layout layout;
+  lay_out_items(drawing, *painter, items, state.vertical.load(), layout);
+  if (layout.previous)
+    offer_dimensions(state.dimensions,
+                     Dimensions{saturating_add(layout.largest_right, 2),
+                                saturating_add(f32_to_i32_saturated(layout.largest_bottom), 2)},
+                     kTargetStatistics);
+}
+
 // Steps after the bitmap exists; false when the paint stops before anything is presented.
 bool render(platform::WindowSystem& windows, platform::Drawing& drawing, platform::Hwnd window,
             StatisticsOverlayState& state, platform::DrawBitmap& bitmap) {
@@ -145,42 +184,7 @@ bool render(platform::WindowSystem& windows, platform::Drawing& drawing, platfor
                                  RectF{0, 0, static_cast<float>(bitmap.width()), static_cast<float>(bitmap.height())});
   }
 
-  std::shared_ptr<platform::FontFamily> family;
-  {
-    auto slot = state.font_family.lock();
-    if (slot.poisoned()) log::warn(kTargetStatistics, "statistics font_family mutex poisoned during draw; recovering");
-    family = *slot;
-  }
-  if (!family) {
-    log::warn(kTargetStatistics, "Font not available; skipping text rendering");
-    return false;
-  }
-  const std::int32_t stored_height = state.font_height.load();
-  const std::int32_t height = std::clamp(stored_height, kMinDrawnFontHeight, kMaxDrawnFontHeight);
-  if (height != stored_height)
-    log::warn(kTargetStatistics, "font height {} out of range; clamped to {}", stored_height, height);
-  auto font = drawing.create_font(*family, static_cast<float>(height));
-  if (!font) {
-    log::warn(kTargetStatistics, "failed to create font");
-    return false;
-  }
-  auto format = drawing.generic_default_format();
-  auto painter = create_text_painter(drawing, graphics->get(), font->get(), format ? format->get() : nullptr,
-                                     state.label_color.load(), state.value_color.load());
-  if (!painter) {
-    log::warn(kTargetStatistics, "failed to create text painter");
-    return false;
-  }
-
-  const auto items = copy_items(state);
-  Layout layout;
-  lay_out_items(drawing, *painter, items, state.vertical.load(), layout);
-  if (layout.previous)
-    offer_dimensions(state.dimensions,
-                     Dimensions{saturating_add(layout.largest_right, 2),
-                                saturating_add(f32_to_i32_saturated(layout.largest_bottom), 2)},
-                     kTargetStatistics);
-
+  draw_items(drawing, **graphics, state);
   if (auto presented = windows.update_layered_window(window, bitmap.pixels()); !presented)
     log::error(kTargetStatistics, "Failed to update layered window: {}", platform::os_error_text(presented.error()));
   return true;

@@ -7,10 +7,17 @@
 // Both directions go through the session cipher, as on a real connection.
 //   BM_ServicePipe_RoundTrip/<bytes>   one frame out, its echo back (latency per round trip)
 //   BM_ServicePipe_Throughput/<bytes>  service-to-desktop frames, back to back (bytes/s)
+//
+// The peer, in the same run: the same two commands over a raw AF_UNIX socket pair between the same
+// two processes (`--raw-end <fd>`), with the same frame widths and limits and the same AES-256-CTR
+// payload cipher, through the blocking frame functions of libs/codec with plain system calls.
+//   BM_RawUnix_RoundTrip/<bytes>       BM_RawUnix_Throughput/<bytes>
+// Compare each pipe figure with the raw figure of the same size: the pipe may cost at most 1.3x.
 
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +34,8 @@
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <asio/use_future.hpp>
 
 #include "libs/codec/frame.h"
@@ -115,6 +124,45 @@ asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
       }
     } else {
       co_return 6;
+    }
+  }
+}
+
+// The same fixed key and counter at both ends of the raw peer: the key exchange is outside what is
+// compared, the keystream work per frame is not.
+constexpr std::array<std::uint8_t, 32> kRawKey{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+constexpr std::array<std::uint8_t, 16> kRawUpIv{0xa0};
+constexpr std::array<std::uint8_t, 16> kRawDownIv{0xb0};
+
+DirectionCipher raw_cipher(const std::array<std::uint8_t, 16>& iv) {
+  return std::move(*DirectionCipher::from_key_and_iv(kRawKey, iv));
+}
+
+// The raw peer's service end: the same commands, blocking reads and writes on the socket.
+int run_raw_end(int fd) {
+  asio::io_context io;
+  asio::local::stream_protocol::socket socket(io, asio::local::stream_protocol(), fd);
+  DirectionCipher up = raw_cipher(kRawUpIv);
+  DirectionCipher down = raw_cipher(kRawDownIv);
+  PayloadCipherRef<DirectionCipher> receive(up);
+  PayloadCipherRef<DirectionCipher> send(down);
+  for (;;) {
+    auto frame = vexa::codec::read_frame(socket, vexa::codec::kClientToServiceFrames, &receive);
+    if (!frame) return 4;
+    if (!*frame) return 0;
+    Bytes& command = **frame;
+    if (!command.empty() && command[0] == kEcho) {
+      if (!vexa::codec::write_frame(socket, vexa::codec::kServiceToClientFrames, command, &send)) return 5;
+    } else if (command.size() == 9 && command[0] == kStream) {
+      const std::uint32_t count = read_u32(command, 1);
+      const std::uint32_t size = read_u32(command, 5);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        Bytes payload(size, 0x5a);
+        if (!vexa::codec::write_frame(socket, vexa::codec::kServiceToClientFrames, payload, &send)) return 5;
+      }
+    } else {
+      return 6;
     }
   }
 }
@@ -223,16 +271,92 @@ asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size
   co_return true;
 }
 
+// The desktop end of the raw peer: one end of a socket pair, the other in a child process.
+struct RawLink {
+  explicit RawLink(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      state.SkipWithError("cannot create a socket pair");
+      return;
+    }
+    socket.assign(asio::local::stream_protocol(), fds[0]);
+    // The child's end is its descriptor 3, the only one it inherits besides the standard three.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = "--raw-end";
+    std::string fd_text = "3";
+    char* argv[] = {self.data(), flag.data(), fd_text.data(), nullptr};
+    const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      child = -1;
+      state.SkipWithError("cannot start the raw end");
+    }
+  }
+  ~RawLink() {
+    std::error_code ec;
+    socket.close(ec);
+    if (child > 0) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+  }
+  [[nodiscard]] bool ready() const { return child > 0; }
+
+  asio::io_context io;
+  asio::local::stream_protocol::socket socket{io};
+  DirectionCipher send = raw_cipher(kRawUpIv);
+  DirectionCipher receive = raw_cipher(kRawDownIv);
+  pid_t child = -1;
+};
+
+bool raw_round_trip(RawLink& link, std::size_t size) {
+  PayloadCipherRef<DirectionCipher> send(link.send);
+  PayloadCipherRef<DirectionCipher> receive(link.receive);
+  Bytes payload(size, 0x5a);
+  payload[0] = kEcho;
+  if (!vexa::codec::write_frame(link.socket, vexa::codec::kClientToServiceFrames, payload, &send)) return false;
+  auto back = vexa::codec::read_frame(link.socket, kDesktopReads, &receive);
+  return back && *back && (*back)->size() == size && (**back)[0] == kEcho;
+}
+
+bool raw_stream(RawLink& link, std::uint32_t count, std::uint32_t size) {
+  PayloadCipherRef<DirectionCipher> send(link.send);
+  PayloadCipherRef<DirectionCipher> receive(link.receive);
+  Bytes command{kStream};
+  for (std::uint32_t value : {count, size}) {
+    for (int i = 0; i < 4; ++i) command.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  if (!vexa::codec::write_frame(link.socket, vexa::codec::kClientToServiceFrames, command, &send)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto frame = vexa::codec::read_frame(link.socket, kDesktopReads, &receive);
+    if (!frame || !*frame || (*frame)->size() != size) return false;
+  }
+  return true;
+}
+
+// The benchmark's loop runs on the runtime's worker, where the pipe's reads and writes complete,
+// as a connection's own task awaits its frames: a hand-off to another thread per iteration would
+// be timed as well, and it is no part of the pipe.
+template <typename Step>
+asio::awaitable<void> run_loop(benchmark::State& state, Step step, const char* failure) {
+  for (auto _ : state) {
+    if (!co_await step()) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+}
+
 void BM_ServicePipe_RoundTrip(benchmark::State& state) {
   Link link(state);
   if (!link.ready()) return;
   const auto size = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    if (!block_on(link.runtime.executor(), round_trip(link, size))) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-  }
+  block_on(link.runtime.executor(), run_loop(
+                                        state, [&] { return round_trip(link, size); }, "round trip failed"));
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
 BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->UseRealTime();
@@ -242,20 +366,46 @@ void BM_ServicePipe_Throughput(benchmark::State& state) {
   if (!link.ready()) return;
   constexpr std::uint32_t kFrames = 64;
   const auto size = static_cast<std::uint32_t>(state.range(0));
+  block_on(link.runtime.executor(), run_loop(
+                                        state, [&] { return stream(link, kFrames, size); }, "stream failed"));
+  state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
+}
+BENCHMARK(BM_ServicePipe_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->UseRealTime();
+
+void BM_RawUnix_RoundTrip(benchmark::State& state) {
+  RawLink link(state);
+  if (!link.ready()) return;
+  const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    if (!block_on(link.runtime.executor(), stream(link, kFrames, size))) {
+    if (!raw_round_trip(link, size)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
+}
+BENCHMARK(BM_RawUnix_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->UseRealTime();
+
+void BM_RawUnix_Throughput(benchmark::State& state) {
+  RawLink link(state);
+  if (!link.ready()) return;
+  constexpr std::uint32_t kFrames = 64;
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    if (!raw_stream(link, kFrames, size)) {
       state.SkipWithError("stream failed");
       break;
     }
   }
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_RawUnix_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--service-end") return run_service_end(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--raw-end") return run_raw_end(std::atoi(argv[2]));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -47,8 +47,10 @@ void debug_text(debug::DebugWriter& w, const FileVerifierResult& result) {
           w.record("RepairSourceUnavailable").field("code", r.code).finish();
         } else if constexpr (std::is_same_v<R, fv::RepairFailed>) {
           w.record("RepairFailed").field("code", r.code).finish();
-        } else {
+        } else if constexpr (std::is_same_v<R, fv::RepairTimedOut>) {
           w.raw("RepairTimedOut");
+        } else {
+          w.raw("FilesUnconfirmed");
         }
       },
       static_cast<const FileVerifierResult::variant&>(result));

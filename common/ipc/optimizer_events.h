@@ -88,6 +88,9 @@ struct RepairFailed {
   friend bool operator==(const RepairFailed&, const RepairFailed&) = default;
 };
 VEXA_EMPTY_RECORD(RepairTimedOut, "repair_timed_out")
+// The repair ran, but the rescan could not tell whether damaged files remain (its log gave no
+// verdict): not a finding of damage.
+VEXA_EMPTY_RECORD(FilesUnconfirmed, "files_unconfirmed")
 }  // namespace file_verifier
 
 // The diagnostic forms, unlike the wire's and the front-end's snake_case names, are PascalCase:
@@ -97,7 +100,7 @@ void debug_text(debug::DebugWriter& w, ActionStage stage);
 struct FileVerifierResult
     : std::variant<file_verifier::Verified, file_verifier::Repaired, file_verifier::RestartRequired,
                    file_verifier::FilesNotRepaired, file_verifier::RepairSourceUnavailable, file_verifier::RepairFailed,
-                   file_verifier::RepairTimedOut> {
+                   file_verifier::RepairTimedOut, file_verifier::FilesUnconfirmed> {
   static constexpr std::string_view kTypeName = "FileVerifierResult";
   using variant::variant;
 };

@@ -75,12 +75,10 @@ asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::Pip
         PipeIoError{.kind = PipeIoError::Kind::TooLarge, .length = payload.size(), .limit = format.max_payload});
   }
   if (cipher != nullptr) cipher->apply(payload);
-  // One buffer, one write: a frame is never split between two writes of different frames.
-  std::vector<std::uint8_t> frame(format.prefix_bytes + payload.size());
+  // One gathered write of prefix and payload: a frame is never split between two writes of
+  // different frames, and the payload is not copied into a frame buffer first.
   const auto prefix = codec::frame_detail::make_prefix(payload.size(), format.prefix_bytes);
-  std::copy_n(prefix.begin(), format.prefix_bytes, frame.begin());
-  std::copy(payload.begin(), payload.end(), frame.begin() + format.prefix_bytes);
-  auto written = co_await pipe.write_all(frame);
+  auto written = co_await pipe.write_gathered(std::span(prefix.data(), format.prefix_bytes), payload);
   if (!written) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Os, .os = written.error()});
   co_return std::expected<void, PipeIoError>{};
 }

@@ -127,6 +127,7 @@ asio::awaitable<std::expected<ipc::FileVerifierResult, IoError>> verify_system_f
   auto second = co_await std::move(rescanning);
   if (!second) co_return std::unexpected(second.error());
   if (*second == SfcVerdict::Verified) co_return fv::Repaired{};
+  if (*second == SfcVerdict::Unconfirmed) co_return fv::FilesUnconfirmed{};
   co_return fv::FilesNotRepaired{};
 }
 

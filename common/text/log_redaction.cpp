@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "common/optimizer/split_tunnel_texts.h"
+
 namespace vexa::text {
 namespace {
 
@@ -39,7 +41,7 @@ std::optional<std::size_t> key_value_start(std::string_view text, std::size_t i)
     j = skip_space(text, j);
     if (j >= text.size() || text[j] != ':') return std::nullopt;
     j = skip_space(text, j + 1);
-    if (written_at(text, j, "Some(")) j = skip_space(text, j + 5);
+    if (optimizer::starts_with_some_paren(text, j)) j = skip_space(text, j + 5);
     if (j >= text.size() || text[j] != '[') return std::nullopt;
     return j;
   }

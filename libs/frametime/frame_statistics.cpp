@@ -17,11 +17,15 @@
 namespace vexa::frametime {
 namespace {
 
-// The fractions as the statistics form them, in single precision.
-constexpr float kSlow5 = 1.0f - 0.95f;    // 0.0500000119
-constexpr float kSlow1 = 1.0f - 0.99f;    // 0.00999999046
-constexpr float kSlow02 = 1.0f - 0.998f;  // 0.00199997425
-constexpr float kSlow01 = 1.0f - 0.999f;  // 0.000999987125
+// The fractions of the slowest frames the statistics read, in thousandths (exact ranks).
+constexpr std::uint32_t kSlow5 = 50;
+constexpr std::uint32_t kSlow1 = 10;
+constexpr std::uint32_t kSlow02 = 2;
+constexpr std::uint32_t kSlow01 = 1;
+// The span of the per-second counts' window: one second less the resolution of a second's worth
+// of single-precision frame times (2^-23 of it), so that frames whose times add up to a second
+// but for their rounding (60 frames of 16.666666 ms) fill it.
+constexpr double kSecondSpan = 1000.0 - 1000.0 * 0x1p-23;
 // From this many samples on, ordering only part of them pays for itself.
 constexpr std::size_t kPartialFrom = 4096;
 // From this many samples on, the statistics are taken in parts on several threads
@@ -154,8 +158,9 @@ float slowest_average_descending(std::span<const float> sorted, std::size_t k) {
   const float threshold = sorted[k];
   std::size_t end = k + 1;
   while (end < sorted.size() && sorted[end] >= threshold) ++end;
-  const auto count = static_cast<std::uint32_t>(end);
-  return ordered_sum(sorted.first(end)) / static_cast<float>(count);
+  double sum = 0.0;
+  for (const float v : sorted.first(end)) sum += static_cast<double>(v);
+  return static_cast<float>(sum / static_cast<double>(end));
 }
 
 // The same over an ascending array A of n elements given as the prefix `top` of its descending
@@ -165,17 +170,18 @@ float slowest_average_ascending(std::span<const float> top, std::size_t n, std::
   const float threshold = top[n - 1 - k];
   std::size_t begin = k;  // ascending index of the first selected element
   while (begin > 0 && n - begin < top.size() && top[n - begin] >= threshold) --begin;
-  float sum = -0.0f;
-  for (std::size_t i = n - 1 - begin + 1; i-- > 0;) sum += top[i];
-  const auto count = static_cast<std::uint32_t>(n - begin);
-  return sum / static_cast<float>(count);
+  double sum = 0.0;
+  for (std::size_t i = n - 1 - begin + 1; i-- > 0;) sum += static_cast<double>(top[i]);
+  return static_cast<float>(sum / static_cast<double>(n - begin));
 }
 
-std::expected<float, StatisticsError> time_weighted_low(std::span<const float> descending, float total, float f) {
-  const float target = total * f;
-  float running = 0.0f;
+// `total`: the sum of every sample in double precision; `per_mille`: the fraction in thousandths.
+std::expected<float, StatisticsError> time_weighted_low(std::span<const float> descending, double total,
+                                                        std::uint32_t per_mille) {
+  const double target = total * static_cast<double>(per_mille) / 1000.0;
+  double running = 0.0;
   for (const float v : descending) {
-    running += v;
+    running += static_cast<double>(v);
     if (running >= target) return v;
   }
   return std::unexpected(StatisticsError::NotANumber);
@@ -276,7 +282,7 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
     for (; j < end; ++j) {
       total += x[j];
       if (t >= 1000.0) {
-        const double from = t - 1000.0;
+        const double from = t - kSecondSpan;
         while (s < j && start_s <= from) {
           start_s += x[s];
           ++s;
@@ -381,7 +387,7 @@ struct WindowWalk {
   double start_s = 0;
   if (t >= 1000.0) {
     // Back to a frame at or before the window start the walk from the segment's start has here.
-    const double window_from = t - 1000.0;
+    const double window_from = t - kSecondSpan;
     s = j0;
     start_s = t;
     while (s > begin && start_s > window_from) {
@@ -391,7 +397,7 @@ struct WindowWalk {
   }
   for (std::size_t j = j0; j < j1; ++j) {
     if (t >= 1000.0) {
-      const double window_from = t - 1000.0;
+      const double window_from = t - kSecondSpan;
       while (s < j && start_s <= window_from) {
         start_s += x[s];
         ++s;
@@ -595,7 +601,7 @@ struct PartialOrder {
   float total = -0.0f;     // the sum of D in order, from -0
   float shortest = 0.0f;   // at most the smallest sample
   float p5_slow = 0.0f;    // D[position(kSlow5, n)]
-  float p5 = 0.0f;         // D[position(0.05f, n)]
+  float p5 = 0.0f;         // the same rank, for the rate mode
 };
 
 // The bucket counts of some samples: buckets from `lowest` to lowest + count.size() - 1, the first
@@ -658,8 +664,7 @@ std::optional<PartialOrder> partial_order(std::span<const float> x, const Bucket
   // The slowest buckets: every position and average the statistics read (the first 1 % and a
   // little more for the time-weighted lows), and on until the predicted running sum is large
   // enough for the next bucket.
-  const std::size_t prefix_ranks =
-      std::max({position(kSlow1, n), position(0.01f, n), n - 1 - position(0.99f, n), n / 100 + n / 1000}) + 1;
+  const std::size_t prefix_ranks = std::max({position(kSlow1, n), n - 1 - position(990, n), n / 100 + n / 1000}) + 1;
   std::size_t taken = 0;
   double predicted = 0;
   std::size_t first_counted = highest + 1;  // the buckets >= first_counted are laid out
@@ -673,7 +678,7 @@ std::optional<PartialOrder> partial_order(std::span<const float> x, const Bucket
     first_counted = b;
   }
   // The buckets of the fifth-percentile positions beyond the laid-out ones.
-  const std::size_t r_slow = position(kSlow5, n), r5 = position(0.05f, n);
+  const std::size_t r_slow = position(kSlow5, n), r5 = position(kSlow5, n);
   std::size_t bucket_slow = kBuckets, bucket5 = kBuckets, before_slow = 0, before5 = 0;
   {
     std::size_t seen = taken;
@@ -723,10 +728,11 @@ std::size_t saturating_size(float v) {
 
 }  // namespace
 
-std::size_t position(float q, std::size_t len) {
+std::size_t position(std::uint32_t per_mille, std::size_t len) {
   if (len == 0) return 0;
-  const std::size_t p = saturating_size(std::ceil(q * static_cast<float>(len)));
-  return std::min(len - 1, p);
+  const auto product = static_cast<unsigned __int128>(per_mille) * len;
+  const auto p = static_cast<std::size_t>(std::min<unsigned __int128>((product + 999) / 1000, len - 1));
+  return p;
 }
 
 std::vector<std::uint32_t> second_count_histogram(std::span<const float> samples,
@@ -1061,7 +1067,9 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   // time-weighted low lies in its first few percent. For long recordings only that prefix is
   // laid out (partial_order); otherwise the whole of D is sorted.
   std::vector<float> d;
-  float sorted_total = -0.0f;
+  // Every total the record divides by is taken in double precision, so that it does not drift
+  // with the length of the recording (in eight lanes: the same bits whatever the threads).
+  const double wide_total = exact_sum(samples.data(), n).sum;
   float shortest = 0.0f;
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
@@ -1070,13 +1078,12 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     auto order = partial_order(samples, bucket_counted);
     if (!order) return;
     d = std::move(order->top);
-    sorted_total = order->total;
     shortest = order->shortest;
     p5_slow = order->p5_slow;
     p5 = order->p5;
-    low1 = time_weighted_low(d, sorted_total, kSlow1);
-    low02 = time_weighted_low(d, sorted_total, kSlow02);
-    low01 = time_weighted_low(d, sorted_total, kSlow01);
+    low1 = time_weighted_low(d, wide_total, kSlow1);
+    low02 = time_weighted_low(d, wide_total, kSlow02);
+    low01 = time_weighted_low(d, wide_total, kSlow01);
     // The laid-out part holds more than 1 % of the frames and so of the time; a low beyond it
     // cannot occur, but would be found in the whole order.
     have_order = low1 && low02 && low01;
@@ -1136,14 +1143,13 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   if (!have_order) {
     d.assign(n, 0.0f);
     if (!radix_sort_descending(samples, d)) return std::unexpected(StatisticsError::NotANumber);
-    sorted_total = ordered_sum(d);
     shortest = d.back();
-    low1 = time_weighted_low(d, sorted_total, kSlow1);
-    low02 = time_weighted_low(d, sorted_total, kSlow02);
-    low01 = time_weighted_low(d, sorted_total, kSlow01);
+    low1 = time_weighted_low(d, wide_total, kSlow1);
+    low02 = time_weighted_low(d, wide_total, kSlow02);
+    low01 = time_weighted_low(d, wide_total, kSlow01);
     if (!low1 || !low02 || !low01) return std::unexpected(StatisticsError::NotANumber);
     p5_slow = d[position(kSlow5, n)];
-    p5 = d[position(0.05f, n)];
+    p5 = p5_slow;
   }
   if (!have_counts) {
     CaptureWalk walk = walk_capture_order(samples, segment_ends, shortest);
@@ -1156,34 +1162,34 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     st.p1 = d[position(kSlow1, n)];
     st.p0dot2 = d[position(kSlow02, n)];
     st.p0dot1 = d[position(kSlow01, n)];
-    st.one_percent_avg = slowest_average_descending(d, position(0.01f, n));
-    st.zero_dot_two_percent_avg = slowest_average_descending(d, position(0.002f, n));
-    st.zero_dot_one_percent_avg = slowest_average_descending(d, position(0.001f, n));
+    st.one_percent_avg = slowest_average_descending(d, position(kSlow1, n));
+    st.zero_dot_two_percent_avg = slowest_average_descending(d, position(kSlow02, n));
+    st.zero_dot_one_percent_avg = slowest_average_descending(d, position(kSlow01, n));
     st.one_percent_integral = *low1;
     st.zero_dot_two_percent_integral = *low02;
     st.zero_dot_one_percent_integral = *low01;
-    st.avg = capture_total / static_cast<float>(n);
+    st.avg = static_cast<float>(wide_total / static_cast<double>(n));
     st.max = d[0];
   } else {
     // R[i] = 1000 / A[n - 1 - i] = 1000 / D[i]: the rates from the slowest frame upward.
     st.p5 = 1000.0f / p5;
-    st.p1 = 1000.0f / d[position(0.01f, n)];
-    st.p0dot2 = 1000.0f / d[position(0.002f, n)];
-    st.p0dot1 = 1000.0f / d[position(0.001f, n)];
-    st.one_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(0.99f, n));
-    st.zero_dot_two_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(0.998f, n));
-    st.zero_dot_one_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(0.999f, n));
+    st.p1 = 1000.0f / d[position(kSlow1, n)];
+    st.p0dot2 = 1000.0f / d[position(kSlow02, n)];
+    st.p0dot1 = 1000.0f / d[position(kSlow01, n)];
+    st.one_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(1000 - kSlow1, n));
+    st.zero_dot_two_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(1000 - kSlow02, n));
+    st.zero_dot_one_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(1000 - kSlow01, n));
     st.one_percent_integral = 1000.0f / *low1;
     st.zero_dot_two_percent_integral = 1000.0f / *low02;
     st.zero_dot_one_percent_integral = 1000.0f / *low01;
-    st.avg = 1000.0f / (capture_total / static_cast<float>(n));
+    st.avg = static_cast<float>(1000.0 * static_cast<double>(n) / wide_total);
     st.min = 1000.0f / d[0];
   }
 
   if (counts.m >= 1) {
-    const auto c99 = static_cast<float>(counts.at(position(0.99f, counts.m)));
-    const auto c95 = static_cast<float>(counts.at(position(0.95f, counts.m)));
-    const auto c50 = static_cast<float>(counts.at(position(0.5f, counts.m)));
+    const auto c99 = static_cast<float>(counts.at(position(990, counts.m)));
+    const auto c95 = static_cast<float>(counts.at(position(950, counts.m)));
+    const auto c50 = static_cast<float>(counts.at(position(500, counts.m)));
     const auto top = static_cast<float>(counts.top());
     if (use_fps) {
       st.p99 = c99, st.p95 = c95, st.median = c50, st.max = top;
@@ -1191,9 +1197,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
       st.p99 = 1000.0f / c99, st.p95 = 1000.0f / c95, st.median = 1000.0f / c50, st.min = 1000.0f / top;
     }
   } else {
-    double sum = -0.0;
-    for (const float v : samples) sum += static_cast<double>(v);
-    const auto r = static_cast<float>(static_cast<double>(n) * 1000.0 / sum);
+    const auto r = static_cast<float>(static_cast<double>(n) * 1000.0 / wide_total);
     if (use_fps) {
       st.p99 = st.p95 = st.median = st.max = r;
     } else {

@@ -3,8 +3,13 @@
 // slowest-frame averages, time-weighted lows, extremes, per-second frame counts, the
 // frame-to-frame change histogram and the stutter breakdown. Two modes over the same frame times
 // (milliseconds, single precision): frame-time mode reports milliseconds, FPS mode reports rates
-// (1000 / frame time). Every sum runs in single precision, in the order of the array it walks,
-// from negative zero, so results are reproducible to the bit.
+// (1000 / frame time). Positions are exact integer ranks (ceil(k * len / 1000) for a fraction of
+// k thousandths), so both modes read the same frame for the same statistic. The totals the
+// record divides by (the average, the time-weighted lows' target, the slowest-frame averages)
+// are summed in double precision, so they do not drift with the recording's length; the total
+// of all samples in eight lanes (sample i in lane i mod 8, the lanes added in order). The
+// per-second counts' window is a second less 2^-23 of it, the resolution of a second of
+// single-precision frame times. Results are reproducible to the bit.
 //
 // Pure functions; any thread. The computation makes its own copies. A recording of 65,536 frames
 // or more is taken in seven independent parts on up to seven threads (the calling one and workers
@@ -55,8 +60,9 @@ struct FrameStatistics {
 // time-weighted low finds no frame (only with such values).
 enum class StatisticsError : std::uint8_t { NotANumber };
 
-// pos(q, len) = min(len - 1, ceil(q * len)) in single precision, saturating; 0 for len 0.
-[[nodiscard]] std::size_t position(float q, std::size_t len);
+// pos(k, len) = min(len - 1, ceil(k * len / 1000)) in integers, for a fraction of k thousandths;
+// 0 for len 0.
+[[nodiscard]] std::size_t position(std::uint32_t per_mille, std::size_t len);
 
 // `segment_ends`: strictly increasing sample positions, the last equal to samples.size().
 [[nodiscard]] std::expected<FrameStatistics, StatisticsError> compute_statistics(

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/file_streams.h"
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_path.h"
 #include "libs/platform/win_time.h"
@@ -55,8 +56,10 @@ struct BoundedRead {
 class ReplacementFile {
  public:
   virtual ~ReplacementFile() = default;
-  // Buffered: bytes reach the file when the buffer fills and at `flush_to_disk`.
+  // Buffered: bytes reach the file when the buffer fills, at `flush` and at `flush_to_disk`.
   [[nodiscard]] virtual WinResult<void> write(std::span<const std::uint8_t> bytes) = 0;
+  // Writes out the buffer: the bytes reach the file, not yet forced to disk.
+  [[nodiscard]] virtual WinResult<void> flush() = 0;
   // Writes out the buffer, forces the file to disk (FlushFileBuffers) and closes it.
   [[nodiscard]] virtual WinResult<void> flush_to_disk() = 0;
   // MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), after
@@ -105,6 +108,15 @@ class EntryHandle {
   [[nodiscard]] virtual WinResult<void> delete_child(std::string_view name) = 0;
 };
 
+// A file made by `FileSystem::create_new`: `write` writes the whole span, `flush` forces what was
+// written to the disk (FlushFileBuffers) and `close` closes the handle (CloseHandle), reporting
+// what the system reports then. Deleting the object closes the handle if `close` was not called;
+// the file stays. One thread at a time.
+class NewFile : public FileWriter {
+ public:
+  [[nodiscard]] virtual WinResult<void> close() = 0;
+};
+
 class LockFile {
  public:
   virtual ~LockFile() = default;
@@ -128,6 +140,11 @@ class FileSystem {
   // next write instead of staying for ever. A `temp_name` that is not a plain file name gives 87.
   [[nodiscard]] virtual WinResult<void> replace_file(const WinPath& path, std::span<const std::uint8_t> bytes,
                                                      std::string_view temp_name = {}) = 0;
+  // Creates a file that must not exist yet: CreateFileW(GENERIC_WRITE, sharing read, write and
+  // delete, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT), the handle not inherited. 80 when anything
+  // of that name exists (a link too, which is never followed, even when it dangles), 3 when the
+  // folder is missing, 5 on a read-only drive or a denied folder.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<NewFile>> create_new(const WinPath& path) = 0;
   // 183 when it exists, 3 when its parent is missing.
   [[nodiscard]] virtual WinResult<void> create_directory(const WinPath& path) = 0;
   // Creates every missing folder on the way; an existing folder is success.
@@ -140,6 +157,15 @@ class FileSystem {
   [[nodiscard]] virtual WinResult<void> remove_all(const WinPath& path) = 0;
   // MoveFileEx: without `replace_existing` an existing target gives 183.
   [[nodiscard]] virtual WinResult<void> rename(const WinPath& from, const WinPath& to, bool replace_existing) = 0;
+  // The way round an access-denied `rename` or `remove_file`: the entry is opened as itself with
+  // DELETE access (sharing read, write and delete, OPEN_EXISTING, backup semantics, the reparse
+  // point not followed) and renamed or deleted through that handle with POSIX semantics
+  // (SetFileInformationByHandle: FileRenameInfoEx with REPLACE_IF_EXISTS | POSIX_SEMANTICS and the
+  // target's full path; FileDispositionInfoEx with DELETE | POSIX_SEMANTICS |
+  // IGNORE_READONLY_ATTRIBUTE, so a read-only file goes too). The open's error when it fails
+  // (2/3 when missing, 5, 32); the rename gives 145 when the target is a folder that is not empty.
+  [[nodiscard]] virtual WinResult<void> rename_by_handle(const WinPath& from, const WinPath& to) = 0;
+  [[nodiscard]] virtual WinResult<void> delete_by_handle(const WinPath& path) = 0;
   // Entries in the order NTFS lists them (names compared upper-cased, as its collation does);
   // `is_directory` follows links. 3 when the folder is missing, 267 for a file.
   [[nodiscard]] virtual WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) = 0;

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -53,6 +54,15 @@ class PipeStream {
   virtual ~PipeStream() = default;
   [[nodiscard]] virtual asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
   [[nodiscard]] virtual asio::awaitable<WinResult<void>> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Writes `head` and then `body` as one write, as write_all of both joined would (a frame's
+  // length and payload, with nothing of another write between them). This default joins them;
+  // an end that can hand both to the system at once does so without the copy.
+  [[nodiscard]] virtual asio::awaitable<WinResult<void>> write_gathered(std::span<const std::uint8_t> head,
+                                                                        std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> joined(head.begin(), head.end());
+    joined.insert(joined.end(), body.begin(), body.end());
+    co_return co_await write_all(joined);
+  }
   // Pending reads, writes and waits end with 995.
   virtual void cancel() = 0;
   // Ends this end of the pipe; the other end reads 0.

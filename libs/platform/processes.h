@@ -22,6 +22,7 @@
 #include "libs/platform/named_pipe.h"
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_path.h"
+#include "libs/platform/win_time.h"
 
 namespace vexa::platform {
 
@@ -41,6 +42,12 @@ struct ProcessEntry {
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;
   std::string exe_file;  // the image's file name, "cs2.exe" (full length, never truncated)
+  // The process's identity as the snapshot itself read it, where a facility's snapshot carries it:
+  // the image path and creation time that ProcessHandle would report for this process. A Toolhelp
+  // snapshot carries neither (callers open the process); the host's walk of /proc reads both, so
+  // that an inventory need not open and read every process a second time. Both or neither.
+  std::optional<WinPath> image_path;
+  std::optional<FileTime> creation_time;
 };
 
 struct MemoryCounters {

@@ -196,8 +196,32 @@ class Channel {
     std::optional<T> value_;
   };
 
+  // Ready once the queue has room (true) or is closed (false); queues nothing. A producer that
+  // builds its item only then (so that it is fresh) sends it with `try_send`, which another
+  // producer may still beat to the room.
+  class RoomEvent {
+   public:
+    using result_type = bool;
+    explicit RoomEvent(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    std::optional<bool> poll(const std::shared_ptr<detail::Parker>& parker) {
+      std::lock_guard lock(state_->mu);
+      if (state_->closed) return false;
+      if (state_->items.size() < state_->capacity) return true;
+      state_->send_waiters.add(parker);
+      return std::nullopt;
+    }
+    void forget(detail::Parker& parker) {
+      std::lock_guard lock(state_->mu);
+      state_->send_waiters.remove(parker);
+    }
+
+   private:
+    std::shared_ptr<detail::ChannelState<T>> state_;
+  };
+
   // The next item (or the end) as an event for `select`.
   [[nodiscard]] RecvEvent on_recv() const { return RecvEvent(state_); }
+  [[nodiscard]] RoomEvent on_room() const { return RoomEvent(state_); }
   // Sending `value` as an event for `select`; a send that loses the race leaves nothing queued.
   [[nodiscard]] SendEvent on_send(T value) const { return SendEvent(state_, std::move(value)); }
 
@@ -249,6 +273,7 @@ class Sender {
     return (*channel_).send(std::move(value));
   }
   [[nodiscard]] typename Channel<T>::SendEvent on_send(T value) const { return (*channel_).on_send(std::move(value)); }
+  [[nodiscard]] typename Channel<T>::RoomEvent on_room() const { return (*channel_).on_room(); }
   [[nodiscard]] bool is_closed() const { return (*channel_).is_closed(); }
   [[nodiscard]] std::size_t capacity() const { return (*channel_).capacity(); }
 

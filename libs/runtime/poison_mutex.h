@@ -15,9 +15,13 @@
 
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace vexa {
+
+// What a locker that will not take a poisoned value over reports as the error.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 template <typename T>
 class PoisonMutex {

@@ -11,7 +11,9 @@
 // `select` polls its events in a fresh random order on every pass, so that when several are ready
 // at once none is preferred over many rounds. Only the winning event consumes anything. Events
 // that run work of their own (an awaitable branch) are cancelled when they lose and `select`
-// waits until that work has ended before it returns.
+// waits until that work has ended before it returns, also when the `select` itself is cancelled
+// or one of its events throws: work never outlives the wait that started it, nor what that wait's
+// coroutine owns.
 //
 // Threads: events and parkers may be woken from any thread; the waiting coroutine is always
 // resumed through its own executor (never inline in the waker's call). A parked wait honours asio
@@ -21,6 +23,7 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -194,30 +197,58 @@ bool settle_one(E& event, const std::shared_ptr<Parker>& parker) {
   }
 }
 
+// Cancels the work of the settling events and waits until all of it has ended. The waiting
+// coroutine may itself have been cancelled, and may be cancelled again while it waits: the work was
+// told to stop and ends at its next suspension point, and whatever it uses (owned by the waiting
+// coroutine) must outlive it, so the wait goes on. Awaited with the coroutine's throw-if-cancelled
+// check off: on, awaiting anything in a cancelled coroutine throws at once.
 template <typename Tuple>
 asio::awaitable<void> settle_all(Tuple& events, std::shared_ptr<Parker> parker) {
   for (;;) {
     parker->reset();
     const bool all_ended = std::apply([&](auto&... e) { return (settle_one(e, parker) & ... & true); }, events);
     if (all_ended) co_return;
-    co_await parker->park();
+    try {
+      co_await parker->park();
+    } catch (const std::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
   }
 }
+
+template <typename... Es>
+inline constexpr bool kAnySettling = (SettlingEvent<Es> || ...);
 
 }  // namespace detail
 
 // Waits for one event and returns its result.
+// When the wait is cancelled, work the event runs (an awaitable branch) is cancelled and has ended
+// when the cancellation leaves `wait`.
 template <Event E>
 asio::awaitable<typename E::result_type> wait(E event) {
   auto executor = co_await asio::this_coro::executor;
   auto parker = std::make_shared<detail::Parker>(std::move(executor));
   detail::ForgetOnExit<E> forget(event, parker);
-  for (;;) {
-    parker->reset();
-    std::optional<typename E::result_type> got = event.poll(parker);
-    if (got.has_value()) co_return std::move(*got);
-    co_await parker->park();
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      parker->reset();
+      std::optional<typename E::result_type> got = event.poll(parker);
+      if (got.has_value()) co_return std::move(*got);
+      co_await parker->park();
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if constexpr (SettlingEvent<E>) {
+    event.forget(*parker);
+    std::tuple<E&> events(event);
+    const bool throws = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await detail::settle_all(events, parker);
+    co_await asio::this_coro::throw_if_cancelled(throws);
+  }
+  std::rethrow_exception(failure);
 }
 
 // An event that takes part in a wait only while a flag holds: `when(false, e)` never becomes ready
@@ -282,18 +313,30 @@ asio::awaitable<std::variant<typename Es::result_type...>> select(Es... events) 
   std::array<std::size_t, kCount> order{};
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::optional<Result> got;
-  for (;;) {
-    parker->reset();
-    std::shuffle(order.begin(), order.end(), detail::select_random());
-    for (const std::size_t index : order) {
-      detail::poll_at<Result>(tuple, index, parker, got, std::index_sequence_for<Es...>{});
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      parker->reset();
+      std::shuffle(order.begin(), order.end(), detail::select_random());
+      for (const std::size_t index : order) {
+        detail::poll_at<Result>(tuple, index, parker, got, std::index_sequence_for<Es...>{});
+        if (got.has_value()) break;
+      }
       if (got.has_value()) break;
+      co_await parker->park();
     }
-    if (got.has_value()) break;
-    co_await parker->park();
+  } catch (...) {
+    failure = std::current_exception();
   }
   forget.forget();
-  co_await detail::settle_all(tuple, parker);
+  if constexpr (detail::kAnySettling<Es...>) {
+    // Also when the select was cancelled or an event threw: its work ends before the select does.
+    const bool throws = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await detail::settle_all(tuple, parker);
+    co_await asio::this_coro::throw_if_cancelled(throws);
+  }
+  if (failure) std::rethrow_exception(failure);
   co_return std::move(*got);
 }
 

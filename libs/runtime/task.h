@@ -158,7 +158,16 @@ class TaskHandle {
     }
     if (!strand) return;
     state_->abort_requested.store(true, std::memory_order_release);
-    asio::post(*strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+    // Emitted on the task's strand, between its steps, and only while it runs: a task that has
+    // finished meanwhile has nothing left to cancel, and its last operation (with the object it
+    // used) may be gone.
+    asio::post(*strand, [state = state_] {
+      {
+        std::lock_guard lock(state->mu);
+        if (state->finished) return;
+      }
+      state->signal.emit(asio::cancellation_type::terminal);
+    });
   }
 
   class DoneEvent {

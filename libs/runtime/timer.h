@@ -254,8 +254,9 @@ class CompletionEvent {
   CompletionEvent(CompletionEvent&& o) noexcept
       : work_(std::move(o.work_)), task_(std::move(o.task_)), aborted_(o.aborted_) {}
   CompletionEvent& operator=(CompletionEvent&&) = delete;
-  // Dropped while still running (the waiting coroutine itself was cancelled): the work is
-  // cancelled but not waited for.
+  // Dropped while still running (the waiting coroutine's frames were destroyed with its execution
+  // context; a cancelled `select` or `wait` settles it first): the work is cancelled but not
+  // waited for.
   ~CompletionEvent() {
     if (task_.valid() && !task_.is_finished()) task_.abort();
   }

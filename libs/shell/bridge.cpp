@@ -1,5 +1,7 @@
 #include "libs/shell/bridge.h"
 
+#include <charconv>
+
 #include <fmt/core.h>
 
 #include "libs/json/reader.h"
@@ -242,6 +244,94 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::string> b
 }
 
 }  // namespace
+
+namespace {
+
+// A cursor over JSON text that looks at one level only: members of deeper values are skipped by
+// counting brackets, so no nesting limit applies.
+struct ShallowScan {
+  std::string_view text;
+  std::size_t at = 0;
+
+  void blanks() {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  }
+  bool take(char c) {
+    blanks();
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  }
+  // A string's raw text between its quotes (escapes left as they are).
+  std::optional<std::string_view> string() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t begin = at;
+    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    if (at >= text.size()) return std::nullopt;
+    return text.substr(begin, at++ - begin);
+  }
+  // Any value; its text.
+  std::optional<std::string_view> value() {
+    blanks();
+    if (at >= text.size()) return std::nullopt;
+    const std::size_t begin = at;
+    if (text[at] == '"') {
+      if (!string()) return std::nullopt;
+      return text.substr(begin, at - begin);
+    }
+    if (text[at] == '{' || text[at] == '[') {
+      std::size_t depth = 0;
+      while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+          if (!string()) return std::nullopt;
+          continue;
+        }
+        ++at;
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return text.substr(begin, at - begin);
+      }
+      return std::nullopt;
+    }
+    while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' && text[at] != ' ' &&
+           text[at] != '\t' && text[at] != '\n' && text[at] != '\r')
+      ++at;
+    if (at == begin) return std::nullopt;
+    return text.substr(begin, at - begin);
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> refused_invocation_id(std::string_view text) {
+  ShallowScan scan{text};
+  if (!scan.take('{')) return std::nullopt;
+  std::optional<std::uint64_t> id;
+  if (scan.take('}')) return std::nullopt;
+  do {
+    auto key = scan.string();
+    if (!key || !scan.take(':')) return std::nullopt;
+    auto value = scan.value();
+    if (!value) return std::nullopt;
+    if (*key == "t" && *value != "\"invoke\"") return std::nullopt;
+    if (*key == "id") {
+      std::uint64_t n = 0;
+      const auto* end = value->data() + value->size();
+      auto [ptr, ec] = std::from_chars(value->data(), end, n);
+      if (ec != std::errc{} || ptr != end) return std::nullopt;
+      id = n;
+    }
+  } while (scan.take(','));
+  if (!scan.take('}')) return std::nullopt;
+  return id;
+}
+
+std::optional<std::uint64_t> refused_frame_invocation_id(std::string_view frame) {
+  if (frame.size() < 4) return std::nullopt;
+  const std::uint32_t head_size = read_u32_le(frame);
+  if (head_size > frame.size() - 4) return std::nullopt;
+  return refused_invocation_id(frame.substr(4, head_size));
+}
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
   auto tagged = parse_tagged(text);

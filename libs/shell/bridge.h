@@ -66,6 +66,12 @@ using BackendMessage = std::variant<Reply, Event>;
 // A binary page message: an invocation with its byte members.
 [[nodiscard]] std::expected<PageMessage, std::string> parse_page_frame(std::string_view frame);
 [[nodiscard]] std::expected<BackendMessage, std::string> parse_backend_message(std::string_view text);
+// The id of an invocation its parser refused (nested too deep, a member missing or of the wrong
+// kind): a scan of the top-level object alone, whatever lies below, for an unsigned "id" and a "t"
+// that, when present, is "invoke". None when the text is no such object.
+[[nodiscard]] std::optional<std::uint64_t> refused_invocation_id(std::string_view text);
+// The same for a binary message, read from its header.
+[[nodiscard]] std::optional<std::uint64_t> refused_frame_invocation_id(std::string_view frame);
 
 [[nodiscard]] std::string render_reply(std::uint64_t id, bool ok, std::string_view rendered_value);
 [[nodiscard]] std::string render_event(std::string_view event, std::string_view rendered_payload);

@@ -257,6 +257,14 @@ std::expected<void, ShellError> Shell::post_once_running(std::function<void()> j
   return run_on_ui(std::move(job));
 }
 
+void Shell::serving() {
+  auto done = on_ui_wait<bool>([this]() -> std::expected<bool, ShellError> {
+    backend_->serving();
+    return true;
+  });
+  if (!done) log::warn(kTarget, "the back-end was not told that this instance serves: {}", done.error().text);
+}
+
 void Shell::request_exit(int code) {
   auto posted = post_once_running([this, code] {
     if (exit_code_) return;
@@ -446,11 +454,19 @@ void Shell::send_reply(const std::string& label, std::uint64_t id, bool ok, cons
   backend_->send_to_page(label, bridge::render_reply(id, ok, rendered));
 }
 
+void Shell::answer_refused(const std::string& label, std::uint64_t id, const std::string& reason) {
+  std::string quoted;
+  json::append_quoted(quoted, "bad bridge message: " + reason);
+  send_reply(label, id, false, quoted);
+}
+
 void Shell::page_message(std::string_view label_view, bool local, std::string_view text) {
   const std::string label(label_view);
   auto parsed = bridge::parse_page_message(text);
   if (!parsed) {
     log::warn(kTarget, "bad bridge message from window {}: {}", label, parsed.error());
+    // An invocation that cannot be read is still answered, so its caller does not wait for ever.
+    if (auto id = bridge::refused_invocation_id(text)) answer_refused(label, *id, parsed.error());
     return;
   }
   handle_page_message(label, local, std::move(*parsed));
@@ -461,6 +477,7 @@ void Shell::page_frame(std::string_view label_view, bool local, std::string_view
   auto parsed = bridge::parse_page_frame(frame);
   if (!parsed) {
     log::warn(kTarget, "bad binary bridge message from window {}: {}", label, parsed.error());
+    if (auto id = bridge::refused_frame_invocation_id(frame)) answer_refused(label, *id, parsed.error());
     return;
   }
   handle_page_message(label, local, std::move(*parsed));

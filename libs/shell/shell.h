@@ -112,6 +112,9 @@ class Shell {
   // Asks the loop to end with `code` (kRestartExitCode for a restart). Run-event handlers may
   // prevent it. Asked while the shell is being built, it waits for `run` (as `post_once_running`).
   void request_exit(int code);
+  // Tells the back-end that this process is the program's instance (Backend::serving); call once
+  // the single-instance check has passed.
+  void serving();
   void on_run_event(std::function<void(const RunEvent&)> handler);
 
   // Posts `job` to the UI thread. Fails once the loop is gone.
@@ -239,6 +242,8 @@ class Shell {
   void start_ui_thread();
   void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json);
   void send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered);
+  // The error answer to an invocation whose message could not be read.
+  void answer_refused(const std::string& label, std::uint64_t id, const std::string& reason);
   void finish_exit(int code);
   void raise_window_event(const WindowEvent& event);
   // One window has the focus at a time: `label` took it, so every other focused record loses it.
@@ -344,6 +349,9 @@ class Backend {
     (void)operation;
     return std::nullopt;
   }
+  // Called on the UI thread once this process is known to be the program's instance (a later
+  // start that hands its arguments over and ends never is).
+  virtual void serving() {}
 };
 
 }  // namespace vexa::shell

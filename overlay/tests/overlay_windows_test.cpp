@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/forwarding_window_system.h"
 #include "libs/platform/host/host_window_system.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tests/xvfb.h"
@@ -137,18 +138,62 @@ TEST_P(OverlayWindows, ShowHideAndDisableFollowTheFlags) {
 
 TEST_P(OverlayWindows, EnableRecreatesAGoneWindowHiddenAndKeepsItsThread) {
   auto overlay = std::make_shared<OverlayVisibility>(false, 0.0f, 0.0f, 0, 1, 1);
-  auto enabled = run(rt_, enable_overlay(windows_, overlay, probe_creator(), {}));
-  ASSERT_TRUE(enabled);
+  auto [dimension_tx, dimension_rx] = runtime::make_channel<Dimensions>(kDimensionChannelCapacity);
+  WindowCreator external = [windows = windows_, tx = dimension_tx] {
+    return create_external_overlay_window(*windows, std::make_shared<ExternalOverlayState>(tx));
+  };
+  auto enabled = run(rt_, enable_overlay(windows_, overlay, external, {}));
+  ASSERT_TRUE(enabled) << enabled.error();
   const auto window = overlay->window.load();
   EXPECT_TRUE(windows_->is_window(window));
   EXPECT_FALSE(windows_->is_window_visible(window));
-  EXPECT_NE(overlay->thread_id.load(), 0u);
+  const auto first_thread = overlay->thread_id.load();
+  EXPECT_NE(first_thread, 0u);
   // Already enabled: success at once, nothing new.
-  EXPECT_TRUE(run(rt_, enable_overlay(windows_, overlay, probe_creator(), {})));
+  EXPECT_TRUE(run(rt_, enable_overlay(windows_, overlay, external, {})));
   EXPECT_EQ(overlay->window.load(), window);
+
+  // The window goes other than by the teardown (closed on its own thread): its thread ends with it.
+  ASSERT_TRUE(windows_->post_message(window, platform::kWmClose, 0, 0));
+  auto gone = take_overlay_window_threads(*overlay);
+  ASSERT_EQ(gone.size(), 1u);
+  auto ended = std::async(std::launch::async, [&gone] { return gone.front().join(); });
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the window's thread stayed in its message loop";
+  EXPECT_TRUE(ended.get());
+  EXPECT_FALSE(windows_->is_window(window));
+
+  // Enable again: a new window, hidden, on a thread of its own.
+  disable_overlay(*windows_, *overlay);
+  enabled = run(rt_, enable_overlay(windows_, overlay, external, {}));
+  ASSERT_TRUE(enabled) << enabled.error();
+  const auto again = overlay->window.load();
+  EXPECT_TRUE(windows_->is_window(again));
+  EXPECT_FALSE(windows_->is_window_visible(again));
+  EXPECT_NE(overlay->thread_id.load(), first_thread);
 
   ASSERT_TRUE(windows_->post_thread_message(overlay->thread_id.load(), platform::kWmQuit, 0, 0));
   for (auto& thread : take_overlay_window_threads(*overlay)) EXPECT_TRUE(thread.join());
+}
+
+// A window system on which no window can be placed.
+class RefusingPlacement final : public platform::ForwardingWindowSystem {
+ public:
+  using ForwardingWindowSystem::ForwardingWindowSystem;
+  platform::WinResult<void> set_window_pos(platform::Hwnd, platform::Hwnd, std::int32_t, std::int32_t, std::int32_t,
+                                           std::int32_t, std::uint32_t) override {
+    return std::unexpected(platform::WinError{1400});
+  }
+};
+
+TEST_P(OverlayWindows, AWindowThatCannotBeMadeTopmostIsDestroyedAndItsErrorReturned) {
+  auto refusing = std::make_shared<RefusingPlacement>(windows_);
+  auto [dimension_tx, dimension_rx] = runtime::make_channel<Dimensions>(kDimensionChannelCapacity);
+  auto made =
+      create_external_overlay_window(*refusing, std::make_shared<ExternalOverlayState>(std::move(dimension_tx)));
+  ASSERT_FALSE(made.has_value()) << "handed out window " << *made;
+  EXPECT_EQ(made.error().code, 1400u);
+  // The window went with its reference of the state, the state's sender with it.
+  EXPECT_EQ(dimension_rx.try_recv().error(), runtime::TryRecvError::Closed);
 }
 
 TEST_P(OverlayWindows, AWindowThatCannotBeCreatedClosesTheHandOff) {

@@ -3,6 +3,8 @@
 // for, its log lines, and a screenshot of the result.
 
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -234,7 +236,7 @@ TEST_P(HeadlessStatisticsOverlay, FontHeightsOutOfRangeAreClampedWithAWarning) {
   }
 }
 
-TEST_P(HeadlessStatisticsOverlay, WithoutAnyFontThePaintsSkipTextAndPresentNothing) {
+TEST_P(HeadlessStatisticsOverlay, WithoutAnyFontThePaintsSkipTextAndPresentTheBackground) {
   platform::host::FaultTable faults(root_.path());
   ASSERT_TRUE(faults.set("drawing", "add_memory_font", 2));
   execute(default_statistics());
@@ -243,7 +245,12 @@ TEST_P(HeadlessStatisticsOverlay, WithoutAnyFontThePaintsSkipTextAndPresentNothi
   finish_paints(1);
   execute(msg::SetBackgroundColor{0xFF000000});
   finish_paints(2);
-  EXPECT_EQ(windows_->presents(), 0u);
+  auto background = windows_->wait_for_present([](const auto& presented) {
+    const auto& pixels = presented.image.pixels;
+    return !pixels.empty() &&
+           std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0xFF000000u; });
+  });
+  EXPECT_TRUE(background.has_value()) << windows_->presents() << " presented";
   const auto log = log_text();
   EXPECT_NE(log.find("failed to add memory font: 2"), std::string::npos);
   EXPECT_NE(log.find("Couldn't initialize embedded or fallback font family; overlay will render without text"),

@@ -63,9 +63,14 @@ std::expected<User, AuthError> read_user(const json::Value& payload) {
     *slot = std::move(*got);
   }
   auto reset = payload.find("vexa_reset_available");
-  if (reset == payload.end()) return std::unexpected(jwt("Json(missing field `vexa_reset_available`)"));
-  if (!reset->is_boolean()) return std::unexpected(jwt("Json(" + json::invalid_type(*reset, "a boolean").text + ")"));
-  user.vexa_reset_available = reset->get<bool>();
+  // A provider that knows nothing of password resets leaves the claim out: none is available.
+  if (reset == payload.end() || reset->is_null()) {
+    user.vexa_reset_available = false;
+  } else if (!reset->is_boolean()) {
+    return std::unexpected(jwt("Json(" + json::invalid_type(*reset, "a boolean").text + ")"));
+  } else {
+    user.vexa_reset_available = reset->get<bool>();
+  }
   if (auto token = payload.find("access_token"); token != payload.end()) {
     if (!token->is_string()) return std::unexpected(jwt("Json(" + json::invalid_type(*token, "a string").text + ")"));
     user.access_token = token->get<std::string>();
@@ -194,6 +199,8 @@ std::expected<std::vector<Jwk>, std::string> read_jwks(std::string_view body) {
   std::vector<Jwk> out;
   for (const auto& k : *keys) {
     if (!k.is_object()) return std::unexpected(json::invalid_type(k, "struct Jwk").text);
+    // Keys of another type (an EC or symmetric key beside the RSA signing key) are not ours to use.
+    if (auto kty = k.find("kty"); kty != k.end() && !(kty->is_string() && kty->get<std::string>() == "RSA")) continue;
     Jwk jwk;
     for (auto [name, slot] : {std::pair{"kid", &jwk.kid}, {"n", &jwk.n}, {"e", &jwk.e}}) {
       auto it = k.find(name);

@@ -1,9 +1,12 @@
 #include "src/auth/logout.h"
 
+#include "libs/json/reader.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/auth/auth_config.h"
 #include "src/auth/credentials.h"
 #include "src/auth/session.h"
+#include "src/auth/sign_in.h"
 #include "src/state/shared_state.h"
 #include "src/tray/tray_icons.h"
 
@@ -18,6 +21,45 @@ std::expected<void, CredentialError> forget_refresh_token(const std::shared_ptr<
   return deleted;
 }
 
+// The provider's revocation endpoint from its discovery document, when it offers one on its own
+// origin (a token is never sent anywhere else).
+asio::awaitable<std::optional<std::string>> revocation_endpoint(shell::Shell& shell) {
+  const AuthConfig& config = auth_config(shell);
+  http::Request request{.url = config.base_url + "/.well-known/openid-configuration"};
+  request.body_limit = http::Request::BodyLimit{kErrorBodyLimit, false};
+  auto response = co_await send_account_request(shell, std::move(request));
+  if (!response || response->status < 200 || response->status > 299 || response->body_over_limit)
+    co_return std::nullopt;
+  auto document = json::parse(response->body);
+  if (!document || !document->is_object()) co_return std::nullopt;
+  auto endpoint = document->find("revocation_endpoint");
+  if (endpoint == document->end() || !endpoint->is_string()) co_return std::nullopt;
+  std::string url = endpoint->get<std::string>();
+  if (!url.starts_with(config.base_url + "/")) {
+    log::warn(kAuthCommandsTarget, "Auth: ignoring a revocation endpoint outside the provider");
+    co_return std::nullopt;
+  }
+  co_return url;
+}
+
+// Asks the provider to revoke `refresh_token` (RFC 7009) when it offers revocation.
+asio::awaitable<void> revoke_at_provider(shell::Shell& shell, std::string refresh_token) {
+  auto endpoint = co_await revocation_endpoint(shell);
+  if (!endpoint) co_return;
+  const AuthConfig& config = auth_config(shell);
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {"client_id", config.client_id}, {"token", refresh_token}, {"token_type_hint", "refresh_token"}};
+  http::Request post{.method = http::Method::Post, .url = std::move(*endpoint)};
+  post.headers = {{"Content-Type", std::string(kFormContentType)}};
+  post.body = form_body(fields);
+  post.body_limit = http::Request::BodyLimit{kErrorBodyLimit, false};
+  auto response = co_await send_account_request(shell, std::move(post));
+  if (!response)
+    log::warn(kAuthCommandsTarget, "Auth: refresh token revocation failed: {}", response.error().text);
+  else if (response->status < 200 || response->status > 299)
+    log::warn(kAuthCommandsTarget, "Auth: refresh token revocation refused with HTTP status {}", response->status);
+}
+
 }  // namespace
 
 asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
@@ -26,12 +68,21 @@ asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
   shell.state<LoginAttemptCounter>()->value.fetch_add(1);
 
   auto store = services(shell).platform.credentials;
-  auto job = services(shell).runtime->spawn_blocking([store] { return forget_refresh_token(store); });
+  auto job = services(shell).runtime->spawn_blocking(
+      [store]() -> std::pair<std::optional<std::string>, std::expected<void, CredentialError>> {
+        auto token = read_refresh_token(store);
+        return {token ? std::optional<std::string>(std::move(*token)) : std::nullopt, forget_refresh_token(store)};
+      });
   auto done = co_await job.join();
-  if (!done)
+  std::optional<std::string> forgotten;
+  if (!done) {
     log::error(kAuthCommandsTarget, "Auth: refresh token cleanup task failed on logout: {}", done.error().text);
-  else if (!*done)
-    log::error(kAuthCommandsTarget, "Auth: failed to clear stored refresh token on logout: {}", done->error().text());
+  } else {
+    forgotten = std::move(done->first);
+    if (!done->second)
+      log::error(kAuthCommandsTarget, "Auth: failed to clear stored refresh token on logout: {}",
+                 done->second.error().text());
+  }
 
   if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, false);
   auto shared = shell.state<SharedAuthState>();
@@ -50,6 +101,8 @@ asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
   request_tray_refresh(shell);
   if (!emit_auth_state_change(shell, std::nullopt))
     log::error(kAuthCommandsTarget, "failed to emit negative auth_state_change");
+  // Last, after the session is gone here: the provider forgets the token too.
+  if (forgotten && !forgotten->empty()) co_await revoke_at_provider(shell, std::move(*forgotten));
 }
 
 }  // namespace vexa::app::auth

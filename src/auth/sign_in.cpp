@@ -100,23 +100,19 @@ asio::awaitable<std::expected<User, AuthError>> verified_user(shell::Shell& shel
 }
 
 std::string token_request_body(const AuthConfig& config, const TokenExchangeRequest& request) {
-  // Members in ascending order of their keys.
-  json::Writer w;
-  w.begin_object();
-  w.key("audience").string(config.audience);
-  w.key("client_id").string(config.client_id);
+  // An OAuth 2.0 token request is a form body; fields in ascending order of their names.
+  std::vector<std::pair<std::string_view, std::string_view>> fields{{"audience", config.audience},
+                                                                    {"client_id", config.client_id}};
   if (const auto* login = std::get_if<CodeLogin>(&request)) {
-    w.key("code").string(login->code);
-    w.key("code_verifier").string(login->pending.verifier);
-    w.key("grant_type").string("authorization_code");
-    w.key("redirect_uri").string(config.redirect_uri);
+    fields.insert(fields.end(), {{"code", login->code},
+                                 {"code_verifier", login->pending.verifier},
+                                 {"grant_type", "authorization_code"},
+                                 {"redirect_uri", config.redirect_uri}});
   } else {
     const auto& refresh = std::get<SessionRefresh>(request);
-    w.key("grant_type").string("refresh_token");
-    w.key("refresh_token").string(refresh.refresh_token);
+    fields.insert(fields.end(), {{"grant_type", "refresh_token"}, {"refresh_token", refresh.refresh_token}});
   }
-  w.end_object();
-  return std::move(w).take();
+  return form_body(fields);
 }
 
 void start_vpn_on_startup_if_asked(shell::Shell& shell) {
@@ -138,6 +134,17 @@ std::string percent_encode(std::string_view text) {
       out += c;
     else
       out += fmt::format("%{:02X}", u);
+  }
+  return out;
+}
+
+std::string form_body(std::span<const std::pair<std::string_view, std::string_view>> fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name);
+    out += '=';
+    out += percent_encode(value);
   }
   return out;
 }
@@ -252,7 +259,7 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   const bool bound = bound_to_login_attempt(request);
 
   http::Request post{.method = http::Method::Post, .url = config.base_url + "/oauth/token"};
-  post.headers = {{"Content-Type", "application/json"}};
+  post.headers = {{"Content-Type", std::string(kFormContentType)}};
   post.body = token_request_body(config, request);
   post.body_limit = http::Request::BodyLimit{kErrorBodyLimit, true};
   auto response = co_await send_account_request(shell, std::move(post));
@@ -260,9 +267,9 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   auto tokens = read_token_response(*response);
   if (!tokens) co_return std::unexpected(tokens.error());
 
+  // A provider may issue no refresh token (offline access not granted): the session then lives
+  // as long as its access token.
   const auto* login = std::get_if<CodeLogin>(&request);
-  if (login != nullptr && !tokens->refresh_token)
-    co_return std::unexpected(AuthError::of(AuthErrorKind::RefreshUnavailable));
 
   IdTokenExpectations expect{config.client_id, config.issuer(), std::nullopt, auth_clock(shell)->wall_now()};
   if (login != nullptr) expect.nonce = login->pending.nonce;
@@ -332,6 +339,13 @@ asio::awaitable<ExchangeOutcome> install_session(shell::Shell& shell, LoginCandi
   if (candidate.refresh_token) {
     if (auto stored = co_await store_refresh_token(shell, std::move(*candidate.refresh_token)); !stored)
       log::error(kAuthTarget, "Auth: failed to store refresh token: {}", stored.error().text());
+  } else if (candidate.bound_to_login_attempt) {
+    // A sign-in without a refresh token: an earlier session's token must not refresh this one.
+    auto store = services(shell).platform.credentials;
+    auto job = services(shell).runtime->spawn_blocking([store] { return delete_refresh_token(store); });
+    auto done = co_await job.join();
+    if (done && !*done && done->error().kind != CredentialErrorKind::NoEntry)
+      log::error(kAuthTarget, "Auth: failed to clear an earlier refresh token: {}", done->error().text());
   }
   if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, true);
   if (auto emitted = emit_auth_state_change(shell, installed); !emitted)

@@ -92,7 +92,7 @@ void export_debug_info_command(shell::Invocation inv) {
     auto exported = co_await debug_export::export_debug_archive(sh, platform::WinPath(target), std::move(s));
     if (!exported) {
       log::warn(kTarget, "failed to export debug info: {}", exported.error());
-      co_return i.reject_value(json::Value(nullptr));
+      co_return i.reject(exported.error());
     }
     i.resolve_null();
   }(shell, std::move(inv), std::move(*path), std::move(*sources)));

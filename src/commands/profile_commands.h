@@ -7,7 +7,8 @@
 // file", "file too large" and "failed to save icon"; a failed call keeps the earlier icon.
 //
 // `export_debug_info` {path} writes the diagnostics archive (src/debug_export) to the path:
-// null on success, null as the rejection on any failure. `generate_debug_log_for_support` keeps
+// null on success, the reason as the rejection on any failure (a path inside the program's own
+// data is refused). `generate_debug_log_for_support` keeps
 // the archive in the signed-in account's attachment store as "debug.bin" and answers {id,
 // filename, mime_type}; "not authenticated" without a session, "buffer missing" without bytes.
 

@@ -83,6 +83,14 @@ Value copy_of(Slot& slot, Value Slot::*member) {
   return slot.*member;
 }
 
+// A copy of a live-boost report, unless a failed holder left it poisoned.
+template <class Report>
+std::expected<Report, std::string> copy_of_report(PoisonMutex<Report>& slot) {
+  auto report = slot.lock();
+  if (report.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
+  return *report;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>> fetch_process_snapshot(
@@ -90,14 +98,17 @@ asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::strin
   using Result = std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>;
   if (!connected) co_return Result(std::unexpect, kNotConnected);
   runtime::Notify reply;
-  {
-    std::lock_guard lock(state->mu);
-    state->waiters.push_back(reply);
-  }
+  const std::uint64_t waiter = state->add_waiter(reply);
   auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::RequestProcessSnapshot{}));
-  if (!sent) co_return Result(std::unexpect, "failed to request process snapshot");
+  if (!sent) {
+    state->remove_waiter(waiter);
+    co_return Result(std::unexpect, "failed to request process snapshot");
+  }
   auto answered = co_await runtime::with_timeout(kProcessSnapshotWait, reply.on_notified());
-  if (!answered) co_return Result(std::unexpect, "process snapshot timed out");
+  if (!answered) {
+    state->remove_waiter(waiter);
+    co_return Result(std::unexpect, "process snapshot timed out");
+  }
   std::lock_guard lock(state->mu);
   if (!state->processes) co_return Result(std::unexpect, "process snapshot unavailable");
   co_return *state->processes;
@@ -154,19 +165,28 @@ void get_core_director_state_command(shell::Invocation inv) {
   auto payload = state_or_reject<CoreDirectorUpdatePayload>(inv, "handle");
   if (!payload) return;
   const auto games = copy_of(*payload, &CoreDirectorUpdatePayload::games);
+  // The bare list of per-game statuses (the event carries it as {"games": [...]}).
   json::Writer w;
-  contract::write_core_director_update(w, games);
+  contract::write_game_boost_statuses(w, games);
   (void)inv.responder.resolve_rendered(std::move(w).take());
 }
 
+// The record as the main window was last told it, with the number of the last change told
+// (`changeSeq`): the page applies the changes numbered after it.
 void get_system_state_command(shell::Invocation inv) {
   auto state = state_or_reject<LastSystemSnapshot>(inv, "systemState");
   if (!state) return;
   std::shared_ptr<const system::System> system;
+  std::optional<json::Value> shown;
   {
     std::lock_guard lock(state->mu);
     system = state->system;
+    if (state->shown) {
+      shown = *state->shown;
+      (*shown)["changeSeq"] = state->change;
+    }
   }
+  if (shown) return (void)inv.responder.resolve_rendered(json::render(*shown));
   if (!system) return inv.resolve(json::Value(nullptr));
   (void)inv.responder.resolve_rendered(contract::system_json(*system));
 }
@@ -184,13 +204,17 @@ void background_service_control_command(shell::Invocation inv) {
 void get_service_control_state_command(shell::Invocation inv) {
   auto payload = state_or_reject<ServiceControlUpdatePayload>(inv, "handle");
   if (!payload) return;
-  inv.resolve(contract::service_control_record(copy_of(*payload, &ServiceControlUpdatePayload::value)));
+  auto report = copy_of_report(payload->report);
+  if (!report) return inv.reject("service_control state mutex poisoned: " + report.error());
+  inv.resolve(contract::service_control_record(*report));
 }
 
 void get_background_isolation_state_command(shell::Invocation inv) {
   auto payload = state_or_reject<BackgroundIsolationUpdatePayload>(inv, "handle");
   if (!payload) return;
-  inv.resolve(contract::background_isolation_record(copy_of(*payload, &BackgroundIsolationUpdatePayload::value)));
+  auto report = copy_of_report(payload->report);
+  if (!report) return inv.reject("background_isolation state mutex poisoned: " + report.error());
+  inv.resolve(contract::background_isolation_record(*report));
 }
 
 }  // namespace vexa::app

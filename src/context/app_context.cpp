@@ -194,6 +194,12 @@ std::string update_public_key(bool release_build) {
   return VEXA_UPDATE_PUBLIC_KEY;
 }
 
+std::optional<std::string> missing_update_key_warning(std::string_view public_key) {
+  if (!public_key.empty()) return std::nullopt;
+  return std::string(
+      "no update signing key is set (build setting VEXA_UPDATE_PUBLIC_KEY): every update offer will be refused");
+}
+
 // "http(s)://HOST[:PORT]" with nothing after it.
 bool is_origin(std::string_view url) {
   std::string_view rest;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "libs/platform/icon_resources.h"
 #include "libs/platform/system_metrics.h"
@@ -24,6 +25,9 @@ namespace vexa::app {
 // The package signing key (minisign public key, Base64): the build setting VEXA_UPDATE_PUBLIC_KEY;
 // outside release builds the environment variable of that name replaces it. Empty: no key.
 [[nodiscard]] std::string update_public_key(bool release_build);
+// The start-up warning of a build without the package signing key (no update can ever be offered
+// until the build setting is given), else none.
+[[nodiscard]] std::optional<std::string> missing_update_key_warning(std::string_view public_key);
 // The development server's address when VEXA_DEV_SERVER=1 in a non-release build, else none.
 [[nodiscard]] std::optional<std::string> dev_server_url(bool release_build);
 

@@ -53,9 +53,9 @@ struct GameBoostStatus {
 };
 
 void write_game_boost_status(json::Writer& w, const GameBoostStatus& status);
-// [GameBoostStatus...].
+// [GameBoostStatus...] (`get_core_director_state`).
 void write_game_boost_statuses(json::Writer& w, const std::vector<GameBoostStatus>& games);
-// {"games": [...]} (`core_director_update`, `get_core_director_state`).
+// {"games": [...]} (`core_director_update`).
 void write_core_director_update(json::Writer& w, const std::vector<GameBoostStatus>& games);
 
 }  // namespace vexa::app::contract

@@ -12,9 +12,9 @@ namespace vexa::app::contract {
 namespace {
 
 constexpr std::array<std::string_view, 2> kOutcomeNames = {"file_verifier", "disk_cleanup"};
-constexpr std::array<std::string_view, 7> kFileVerifierNames = {
-    "verified",      "repaired",        "restart_required", "files_not_repaired", "repair_source_unavailable",
-    "repair_failed", "repair_timed_out"};
+constexpr std::array<std::string_view, 8> kFileVerifierNames = {
+    "verified",      "repaired",         "restart_required", "files_not_repaired", "repair_source_unavailable",
+    "repair_failed", "repair_timed_out", "files_unconfirmed"};
 constexpr std::array<std::string_view, 3> kDiagnosticTargetNames = {"Tweak", "Service", "Operation"};
 constexpr std::array<std::string_view, 4> kMetadataFields = {"lastRanAt", "nextDueAt", "lastResult", "pendingDrift"};
 constexpr std::array<std::string_view, 3> kStateFields = {"enabled", "cycleHours", "metadata"};

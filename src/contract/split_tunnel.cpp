@@ -98,9 +98,10 @@ std::expected<SplitTunnelSettings, json::JsonError> read_split_tunnel_settings(c
   if (mode == nullptr) return std::unexpected(json::missing_field("mode"));
   auto mode_index = read_unit_variant(*mode, kModeNames);
   if (!mode_index) return std::unexpected(mode_index.error());
+  // Settings stored before the DNS choice existed carry none: they read as "VpnOnly".
   const json::Value* dns = record->find("dns_mode");
-  if (dns == nullptr) return std::unexpected(json::missing_field("dns_mode"));
-  auto dns_index = read_unit_variant(*dns, kDnsModeNames);
+  auto dns_index =
+      dns == nullptr ? std::expected<std::size_t, json::JsonError>(0) : read_unit_variant(*dns, kDnsModeNames);
   if (!dns_index) return std::unexpected(dns_index.error());
   return SplitTunnelSettings{*active, static_cast<ipc::SplitTunnelMode>(*mode_index),
                              static_cast<ipc::SplitTunnelDnsMode>(*dns_index)};

@@ -36,6 +36,7 @@ void write_startup_items_status(json::Writer& w, const StartupItemsStatus& statu
   for (const auto& item : status.items) write_startup_item(w, item);
   w.end_array();
   w.key("serviceConnected").boolean(status.service_connected);
+  w.key("canWriteMachineItems").boolean(status.can_write_machine_items);
   w.key("diagnostics").begin_array();
   for (const auto& d : status.diagnostics) {
     w.begin_object();

@@ -1,6 +1,6 @@
 #pragma once
 // The startup-items list of the personalise page (written by `list_startup_items`):
-//   StartupItemsStatus  {"items","serviceConnected","diagnostics"}
+//   StartupItemsStatus  {"items","serviceConnected","canWriteMachineItems","diagnostics"}
 //   StartupItem         {"id","name","publisher","icon","command","location","target","scope","kind",
 //                        "enabled","targetExists","policyLocked"}; every optional member is written,
 //                        null when absent
@@ -48,6 +48,9 @@ struct StartupDiagnostic {
 struct StartupItemsStatus {
   std::vector<StartupItem> items;
   bool service_connected = false;
+  // Whether the user may have machine items (scope allUsers) switched: the service switches them
+  // only for a client whose token holds the Administrators group enabled.
+  bool can_write_machine_items = false;
   std::vector<StartupDiagnostic> diagnostics;  // at most one per source, in the order they first failed
 };
 

@@ -29,6 +29,7 @@
 #include <asio.hpp>
 
 #include "common/ipc/game_reports.h"
+#include "libs/platform/file_system.h"
 #include "libs/platform/win_path.h"
 #include "libs/shell/shell.h"
 
@@ -92,6 +93,12 @@ export_debug_archive(shell::Shell& shell, std::optional<platform::WinPath> targe
 [[nodiscard]] asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, std::string>> write_debug_export(
     shell::Shell& shell, std::optional<platform::WinPath> target, DebugExportSources sources,
     std::optional<platform::WinPath> hardware_report);
+
+// Refuses a target inside one of `own_folders` (the program's data folder, the service's data
+// folder): the archive must never replace the live option database, a log or another data file.
+[[nodiscard]] std::expected<void, std::string> refuse_own_data_target(platform::FileSystem& files,
+                                                                      const platform::WinPath& target,
+                                                                      std::span<const platform::WinPath> own_folders);
 
 // The sources as the shell holds them.
 [[nodiscard]] DebugExportSources sources_of(shell::Shell& shell);

@@ -106,10 +106,11 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string request
       std::move(reply),       app.platform,
       runtime::steady_clock()};
   try {
-    std::thread([job = std::move(job)]() mutable {
+    // Held until the next scan or the exit joins it; the one before has sent its result already.
+    state->keep_scan(std::thread([job = std::move(job)]() mutable {
       runtime::set_current_thread_name("disk-usage-scan");
       run_scan_thread(std::move(job));
-    }).detach();
+    }));
   } catch (const std::system_error& e) {
     log::error(kWindowsTarget, "failed to start the disk usage scan thread: {}", e.what());
     reject_with(inv, DiskUsageError::background_task_stopped());

@@ -56,7 +56,7 @@ void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> te
 
 std::optional<std::string> emit_error_text(const std::expected<void, shell::ShellError>& result) {
   if (result) return std::nullopt;
-  return std::string("failed to emit");
+  return result.error().text.empty() ? std::string("failed to emit") : result.error().text;
 }
 
 void listen_navigation_loaded(shell::Shell& shell) {

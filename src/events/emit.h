@@ -32,7 +32,8 @@ inline constexpr std::string_view kNavigationLoadedEvent = "navigation_loaded";
                                                                                    std::string payload_json);
 // `vpn_polling_changed` with the text or null; the outcome is dropped.
 void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> text);
-// "failed to emit" for a failed emission, nothing for a successful one.
+// The shell's error text for a failed emission ("failed to emit" when it has none), nothing for
+// a successful one.
 [[nodiscard]] std::optional<std::string> emit_error_text(const std::expected<void, shell::ShellError>& result);
 
 // The back-end listener of "navigation_loaded": wakes every waiter of `NavigationLoaded` at that

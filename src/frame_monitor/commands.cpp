@@ -1,5 +1,7 @@
 #include "src/frame_monitor/commands.h"
 
+#include "src/contract/process_records.h"
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -118,23 +120,6 @@ std::optional<std::string> resolve_recording_exe_path(platform::Processes& proce
 }  // namespace
 
 // ---- helpers -----------------------------------------------------------------------------------
-
-std::expected<ipc::ProcessFilter, std::string> read_process_filter(const json::Value& value) {
-  const std::string refused =
-      "invalid args `filter` for command `create_recording`: expected {\"Pid\": number} or "
-      "{\"Name\": string}";
-  if (!value.is_object() || value.size() != 1) return std::unexpected(refused);
-  const auto first = value.begin();
-  const std::string& key = first.key();
-  const json::Value& member = first.value();
-  if (key == "Pid") {
-    auto pid = json::read<std::uint32_t>(member);
-    if (!pid) return std::unexpected(refused);
-    return ipc::ProcessFilter(ipc::filter::Pid{*pid});
-  }
-  if (key == "Name" && member.is_string()) return ipc::ProcessFilter(ipc::filter::Name{member.get<std::string>()});
-  return std::unexpected(refused);
-}
 
 std::uint64_t seconds_to_ticks(float seconds, std::uint64_t frequency) {
   const float product = seconds * static_cast<float>(frequency);
@@ -284,8 +269,8 @@ void create_recording_command(shell::Invocation inv) {
   if (!db) return;
   auto filter_arg = shell::arg<json::Value>(inv, "filter");
   if (!filter_arg) return inv.reject(filter_arg.error());
-  auto filter = read_process_filter(*filter_arg);
-  if (!filter) return inv.reject(filter.error());
+  auto filter = contract::read_process_filter(*filter_arg);
+  if (!filter) return inv.reject("invalid args `filter` for command `create_recording`: " + filter.error().text);
   auto duration = shell::arg<float>(inv, "duration");
   if (!duration) return inv.reject(duration.error());
   auto& app = services(*inv.shell);

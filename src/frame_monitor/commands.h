@@ -36,8 +36,6 @@ inline constexpr std::string_view kStatisticsNotFound = "statistics: recording n
 inline constexpr std::string_view kStatisticsTaskFailed = "statistics: task failed";
 inline constexpr std::string_view kDetailsNotFound = "details: recording not found";
 
-// `filter` as the front-end sends it: exactly one member, {"Pid": u32} or {"Name": text}.
-[[nodiscard]] std::expected<ipc::ProcessFilter, std::string> read_process_filter(const json::Value& value);
 // Duration or delay seconds times the counter frequency in single precision, saturating (a
 // negative or NaN product gives 0).
 [[nodiscard]] std::uint64_t seconds_to_ticks(float seconds, std::uint64_t frequency);

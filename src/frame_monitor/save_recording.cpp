@@ -186,7 +186,8 @@ std::expected<void, std::string> save_recording_to_path(platform::FileSystem& fi
     const std::vector<std::uint8_t> bytes = recording::encode_recording_file(record);
     if (!(*file)->write(bytes)) return std::unexpected("failed to write recording file");
   }
-  // The facility writes out its buffer, forces the file to disk and closes it in one step.
+  if (!(*file)->flush()) return std::unexpected("failed to flush file");
+  // Forces the file to disk and closes it.
   if (!(*file)->flush_to_disk()) return std::unexpected("failed to sync file");
   if (!(*file)->replace_target()) return std::unexpected("failed to finalize recording write");
   return {};

@@ -89,8 +89,10 @@ void frame_chart_command(shell::Invocation inv) {
     const auto chart = frametime::frame_chart(frames, min, max, points);
     const std::string event = id + "-frame-chart";
     if (auto sent = emit_rendered_to_all_webviews(*shell, event, frametime::chart_payload_json(request_id, chart));
-        !sent)
-      log::warn(kCommandsTarget, "failed to emit {}: {}", event, sent.error().text);
+        !sent) {
+      log::warn(kCommandsTarget, "emitting frame chart failed");
+      log::debug(kCommandsTarget, "frame chart event {}: {}", event, sent.error().text);
+    }
   });
   inv.resolve_null();
 }

@@ -92,10 +92,13 @@ void count_io_error(ProviderDiagnosticsBuilder& d, platform::WinError error) {
 ProviderDiagnostics finish_provider_diagnostics(ProviderDiagnosticsBuilder&& d, std::string provider,
                                                 double duration_ms, std::uint8_t status) {
   ProviderDiagnostics out;
+  // Records the provider itself leaves out (filtered, duplicates) are its choice, not a failure:
+  // only the other reasons make an otherwise empty scan partial.
   bool any_rejected = false;
   for (std::size_t i = 0; i < kRejectReasonCount; ++i) {
     if (d.rejected[i] == 0) continue;
-    any_rejected = true;
+    const auto reason = static_cast<RejectReason>(i);
+    any_rejected = any_rejected || (reason != RejectReason::Filtered && reason != RejectReason::Duplicate);
     out.records_rejected.emplace_back(static_cast<RejectReason>(i), d.rejected[i]);
   }
   if (status <= static_cast<std::uint8_t>(ProviderStatus::Failed)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "libs/platform/host/duration_overrides.h"
 #include "libs/platform/host/host_file_streams.h"
 #include "libs/platform/host/host_icmp_echo.h"
@@ -75,14 +77,18 @@ constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 
 // The back-end: headless with the loopback host when a test asks for it (VEXA_TEST_BRIDGE=1);
 // otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
-std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform, const std::filesystem::path& root) {
+// "--automation" (debug builds) lets WebDriver drive the GTK windows.
+std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform, const std::filesystem::path& root,
+                                             bool automation) {
   auto headless = shell::headless_options_from_env(root);
   if (headless.loopback_host) {
     headless.files = platform.files;
     headless.known_folders = platform.known_folders;
+    // A later start hands its arguments over and ends: it must not replace the running one's address.
+    headless.publish_when_serving = true;
     return shell::make_headless_backend(std::move(headless));
   }
-  return shell::make_backend_from_env(platform.files, platform.known_folders, root);
+  return shell::make_backend_from_env(platform.files, platform.known_folders, root, automation);
 }
 
 }  // namespace
@@ -150,6 +156,11 @@ OverlayDurations overlay_durations(const std::filesystem::path& root) {
   set("overlay.hotkey_resolve_interval", d.hotkey_resolve_interval);
   set("overlay.exit_wait", d.stop.exit_wait);
   set("overlay.terminate_wait", d.stop.terminate_wait);
+  set("overlay.command_deadline", d.command_deadline);
+  set("overlay.restart_backoff_base", d.restart.backoff_base);
+  set("overlay.restart_backoff_cap", d.restart.backoff_cap);
+  set("overlay.restart_stable_run", d.restart.stable_run);
+  set("overlay.exit_poll", d.restart.exit_poll);
   return d;
 }
 
@@ -209,13 +220,17 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
       !built) {
     panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
   }
+  if (auto missing = missing_update_key_warning(context->updater.public_key)) log::warn(kTarget, "{}", *missing);
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
 
-  auto created = shell::Shell::create(std::move(*context), make_backend(platform, root));
+  auto created = shell::Shell::create(
+      std::move(*context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   add_plugins(*shell, platform, args);
+  // Past the single-instance check: this start is the program's instance.
+  shell->serving();
 
   auto pip = std::make_shared<PipServices>();
   pip->windows = platform.top_level_windows;

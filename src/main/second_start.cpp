@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include <fmt/core.h>
 
@@ -15,6 +16,8 @@
 #include "src/auth/sign_in.h"
 #include "src/commands/profile_commands.h"
 #include "src/debug_export/debug_export.h"
+#include "src/events/emit.h"
+#include "src/main/data_folder.h"
 #include "src/setup/option_database.h"
 #include "src/shutdown/run_events.h"
 #include "src/state/shared_state.h"
@@ -25,6 +28,7 @@ namespace {
 
 constexpr std::string_view kAuthTarget = "VEXA::auth";
 constexpr int kDatabaseLookups = 50;
+constexpr int kDatabaseLateLookups = 100;
 constexpr std::chrono::milliseconds kDatabaseLookupDelay{20};
 
 bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
@@ -84,9 +88,31 @@ asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell
     co_return std::unexpected(std::string("SystemState is not available yet"));
   for (int i = 0; i < kDatabaseLookups && !shell.try_state<OptionDatabase>(); ++i)
     (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
-  if (!shell.try_state<OptionDatabase>())
-    co_return std::unexpected(fmt::format("the option database is not available yet ({})", path.text()));
-  auto exported = co_await debug_export::export_debug_archive(shell, path, debug_export::sources_of(shell));
+  auto sources = debug_export::sources_of(shell);
+  if (!sources.tree) {
+    // Not managed yet: the database file itself, where start-up opens it (never moved aside or
+    // created from here); while the starting instance holds it, the managed one is awaited longer.
+    auto& platform = app.platform;
+    auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
+    if (!paths) co_return std::unexpected("no local data folder exists for the database path: " + paths.error());
+    std::string open_error;
+    if (std::filesystem::is_regular_file(paths->native_database)) {
+      if (auto opened = store::Database::open(paths->native_database, store::OpenOptions{}))
+        sources.tree = std::make_shared<OptionDatabase>(OptionDatabase{*opened, opened->default_tree()});
+      else
+        open_error = opened.error().text;
+    } else {
+      open_error = "no database file";
+    }
+    for (int i = 0; !sources.tree && i < kDatabaseLateLookups; ++i) {
+      (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
+      sources.tree = shell.try_state<OptionDatabase>();
+    }
+    if (!sources.tree)
+      co_return std::unexpected(fmt::format("the option database is not available yet and opening it failed ({}): {}",
+                                            paths->native_database.string(), open_error));
+  }
+  auto exported = co_await debug_export::export_debug_archive(shell, path, std::move(sources));
   if (!exported) co_return std::unexpected(std::move(exported.error()));
   co_return std::expected<void, std::string>{};
 }
@@ -100,6 +126,23 @@ asio::awaitable<void> export_debug_file(shell::Shell& shell) {
   log::info(kAuthTarget, "debug file exported successfully");
 }
 
+// A sign-in the provider ended without a code (the user cancelled, or the provider refused): the
+// pending sign-in it names is used up and the page told.
+void end_refused_login(shell::Shell& shell, const RedirectUrl& url) {
+  if (!addressed_to_redirect_uri(shell, url) || !url.state || !auth::take_pending_sign_in(shell, *url.state)) {
+    log::warn(kAuthTarget, "failed to parse code for login");
+    return;
+  }
+  // The error code is the provider's (RFC 6749: printable ASCII); anything else is not repeated.
+  const bool plain =
+      url.error->size() <= 64 && std::ranges::all_of(*url.error, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      });
+  log::warn(kAuthTarget, "sign-in ended at the identity provider: {}", plain ? *url.error : "(unreadable error)");
+  if (!emit_to_all_webviews(shell, "error_event", json::Value("login-failed")))
+    log::error(kAuthTarget, "failed to emit error_event");
+}
+
 void start_login(shell::Shell& shell, const RedirectUrl& url) {
   if (!url.code || !addressed_to_redirect_uri(shell, url)) {
     log::warn(kAuthTarget, "failed to parse code for login");
@@ -111,15 +154,18 @@ void start_login(shell::Shell& shell, const RedirectUrl& url) {
     return;
   }
   std::lock_guard lock(cache->mu);
-  if (!cache->codes.insert(*url.code).second) {
+  if (cache->codes.contains(*url.code)) {
     log::warn(kAuthTarget, "ignoring duplicated login redirect code");
     return;
   }
+  // A redirect whose state names no sign-in of ours is refused before its code counts as used, so
+  // the genuine redirect with the same code still signs in.
   auto pending = url.state ? auth::take_pending_sign_in(shell, *url.state) : std::nullopt;
   if (!pending) {
     log::warn(kAuthTarget, "ignoring login redirect without a pending sign-in");
     return;
   }
+  cache->codes.insert(*url.code);
   (void)services(shell).runtime->spawn(auth::login_redirect_handler(shell, *url.code, std::move(*pending)));
 }
 
@@ -162,13 +208,21 @@ std::optional<RedirectUrl> parse_redirect_url(std::string_view text) {
     const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     if (name == "code" && !url.code) url.code = value;
     if (name == "state" && !url.state) url.state = value;
+    if (name == "error" && !url.error) url.error = value;
   }
   return url;
+}
+
+bool is_update_toast_link(std::string_view text) {
+  auto url = parse_redirect_url(text);
+  return url && url->scheme == "vexa" && url->host == "update-available" && (url->path.empty() || url->path == "/") &&
+         !url->code && !url->state && !url->error;
 }
 
 std::string_view second_start_event(const std::vector<std::string>& args) {
   if (has_arg(args, "--shutdown")) return "shutdown";
   if (has_arg(args, "--debug-file")) return "debug_file";
+  if (args.size() >= 2 && is_update_toast_link(args[1])) return "update_prompt";
   if (args.size() >= 2) {
     auto url = parse_redirect_url(args[1]);
     if (url && url->code) return "oauth_redirect";
@@ -188,8 +242,21 @@ void handle_single_instance_invocation(shell::Shell& shell, const std::vector<st
     (void)services(shell).runtime->spawn(export_debug_file(shell));
     return;
   }
+  if (args.size() >= 2 && is_update_toast_link(args[1])) {
+    // Window operations wait for the UI thread, which this is.
+    (void)services(shell).runtime->spawn_blocking([&shell] {
+      if (!update_main_window_lifecycle(shell)) log::warn(kAuthTarget, "update link failed to open main window");
+      if (!emit_to_window(shell, kMainWindowLabel, kUpdatePromptRequestedEvent, json::Value(nullptr)))
+        log::warn(kAuthTarget, "failed to emit {}", kUpdatePromptRequestedEvent);
+    });
+    return;
+  }
   if (args.size() >= 2) {
     auto url = parse_redirect_url(args[1]);
+    if (url && !url->code && url->error) {
+      end_refused_login(shell, *url);
+      return;
+    }
     if (!url || !url->code) {
       log::warn(kAuthTarget, "failed to parse code for login");
       return;

@@ -3,12 +3,17 @@
 // 0 included, and its working folder, which is not used), tested in this order:
 //   shutdown        any argument is "--shutdown": the exit request with code 69 (once)
 //   debug_file      any argument is "--debug-file": the diagnostics file on the Desktop
+//   update_prompt   a second argument "vexa://update-available" (the update toast's link): the
+//                   main window comes up and is told (`update_prompt_requested`) to check for
+//                   the update and offer it
 //   oauth_redirect  a second argument that is an absolute URL whose query has "code": a sign-in
 //   relaunch        the program path alone: the main window comes up
 //   unrecognized    anything else
 // A sign-in redirect is used only when it is addressed to the program's redirect address
 // (scheme, host and path), its code is new in this process, and its `state` names a sign-in this
-// program started (get_auth_url); otherwise it is dropped with a WARN line. It never waits: the
+// program started (get_auth_url); otherwise it is dropped with a WARN line. A redirect without a
+// code but with "error" (the user cancelled at the provider) uses up the pending sign-in its state
+// names and is announced with `error_event` "login-failed". It never waits: the
 // sign-in and the export run as tasks. Called on the shell's UI thread.
 
 #include <optional>
@@ -27,8 +32,13 @@ struct RedirectUrl {
   std::string path;
   std::optional<std::string> code;   // the first "code" pair, form-decoded
   std::optional<std::string> state;  // the first "state" pair, form-decoded
+  std::optional<std::string> error;  // the first "error" pair (a provider's refusal), form-decoded
 };
 [[nodiscard]] std::optional<RedirectUrl> parse_redirect_url(std::string_view text);
+
+inline constexpr std::string_view kUpdatePromptRequestedEvent = "update_prompt_requested";
+// The update toast's link: "vexa://update-available" (scheme and host in any case, nothing else).
+[[nodiscard]] bool is_update_toast_link(std::string_view text);
 
 // The event name of the table above.
 [[nodiscard]] std::string_view second_start_event(const std::vector<std::string>& args);

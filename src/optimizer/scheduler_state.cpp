@@ -7,27 +7,10 @@
 
 #include <fmt/core.h>
 
+#include "src/frame_monitor/obsolete_tweaks.h"
+
 namespace vexa::app::optimizer {
 namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-constexpr std::array kRetiredTweaks = {ipc::OptimizerTweak::Homegroup,
-                                       ipc::OptimizerTweak::ClipboardHistory,
-                                       ipc::OptimizerTweak::LocationTracking,
-                                       ipc::OptimizerTweak::StorageSense,
-                                       ipc::OptimizerTweak::WifiSense,
-                                       ipc::OptimizerTweak::ClassicRightClick,
-                                       ipc::OptimizerTweak::EndTaskWithRightClick,
-                                       ipc::OptimizerTweak::FolderTypeDiscovery,
-                                       ipc::OptimizerTweak::ConsumerExperiences};
-constexpr std::array<std::string_view, 2> kRetiredServices = {"HomeGroupListener", "HomeGroupProvider"};
-constexpr std::array<std::string_view, 2> kRetiredCopilotValues = {"ShowCopilotButton", "DisableSearchBoxSuggestions"};
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
   if (at + count > text.size()) return false;
@@ -136,37 +119,13 @@ std::optional<std::chrono::system_clock::time_point> parse_stored_time(std::stri
       std::chrono::seconds(second) + fraction - offset);
 }
 
-std::vector<ipc::VerificationExpectation> prune_retired_checks(std::vector<ipc::VerificationExpectation> expectations) {
-  std::vector<ipc::VerificationExpectation> kept;
-  for (auto& expectation : expectations) {
-    if (auto* service = std::get_if<ipc::expectation::Service>(&expectation)) {
-      if (std::any_of(kRetiredServices.begin(), kRetiredServices.end(),
-                      [&](std::string_view name) { return equals_ascii_ci(service->name, name); }))
-        continue;
-    } else if (auto* tweak = std::get_if<ipc::expectation::Tweak>(&expectation)) {
-      if (std::find(kRetiredTweaks.begin(), kRetiredTweaks.end(), tweak->tweak) != kRetiredTweaks.end()) continue;
-      if (tweak->tweak == ipc::OptimizerTweak::Copilot)
-        std::erase_if(tweak->checks, [](const ipc::VerificationCheck& check) {
-          const auto* registry = std::get_if<ipc::check::Registry>(&check);
-          return registry != nullptr &&
-                 std::any_of(kRetiredCopilotValues.begin(), kRetiredCopilotValues.end(), [&](std::string_view name) {
-                   return equals_ascii_ci(registry->location.value_name, name);
-                 });
-        });
-      if (tweak->checks.empty()) continue;
-    }
-    kept.push_back(std::move(expectation));
-  }
-  return kept;
-}
-
 std::expected<std::vector<ipc::VerificationExpectation>, std::string> load_scheduler_baseline(FrontendStores& stores) {
   auto contract = load_verification_contract(stores);
   if (!contract) {
     if (contract.error().kind == StoreError::Kind::NotFound) return std::vector<ipc::VerificationExpectation>{};
     return std::unexpected(contract.error().text);
   }
-  return prune_retired_checks(std::move(contract->expectations));
+  return frame_monitor::filter_obsolete_optimizer_tweaks(std::move(contract->expectations));
 }
 
 bool within_service_limits(const std::vector<ipc::VerificationExpectation>& baseline) {

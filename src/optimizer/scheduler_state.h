@@ -48,11 +48,8 @@ load_optimizer_scheduler_state(FrontendStores& stores);
 // RFC 3339 with any offset, converted to UTC; nullopt when it does not parse.
 [[nodiscard]] std::optional<std::chrono::system_clock::time_point> parse_stored_time(std::string_view text);
 
-// The expectations a drift check can verify, in stored order: retired tweaks and services leave,
-// tweaks without checks leave, Copilot loses its two retired registry checks.
-[[nodiscard]] std::vector<ipc::VerificationExpectation> prune_retired_checks(
-    std::vector<ipc::VerificationExpectation> expectations);
-// The baseline of the stored contract; a missing contract is an empty baseline.
+// The baseline of the stored contract, without its obsolete items (frame_monitor/obsolete_tweaks.h);
+// a missing contract is an empty baseline.
 [[nodiscard]] std::expected<std::vector<ipc::VerificationExpectation>, std::string> load_scheduler_baseline(
     FrontendStores& stores);
 // At most 256 expectations, each tweak 1 to 64 checks, at most 1024 checks in all.

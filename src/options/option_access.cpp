@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -28,15 +29,20 @@ bool fahrenheit_chosen(const store::Tree& tree) {
   return std::find(kFahrenheit.begin(), kFahrenheit.end(), unit) != kFahrenheit.end();
 }
 
+// Rounded half away from zero (54.5 shows 55); -0.4 shows 0.
+std::string whole(double v) {
+  const double rounded = std::round(v);
+  return fmt::format("{:.0f}", rounded == 0 ? 0.0 : rounded);
+}
+
 std::string temperature_text(std::optional<double> celsius, bool fahrenheit) {
   if (!celsius) return "\u2014";
   const double shown = fahrenheit ? *celsius * 1.8 + 32 : *celsius;
-  return fmt::format("{:.0f}°{}", shown, fahrenheit ? 'F' : 'C');
+  return fmt::format("{}°{}", whole(shown), fahrenheit ? 'F' : 'C');
 }
 
 std::string gigahertz(double megahertz) { return fmt::format("{:.2f} GHz", megahertz / 1000); }
 std::string volts(double v) { return fmt::format("{:.2f} V", v); }
-std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
 }  // namespace
 

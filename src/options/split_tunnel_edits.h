@@ -30,7 +30,6 @@ struct PendingSplitTunnelEdit {
 };
 
 inline constexpr std::string_view kPoisonedLedger = "the pending split tunnel update ledger is poisoned";
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 class SplitTunnelEditRegistry {
  public:

@@ -12,12 +12,14 @@
 #include "libs/hotkey/hotkey.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/timer.h"
 #include "src/app/app.h"
 #include "src/contract/overlay_item.h"
 #include "src/contract/unit_variant.h"
 #include "src/options/option_store.h"
 #include "src/overlay/graph_overlay.h"
 #include "src/overlay/overlay_runtime.h"
+#include "src/overlay/overlay_session.h"
 #include "src/overlay/overlay_settings.h"
 #include "src/state/shared_state.h"
 #include "src/stores/frontend_stores.h"
@@ -81,11 +83,19 @@ std::expected<void, std::string> write_u32_option(const store::Tree& tree, std::
 
 void reject_null(const shell::Invocation& inv) { inv.reject_value(json::Value(nullptr)); }
 
-// Queues one message, waiting for room; false when the queue is closed.
+// Queues one message, waiting for room at most the link's command deadline; false when the queue
+// is closed or stayed full (no overlay program takes the messages).
 asio::awaitable<bool> queue(shell::Shell& shell, OverlayMessage message) {
   auto sender = shell.state<OverlayMessageSender>()->sender;
-  auto sent = co_await sender.send(std::move(message));
-  co_return sent.has_value();
+  auto link = shell.try_state<OverlayLink>();
+  const auto deadline = link ? link->command_deadline() : kOverlayCommandDeadline;
+  auto sent = co_await runtime::with_timeout(deadline, sender.on_send(std::move(message)));
+  if (!sent) {
+    log::warn(kTarget, "overlay message queue stayed full for {} ms: the overlay program is not reachable",
+              deadline.count());
+    co_return false;
+  }
+  co_return sent->has_value();
 }
 
 OptionDatabase& options(shell::Shell& shell) { return *shell.state<OptionDatabase>(); }
@@ -413,6 +423,12 @@ void register_hotkey(const shell::Invocation& inv) {
   auto resolved = resolve_binding(*inv.shell, *text);
   auto written = resolved ? write_binding(*inv.shell, *id, *resolved)
                           : std::expected<void, BindingFailure>(std::unexpected(BindingFailure{resolved.error()}));
+  // The binding stays wanted (an overlay program that connects registers it), but it is reported
+  // registered only while an overlay program is there to register it.
+  if (written) {
+    if (auto link = inv.shell->try_state<OverlayLink>(); link && !link->connected())
+      written = std::unexpected(BindingFailure{});
+  }
   if (!written) {
     log::error(kTarget, "failed to register hotkey {} for id {}: {}", *text, *id, written.error().text());
     return inv.reject_value(written.error().code());

@@ -2,7 +2,10 @@
 // The overlay and hotkeys command group: the front-end's commands for the statistics overlay's
 // items and look, the external overlays and the global hotkeys. The appearance commands queue
 // `OverlayMessage`s for the overlay actor; the item commands go through the one item mutation;
-// the hotkey commands change `registered_hotkeys`. None waits for the overlay program.
+// the hotkey commands change `registered_hotkeys`. A queued message waits for room at most the
+// overlay link's command deadline (2 s), then the command fails: a full queue means no overlay
+// program reads it. `register_hotkey` keeps the binding wanted but reports OverlayUnavailable
+// while no overlay program is served.
 //
 // Task commands run on the async runtime (item changes on the blocking pool, since they hold the
 // mutation lock across the database); `get_overlay_position`, the hotkey commands and

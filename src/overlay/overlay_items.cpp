@@ -140,6 +140,12 @@ std::optional<std::vector<OverlayItem>> StatisticsOverlay::items(const store::Da
   return items_cache_;
 }
 
+void load_overlay_items_at_setup(StatisticsOverlay& overlay, const store::Database& db, const store::Tree& tree) {
+  (void)overlay.items(db, tree);
+  if (!read_overlay_settings_logged(db, tree))
+    log::warn("VEXA::overlay::windows", "overlay item storage is corrupt; skipped default initialization");
+}
+
 void StatisticsOverlay::replace_items(std::vector<OverlayItem> items) {
   std::lock_guard lock(cache_mu_);
   items_cache_ = std::move(items);

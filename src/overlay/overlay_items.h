@@ -9,6 +9,7 @@
 // never across a send or a database call. The mutation blocks for the database: commands run it
 // on the blocking pool.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -46,12 +47,23 @@ class StatisticsOverlay {
   // Runs `edit` on the bindings under their lock.
   void edit_item_games(const std::function<void(std::map<std::int32_t, std::string>&)>& edit);
 
+  // The association flag: set by the first games update after start or after an empty one, which
+  // attaches the game items that follow no game yet. true when this call set it.
+  [[nodiscard]] bool claim_association() { return !associated_.exchange(true); }
+  void clear_association() { associated_.store(false); }
+
  private:
   mutable std::mutex cache_mu_;
   std::optional<std::vector<overlay::OverlayItem>> items_cache_;  // guarded by cache_mu_
   mutable std::mutex games_mu_;
   std::map<std::int32_t, std::string> item_games_;  // guarded by games_mu_
+  std::atomic<bool> associated_{false};
 };
+
+// Set-up: loads the items cache of `overlay`, then reads the stored items (the canonical items
+// are stored when there are none); when they cannot be read, WARN "overlay item storage is
+// corrupt; skipped default initialization" and the program goes on without items.
+void load_overlay_items_at_setup(StatisticsOverlay& overlay, const store::Database& db, const store::Tree& tree);
 
 // `read_overlay_settings`, or none after ERROR "failed to load overlay items: {}" on `target`.
 [[nodiscard]] std::optional<std::vector<overlay::OverlayItem>> read_overlay_settings_logged(

@@ -22,6 +22,23 @@ platform::PipeCreateOptions instance_options(bool first) {
   return options;
 }
 
+// One connection's task, marked on the link until it ends.
+asio::awaitable<OverlayChannels> serve_marked(std::shared_ptr<platform::PipeStream> pipe, OverlayChannels channels,
+                                              runtime::CancellationToken token,
+                                              std::vector<overlay::OverlayItemEntry> entries,
+                                              OverlayConnectionInputs in, std::shared_ptr<OverlayLink> link,
+                                              std::uint64_t number) {
+  struct EndOnExit {
+    OverlayLink* link;
+    std::uint64_t number;
+    ~EndOnExit() {
+      if (link != nullptr) link->end(number);
+    }
+  } end_on_exit{link.get(), number};
+  co_return co_await run_overlay_connection(std::move(pipe), std::move(channels), std::move(token), std::move(entries),
+                                            std::move(in));
+}
+
 struct CancelOnExit {
   runtime::CancellationToken token;
   ~CancelOnExit() { token.cancel(); }
@@ -83,6 +100,7 @@ asio::awaitable<std::expected<void, std::string>> overlay_connection_manager(Ove
       continue;
     }
     log::info(kTarget, "overlay connected");
+    const std::uint64_t number = in.link ? in.link->begin() : 0;
     auto token = app_token.child();
     if (current) {
       log::warn(kTarget, "2nd overlay connected (stopping 1st)");
@@ -112,8 +130,8 @@ asio::awaitable<std::expected<void, std::string>> overlay_connection_manager(Ove
     if (app_token.is_cancelled()) break;
     if (in.on_connection) in.on_connection();
 
-    last_task.emplace(runtime::spawn(
-        executor, run_overlay_connection(listening, std::move(*channels), token, std::move(entries), in.connection)));
+    last_task.emplace(runtime::spawn(executor, serve_marked(listening, std::move(*channels), token, std::move(entries),
+                                                            in.connection, in.link, number)));
     auto next = in.pipes->create(executor, in.pipe_name, instance_options(false));
     if (!next) {
       failure = platform::os_error_text(next.error());

@@ -42,6 +42,8 @@ struct OverlayServerInputs {
   // Called for every accepted connection (the live-boost values are sent afresh).
   std::function<void()> on_connection;
   OverlayConnectionInputs connection;
+  // Marked while a connection is served; null: not kept.
+  std::shared_ptr<OverlayLink> link;
 };
 
 // Whether `pid` runs `folder`\vexa_overlay.exe as the same user as this process.

@@ -1,5 +1,7 @@
 #include "src/overlay/overlay_process.h"
 
+#include <algorithm>
+
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
@@ -52,26 +54,110 @@ std::expected<void, std::string> stop_previous_overlay(platform::ProcessHandle& 
   return std::unexpected(std::string("overlay process did not exit after termination"));
 }
 
+std::chrono::milliseconds overlay_restart_backoff(std::uint32_t consecutive, const OverlayRestartDurations& durations) {
+  const auto shift = std::min<std::uint32_t>(consecutive, 16);
+  const auto pause = durations.backoff_base * (std::int64_t{1} << shift);
+  return std::min(pause, durations.backoff_cap);
+}
+
+namespace {
+
+// The process a launch started (null when there is none); `failed` tells a failed launch.
+std::unique_ptr<platform::ProcessHandle> started_process(runtime::TaskResult<OverlayLaunch>& outcome, bool& failed,
+                                                         bool& skipped) {
+  failed = false;
+  skipped = false;
+  if (!outcome) {
+    log::error(kTarget, "overlay startup task failed: {}", outcome.error().text);
+    failed = true;
+    return nullptr;
+  }
+  if (auto* launch_failed = std::get_if<OverlayLaunchFailed>(&*outcome)) {
+    log::error(kTarget, "failed to start overlay: {}", launch_failed->text);
+    failed = true;
+    return nullptr;
+  }
+  if (std::holds_alternative<OverlaySkipped>(*outcome)) {
+    skipped = true;
+    return nullptr;
+  }
+  return std::move(std::get<OverlayStarted>(*outcome).process);
+}
+
+// Whether the process has ended; an unreadable one counts as running.
+bool has_ended(platform::ProcessHandle& process) {
+  auto ended = process.wait(std::chrono::milliseconds(0));
+  return ended && *ended;
+}
+
+}  // namespace
+
 asio::awaitable<void> run_overlay_sidecar(std::shared_ptr<runtime::TaskHandle<OverlayLaunch>> launch,
                                           OverlayChannels channels, OverlaySidecarInputs in) {
   auto outcome = co_await launch->join();
-  if (!outcome) {
-    log::error(kTarget, "overlay startup task failed: {}", outcome.error().text);
-    co_return;
-  }
-  if (auto* failed = std::get_if<OverlayLaunchFailed>(&*outcome)) {
-    log::error(kTarget, "failed to start overlay: {}", failed->text);
-    co_return;
-  }
-  if (std::holds_alternative<OverlaySkipped>(*outcome)) co_return;
-  auto process = std::move(std::get<OverlayStarted>(*outcome).process);
+  bool failed = false;
+  bool skipped = false;
+  auto process = started_process(outcome, failed, skipped);
+  if (skipped) co_return;
 
   const auto app_token = in.server.app_token;
   auto sidecar_token = app_token.child();
   const auto executor = co_await asio::this_coro::executor;
   auto server = runtime::spawn(executor, overlay_connection_manager(std::move(channels), sidecar_token, in.server));
+  auto& clock = *in.clock;
+  // Sleeps `pause` of the sidecar's clock; false once the sidecar is stopped.
+  auto pause_for = [&](std::chrono::milliseconds pause) -> asio::awaitable<bool> {
+    auto woken = co_await runtime::select(sidecar_token.on_cancelled(), clock.after(pause));
+    co_return woken.index() == 1 && !sidecar_token.is_cancelled();
+  };
+
+  std::uint32_t consecutive = 0;
+  auto started_at = clock.now();
+  while (!sidecar_token.is_cancelled()) {
+    if (process) {
+      bool stopped = false;
+      while (!has_ended(*process)) {
+        if (!co_await pause_for(in.restart.exit_poll)) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) break;
+      const auto code = process->exit_code();
+      log::warn(kTarget, "overlay program exited (code {})", code ? static_cast<std::int64_t>(*code) : -1);
+      process.reset();
+      if (clock.now() - started_at >= in.restart.stable_run) consecutive = 0;
+    } else if (!failed || !in.relaunch) {
+      // Nothing to watch (the shell named no process) or nothing to start it with.
+      co_await sidecar_token.cancelled();
+      break;
+    }
+    if (!in.relaunch) {
+      co_await sidecar_token.cancelled();
+      break;
+    }
+    const auto pause = overlay_restart_backoff(consecutive, in.restart);
+    log::info(kTarget, "restarting overlay in {} ms", pause.count());
+    if (!co_await pause_for(pause)) break;
+    // Another overlay program of this installation is being served: it is the overlay now.
+    bool stopped = false;
+    while (in.server.link && in.server.link->connected()) {
+      if (!co_await pause_for(in.restart.exit_poll)) {
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) break;
+    ++consecutive;
+    auto again = in.relaunch();
+    auto relaunched = co_await again.join();
+    started_at = clock.now();
+    process = started_process(relaunched, failed, skipped);
+    if (skipped) break;
+    if (process) log::info(kTarget, "overlay restarted");
+  }
+
   if (process) {
-    co_await sidecar_token.cancelled();
     std::shared_ptr<platform::ProcessHandle> held(std::move(process));
     const auto stop = in.stop;
     auto stopping = in.run_blocking([held, stop] { return stop_previous_overlay(*held, stop); });
@@ -82,6 +168,7 @@ asio::awaitable<void> run_overlay_sidecar(std::shared_ptr<runtime::TaskHandle<Ov
       log::error(kTarget, "failed to stop overlay: {}", stopped->error());
     }
   }
+  sidecar_token.cancel();
   auto served = co_await server.join();
   if (served && !*served) log::error(kTarget, "overlay pipe server failed: {}", served->error());
 }

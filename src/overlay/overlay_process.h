@@ -5,6 +5,11 @@
 // run and, once the application token is cancelled, gives the started overlay 300 ms to leave by
 // itself before it is terminated and awaited 1000 ms more (`stop_previous_overlay`).
 //
+// An overlay program that ends (or a launch that fails) is started again after a back-off,
+// min(base x 2^n, cap) for the n-th consecutive restart; a program that ran for `stable_run`
+// before it ended starts the series again. No program is started while another overlay program
+// is being served: the sidecar waits for that one to go.
+//
 // The launch and the stop run on blocking-pool threads (process snapshot, shell start, waits);
 // the sidecar is one task on the runtime and owns the process handle until the stop takes it.
 
@@ -21,6 +26,7 @@
 #include "libs/platform/shell_settings.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/task.h"
+#include "libs/runtime/timer.h"
 #include "src/overlay/overlay_pipe_server.h"
 
 namespace vexa::app {
@@ -57,17 +63,35 @@ struct OverlayStopDurations {
 [[nodiscard]] std::expected<void, std::string> stop_previous_overlay(platform::ProcessHandle& process,
                                                                      OverlayStopDurations durations = {});
 
+struct OverlayRestartDurations {
+  std::chrono::milliseconds backoff_base{1000};
+  std::chrono::milliseconds backoff_cap{60000};
+  std::chrono::milliseconds stable_run{60000};
+  // How often the sidecar looks whether the started program still runs.
+  std::chrono::milliseconds exit_poll{250};
+};
+
+// The pause before the restart that follows `consecutive` earlier ones: min(base x 2^n, cap).
+[[nodiscard]] std::chrono::milliseconds overlay_restart_backoff(std::uint32_t consecutive,
+                                                                const OverlayRestartDurations& durations);
+
 // Every duration of overlay control, for the set-up to pass on (end-to-end runs shorten them).
 struct OverlayDurations {
   std::chrono::milliseconds handshake_deadline = kOverlayHandshakeDeadline;
   std::chrono::milliseconds stop_grace = kOverlayStopGrace;
   std::chrono::milliseconds hotkey_resolve_interval = kHotkeyResolveInterval;
+  std::chrono::milliseconds command_deadline = kOverlayCommandDeadline;
   OverlayStopDurations stop;
+  OverlayRestartDurations restart;
 };
 
 struct OverlaySidecarInputs {
   OverlayServerInputs server;
   OverlayStopDurations stop;
+  OverlayRestartDurations restart;
+  // Starts the overlay program again on the blocking pool (null: never restarted).
+  std::function<runtime::TaskHandle<OverlayLaunch>()> relaunch;
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   // Runs blocking work on the blocking pool.
   std::function<runtime::TaskHandle<std::expected<void, std::string>>(
       std::function<std::expected<void, std::string>()>)>

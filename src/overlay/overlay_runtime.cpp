@@ -90,9 +90,11 @@ OverlaySourceSnapshot live_boost_snapshot(shell::Shell& shell) {
   auto control = shell.try_state<ServiceControlUpdatePayload>();
   auto isolation = shell.try_state<BackgroundIsolationUpdatePayload>();
   if (control && isolation) {
-    std::scoped_lock lock(control->mu, isolation->mu);
-    in.service_control = control->value;
-    in.isolation = isolation->value;
+    // A report left poisoned is read as it stands.
+    auto control_report = control->report.lock();
+    auto isolation_report = isolation->report.lock();
+    in.service_control = *control_report;
+    in.isolation = *isolation_report;
   }
   in.enabled = live_boost_enabled(shell);
   return build_live_boost_overlay_values(in);
@@ -211,27 +213,49 @@ void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string,
 }
 
 void bind_game_items_to_current_game(shell::Shell& shell) {
-  auto target = statistics_items(shell);
-  if (!target) return;
-  const auto game = current_game_key(shell);
-  if (!game) return;
+  auto overlay = shell.try_state<StatisticsOverlay>();
+  if (!overlay) return;
   std::set<std::string> running;
   if (auto active = shell.try_state<ActiveGameState>()) {
     std::lock_guard lock(active->mu);
     if (active->games.is_object())
       for (const auto& [key, entry] : active->games.items()) running.insert(key);
   }
-  // A binding to a game that still runs stays, also one the user chose.
-  target->overlay->edit_item_games([&](std::map<std::int32_t, std::string>& games) {
-    for (const auto& item : target->items) {
-      if (!is_game_data_source(item.data_source)) continue;
-      auto it = games.find(item.id);
-      if (it == games.end())
-        games.emplace(item.id, *game);
-      else if (!running.contains(it->second))
-        it->second = *game;
+  // The smallest key in byte order (std::string compares its characters as unsigned).
+  const std::optional<std::string> first = running.empty() ? std::nullopt : std::optional(*running.begin());
+  std::set<std::int32_t> changed;
+  // A binding to a game that still runs stays, also one the user chose; the others move to the
+  // first game, or go when no game runs.
+  overlay->edit_item_games([&](std::map<std::int32_t, std::string>& games) {
+    for (auto it = games.begin(); it != games.end();) {
+      if (running.contains(it->second)) {
+        ++it;
+        continue;
+      }
+      changed.insert(it->first);
+      if (first) {
+        it->second = *first;
+        ++it;
+      } else {
+        it = games.erase(it);
+      }
     }
   });
+  if (!first) overlay->clear_association();
+  auto target = statistics_items(shell);
+  if (first && target && overlay->claim_association()) {
+    overlay->edit_item_games([&](std::map<std::int32_t, std::string>& games) {
+      for (const auto& item : target->items)
+        if (is_game_data_source(item.data_source) && games.emplace(item.id, *first).second) changed.insert(item.id);
+    });
+  }
+  auto resets = shell.try_state<OverlayAssociationResetOutbox>();
+  if (changed.empty() || !target || !resets) return;
+  AssociationReset entries;
+  for (const auto& item : target->items)
+    if (is_game_data_source(item.data_source) && changed.contains(item.id))
+      entries.push_back(overlay::OverlayItemEntry{item, std::nullopt});
+  if (!entries.empty()) queue_association_reset(resets->sender, std::move(entries));
 }
 
 asio::awaitable<void> run_live_boost_overlay_refresh(shell::Shell& shell, runtime::WatchReceiver<bool> signals,
@@ -242,24 +266,38 @@ asio::awaitable<void> run_live_boost_overlay_refresh(shell::Shell& shell, runtim
     auto woken = co_await runtime::select(stop.on_cancelled(), signals.on_changed());
     if (woken.index() == 0 || !std::get<1>(woken)) co_return;
     if (!queue_open) continue;
-    const auto snapshot = live_boost_snapshot(shell);
-    std::vector<overlay::OverlayItem> items;
-    if (auto db = shell.try_state<OptionDatabase>())
-      items = read_overlay_settings_logged(db->database, db->tree).value_or(std::vector<overlay::OverlayItem>{});
-    OverlayValueInputs in;
-    in.snapshot = &snapshot;
-    msg::UpdateItem update;
-    for (const auto& item : items) {
-      if (!is_live_boost_source(item.data_source)) continue;
-      if (auto value = overlay_item_value(item.data_source, in))
-        update.updates.emplace_back(item.id, std::move(*value));
+    // The values are taken once the queue has room, so that they are fresh when they go; a
+    // signal raised while waiting is covered by this refresh.
+    while (true) {
+      auto room = co_await runtime::select(stop.on_cancelled(), queue.on_room());
+      if (room.index() == 0) co_return;
+      if (!std::get<1>(room)) {
+        queue_open = false;
+        break;
+      }
+      (void)signals.get_and_mark_seen();
+      const auto snapshot = live_boost_snapshot(shell);
+      std::vector<overlay::OverlayItem> items;
+      if (auto db = shell.try_state<OptionDatabase>())
+        items = read_overlay_settings_logged(db->database, db->tree).value_or(std::vector<overlay::OverlayItem>{});
+      OverlayValueInputs in;
+      in.snapshot = &snapshot;
+      msg::UpdateItem update;
+      for (const auto& item : items) {
+        if (!is_live_boost_source(item.data_source)) continue;
+        if (auto value = overlay_item_value(item.data_source, in))
+          update.updates.emplace_back(item.id, std::move(*value));
+      }
+      if (stop.is_cancelled()) co_return;
+      if (update.updates.empty()) break;
+      auto sent = queue.try_send(overlay::OverlayMessage(std::move(update)));
+      if (sent) break;
+      if (sent.error() == runtime::TrySendError::Closed) {
+        queue_open = false;
+        break;
+      }
+      // Another producer took the room first: wait for room again and take the values afresh.
     }
-    if (stop.is_cancelled()) co_return;
-    if (update.updates.empty()) continue;
-    auto sent =
-        co_await runtime::select(stop.on_cancelled(), queue.on_send(overlay::OverlayMessage(std::move(update))));
-    if (sent.index() == 0) co_return;
-    if (!std::get<1>(sent)) queue_open = false;
   }
 }
 

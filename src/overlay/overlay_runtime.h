@@ -51,8 +51,10 @@ void queue_game_item_association_reset(shell::Shell& shell);
 // and the graph overlay's series of the running games.
 void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values);
 
-// After a games update: every game item without a binding, or bound to a game that stopped,
-// follows the current game (the smallest running key).
+// After a games update: every binding to a game that stopped moves to the current game (the
+// smallest running key), or goes when no game runs (which also clears the association flag); the
+// first update of a period (the flag goes from clear to set) binds every game item without a
+// binding to the current game. One association reset is queued with the game items that changed.
 void bind_game_items_to_current_game(shell::Shell& shell);
 
 // Refreshes the live-boost items on every signal until `stop` or until the signal's sender is gone.

@@ -8,7 +8,9 @@
 // pipe. The overlay channels always go back to the caller.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -22,6 +24,39 @@ namespace vexa::app {
 
 inline constexpr std::chrono::milliseconds kOverlayHandshakeDeadline{5000};
 inline constexpr std::chrono::milliseconds kOverlayStopGrace{300};
+inline constexpr std::chrono::milliseconds kOverlayCommandDeadline{2000};
+
+// Whether an overlay program is being served, and how long a command waits for room in the
+// overlay message queue. Managed by the shell; the pipe server marks each accepted connection
+// from its acceptance to the end of its task (a newer connection takes over at once), the
+// commands and the sidecar read it. Any thread.
+class OverlayLink {
+ public:
+  explicit OverlayLink(std::chrono::milliseconds command_deadline = kOverlayCommandDeadline)
+      : command_deadline_(command_deadline) {}
+  // A connection was accepted: its number for `end`.
+  std::uint64_t begin() {
+    std::lock_guard lock(mu_);
+    current_ = ++last_;
+    return current_;
+  }
+  // The connection `number` ended; a newer one stays marked.
+  void end(std::uint64_t number) {
+    std::lock_guard lock(mu_);
+    if (current_ == number) current_ = 0;
+  }
+  [[nodiscard]] bool connected() const {
+    std::lock_guard lock(mu_);
+    return current_ != 0;
+  }
+  [[nodiscard]] std::chrono::milliseconds command_deadline() const { return command_deadline_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::uint64_t last_ = 0;
+  std::uint64_t current_ = 0;
+  std::chrono::milliseconds command_deadline_;
+};
 
 struct OverlayConnectionInputs {
   OverlayActorInputs actor;

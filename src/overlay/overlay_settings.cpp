@@ -40,7 +40,7 @@ std::optional<float> read_stored_float_option(const store::Tree& tree, std::stri
 
 std::vector<contract::OverlayItem> default_overlay_items() {
   return {
-      {9584672, "", contract::OverlayDataSource::Fps, 0},
+      {9584672, "FPS", contract::OverlayDataSource::Fps, 0},
       {9484672, "CPU %", contract::OverlayDataSource::CpuLoad, 1},
   };
 }

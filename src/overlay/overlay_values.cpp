@@ -9,6 +9,7 @@
 #include "common/text/ascii_case.h"
 #include "common/text/white_space.h"
 #include "libs/system/telemetry.h"
+#include "src/options/option_access.h"
 #include "src/options/option_store.h"
 
 namespace vexa::app {
@@ -17,28 +18,6 @@ namespace {
 using overlay::OverlayDataSource;
 using overlay::OverlayValue;
 namespace value = overlay::value;
-
-bool fahrenheit_wanted(const store::Tree& options) {
-  auto unit = get_option_text(options, "temperatureUnit");
-  if (!unit) return false;
-  // Only ASCII letters differ in case among the spellings ("\u00b0" has none).
-  const std::string_view text = text::trim_white_space(*unit);
-  constexpr std::array<std::string_view, 6> kSpellings = {"f",     "\u00b0f",    "degf",
-                                                          "deg f", "fahrenheit", "degrees fahrenheit"};
-  return std::any_of(kSpellings.begin(), kSpellings.end(),
-                     [&](std::string_view s) { return text::equals_ignoring_ascii_case(s, text); });
-}
-
-std::string whole(double v) { return fmt::format("{}", static_cast<long long>(std::round(v))); }
-
-std::string temperature_text(std::optional<double> celsius, bool fahrenheit) {
-  if (!celsius) return "\u2014";
-  const double shown = fahrenheit ? *celsius * 1.8 + 32.0 : *celsius;
-  return whole(shown) + (fahrenheit ? "\u00b0F" : "\u00b0C");
-}
-
-std::string frequency_text(double mhz) { return fmt::format("{:.2f} GHz", mhz / 1000.0); }
-std::string voltage_text(double volts) { return fmt::format("{:.2f} V", volts); }
 
 // The value written back in lower-case hexadecimal, when it fits 64 bits and is not 0.
 std::optional<std::string> usable_mask_text(codec::u128 mask) {
@@ -64,31 +43,6 @@ overlay::LiveBoostStatus live_boost_status(const LiveBoostInputs& in) {
 }
 
 }  // namespace
-
-std::optional<std::string> format_overlay_sensor_value(OverlayDataSource source, const store::Tree& options,
-                                                       const system::System& telemetry, const system::Gpu* gpu) {
-  const auto& cpu = telemetry.cpu;
-  switch (source) {
-    case OverlayDataSource::CpuTemperature:
-      return temperature_text(cpu.current_temperature, fahrenheit_wanted(options));
-    case OverlayDataSource::CpuLoad: return whole(cpu.current_load);
-    case OverlayDataSource::CpuFrequency: return frequency_text(cpu.current_maximum_frequency);
-    case OverlayDataSource::CpuVoltage: return voltage_text(cpu.current_voltage);
-    case OverlayDataSource::RamLoad: return whole(telemetry.ram.usage);
-    case OverlayDataSource::GpuTemperature:
-      return temperature_text(gpu != nullptr ? gpu->temperature : std::nullopt, fahrenheit_wanted(options));
-    case OverlayDataSource::GpuLoad:
-      if (gpu == nullptr) return std::nullopt;
-      return whole(gpu->load.core);
-    case OverlayDataSource::GpuFrequency:
-      if (gpu == nullptr) return std::nullopt;
-      return frequency_text(gpu->clock.core);
-    case OverlayDataSource::GpuVoltage:
-      if (gpu == nullptr) return std::nullopt;
-      return voltage_text(gpu->core_voltage);
-    default: return std::nullopt;
-  }
-}
 
 const NamedMask* find_named_mask(const std::vector<NamedMask>& masks, std::string_view mask_text) {
   for (const auto& named : masks)
@@ -146,7 +100,7 @@ std::optional<OverlayValue> overlay_item_value(OverlayDataSource source, const O
     default: break;
   }
   if (!in.sensors_wanted || in.telemetry == nullptr || in.options == nullptr) return std::nullopt;
-  auto text = format_overlay_sensor_value(source, *in.options, *in.telemetry, system::primary_gpu(*in.telemetry));
+  auto text = format_overlay_statistic_text(source, *in.options, *in.telemetry, system::primary_gpu(*in.telemetry));
   if (!text) return std::nullopt;
   return OverlayValue(value::String{std::move(*text)});
 }

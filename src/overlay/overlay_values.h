@@ -18,14 +18,6 @@
 
 namespace vexa::app {
 
-// The sensor text of `source` ("54°C", "37", "4.20 GHz", "1.10 V"), or none for a source that is
-// no sensor or a GPU source without a GPU (the GPU shown is `system::primary_gpu`). `temperatureUnit` chooses Celsius
-// or Fahrenheit.
-[[nodiscard]] std::optional<std::string> format_overlay_sensor_value(overlay::OverlayDataSource source,
-                                                                     const store::Tree& options,
-                                                                     const system::System& telemetry,
-                                                                     const system::Gpu* gpu);
-
 // The three live-boost values, always all present.
 struct OverlaySourceSnapshot {
   overlay::LiveBoostStatus live_boost = overlay::LiveBoostStatus::Disabled;

@@ -20,6 +20,7 @@
 #include "src/personalize/explorer_restart.h"
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/notifications.h"
+#include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/policy_settings.h"
 #include "src/personalize/power_settings.h"
 #include "src/personalize/startup/startup_commands.h"
@@ -361,6 +362,12 @@ asio::awaitable<void> restart_explorer_task(shell::Invocation inv) {
 }
 
 asio::awaitable<void> status_task(shell::Invocation inv) {
+  // The personalise page opens here: picture-in-picture tracking starts (once per process) and
+  // its clean-up guard joins the shared state.
+  if (auto pip = inv.shell->try_state<PipServices>()) {
+    prepare_pip_command(*inv.shell, pip);
+    start_pip_background_threads(*pip);
+  }
   inv.responder.resolve_rendered(
       render(read_status(services(*inv.shell).platform), &contract::write_windows_customize_status));
   co_return;

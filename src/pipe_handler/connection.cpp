@@ -278,22 +278,6 @@ asio::awaitable<WriteResult> write_client_frame(const ipc::ClientMessage& messag
   co_return WriteResult::Written;
 }
 
-// Ends quietly (nullopt) when its queue closes or the token fires; with the error when a write
-// fails.
-asio::awaitable<std::optional<std::string>> sender_task(std::shared_ptr<platform::PipeClient> pipe,
-                                                        crypto::DirectionCipher cipher,
-                                                        runtime::Receiver<ipc::ClientMessage> queue,
-                                                        runtime::CancellationToken token) {
-  for (;;) {
-    auto got = co_await runtime::select(token.on_cancelled(), queue.on_recv());
-    if (got.index() == 0) co_return std::nullopt;
-    auto& message = std::get<1>(got);
-    if (!message) co_return std::nullopt;
-    std::string io_error;
-    if (co_await write_client_frame(*message, cipher, *pipe, io_error) == WriteResult::IoError) co_return io_error;
-  }
-}
-
 // The message could not reach the core director: its channel is closed or the program stops.
 void log_lost_core_director_delivery(const core_director::CoreDirectorMessage& message) {
   if (auto* observation = std::get_if<core_director::GameMaskObservation>(&message))
@@ -331,26 +315,6 @@ std::expected<std::uint64_t, std::string> publish_service_connection_state(shell
   return generation;
 }
 
-// The connection-loss clean-up of an activated connection: the connected state goes down only
-// while it still describes this generation, so a late clean-up never disturbs a newer one. A
-// failed emission is ignored.
-void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation) {
-  service_connected_flag().store(false);
-  {
-    // The masks the service reported belong to that service's run.
-    auto isolation = shell.state<BackgroundIsolationUpdatePayload>();
-    std::lock_guard lock(isolation->mu);
-    isolation->value.cpu_set_masks.clear();
-    isolation->value.service_cpu_set_masks.clear();
-  }
-  auto watch = shell.state<ServiceConnectionWatch>();
-  const auto current = watch->sender.get();
-  if (current.generation == generation && current.connected)
-    watch->sender.set(ServiceConnectionState{generation, false});
-  (void)emit_to_all_webviews(shell, "service_connection_changed", contract::service_connection_changed_record(false));
-  log::debug(kPipeTarget, "service connection terminated");
-}
-
 // Puts activation's messages in the outgoing queue after the ones already waiting. When the queue
 // is full, what waits in it moves to `overflow` ahead of the message, and the loop forwards the
 // list before anything else: activation never waits for room that only its own loop can make, and
@@ -386,6 +350,67 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
                                                          runtime::Receiver<ipc::ClientMessage>& queue);
 
 }  // namespace
+
+// The connection-loss clean-up of an activated connection: the connected state goes down only
+// while it still describes this generation, so a late clean-up never disturbs a newer one. A
+// failed emission is ignored.
+void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation) {
+  service_connected_flag().store(false);
+  {
+    // The masks the service reported belong to that service's run.
+    auto isolation = shell.state<BackgroundIsolationUpdatePayload>();
+    auto report = isolation->report.lock();
+    if (report.poisoned()) {
+      log::warn(kPipeTarget, "background_isolation state mutex poisoned; skipping mask invalidation");
+    } else {
+      report->cpu_set_masks.clear();
+      report->service_cpu_set_masks.clear();
+    }
+  }
+  auto watch = shell.state<ServiceConnectionWatch>();
+  const auto current = watch->sender.get();
+  if (current.generation == generation && current.connected)
+    watch->sender.set(ServiceConnectionState{generation, false});
+  (void)emit_to_all_webviews(shell, "service_connection_changed", contract::service_connection_changed_record(false));
+  log::debug(kPipeTarget, "service connection terminated");
+}
+
+asio::awaitable<std::optional<std::string>> client_sender_task(std::shared_ptr<platform::PipeStream> pipe,
+                                                               crypto::DirectionCipher cipher,
+                                                               runtime::Receiver<ipc::ClientMessage> queue,
+                                                               runtime::CancellationToken token,
+                                                               std::shared_ptr<runtime::TimeSource> clock,
+                                                               std::chrono::milliseconds keep_alive) {
+  // The keep-alives are this task's own: they go out while the connection's loop waits on other
+  // work (a full core-director inbox, an Explorer restart), so the service never finds the
+  // desktop silent for its idle limit while the pipe itself moves.
+  auto ticker = clock->interval(keep_alive, runtime::MissedTicks::Skip);
+  for (;;) {
+    auto got = co_await runtime::select(token.on_cancelled(), queue.on_recv(), ticker.on_tick());
+    if (got.index() == 0) co_return std::nullopt;
+    std::optional<ipc::ClientMessage> message;
+    if (got.index() == 1) {
+      auto& item = std::get<1>(got);
+      if (!item) co_return std::nullopt;
+      message = std::move(*item);
+    } else {
+      message = ipc::ClientMessage(ipc::client::KeepAlive{});
+    }
+    std::string io_error;
+    if (co_await write_client_frame(*message, cipher, *pipe, io_error) == WriteResult::IoError) co_return io_error;
+  }
+}
+
+std::optional<ConnectionOutcome> outcome_of_dispatch(const std::expected<DispatchFlow, std::string>& flow) {
+  if (!flow) {
+    // Every failure a message handler reports is a failed emission to the windows: the front-end
+    // misses that one event, the connection to the service is not at fault and goes on.
+    log::warn(kPipeTarget, "pipe handler: a service message's event did not reach the windows: {}", flow.error());
+    return std::nullopt;
+  }
+  if (*flow == DispatchFlow::ServiceShutdown) return ConnectionOutcome::stopped(false);
+  return std::nullopt;
+}
 
 asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
                                                   runtime::Receiver<ipc::ClientMessage>& queue) {
@@ -469,7 +494,8 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   // The loop's end of the sender queue; dropping it closes the queue.
   std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
   auto [frames_tx, frames_rx] = runtime::make_channel<FrameItem>(1);
-  auto sender = runtime::spawn(executor, sender_task(pipe, std::move(session->send), std::move(sender_rx), c.token));
+  auto sender = runtime::spawn(executor, client_sender_task(pipe, std::move(session->send), std::move(sender_rx),
+                                                            c.token, c.clock, c.timings.client_tick));
   auto reader = runtime::spawn(executor, frame_reader(pipe, std::move(session->receive), std::move(frames_tx)));
 
   auto ticker = c.clock->interval(c.timings.client_tick);
@@ -582,10 +608,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
           break;
         }
         auto flow = dispatch_server_message(&shell, dispatch, std::move(*decoded));
-        if (!flow)
-          immediate = ConnectionOutcome::failed(flow.error());
-        else if (*flow == DispatchFlow::ServiceShutdown)
-          orderly = ConnectionOutcome::stopped(false);
+        if (auto ended = outcome_of_dispatch(flow)) orderly = std::move(*ended);
         break;
       }
       case 3: {
@@ -617,7 +640,6 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
             break;
           }
         }
-        (void)sender_tx->try_send(ipc::ClientMessage(ipc::client::KeepAlive{}));
         break;
       }
       case 5: {

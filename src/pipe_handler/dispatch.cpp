@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/recording/recording_id.h"
+#include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "src/auth/session.h"
 #include "src/contract/live_boost_records.h"
@@ -36,14 +37,18 @@ DispatchFlow recorded(std::string_view what) {
 }
 
 // A live-boost report of the service: kept as the last one (for the state commands), passed on to
-// every window, and the overlays' live-boost lines refreshed. A failed emission is logged only.
+// every window, and the overlays' live-boost lines refreshed. A failed emission is logged only; a
+// report left poisoned by a failed holder keeps what it holds, and the event still goes out.
 template <class Slot, class Payload>
-DispatchFlow store_live_boost_report(shell::Shell& shell, const Payload& payload, std::string_view event,
-                                     const json::Value& record) {
+DispatchFlow store_live_boost_report(shell::Shell& shell, const Payload& payload, std::string_view name,
+                                     std::string_view event, const json::Value& record) {
   {
     auto slot = shell.state<Slot>();
-    std::lock_guard lock(slot->mu);
-    slot->value = payload;
+    auto report = slot->report.lock();
+    if (report.poisoned())
+      log::warn(kPipeTarget, "{} state mutex poisoned; skipping update", name);
+    else
+      *report = payload;
   }
   if (auto sent = emit_to_all_webviews(shell, event, record); !sent)
     log::warn(kPipeTarget, "failed to emit {}: {}", event, emit_error_text(sent).value_or("failed to emit"));
@@ -181,6 +186,40 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
   return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
 
+// The main window is told the record once whole (`system_update`, with the number of the last
+// change), then only what changed (`system_change`: the change's number and its JSON Patch
+// operations against the record as told before); a record equal to the one told is not sent. The
+// record, its JSON form and the number change together under the lock, and each is posted to the
+// window before the lock is released: a page reading the record (`get_system_state`) gets the
+// number its next change follows. Answers whether the record has the CPU facts for the first time.
+std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
+                                                            const std::shared_ptr<const system::System>& merged) {
+  json::Value now = json::Value::parse(contract::system_json(*merged));
+  auto last = shell.state<LastSystemSnapshot>();
+  std::lock_guard lock(last->mu);
+  const bool before = last->system != nullptr && last->system->cpu.name.has_value();
+  last->system = merged;
+  const bool first = !before && merged->cpu.name.has_value();
+  std::expected<DispatchFlow, std::string> sent = DispatchFlow::Continue;
+  if (!last->shown) {
+    json::Value whole = now;
+    whole["changeSeq"] = last->change;
+    sent = emitted(emit_rendered_to_window(shell, "main", "system_update", [&] { return json::render(whole); }));
+  } else {
+    json::Value ops = json::Value::diff(*last->shown, now);
+    if (!ops.empty()) {
+      ++last->change;
+      json::Value change = json::Value::object();
+      change["seq"] = last->change;
+      change["ops"] = std::move(ops);
+      sent = emitted(emit_rendered_to_window(shell, "main", kSystemChangeEvent, [&] { return json::render(change); }));
+    }
+  }
+  last->shown = std::move(now);
+  if (!sent) return std::unexpected(sent.error());
+  return first;
+}
+
 }  // namespace
 
 std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* shell, DispatchState& state,
@@ -197,16 +236,9 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::SystemUpdate>) {
           auto merged = std::make_shared<const system::System>(
               system::merge_system_state(state.system_cache, std::move(m.system)));
-          auto sent = emitted(
-              emit_rendered_to_window(sh, "main", "system_update", [&] { return contract::system_json(*merged); }));
-          if (!sent) return sent;
-          bool first = false;
-          {
-            auto last = sh.state<LastSystemSnapshot>();
-            std::lock_guard lock(last->mu);
-            first = last->system == nullptr;
-            last->system = merged;
-          }
+          auto told = tell_main_window_of_system(sh, merged);
+          if (!told) return std::unexpected(told.error());
+          const bool first = *told;
           push_statistics_overlay_values(sh);
           if (auto graph = sh.try_state<GraphOverlay>()) graph->record_system_metrics(graph_overlay_host(sh), *merged);
           if (first) {
@@ -296,11 +328,12 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           log::warn(kPipeTarget, "service could not complete the recording file operation for {}", m.id);
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ServiceControlUpdate>) {
-          return store_live_boost_report<ServiceControlUpdatePayload>(sh, m.state, "service_control_update",
-                                                                      contract::service_control_record(m.state));
+          return store_live_boost_report<ServiceControlUpdatePayload>(
+              sh, m.state, "service_control", "service_control_update", contract::service_control_record(m.state));
         } else if constexpr (std::is_same_v<T, s::BackgroundIsolationUpdate>) {
           return store_live_boost_report<BackgroundIsolationUpdatePayload>(
-              sh, m.state, "background_isolation_update", contract::background_isolation_record(m.state));
+              sh, m.state, "background_isolation", "background_isolation_update",
+              contract::background_isolation_record(m.state));
         } else if constexpr (std::is_same_v<T, s::LatencyOrFps>) {
           const bool fps = m.metrics.index() == 1;
           const auto& values = fps ? std::get<1>(m.metrics).fps : std::get<0>(m.metrics).latency_ms;
@@ -322,18 +355,30 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::BackgroundIsolationClearResult>) {
           const auto& r = m.result;
-          json::Value payload = {
-              {"requestId", r.request_id},
-              {"status", std::string(codec_enum(r.status).names[static_cast<std::size_t>(r.status)])},
-              {"clearedFailed", r.cleared_failed}};
+          // Members in this order: requestId, status, clearedFailed.
+          json::Writer w;
+          w.begin_object();
+          w.key("requestId").u64(r.request_id);
+          w.key("status").string(codec_enum(r.status).names[static_cast<std::size_t>(r.status)]);
+          w.key("clearedFailed").u64(r.cleared_failed);
+          w.end_object();
           (void)sh.state<IsolationClearRequests>()->complete(r);
-          return emitted(emit_to_all_webviews(sh, "background_isolation_clear_result", payload));
+          // A failed emission is logged; the connection goes on.
+          if (auto sent = emit_rendered_to_all_webviews(sh, "background_isolation_clear_result", std::move(w).take());
+              !sent)
+            log::warn(kPipeTarget, "failed to emit background_isolation_clear_result: {}",
+                      emit_error_text(sent).value_or(""));
+          return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::RestrictedActionUpdate>) {
           auto applied = sh.state<optimizer::ActionRunTable>()->apply_action_run_event(state.service_generation,
                                                                                        m.run_id, m.event);
           if (!applied) return std::unexpected(applied.error());
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::VerifiedOptimizerReport>) {
+          // Only the report of this connection's active run counts: a late one (an earlier run, or
+          // one of another connection) must not replace the stored drift-check contract.
+          if (!sh.state<optimizer::ActionRunTable>()->peek_accepted_run(state.service_generation, m.run_id))
+            return DispatchFlow::Continue;
           const optimizer::ReportContext context{
               sh.state<FrontendStores>().get(), &sh.state<OptimizerReportStoreLock>()->mu,
               [&sh](std::string payload) {

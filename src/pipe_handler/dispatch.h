@@ -41,7 +41,10 @@ struct DispatchState {
 
 enum class DispatchFlow : std::uint8_t { Continue, ServiceShutdown };
 
-// Events of this area that go to every window; `system_update` goes to `main` only.
+// The change of the system record after the main window was told it whole (`system_update`).
+inline constexpr std::string_view kSystemChangeEvent = "system_change";
+
+// Events of this area that go to every window; `system_update` and `system_change` go to `main` only.
 [[nodiscard]] std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* shell,
                                                                                DispatchState& state,
                                                                                ipc::ServerMessage message);

@@ -25,12 +25,14 @@
 #include <asio/awaitable.hpp>
 
 #include "common/ipc/client_message.h"
+#include "libs/crypto/session_cipher.h"
 #include "libs/platform/named_pipe.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
 #include "libs/shell/shell.h"
+#include "src/pipe_handler/dispatch.h"
 
 namespace vexa::app::pipe_handler {
 
@@ -116,6 +118,26 @@ struct PipeClientContext {
 [[nodiscard]] asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& context,
                                                                 runtime::Receiver<ipc::ClientMessage>& queue);
 
+// The connection's sender task: writes the queued messages in order, and a KeepAlive every
+// `keep_alive` of `clock` on its own, whatever the connection's loop is busy with. Ends quietly
+// (nullopt) when its queue closes or the token fires; with the error's text when a write fails.
+[[nodiscard]] asio::awaitable<std::optional<std::string>> client_sender_task(
+    std::shared_ptr<platform::PipeStream> pipe, crypto::DirectionCipher cipher,
+    runtime::Receiver<ipc::ClientMessage> queue, runtime::CancellationToken token,
+    std::shared_ptr<runtime::TimeSource> clock, std::chrono::milliseconds keep_alive);
+
+// What a dispatched service message means for the connection: the service announced its
+// shutdown (it ends, not internal), or nothing (it goes on). A handler's failure is a failed
+// emission to the windows: logged at WARN, the connection goes on.
+[[nodiscard]] std::optional<ConnectionOutcome> outcome_of_dispatch(
+    const std::expected<DispatchFlow, std::string>& flow);
+
+// The connection-loss clean-up of an activated connection: the connected flag goes false, the
+// isolation masks the service reported are forgotten (unless the report is poisoned: they stay),
+// the connected state goes down while it still describes `generation`, and every window is told
+// {"connected": false}. A failed emission is ignored.
+void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation);
+
 // The supervisor's decisions over any connection runner: `run_one` runs one connection,
 // `wait_for_stop` is the wait before a back-off, `request_exit` asks the program to end with 69
 // (only the first of the program's exit paths does).
@@ -123,6 +145,9 @@ struct SupervisorHooks {
   std::function<asio::awaitable<ConnectionOutcome>()> run_one;
   std::function<asio::awaitable<void>()> wait_for_stop;
   std::function<void()> request_exit;
+  // While an update runs the supervisor stops; with this hook it waits for the update to be
+  // abandoned (its install failed) and connects again.
+  std::function<asio::awaitable<void>()> wait_update_abandoned;
 };
 [[nodiscard]] asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHooks hooks);
 

@@ -3,16 +3,18 @@
 #include <string>
 
 #include "libs/platform/win_path.h"
+#include "libs/runtime/unicode_lower.h"
 #include "src/app/app.h"
 
 namespace vexa::app {
-namespace {
+namespace {}  // namespace
 
-// Lower-cased for comparison (so the ".exe" ending matches in any case). Letters outside ASCII
-// keep their case here.
-std::string comparable_name(std::string_view name) { return platform::ascii_lower(name); }
-
-}  // namespace
+std::string exe_name_match_key(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && name.size() - dot == 4 && platform::ascii_lower(name.substr(dot + 1)) == "exe")
+    return unicode_lower(name.substr(0, dot)) + ".exe";
+  return unicode_lower(name);
+}
 
 bool is_process_alive(platform::Processes& processes, std::uint32_t pid) {
   auto handle = processes.open(pid, platform::process_access::kQueryLimitedInformation);
@@ -25,9 +27,9 @@ platform::WinResult<std::optional<std::uint32_t>> find_process_ids_by_exe_name(p
                                                                                std::string_view name) {
   auto list = processes.snapshot();
   if (!list) return std::unexpected(list.error());
-  const std::string wanted = comparable_name(name);
+  const std::string wanted = exe_name_match_key(name);
   for (const auto& entry : *list) {
-    if (comparable_name(entry.exe_file) == wanted) return std::optional<std::uint32_t>(entry.pid);
+    if (exe_name_match_key(entry.exe_file) == wanted) return std::optional<std::uint32_t>(entry.pid);
   }
   return std::optional<std::uint32_t>();
 }

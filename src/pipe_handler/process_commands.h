@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+#include <string_view>
 // Front-end commands of the pipe client's area that need no connection: whether a process id or
 // an executable name belongs to a running process. Every failure inside them answers false.
 
@@ -13,6 +15,10 @@ namespace vexa::app {
 
 // Open with limited query rights only; alive while the exit code reads STILL_ACTIVE (259).
 [[nodiscard]] bool is_process_alive(platform::Processes& processes, std::uint32_t pid);
+// The match key of an executable name: a name ending in ".exe" (any case) is its stem lower-cased
+// (full Unicode lower-casing, the stem on its own) and ".exe"; any other name lower-cased whole.
+[[nodiscard]] std::string exe_name_match_key(std::string_view name);
+
 // The first running process whose executable name matches: both lower-cased, a name ending in
 // ".exe" (any case) compared as its stem plus ".exe", any other name as a whole. nullopt when
 // none matches; the Windows error when the list cannot be read.

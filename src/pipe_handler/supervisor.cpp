@@ -10,6 +10,7 @@
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
+#include "libs/runtime/timer.h"
 #include "src/router/default_dispatcher.h"
 #include "src/shutdown/run_events.h"
 
@@ -88,8 +89,19 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
           [&context] {
             if (context.shell != nullptr) request_app_exit(*context.shell);
           },
+      .wait_update_abandoned = [] { return update_abandoned_signal().notified(); },
   };
   co_await supervise(context, std::move(hooks));
+}
+
+// True when the update was abandoned (its install failed) and the supervisor is to connect again.
+asio::awaitable<bool> resumed_after_failed_update(const PipeClientContext& context, const SupervisorHooks& hooks) {
+  if (!hooks.wait_update_abandoned) co_return false;
+  auto woke =
+      co_await runtime::select(context.token.on_cancelled(), runtime::on_complete(hooks.wait_update_abandoned()));
+  if (woke.index() == 0) co_return false;
+  log::info(kPipeTarget, "update abandoned; reconnecting to the service");
+  co_return true;
 }
 
 asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHooks hooks) {
@@ -116,6 +128,7 @@ asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHook
           log::info(kPipeTarget, "pipe handler shut down internally");
         } else if (update_in_progress_flag().load()) {
           log::info(kPipeTarget, "service stopped during update");
+          if (co_await resumed_after_failed_update(context, hooks)) continue;
         } else {
           log::warn(kPipeTarget, "service shut down externally, shutting down app");
           hooks.request_exit();
@@ -142,6 +155,7 @@ asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHook
     co_await hooks.wait_for_stop();
     if (update_in_progress_flag().load()) {
       log::info(kPipeTarget, "service failed during update; skipping backoff and stopping loop");
+      if (co_await resumed_after_failed_update(context, hooks)) continue;
       co_return;
     }
     if (context.token.is_cancelled()) co_return;

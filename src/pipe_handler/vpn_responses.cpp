@@ -11,6 +11,7 @@
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/service_requests.h"
 #include "src/state/shared_state.h"
+#include "src/vpn/public_ip.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::pipe_handler {
@@ -338,10 +339,12 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
 
 void resync_vpn_state_on_connect(shell::Shell& shell) {
   auto slot = shell.state<vpn::VpnStateSlot>();
+  auto options = shell.try_state<OptionDatabase>();
   VpnState snapshot;
   {
     std::lock_guard lock(slot->mu);
-    (void)vpn::apply_vpn_change(slot->state, [](VpnState& s) {
+    (void)vpn::apply_vpn_change(slot->state, [&](VpnState& s) {
+      if (options) vpn::load_stored_addresses(s, options->tree);
       if (s.switching) {
         s.changing = false;
         s.switching = false;

@@ -101,12 +101,33 @@ void pre_update_command(shell::Invocation inv) {
   inv.resolve_null();
 }
 
+// The install after `pre_update` failed: the program takes back what `pre_update` took down (the
+// flag, the service, the tray icons as the options want them), and the pipe client reconnects.
+void update_failed_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  if (update_in_progress_flag().exchange(false)) {
+    auto& app = services(*inv.shell);
+    log::warn(kTarget, "update did not install; restoring the service and the tray icons");
+    if (auto started = platform::start_service_enabling_if_disabled(*app.platform.service_manager, kServiceName);
+        !started)
+      log::error("VEXA::pipe_handler::windows", "failed to start service after a failed update: {}",
+                 platform::windows_error_text(started.error()));
+    if (auto db = inv.shell->try_state<OptionDatabase>()) {
+      if (get_option_flag(db->tree, "trayIcon").value_or(true)) create_tray_apps(*inv.shell, false, true);
+      if (get_option_flag(db->tree, "pipTray").value_or(false)) create_tray_apps(*inv.shell, true, true);
+    }
+    request_tray_refresh(*inv.shell);
+    update_abandoned_signal().notify_one();
+  }
+  inv.resolve_null();
+}
+
 struct Entry {
   std::string_view name;
   Handler handler;  // nullptr: the area is not built, "not_available"
 };
 
-constexpr std::array<Entry, 73> kCommands = {{
+constexpr std::array<Entry, 74> kCommands = {{
     {"logout", auth::logout_command},
     {"set_flag", set_flag_command},
     {"get_flag", get_flag_command},
@@ -116,6 +137,7 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"delete_option", delete_option_command},
     {"load_options", load_options_command},
     {"pre_update", pre_update_command},
+    {"update_failed", update_failed_command},
     {"log_message", log_message_command},
     {"restart_system", restart_system_command},
     {"abort_system_restart", abort_system_restart_command},
@@ -204,6 +226,11 @@ std::atomic<bool>& service_connected_flag() {
 std::atomic<bool>& update_in_progress_flag() {
   static std::atomic<bool> updating{false};
   return updating;
+}
+
+runtime::Notify& update_abandoned_signal() {
+  static runtime::Notify abandoned;
+  return abandoned;
 }
 
 std::span<const std::string_view> default_command_names() { return kNames; }

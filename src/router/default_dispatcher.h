@@ -1,11 +1,13 @@
 #pragma once
-// The default dispatcher: the 73 commands that no command group lists. Names are recognised only
+// The default dispatcher: the 74 commands that no command group lists. Names are recognised only
 // at lengths 6 to 41 and compared exactly. The commands written here answer themselves; the
 // others belong to areas of the program that are not built yet and answer "not_available".
 //
 // Process-wide flags read here: SERVICE_CONNECTED (set and cleared by the service pipe client as
-// it publishes the connection state) and the pre-update flag (set once by `pre_update`; the pipe
-// client then expects the service to stop, the tray knows an update runs).
+// it publishes the connection state) and the pre-update flag (set by `pre_update`; the pipe
+// client then expects the service to stop, the tray knows an update runs). `update_failed` clears
+// it when the install did not happen: the service is started again, the tray icons come back
+// and the pipe client, which waited on `update_abandoned_signal`, reconnects.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "libs/json/value.h"
+#include "libs/runtime/notify.h"
 #include "libs/shell/shell.h"
 
 namespace vexa::app {
@@ -24,8 +27,9 @@ inline constexpr std::size_t kLongestCommand = 41;
 
 [[nodiscard]] std::atomic<bool>& service_connected_flag();
 [[nodiscard]] std::atomic<bool>& update_in_progress_flag();
+[[nodiscard]] runtime::Notify& update_abandoned_signal();
 
-// invoke_dispatcher: true when the name is one of the 73 (the invocation is then answered).
+// invoke_dispatcher: true when the name is one of the 74 (the invocation is then answered).
 bool invoke_dispatcher(shell::Invocation inv);
 [[nodiscard]] std::span<const std::string_view> default_command_names();
 

@@ -117,11 +117,17 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const Optio
                                                 const runtime::CancellationToken& token, SetupHandover& handover) {
   auto& app = services(shell);
   const OverlayLaunchInputs launch_in{app.platform.processes, app.platform.shell_settings, app.platform.com};
-  auto launch = std::make_shared<runtime::TaskHandle<OverlayLaunch>>(
-      app.runtime->spawn_blocking([token, launch_in] { return launch_overlay_process(token, launch_in); }));
+  auto relaunch = [runtime = app.runtime, token, launch_in] {
+    return runtime->spawn_blocking([token, launch_in] { return launch_overlay_process(token, launch_in); });
+  };
+  auto launch = std::make_shared<runtime::TaskHandle<OverlayLaunch>>(relaunch());
   const OverlayDurations& durations = handover.overlay;
+  auto link = std::make_shared<OverlayLink>(durations.command_deadline);
+  shell.manage(link);
   OverlaySidecarInputs in;
   in.stop = durations.stop;
+  in.restart = durations.restart;
+  in.relaunch = relaunch;
   in.run_blocking = [runtime = app.runtime](std::function<std::expected<void, std::string>()> work) {
     return runtime->spawn_blocking(std::move(work));
   };
@@ -129,6 +135,7 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const Optio
   server.pipes = app.platform.pipes;
   server.processes = app.platform.processes;
   server.app_token = token;
+  server.link = link;
   server.prepare_entries = [db, &shell] {
     auto items = read_overlay_settings_logged(db.database, db.tree);
     if (!items) return std::vector<overlay::OverlayItemEntry>{};
@@ -176,7 +183,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   migrate_legacy_update_channel(db);
 
   shell.manage(std::make_shared<OptionDatabase>(db));
-  shell.manage(std::make_shared<StatisticsOverlay>());
+  auto statistics_overlay = std::make_shared<StatisticsOverlay>();
+  load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
+  shell.manage(statistics_overlay);
   {
     auto associations = shell.state<GraphOverlayAssociationStore>();
     shell.manage(std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu)));

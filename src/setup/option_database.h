@@ -1,9 +1,9 @@
 #pragma once
-// Opening the option database at start. A corrupt file is moved aside as
-// "<name>.corrupt-<unix seconds>" (with its side files) and a fresh database is opened in its
-// place; any other failure is retried, 4 attempts 250 ms apart, and then stops the start-up with
-// the error, leaving the file as it is: a database that is only locked or unreadable for a moment
-// is never thrown away.
+// Opening the option database at start. A corrupt file (or a folder or other non-file where the
+// database belongs) is moved aside as "<name>.corrupt-<unix seconds>" (with its side files) and a
+// fresh database is opened in its place; any other failure is retried, 4 attempts 250 ms apart,
+// and then stops the start-up with the error, leaving the file as it is: a database that is only
+// locked or unreadable for a moment is never thrown away.
 
 #include <chrono>
 #include <expected>

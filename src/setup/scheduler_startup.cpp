@@ -3,6 +3,7 @@
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/contract/optimizer_scheduler_events.h"
+#include "src/frame_monitor/obsolete_tweaks.h"
 #include "src/optimizer/report.h"
 #include "src/optimizer/scheduler_state.h"
 #include "src/state/shared_state.h"
@@ -28,7 +29,7 @@ std::expected<bool, std::string> prune_baseline(FrontendStores& stores) {
     if (contract.error().kind == StoreError::Kind::NotFound) return false;
     return std::unexpected(contract.error().text);
   }
-  auto pruned = prune_retired_checks(contract->expectations);
+  auto pruned = frame_monitor::filter_obsolete_optimizer_tweaks(contract->expectations);
   if (pruned == contract->expectations) return false;
   if (auto stored = store_verification_contract(stores, pruned); !stored) return std::unexpected(stored.error().text);
   return true;
@@ -40,11 +41,12 @@ std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores,
   if (!state) return std::unexpected(state.error().display());
   if (!*state) return {};
   OptimizerSchedulerState next = **state;
-  next.metadata.pending_drift = false;
-  next.metadata.last_result.reset();
   auto baseline = load_scheduler_baseline(stores);
   if (!baseline) return std::unexpected(baseline.error());
+  // The user's drift notice and the last result stand while current checks remain; with none
+  // left nothing can drift any more (the last result is still what the last check found).
   if (baseline->empty()) {
+    next.metadata.pending_drift = false;
     next.enabled = false;
     next.metadata.next_due_at.reset();
     scheduler_state_revision().fetch_add(1);
@@ -58,6 +60,14 @@ std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores,
 
 }  // namespace
 
+std::expected<void, std::string> prune_stored_baseline(FrontendStores& stores,
+                                                       std::chrono::system_clock::time_point now) {
+  auto pruned = prune_baseline(stores);
+  if (!pruned) return std::unexpected(pruned.error());
+  if (*pruned) return follow_pruned_baseline(stores, now);
+  return {};
+}
+
 std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell& shell, FrontendStores& stores,
                                                                    SchedulerDurations durations) {
   auto lock = shell.state<OptimizerReportStoreLock>();
@@ -65,11 +75,7 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
     std::lock_guard guard(lock->mu);
     if (auto initialised = initialise_state(stores); !initialised)
       log::warn(kSchedulerTarget, "optimizer scheduler failed to initialize: {}", initialised.error());
-    auto pruned = prune_baseline(stores);
-    if (pruned && *pruned)
-      if (auto followed = follow_pruned_baseline(stores, std::chrono::system_clock::now()); !followed)
-        pruned = std::unexpected(followed.error());
-    if (!pruned)
+    if (auto pruned = prune_stored_baseline(stores, std::chrono::system_clock::now()); !pruned)
       log::warn(kSchedulerTarget, "optimizer scheduler could not prune retired checks from its baseline: {}",
                 pruned.error());
   }

@@ -1,11 +1,15 @@
 #pragma once
 // Optimizer scheduler start-up, inside the setup: the stored scheduler state is created with its
-// defaults when missing, retired checks leave the stored baseline (the schedule follows: drift and
-// last result cleared, checked at once or switched off when nothing is left), and the drift-check
+// defaults when missing, obsolete items leave the stored baseline (frame_monitor/obsolete_tweaks.h;
+// the schedule follows: checked at once, or switched off with its drift notice cleared when
+// nothing is left; the drift notice and the last result stand while current checks remain), and the drift-check
 // scheduler starts with the one receiving end of the scheduler's channel. No failure stops the
 // start: each is one WARN line under `VEXA::optimizer::scheduler`.
 
+#include <chrono>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "libs/runtime/task.h"
 #include "libs/shell/shell.h"
@@ -13,6 +17,11 @@
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
+
+// The clean-up of the stored baseline and the schedule that follows it (under the report store's
+// lock, as the start-up takes it).
+[[nodiscard]] std::expected<void, std::string> prune_stored_baseline(FrontendStores& stores,
+                                                                     std::chrono::system_clock::time_point now);
 
 // The runner's handle when one was started; `durations` shortened by tests.
 [[nodiscard]] std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(

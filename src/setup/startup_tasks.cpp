@@ -30,7 +30,12 @@ void load_saved_recordings(platform::FileSystem& files, const platform::WinPath&
     if (entry.is_directory || !is_utf8(entry.name)) continue;
     // The recording writer's temporary files end in ".tmp"; older ones began with it.
     if (entry.name.starts_with(".tmp") || entry.name.ends_with(".tmp")) continue;
-    if (auto id = recording::validate_recording_id(entry.name)) saved.ids.push_back(std::move(*id));
+    auto id = recording::validate_recording_id(entry.name);
+    if (!id) continue;
+    // Only a plain file is a recording: a link named like one (to anything) is passed over.
+    auto attributes = files.attributes(recordings_folder.join(entry.name));
+    if (!attributes || attributes->reparse_point || attributes->directory) continue;
+    saved.ids.push_back(std::move(*id));
   }
 }
 

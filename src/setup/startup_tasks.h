@@ -31,8 +31,9 @@ struct SavedRecordings {
 [[nodiscard]] asio::awaitable<void> push_background_service_flag(runtime::Sender<ipc::ClientMessage> queue,
                                                                  bool enabled, runtime::CancellationToken token);
 
-// The discovery's body (blocking): a plain file whose name does not begin or end with ".tmp" and
-// is a recording id adds that id; everything else is passed over.
+// The discovery's body (blocking): a plain file (not a link, whatever it points to) whose name
+// does not begin or end with ".tmp" and is a recording id adds that id; everything else is
+// passed over.
 void load_saved_recordings(platform::FileSystem& files, const platform::WinPath& recordings_folder,
                            SavedRecordings& saved);
 

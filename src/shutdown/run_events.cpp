@@ -37,7 +37,10 @@ void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
     auto state = personalize::lock_display_changes(*changes);
     personalize::restore_previous_display_modes(*services(shell).platform.displays, *state);
   }
-  if (auto disk = shell.try_state<DiskUsageState>()) disk->cancel_requested.store(true);
+  if (auto disk = shell.try_state<DiskUsageState>()) {
+    disk->cancel_requested.store(true);
+    disk->join_scan();
+  }
   drop_foreground_hook(shell);
   log::info(kTarget, "shutdown: foreground observer released");
   if (auto token = shell.try_state<AppCancellationToken>()) {

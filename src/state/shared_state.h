@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ipc/client_message.h"
@@ -96,14 +97,13 @@ struct LiveBoostProcessKeysChangeSender {
   ChangeSignal signal;
 };
 // The last live-boost reports of the service, kept across connections (the isolation masks are
-// emptied when a connection ends).
+// emptied when a connection ends). A holder that fails inside leaves the report poisoned: later
+// reports are not stored (their events still go out) and the state commands answer an error.
 struct ServiceControlUpdatePayload {
-  std::mutex mu;
-  ipc::ServiceControlUpdatePayload value;
+  PoisonMutex<ipc::ServiceControlUpdatePayload> report;
 };
 struct BackgroundIsolationUpdatePayload {
-  std::mutex mu;
-  ipc::BackgroundIsolationUpdatePayload value;
+  PoisonMutex<ipc::BackgroundIsolationUpdatePayload> report;
 };
 // The game entries of the last `core_director_update`, in game-key order. Held only while the
 // list is replaced or copied.
@@ -172,6 +172,26 @@ struct DiskUsageState {
   std::mutex progress_mu;
   std::optional<contract::DiskUsageProgress> progress;
   std::atomic<bool> cancel_requested{false};
+  // The scan thread (it emits through the shell): replaced by the next scan, joined at exit.
+  void keep_scan(std::thread thread) { finish(exchange_scan(std::move(thread))); }
+  void join_scan() { finish(exchange_scan(std::thread())); }
+  ~DiskUsageState() { finish(exchange_scan(std::thread())); }
+
+ private:
+  std::thread exchange_scan(std::thread next) {
+    std::lock_guard lock(thread_mu_);
+    return std::exchange(scan_thread_, std::move(next));
+  }
+  // Joined, unless this is the scan thread itself letting the state go.
+  static void finish(std::thread ending) {
+    if (!ending.joinable()) return;
+    if (ending.get_id() == std::this_thread::get_id())
+      ending.detach();
+    else
+      ending.join();
+  }
+  std::mutex thread_mu_;
+  std::thread scan_thread_;
 };
 using vpn::VpnPollingCoordinator;
 using vpn::VpnStateSlot;
@@ -237,9 +257,14 @@ struct MainTrayRefreshSender {
 // The last merged system record (none until the service's first system message); kept across
 // reconnections until the next one replaces it. Readers take the pointer under the lock and read
 // the record after releasing it: a stored record is never changed.
+// `shown` is the record as the main window was last told it (its JSON form) and `change` the number
+// of the last change sent since: the window is told only what changed, numbered, and a page that
+// reads the record (`get_system_state`) learns the number it stands at.
 struct LastSystemSnapshot {
   std::mutex mu;
   std::shared_ptr<const system::System> system;
+  std::optional<json::Value> shown;
+  std::uint64_t change = 0;
 };
 using frame_monitor::ForegroundGameState;
 // The service's CPU information (none until its first CpuInfo message); readers copy under the lock.
@@ -252,16 +277,28 @@ struct CpuInfoSlot {
 struct ProcessSnapshotState {
   std::mutex mu;
   std::optional<std::vector<ipc::ProcessSnapshotEntry>> processes;
-  std::vector<runtime::Notify> waiters;  // woken (and dropped) by the next snapshot
+  // Woken (and dropped) by the next snapshot; a request that gives up takes its own out.
+  std::vector<std::pair<std::uint64_t, runtime::Notify>> waiters;
+  std::uint64_t last_waiter = 0;
+  // Registers a waiting request; the number takes it out again.
+  std::uint64_t add_waiter(runtime::Notify notify) {
+    std::lock_guard lock(mu);
+    waiters.emplace_back(++last_waiter, std::move(notify));
+    return last_waiter;
+  }
+  void remove_waiter(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    std::erase_if(waiters, [id](const auto& w) { return w.first == id; });
+  }
   // Stores a received list and wakes every waiting request.
   void deliver(std::vector<ipc::ProcessSnapshotEntry> list) {
-    std::vector<runtime::Notify> woken;
+    std::vector<std::pair<std::uint64_t, runtime::Notify>> woken;
     {
       std::lock_guard lock(mu);
       processes = std::move(list);
       woken.swap(waiters);
     }
-    for (auto& n : woken) n.notify_one();
+    for (auto& n : woken) n.second.notify_one();
   }
 };
 // `clear_process_isolation` requests sent to the service and not answered yet, by request id; the

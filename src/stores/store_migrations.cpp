@@ -2,16 +2,13 @@
 
 #include <map>
 
+#include "libs/runtime/unicode_lower.h"
+
 namespace vexa::app {
 namespace {
 
-// Lower-casing of the ASCII letters; other characters are kept as they are.
-std::string lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+// Full Unicode lower-casing, as the front-end lower-cases the keys it looks profiles up by.
+std::string lower(const std::string& text) { return unicode_lower(text); }
 
 json::Value colour(double h, double s, double l, double a, const char* hex, const char* hsl, const char* hsla) {
   json::Value c = json::Value::object();

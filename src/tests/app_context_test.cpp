@@ -151,6 +151,13 @@ TEST(AppContext, DevelopmentServerAndTestKeyOnlyOutsideReleaseBuilds) {
   EXPECT_EQ(dev_server_url(false), std::nullopt);
 }
 
+TEST(AppContext, AMissingUpdateKeyIsWarnedOf) {
+  const auto warning = missing_update_key_warning("");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_NE(warning->find("VEXA_UPDATE_PUBLIC_KEY"), std::string::npos);
+  EXPECT_EQ(missing_update_key_warning("RWQ-some-key"), std::nullopt);
+}
+
 TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
   struct Case {
     const char* text;

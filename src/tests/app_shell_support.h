@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,34 @@ namespace vexa::app::testing {
   (*created)->manage(app);
   return std::move(*created);
 }
+
+// An app shell on a fresh temporary root (make_app_shell, one worker); at its end the runtime is
+// shut down and the root removed.
+class TempAppShell {
+ public:
+  explicit TempAppShell(const std::string& name)
+      : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(std::random_device{}()))) {
+    std::filesystem::create_directories(root_);
+    shell_ = make_app_shell(root_, name, 1);
+  }
+  ~TempAppShell() {
+    if (shell_) services(*shell_).runtime->shutdown();
+    shell_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempAppShell(const TempAppShell&) = delete;
+  TempAppShell& operator=(const TempAppShell&) = delete;
+  [[nodiscard]] shell::Shell* get() const { return shell_.get(); }
+  [[nodiscard]] shell::Shell& operator*() const { return *shell_; }
+  [[nodiscard]] shell::Shell* operator->() const { return shell_.get(); }
+  explicit operator bool() const { return shell_ != nullptr; }
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<shell::Shell> shell_;
+};
 
 // Opens `root`/options.db and hands it to `shell`; empty, with the failure reported, when it cannot be opened.
 [[nodiscard]] inline std::shared_ptr<OptionDatabase> manage_option_database(shell::Shell& shell,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "libs/json/reader.h"
@@ -14,6 +15,7 @@
 #include "src/contract/auth_records.h"
 #include "src/main/second_start.h"
 #include "src/tests/auth_support.h"
+#include "src/tray/main_window.h"
 
 namespace vexa::app {
 namespace {
@@ -104,9 +106,10 @@ TEST_F(SignInTest, CodeLoginInstallsTheSessionStoresTheTokenAndCachesTheKey) {
   // The token request: the keys in order, the verifier with them.
   std::vector<std::string> keys;
   for (const auto& r : provider_->requests())
-    if (r.target == "/oauth/token")
-      if (auto body = json::parse(r.body))
-        for (const auto& [k, v] : body->items()) keys.push_back(k);
+    if (r.target == "/oauth/token") {
+      EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+      keys = fakes::form_field_names(r.body);
+    }
   EXPECT_EQ(keys,
             (std::vector<std::string>{"audience", "client_id", "code", "code_verifier", "grant_type", "redirect_uri"}));
   EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);
@@ -146,8 +149,6 @@ TEST_F(SignInTest, RefusedOrBadTokensInstallNothing) {
       {"no_nonce", fakes::TokenFault::NoNonce, "Jwt(InvalidNonce)"},
       {"wrong_nonce", fakes::TokenFault::WrongNonce, "Jwt(InvalidNonce)"},
       {"wrong_issuer", fakes::TokenFault::WrongIssuer, "Jwt(InvalidIssuer)"},
-      {"no_reset_flag", fakes::TokenFault::NoResetFlag, "Jwt(Json(missing field `vexa_reset_available`))"},
-      {"no_refresh_token", fakes::TokenFault::NoRefreshToken, "RefreshUnavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +161,64 @@ TEST_F(SignInTest, RefusedOrBadTokensInstallNothing) {
   }
   provider_->set_fault(fakes::TokenFault::Expired, 400, "", 59);
   EXPECT_TRUE(sign_in().has_value()) << "59 s past expiry is inside the leeway";
+}
+
+// A standard OpenID provider issues neither the program's own claim nor, without consent to
+// offline access, a refresh token: the user is signed in all the same.
+TEST_F(SignInTest, AStandardProviderSignsInWithoutTheResetClaimOrARefreshToken) {
+  provider_->set_fault(fakes::TokenFault::NoResetFlag);
+  auto outcome = sign_in();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().debug_text();
+  ASSERT_TRUE(installed().has_value());
+  EXPECT_FALSE(installed()->password_reset_available) << "an absent claim reads as false";
+  ASSERT_TRUE(read_refresh_token(services(*shell_).platform.credentials).has_value());
+
+  provider_->set_account(fakes::ProviderAccount{.sub = "user|43"});
+  provider_->set_fault(fakes::TokenFault::NoRefreshToken);
+  outcome = sign_in();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().debug_text();
+  EXPECT_EQ(*outcome, ExchangeOutcome::Installed);
+  EXPECT_EQ(installed()->sub, "user|43");
+  EXPECT_TRUE(installed()->password_reset_available);
+  auto stored = read_refresh_token(services(*shell_).platform.credentials);
+  ASSERT_FALSE(stored.has_value()) << "the earlier account's refresh token must not refresh this session";
+  EXPECT_EQ(stored.error().kind, CredentialErrorKind::NoEntry);
+}
+
+TEST(IdTokenKeys, KeysOfAnotherTypeArePassedOver) {
+  const std::string body =
+      R"({"keys":[{"kty":"EC","crv":"P-256","kid":"ec","x":"AQ","y":"AQ"},)"
+      R"({"kty":"oct","kid":"mac","k":"c2VjcmV0"},{"kty":"RSA","kid":"rsa","n":"AQAB","e":"AQAB"},)"
+      R"({"kid":"untyped","n":"Ag","e":"AQAB"}]})";
+  auto keys = read_jwks(body);
+  ASSERT_TRUE(keys.has_value()) << keys.error();
+  ASSERT_EQ(keys->size(), 2u);
+  EXPECT_EQ((*keys)[0].kid, "rsa");
+  EXPECT_EQ((*keys)[1].kid, "untyped");
+  EXPECT_FALSE(read_jwks(R"({"keys":[{"kty":"RSA","kid":"rsa","e":"AQAB"}]})").has_value())
+      << "an RSA key without its modulus is still a broken set";
+}
+
+TEST_F(SignInTest, TokenRequestsAreFormBodies) {
+  ASSERT_TRUE(sign_in().has_value());
+  const auto token = read_refresh_token(services(*shell_).platform.credentials);
+  ASSERT_TRUE(token.has_value());
+  TokenExchangeRequest refresh = SessionRefresh{*token, installed()->sub, installed()->generation};
+  auto refreshed = run(run_token_exchange(*shell_, std::move(refresh)));
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().debug_text();
+  std::vector<std::map<std::string, std::string>> bodies;
+  for (const auto& r : provider_->requests())
+    if (r.target == "/oauth/token") {
+      EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+      bodies.push_back(fakes::form_fields(r.body));
+    }
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["grant_type"], "authorization_code");
+  EXPECT_EQ(bodies[0]["redirect_uri"], "vexa://auth/callback") << "percent-encoded on the way, decoded here";
+  EXPECT_EQ(bodies[1]["grant_type"], "refresh_token");
+  EXPECT_EQ(bodies[1]["refresh_token"], *token);
+  EXPECT_EQ(form_body(std::vector<std::pair<std::string_view, std::string_view>>{{"a b", "x&y=z/é"}, {"c", ""}}),
+            "a%20b=x%26y%3Dz%2F%C3%A9&c=");
 }
 
 TEST_F(SignInTest, RotatedKeySignsInAfterOneRefetch) {
@@ -308,6 +367,41 @@ TEST_F(LogoutTest, EndsTheSessionAndAFailedDeleteLeavesNothingToRestore) {
   EXPECT_EQ(events("auth_state_change", 3).size(), 3u);
 }
 
+// The revocation is awaited by the clean-up itself and read from the provider's own record of
+// revoked tokens: nothing here depends on timing, on other requests or on another test's provider.
+TEST_F(LogoutTest, SignOutRevokesTheRefreshTokenWhenTheProviderOffersRevocation) {
+  auto logout = [](shell::Shell& shell) -> asio::awaitable<void> {
+    auto guard = co_await shell.state<AuthSessionLock>()->mutex.lock();
+    co_await logout_cleanup(shell);
+  };
+  ASSERT_TRUE(sign_in().has_value());
+  const auto token = read_refresh_token(services(*shell_).platform.credentials);
+  ASSERT_TRUE(token.has_value());
+  ASSERT_TRUE(provider_->refresh_token_valid(*token));
+  run(logout(*shell_));
+  EXPECT_EQ(provider_->revoked_refresh_tokens(), std::vector<std::string>{*token});
+  EXPECT_FALSE(provider_->refresh_token_valid(*token));
+  EXPECT_FALSE(installed().has_value());
+  for (const auto& r : provider_->requests())
+    if (r.target == "/oauth/revoke") {
+      EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+      auto fields = fakes::form_fields(r.body);
+      EXPECT_EQ(fields["client_id"], "client-under-test");
+      EXPECT_EQ(fields["token_type_hint"], "refresh_token");
+    }
+
+  // A provider without revocation: the sign-out is the same, only nothing is posted.
+  provider_->set_revocation_offered(false);
+  ASSERT_TRUE(sign_in().has_value());
+  const auto second = read_refresh_token(services(*shell_).platform.credentials);
+  ASSERT_TRUE(second.has_value());
+  run(logout(*shell_));
+  EXPECT_FALSE(installed().has_value());
+  EXPECT_EQ(requests_to("POST", "/oauth/revoke"), 1u);
+  EXPECT_TRUE(provider_->refresh_token_valid(*second));
+  EXPECT_EQ(read_refresh_token(services(*shell_).platform.credentials).error().kind, CredentialErrorKind::NoEntry);
+}
+
 class RefreshManagerTest : public SignInTest {
  protected:
   void start_manager() {
@@ -439,6 +533,11 @@ TEST(SecondStart, EventsAreTestedInTheirOrder) {
       {{"VEXA.exe"}, "relaunch"},
       {{}, "unrecognized"},
       {{"VEXA.exe", "vexa://auth/callback?state=2"}, "unrecognized"},
+      {{"VEXA.exe", "vexa://update-available"}, "update_prompt"},
+      {{"VEXA.exe", "VEXA://Update-Available/"}, "update_prompt"},
+      {{"VEXA.exe", "vexa://update-available?code=1"}, "oauth_redirect"},
+      {{"VEXA.exe", "vexa://update-available/more"}, "unrecognized"},
+      {{"VEXA.exe", "vexa://update-available", "--debug-file"}, "debug_file"},
   };
   for (const auto& [args, want] : cases) {
     SCOPED_TRACE(want);
@@ -460,6 +559,53 @@ TEST_F(SecondStartTest, OnlyARedirectThisProgramAskedForSignsIn) {
   ASSERT_EQ(events("auth_state_change", 1).size(), 1u);
   handle_single_instance_invocation(*shell_, {"VEXA.exe", location}, "");
   EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u) << "a code is used once";
+}
+
+TEST_F(SecondStartTest, AWrongStateDoesNotUseUpTheCode) {
+  const std::string location = provider_->follow_authorize(get_auth_url(*shell_));
+  const auto redirect = redirect_of(location);
+  handle_single_instance_invocation(*shell_,
+                                    {"VEXA.exe", "vexa://auth/callback?code=" + redirect.code + "&state=forged"}, "");
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 0u);
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", location}, "");
+  EXPECT_EQ(events("auth_state_change", 1).size(), 1u) << "the genuine redirect still signs in";
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u);
+}
+
+TEST_F(SecondStartTest, ASignInEndedAtTheProviderIsAnnounced) {
+  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  // Not ours: no pending sign-in of that state, or another address.
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", "vexa://auth/callback?error=access_denied&state=unknown"},
+                                    "");
+  handle_single_instance_invocation(
+      *shell_, {"VEXA.exe", "vexa://elsewhere/callback?error=access_denied&state=" + first.state}, "");
+  EXPECT_TRUE(events_now("error_event").empty());
+
+  handle_single_instance_invocation(
+      *shell_,
+      {"VEXA.exe", "vexa://auth/callback?error=access_denied&error_description=User%20cancelled&state=" + first.state},
+      "");
+  const auto announced = events("error_event", 1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], "\"login-failed\"");
+  EXPECT_FALSE(take_pending_sign_in(*shell_, first.state).has_value()) << "the cancelled sign-in is used up";
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 0u);
+  EXPECT_TRUE(events_now("auth_state_change").empty());
+}
+
+TEST_F(SecondStartTest, TheUpdateToastsLinkAsksTheMainWindowForItsUpdatePrompt) {
+  std::promise<void> asked;
+  auto future = asked.get_future();
+  std::atomic<bool> once{false};
+  shell_->listen(std::string(kUpdatePromptRequestedEvent), [&](std::string_view, const std::string&) {
+    if (!once.exchange(true)) asked.set_value();
+  });
+  shell_->manage(std::make_shared<MainWindowLifecycleState>());
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", "vexa://update-available"}, "");
+  EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(shell_->window(kMainWindowLabel).has_value()) << "the main window came up";
+  EXPECT_TRUE(events_now("error_event").empty()) << "not taken for a broken sign-in redirect";
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 0u);
 }
 
 TEST_F(SecondStartTest, FailedSignInAnnouncesLoginFailedOnce) {

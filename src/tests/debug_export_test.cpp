@@ -2,10 +2,18 @@
 
 #include <zstd.h>
 
+#include <future>
+#include <thread>
+
 #include "libs/codec/decoder.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/known_folders.h"
+#include "src/commands/profile_commands.h"
 #include "src/debug_export/debug_export.h"
+#include "src/main/data_folder.h"
+#include "src/main/second_start.h"
+#include "src/options/option_store.h"
+#include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
 #include "src/tests/auth_support.h"
 
@@ -204,6 +212,103 @@ TEST_F(DebugExportTest, WritesTheTargetOrReportsTheFileSystemsError) {
   auto failed = run_export(folder(platform::KnownFolder::Desktop).join("missing\\out.bin"));
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("os error 3"), std::string::npos) << failed.error();
+}
+
+TEST_F(DebugExportTest, RefusesToWriteOverTheProgramsOwnData) {
+  const auto data = folder(platform::KnownFolder::LocalAppData).join("VexaDigital");
+  const auto desktop = folder(platform::KnownFolder::Desktop);
+  write(data.join("vexa.db"), "live database");
+  write(platform::WinPath("C:\\ProgramData\\VEXA\\service.log"), "service log\n");
+  const std::string data_text(data.text());
+  const platform::WinPath targets[] = {
+      data.join("vexa.db"),
+      data.join("vexa.db-wal"),
+      platform::WinPath(data_text.substr(0, data_text.size() - 11) + "VEXADIGITAL\\VEXA.DB"),
+      desktop.join("..\\AppData\\Local\\VexaDigital\\vexa.db"),
+      platform::WinPath("C:\\ProgramData\\VEXA\\service.log"),
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(std::string(target.text()));
+    auto refused = run_export(target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("program's own data"), std::string::npos) << refused.error();
+  }
+  EXPECT_EQ(services(*shell_).platform.files->read_text(data.join("vexa.db")).value_or(""), "live database");
+  EXPECT_EQ(
+      services(*shell_).platform.files->read_text(platform::WinPath("C:\\ProgramData\\VEXA\\service.log")).value_or(""),
+      "service log\n");
+  // A folder whose name only begins the same is not the program's.
+  write(folder(platform::KnownFolder::LocalAppData).join("VexaDigitalExports\\keep"), "");
+  EXPECT_TRUE(run_export(folder(platform::KnownFolder::LocalAppData).join("VexaDigitalExports\\out.bin")).has_value());
+}
+
+// The command answers why it refused, where it used to answer null for every failure.
+TEST_F(DebugExportTest, TheCommandAnswersTheReasonOfARefusal) {
+  auto& platform = services(*shell_).platform;
+  auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+  std::filesystem::create_directories(paths->native_database.parent_path());
+  auto db = open_option_database(paths->native_database);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  shell_->manage(std::make_shared<OptionDatabase>(*db));
+  shell_->manage(std::make_shared<LastSystemSnapshot>());
+  auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4);
+  shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{tx}));
+  shell_->manage(std::make_shared<ProcessSnapshotState>());
+
+  std::promise<std::pair<bool, std::string>> answered;
+  auto answer = answered.get_future();
+  shell::Invocation inv;
+  inv.command = "export_debug_info";
+  inv.args = json::Value{{"path", std::string(paths->database.text())}};
+  inv.window_label = "main";
+  inv.shell = shell_.get();
+  inv.responder = shell::Responder([&answered](bool ok, std::string rendered) { answered.set_value({ok, rendered}); });
+  export_debug_info_command(std::move(inv));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto [ok, rendered] = answer.get();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(rendered.find("program's own data"), std::string::npos) << rendered;
+  EXPECT_TRUE(get_option_flag(db->tree, "startMinimized") == std::nullopt) << "the live database still reads";
+}
+
+// `--debug-file` while the option database is not managed yet (the instance is starting): the
+// database file is read directly, and the archive reaches the Desktop.
+TEST_F(DebugExportTest, DebugFileReadsTheDatabaseFileWhenNoneIsManagedYet) {
+  auto& platform = services(*shell_).platform;
+  auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
+  ASSERT_TRUE(paths.has_value()) << paths.error();
+  std::filesystem::create_directories(paths->native_database.parent_path());
+  {
+    auto db = open_option_database(paths->native_database);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    ASSERT_TRUE(db->tree.insert("startMinimized", "true").has_value());
+  }
+  shell_->manage(std::make_shared<LastSystemSnapshot>());
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", "--debug-file"}, "");
+  // The managed database is looked for 50 times, 20 ms apart, on the fixture's clock.
+  for (int i = 0; i < 50; ++i) {
+    run(clock_->until_waiting(1));
+    clock_->advance(std::chrono::milliseconds(20));
+  }
+  const auto desktop = folder(platform::KnownFolder::Desktop);
+  std::optional<platform::WinPath> written;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!written && std::chrono::steady_clock::now() < until) {
+    if (auto listed = platform.files->list_directory(desktop))
+      for (const auto& entry : *listed)
+        if (entry.name.starts_with("vexa_debug_")) written = desktop.join(entry.name);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(written.has_value()) << "no archive on the Desktop";
+  std::vector<std::uint8_t> bytes;
+  for (auto tries = 0; tries < 1000 && bytes.empty(); ++tries)
+    bytes = platform.files->read_file(*written).value_or(bytes);
+  ASSERT_FALSE(bytes.empty());
+  bool options_seen = false;
+  for (const auto& [name, contents] : read_archive(bytes))
+    if (name == "options.json") options_seen = contents.find("startMinimized") != std::string::npos;
+  EXPECT_TRUE(options_seen) << "the options come from the database file";
 }
 
 }  // namespace

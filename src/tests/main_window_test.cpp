@@ -1,11 +1,13 @@
 #include "src/tray/main_window.h"
 
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "src/tests/app_shell_support.h"
 #include "src/tests/frontend_stores_support.h"
 
 namespace vexa::app {
@@ -106,6 +108,29 @@ TEST(MainWindowLifecycle, PreparedAndFinishedGenerationsMoveThePhase) {
   clear_main_window_generation(state, 3);
   EXPECT_EQ(pending_main_window_generation(state), std::nullopt);
   EXPECT_EQ(mark_main_window_prepared(state, 3), PreparedOutcome::Stale);
+}
+
+// No monitor reported (a display switching over): the window keeps the size it was made with and
+// its preparation goes on, where discarding it would only make it again into the same answer.
+TEST(MainWindowPrepare, WithoutAMonitorTheWindowKeepsItsSize) {
+  testing::TempAppShell shell("vexa-main-window");
+  ASSERT_TRUE(shell);
+  shell::write_monitors(shell.root(), {});
+  shell->manage(std::make_shared<MainWindowLifecycleState>());
+  auto created = shell->create_window_from_context(kMainWindowLabel);
+  ASSERT_TRUE(created.has_value()) << created.error().text;
+  const auto width = created->width;
+  const auto height = created->height;
+  auto state = shell->state<MainWindowLifecycleState>();
+  const auto generation = begin_main_window_generation(*state, false);
+  ASSERT_TRUE(generation.has_value());
+  auto prepared = main_window_prepare_task(*shell, kMainWindowLabel, *generation);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  auto window = shell->window(kMainWindowLabel);
+  ASSERT_TRUE(window.has_value()) << "the window was not destroyed";
+  EXPECT_EQ(window->width, width);
+  EXPECT_EQ(window->height, height);
+  EXPECT_EQ(state->lifecycle.lock()->phase, MainWindowPhase::Shown);
 }
 
 }  // namespace

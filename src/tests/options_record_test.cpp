@@ -56,7 +56,7 @@ class OptionsRecordTest : public ::testing::Test {
 
 // The canonical overlay items that a first read stores.
 constexpr std::string_view kCanonicalOverlayItems =
-    R"([{"id":9584672,"label":"","data_source":"Fps","index":0},{"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])";
+    R"([{"id":9584672,"label":"FPS","data_source":"Fps","index":0},{"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])";
 
 TEST_F(OptionsRecordTest, EmptyDatabaseGivesTheFixturesDefaultsInOrder) {
   const auto samples = fixture_samples();

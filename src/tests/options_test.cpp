@@ -193,6 +193,16 @@ TEST(OptionDatabase, CorruptFileIsMovedAsideOtherFailuresAreRetriedThenReported)
   EXPECT_TRUE(std::filesystem::exists(folder / "vexa.db.corrupt-1700000000"));
   EXPECT_EQ(sleeps, 0);
 
+  // A folder in the database's place is moved aside with what it holds, and a fresh database opens.
+  const auto second = folder / "second";
+  std::filesystem::create_directories(second / "vexa.db" / "inside");
+  { std::ofstream(second / "vexa.db" / "inside" / "kept") << "kept"; }
+  auto reopened = open_option_database(second / "vexa.db", options);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(second / "vexa.db"));
+  EXPECT_TRUE(std::filesystem::exists(second / "vexa.db.corrupt-1700000000" / "inside" / "kept"));
+  EXPECT_EQ(sleeps, 0);
+
   // A path whose parent is a file never opens: four attempts, three waits, the file untouched.
   { std::ofstream(folder / "plain") << "keep"; }
   auto failed = open_option_database(folder / "plain" / "vexa.db", options);

@@ -6,6 +6,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <functional>
+
 #include "src/pipe_handler/pipe_client.h"
 #include "src/router/default_dispatcher.h"
 
@@ -24,7 +26,8 @@ struct Run {
 
 // Runs the supervisor until it ends; `script` gives each connection's outcome and how long it
 // ran; the clock jumps to every wait the supervisor makes.
-Run supervise_script(std::vector<std::pair<ConnectionOutcome, runtime::Clock::duration>> script) {
+Run supervise_script(std::vector<std::pair<ConnectionOutcome, runtime::Clock::duration>> script,
+                     std::function<asio::awaitable<void>()> update_abandoned = {}) {
   // The clock outlives the io_context, whose pending waits still refer to it when it goes.
   auto clock = std::make_shared<runtime::ManualClock>();
   asio::io_context io;
@@ -46,6 +49,7 @@ Run supervise_script(std::vector<std::pair<ConnectionOutcome, runtime::Clock::du
         co_return;
       },
       .request_exit = [&] { ++run.exit_requests; },
+      .wait_update_abandoned = std::move(update_abandoned),
   };
   asio::co_spawn(
       io,
@@ -113,6 +117,24 @@ TEST(PipeSupervisor, OutcomesThatEndTheSupervisor) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.starts.size(), 1u);
     EXPECT_EQ(run.exit_requests, c.exit_requests);
+  }
+}
+
+// An update whose install failed is abandoned: the supervisor that stopped for it connects again.
+TEST(PipeSupervisor, AnAbandonedUpdateReconnects) {
+  for (const auto& outcome : {ConnectionOutcome::stopped(false), ConnectionOutcome::failed("x")}) {
+    update_in_progress_flag().store(true);
+    int waited = 0;
+    const auto run = supervise_script({{outcome, 0s}}, [&]() -> asio::awaitable<void> {
+      ++waited;
+      update_in_progress_flag().store(false);  // what `update_failed` does
+      co_return;
+    });
+    update_in_progress_flag().store(false);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(run.exit_requests, 0);
+    EXPECT_EQ(run.starts.size(), 2u) << "connected again once the update was abandoned";
   }
 }
 

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <set>
 
 #include "libs/json/writer.h"
 #include "src/main/argument_modes.h"
+#include "src/optimizer/report.h"
 #include "src/optimizer/scheduler_state.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/shutdown/run_events.h"
+#include "src/tests/frontend_stores_support.h"
 
 namespace vexa::app {
 namespace {
@@ -43,7 +46,7 @@ TEST(ArgumentModes, OnlyAWellFormedProcessIdAfterAnExactFlagIsAMode) {
   }
 }
 
-TEST(CommandRouter, GroupsHoldNinetySixDistinctNamesAndTheDispatcherSeventyThreeOthers) {
+TEST(CommandRouter, GroupsHoldNinetySixDistinctNamesAndTheDispatcherSeventyFourOthers) {
   std::set<std::string_view> names;
   std::size_t group_total = 0;
   for (auto group : router_group_names()) {
@@ -53,7 +56,7 @@ TEST(CommandRouter, GroupsHoldNinetySixDistinctNamesAndTheDispatcherSeventyThree
   EXPECT_EQ(group_total, 96u);
   EXPECT_EQ(names.size(), 96u);
   const auto defaults = default_command_names();
-  EXPECT_EQ(defaults.size(), 73u);
+  EXPECT_EQ(defaults.size(), 74u);
   for (auto name : defaults) {
     EXPECT_FALSE(names.contains(name)) << name;
     EXPECT_GE(name.size(), kShortestCommand);
@@ -98,7 +101,28 @@ TEST(DefaultDispatcher, SmallCommandsHaveTheirShapes) {
             R"("authentication":true,"frameAnalyzer":true,"processMonitor":true,"liveBoost":true,"optimizer":true,)"
             R"("vpn":true,"overlay":true,"tray":true,"gameTools":true,"diskUsage":true,"personalize":true})");
   const auto presets = background_control_preset_definitions();
-  EXPECT_EQ(json::render(presets), json::render(background_control_preset_definitions()));
+  // No preset stops a protected service, and each service-control tier stops what the one below
+  // it stops.
+  const auto names = [](const json::Value& list) {
+    std::set<std::string> out;
+    for (const auto& name : list) {
+      std::string folded = name.get<std::string>();
+      for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      out.insert(folded);
+    }
+    return out;
+  };
+  const auto protected_names = names(presets["serviceControl"]["protected"]);
+  std::vector<std::set<std::string>> stop_lists;
+  for (const char* tier : {"recommended", "aggressive", "maximum"})
+    stop_lists.push_back(names(presets["serviceControl"][tier]));
+  for (const char* preset : {"standard", "creator", "extreme"})
+    stop_lists.push_back(names(presets["isolation"][preset]["services"]));
+  for (const auto& list : stop_lists)
+    for (const auto& name : list) EXPECT_FALSE(protected_names.contains(name)) << name << " is protected";
+  for (std::size_t tier = 1; tier < 3; ++tier)
+    for (const auto& name : stop_lists[tier - 1])
+      EXPECT_TRUE(stop_lists[tier].contains(name)) << name << " tier " << tier;
   EXPECT_EQ(presets["serviceControl"]["protected"].size(), 39u);
   EXPECT_EQ(presets["isolation"]["extreme"]["processes"].size(), 125u);
   std::vector<std::string> keys;
@@ -131,6 +155,44 @@ TEST(SchedulerStartup, DefaultStateIsExact) {
   EXPECT_EQ(
       json::render(contract::optimizer_scheduler_state_value(optimizer::default_scheduler_state())),
       R"({"enabled":false,"cycleHours":24,"metadata":{"lastRanAt":null,"nextDueAt":null,"lastResult":null,"pendingDrift":false}})");
+}
+
+// An obsolete item leaves the stored baseline at start; the user's drift notice and the last
+// result stand while current checks remain, and the schedule is switched off only when none do.
+TEST(SchedulerStartup, PruningObsoleteItemsKeepsTheDriftNoticeWhileChecksRemain) {
+  const auto now = std::chrono::sys_days(std::chrono::year{2026} / 12 / 1);
+  const auto service = [](std::string name) {
+    return ipc::VerificationExpectation{
+        ipc::expectation::Service{std::move(name), ipc::OptimizerServiceStartupType::Disabled}};
+  };
+  const auto retired = ipc::VerificationExpectation{
+      ipc::expectation::Service{"HomeGroupProvider", ipc::OptimizerServiceStartupType::Disabled}};
+  optimizer::OptimizerSchedulerState drifted = optimizer::default_scheduler_state();
+  drifted.enabled = true;
+  drifted.metadata.pending_drift = true;
+  drifted.metadata.last_result = contract::DriftStatus::DriftDetected;
+
+  testing::MemoryStores stores;
+  ASSERT_TRUE(optimizer::store_verification_contract(stores, {retired, service("Spooler")}));
+  ASSERT_TRUE(optimizer::save_optimizer_scheduler_state(stores, drifted));
+  ASSERT_TRUE(prune_stored_baseline(stores, now).has_value());
+  auto kept = optimizer::load_scheduler_baseline(stores);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, std::vector<ipc::VerificationExpectation>{service("Spooler")});
+  auto state = optimizer::load_optimizer_scheduler_state(stores);
+  ASSERT_TRUE(state && *state);
+  EXPECT_TRUE((*state)->enabled);
+  EXPECT_TRUE((*state)->metadata.pending_drift);
+  EXPECT_EQ((*state)->metadata.last_result, contract::DriftStatus::DriftDetected);
+
+  // Nothing current left: switched off, nothing can drift; the last result stays.
+  ASSERT_TRUE(optimizer::store_verification_contract(stores, {retired}));
+  ASSERT_TRUE(prune_stored_baseline(stores, now).has_value());
+  state = optimizer::load_optimizer_scheduler_state(stores);
+  ASSERT_TRUE(state && *state);
+  EXPECT_FALSE((*state)->enabled);
+  EXPECT_FALSE((*state)->metadata.pending_drift);
+  EXPECT_EQ((*state)->metadata.last_result, contract::DriftStatus::DriftDetected);
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ TEST(StoreMigrations, CustomProfileKeysAreLowerCasedKeepingTheLowerCaseOrTheFirs
        R"({"customProfilesByGameId":{"game.exe":"B"}})"},
       {R"({"customProfilesByGameId":{"GAME.exe":"A","Game.exe":"C"}})",
        R"({"customProfilesByGameId":{"game.exe":"A"}})"},
+      // Lower-cased fully, as the page looks the profiles up: a capital outside ASCII is no exception.
+      {R"({"customProfilesByGameId":{"C:\\Spiele\\Über\\Game.EXE":"A"}})",
+       R"({"customProfilesByGameId":{"c:\\spiele\\über\\game.exe":"A"}})"},
+      {R"({"customProfilesByGameId":{"ÉCLAIR.exe":"A","éclair.exe":"B"}})",
+       R"({"customProfilesByGameId":{"éclair.exe":"B"}})"},
       {R"({"customProfilesByGameId":"text"})", R"({"customProfilesByGameId":"text"})"},
       {R"({"other":1})", R"({"other":1})"},
   };

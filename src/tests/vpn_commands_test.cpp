@@ -189,6 +189,18 @@ TEST(SplitTunnelPreferencesJson, ReadsObjectsOrArraysAndRefusesOtherShapes) {
   ASSERT_TRUE(array);
   EXPECT_TRUE(contract::read_split_tunnel_preferences(*array));
 
+  // Settings from before the DNS choice: no dns_mode reads as "VpnOnly".
+  for (std::string_view older : {R"({"settings":{"active":true,"mode":"Include"},"apps":[],"network_routes":[]})",
+                                 R"([[true,"Include"],[],[]])"}) {
+    SCOPED_TRACE(older);
+    auto v = json::parse(older);
+    ASSERT_TRUE(v);
+    auto read = contract::read_split_tunnel_preferences(*v);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(read->settings,
+              (contract::SplitTunnelSettings{true, ipc::SplitTunnelMode::Include, ipc::SplitTunnelDnsMode::VpnOnly}));
+  }
+
   for (std::string_view bad :
        {R"("text")", R"(7)", R"({"settings":[true,"Include","VpnOnly"],"apps":[]})",
         R"({"settings":[true,"Sideways","VpnOnly"],"apps":[],"network_routes":[]})",

@@ -30,6 +30,30 @@ TEST(WireGuardKeys, PublicKeyIsX25519OfTheStoredBytes) {
             bytes_of_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
 }
 
+TEST(WireGuardKeys, AnUnsentRequestLosesItsPrivateAndPresharedKeys) {
+  ipc::VpnInterfaceConfig config;
+  config.private_key = ipc::WireGuardKey{};
+  config.private_key->bytes.fill(0xA5);
+  ipc::WireGuardPeer peer;
+  peer.public_key.bytes.fill(0x11);
+  peer.preshared_key = ipc::WireGuardKey{};
+  peer.preshared_key->bytes.fill(0x5A);
+  config.peers = {peer, peer};
+  const std::array<std::uint8_t, 32> zero{};
+  for (ipc::VpnRequest request :
+       {ipc::VpnRequest{ipc::vpn::CreateInterface{config}}, ipc::VpnRequest{ipc::vpn::SwitchInterface{config}}}) {
+    wipe_vpn_request_keys(request);
+    const auto& wiped = std::holds_alternative<ipc::vpn::CreateInterface>(request)
+                            ? std::get<ipc::vpn::CreateInterface>(request).config
+                            : std::get<ipc::vpn::SwitchInterface>(request).config;
+    EXPECT_EQ(wiped.private_key->bytes, zero);
+    for (const auto& p : wiped.peers) {
+      EXPECT_EQ(p.preshared_key->bytes, zero);
+      EXPECT_EQ(p.public_key.bytes, peer.public_key.bytes) << "public keys are no secret";
+    }
+  }
+}
+
 TEST(WireGuardKeys, Base64IsReadOnlyInItsCanonicalForm) {
   const std::string key44 = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
   EXPECT_EQ(decode_canonical_base64(key44).value(), std::vector<std::uint8_t>(32, 1));
@@ -202,6 +226,7 @@ TEST_F(VpnConnectTest, EnableSendsOneSealedRequestAndQueuesTheTunnel) {
                                std::regex("^connection:[0-9]+:[A-Za-z0-9+/]{39}=$")));
   EXPECT_EQ(sent[0].header("X-VEXA-Capabilities").value_or(""), "email-verification-required");
   EXPECT_FALSE(sent[0].header("Authorization").has_value());
+  EXPECT_NE(sent[0].header("Content-Type").value_or(""), "application/octet-stream") << "the program names no type";
   auto opened = api_->open(sent[0].body);
   ASSERT_TRUE(opened.has_value());
 

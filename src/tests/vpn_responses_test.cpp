@@ -288,6 +288,42 @@ TEST_F(VpnResponseTest, AResyncHelloTakesTheServicesStateAndAPlainOneOnlyTheSumm
   EXPECT_FALSE(state().changing);
 }
 
+TEST_F(VpnResponseTest, TheActivationTakesBothStoredAddressesAndCountsAChangedPrivateOne) {
+  const auto v4 = [](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return std::optional<platform::IpAddress>(platform::Ipv4Address{a, b, c, d});
+  };
+  ASSERT_TRUE(db_->tree.insert("vpnPublicIp", "203.0.113.7"));
+  ASSERT_TRUE(db_->tree.insert("vpnPrivateIp", "198.51.100.4"));
+  auto epoch = state().routing_epoch;
+  pipe_handler::resync_vpn_state_on_connect(*shell_);
+  EXPECT_EQ(state().public_ip, v4(203, 0, 113, 7));
+  EXPECT_EQ(state().private_ip, v4(198, 51, 100, 4));
+  EXPECT_EQ(state().routing_epoch, epoch + 1);
+
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> stored;  // vpnPrivateIp; none: removed
+    std::uint64_t epoch_moves;
+  };
+  const Case cases[] = {
+      {"same address", "198.51.100.4", 0},   {"another address", "198.51.100.5", 1},
+      {"IPv6 after IPv4", "2001:db8::5", 1}, {"unparsable", "not an address", 1},
+      {"absent twice", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored)
+      ASSERT_TRUE(db_->tree.insert("vpnPrivateIp", *c.stored));
+    else
+      ASSERT_TRUE(db_->tree.remove("vpnPrivateIp"));
+    epoch = state().routing_epoch;
+    pipe_handler::resync_vpn_state_on_connect(*shell_);
+    EXPECT_EQ(state().routing_epoch, epoch + c.epoch_moves);
+    EXPECT_EQ(state().public_ip, v4(203, 0, 113, 7));
+  }
+  EXPECT_EQ(state().private_ip, std::nullopt);
+}
+
 TEST_F(VpnResponseTest, ConfirmedTransitionsAndAFailedSwitchAskTheServiceForItsState) {
   EXPECT_EQ(*handle(r::NetworkChanged{}), "network_changed");
   EXPECT_TRUE(hello_queued());

@@ -254,14 +254,19 @@ std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, s
     if (discard) (void)discard_unprepared_main_window(shell, generation);
     return std::unexpected(std::move(error));
   };
-  auto monitor = shell.current_monitor(label);
-  if (!monitor) return fail_unprepared(monitor.error().text);
-  const auto size = main_window_size(*monitor);
-  auto sized = shell.update_window(label, [&](shell::WindowRecord& r) {
-    r.width = static_cast<std::uint32_t>(std::lround(size.width));
-    r.height = static_cast<std::uint32_t>(std::lround(size.height));
-  });
-  if (!sized) return fail_unprepared(sized.error().text);
+  if (!shell.window(label)) return fail_unprepared(fmt::format("window `{}` not found", label));
+  // Without a monitor to size it by (none reported for a moment), the window keeps the size it was
+  // created with: discarding it would only create it again into the same answer.
+  if (auto monitor = shell.current_monitor(label); !monitor) {
+    log::warn(kLifecycleTarget, "main window: no monitor reported ({}); keeping its size", monitor.error().text);
+  } else {
+    const auto size = main_window_size(*monitor);
+    auto sized = shell.update_window(label, [&](shell::WindowRecord& r) {
+      r.width = static_cast<std::uint32_t>(std::lround(size.width));
+      r.height = static_cast<std::uint32_t>(std::lround(size.height));
+    });
+    if (!sized) return fail_unprepared(sized.error().text);
+  }
   auto record = shell.window(label);
   if (!record) return fail_unprepared(fmt::format("window `{}` not found", label));
   switch (mark_main_window_prepared(*state, generation)) {

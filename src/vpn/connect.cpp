@@ -20,6 +20,7 @@
 #include "src/auth/account_api/gate.h"
 #include "src/auth/credentials.h"
 #include "src/auth/session_mutation.h"
+#include "src/options/option_access.h"
 #include "src/options/option_store.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
@@ -134,14 +135,20 @@ enum class QueueOutcome : std::uint8_t { Sent, SessionChanged, Closed };
 asio::awaitable<QueueOutcome> queue_for_service(shell::Shell& shell, const auth::SessionSnapshot& snapshot,
                                                 ipc::VpnRequest request) {
   auto sender = shell.state<ServiceRequestSender>()->sender;
-  ipc::ClientMessage message = ipc::client::Vpn{std::move(request)};
+  // Moving a key copies its bytes: the request's own copy goes now, the message's when it is not sent.
+  ipc::ClientMessage message = ipc::client::Vpn{request};
+  wipe_vpn_request_keys(request);
+  auto unsent = [&](QueueOutcome outcome) {
+    wipe_vpn_request_keys(std::get<ipc::client::Vpn>(message).request);
+    return outcome;
+  };
   for (;;) {
     {
       auto guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-      if (!session_still_current(shell, snapshot)) co_return QueueOutcome::SessionChanged;
+      if (!session_still_current(shell, snapshot)) co_return unsent(QueueOutcome::SessionChanged);
       auto sent = sender.try_send(std::move(message));
       if (sent) co_return QueueOutcome::Sent;
-      if (sent.error() == runtime::TrySendError::Closed) co_return QueueOutcome::Closed;
+      if (sent.error() == runtime::TrySendError::Closed) co_return unsent(QueueOutcome::Closed);
     }
     // The queue is full: wait outside the auth lock for the pipe client to take some, then test
     // the session again. The channel has no reservation, so room is looked for again shortly.
@@ -174,6 +181,11 @@ asio::awaitable<void> answer_connect(shell::Invocation inv, ConnectMode mode) {
 void WireGuardKeyPair::wipe() {
   OPENSSL_cleanse(private_key.data(), private_key.size());
   OPENSSL_cleanse(public_key.data(), public_key.size());
+}
+
+void wipe_vpn_request_keys(ipc::VpnRequest& request) {
+  if (auto* create = std::get_if<ipc::vpn::CreateInterface>(&request)) wipe(create->config);
+  if (auto* change = std::get_if<ipc::vpn::SwitchInterface>(&request)) wipe(change->config);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view text) {
@@ -306,7 +318,6 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
     co_return std::unexpected(auth::AuthError::wrapping(auth::AuthErrorKind::Encode, sealed.error().debug_text()));
   auth::AccountRequest request{http::Request{.method = http::Method::Post, .url = url}, std::nullopt};
   request.request.body = std::move(*sealed);
-  request.request.headers.push_back({"Content-Type", "application/octet-stream"});
   request = auth::insert_idempotency_key_header(std::move(request), auth::make_request_id("connection"));
   request = auth::insert_capabilities_header(std::move(request));
   auto response = co_await auth::send_account_api_request(shell, std::move(request));
@@ -435,8 +446,7 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   if (given) {
     group = std::move(*given);
   } else {
-    const bool automatic = get_option_flag(db->tree, "vpnSelectAutomatic").value_or(false);
-    auto id = get_option_unsigned(db->tree, automatic ? "automaticSelectedVpnServer" : "selectedVpnServer");
+    auto id = read_selected_vpn_server(db->tree);
     if (!id) co_return std::unexpected(error_of(Kind::NoTargetGroup));
     if (auto loaded = co_await load_server_list_helper(shell); !loaded)
       co_return std::unexpected(account_error(loaded.error()));
@@ -511,9 +521,9 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   auto config = build_vpn_interface_config(*answer, group, node, keys, local, *db, public_ip_provider_urls());
   OPENSSL_cleanse(answer->preshared_key.data(), answer->preshared_key.size());
   if (!config) co_return fail(config.error());
-  ipc::VpnRequest request = mode == ConnectMode::Switch
-                                ? ipc::VpnRequest{ipc::vpn::SwitchInterface{std::move(*config)}}
-                                : ipc::VpnRequest{ipc::vpn::CreateInterface{std::move(*config)}};
+  ipc::VpnRequest request = mode == ConnectMode::Switch ? ipc::VpnRequest{ipc::vpn::SwitchInterface{*config}}
+                                                        : ipc::VpnRequest{ipc::vpn::CreateInterface{*config}};
+  wipe(*config);
   const QueueOutcome queued = co_await queue_for_service(shell, snapshot, std::move(request));
   if (queued == QueueOutcome::Closed) {
     log::error(kUtilsTarget,

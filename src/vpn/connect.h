@@ -47,6 +47,9 @@ struct WireGuardKeyPair {
   std::array<std::uint8_t, 32> public_key{};
   void wipe();
 };
+// Zeroes the private and preshared keys of a CreateInterface or SwitchInterface request (every
+// other request holds none).
+void wipe_vpn_request_keys(ipc::VpnRequest& request);
 
 // Standard Base64 exactly as a canonical encoder writes it (padding, no white space, unused bits 0).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view text);

@@ -70,6 +70,18 @@ asio::awaitable<void> refresh_public_ip(shell::Shell& shell) {
 
 }  // namespace
 
+void load_stored_addresses(VpnState& state, const store::Tree& options) {
+  auto stored = [&](std::string_view key) -> std::optional<platform::IpAddress> {
+    auto text = get_option_text(options, key);
+    if (!text) return std::nullopt;
+    auto address = platform::parse_ip_address(*text);
+    if (!address) return std::nullopt;
+    return *address;
+  };
+  state.public_ip = stored(kPublicIpKey);
+  state.private_ip = stored(kPrivateIpKey);
+}
+
 RoutingSnapshot routing_snapshot(const VpnState& state) {
   return RoutingSnapshot{state.routing_epoch, state.active, state.split_tunnel_active, state.split_tunnel_mode,
                          state.private_ip};

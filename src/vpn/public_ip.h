@@ -20,6 +20,7 @@
 
 #include "libs/platform/ip_address.h"
 #include "libs/runtime/async_mutex.h"
+#include "libs/runtime/store.h"
 #include "libs/runtime/watch.h"
 #include "libs/shell/shell.h"
 #include "src/vpn/vpn_state.h"
@@ -64,6 +65,10 @@ struct PublicIpLookupSlot {
 };
 
 [[nodiscard]] RoutingSnapshot routing_snapshot(const VpnState& state);
+
+// Both addresses as the last lookups stored them in the options (none for a missing or
+// unparsable value); the service connection's activation takes them into the record.
+void load_stored_addresses(VpnState& state, const store::Tree& options);
 
 // The text of an echo service's answer as an address: white space around it is dropped.
 [[nodiscard]] std::optional<platform::IpAddress> parse_echo_answer(std::string_view body);

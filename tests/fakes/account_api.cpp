@@ -52,6 +52,7 @@ struct AccountApi::State {
   // A queued nullopt takes the default answer in its turn.
   std::map<std::string, std::deque<std::optional<FakeResponse>>> scripted_by_path;
   std::map<std::string, FakeResponse> default_by_path;
+  std::map<std::string, AccountApi::Answerer> answerer_by_path;
   app::auth::AccountApiMessageKey key{};
   std::vector<app::contract::ServerEntry> server_list = default_server_list();
 
@@ -61,12 +62,17 @@ struct AccountApi::State {
   }
 
   FakeResponse handle(const RecordedRequest& r) {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (auto it = scripted_by_path.find(path); it != scripted_by_path.end() && !it->second.empty()) {
       std::optional<FakeResponse> answer = std::move(it->second.front());
       it->second.pop_front();
       if (answer) return std::move(*answer);
+    }
+    if (auto it = answerer_by_path.find(path); it != answerer_by_path.end()) {
+      const AccountApi::Answerer answer = it->second;
+      lock.unlock();
+      return answer(r);
     }
     if (auto it = default_by_path.find(path); it != default_by_path.end()) return it->second;
     if (r.method == "POST" && path == paths.email_verification_check_path)
@@ -138,7 +144,14 @@ void AccountApi::script_default(const std::string& path) {
 
 void AccountApi::set_default(const std::string& path, FakeResponse answer) {
   std::lock_guard lock(state_->mu);
+  state_->answerer_by_path.erase(path);
   state_->default_by_path[path] = std::move(answer);
+}
+
+void AccountApi::set_answerer(const std::string& path, Answerer answer) {
+  std::lock_guard lock(state_->mu);
+  state_->default_by_path.erase(path);
+  state_->answerer_by_path[path] = std::move(answer);
 }
 
 FakeResponse AccountApi::json(int status, std::string body) {

@@ -21,6 +21,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ class AccountApi {
   void script_default(const std::string& path);
   // Every request to `path` without a scripted answer gets `answer`.
   void set_default(const std::string& path, http::testing::FakeResponse answer);
+  // Every request to `path` without a scripted answer is answered by `answer` (on the server's
+  // thread, without the fake's lock held); replaces a default set by `set_default`.
+  using Answerer = std::function<http::testing::FakeResponse(const http::testing::RecordedRequest&)>;
+  void set_answerer(const std::string& path, Answerer answer);
   [[nodiscard]] static http::testing::FakeResponse json(int status, std::string body);
 
   // Three entries: "Germany" (group 11 "Frankfurt", measured 33 ms), "VAVIDUDO Spain" (group 21

@@ -68,6 +68,23 @@ std::map<std::string, std::string> query_of(std::string_view target) {
   return out;
 }
 
+}  // namespace
+
+std::map<std::string, std::string> form_fields(std::string_view body) { return query_of("?" + std::string(body)); }
+
+std::vector<std::string> form_field_names(std::string_view body) {
+  std::vector<std::string> out;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    const auto pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    out.push_back(url_decode(pair.substr(0, pair.find('='))));
+  }
+  return out;
+}
+
+namespace {
+
 FakeResponse json_answer(int status, const json::Value& body) {
   return FakeResponse{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = json::render(body)};
 }
@@ -180,6 +197,8 @@ struct IdentityProvider::State {
   };
   std::map<std::string, Issued> codes;
   std::set<std::string> refresh_tokens;
+  bool revocation_offered = true;
+  std::vector<std::string> revoked;
   std::vector<std::string> secrets;
 
   FakeResponse authorize(const RecordedRequest& r) {
@@ -194,9 +213,24 @@ struct IdentityProvider::State {
                         .headers = {{"Location", config.redirect_uri + "?code=" + code + "&state=" + q["state"]}}};
   }
 
+  // A token request is a form body (RFC 6749 4.1.3); a JSON body is refused as a standard
+  // provider refuses it.
+  static bool is_form(const RecordedRequest& r) {
+    auto type = r.header("Content-Type");
+    return type && type->starts_with("application/x-www-form-urlencoded");
+  }
+
   FakeResponse token(const RecordedRequest& r) {
-    auto body = json::parse(r.body);
-    if (!body || !body->is_object()) return json_answer(400, json::Value{{"error", "invalid_request"}});
+    if (!is_form(r)) return json_answer(400, json::Value{{"error", "invalid_request"}});
+    struct Fields {
+      std::map<std::string, std::string> map;
+      std::string value(const std::string& key, const std::string& fallback) const {
+        auto it = map.find(key);
+        return it == map.end() ? fallback : it->second;
+      }
+    };
+    const Fields fields{form_fields(r.body)};
+    const Fields* body = &fields;
     const std::string grant = body->value("grant_type", "");
     if (body->value("client_id", "") != config.client_id || body->value("audience", "") != config.audience)
       return json_answer(401, json::Value{{"error", "access_denied"}});
@@ -279,9 +313,37 @@ struct IdentityProvider::State {
     key["e"] = signer.exponent();
     json::Value other = key;
     other["kid"] = config.key_id + "-previous";
+    // A key of a type the program does not use sits beside them, as in a real provider's set.
+    json::Value ec = json::Value::object();
+    ec["kty"] = "EC";
+    ec["use"] = "sig";
+    ec["crv"] = "P-256";
+    ec["kid"] = config.key_id + "-ec";
+    ec["x"] = "f83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEU";
+    ec["y"] = "x_FEzRu9m36HLN_tue659LNpXW6pCyStikYjKIWI5a0";
     json::Value body = json::Value::object();
-    body["keys"] = json::Value::array({other, key});
+    body["keys"] = json::Value::array({ec, other, key});
     return json_answer(200, body);
+  }
+
+  FakeResponse discovery() {
+    json::Value body = json::Value::object();
+    body["issuer"] = base_url + "/";
+    body["authorization_endpoint"] = base_url + "/authorize";
+    body["token_endpoint"] = base_url + "/oauth/token";
+    body["jwks_uri"] = base_url + "/.well-known/jwks.json";
+    if (revocation_offered) body["revocation_endpoint"] = base_url + "/oauth/revoke";
+    return json_answer(200, body);
+  }
+
+  FakeResponse revoke(const RecordedRequest& r) {
+    if (!revocation_offered) return FakeResponse{.status = 404, .body = "not found"};
+    if (!is_form(r)) return json_answer(400, json::Value{{"error", "invalid_request"}});
+    auto fields = form_fields(r.body);
+    if (fields["client_id"] != config.client_id) return json_answer(401, json::Value{{"error", "invalid_client"}});
+    // RFC 7009: an unknown token is answered 200 too.
+    if (refresh_tokens.erase(fields["token"]) > 0) revoked.push_back(fields["token"]);
+    return FakeResponse{.status = 200};
   }
 
   FakeResponse handle(const RecordedRequest& r) {
@@ -290,6 +352,8 @@ struct IdentityProvider::State {
     if (r.method == "GET" && path == "/authorize") return authorize(r);
     if (r.method == "POST" && path == "/oauth/token") return token(r);
     if (r.method == "GET" && path == "/.well-known/jwks.json") return jwks();
+    if (r.method == "GET" && path == "/.well-known/openid-configuration") return discovery();
+    if (r.method == "POST" && path == "/oauth/revoke") return revoke(r);
     if (r.method == "POST" && path == "/dbconnections/change_password")
       return FakeResponse{.status = change_password_status,
                           .headers = {{"Content-Type", "text/plain"}},
@@ -355,6 +419,21 @@ void IdentityProvider::rotate_key() {
 void IdentityProvider::revoke_refresh_tokens() {
   std::lock_guard lock(state_->mu);
   state_->refresh_tokens.clear();
+}
+
+void IdentityProvider::set_revocation_offered(bool offered) {
+  std::lock_guard lock(state_->mu);
+  state_->revocation_offered = offered;
+}
+
+std::vector<std::string> IdentityProvider::revoked_refresh_tokens() const {
+  std::lock_guard lock(state_->mu);
+  return state_->revoked;
+}
+
+bool IdentityProvider::refresh_token_valid(const std::string& token) const {
+  std::lock_guard lock(state_->mu);
+  return state_->refresh_tokens.contains(token);
 }
 
 std::vector<http::testing::RecordedRequest> IdentityProvider::requests() const { return server_.requests(); }

@@ -2,10 +2,15 @@
 // A fake identity provider on loopback HTTPS with an RSA key made for the run:
 //   GET  /authorize               302 to the redirect address with a fresh code and the state;
 //                                 keeps the nonce and the PKCE challenge with the code
-//   POST /oauth/token             authorization_code (checks client id, redirect address and the
+//   POST /oauth/token             form bodies only (JSON is refused 400); authorization_code (checks client id,
+//   redirect address and the
 //                                 verifier against the challenge) or refresh_token grants;
 //                                 answers access, ID and refresh tokens
-//   GET  /.well-known/jwks.json   the key set with the signing key under its key id
+//   GET  /.well-known/jwks.json   the key set with the signing key under its key id (and an EC
+//                                 key the program is to pass over)
+//   GET  /.well-known/openid-configuration  the discovery document; names the revocation
+//                                 endpoint while revocation is offered (by default)
+//   POST /oauth/revoke            revokes a refresh token (form body with client_id and token)
 //   POST /dbconnections/change_password  the password-reset mail (status as set, 200 by default)
 // Scripted faults turn the next token answers into refusals or bad ID tokens; `rotate_key`
 // replaces the signing key (same key id). Every request is recorded.
@@ -48,6 +53,10 @@ class JwtSigner {
 };
 
 [[nodiscard]] std::string base64url(std::string_view bytes);
+// The fields of a form body ("a=b&c=d", percent-decoded).
+[[nodiscard]] std::map<std::string, std::string> form_fields(std::string_view body);
+// Their names in the order sent.
+[[nodiscard]] std::vector<std::string> form_field_names(std::string_view body);
 
 enum class TokenFault : std::uint8_t {
   None,
@@ -103,6 +112,12 @@ class IdentityProvider {
   void rotate_key();
   // Every refresh token issued so far stops working (400 invalid_grant).
   void revoke_refresh_tokens();
+
+  // Whether the discovery document names the revocation endpoint (and the endpoint answers).
+  void set_revocation_offered(bool offered);
+  // The refresh tokens revoked through the endpoint, in order; whether `token` still refreshes.
+  [[nodiscard]] std::vector<std::string> revoked_refresh_tokens() const;
+  [[nodiscard]] bool refresh_token_valid(const std::string& token) const;
 
   [[nodiscard]] std::vector<http::testing::RecordedRequest> requests() const;
   // Tokens, codes and verifiers this provider handed out or received: none may appear in a log.

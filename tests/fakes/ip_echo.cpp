@@ -11,7 +11,11 @@ IpEchoServices::IpEchoServices(const http::testing::TlsFiles& tls) : state_(std:
     state_->answers[i] = text(fmt::format("203.0.113.{}\n", i + 1));
     servers_[i] = std::make_unique<http::testing::FakeHttpServer>(tls);
     servers_[i]->set_handler([state = state_, i](const http::testing::RecordedRequest&) {
-      std::lock_guard lock(state->mu);
+      std::unique_lock lock(state->mu);
+      if (auto answer = state->answerer) {
+        lock.unlock();
+        return answer();
+      }
       return state->answers[i];
     });
   }
@@ -30,6 +34,11 @@ std::string IpEchoServices::urls() const {
 void IpEchoServices::set_answer(std::size_t index, FakeResponse answer) {
   std::lock_guard lock(state_->mu);
   state_->answers[index] = std::move(answer);
+}
+
+void IpEchoServices::set_answerer(std::function<FakeResponse()> answer) {
+  std::lock_guard lock(state_->mu);
+  state_->answerer = std::move(answer);
 }
 
 FakeResponse IpEchoServices::text(std::string body, int status) {

@@ -5,6 +5,7 @@
 // VEXA_IP_ECHO_URLS. Thread-safe; answers on the servers' own threads.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ class IpEchoServices {
   [[nodiscard]] std::string urls() const;
   [[nodiscard]] std::string url(std::size_t index) const;
   void set_answer(std::size_t index, http::testing::FakeResponse answer);
+  // Every service answers each request with what `answer` gives then (made on the request's
+  // thread, without the fake's lock held), in place of its set answer; empty: the set answers.
+  void set_answerer(std::function<http::testing::FakeResponse()> answer);
   [[nodiscard]] static http::testing::FakeResponse text(std::string body, int status = 200);
   [[nodiscard]] std::size_t request_count(std::size_t index) const;
 
@@ -31,6 +35,7 @@ class IpEchoServices {
   struct State {
     std::mutex mu;
     std::array<http::testing::FakeResponse, kCount> answers;
+    std::function<http::testing::FakeResponse()> answerer;
   };
   std::shared_ptr<State> state_;
   std::array<std::unique_ptr<http::testing::FakeHttpServer>, kCount> servers_;

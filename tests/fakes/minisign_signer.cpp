@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -34,11 +35,26 @@ std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& ke
   return sig;
 }
 
+template <std::size_t N>
+std::array<std::uint8_t, N> random_bytes() {
+  std::array<std::uint8_t, N> out{};
+  RAND_bytes(out.data(), static_cast<int>(N));
+  return out;
+}
+
 }  // namespace
 
-MinisignSigner::MinisignSigner() {
-  RAND_bytes(private_key_.data(), static_cast<int>(private_key_.size()));
-  RAND_bytes(key_id_.data(), static_cast<int>(key_id_.size()));
+MinisignSigner::MinisignSigner() : MinisignSigner(random_bytes<32>(), random_bytes<8>()) {}
+
+std::array<std::uint8_t, 40> MinisignSigner::secret_bytes() const {
+  std::array<std::uint8_t, 40> out{};
+  std::copy(private_key_.begin(), private_key_.end(), out.begin());
+  std::copy(key_id_.begin(), key_id_.end(), out.begin() + 32);
+  return out;
+}
+
+MinisignSigner::MinisignSigner(const std::array<std::uint8_t, 32>& secret, const std::array<std::uint8_t, 8>& key_id)
+    : private_key_(secret), key_id_(key_id) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, private_key_.data(), private_key_.size()), EVP_PKEY_free);
   std::size_t len = public_key_.size();

@@ -13,6 +13,10 @@ namespace vexa::fakes {
 class MinisignSigner {
  public:
   MinisignSigner();  // a fresh random key
+  // The key of `secret` (an Ed25519 seed) under `key_id`, for a signer kept between runs.
+  MinisignSigner(const std::array<std::uint8_t, 32>& secret, const std::array<std::uint8_t, 8>& key_id);
+  // The seed and key id, in the order the constructor above takes them (40 bytes).
+  [[nodiscard]] std::array<std::uint8_t, 40> secret_bytes() const;
   // "untrusted comment: minisign public key <ID>\n<base64>\n".
   [[nodiscard]] std::string public_key_file() const;
   // The same, base64-encoded once more (as update settings carry it).

@@ -517,6 +517,16 @@ void SupportBackend::set_history(std::string body) {
   state_->history = std::move(body);
 }
 
+void SupportBackend::set_next_message_id(std::int64_t id) {
+  std::lock_guard lock(state_->mu);
+  state_->next_message_id = id;
+}
+
+std::int64_t SupportBackend::take_message_id() {
+  std::lock_guard lock(state_->mu);
+  return state_->next_message_id++;
+}
+
 void SupportBackend::on_message(std::function<void()> hook) {
   std::lock_guard lock(state_->mu);
   state_->message_hook = std::move(hook);

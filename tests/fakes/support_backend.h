@@ -96,6 +96,10 @@ class SupportBackend {
   // The next request to `route` gets `answer` (answers queue up in order).
   void script(std::string_view route, http::testing::FakeResponse answer);
   void set_history(std::string body);
+  // The next id the messages route answers with (1 at the start); `take_message_id` hands out
+  // the next one for a message of the backend's own (an agent's answer).
+  void set_next_message_id(std::int64_t id);
+  [[nodiscard]] std::int64_t take_message_id();
   // Runs on the server's thread once a message has been received and before it is answered (a
   // test's sign-out while a send is in flight).
   void on_message(std::function<void()> hook);

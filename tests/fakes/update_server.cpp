@@ -8,6 +8,11 @@ UpdateServer::UpdateServer(std::optional<http::testing::TlsFiles> tls) : server_
   publish(std::nullopt);
 }
 
+UpdateServer::UpdateServer(std::optional<http::testing::TlsFiles> tls, MinisignSigner signer)
+    : server_(std::move(tls)), signer_(signer) {
+  publish(std::nullopt);
+}
+
 std::string UpdateServer::endpoint_template() const {
   return server_.base_url() + "/{{target}}/{{arch}}/{{current_version}}";
 }

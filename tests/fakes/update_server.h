@@ -27,6 +27,8 @@ struct Release {
 class UpdateServer {
  public:
   explicit UpdateServer(std::optional<http::testing::TlsFiles> tls = std::nullopt);
+  // Signs with `signer` (a key kept between runs) instead of a fresh one.
+  UpdateServer(std::optional<http::testing::TlsFiles> tls, MinisignSigner signer);
   // The template for the updater's settings: "<base>/{{target}}/{{arch}}/{{current_version}}".
   [[nodiscard]] std::string endpoint_template() const;
   [[nodiscard]] const MinisignSigner& signer() const { return signer_; }

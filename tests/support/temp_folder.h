@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/root_processes.h"
+
 namespace vexa {
 
 class TempFolder {
@@ -21,7 +23,9 @@ class TempFolder {
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder " << pattern;
     path_ = pattern;
   }
+  // Programs a test left running against the folder (as a host root) are stopped first.
   ~TempFolder() {
+    stop_processes_of_root(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

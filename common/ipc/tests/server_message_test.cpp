@@ -113,6 +113,11 @@ std::vector<Fixture> fixtures() {
            .progress_event = "verifier_progress",
            .outcome = ActionOutcome{action_outcome::FileVerifier{file_verifier::RepairFailed{3010}}}}),
        bytes({3, t("r"), 1, 1, t("verifier_progress"), 1, 0, 5, 1, 251, 0xC2, 0x0B})},
+      {"files unconfirmed, appended after the earlier results",
+       action(action_event::Finished{
+           .progress_event = std::nullopt,
+           .outcome = ActionOutcome{action_outcome::FileVerifier{file_verifier::FilesUnconfirmed{}}}}),
+       bytes({3, t("r"), 1, 0, 1, 0, 7})},
       {"repair source unavailable",
        action(action_event::Finished{
            .progress_event = std::nullopt,
@@ -494,7 +499,7 @@ TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
       {"latency-or-fps index 2", {12, 2, 0}, variant_error("LatencyOrFps", 1, 2)},
       {"action event index 4", bytes({3, t("r"), 4}), variant_error("RestrictedActionEvent", 3, 4)},
       {"action outcome index 2", bytes({3, t("r"), 1, 0, 1, 2}), variant_error("ActionOutcome", 1, 2)},
-      {"file verifier result 7", bytes({3, t("r"), 1, 0, 1, 0, 7}), variant_error("FileVerifierResult", 6, 7)},
+      {"file verifier result 8", bytes({3, t("r"), 1, 0, 1, 0, 8}), variant_error("FileVerifierResult", 7, 8)},
       {"stage 10", bytes({3, t("r"), 3, 10}), variant_error("ActionStage", 9, 10)},
       {"finished detail tag 2", bytes({3, t("r"), 1, 2}), variant_error("Option<String>", 1, 2)},
       {"progress float cut after two bytes", bytes({3, t("r"), 0, t("p"), 0, 0}), DecodeError::unexpected_end(2)},

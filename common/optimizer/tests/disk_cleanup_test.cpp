@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,16 @@ class DiskCleanup : public ::testing::Test {
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
   }
+  // A terminated process ends soon after the call that terminates it, as on Windows, not during
+  // it: each one started is waited for (at most 10 s) to have ended.
+  bool every_cleanmgr_process_ends() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!every_cleanmgr_process_ended()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
   bool every_cleanmgr_process_ended() {
     const auto runs = platform::host::tool_runs(root_.path());
     bool any = false;
@@ -135,7 +147,7 @@ TEST_F(DiskCleanup, IdleTreeIsStoppedAndTheFreedBytesAreWhatItDeleted) {
   auto got = run();
   ASSERT_TRUE(got) << describe_disk_cleanup_error(got.error());
   EXPECT_EQ(*got, std::optional<std::uint64_t>(3345));
-  EXPECT_TRUE(every_cleanmgr_process_ended());
+  EXPECT_TRUE(every_cleanmgr_process_ends());
   const auto runs = platform::host::tool_runs(root_.path());
   ASSERT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.tool == "cleanmgr-child"; }), 1);
   const auto log = tool_tests::logged_text(root_.path());
@@ -183,7 +195,7 @@ TEST_F(DiskCleanup, CancellationTerminatesTheWholeTree) {
   auto got = run(true);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), DiskCleanupError::cancelled());
-  EXPECT_TRUE(every_cleanmgr_process_ended());
+  EXPECT_TRUE(every_cleanmgr_process_ends());
 }
 
 TEST_F(DiskCleanup, BusyTreeIsStoppedAtTheLimit) {
@@ -193,7 +205,7 @@ TEST_F(DiskCleanup, BusyTreeIsStoppedAtTheLimit) {
   auto got = run();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, DiskCleanupError::Kind::CleanmgrTimedOut);
-  EXPECT_TRUE(every_cleanmgr_process_ended());
+  EXPECT_TRUE(every_cleanmgr_process_ends());
 }
 
 }  // namespace

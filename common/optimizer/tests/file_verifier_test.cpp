@@ -377,6 +377,31 @@ TEST_F(FileVerifierTest, ARescanThatFindsNothingLeftIsRepaired) {
   EXPECT_EQ(platform::host::tool_runs(root_.path(), "sfc").size(), 2u);
 }
 
+// A rescan whose log gives no verdict after a repair that succeeded is not damage: the result
+// says the state could not be confirmed, and only a rescan that still finds damage says
+// files were not repaired.
+TEST_F(FileVerifierTest, ARescanWithoutAVerdictIsUnconfirmedNotUnrepaired) {
+  const struct {
+    const char* name;
+    std::string_view rescan;
+    ipc::FileVerifierResult want;
+    const char* logged;
+  } cases[] = {
+      {"no verdict", "", fv::FilesUnconfirmed{}, "file verifier result: FilesUnconfirmed"},
+      {"damage left", "[SR] Cannot repair member file [l:24]\"x.dll\"\r\n", fv::FilesNotRepaired{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfc_script("", c.rescan);
+    dism_scenario(3010);
+    const auto r = verify(database());
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(*r.result, c.want);
+    EXPECT_EQ(r.stages.back(), Stage::SystemFileRescan);
+    if (c.logged != nullptr) EXPECT_NE(log_text().find(c.logged), std::string::npos);
+  }
+}
+
 TEST_F(FileVerifierTest, AnUnrepairableSourceAfterTheFiveStagesIsRecorded) {
   sfc_scenario(append_cbs("[SR] Cannot repair member file [l:24]\"x.dll\"\r\n"));
   dism_scenario(0x800F081F);

@@ -68,7 +68,7 @@ function LoadingAccount() {
 }
 
 function SignedIn() {
-  const { authState, profileIconRefreshKey, setCheckUpdates, setReleaseNotesTick } = useGlobalState();
+  const { authState, profileIconRefreshKey, checkUpdates, setCheckUpdates, setUserUpdateCheck, setReleaseNotesTick } = useGlobalState();
   const { streamerMode, hasCustomIcon } = useOptionValues("streamerMode", "hasCustomIcon");
   const marks = useVerificationMarks();
   const profile = signedInProfile(authState)!;
@@ -102,7 +102,10 @@ function SignedIn() {
               <Menu.Divider />
             </>
           )}
-          <Menu.Item leftSection={<Icon name="download" size={16} />} onClick={() => setCheckUpdates((n) => n + 1)}>
+          <Menu.Item leftSection={<Icon name="download" size={16} />} onClick={() => {
+              setUserUpdateCheck(checkUpdates + 1);
+              setCheckUpdates(checkUpdates + 1);
+            }}>
             {textOf("accountCheckUpdates")}
           </Menu.Item>
           <Menu.Item leftSection={<Icon name="sparkle" size={16} />} onClick={() => setReleaseNotesTick((n) => n + 1)}>

@@ -105,8 +105,21 @@ export interface BarView {
 }
 
 // The fourteen bars, highest first in FPS and lowest first in frame time, scaled by the largest.
+// In frame time the record's names keep their rate meaning (`p99` is the fast end, `p1` the slow
+// end): the percentile bars are labelled by what they are as frame times.
+const frameTimeLabels: Partial<Record<(typeof barStatistics)[number][0], (typeof barStatistics)[number][1]>> = {
+  p99: "faBarP1",
+  p95: "faBarP5",
+  p5: "faBarP95",
+  p1: "faBarP99",
+};
+
 export function barView(s: RecordingStatistics, unit: Unit): BarView {
-  const entries = barStatistics.map(([key, label]) => ({ key, label: textOf(label), value: Number.isFinite(s[key]) ? s[key] : 0 }));
+  const entries = barStatistics.map(([key, label]) => ({
+    key,
+    label: textOf(unit === "frametime" ? (frameTimeLabels[key] ?? label) : label),
+    value: Number.isFinite(s[key]) ? s[key] : 0,
+  }));
   entries.sort((a, b) => (unit === "fps" ? b.value - a.value : a.value - b.value));
   const m = Math.max(1, ...entries.map((e) => e.value));
   const [from, to] = colourRamp(s.avg, unit);

@@ -160,6 +160,17 @@ describe("bars", () => {
     expect(ms.bars[0]!.text).toBe("40.0 ms");
   });
 
+  test("in frame time the percentile bars are named as frame times: the fast end is P1, the slow end P99", () => {
+    const ms = statisticsOf({
+      max: 40, p99: 6.85, p95: 7.2, median: 8.3, avg: 8.5, p5: 11, p1: 14.5, one_percent_avg: 15, one_percent_integral: 15.2,
+      p0dot2: 18, p0dot1: 20, zero_dot_two_percent_avg: 19, min: 6.5, zero_dot_one_percent_avg: 21, samples: 10,
+    })!;
+    const byLabel = Object.fromEntries(barView(ms, "frametime").bars.map((b) => [b.label, b.text]));
+    expect(byLabel).toMatchObject({ P1: "6.8 ms", P5: "7.2 ms", P95: "11.0 ms", P99: "14.5 ms", Min: "6.5 ms", Max: "40.0 ms" });
+    const fps = Object.fromEntries(barView(full, "fps").bars.map((b) => [b.label, b.text]));
+    expect(fps).toMatchObject({ P99: "180 FPS", P1: "100 FPS" });
+  });
+
   test.each<[number | null, "fps" | "frametime", string]>([
     [100, "fps", "rgb(50, 190, 200)"],
     [99, "fps", "rgb(255, 220, 80)"],

@@ -183,7 +183,7 @@ export function DotPattern({ mode = "flicker", animated, rate = 0.5, pauseWhenUn
   useEffect(() => wake.current(), [animated, rate, pauseWhenUnfocused, nativeVisible]);
 
   return (
-    <div ref={layer} className={css.dotLayer} data-embedded={embedded || undefined} data-dot-pattern={mode} aria-hidden>
+    <div ref={layer} className={css.dotLayer} data-embedded={embedded || undefined} data-dot-pattern={mode} data-decorative="" aria-hidden>
       <canvas ref={(c) => void (canvases.current[0] = c)} className={css.dotCanvas} />
       {mode === "crossfade" && <canvas ref={(c) => void (canvases.current[1] = c)} className={css.dotCanvas} style={{ opacity: 0 }} />}
     </div>

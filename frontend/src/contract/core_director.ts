@@ -1,5 +1,5 @@
-// The core director's per-game boost status: `core_director_update` and `get_core_director_state`
-// both carry {games: [...]}.
+// The core director's per-game boost status: `core_director_update` carries {games: [...]},
+// `get_core_director_state` answers the bare list.
 import {
   isBool,
   isText,

@@ -210,7 +210,7 @@ export const optimizerFailedMismatch = (v: unknown): string | null =>
 
 export type FileVerifierResult =
   | {
-      status: "verified" | "repaired" | "restart_required" | "files_not_repaired" | "repair_timed_out";
+      status: "verified" | "repaired" | "restart_required" | "files_not_repaired" | "repair_timed_out" | "files_unconfirmed";
     }
   | { status: "repair_source_unavailable"; code: number }
   | { status: "repair_failed"; code: number | null };
@@ -235,6 +235,7 @@ const fileVerifierResult = internallyTagged("status", {
   repair_source_unavailable: [["code", isU32]],
   repair_failed: [["code", orNull(isU32)]],
   repair_timed_out: [],
+  files_unconfirmed: [],
 });
 const actionOutcome = internallyTagged("kind", {
   file_verifier: [["result", fileVerifierResult]],

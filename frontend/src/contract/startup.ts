@@ -40,6 +40,7 @@ export interface StartupDiagnostic {
 export interface StartupItemsStatus {
   items: StartupItem[];
   serviceConnected: boolean; // machine-wide items can be switched only while true
+  canWriteMachineItems: boolean; // the user is an administrator: machine-wide items can be switched
   diagnostics: StartupDiagnostic[];
 }
 
@@ -66,5 +67,6 @@ export const startupItemsStatusMismatch = (v: unknown): string | null =>
   recordMismatch(v, [
     ["items", listOf(itemGuard)],
     ["serviceConnected", isBool],
+    ["canWriteMachineItems", isBool],
     ["diagnostics", listOf(diagnosticGuard)],
   ]);

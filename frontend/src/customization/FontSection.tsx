@@ -172,7 +172,7 @@ export function FontSection() {
             size="regular"
             title={textOf("customFontDefault")}
             label={textOf("customFontDefaultLabel")}
-            preview={<span className={css.fontSample} data-font-state="standard">Aa</span>}
+            preview={<span className={css.fontSample} data-font-state="standard" data-sample="Aa" />}
             selected={selected === null}
             disabled={!ready}
             onChoose={() => store.getState().selectFont(null)}

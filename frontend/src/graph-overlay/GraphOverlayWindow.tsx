@@ -95,7 +95,7 @@ export function GraphOverlayWindow() {
   const place = groupPlacement(settings.position, settings.orientation);
   const noValue = windowText("grNoValue");
   return (
-    <div className={css.window} data-graph-overlay>
+    <main className={css.window} data-graph-overlay>
       <div
         className={css.group}
         data-orientation={settings.orientation}
@@ -114,7 +114,7 @@ export function GraphOverlayWindow() {
           return <Graph key={item.id} item={item} values={v.values} text={v.text} settings={settings} width={box.minWidth} height={box.height} />;
         })}
       </div>
-    </div>
+    </main>
   );
 }
 

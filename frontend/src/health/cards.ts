@@ -168,7 +168,7 @@ export function buildCards(
       ? card("storage", results.storage, {
           description: disk.name ?? "",
           unit: "%",
-          label: textOf("hcMemoryUsed"),
+          label: textOf("hiUsedSpace"),
           value: Math.round(diskUsedPercent(disk) ?? 0),
           meta: {
             left: meta("hcActivity", Math.round(num(disk.activity) ?? 0), "%", 0, 100),
@@ -207,10 +207,11 @@ export function driverVersionText(version: string | null | undefined, deviceName
   return `${c[0]}${c[2]}${c[3]}.${c[4]}${c[5]}`;
 }
 
-export function cacheSizeText(mb: number | null | undefined): string {
-  const v = num(mb);
+// A processor cache's size as WMI reports it (L2CacheSize, L3CacheSize): in kilobytes.
+export function cacheSizeText(kb: number | null | undefined): string {
+  const v = num(kb);
   if (v === null || v <= 0) return textOf("hsNotAvailable");
-  return v >= 1024 ? `${(v / 1024).toFixed(1)} GB` : `${v.toFixed(1)} MB`;
+  return v >= 1024 ? `${(v / 1024).toFixed(1)} MB` : `${Math.round(v)} KB`;
 }
 
 export interface HardwareSpecs {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { driverVersionText, cacheSizeText, roundRamSize } from "./cards";
+import { buildCards, driverVersionText, cacheSizeText, placeholderResult, roundRamSize } from "./cards";
 import {
   cpuFindings,
   evaluateFindings,
@@ -162,11 +162,23 @@ describe("hardware specs", () => {
     expect(roundRamSize(gb)).toBe(size);
   });
 
+  // WMI gives cache sizes in KB: an L2 of 7680 KB is 7.5 MB, not 7.5 GB.
   test.each([
-    [1024, "1.0 GB"],
-    [32, "32.0 MB"],
+    [7680, "7.5 MB"],
+    [32768, "32.0 MB"],
+    [1024, "1.0 MB"],
+    [512, "512 KB"],
     [0, "N/A"],
-  ])("cache of %i MB shows %s", (mb, text) => {
-    expect(cacheSizeText(mb)).toBe(text);
+  ])("cache of %i KB shows %s", (kb, text) => {
+    expect(cacheSizeText(kb)).toBe(text);
+  });
+});
+
+describe("the storage card", () => {
+  test("its gauge shows the drive's used space, not memory", () => {
+    const results = { cpu: placeholderResult("cpu"), gpu: placeholderResult("gpu"), ram: placeholderResult("ram"), storage: placeholderResult("storage"), network: placeholderResult("network") };
+    const disk = { name: "Disk 0", capacity: 1000, used_capacity: 750 } as unknown as Parameters<typeof buildCards>[2]["disk"];
+    const cards = buildCards({} as Parameters<typeof buildCards>[0], results, { gpu: null, disk, adapter: null }, "Celsius" as Parameters<typeof buildCards>[3], null);
+    expect([cards.storage.label, cards.storage.value]).toEqual(["Used space", 75]);
   });
 });

@@ -2,16 +2,18 @@
 // The home page "/": greeting, the overall health score and bar, the status chips, the game being
 // played, the four component tiles, quick links and the customisation prompt. It only reads
 // state; every value follows its store.
-import { Tooltip } from "@mantine/core";
+import { Tooltip, VisuallyHidden } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import Link from "next/link";
-import { useMemo, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { useStore } from "zustand";
 import { signedInProfile } from "../account/profile";
 import type { ComponentCard } from "../health/cards";
 import { useHealth } from "../health/HealthProvider";
 import type { HealthStatus } from "../health/issues";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import { i18n } from "../shell/i18n/catalogue";
+import { firstStartStore, startReleaseNotesStore } from "../shell/notices/releaseNotes";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
@@ -32,9 +34,13 @@ function Greeting() {
   const { authState } = useGlobalState();
   const { streamerMode } = useOptionValues("streamerMode");
   const name = greetingName(signedInProfile(authState)?.name, streamerMode);
+  const firstStart = useStore(firstStartStore, (s) => s.firstStart);
+  useEffect(() => void startReleaseNotesStore().catch(() => {}), []);
+  // The program's first start greets without "back"; until that is known the usual greeting.
+  const [named, plain] = firstStart === true ? (["homeWelcomeFirstName", "homeWelcomeFirst"] as const) : (["homeWelcomeName", "homeWelcome"] as const);
   return (
     <h2 className={css.greeting} data-artwork-text="">
-      {name ? textOf("homeWelcomeName", { userName: name }) : textOf("homeWelcome")}
+      {name ? textOf(named, { userName: name }) : textOf(plain)}
     </h2>
   );
 }
@@ -59,7 +65,7 @@ function HealthBar({ score }: { score: number }) {
 function Chip({ href, label, value, tone, tooltip, ariaLabel }: { href: string; label: string; value: string; tone: string; tooltip?: string; ariaLabel?: string }) {
   const chip = (
     <Link href={href} className={css.chip} data-tone={tone} aria-label={ariaLabel ?? `${label}: ${value}`}>
-      <span className={css.chipLabel}>{label}</span>
+      <span className={css.chipLabel}>{label}</span>{" "}
       <span className={css.chipValue}>
         <span className={css.dot} aria-hidden />
         {value}
@@ -142,15 +148,17 @@ function Tile({ card, ready }: { card: ComponentCard; ready: boolean }) {
       data-artwork-surface="card"
       onPointerEnter={() => setHover(true)}
       onPointerLeave={() => setHover(false)}
-      aria-label={`${card.title}: ${known ? `${Math.round(card.value!)}${card.unit}` : shown}, ${status}`}
       style={{ "--tile-color": tileColors[card.health] } as CSSProperties}
     >
       <span className={css.tilePattern} aria-hidden />
       <span className={css.tileHead}>
         <Icon name={tileIcons[card.key] ?? "info"} size={18} />
-        <span>{card.title}</span>
+        <span aria-hidden>{card.title}</span>
       </span>
-      <span className={css.tileValue} data-known={known ? "" : undefined} data-value>
+      {/* The tile's colour tells its health: a screen reader reads it after the final value,
+          then the description, which is the rest of the link's name. */}
+      <VisuallyHidden data-tile-label>{`${card.title}: ${known ? `${Math.round(card.value!)}${card.unit}` : shown}, ${status}`}</VisuallyHidden>
+      <span className={css.tileValue} data-known={known ? "" : undefined} data-value aria-hidden>
         {ready ? shown : <span className={css.skeleton} />}
         {known && <span className={css.tileUnit}>{card.unit}</span>}
       </span>

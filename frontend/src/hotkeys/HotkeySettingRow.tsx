@@ -46,6 +46,9 @@ export function HotkeySettingRow({ id, keybind, store, label, description, canCa
   const [error, setError] = useState<string | null>(null);
   const [announced, setAnnounced] = useState("");
   const errorId = useId();
+  // The button is named by its row's title and then the keys (or the prompt) it shows.
+  const keysId = useId();
+  const rejectedId = useId();
   const onCaptured = (c: Captured) => {
     const local = validateHotkey(c.code, c.display);
     if (!local.valid) {
@@ -83,10 +86,16 @@ export function HotkeySettingRow({ id, keybind, store, label, description, canCa
             className={css.hotkey}
             data-capturing={capture.isCapturing}
             data-hotkey-id={id}
-            aria-labelledby={ids.titleId}
+            aria-labelledby={`${ids.titleId} ${keysId}${error && !capture.isCapturing ? ` ${rejectedId}` : ""}`}
             aria-describedby={`${ids.descriptionId}${error ? ` ${errorId}` : ""}`}
             leftSection={<Icon name="keyboard" size={16} />}
-            rightSection={error && !capture.isCapturing ? <span className={css.rejected}>{textOf("ovRejected")}</span> : undefined}
+            rightSection={
+              error && !capture.isCapturing ? (
+                <span id={rejectedId} className={css.rejected}>
+                  {textOf("ovRejected")}
+                </span>
+              ) : undefined
+            }
             onClick={() => {
               if (capture.isCapturing || (canCapture && !canCapture())) return;
               setError(null);
@@ -95,9 +104,11 @@ export function HotkeySettingRow({ id, keybind, store, label, description, canCa
             }}
           >
             {capture.isCapturing && shown === "" ? (
-              <span className={`${css.keys} ${shimmer.text}`}>{textOf("ovPressKey")}</span>
+              <span id={keysId} className={`${css.keys} ${shimmer.text}`}>
+                {textOf("ovPressKey")}
+              </span>
             ) : (
-              <span className={`${css.keys} ${capture.isCapturing ? shimmer.text : ""}`}>
+              <span id={keysId} className={`${css.keys} ${capture.isCapturing ? shimmer.text : ""}`}>
                 <KeyCaps text={shown} />
               </span>
             )}

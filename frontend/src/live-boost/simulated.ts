@@ -47,7 +47,7 @@ export function registerLiveBoostCommands(): void {
     get_installed_games: () => simulatedInstalledGames,
     get_active_games: () => (scenario() && !closed ? runningGames : {}),
     get_active_game_icon: () => null,
-    get_core_director_state: () => ({ games: scenario() && !closed ? boostStates : [] }),
+    get_core_director_state: () => (scenario() && !closed ? boostStates : []),
     get_service_control_state: () => (scenario() ? { active: true, stopped: ["WSearch", "Spooler"], restored: false, restoredFailed: 0 } : idleServices),
     get_background_isolation_state: (_args, backend) => {
       if (scenario() === "releasing") closeLater(backend);

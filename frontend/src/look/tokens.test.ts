@@ -32,4 +32,23 @@ describe("token sheet", () => {
   ] as const)("every value of %s has a rule", (attribute, values) => {
     for (const value of values) expect(sheet, `${attribute}="${value}"`).toContain(`[${attribute}="${value}"]`);
   });
+
+  // White text on a solid fill (primary buttons, tags) reads at 4.5:1, and the fill is no darker
+  // than that needs: one percent less black falls short.
+  test("every brand and accent base is shaded just enough for white text on its solid fill", () => {
+    const luminance = (rgb: number[]) =>
+      rgb.map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4)).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i]!, 0);
+    const onWhite = (base: string, black: number) => {
+      const rgb = [1, 3, 5].map((i) => parseInt(base.slice(i, i + 2), 16) * (1 - black / 100));
+      return 1.05 / (luminance(rgb) + 0.05);
+    };
+    const pairs = [...sheet.matchAll(/--([ab])-base: (#[0-9a-f]{6}); --\1-shade: (\d+)%;/g)].map((m) => [m[2]!, Number(m[3])] as const);
+    expect(pairs.length).toBe(2 + 2 * (brandColours.length - 1));
+    for (const [base, shade] of pairs) {
+      expect(onWhite(base, shade), base).toBeGreaterThanOrEqual(4.5);
+      if (shade > 0) expect(onWhite(base, shade - 1), base).toBeLessThan(4.5);
+    }
+    expect(sheet).toContain("--brand-solid-strong: color-mix(in srgb, var(--b-base), black var(--b-shade));");
+    expect(sheet).toContain("--accent-solid-strong: color-mix(in srgb, var(--a-base), black var(--a-shade));");
+  });
 });

@@ -179,7 +179,7 @@ export function StoragePage() {
             title={card.description}
             choice={{ component: textOf("hcStorageTitle"), devices: health.storageDevices, selected: disk?.name ?? null, onSelect: health.setSelectedStorageDevice }}
           />
-          <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcMemoryUsed")} health={card.health} />
+          <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hiUsedSpace")} health={card.health} />
           <StatusCards items={[overallStatus(card)]} />
           <LinearGauge label={textOf("hcActivity")} value={percentText(activity)} percent={activity ?? 0} tone={storageActivityTone(activity ?? 0)} />
           {disk && <FactList rows={storageFactRows(disk, card, unit)} />}

@@ -139,7 +139,7 @@ export function LiveChart({
       <p className={css.srOnly}>{latestSummary(points, series)}</p>
       <div ref={ref} className={css.chartBox} style={{ height }} aria-hidden>
         {width !== null && width > 0 && (
-          <AreaChart width={width} height={height} data={shown} margin={{ top: 8, right: narrow ? 0 : 4, bottom: 0, left: 0 }}>
+          <AreaChart width={width} height={height} data={shown} margin={{ top: 8, right: narrow ? 0 : 4, bottom: 0, left: 0 }} accessibilityLayer={false}>
             <Gradients id={id} series={series} />
             <CartesianGrid stroke={theme.axisLine} vertical={false} />
             <XAxis
@@ -228,7 +228,7 @@ export function UtilizationMiniChart({ points, color, label }: { points: readonl
         ) : (
           width !== null &&
           width > 0 && (
-            <AreaChart width={width} height={256} data={points as ChartPoint[]} margin={{ top: 8, right: 0, bottom: 8, left: 0 }}>
+            <AreaChart width={width} height={256} data={points as ChartPoint[]} margin={{ top: 8, right: 0, bottom: 8, left: 0 }} accessibilityLayer={false}>
               <Gradients id={id} series={series} />
               <CartesianGrid stroke={theme.axisLine} vertical={false} />
               <XAxis dataKey="timestamp" type="number" domain={["dataMin", "dataMax"]} reversed hide />

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { installFakeBridge, removeFakeBridge, settle, type FakeBridge } from "../shell/testing/fakeBridge";
-import { emptyConfig } from "./config";
-import { defaultDeps, OptimizerController, programRefreshMs, serviceUnavailableText } from "./controller";
+import { emptyConfig, type OptimizerConfig } from "./config";
+import { defaultDeps, OptimizerController, programRefreshMs, runRequestKey, serviceUnavailableText, sessionRunRequests, type ControllerDeps } from "./controller";
 
 // A manual clock: timers fire only when the test advances it.
 class Clock {
@@ -39,9 +39,25 @@ function holdRunAnswer(): () => void {
   return () => accept();
 }
 
-function makeController() {
+function memoryStorage(): Storage {
+  const items = new Map<string, string>();
+  return {
+    get length() {
+      return items.size;
+    },
+    clear: () => items.clear(),
+    getItem: (k) => items.get(k) ?? null,
+    key: (i) => [...items.keys()][i] ?? null,
+    removeItem: (k) => void items.delete(k),
+    setItem: (k, v) => void items.set(k, String(v)),
+  };
+}
+
+function makeController(extra: Partial<ControllerDeps> = {}) {
   const controller = new OptimizerController(
     defaultDeps({
+      runRequests: sessionRunRequests(() => null),
+      ...extra,
       now: () => clock.now,
       setTimer: clock.set,
       clearTimer: clock.clear,
@@ -200,6 +216,35 @@ describe("a run", () => {
     c.requestRun();
     expect(c.takeRunRequest()).toBe(true);
     expect(c.takeRunRequest()).toBe(false);
+  });
+
+  test("a run request outlives a reload of the document, with the configuration it commits, once", () => {
+    const session = memoryStorage();
+    const before = makeController({ runRequests: sessionRunRequests(() => session) });
+    before.setConfig({ ...emptyConfig(), services: { WinRM: true }, debloat: ["Xbox"] } as OptimizerConfig);
+    before.requestRun();
+    before.unmount();
+    // The progress route loaded as a new document: a new controller with the empty configuration.
+    const after = makeController({ runRequests: sessionRunRequests(() => session) });
+    expect(after.takeRunRequest()).toBe(true);
+    expect(after.store.getState().config).toMatchObject({ services: { WinRM: true }, debloat: ["Xbox"] });
+    expect(after.takeRunRequest()).toBe(false);
+    expect(makeController({ runRequests: sessionRunRequests(() => session) }).takeRunRequest()).toBe(false);
+  });
+
+  test("a request taken in the same document leaves nothing for a later document", () => {
+    const session = memoryStorage();
+    const c = makeController({ runRequests: sessionRunRequests(() => session) });
+    c.requestRun();
+    expect(c.takeRunRequest()).toBe(true);
+    expect(session.getItem(runRequestKey)).toBeNull();
+  });
+
+  test.each([["not json"], ["[1]"], ["null"]])("an unreadable saved request %j starts nothing", (text) => {
+    const session = memoryStorage();
+    session.setItem(runRequestKey, text);
+    expect(makeController({ runRequests: sessionRunRequests(() => session) }).takeRunRequest()).toBe(false);
+    expect(session.getItem(runRequestKey)).toBeNull();
   });
 
   test("the configuration's own services survive a serviceState change", () => {

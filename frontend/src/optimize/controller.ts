@@ -38,6 +38,56 @@ export interface ControllerDeps {
   toast: (message: string) => void;
   writeLastOptimized: (seconds: number) => void;
   serviceState: () => Partial<Record<string, unknown>> | null | undefined;
+  // Where a committed run request waits for the progress page: it outlives a reload of the
+  // window's document (a full navigation to the progress route), never the window's session.
+  runRequests: RunRequestStore;
+}
+
+// The configuration of the run the wizard committed, until the progress page starts it.
+export interface RunRequestStore {
+  save(config: OptimizerConfig): void;
+  take(): OptimizerConfig | null;
+}
+
+export const runRequestKey = "vexa-optimizer:run-request";
+
+// The window session's storage; without one (no document), nothing outlives the controller.
+export function sessionRunRequests(storage: () => Storage | null = defaultSessionStorage): RunRequestStore {
+  return {
+    save(config) {
+      try {
+        storage()?.setItem(runRequestKey, JSON.stringify(config));
+      } catch {
+        // Storage refused (full or disabled): the request lives in memory only.
+      }
+    },
+    take() {
+      const store = storage();
+      if (!store) return null;
+      let text: string | null = null;
+      try {
+        text = store.getItem(runRequestKey);
+        store.removeItem(runRequestKey);
+      } catch {
+        return null;
+      }
+      if (text === null) return null;
+      try {
+        const parsed: unknown = JSON.parse(text);
+        return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? { ...emptyConfig(), ...(parsed as Partial<OptimizerConfig>) } : null;
+      } catch {
+        return null;
+      }
+    },
+  };
+}
+
+function defaultSessionStorage(): Storage | null {
+  try {
+    return typeof sessionStorage === "undefined" ? null : sessionStorage;
+  } catch {
+    return null;
+  }
 }
 
 export const defaultDeps = (partial: Partial<ControllerDeps> = {}): ControllerDeps => ({
@@ -48,6 +98,7 @@ export const defaultDeps = (partial: Partial<ControllerDeps> = {}): ControllerDe
   toast: () => {},
   writeLastOptimized: () => {},
   serviceState: () => null,
+  runRequests: sessionRunRequests(),
   ...partial,
 });
 
@@ -142,14 +193,21 @@ export class OptimizerController {
     this.store.setState({ awaitingRestorePointDecision: false });
   }
 
+  // The wizard commits the run of the configuration it built; the progress page takes it once,
+  // from this controller or, after a reload of the document, from the window's session.
   requestRun(): void {
     this.runRequest = true;
+    this.deps.runRequests.save(cloneConfig(this.store.getState().config));
   }
 
   takeRunRequest(): boolean {
     const requested = this.runRequest;
     this.runRequest = false;
-    return requested;
+    const saved = this.deps.runRequests.take();
+    if (requested) return true;
+    if (!saved) return false;
+    this.setConfig(saved);
+    return true;
   }
 
   runOptimizerWithConfig(partial: Partial<OptimizerConfig>): Promise<void> {

@@ -5,7 +5,7 @@ import { Alert, Button, Modal, SegmentedControl } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useMemo } from "react";
 import { useStore } from "zustand";
-import type { StartupItem, StartupScope } from "../contract/startup";
+import type { StartupItem, StartupItemsStatus, StartupScope } from "../contract/startup";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { usePersonalizeStore } from "./context";
@@ -56,7 +56,9 @@ export function StartupPanel() {
   const onCount = items.filter((i) => i.enabled).length;
   const shown = items.filter((i) => passesFilter(i, filter));
   const message = listMessageName(list, filter, problems);
-  const serviceNote = list !== null && !list.serviceConnected && items.some((i) => i.scope === "allUsers");
+  const machineItems = items.some((i) => i.scope === "allUsers");
+  const serviceNote = list !== null && !list.serviceConnected && machineItems;
+  const adminNote = list !== null && list.serviceConnected && !list.canWriteMachineItems && machineItems;
 
   return (
     <div className={css.startup} data-startup-panel="">
@@ -78,6 +80,11 @@ export function StartupPanel() {
       {serviceNote && (
         <p className={css.note} data-service-note="">
           {textOf("suServiceNote")}
+        </p>
+      )}
+      {adminNote && (
+        <p className={css.note} data-admin-note="">
+          {textOf("suAdminNote")}
         </p>
       )}
       {problems && (
@@ -116,7 +123,7 @@ export function StartupPanel() {
             <section key={scope} className={css.card} aria-label={textOf(title)} data-startup-card={scope}>
               <h3 className={css.cardTitle}>{textOf(title)}</h3>
               {inCard.map((item) => (
-                <StartupRow key={item.id} store={store} item={item} serviceConnected={list?.serviceConnected ?? false} />
+                <StartupRow key={item.id} store={store} item={item} list={list} />
               ))}
             </section>
           );
@@ -127,11 +134,11 @@ export function StartupPanel() {
   );
 }
 
-function StartupRow({ store, item, serviceConnected }: { store: StartupStore; item: StartupItem; serviceConnected: boolean }) {
+function StartupRow({ store, item, list }: { store: StartupStore; item: StartupItem; list: StartupItemsStatus | null }) {
   useLingui();
   const pending = useStartup(store, (s) => s.switching.get(item.id));
   const { toggle, showDetails } = store.getState().actions;
-  const lock = lockOf(item, serviceConnected);
+  const lock = lockOf(item, list ?? { serviceConnected: false, canWriteMachineItems: false });
   return (
     <div className={css.startupRow} data-startup-id={item.id}>
       <span className={css.iconColumn}>
@@ -167,11 +174,12 @@ function DetailsDialog({ store }: { store: StartupStore }) {
   const item = useMemo(() => list?.items.find((i) => i.id === id), [list, id]);
   const close = () => showDetails(null);
   if (!item || !list) return <Modal opened={false} onClose={close} />;
-  const lock = lockOf(item, list.serviceConnected);
+  const lock = lockOf(item, list);
   const kind = softwareKind(item);
   const warnings = [
     lock === "policy" && "suWarnPolicy",
     lock === "service" && "suWarnService",
+    lock === "admin" && "suWarnAdmin",
     kind === "security" && "suWarnSecurity",
     kind === "hardware" && "suWarnHardware",
   ].filter((w): w is string => w !== false);

@@ -1,6 +1,7 @@
 // The startup commands of the simulated back-end: a gaming PC's usual sign-in programs for the
 // user and for everyone. Query switches (mock_startup takes a comma list):
 //   mock_startup=no_service     the service is not connected
+//   mock_startup=not_admin      the user is no administrator: items for everyone cannot be switched
 //   mock_startup=problems       two sources could not be read
 //   mock_startup=empty          nothing starts at sign-in
 //   mock_startup=many           150 programs start at sign-in
@@ -77,10 +78,12 @@ export function registerStartupCommands(): void {
       .map((p) => [p.slice(0, p.lastIndexOf(":")), p.slice(p.lastIndexOf(":") + 1)] as const),
   );
   const serviceConnected = !flag("no_service");
+  const canWriteMachineItems = !flag("not_admin");
   registerSimulatedCommands({
     list_startup_items: (): StartupItemsStatus => ({
       items,
       serviceConnected,
+      canWriteMachineItems,
       diagnostics: flag("problems")
         ? [
             { source: "machine-run32", error: "access_denied" },
@@ -96,6 +99,7 @@ export function registerStartupCommands(): void {
       if (failure) throw failure;
       if (target.policyLocked) throw "access_denied";
       if (target.scope === "allUsers" && !serviceConnected) throw "service_unavailable";
+      if (target.scope === "allUsers" && !canWriteMachineItems) throw "service_failed";
       items = items.map((i) => (i.id === target.id ? { ...i, enabled: args.enabled as boolean } : i));
       return null;
     },

@@ -25,12 +25,18 @@ describe("startup rules", () => {
     expect(softwareKind(item)).toBe(want);
   });
 
-  test("locks: policy first, then machine items without the service", () => {
+  test("locks: policy first, then machine items without the service or without administrator rights", () => {
     const machine = { ...base, scope: "allUsers" as const };
-    expect(lockOf({ ...machine, policyLocked: true }, false)).toBe("policy");
-    expect(lockOf(machine, false)).toBe("service");
-    expect(lockOf(machine, true)).toBeNull();
-    expect(lockOf(base, false)).toBeNull();
+    const admin = { serviceConnected: true, canWriteMachineItems: true };
+    const noService = { serviceConnected: false, canWriteMachineItems: true };
+    const notAdmin = { serviceConnected: true, canWriteMachineItems: false };
+    expect(lockOf({ ...machine, policyLocked: true }, noService)).toBe("policy");
+    expect(lockOf(machine, noService)).toBe("service");
+    expect(lockOf(machine, { serviceConnected: false, canWriteMachineItems: false })).toBe("service");
+    expect(lockOf(machine, notAdmin)).toBe("admin");
+    expect(lockOf(machine, admin)).toBeNull();
+    expect(lockOf(base, noService)).toBeNull();
+    expect(lockOf(base, notAdmin)).toBeNull();
   });
 
   test("the text in place of the cards", () => {
@@ -73,7 +79,7 @@ function setup(answers: (() => unknown)[], switchAnswer: (args: Record<string, u
   });
   return { store, clock, calls, logs, notices, reads: () => calls.filter((c) => c.cmd === "list_startup_items").length };
 }
-const status = (items = sampleStartupItems(), serviceConnected = true): StartupItemsStatus => ({ items, serviceConnected, diagnostics: [] });
+const status = (items = sampleStartupItems(), serviceConnected = true): StartupItemsStatus => ({ items, serviceConnected, canWriteMachineItems: true, diagnostics: [] });
 const fail = () => {
   throw "scan broke";
 };

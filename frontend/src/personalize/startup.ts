@@ -1,14 +1,16 @@
 // The startup apps panel's rules: an item's lock, the kind of software it is, the filter, the
 // problems of a read and the texts of its facts.
-import type { StartupDiagnostic, StartupItem, StartupSource } from "../contract/startup";
+import type { StartupDiagnostic, StartupItem, StartupItemsStatus, StartupSource } from "../contract/startup";
 
 export type StartupFilter = "all" | "on" | "off";
-export type StartupLock = "policy" | "service" | null;
+export type StartupLock = "policy" | "service" | "admin" | null;
 export type SoftwareKind = "security" | "hardware" | null;
 
-export function lockOf(item: StartupItem, serviceConnected: boolean): StartupLock {
+// Items that start for everyone are switched by the service, and only for an administrator.
+export function lockOf(item: StartupItem, list: Pick<StartupItemsStatus, "serviceConnected" | "canWriteMachineItems">): StartupLock {
   if (item.policyLocked) return "policy";
-  if (item.scope === "allUsers" && !serviceConnected) return "service";
+  if (item.scope === "allUsers" && !list.serviceConnected) return "service";
+  if (item.scope === "allUsers" && !list.canWriteMachineItems) return "admin";
   return null;
 }
 

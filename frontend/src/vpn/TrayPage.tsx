@@ -3,7 +3,7 @@
 // pings, the traffic and address of the running tunnel, and two ways into the main window. It
 // polls as "tray" while it holds the poll (the main window's VPN page goes first).
 import { useLingui } from "@lingui/react";
-import { ActionIcon, Button, Loader, Switch, Tooltip } from "@mantine/core";
+import { ActionIcon, Button, Loader, Switch, Tooltip, VisuallyHidden } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
@@ -357,19 +357,20 @@ function TrayView() {
           ref={chooser}
           type="button"
           className={css.chooser}
-          aria-label={textOf("vpnTrayChooseServer")}
           aria-expanded={expanded}
           disabled={changing}
           onClick={() => setExpanded((x) => !x)}
         >
+          {/* Named "Choose server" and then what it shows, so the name holds the shown text. */}
+          <VisuallyHidden>{textOf("vpnTrayChooseServer")}: </VisuallyHidden>
           <span className={css.chooserText}>
             <span className={css.chooserTitle} data-field="chooser-title">
               {content.title}
-            </span>
+            </span>{" "}
             <span className={css.chooserSubtitle} data-field="chooser-subtitle">
               {content.subtitle}
             </span>
-          </span>
+          </span>{" "}
           <span className={css.ping} data-colour={content.colour} data-field="chooser-ping">
             {content.ping}
           </span>

@@ -21,6 +21,7 @@ import { useInstalledGames } from "../live-boost/games";
 import { GameModeDialog, type GameModeDialogProps } from "./GameModeDialog";
 import { GameModeRequests } from "./gameMode";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
+import { signIn } from "../account/AccountControl";
 import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
 import { useVpnCommandsReady } from "./ready";
@@ -34,7 +35,7 @@ import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
 import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
 import { splitTunnelAnswer } from "./splitTunnelApply";
-import { asVpnState, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
+import { asVpnState, dismissibleNetworkEvent, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
 import { TrafficCard } from "./TrafficCard";
 import { addReading, emptyTraffic, peerCounters, type Traffic } from "./traffic";
 import css from "./vpn.module.css";
@@ -263,6 +264,11 @@ function VpnView() {
     if (!updating) gameModeRequests.activate(game);
   });
   const onTurnOffGameMode = useStableHandler(() => gameModeRequests.deactivate(gameMode.active));
+  // The event stays in every window (the tray too) until it is put away here; the answer is the
+  // state's change event.
+  const onDismissEvent = useStableHandler(() => {
+    invoke("clear_network_event").catch((error: unknown) => log(`failed to clear the network event: ${errorText(error)}`));
+  });
 
   if (loading) return <Centred />;
   const button = connectButton(state, choice.resolved !== null);
@@ -280,9 +286,14 @@ function VpnView() {
             {connect}
           </div>
         )}
-        <Button variant="default" onClick={() => void load()}>
-          {textOf("vpnRetry")}
-        </Button>
+        {/* Signed out, loading again cannot help: the way on is signing in. */}
+        {sub === null ? (
+          <Button onClick={signIn}>{textOf("accountSignIn")}</Button>
+        ) : (
+          <Button variant="default" onClick={() => void load()}>
+            {textOf("vpnRetry")}
+          </Button>
+        )}
       </div>
     );
   }
@@ -322,6 +333,11 @@ function VpnView() {
               <div className={css.eventCard} role="note">
                 <Icon name="info" size={15} />
                 <span>{event}</span>
+                {dismissibleNetworkEvent(state?.network_event) && (
+                  <ActionIcon variant="subtle" color="gray" size="sm" aria-label={textOf("vpnDismissEvent")} onClick={onDismissEvent}>
+                    <Icon name="close" size={12} />
+                  </ActionIcon>
+                )}
               </div>
             )}
           </div>

@@ -60,10 +60,65 @@ describe("picker caches", () => {
     await catalogue.loadDefault();
     await catalogue.search("a", []);
     invoke.mockClear();
+    const reports = ["get_installed_apps_cache_stats", "get_installed_apps_scan_diagnostics", "log_message"];
+    const listing = () => invoke.mock.calls.map((c) => c[0]).filter((c) => !reports.includes(c));
     expect(await catalogue.reset()).toEqual([app("A")]);
-    expect(invoke.mock.calls.map((c) => c[0])).toEqual(["refresh_installed_apps_cache", "get_default_apps"]);
+    expect(listing()).toEqual(["refresh_installed_apps_cache", "get_default_apps"]);
     await catalogue.search("a", []);
-    expect(invoke).toHaveBeenCalledTimes(3);
+    expect(listing()).toHaveLength(3);
+    await vi.waitFor(() => expect(invoke.mock.calls.map((c) => c[0])).toContain("log_message"));
+  });
+
+  test("an empty or failed default list and a retry log the catalogue's caches and last scan", async () => {
+    const stats = { memory_cache_count: 12, disk_cache_count: null, cache_age_secs: null, is_disk_cache_valid: false, cache_ttl_secs: 86400 };
+    const scan = {
+      providers: [
+        { provider: "registry", status: "ok", records_accepted: 12, errors: [], permission_errors: [] },
+        { provider: "steam", status: "partial", records_accepted: 0, errors: ["read_dir(D:\\Steam): gone"], permission_errors: ["D:\\x"] },
+      ],
+      cache_state: "fresh_scan",
+    };
+    const cases: { name: string; answers: Record<string, () => unknown>; run: (c: AppCatalogue) => Promise<unknown>; want: string }[] = [
+      {
+        name: "empty list",
+        answers: { get_default_apps: () => [] },
+        run: (c) => c.loadDefault(),
+        want:
+          "app picker: no apps listed; installed-apps cache: memory=12 disk=none age_secs=none valid=false; last scan: " +
+          "cache_state=fresh_scan registry(ok) accepted=12 errors=0 denied=0, steam(partial) accepted=0 errors=1 denied=1",
+      },
+      {
+        name: "failed list, nothing scanned yet, statistics failing",
+        answers: {
+          get_default_apps: () => Promise.reject("catalogue broke"),
+          get_installed_apps_cache_stats: () => Promise.reject("busy"),
+          get_installed_apps_scan_diagnostics: () => null,
+        },
+        run: (c) => c.loadDefault().catch(() => []),
+        want: "app picker: listing failed: catalogue broke; installed-apps cache: unavailable (busy); last scan: none recorded",
+      },
+      {
+        name: "retry",
+        answers: { get_default_apps: () => [app("A")] },
+        run: (c) => c.reset(),
+        want:
+          "app picker: rescanned on retry; installed-apps cache: memory=12 disk=none age_secs=none valid=false; last scan: " +
+          "cache_state=fresh_scan registry(ok) accepted=12 errors=0 denied=0, steam(partial) accepted=0 errors=1 denied=1",
+      },
+    ];
+    for (const c of cases) {
+      const logged: string[] = [];
+      const answers: Record<string, (args?: Record<string, unknown>) => unknown> = {
+        get_installed_apps_cache_stats: () => stats,
+        get_installed_apps_scan_diagnostics: () => scan,
+        refresh_installed_apps_cache: () => [],
+        log_message: (args) => void logged.push(String(args?.message)),
+        ...c.answers,
+      };
+      const catalogue = new AppCatalogue(async (cmd, args) => answers[cmd]!(args));
+      await c.run(catalogue);
+      await vi.waitFor(() => expect(logged, c.name).toEqual([c.want]));
+    }
   });
 
   test("Load All Apps answers the list, then the list with icons", async () => {

@@ -2,7 +2,9 @@
 // settings page (every opening of the picker shares it): the default list of the first 40 apps
 // with the one request fetching it, and up to about 100 search results keyed by query and
 // categories (the oldest dropped first). Searches run 150 ms after the last change; a newer one
-// makes an older one's answer void.
+// makes an older one's answer void. When the default list fails or comes back empty, and on
+// "Retry", the catalogue's cache figures and the last scan's per-provider results go to the log
+// (one line), so a report of a missing app shows what the scan found.
 import { errorText } from "../shell/bridge/errors";
 import { textOf } from "../shell/frame/texts";
 import type { Schedule } from "./splitTunnelApply";
@@ -49,6 +51,29 @@ export type Invoke = (command: string, args?: Record<string, unknown>) => Promis
 
 const searchKey = (query: string, categories: readonly string[] | null) => JSON.stringify([query, categories]);
 
+const figure = (v: unknown): string => (typeof v === "number" ? String(v) : "none");
+
+// `get_installed_apps_cache_stats` as log text.
+export function cacheStatsText(stats: unknown): string {
+  if (typeof stats !== "object" || stats === null) return "unreadable";
+  const s = stats as Record<string, unknown>;
+  return `memory=${figure(s.memory_cache_count)} disk=${figure(s.disk_cache_count)} age_secs=${figure(s.cache_age_secs)} valid=${s.is_disk_cache_valid === true}`;
+}
+
+// `get_installed_apps_scan_diagnostics` as log text: each provider's status, finds and errors.
+export function scanDiagnosticsText(diagnostics: unknown): string {
+  if (diagnostics === null) return "none recorded";
+  if (typeof diagnostics !== "object" || !Array.isArray((diagnostics as Record<string, unknown>).providers)) return "unreadable";
+  const d = diagnostics as Record<string, unknown>;
+  const providers = (d.providers as unknown[]).map((p) => {
+    const r = typeof p === "object" && p !== null ? (p as Record<string, unknown>) : {};
+    const errors = Array.isArray(r.errors) ? r.errors.length : 0;
+    const denied = Array.isArray(r.permission_errors) ? r.permission_errors.length : 0;
+    return `${text(r.provider) || "?"}(${text(r.status) || "?"}) accepted=${figure(r.records_accepted)} errors=${errors} denied=${denied}`;
+  });
+  return `cache_state=${text(d.cache_state) || "?"} ${providers.length > 0 ? providers.join(", ") : "no providers"}`;
+}
+
 export class AppCatalogue {
   defaultList: CatalogueApp[] | null = null;
   private defaultRequest: Promise<CatalogueApp[]> | null = null;
@@ -63,10 +88,13 @@ export class AppCatalogue {
     this.defaultRequest ??= this.invoke("get_default_apps", { limit: defaultAppsLimit }).then(
       (answer) => {
         this.defaultRequest = null;
-        return (this.defaultList = catalogueApps(answer));
+        this.defaultList = catalogueApps(answer);
+        if (this.defaultList.length === 0) void this.logCatalogueState("no apps listed");
+        return this.defaultList;
       },
       (error: unknown) => {
         this.defaultRequest = null;
+        void this.logCatalogueState(`listing failed: ${errorText(error)}`);
         throw error;
       },
     );
@@ -117,10 +145,22 @@ export class AppCatalogue {
     try {
       await this.invoke("refresh_installed_apps_cache");
       this.defaultList = catalogueApps(await this.invoke("get_default_apps", { limit: defaultAppsLimit }));
+      void this.logCatalogueState("rescanned on retry");
       return this.defaultList;
     } catch {
       return this.loadDefault();
     }
+  }
+
+  // One log line with the catalogue's caches and the last scan; never throws.
+  async logCatalogueState(reason: string): Promise<void> {
+    const ask = (command: string, describe: (answer: unknown) => string) =>
+      this.invoke(command).then(describe, (error: unknown) => `unavailable (${errorText(error)})`);
+    const [stats, scan] = await Promise.all([
+      ask("get_installed_apps_cache_stats", cacheStatsText),
+      ask("get_installed_apps_scan_diagnostics", scanDiagnosticsText),
+    ]);
+    await this.invoke("log_message", { message: `app picker: ${reason}; installed-apps cache: ${stats}; last scan: ${scan}` }).catch(() => {});
   }
 }
 

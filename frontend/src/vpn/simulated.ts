@@ -80,6 +80,7 @@ export function registerVpnCommands(): void {
   };
   let state: VpnState = flag("connected") ? { ...idle, active: true, public_ip: vpnIp, private_ip: yourIp } : { ...idle };
   if (flag("fallback")) state = { ...state, split_tunnel_fallback: fallback };
+  if (flag("network_changed")) state = { ...state, network_event: "network_changed" };
   let requestId = 0;
   let list = serverList(flag("pinged"));
   let counters = { rx: 0, tx: 0 };
@@ -105,6 +106,10 @@ export function registerVpnCommands(): void {
 
   registerSimulatedCommands({
     get_vpn_state: () => state,
+    clear_network_event: (_args, b) => {
+      set(b, { ...state, network_event: null, changing: state.changing && state.active });
+      return null;
+    },
     load_server_list: () => {
       if (!signedIn()) throw new Error("auth_state_missing");
       if (flag("remote_failure")) throw new Error("remote_failure");
@@ -179,6 +184,14 @@ export function registerVpnCommands(): void {
     get_installed_apps: () => installedApps(),
     extract_all_icons: () => installedApps(),
     refresh_installed_apps_cache: () => installedApps(),
+    get_installed_apps_cache_stats: () => ({
+      memory_cache_count: installedApps().length,
+      disk_cache_count: installedApps().length,
+      cache_age_secs: 60,
+      is_disk_cache_valid: true,
+      cache_ttl_secs: 86400,
+    }),
+    get_installed_apps_scan_diagnostics: () => null,
     get_installed_games: () => installedGames,
     select_exe_file: () => {
       const path = query("mock_exe");

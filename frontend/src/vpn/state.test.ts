@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, test } from "vitest";
 import { activate } from "../shell/i18n/catalogue";
 import { vpnMessageEffects } from "./messages";
 import { applyIpUpdated } from "./pollers";
-import { formatSize, masked, networkEventText, pingColour, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, idleVpnState, type VpnState } from "./state";
+import { dismissibleNetworkEvent, formatSize, masked, networkEventText, pingColour, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, idleVpnState, type VpnState } from "./state";
 
 beforeAll(() => activate("en"));
 import { addReading, barHeights, emptyTraffic, maxSamples, peerCounters } from "./traffic";
@@ -145,5 +145,19 @@ describe("traffic sampler", () => {
     expect(peerCounters({ peers: {} })).toBeNull();
     expect(peerCounters(null)).toBeNull();
     expect(peerCounters({ peers: { a: { rx_bytes: "1", tx_bytes: 2 } } })).toBeNull();
+  });
+});
+
+describe("dismissible network events", () => {
+  test.each([
+    ["network_changed", true],
+    ["suspended_teardown", true],
+    ["route_lost", true],
+    ["handshake_recovering", false],
+    ["switch_failed", false],
+    [null, false],
+    ["", false],
+  ] as const)("%s: %s", (code, dismissible) => {
+    expect(dismissibleNetworkEvent(code)).toBe(dismissible);
   });
 });

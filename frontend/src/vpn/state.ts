@@ -96,6 +96,13 @@ export function networkEventText(code: string | null | undefined): string | null
   return Object.hasOwn(networkEventNames, code) ? textOf(networkEventNames[code]!) : code;
 }
 
+// Whether the user may put a network event away (`clear_network_event`): one that reports what
+// happened ("network_changed", "suspended_teardown", any other code) may; one that describes the
+// tunnel's present condition stays until the tunnel leaves it ("handshake_recovering") or the
+// user disconnects after a failed switch ("switch_failed", which also names the status).
+export const dismissibleNetworkEvent = (code: string | null | undefined): boolean =>
+  networkEventText(code) !== null && code !== "switch_failed" && code !== "handshake_recovering";
+
 export function splitTunnelSummary(gameModeGameName: string | null, mode: string | null): string {
   if (gameModeGameName) return textOf("vpnSummaryGameMode", { gameModeGameName });
   if (mode === "Include") return textOf("vpnSummaryMode", { mode: textOf("vpnIncludeMode") });

@@ -21,6 +21,20 @@ async function open(context: BrowserContext, url: string, errors?: string[]): Pr
 
 const heading = pageHeading;
 
+// A check that something does not appear waits for the answers it depends on (the bridge's
+// arrival marks, which the harness turns on), then for two rendered frames, instead of a fixed time.
+async function answered(page: Page, commands: string[]): Promise<void> {
+  await expect
+    .poll(() =>
+      page.evaluate(
+        (want) => want.every((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).some((m) => m.kind === "reply" && m.name === c)),
+        commands,
+      ),
+    )
+    .toBe(true);
+}
+const rendered = (page: Page) => page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+
 describe("main frame", () => {
   test("screenshots of routes in both themes", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
@@ -139,7 +153,7 @@ describe("main frame behaviour", () => {
     const dialog = page.getByRole("dialog", { name: "An error occurred" });
     await dialog.waitFor();
     await dialog.getByText("Failed to load options, falling back to defaults. Please contact support for more information.").waitFor();
-    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.getByRole("button", { name: "Close" }).last().click();
     await dialog.waitFor({ state: "hidden" });
 
     const other = await open(context, `${exportServer.url}/`);
@@ -152,9 +166,9 @@ describe("main frame behaviour", () => {
     });
     const d = other.getByRole("dialog", { name: "An error occurred" });
     await d.getByText("disk on fire").waitFor();
-    await d.getByRole("button", { name: "Close" }).click();
+    await d.getByRole("button", { name: "Close" }).last().click();
     await d.getByText("Login failed, please try again.", { exact: false }).waitFor();
-    await d.getByRole("button", { name: "Close" }).click();
+    await d.getByRole("button", { name: "Close" }).last().click();
     await d.waitFor({ state: "hidden" });
   });
 
@@ -173,7 +187,7 @@ describe("main frame behaviour", () => {
     });
     const dialog = page.getByRole("dialog", { name: "An error occurred" });
     await dialog.getByText("disk on fire").waitFor();
-    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.getByRole("button", { name: "Close" }).last().click();
     await dialog.waitFor({ state: "hidden" });
   });
 
@@ -197,7 +211,7 @@ describe("main frame behaviour", () => {
       }, bootTime);
     // The same boot time again: still dismissed; another boot time: shown again.
     await system(booted);
-    await up.waitForTimeout(200);
+    await rendered(up);
     expect(await up.getByText("Your PC has been on for").count()).toBe(0);
     await system(boot(100));
     await up.getByText("Your PC has been on for 4 days, 4 hours.", { exact: false }).waitFor();
@@ -213,12 +227,16 @@ describe("main frame behaviour", () => {
     });
     await page.goto(`${exportServer.url}/`);
     const dialog = page.getByRole("dialog", { name: "What’s new in VEXA" });
-    await dialog.getByText("You’ve updated to version 0.0.0-simulated.").waitFor();
+    // A first start has not updated from anything: the notes say nothing of an update.
+    await dialog.getByRole("button", { name: "Got it" }).waitFor();
+    expect(await dialog.getByText(/You’ve updated/).count()).toBe(0);
     await dialog.getByRole("button", { name: "Got it" }).click();
     await dialog.waitFor({ state: "hidden" });
     await page.reload();
     await heading(page).filter({ hasText: "Home" }).waitFor();
-    await page.waitForTimeout(300);
+    // The dialog decides once the build info has answered.
+    await answered(page, ["get_build_info"]);
+    await rendered(page);
     expect(await dialog.count()).toBe(0);
   });
 
@@ -240,7 +258,9 @@ describe("main frame behaviour", () => {
     );
     await kept.goto(`${exportServer.url}/`);
     await heading(kept).filter({ hasText: "Home" }).waitFor();
-    await kept.waitForTimeout(300);
+    // The channel is checked once the flags and the build info have answered.
+    await answered(kept, ["get_public_feature_flags", "get_build_info"]);
+    await rendered(kept);
     expect(await kept.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:selectedBranch"))).toBe(
       JSON.stringify("desktop-branch-early-access"),
     );

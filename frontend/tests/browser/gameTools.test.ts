@@ -37,7 +37,7 @@ describe("game tools page", () => {
     expect(await built(page)).toEqual({ game: "bdo", outputPath: savePath, gamePath: "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online" });
     expect(await done.textContent()).toContain("To use your bat file, locate it in File Explorer and double-click it.");
     await done.getByRole("button", { name: "locate it in File Explorer" }).waitFor();
-    await done.getByRole("button", { name: "Close" }).click();
+    await done.getByRole("button", { name: "Close" }).last().click();
     await done.waitFor({ state: "detached" });
     expect(await create(page).isEnabled()).toBe(true);
   });

@@ -82,7 +82,7 @@ export interface VexaApp {
 }
 
 // The program's own log file in the per-user data folder of the root (empty before it exists).
-function programLog(root: string): string {
+export function programLog(root: string): string {
   const users = join(root, "drives/C/Users");
   if (!existsSync(users)) return "";
   return readdirSync(users)
@@ -229,13 +229,13 @@ export function servicePid(env: NodeJS.ProcessEnv): number {
 
 // The service VEXA.exe started outlives it (its sensor worker ends with it): no test leaves a
 // service behind on a deleted root.
-function endService(env: NodeJS.ProcessEnv): void {
+export function endService(env: NodeJS.ProcessEnv): void {
   const pid = servicePid(env);
   if (pid !== 0) process.kill(pid, "SIGKILL");
 }
 
 // The processes still running on a root (their environment names it).
-function processesOn(root: string): number[] {
+export function processesOn(root: string): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
@@ -249,9 +249,9 @@ function processesOn(root: string): number[] {
 }
 
 // Waits for what the program and its service started on the root (the sensor worker, a tool) to
-// end after them, so the root can go; what is still running after 10 s is named and ended.
-async function endLeftovers(root: string): Promise<void> {
-  const deadline = Date.now() + 10000;
+// end after them, so the root can go; what is still running after `ms` is named and ended.
+export async function endLeftovers(root: string, ms = 10000): Promise<void> {
+  const deadline = Date.now() + ms;
   let left = processesOn(root);
   while (left.length > 0 && Date.now() < deadline) {
     await new Promise((r) => setTimeout(r, 100));
@@ -264,7 +264,7 @@ async function endLeftovers(root: string): Promise<void> {
     } catch {
       continue;
     }
-    console.warn(`still running on ${root} 10 s after the program and its service ended, killed: ${pid} ${command}`);
+    console.warn(`still running on ${root} ${ms / 1000} s after the program and its service ended, killed: ${pid} ${command}`);
     try {
       process.kill(pid, "SIGKILL");
     } catch {

@@ -94,7 +94,7 @@ describe("health page, simulated back-end", () => {
     await page.getByRole("button", { name: /^Low storage detected/ }).waitFor({ state: "detached" });
     await page.waitForFunction(() => localStorage.getItem("vexa-store:health_issue_dismissals")?.includes("storage.space_critical"));
 
-    await page.getByRole("button", { name: /^Health Score breakdown/ }).click();
+    await page.getByRole("button", { name: /, Health Score .*View breakdown$/ }).click();
     const breakdown = page.getByRole("dialog", { name: "Health Score breakdown" });
     await breakdown.getByRole("heading", { name: "Ignored issues" }).waitFor();
     await page.screenshot({ path: join(resultsDir, "health-breakdown-dark.png") });

@@ -7,6 +7,9 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { pageErrors } from "./mainRoutes";
+// How often the page's bridge answered `command`.
+const calls = (page: Page, command: string) =>
+  page.evaluate((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length, command);
 
 const prefix = "vexa-simulated-backend:";
 const wmi = (day: number, hour: number) => `202405${String(day).padStart(2, "0")}${String(hour).padStart(2, "0")}1530.500000+000`;
@@ -191,7 +194,14 @@ describe("utilities page, simulated back-end", () => {
         await page.mouse.move(0, 0);
         await page.screenshot({ path: join(resultsDir, `utilities-${theme}.png`) });
 
+        // The long check asks first: cancelling starts nothing, confirming starts it.
+        const confirm = page.getByRole("dialog", { name: "Verify system files now?" });
         await row("Verify System Files").click();
+        await confirm.getByRole("button", { name: "Cancel" }).click();
+        await confirm.waitFor({ state: "detached" });
+        expect(await calls(page, "health_action")).toBe(0);
+        await row("Verify System Files").click();
+        await confirm.getByRole("button", { name: "Start verification" }).click();
         const progress = page.getByRole("dialog", { name: "Verify System Files" });
         await progress.getByText("Verifying system files...").waitFor();
         await progress.getByRole("button", { name: "Back to Utilities" }).click();
@@ -280,7 +290,7 @@ describe("utilities page, simulated back-end", () => {
         await ip.getByText("IPv4 Address . . . : 192.168.1.24", { exact: false }).waitFor();
         await ip.getByRole("button", { name: "Hide Information" }).click();
         await ip.getByText("Sensitive Information Hidden").waitFor();
-        await ip.getByRole("button", { name: "Close" }).click();
+        await ip.getByRole("button", { name: "Close" }).last().click();
         await ip.waitFor({ state: "detached" });
 
         await panel.getByRole("button", { name: "Close" }).click();

@@ -33,7 +33,7 @@ describe("home page, simulated back-end", () => {
       await page.getByRole("link", { name: `${chip}: ${value}` }).waitFor();
     await tile(page, "CPU").filter({ hasText: "56" }).waitFor();
     expect(await tile(page, "CPU").getAttribute("href")).toBe("/my-pc/cpu");
-    expect(await tile(page, "RAM").getAttribute("aria-label")).toBe("RAM: 41%, Good");
+    expect(await tile(page, "RAM").locator("[data-tile-label]").textContent()).toBe("RAM: 41%, Good");
     expect(await page.getByText("Now playing").count()).toBe(0);
     await page.screenshot({ path: join(resultsDir, "home-dark.png") });
     const texts = await page.locator("[data-health-status] > *").evaluateAll((els) => els.map((e) => e.tagName + ":" + (e.textContent ?? "").slice(0, 20)));
@@ -50,6 +50,37 @@ describe("home page, simulated back-end", () => {
     await lightPage.locator("[data-score]", { hasText: "100" }).waitFor();
     await lightPage.screenshot({ path: join(resultsDir, "home-light.png") });
     await light.close();
+  });
+
+  test("a first start greets without \"back\" and its release notes claim no update; the next start welcomes back", async ({ context, exportServer }) => {
+    // No version stored yet, on the first load only (the reload keeps what the notes stored).
+    const page = await openHome(context, exportServer.url, (p) =>
+      p.addInitScript(() => {
+        if (sessionStorage.getItem("first-load-done") !== null) return;
+        sessionStorage.setItem("first-load-done", "1");
+        localStorage.removeItem("vexa-store:release_notes");
+      }),
+    );
+    const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
+    await notes.getByText("1.2.3 — A steadier frame").waitFor();
+    expect(await notes.getByText(/updated to version/).count()).toBe(0);
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    await notes.getByRole("button", { name: "Got it" }).click();
+    await notes.waitFor({ state: "detached" });
+    // Still the first start: closing the notes does not turn it into a return.
+    expect(await page.locator("[data-health-status] > h2").textContent()).toBe("Welcome");
+    await page.reload();
+    await page.getByText("Welcome back", { exact: true }).waitFor();
+    expect(await notes.count()).toBe(0);
+  });
+
+  test("an update from an earlier version says so in the release notes", async ({ context, exportServer }) => {
+    const page = await openHome(context, exportServer.url, (p) =>
+      p.addInitScript(() => localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.1" }))),
+    );
+    const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
+    await notes.getByText(/^You’ve updated to version .+\.$/).waitFor();
+    await page.getByText("Welcome back", { exact: true }).waitFor();
   });
 
   test("a critical snapshot links its status to /health; streamer mode off greets by first name", async ({ context, exportServer }) => {

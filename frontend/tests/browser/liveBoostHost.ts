@@ -67,10 +67,19 @@ export async function end(child: ChildProcess): Promise<void> {
   if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.on("exit", r));
 }
 
+// A fresh installation already has Windows' own services: one of them is pointed at the test
+// service; another name is created. Either runs, started unless it already runs.
 export function addService(root: string, name: string): void {
-  tool(root, "sc.exe", ["create", name, "binPath=", `${bin}/scm_test_service.exe --name ${name}`, "start=", "auto"]);
-  tool(root, "sc.exe", ["start", name]);
+  const image = `${bin}/scm_test_service.exe --name ${name}`;
+  let registered = true;
+  try {
+    tool(root, "sc.exe", ["qc", name]);
+  } catch {
+    registered = false;
+  }
+  tool(root, "sc.exe", [registered ? "config" : "create", name, "binPath=", image, "start=", "auto"]);
   services.push({ root, name });
+  if (servicePidOf(root, name) === 0) tool(root, "sc.exe", ["start", name]);
 }
 
 export const invokeIn = (page: Page, cmd: string, args: Record<string, unknown>) =>

@@ -182,7 +182,7 @@ describe("live boost custom presets", () => {
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await manager.getByRole("button", { name: "Delete custom preset Streaming" }).click();
     await page.getByRole("dialog", { name: 'Delete preset "Streaming"?' }).getByRole("button", { name: "Delete preset" }).click();
-    await manager.getByRole("button", { name: "Close" }).click();
+    await manager.getByRole("button", { name: "Close" }).last().click();
     await card.getByText("Preset: Standard").waitFor();
   });
 

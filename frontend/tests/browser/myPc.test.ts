@@ -100,6 +100,6 @@ describe("My PC pages, simulated back-end", () => {
     await page.keyboard.press("Enter");
     await page.locator("[data-my-pc-page=storage] h2", { hasText: "WD Blue SN580 1TB" }).waitFor();
     expect(await page.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:storageDeviceName"))).toBe(JSON.stringify("WD Blue SN580 1TB"));
-    expect(await page.locator("[data-my-pc-page=storage] [role=meter]").first().getAttribute("aria-label")).toBe("Memory used: 40%");
+    expect(await page.locator("[data-my-pc-page=storage] [role=meter]").first().getAttribute("aria-label")).toBe("Used space: 40%");
   });
 });

@@ -85,6 +85,20 @@ describe("startup apps panel", () => {
     ]);
   });
 
+  test("for a user who is no administrator machine items are locked with the reason, the user's own stay switchable", async ({ context, exportServer }) => {
+    const page = await openCategory(context, exportServer.url, "startupApps", "mock_startup=not_admin");
+    expect(await page.locator("[data-admin-note]").textContent()).toBe(
+      "Only a Windows administrator can turn apps that start for everyone on this PC on or off.",
+    );
+    expect(await page.locator("[data-service-note]").count()).toBe(0);
+    expect(await page.getByRole("switch", { name: "NVIDIA Backend" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("switch", { name: "Spotify" }).isDisabled()).toBe(false);
+    await page.getByRole("button", { name: "Details for NVIDIA Backend" }).click();
+    expect(await page.getByRole("dialog").locator("[data-warning]").allTextContents()).toContain(
+      "This app starts for everyone on this PC: changing its startup setting requires Windows administrator access.",
+    );
+  });
+
   test("figure: 150 startup items to the painted list", async ({ context, exportServer }) => {
     const page = await openCategory(context, exportServer.url, "startupApps", "mock_startup=many");
     await page.locator("[data-startup-id]").nth(149).waitFor();

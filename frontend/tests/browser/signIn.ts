@@ -151,7 +151,7 @@ export async function openMain(app: VexaApp, page: Page, path: string): Promise<
 // Signs in from `page` (a main-window page showing "Sign in") for the fake's account.
 export async function signIn(app: VexaApp, page: Page, services: AccountServices): Promise<void> {
   const before = openedUrls(app.root).length;
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByRole("navigation", { name: "VEXA" }).getByRole("button", { name: "Sign in", exact: true }).click();
   await expect.poll(() => openedUrls(app.root).length, { timeout: 20000 }).toBeGreaterThan(before);
   const address = openedUrls(app.root).at(-1)!;
   await secondStart(app.root, services.env, [await followAuthorize(address, services.certificate)]);

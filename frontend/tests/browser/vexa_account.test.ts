@@ -39,7 +39,7 @@ const ready = hasVexaExe && hasFakeServices;
 describe.skipIf(!ready)(`account against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, { timeout: 180000 }, () => {
   test("signed out, Sign in opens the identity provider's /authorize address", async ({ context, vexaApp, accountServices }) => {
     const page = await openMain(vexaApp, await context.newPage(), "/");
-    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.getByRole("navigation", { name: "VEXA" }).getByRole("button", { name: "Sign in", exact: true }).click();
     await expect.poll(() => openedUrls(vexaApp.root), { timeout: 20000 }).toEqual([
       expect.stringMatching(new RegExp(`^${accountServices.env.VEXA_AUTH_URL!.replace(/[.]/g, "\\.")}/authorize\\?`)),
     ]);
@@ -130,7 +130,10 @@ describe.skipIf(!ready)(`account against the real VEXA.exe${ready ? "" : ` (skip
     await page.locator("[data-account-page]").waitFor();
     const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
     await tray.waitForFunction(() => globalThis.__VEXA_BRIDGE__ !== undefined);
-    await tray.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("logout", {}));
+    // Signing out takes the VPN tray window down, so its own answer may never reach it.
+    await tray.evaluate(() => {
+      void globalThis.__VEXA_BRIDGE__!.invoke("logout", {}).catch(() => undefined);
+    });
     await page.getByRole("button", { name: "Sign in", exact: true }).waitFor({ timeout: 20000 });
     expect(await page.locator("[data-account-page]").count()).toBe(0);
   });

@@ -100,8 +100,10 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     const page = await context.newPage();
     const bridge = await routeBridge(page);
     bridge.replyTo("get_build_info", { version: "9.9.9", build_date: "x", profile: "routed", branch: "beta" });
-    await vexaApp.open("/", "main", page);
-    // A fresh host root has seen no release notes: they name the running version.
-    await page.getByText("You’ve updated to version 9.9.9.").waitFor();
+    await vexaApp.open("/settings/customization", "main", page);
+    // The settings footer names the build the page was told of.
+    const footer = page.locator("[data-build-footer]");
+    await expect.poll(() => footer.innerText(), { timeout: 30000 }).toContain("9.9.9");
+    expect(await footer.innerText()).toContain("beta");
   });
 });

@@ -3,8 +3,8 @@
 // keyboard, a label typed, the custom style with a typed colour, a font size, the orientation and
 // the position kept across a reload; the hotkey row refused, then registered by the overlay
 // program that runs beside the desktop (read back from the root's table of global hotkeys). Every
-// other value is read back through `load_options` or the overlay's own commands. The tests skip while
-// the desktop does not serve the overlay commands. The game is a copy of /bin/sleep running as
+// other value is read back through `load_options` or the overlay's own commands; an overlay command
+// answered with "not_available" fails the test. The game is a copy of /bin/sleep running as
 // C:\Games\worldoftanks.exe with frames presented for it.
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -20,7 +20,7 @@ const storedItems = async (page: Page) => [...((await option(page, "overlayItems
 const rows = (page: Page) => page.locator("[data-item-id]");
 const slow = { timeout: 120000 };
 
-async function openOverlay(app: { open(path: string, label: string, page?: Page): Promise<Page> }, skip: (reason: string) => never, given?: Page): Promise<Page> {
+async function openOverlay(app: { open(path: string, label: string, page?: Page): Promise<Page> }, given?: Page): Promise<Page> {
   const page = await app.open("/more/game-overlay", "main", given);
   await page.locator('[data-page="game-overlay"]').waitFor({ timeout: 20000 });
   const answer = await page.evaluate(() =>
@@ -29,7 +29,7 @@ async function openOverlay(app: { open(path: string, label: string, page?: Page)
       (e: unknown) => String(e instanceof Error ? e.message : e),
     ),
   );
-  if (answer.includes("not_available")) skip("VEXA.exe answers get_overlay_position with not_available: the desktop does not serve the overlay commands yet");
+  expect(answer, "VEXA.exe serves get_overlay_position").not.toContain("not_available");
   return page;
 }
 
@@ -42,8 +42,8 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
   // (Without a display the root's own table holds the global hotkeys, whatever the machine runs.)
   test.override({ vexaStores: { release_notes: { lastSeenVersion: version } }, vexaEnv: { DISPLAY: "" } });
 
-  test("on, three quick adds, the last dragged to the top by keyboard, a label stored", slow, async ({ vexaApp, skip }) => {
-    const page = await openOverlay(vexaApp, skip);
+  test("on, three quick adds, the last dragged to the top by keyboard, a label stored", slow, async ({ vexaApp }) => {
+    const page = await openOverlay(vexaApp);
     const enable = page.getByRole("switch", { name: "Enable overlay" });
     if (await enable.isChecked()) {
       await enable.click({ force: true });
@@ -71,8 +71,8 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect.poll(async () => (await storedItems(page))[0]?.label, { timeout: 20000 }).toBe("Frames");
   });
 
-  test("an FPS item waits for game data, then is tied to the running game", slow, async ({ vexaApp, skip }) => {
-    const page = await openOverlay(vexaApp, skip);
+  test("an FPS item waits for game data, then is tied to the running game", slow, async ({ vexaApp }) => {
+    const page = await openOverlay(vexaApp);
     const fps = (await storedItems(page)).find((i) => i.data_source === "Fps");
     expect(fps).toBeDefined();
     const row = page.locator(`[data-item-id="${fps!.id}"]`);
@@ -93,8 +93,8 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect.poll(() => invokeIn(page, "get_overlay_item_games"), { timeout: 20000 }).toEqual({ [String(fps!.id)]: name });
   });
 
-  test("Custom style with a typed background, 20px, Horizontal, and two arrow steps kept across a reload", slow, async ({ vexaApp, skip }) => {
-    const page = await openOverlay(vexaApp, skip);
+  test("Custom style with a typed background, 20px, Horizontal, and two arrow steps kept across a reload", slow, async ({ vexaApp }) => {
+    const page = await openOverlay(vexaApp);
     await choose(page, "Overlay style", "Custom");
     await expect.poll(() => option(page, "overlayStyle"), { timeout: 20000 }).toBe("Custom");
     const background = page.getByRole("textbox", { name: "Background Color" });
@@ -115,10 +115,10 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect.poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"), { timeout: 20000 }).toBe("x 10%, y 0%");
   });
 
-  test.skipIf(!hasDesktopTool)("the hotkey row: a refused registration says Rejected and keeps the keybind; an accepted one is held by the overlay program", slow, async ({ vexaApp, context, skip }) => {
+  test.skipIf(!hasDesktopTool)("the hotkey row: a refused registration says Rejected and keeps the keybind; an accepted one is held by the overlay program", slow, async ({ vexaApp, context }) => {
     const page = await context.newPage();
     const bridge = await routeBridge(page);
-    await openOverlay(vexaApp, skip, page);
+    await openOverlay(vexaApp, page);
     const before = await option(page, "overlayKeybind");
     // Ctrl+Shift+O: MOD_CONTROL | MOD_SHIFT, virtual key 0x4F.
     const combination = { modifiers: 6, virtualKey: 0x4f };

@@ -2,7 +2,7 @@
 // scripted file dialogs: an installed Black Desert Online (an uninstall entry whose icon is the
 // game's executable) becomes a batch file of eight CRLF lines, and the success dialog's link
 // reveals it; two installs ask which one; none gives the back-end's failure with the way to pick
-// the folder by hand. The tests skip while the desktop does not serve the game tools.
+// the folder by hand. A command the desktop answers with "not_available" fails the test.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { userInfo } from "node:os";
@@ -42,7 +42,7 @@ const answerDialog = (root: string, answer: unknown) => {
   appendFileSync(join(root, "desktop/dialog_answers.jsonl"), `${JSON.stringify(answer)}\n`);
 };
 
-async function openTools(app: { open(path: string, label: string): Promise<Page> }, skip: (reason: string) => never): Promise<Page> {
+async function openTools(app: { open(path: string, label: string): Promise<Page> }): Promise<Page> {
   const page = await app.open("/more/game-tools", "main");
   await page.locator('[data-page="game-tools"]').waitFor({ timeout: 20000 });
   const answer = await page.evaluate(() =>
@@ -51,7 +51,7 @@ async function openTools(app: { open(path: string, label: string): Promise<Page>
       (e: unknown) => String(e instanceof Error ? e.message : e),
     ),
   );
-  if (answer.includes("not_available")) skip("VEXA.exe answers build_bat_file with not_available: the desktop does not serve the game tools yet");
+  expect(answer, "VEXA.exe serves build_bat_file").not.toContain("not_available");
   await expect.poll(() => page.getByRole("button", { name: "Create", exact: true }).isEnabled(), { timeout: 30000 }).toBe(true);
   return page;
 }
@@ -62,10 +62,10 @@ const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir
 describe.skipIf(!hasVexaExe)(`game tools page, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
   test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
 
-  test("one install: Create writes run_bdo.bat and the link reveals it", slow, async ({ vexaApp, skip }) => {
+  test("one install: Create writes run_bdo.bat and the link reveals it", slow, async ({ vexaApp }) => {
     installGames(vexaApp.root, ["C:\\Games\\BDO\\bin64\\BlackDesert64.exe"]);
     answerDialog(vexaApp.root, savePath);
-    const page = await openTools(vexaApp, skip);
+    const page = await openTools(vexaApp);
     await page.getByRole("button", { name: "Create", exact: true }).click();
     const done = page.getByRole("dialog", { name: "Batch File Created" });
     await done.waitFor({ timeout: 30000 });
@@ -77,21 +77,21 @@ describe.skipIf(!hasVexaExe)(`game tools page, real program${hasVexaExe ? "" : `
     await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), { timeout: 20000 }).toContain(`{"op":"reveal","path":${JSON.stringify(savePath)}}`);
   });
 
-  test("two installs give Confirm Selection with both folders", slow, async ({ vexaApp, skip }) => {
+  test("two installs give Confirm Selection with both folders", slow, async ({ vexaApp }) => {
     installGames(vexaApp.root, ["C:\\Games\\BDO\\bin64\\BlackDesert64.exe", "D:\\Pearl Abyss\\BDO\\bin64\\BlackDesert64.exe"]);
-    const page = await openTools(vexaApp, skip);
+    const page = await openTools(vexaApp);
     await page.getByRole("button", { name: "Create", exact: true }).click();
     const choice = page.getByRole("dialog", { name: "Confirm Selection" });
     await choice.getByRole("button", { name: "C:\\Games\\BDO", exact: true }).waitFor({ timeout: 30000 });
     await choice.getByRole("button", { name: "D:\\Pearl Abyss\\BDO", exact: true }).waitFor();
   });
 
-  test("no install: the back-end's failure, then the folder picked by hand", slow, async ({ vexaApp, skip }) => {
+  test("no install: the back-end's failure, then the folder picked by hand", slow, async ({ vexaApp }) => {
     installGames(vexaApp.root, []);
     makeFile(vexaApp.root, "E:\\BDO\\bin64\\BlackDesert64.exe");
     answerDialog(vexaApp.root, "E:\\BDO");
     answerDialog(vexaApp.root, savePath);
-    const page = await openTools(vexaApp, skip);
+    const page = await openTools(vexaApp);
     await page.getByRole("button", { name: "Create", exact: true }).click();
     const error = page.getByRole("dialog", { name: "An error occurred" });
     await error.getByText("Failed to find game path.").waitFor({ timeout: 30000 });

@@ -58,6 +58,7 @@ const storeDoc = (root: string, id: string): any => {
 async function openWith(open: (path: string, label: string, page?: Page) => Promise<Page>, page: Page, system: () => Record<string, unknown>, until: string | RegExp) {
   const bridge = await routeBridge(page);
   bridge.hold("system_update");
+  bridge.hold("system_change");
   await open("/health", "main", page);
   await page.getByRole("heading", { name: "System overview" }).waitFor({ timeout: 30000 });
   const row = page.getByRole("button", { name: until });
@@ -158,7 +159,7 @@ describe.skipIf(!hasVexaExe)(`health page, real VEXA.exe${hasVexaExe ? "" : ` (s
       await page.getByRole("button", { name: /^Low storage detected/ }).waitFor({ state: "detached" });
       await expect.poll(() => storeDoc(vexaApp.root, "health_issue_dismissals")?.ignoredIssues).toEqual(["storage.space_critical"]);
 
-      await page.getByRole("button", { name: /^Health Score breakdown/ }).click();
+      await page.getByRole("button", { name: /, Health Score .*View breakdown$/ }).click();
       const breakdown = page.getByRole("dialog", { name: "Health Score breakdown" });
       await breakdown.getByRole("heading", { name: "Ignored issues" }).waitFor();
       await page.screenshot({ path: join(resultsDir, "health-real-breakdown-dark.png") });

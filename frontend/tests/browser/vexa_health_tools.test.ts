@@ -1,8 +1,8 @@
 // The reliability and utilities pages against the real VEXA.exe and vexa_service.exe on a fresh
 // host root: crash and reliability events from the WMI event classes and the event-log clear, the
 // maintenance rows through the service's action runs, the Network Center, Windows recovery on a
-// Windows 11 build and the walkthrough's link. Checks of commands the desktop does not serve yet
-// are skipped with the reason.
+// Windows 11 build and the walkthrough's link. A command the desktop answers with "not_available"
+// fails the test.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -76,13 +76,13 @@ function adminGroup(root: string, state: "enabled" | "deny-only"): boolean {
   }
 }
 
-// Skips the test when the desktop does not serve `command` yet.
-async function skipUnlessServed(page: Page, command: string, args: Record<string, unknown>, skip: (reason: string) => never): Promise<void> {
+// Fails the test when the desktop does not serve `command`.
+async function expectServed(page: Page, command: string, args: Record<string, unknown>): Promise<void> {
   const answer = await page.evaluate(
     ([c, a]) => globalThis.__VEXA_BRIDGE__!.invoke(c, a as Record<string, unknown>).then(() => "ok", (e: unknown) => String(e instanceof Error ? e.message : e)),
     [command, args] as const,
   );
-  if (answer.includes("not_available")) skip(`VEXA.exe answers ${command} with not_available: the desktop does not serve it yet`);
+  expect(answer, `VEXA.exe serves ${command}`).not.toContain("not_available");
 }
 
 // Scripted runs of the repair tools: sfc.exe plays one run per scan in turn (the first scan, then
@@ -180,13 +180,12 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     await page.screenshot({ path: join(resultsDir, "reliability-real-dark.png") });
   });
 
-  test("Clear Event Logs empties both channels", slow, async ({ vexaApp, skip }) => {
+  test("Clear Event Logs empties both channels", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/health/reliability", "main");
     await page.getByRole("region", { name: "Crash Events" }).getByRole("button").first().waitFor({ timeout: 60000 });
     await page.getByRole("button", { name: "Clear Event Logs" }).click();
     await toast(page, /Event logs cleared successfully|Failed to clear event logs/).waitFor({ timeout: 30000 });
-    if (vexaApp.log().includes('invoke("clear_event_logs") failed (attempt 0/2): not_available'))
-      skip("VEXA.exe answers clear_event_logs with not_available: the desktop does not serve it yet");
+    expect(vexaApp.log()).not.toContain('invoke("clear_event_logs") failed (attempt 0/2): not_available');
     await toast(page, "Event logs cleared successfully").waitFor();
     expect(logRows(vexaApp.root).filter((r) => r.Logfile === "System" || r.Logfile === "Application")).toEqual([]);
   });
@@ -207,8 +206,7 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
       const before = logRows(vexaApp.root);
       await page.getByRole("button", { name: "Clear Event Logs" }).click();
       await toast(page, /Windows administrator access is required to clear the event logs\.|Failed to clear event logs/).waitFor({ timeout: 30000 });
-      if (vexaApp.log().includes('invoke("clear_event_logs") failed (attempt 0/2): not_available'))
-        skip("VEXA.exe answers clear_event_logs with not_available: the desktop does not serve it yet");
+      expect(vexaApp.log()).not.toContain('invoke("clear_event_logs") failed (attempt 0/2): not_available');
       await toast(page, "Windows administrator access is required to clear the event logs.").waitFor();
       expect(await toast(page, "Event logs cleared successfully").count()).toBe(0);
       expect(logRows(vexaApp.root)).toEqual(before);
@@ -222,6 +220,7 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     const row = (name: string) => page.getByRole("button", { name: new RegExp(`^${name}`) });
     await row("Verify System Files").waitFor({ timeout: 60000 });
     await row("Verify System Files").click();
+    await page.getByRole("dialog", { name: "Verify system files now?" }).getByRole("button", { name: "Start verification" }).click();
     const verify = page.getByRole("dialog", { name: "Verify System Files" });
     await verify.getByText("Failed", { exact: true }).waitFor({ timeout: 60000 });
     // The open progress view shows the failure: the shell's failure toast stays silent.
@@ -244,6 +243,7 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     const page = await vexaApp.open("/health/utilities", "main");
     const row = (name: string) => page.getByRole("button", { name: new RegExp(`^${name}`) });
     await row("Verify System Files").click({ timeout: 60000 });
+    await page.getByRole("dialog", { name: "Verify system files now?" }).getByRole("button", { name: "Start verification" }).click();
     const verify = page.getByRole("dialog", { name: "Verify System Files" });
     await verify.getByText("Scanning system files").waitFor({ timeout: 60000 });
     await verify.getByText("Verifying system files...").waitFor();
@@ -298,6 +298,7 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
       scriptRepairTools(vexaApp.root, c.logs, c.repairCode);
       const page = await vexaApp.open("/health/utilities", "main");
       await page.getByRole("button", { name: /^Verify System Files/ }).click({ timeout: 60000 });
+      await page.getByRole("dialog", { name: "Verify system files now?" }).getByRole("button", { name: "Start verification" }).click();
       const verify = page.getByRole("dialog", { name: "Verify System Files" });
       await verify.getByText(c.title, { exact: true }).waitFor({ timeout: 60000 });
       await verify.getByText(c.detail).waitFor();
@@ -321,19 +322,19 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     await dialog.getByRole("heading", { name: /Download Windows Media Creation Tool/ }).waitFor();
   });
 
-  test("Windows 11: Repair Windows opens the recovery page", slow, async ({ vexaApp, skip }) => {
+  test("Windows 11: Repair Windows opens the recovery page", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/health/utilities", "main");
     await page.getByRole("button", { name: /^Repair Windows/ }).click({ timeout: 60000 });
     const shellLog = join(vexaApp.root, "shell/shell.log");
     const recovery = () => (existsSync(shellLog) ? readFileSync(shellLog, "utf8") : "").includes("ms-settings:recovery");
     await expect.poll(async () => recovery() || (await toast(page, "Failed to open Windows Recovery. Please try again.").count()) > 0, { timeout: 30000 }).toBe(true);
-    if (!recovery()) skip("the desktop does not open Windows Recovery yet (open_system_recovery refused)");
+    expect(recovery(), "the desktop opened Windows Recovery").toBe(true);
   });
 
-  test("Network Center: Flush DNS disables every tool until it finishes; WiFi profiles; the IP details; the speed test", slow, async ({ vexaApp, skip }) => {
+  test("Network Center: Flush DNS disables every tool until it finishes; WiFi profiles; the IP details; the speed test", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/health/utilities", "main");
     await page.getByRole("button", { name: /^Network Center/ }).click({ timeout: 60000 });
-    await skipUnlessServed(page, "run_network_command", { cmd: "ShowIpInfo" }, skip);
+    await expectServed(page, "run_network_command", { cmd: "ShowIpInfo" });
     const panel = page.getByRole("region", { name: "Network Center" });
     // The service may flush at once: whether every tool and the close button were disabled
     // together is recorded as the page changes.
@@ -361,7 +362,7 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     await ip.getByText("Sensitive Information Hidden").waitFor();
     await ip.getByRole("button", { name: "Show Information" }).click();
     await expect.poll(() => ip.locator("pre").innerText(), { timeout: 30000 }).toMatch(/\d+\.\d+\.\d+\.\d+/);
-    await ip.getByRole("button", { name: "Close" }).click();
+    await ip.getByRole("button", { name: "Close" }).last().click();
 
     await panel.getByRole("group", { name: "Internet Speed Test" }).getByRole("button", { name: "Run" }).click();
     await expect.poll(() => openedUrls(vexaApp.root)).toContain("https://www.speedtest.net/");
@@ -417,10 +418,10 @@ describe.skipIf(!hasVexaExe)(`redistributables, real program${hasVexaExe ? "" : 
       }),
   });
 
-  redistTest("the Windows 11 preset checks exactly its two runtimes; Install Selected installs them", slow, async ({ vexaApp, skip }) => {
+  redistTest("the Windows 11 preset checks exactly its two runtimes; Install Selected installs them", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/health/utilities", "main");
     await page.getByRole("button", { name: /^Redistributable Installer/ }).click({ timeout: 60000 });
-    await skipUnlessServed(page, "list_redistributables", {}, skip);
+    await expectServed(page, "list_redistributables", {});
     const dialog = page.getByRole("dialog", { name: "Install Redistributables" });
     await dialog.getByRole("checkbox", { name: "VC++ 2013 x64" }).waitFor({ timeout: 30000 });
     await dialog.getByRole("button", { name: /^Default for Windows 11 x64/ }).click();

@@ -48,7 +48,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
 
     test("shows 85 in the normal colour, 185 once a second window picks °F; a screenshot of /", async ({ context, vexaApp }) => {
       const page = await openHome(vexaApp.open, await context.newPage());
-      await expect.poll(() => cpuTile(page).getAttribute("aria-label"), { timeout: 30000 }).toBe("CPU: 85°C, Normal");
+      await expect.poll(() => cpuTile(page).locator("[data-tile-label]").textContent(), { timeout: 30000 }).toBe("CPU: 85°C, Normal");
       expect(await cpuTile(page).getAttribute("href")).toBe("/my-pc/cpu");
       await expect.poll(() => tileColor(page)).toBe("rgb(245, 181, 71)");
       const bar = page.getByRole("progressbar", { name: "Overall system health" });
@@ -56,7 +56,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       await page.screenshot({ path: join(resultsDir, "home-real-dark.png") });
       const second = await vexaApp.open("/settings", "vpn_tray");
       await second.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: "temperatureUnit", value: "f" }));
-      await expect.poll(() => cpuTile(page).getAttribute("aria-label"), { timeout: 10000 }).toBe("CPU: 185°F, Normal");
+      await expect.poll(() => cpuTile(page).locator("[data-tile-label]").textContent(), { timeout: 10000 }).toBe("CPU: 185°F, Normal");
     });
   });
 
@@ -71,7 +71,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
 
     test("the 85 °C tile is in the brand colour", async ({ context, vexaApp }) => {
       const page = await openHome(vexaApp.open, await context.newPage());
-      await expect.poll(() => cpuTile(page).getAttribute("aria-label"), { timeout: 30000 }).toBe("CPU: 85°C, Good");
+      await expect.poll(() => cpuTile(page).locator("[data-tile-label]").textContent(), { timeout: 30000 }).toBe("CPU: 85°C, Good");
       expect(await tileColor(page)).toBe(await brandColor(page));
     });
   });
@@ -97,6 +97,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       await page.emulateMedia({ reducedMotion: "reduce" });
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
+      bridge.hold("system_change");
       // A game starting or ending on the root would add or remove the "Now playing" card above the
       // tiles and move them.
       bridge.hold("games_update");
@@ -203,6 +204,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       const page = await context.newPage();
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
+      bridge.hold("system_change");
       await vexaApp.open("/", "main", page);
       await page.getByRole("button", { name: /Health Center/ }).getByText("2", { exact: true }).waitFor({ timeout: 30000 });
       const bar = page.getByRole("progressbar", { name: "Overall system health" });

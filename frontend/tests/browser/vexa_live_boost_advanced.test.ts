@@ -67,8 +67,8 @@ describe.skipIf(!hasVexaExe)(`live boost Advanced view, real VEXA.exe${hasVexaEx
     expect(await activity(page).getByText(/^L3 cache group \d$/).count()).toBe(2);
     expect(await label(page, parked)).toMatch(/Parked$/);
     // The game's CPU set and the isolation's, as the service reports them, are what the map marks.
-    const director = (await invokeIn(page, "get_core_director_state", {})) as { games: { gameId: string; mask: string | null }[] };
-    const gameMask = director.games.find((g) => g.gameId.toLowerCase().includes("blackdesert64"))?.mask ?? "";
+    const director = (await invokeIn(page, "get_core_director_state", {})) as { gameId: string; mask: string | null }[];
+    const gameMask = director.find((g) => g.gameId.toLowerCase().includes("blackdesert64"))?.mask ?? "";
     expect(gameMask, JSON.stringify(director)).not.toBe("");
     const isolation = (await invokeIn(page, "get_background_isolation_state", {})) as { cpuSetMasks: string[]; serviceCpuSetMasks: string[] };
     const game = bitsOf(gameMask);

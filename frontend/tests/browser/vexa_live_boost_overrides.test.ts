@@ -157,17 +157,21 @@ describe.skipIf(!hasVexaExe)(`live boost Core Director overrides, real VEXA.exe$
     await expect.poll(() => tagOf(page, "blackdesert64")).toBe("VEXA Recommended (pinned)");
     await expect.poll(() => storedProfiles(root)?.blackdesert64, { timeout: 20000 }).toEqual({ maskKind: "cpu_set", mask: defaultMask, pinnedRecommended: true });
 
-    // The menu's default option stores the plain form; the alternative 0x5550 the pinned one.
+    // The menu's default option stores the plain form; an alternative recommended mask the pinned one.
     await openMenu(page, "blackdesert64");
     const options = page.getByRole("menu").getByRole("group", { name: "VEXA Recommended" }).getByRole("menuitemradio");
-    await expect.poll(() => options.allInnerTexts(), { timeout: 30000 }).toContainEqual(expect.stringContaining("0x5550"));
+    await expect.poll(() => options.count(), { timeout: 30000 }).toBeGreaterThan(1);
+    const keys = await options.evaluateAll((els) => els.map((e) => e.getAttribute("data-option") ?? ""));
+    const alternative = keys.find((k) => k.startsWith("cpu_set:") && k !== `cpu_set:${defaultMask}`);
+    expect(alternative, keys.join(" ")).toBeDefined();
+    const alternativeMask = alternative!.slice("cpu_set:".length);
     await page.getByRole("menu").locator(`[data-option="cpu_set:${defaultMask}"]`).click();
     await expect.poll(() => tagOf(page, "blackdesert64")).toBe("VEXA Recommended");
     await expect.poll(() => storedProfiles(root)?.blackdesert64, { timeout: 20000 }).toEqual({ id: "vexa-recommended" });
     await openMenu(page, "blackdesert64");
-    await page.getByRole("menu").locator('[data-option="cpu_set:5550"]').click();
+    await page.getByRole("menu").locator(`[data-option="${alternative}"]`).click();
     await expect.poll(() => tagOf(page, "blackdesert64")).toBe("VEXA Recommended (pinned)");
-    await expect.poll(() => storedProfiles(root)?.blackdesert64, { timeout: 20000 }).toEqual({ maskKind: "cpu_set", mask: "5550", pinnedRecommended: true });
+    await expect.poll(() => storedProfiles(root)?.blackdesert64, { timeout: 20000 }).toEqual({ maskKind: "cpu_set", mask: alternativeMask, pinnedRecommended: true });
 
     // Any running app.
     await page.getByRole("button", { name: "Add override" }).click();

@@ -169,7 +169,7 @@ describe.skipIf(!hasVexaExe)(`live boost custom presets, real VEXA.exe${hasVexaE
     const confirm = page.getByRole("dialog", { name: 'Delete preset "Streaming"?' });
     await confirm.getByRole("button", { name: "Delete preset" }).click();
     await confirm.waitFor({ state: "detached" });
-    await manager.getByRole("button", { name: "Close" }).click();
+    await manager.getByRole("button", { name: "Close" }).last().click();
     await card.getByText("Preset: Standard").waitFor({ timeout: 30000 });
     await expect.poll(() => storedState(root).backgroundIsolationPreset, { timeout: 30000 }).not.toMatch(/^custom:/);
     expect(storedState(root).customIsolationPresetsById).toEqual({});

@@ -80,6 +80,7 @@ function largeSystem(step = 0): Record<string, any> {
 async function openWith(vexaApp: { open: (p: string, l: string, page?: Page) => Promise<Page> }, page: Page, path: string, system: unknown) {
   const bridge = await routeBridge(page);
   bridge.hold("system_update");
+  bridge.hold("system_change");
   bridge.replyTo("get_system_state", system);
   await vexaApp.open(path, "main", page);
   await page.locator("[data-my-pc-page]").waitFor({ timeout: 30000 });

@@ -140,7 +140,7 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     const drift = page.getByRole("dialog", { name: "Re-run the optimizer" });
     await drift.waitFor(slow);
     await page.screenshot({ path: join(resultsDir, "drift-dialog-real.png") });
-    await drift.getByRole("button", { name: "Close" }).click();
+    await drift.getByRole("button", { name: "Close" }).last().click();
     await expect.poll(() => reportsDoc(root).scheduler?.metadata?.pendingDrift, { timeout: 30000 }).toBe(false);
     await expect.poll(() => drift.count()).toBe(0);
 

@@ -1,6 +1,5 @@
 // The update prompt and release notes against the real VEXA.exe and the fake update server
-// (build/bin/fake_services.exe). Each test skips, saying why, while a command it needs still
-// answers "not_available".
+// (build/bin/fake_services.exe). A command a test needs that answers "not_available" fails it.
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -63,13 +62,13 @@ const test = base.extend<{ updateRelease: Record<string, unknown>; updateServer:
   vexaEnv: async ({ updateServer }, use) => use(updateServer.env),
 });
 
-async function skipUnlessAnswered(page: Page, commands: string[], skip: (reason: string) => never): Promise<void> {
+async function expectAnswered(page: Page, commands: string[]): Promise<void> {
   for (const command of commands) {
     const answer = await page.evaluate(
       (c) => globalThis.__VEXA_BRIDGE__!.invoke(c).then(() => "ok", (e: unknown) => String(e instanceof Error ? e.message : e)),
       command,
     );
-    if (answer.includes("not_available")) skip(`VEXA.exe answers ${command} with not_available: that area is not built yet`);
+    expect(answer, `VEXA.exe serves ${command}`).not.toContain("not_available");
   }
 }
 
@@ -100,9 +99,9 @@ const uuidV4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]
 describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
   `real VEXA.exe with the fake update server${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`,
   () => {
-    test("an older release is offered as a downgrade with the check's headers", async ({ vexaApp, updateServer, skip }) => {
+    test("an older release is offered as a downgrade with the check's headers", async ({ vexaApp, updateServer }) => {
       const page = await vexaApp.open("/", "main");
-      await skipUnlessAnswered(page, ["update_token"], skip);
+      await expectAnswered(page, ["update_token"]);
       const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
       await prompt.waitFor({ timeout: 15000 });
       await prompt.getByRole("button", { name: "Downgrade" }).waitFor();
@@ -168,11 +167,23 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
     test("a first start shows the release notes, the next start does not", async ({ vexaApp }) => {
       const page = await vexaApp.open("/", "main");
       const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
-      await notes.getByText("You’ve updated to version 1.2.3.").waitFor();
+      await notes.getByText("1.2.3 — A steadier frame").waitFor();
+      // Nothing was updated on a first start.
+      expect(await notes.getByText(/updated to version/).count()).toBe(0);
       await notes.getByRole("button", { name: "Got it" }).click();
       await page.reload();
       await page.getByRole("heading", { name: "Home" }).waitFor();
-      await page.waitForTimeout(500);
+      // The dialog decides once the build info has answered; two frames later that is on screen.
+      await expect
+        .poll(() =>
+          page.evaluate(() =>
+            ((globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []).some(
+              (m) => m.kind === "reply" && m.name === "get_build_info",
+            ),
+          ),
+        )
+        .toBe(true);
+      await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
       expect(await notes.count()).toBe(0);
     });
 

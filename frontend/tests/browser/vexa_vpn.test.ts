@@ -43,7 +43,7 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     await errorView(page).waitFor({ timeout: 30000 });
     await page.getByRole("heading", { name: "VPN is temporarily unavailable" }).waitFor();
     await page.getByText("Please log in to use VPN", { exact: true }).waitFor();
-    await page.getByRole("button", { name: "Retry" }).waitFor();
+    await errorView(page).getByRole("button", { name: "Sign in" }).waitFor();
     await expect.poll(() => pollingSeen(probe), { timeout: 30000 }).toContain("main");
     const register = bridge.invocations("register_vpn_poller");
     expect(register.at(-1)?.args).toEqual({ componentId: "main", generation: 0 });

@@ -35,7 +35,7 @@ describe.skipIf(!ready)(`VPN tray against the real VEXA.exe${ready ? "" : ` (ski
       await page.getByRole("heading", { name: "VEXA VPN" }).waitFor({ timeout: 30000 });
       const field = (name: string) => page.locator(`[data-field="${name}"]`).first();
       const tallestBar = () => page.locator("[data-bars] > div").evaluateAll((els) => Math.max(...els.map((e) => parseFloat((e as HTMLElement).style.height))));
-      const auto = page.getByRole("button", { name: "Auto" });
+      const auto = page.getByRole("button", { name: "Auto", exact: true });
       const chooser = page.getByRole("button", { name: "Choose server" });
       const list = page.locator("[data-tray-list]");
 

@@ -18,8 +18,8 @@ const invoke = (page: Page, command: string, args: Record<string, unknown> = {})
     [command, args] as const,
   );
 
-async function skipUnlessServed(page: Page, command: string, skip: (reason: string) => never, args: Record<string, unknown> = {}): Promise<void> {
-  if ((await invoke(page, command, args)).includes("not_available")) skip(`VEXA.exe answers ${command} with not_available: the desktop does not serve it yet`);
+async function expectServed(page: Page, command: string, args: Record<string, unknown> = {}): Promise<void> {
+  expect(await invoke(page, command, args), `VEXA.exe serves ${command}`).not.toContain("not_available");
 }
 
 // The Update Agent's state: two pending updates, and a session that cannot be created when `failing`.
@@ -68,11 +68,11 @@ describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (
     vexaPrepare: async ({}, use) => use((root: string) => updateAgent(root, true)),
   });
 
-  test("Windows Update: a failed check, then two updates with the badge, and the Settings page", slow, async ({ vexaApp, skip }) => {
+  test("Windows Update: a failed check, then two updates with the badge, and the Settings page", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/health", "main");
     const row = page.getByRole("button", { name: /^Windows Update, / });
     await row.waitFor({ timeout: 60000 });
-    await skipUnlessServed(page, "check_windows_updates", skip);
+    await expectServed(page, "check_windows_updates");
     await row.click();
     const dialog = page.getByRole("dialog", { name: "Windows Update" });
     await checkUntil(dialog, "Check unavailable");

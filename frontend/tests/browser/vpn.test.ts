@@ -98,11 +98,14 @@ describe("VPN page", () => {
     expect(await page.getByRole("button", { name: 'IP visibility is controlled by "Hide sensitive VPN information" setting' }).isDisabled()).toBe(true);
   });
 
-  test("error views: signed out and the account API failing; Retry loads again", async ({ context, exportServer }) => {
-    for (const [search, text] of [
-      ["", "Please log in to use VPN"],
-      ["mock_auth=signed_in&mock_vpn=remote_failure", "Failed to connect to VPN servers"],
-    ] as const) {
+  test("error views: signed out offers Sign in, the account API failing offers Retry, which loads again", async ({ context, exportServer }) => {
+    const signedOut = await openVpn(context, exportServer.url, "");
+    expect(await view(signedOut)).toBe("error");
+    await signedOut.getByText("Please log in to use VPN", { exact: true }).waitFor();
+    await signedOut.locator('[data-vpn-view="error"]').getByRole("button", { name: "Sign in" }).waitFor();
+    expect(await signedOut.getByRole("button", { name: "Retry" }).count()).toBe(0);
+    await signedOut.close();
+    for (const [search, text] of [["mock_auth=signed_in&mock_vpn=remote_failure", "Failed to connect to VPN servers"]] as const) {
       const page = await openVpn(context, exportServer.url, search);
       expect(await view(page)).toBe("error");
       await page.getByRole("heading", { name: "VPN is temporarily unavailable" }).waitFor();
@@ -112,6 +115,17 @@ describe("VPN page", () => {
       await expect.poll(() => calls(page, "load_server_list")).toBe(before + 1);
       await page.close();
     }
+  });
+
+  test("a network event stays until it is dismissed, which clears it in the shared state", async ({ context, exportServer }) => {
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,network_changed");
+    const note = page.getByRole("note").filter({ hasText: "Reconnected after network change" });
+    await note.waitFor();
+    await note.getByRole("button", { name: "Dismiss network notice" }).click();
+    await note.waitFor({ state: "detached" });
+    expect(await calls(page, "clear_network_event")).toBe(1);
+    // Still connected: only the notice went.
+    expect(await field(page, "status").textContent()).toBe("Connected");
   });
 
   test("the fallback notice: its retry is disabled while disconnected and applies again while connected", async ({ context, exportServer }) => {

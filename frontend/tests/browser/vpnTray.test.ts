@@ -32,7 +32,7 @@ describe("VPN tray window", () => {
       await expect.poll(() => field(page, "chooser-ping").textContent()).toBe("11ms");
       expect(await field(page, "chooser-title").textContent()).toBe("Automatic");
       expect(await field(page, "chooser-subtitle").textContent()).toBe("Best latency");
-      expect(await page.getByRole("button", { name: "Auto" }).getAttribute("aria-pressed")).toBe("true");
+      expect(await page.getByRole("button", { name: "Auto", exact: true }).getAttribute("aria-pressed")).toBe("true");
       // The window never scrolls.
       expect(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight)).toBe(true);
 

@@ -260,12 +260,70 @@ TEST(FrameStatistics, TwoHundredFramesOfTenMillisecondsInFpsMode) {
   EXPECT_TRUE(json.ends_with(R"("display_limit":null})"));
 }
 
-TEST(FrameStatistics, PositionsDifferBetweenModesNearExactMultiples) {
+// Ranks are exact integers: at an exact multiple both modes read the same frame.
+TEST(FrameStatistics, BothModesReadTheSameFrameAtExactMultiples) {
   std::vector<float> x(100);
   for (std::size_t i = 0; i < 100; ++i) x[i] = static_cast<float>(i + 1);  // the k-th longest is 101 - k
   const std::size_t ends[] = {100};
-  EXPECT_EQ(compute_statistics(x, ends, false)->p5, 94.0f);           // position 6: the 7th longest
-  EXPECT_EQ(compute_statistics(x, ends, true)->p5, 1000.0f / 95.0f);  // position 5: the 6th longest
+  EXPECT_EQ(compute_statistics(x, ends, false)->p5, 95.0f);           // position 5: the 6th longest
+  EXPECT_EQ(compute_statistics(x, ends, true)->p5, 1000.0f / 95.0f);  // the same frame's rate
+  const std::pair<std::uint32_t, std::size_t> ranks[] = {{1, 1000}, {1, 1'000'000}, {1, 1001},  {2, 500},
+                                                         {10, 100}, {50, 100},      {990, 100}, {999, 1000}};
+  const std::size_t want[] = {1, 1000, 2, 1, 1, 5, 99, 999};
+  for (std::size_t i = 0; i < std::size(ranks); ++i)
+    EXPECT_EQ(position(ranks[i].first, ranks[i].second), want[i]) << ranks[i].first << "/1000 of " << ranks[i].second;
+  EXPECT_EQ(position(1000, 10), 9u);
+  EXPECT_EQ(position(500, 0), 0u);
+}
+
+// A heavy-tailed series at many lengths: "P0.1" (and every other position) is the same frame in
+// frame-time and FPS mode.
+TEST(FrameStatistics, TheModesShowTheSameFrameForEveryPosition) {
+  std::mt19937 rng(41);
+  std::lognormal_distribution<double> tail(2.0, 0.9);
+  for (const std::size_t n : {997u, 1000u, 4099u, 65536u, 99'999u, 250'000u}) {
+    SCOPED_TRACE(n);
+    std::vector<float> x(n);
+    for (auto& v : x) v = static_cast<float>(1.0 + tail(rng));
+    const std::size_t ends[] = {n};
+    auto ms = compute_statistics(x, ends, false);
+    auto fps = compute_statistics(x, ends, true);
+    ASSERT_TRUE(ms && fps);
+    EXPECT_EQ(fps->p0dot1, 1000.0f / ms->p0dot1);
+    EXPECT_EQ(fps->p0dot2, 1000.0f / ms->p0dot2);
+    EXPECT_EQ(fps->p1, 1000.0f / ms->p1);
+    EXPECT_EQ(fps->p5, 1000.0f / ms->p5);
+    EXPECT_EQ(fps->one_percent_integral, 1000.0f / ms->one_percent_integral);
+  }
+}
+
+// Steady rates stay exact however long the recording: the totals do not drift, and a second of
+// frames whose times add up to a second but for their rounding is counted as that many frames.
+TEST(FrameStatistics, SteadyRatesAreExactAtAnyLength) {
+  struct Case {
+    double fps;
+    std::size_t n;
+  };
+  for (const Case c :
+       {Case{60, 100'000}, Case{144, 1'000'000}, Case{30, 20'000}, Case{240, 300'000}, Case{165, 400'000}}) {
+    SCOPED_TRACE(c.fps);
+    const std::vector<float> x(c.n, static_cast<float>(1000.0 / c.fps));
+    const std::size_t ends[] = {c.n};
+    auto fps = compute_statistics(x, ends, true);
+    auto ms = compute_statistics(x, ends, false);
+    ASSERT_TRUE(fps && ms);
+    // The rate of the single-precision frame time, as the page shows it (three decimals).
+    const auto rate = static_cast<float>(c.fps);
+    EXPECT_NEAR(fps->avg, rate, 5e-4);
+    EXPECT_NEAR(fps->one_percent_avg, rate, 5e-4);
+    EXPECT_NEAR(fps->one_percent_integral, rate, 5e-4);
+    EXPECT_EQ(fps->p99, rate);
+    EXPECT_EQ(fps->median, rate);
+    EXPECT_EQ(fps->max, rate);
+    EXPECT_EQ(ms->avg, x[0]);
+    EXPECT_EQ(ms->one_percent_avg, x[0]);
+    EXPECT_EQ(ms->median, 1000.0f / rate);
+  }
 }
 
 TEST(FrameStatistics, EmptyRecordingIsAllZero) {

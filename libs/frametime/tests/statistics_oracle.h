@@ -19,17 +19,31 @@ inline float sum_in_order(std::span<const float> v, float start = -0.0f) {
   return start;
 }
 
-inline float slowest_average(std::span<const float> sorted, std::size_t k) {
-  float sum = -0.0f;
-  std::uint32_t count = 0;
-  for (const float x : sorted)
-    if (x >= sorted[k]) sum += x, ++count;
-  return sum / static_cast<float>(count);
+// The total of all samples: sample i in lane i mod 8, in double precision, the lanes added in order.
+inline double wide_total(std::span<const float> v) {
+  double lanes[8] = {};
+  for (std::size_t i = 0; i < v.size(); ++i) lanes[i % 8] += static_cast<double>(v[i]);
+  double total = 0.0;
+  for (const double l : lanes) total += l;
+  return total;
 }
 
-inline std::optional<float> weighted_low(std::span<const float> d, float f) {
-  const float target = sum_in_order(d) * f;
-  float running = 0.0f;
+// pos(k thousandths, len), in integers.
+inline std::size_t rank(std::uint64_t per_mille, std::size_t len) {
+  return std::min<std::uint64_t>(len - 1, (per_mille * len + 999) / 1000);
+}
+
+inline float slowest_average(std::span<const float> sorted, std::size_t k) {
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (const float x : sorted)
+    if (x >= sorted[k]) sum += x, ++count;
+  return static_cast<float>(sum / static_cast<double>(count));
+}
+
+inline std::optional<float> weighted_low(std::span<const float> d, double total, std::uint64_t per_mille) {
+  const double target = total * static_cast<double>(per_mille) / 1000.0;
+  double running = 0.0;
   for (const float x : d) {
     running += x;
     if (running >= target) return x;
@@ -48,7 +62,8 @@ inline std::vector<std::uint32_t> second_counts(std::span<const float> x, std::s
     for (std::size_t j = begin; j < end; ++j) {
       const double t = starts[j - begin];
       if (t < 1000.0) continue;
-      while (s < j && starts[s - begin] <= t - 1000.0) ++s;
+      // The window: a second less the resolution of a second of single-precision frame times.
+      while (s < j && starts[s - begin] <= t - (1000.0 - 1000.0 * 0x1p-23)) ++s;
       counts.push_back(static_cast<std::uint32_t>(j - s + 1));
     }
     begin = end;
@@ -67,49 +82,46 @@ inline std::optional<FrameStatistics> statistics(std::span<const float> x, std::
   std::vector<float> d(x.begin(), x.end()), a(x.begin(), x.end());
   std::stable_sort(d.begin(), d.end(), [](float l, float r) { return l > r; });
   std::stable_sort(a.begin(), a.end(), [](float l, float r) { return l < r; });
-  const float f1 = 1.0f - 0.99f, f02 = 1.0f - 0.998f, f01 = 1.0f - 0.999f;
-  auto l1 = weighted_low(d, f1), l02 = weighted_low(d, f02), l01 = weighted_low(d, f01);
+  const double wide = wide_total(x);
+  auto l1 = weighted_low(d, wide, 10), l02 = weighted_low(d, wide, 2), l01 = weighted_low(d, wide, 1);
   if (!l1 || !l02 || !l01) return std::nullopt;
   if (!use_fps) {
-    st.p5 = d[position(1.0f - 0.95f, n)];
-    st.p1 = d[position(f1, n)];
-    st.p0dot2 = d[position(f02, n)];
-    st.p0dot1 = d[position(f01, n)];
-    st.one_percent_avg = slowest_average(d, position(0.01f, n));
-    st.zero_dot_two_percent_avg = slowest_average(d, position(0.002f, n));
-    st.zero_dot_one_percent_avg = slowest_average(d, position(0.001f, n));
+    st.p5 = d[rank(50, n)];
+    st.p1 = d[rank(10, n)];
+    st.p0dot2 = d[rank(2, n)];
+    st.p0dot1 = d[rank(1, n)];
+    st.one_percent_avg = slowest_average(d, rank(10, n));
+    st.zero_dot_two_percent_avg = slowest_average(d, rank(2, n));
+    st.zero_dot_one_percent_avg = slowest_average(d, rank(1, n));
     st.one_percent_integral = *l1, st.zero_dot_two_percent_integral = *l02, st.zero_dot_one_percent_integral = *l01;
-    st.avg = sum_in_order(x) / static_cast<float>(n);
+    st.avg = static_cast<float>(wide / static_cast<double>(n));
     st.max = d[0];
   } else {
     std::vector<float> r(n);
     for (std::size_t i = 0; i < n; ++i) r[i] = 1000.0f / a[n - 1 - i];
-    st.p5 = r[position(0.05f, n)];
-    st.p1 = r[position(0.01f, n)];
-    st.p0dot2 = r[position(0.002f, n)];
-    st.p0dot1 = r[position(0.001f, n)];
-    st.one_percent_avg = 1000.0f / slowest_average(a, position(0.99f, n));
-    st.zero_dot_two_percent_avg = 1000.0f / slowest_average(a, position(0.998f, n));
-    st.zero_dot_one_percent_avg = 1000.0f / slowest_average(a, position(0.999f, n));
+    st.p5 = r[rank(50, n)];
+    st.p1 = r[rank(10, n)];
+    st.p0dot2 = r[rank(2, n)];
+    st.p0dot1 = r[rank(1, n)];
+    st.one_percent_avg = 1000.0f / slowest_average(a, rank(990, n));
+    st.zero_dot_two_percent_avg = 1000.0f / slowest_average(a, rank(998, n));
+    st.zero_dot_one_percent_avg = 1000.0f / slowest_average(a, rank(999, n));
     st.one_percent_integral = 1000.0f / *l1;
     st.zero_dot_two_percent_integral = 1000.0f / *l02;
     st.zero_dot_one_percent_integral = 1000.0f / *l01;
-    st.avg = 1000.0f / (sum_in_order(x) / static_cast<float>(n));
+    st.avg = static_cast<float>(1000.0 * static_cast<double>(n) / wide);
     st.min = r[0];
   }
   const std::vector<std::uint32_t> counts = second_counts(x, ends);
   const std::size_t m = counts.size();
   if (m >= 1) {
-    const float c99 = counts[position(0.99f, m)], c95 = counts[position(0.95f, m)], c50 = counts[position(0.5f, m)],
-                top = counts.back();
+    const float c99 = counts[rank(990, m)], c95 = counts[rank(950, m)], c50 = counts[rank(500, m)], top = counts.back();
     if (use_fps)
       st.p99 = c99, st.p95 = c95, st.median = c50, st.max = top;
     else
       st.p99 = 1000.0f / c99, st.p95 = 1000.0f / c95, st.median = 1000.0f / c50, st.min = 1000.0f / top;
   } else {
-    double sum = -0.0;
-    for (const float v : x) sum += v;
-    const auto r = static_cast<float>(static_cast<double>(n) * 1000.0 / sum);
+    const auto r = static_cast<float>(static_cast<double>(n) * 1000.0 / wide);
     if (use_fps)
       st.p99 = st.p95 = st.median = st.max = r;
     else

@@ -110,6 +110,20 @@ WinPath DriveTable::to_windows(const std::filesystem::path& host_path) const {
       }
       return out;
     }
+    // Outside both drive folders it is a Z: path, read off its text the same way (a snapshot maps
+    // the image of every process, most of them outside the drives).
+    const bool under_drives = text.starts_with(drives_.native()) || text.starts_with(canonical_drives_.native());
+    if (text.starts_with('/') && !under_drives) {
+      WinPath out("Z:\\");
+      std::string_view rest = text.substr(1);
+      while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        out = out.join(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest = rest.substr(slash + 1);
+      }
+      return out;
+    }
   }
   const auto normal = host_path.lexically_normal();
   for (const auto* base : {&drives_, &canonical_drives_}) {

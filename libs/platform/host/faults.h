@@ -18,8 +18,8 @@
 //   echo "231 3" > "$VEXA_HOST_ROOT/faults/pipe.open"
 //
 // Facility and operation names used by the host (each header lists its own):
-//   file.{read,write,replace,replace_write,replace_rename,create_directory,remove,rename,list,
-//         metadata,lock}
+//   file.{read,write,replace,replace_write,replace_sync,replace_rename,create_directory,remove,
+//         rename,list,metadata,lock}
 //   known_folder.get.<FolderName>  pipe.{create,connect,open,read_owner}
 //   token.{impersonate,open,query_level,query_user,query_groups,query_session,set,revert}
 //   process.{snapshot,open,spawn,terminate}   protect.{protect,unprotect}   com.initialize

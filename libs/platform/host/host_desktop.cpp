@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -22,6 +25,8 @@
 #include "libs/platform/file_system.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
+
+extern char** environ;
 
 namespace vexa::platform::host {
 namespace {
@@ -263,6 +268,25 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return out;
 }
 
+// VEXA_HOST_OPENER names the program that shows what the opener opens on this machine (a
+// browser, or scripts/run's opener); it gets the address as its one argument, no shell between.
+void show_url(const std::string& url) {
+  const char* opener = std::getenv("VEXA_HOST_OPENER");
+  if (opener == nullptr || *opener == '\0') return;
+  std::string program(opener);
+  std::thread([program, url]() mutable {
+    std::string arg = url;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      log::warn(kTarget, "the opener {} could not be started", program);
+      return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }).detach();
+}
+
 class HostUrlLauncher final : public UrlLauncher {
  public:
   HostUrlLauncher(std::filesystem::path root, std::shared_ptr<FileSystem> files)
@@ -271,6 +295,7 @@ class HostUrlLauncher final : public UrlLauncher {
   WinResult<void> open_url(std::string_view url) override {
     nlohmann::ordered_json line = {{"op", "open_url"}, {"url", std::string(url)}};
     append_line(desktop_folder(root_) / "opened.jsonl", line.dump());
+    show_url(std::string(url));
     return {};
   }
 

@@ -125,9 +125,15 @@ class HostReplacementFile final : public ReplacementFile {
     return {};
   }
 
+  WinResult<void> flush() override {
+    if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
+    return drain();
+  }
+
   WinResult<void> flush_to_disk() override {
     if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
     if (auto r = drain(); !r) return r;
+    if (auto fault = faults_.take("file", "replace_sync")) return fail(*fault);
     if (::fsync(fd_.get()) != 0) return fail(win_error_from_errno(errno));
     if (::close(fd_.release()) != 0) return fail(win_error_from_errno(errno));
     flushed_ = true;
@@ -162,6 +168,40 @@ class HostReplacementFile final : public ReplacementFile {
   std::vector<std::uint8_t> buffer_;
   bool flushed_ = false;
   bool replaced_ = false;
+};
+
+// A file of create_new: written and synced through its own descriptor.
+class HostNewFile final : public NewFile {
+ public:
+  HostNewFile(UniqueFd fd, FaultTable faults, std::string qualifier)
+      : fd_(std::move(fd)), faults_(std::move(faults)), qualifier_(std::move(qualifier)) {}
+
+  WinResult<void> write(std::span<const std::uint8_t> bytes) override {
+    if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
+    if (auto fault = faults_.take("file", "new_write", qualifier_)) return fail(*fault);
+    return write_all(fd_.get(), bytes);
+  }
+  WinResult<void> flush() override {
+    if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
+    if (auto fault = faults_.take("file", "flush", qualifier_)) return fail(*fault);
+    if (::fsync(fd_.get()) != 0) return fail(win_error_from_errno(errno));
+    return {};
+  }
+  WinResult<void> close() override {
+    if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
+    const int fd = fd_.release();
+    if (auto fault = faults_.take("file", "close", qualifier_)) {
+      ::close(fd);
+      return fail(*fault);
+    }
+    if (::close(fd) != 0) return fail(win_error_from_errno(errno));
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+  FaultTable faults_;
+  std::string qualifier_;
 };
 
 // A file opened to read, with what fstat says of it; a folder is refused as Windows does.
@@ -311,6 +351,18 @@ WinResult<void> HostFileSystem::create_directories(const WinPath& path) {
   return {};
 }
 
+WinResult<std::unique_ptr<NewFile>> HostFileSystem::create_new(const WinPath& path) {
+  auto host = resolve(path, true, "create_new");
+  if (!host) return fail(host.error());
+  // O_EXCL never follows a link at the name, dangling or not: that name is taken as well.
+  UniqueFd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    if (errno == EEXIST) return fail(WinError{win::kFileExists});
+    return fail_errno(*host);
+  }
+  return std::unique_ptr<NewFile>(std::make_unique<HostNewFile>(std::move(fd), faults_, ascii_lower(path.text())));
+}
+
 WinResult<void> HostFileSystem::remove_file(const WinPath& path) {
   auto host = resolve(path, true, "remove");
   if (!host) return fail(host.error());
@@ -359,6 +411,38 @@ WinResult<void> HostFileSystem::rename(const WinPath& from, const WinPath& to, b
     if (::lstat(source->c_str(), &st) != 0) return fail(win_error_for_path(errno, *source));
     if (error == ENOENT) return fail(WinError{win::kPathNotFound});
     return fail(win_error_from_errno(error));
+  }
+  return {};
+}
+
+WinResult<void> HostFileSystem::rename_by_handle(const WinPath& from, const WinPath& to) {
+  auto source = resolve(from, true, "rename_handle");
+  if (!source) return fail(source.error());
+  auto target = drives_.to_host(to);
+  if (!target) return fail(target.error());
+  if (target->read_only) return fail(WinError{win::kAccessDenied});
+  // The open with DELETE access: the entry itself, a link not followed.
+  UniqueFd opened(::open(source->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) return fail_errno(*source);
+  if (held_open_shared(*source) || held_open_shared(target->path)) return fail(WinError{win::kSharingViolation});
+  // POSIX semantics: the name is replaced even while the old file is open (with delete sharing).
+  if (::rename(source->c_str(), target->path.c_str()) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST) return fail(WinError{win::kDirNotEmpty});
+    return fail(errno == EISDIR ? WinError{win::kAccessDenied} : win_error_from_errno(errno));
+  }
+  return {};
+}
+
+WinResult<void> HostFileSystem::delete_by_handle(const WinPath& path) {
+  auto host = resolve(path, true, "delete_handle");
+  if (!host) return fail(host.error());
+  UniqueFd opened(::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) return fail_errno(*host);
+  if (held_open_shared(*host)) return fail(WinError{win::kSharingViolation});
+  // The read-only attribute is ignored: unlink does not look at the file's own mode.
+  if (::unlink(host->c_str()) != 0) {
+    if (errno == EISDIR) return fail(WinError{win::kAccessDenied});
+    return fail_errno(*host);
   }
   return {};
 }

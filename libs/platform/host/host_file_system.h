@@ -9,8 +9,11 @@
 // inside a replace, after its temporary file was opened: file.replace_write (writing and flushing
 // it) and file.replace_rename (moving it over the target). A replacement file
 // (create_replacement) takes file.replace when it is created, file.replace_write in each write of
-// its buffer and in its flush, and file.replace_rename when it is moved; file.read serves
-// read_file_bounded, file_identity and read_file_from.
+// its buffer and in its flush, file.replace_sync when it is forced to disk, and
+// file.replace_rename when it is moved; file.read serves read_file_bounded, file_identity and
+// read_file_from. A new file (create_new) takes file.create_new when it is created and
+// file.new_write, file.flush and file.close in its calls; rename_by_handle and delete_by_handle
+// take file.rename_handle and file.delete_handle (each also qualified by the source's path).
 
 #include <filesystem>
 #include <memory>
@@ -31,12 +34,15 @@ class HostFileSystem final : public FileSystem {
   WinResult<void> append_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
   WinResult<void> replace_file(const WinPath& path, std::span<const std::uint8_t> bytes,
                                std::string_view temp_name = {}) override;
+  WinResult<std::unique_ptr<NewFile>> create_new(const WinPath& path) override;
   WinResult<void> create_directory(const WinPath& path) override;
   WinResult<void> create_directories(const WinPath& path) override;
   WinResult<void> remove_file(const WinPath& path) override;
   WinResult<void> remove_directory(const WinPath& path) override;
   WinResult<void> remove_all(const WinPath& path) override;
   WinResult<void> rename(const WinPath& from, const WinPath& to, bool replace_existing) override;
+  WinResult<void> rename_by_handle(const WinPath& from, const WinPath& to) override;
+  WinResult<void> delete_by_handle(const WinPath& path) override;
   WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) override;
   WinResult<FileMetadata> metadata(const WinPath& path) override;
   bool exists(const WinPath& path) override;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,12 +20,15 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -164,21 +168,94 @@ WinError from_asio(const std::error_code& ec) {
   return win_error_from_errno(ec.value());
 }
 
-asio::awaitable<WinResult<std::size_t>> socket_read(std::optional<Socket>& socket, std::span<std::uint8_t> buffer) {
-  if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
-  std::error_code ec;
-  const std::size_t n = co_await socket->async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == asio::error::eof) co_return std::size_t{0};
-  if (ec) co_return std::unexpected(from_asio(ec));
-  co_return n;
+// The connected end of a pipe on this machine: a stream socket, non-blocking so that a read or
+// write the system can finish at once is done without a trip through the reactor, and a read-ahead
+// buffer, so that a frame's prefix and a small payload arrive with one receive rather than two.
+// One task reads and one task writes at a time (named_pipe.h); `ahead` belongs to the reader.
+struct SocketEnd {
+  // Reads of at least this many bytes go straight into the caller's buffer.
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+  // Reads and writes completed at once in a row before the task gives its thread to others once.
+  static constexpr int kImmediateBudget = 32;
+
+  std::optional<Socket> socket;
+  std::vector<std::uint8_t> ahead;
+  std::size_t ahead_begin = 0;
+  std::size_t ahead_end = 0;
+  int immediate_reads = 0;
+  int immediate_writes = 0;
+
+  void emplace(const asio::any_io_executor& executor, int fd) {
+    socket.emplace(executor, asio::local::stream_protocol(), fd);
+    std::error_code ec;
+    socket->non_blocking(true, ec);
+  }
+};
+
+bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// Lets other work of the executor run after a run of operations that never waited.
+asio::awaitable<void> yield_after(int& immediate) {
+  if (++immediate < SocketEnd::kImmediateBudget) co_return;
+  immediate = 0;
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-asio::awaitable<WinResult<void>> socket_write(std::optional<Socket>& socket, std::span<const std::uint8_t> bytes) {
+asio::awaitable<WinResult<std::size_t>> socket_read(SocketEnd& end, std::span<std::uint8_t> buffer) {
+  auto& socket = end.socket;
+  if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
+  if (buffer.empty()) co_return std::size_t{0};
+  if (end.ahead_begin < end.ahead_end) {
+    const std::size_t n = std::min(buffer.size(), end.ahead_end - end.ahead_begin);
+    std::memcpy(buffer.data(), end.ahead.data() + end.ahead_begin, n);
+    end.ahead_begin += n;
+    co_return n;
+  }
+  const bool direct = buffer.size() >= SocketEnd::kReadAheadBytes;
+  if (!direct && end.ahead.empty()) end.ahead.resize(SocketEnd::kReadAheadBytes);
+  while (true) {
+    std::error_code ec;
+    const std::size_t got = direct ? socket->read_some(asio::buffer(buffer.data(), buffer.size()), ec)
+                                   : socket->read_some(asio::buffer(end.ahead), ec);
+    if (!ec) {
+      co_await yield_after(end.immediate_reads);
+      if (direct) co_return got;
+      const std::size_t n = std::min(buffer.size(), got);
+      std::memcpy(buffer.data(), end.ahead.data(), n);
+      end.ahead_begin = n;
+      end.ahead_end = got;
+      co_return n;
+    }
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (!would_block(ec)) co_return std::unexpected(from_asio(ec));
+    end.immediate_reads = 0;
+    co_await socket->async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(from_asio(ec));
+  }
+}
+
+// Writes the buffers whole: at once where the socket takes them, else the rest through the reactor.
+asio::awaitable<WinResult<void>> socket_write(SocketEnd& end, std::span<const std::uint8_t> head,
+                                              std::span<const std::uint8_t> body = {}) {
+  auto& socket = end.socket;
   if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
   std::error_code ec;
-  co_await asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t sent = 0;
+  const std::array<asio::const_buffer, 2> both{asio::buffer(head.data(), head.size()),
+                                               asio::buffer(body.data(), body.size())};
+  if (head.size() + body.size() > 0) sent = socket->write_some(both, ec);
+  if (ec && !would_block(ec)) co_return std::unexpected(from_asio(ec));
+  if (!ec && sent == head.size() + body.size()) {
+    co_await yield_after(end.immediate_writes);
+    co_return WinResult<void>{};
+  }
+  end.immediate_writes = 0;
+  const std::size_t head_left = sent < head.size() ? head.size() - sent : 0;
+  const std::size_t body_from = sent > head.size() ? sent - head.size() : 0;
+  const std::array<asio::const_buffer, 2> rest{asio::buffer(head.data() + head.size() - head_left, head_left),
+                                               asio::buffer(body.data() + body_from, body.size() - body_from)};
+  ec.clear();
+  co_await asio::async_write(*socket, rest, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(from_asio(ec));
   co_return WinResult<void>{};
 }
@@ -413,12 +490,12 @@ class HostPipeServer final : public PipeServer {
 
   asio::awaitable<WinResult<void>> wait_for_client() override {
     if (auto fault = faults_.take("pipe", "connect", name_)) co_return std::unexpected(*fault);
-    if (socket_) co_return WinResult<void>{};
+    if (end_.socket) co_return WinResult<void>{};
     if (!instance_) co_return fail(win::kInvalidHandle);
     while (true) {
       if (auto connection = instance_->take_connection()) {
         peer_ = std::move(connection->second);
-        socket_.emplace(executor_, asio::local::stream_protocol(), connection->first.release());
+        end_.emplace(executor_, connection->first.release());
         co_return WinResult<void>{};
       }
       std::error_code ec;
@@ -431,34 +508,39 @@ class HostPipeServer final : public PipeServer {
   }
 
   WinResult<std::uint32_t> client_process_id() const override {
-    if (!socket_) return fail(win::kPipeNotConnected);
+    if (!end_.socket) return fail(win::kPipeNotConnected);
     return peer_.pid;
   }
   const std::string& path() const override { return path_; }
 
   asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
-    if (!socket_ && instance_) co_return fail(win::kPipeListening);
-    co_return co_await socket_read(socket_, buffer);
+    if (!end_.socket && instance_) co_return fail(win::kPipeListening);
+    co_return co_await socket_read(end_, buffer);
   }
   asio::awaitable<WinResult<void>> write_all(std::span<const std::uint8_t> bytes) override {
-    if (!socket_ && instance_) co_return fail(win::kPipeListening);
-    co_return co_await socket_write(socket_, bytes);
+    if (!end_.socket && instance_) co_return fail(win::kPipeListening);
+    co_return co_await socket_write(end_, bytes);
+  }
+  asio::awaitable<WinResult<void>> write_gathered(std::span<const std::uint8_t> head,
+                                                  std::span<const std::uint8_t> body) override {
+    if (!end_.socket && instance_) co_return fail(win::kPipeListening);
+    co_return co_await socket_write(end_, head, body);
   }
   void cancel() override {
     std::error_code ec;
     notify_.cancel(ec);
-    if (socket_) socket_->cancel(ec);
+    if (end_.socket) end_.socket->cancel(ec);
   }
   void close() override {
     std::error_code ec;
     notify_.close(ec);
-    if (socket_) socket_->close(ec);
+    if (end_.socket) end_.socket->close(ec);
     if (instance_) instance_->end();
     instance_.reset();
   }
 
   [[nodiscard]] WinResult<PipePeer> peer() const {
-    if (!socket_) return fail(win::kPipeNotConnected);
+    if (!end_.socket) return fail(win::kPipeNotConnected);
     return peer_;
   }
 
@@ -469,7 +551,7 @@ class HostPipeServer final : public PipeServer {
   FaultTable faults_;
   asio::posix::stream_descriptor notify_;
   asio::any_io_executor executor_;
-  std::optional<Socket> socket_;
+  SocketEnd end_;
   PipePeer peer_;
 };
 
@@ -482,7 +564,7 @@ class HostPipeClient final : public PipeClient {
         sddl_(std::move(sddl)),
         server_pid_(server_pid),
         faults_(std::move(faults)) {
-    socket_.emplace(executor, asio::local::stream_protocol(), fd.release());
+    end_.emplace(executor, fd.release());
   }
   ~HostPipeClient() override { close(); }
 
@@ -496,18 +578,22 @@ class HostPipeClient final : public PipeClient {
     return sddl_;
   }
   asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
-    co_return co_await socket_read(socket_, buffer);
+    co_return co_await socket_read(end_, buffer);
   }
   asio::awaitable<WinResult<void>> write_all(std::span<const std::uint8_t> bytes) override {
-    co_return co_await socket_write(socket_, bytes);
+    co_return co_await socket_write(end_, bytes);
+  }
+  asio::awaitable<WinResult<void>> write_gathered(std::span<const std::uint8_t> head,
+                                                  std::span<const std::uint8_t> body) override {
+    co_return co_await socket_write(end_, head, body);
   }
   void cancel() override {
     std::error_code ec;
-    if (socket_) socket_->cancel(ec);
+    if (end_.socket) end_.socket->cancel(ec);
   }
   void close() override {
     std::error_code ec;
-    if (socket_) socket_->close(ec);
+    if (end_.socket) end_.socket->close(ec);
   }
 
  private:
@@ -516,7 +602,7 @@ class HostPipeClient final : public PipeClient {
   std::string sddl_;
   std::uint32_t server_pid_;
   FaultTable faults_;
-  std::optional<Socket> socket_;
+  SocketEnd end_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -46,12 +47,16 @@ int pidfd_send_signal(int pidfd, int sig) {
 }
 
 std::optional<std::filesystem::path> exe_path(std::uint32_t pid) {
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-  if (ec) return std::nullopt;
-  std::string text = target.string();
+  // One readlink into a buffer of the longest path: a snapshot reads every process's link, and
+  // std::filesystem::read_symlink first stats the link to size its buffer.
+  char link[32];
+  *fmt::format_to_n(link, sizeof link - 1, "/proc/{}/exe", pid).out = '\0';
+  char target[PATH_MAX];
+  const ssize_t size = ::readlink(link, target, sizeof target);
+  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return std::nullopt;
+  std::string_view text(target, static_cast<std::size_t>(size));
   constexpr std::string_view kDeleted = " (deleted)";
-  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  if (text.ends_with(kDeleted)) text.remove_suffix(kDeleted.size());
   return std::filesystem::path(text);
 }
 
@@ -371,6 +376,10 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     out.parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
     if (auto exe = exe_path(out.pid)) {
       out.exe_file = exe->filename().string();
+      // What image_path() and creation_time() of an opened handle read: the same link, the same
+      // start time.
+      out.image_path = drives_.to_windows(*exe);
+      out.creation_time = creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks));
     } else {
       // Not readable (kernel threads have no image): the program name the process started with.
       std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));

@@ -10,7 +10,8 @@
 //   - the stand-ins of Windows' own tools that the programs run by their system path
 //     (C:\Windows\System32\shutdown.exe, C:\Windows\explorer.exe), linked from the folder they
 //     were built in,
-//   - Windows' own scheduled tasks of the optimizer's list, enabled (host_task_scheduler.h).
+//   - Windows' own scheduled tasks of the optimizer's list, enabled (host_task_scheduler.h),
+//   - the services of a fresh Windows installation (seed_windows_services), stopped.
 // Used by build/bin/vexa_host.exe install, scripts/run and the e2e tests.
 
 #include <filesystem>
@@ -40,9 +41,17 @@ using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::pa
                                                                 std::string_view service_name,
                                                                 const WinPath& image_path);
 
-// Registers, where missing, the Windows services the optimizer and background control touch
-// (W32Time, DiagTrack, WSearch, BITS, MsKeyboardFilter, CDPUserSvc and one per-user instance
-// CDPUserSvc_4f2a1), demand start, each running `image` (the host's scm_test_service.exe).
+// What a fresh Windows 10/11 installation has that the programs read and the host does not
+// otherwise lay out: Disk Cleanup's handler keys below VolumeCaches, the per-user DirectX
+// settings value (empty), C:\Windows\Logs\CBS with its CBS.log and the other folders of kFreshFolders. Existing
+// keys and values are kept. Part of install_product.
+[[nodiscard]] WinResult<void> seed_fresh_windows(const std::filesystem::path& root);
+
+// Registers, where missing, the services of a fresh Windows 10/11 installation with the start
+// types it gives them (DiagTrack automatic, W32Time manual, WSearch delayed automatic, ...;
+// per-user services by their template, and the instance CDPUserSvc_4f2a1), each running `image`
+// (the host's scm_test_service.exe) with "--name NAME". Existing services keep their settings.
+// Part of install_product.
 [[nodiscard]] WinResult<void> seed_windows_services(const std::filesystem::path& root, const WinPath& image);
 
 struct InstallOptions {

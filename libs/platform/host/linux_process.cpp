@@ -37,6 +37,9 @@ std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     size += static_cast<std::size_t>(got);
+    // The kernel hands the whole line to one read: a line that arrived complete needs no second
+    // read to see the end of the file.
+    if (buffer[size - 1] == '\n') break;
   }
   std::string_view text(buffer, size);
   text = text.substr(0, text.find('\n'));
@@ -46,13 +49,16 @@ std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid) {
   std::vector<std::string> fields;
   fields.reserve(52);
   std::string_view rest = text.substr(close + 1);
-  constexpr std::string_view kSpace = " \t\v\f\r";
-  for (auto start = rest.find_first_not_of(kSpace); start != std::string_view::npos;
-       start = rest.find_first_not_of(kSpace, start)) {
-    const auto end = rest.find_first_of(kSpace, start);
-    fields.emplace_back(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end;
+  // Blanks as isspace() knows them (the kernel writes single spaces); tested by hand rather than
+  // with find_first_of, which searches the set once per character of the line.
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    while (at < rest.size() && blank(rest[at])) ++at;
+    if (at == rest.size()) break;
+    const std::size_t start = at;
+    while (at < rest.size() && !blank(rest[at])) ++at;
+    fields.emplace_back(rest.substr(start, at - start));
   }
   if (fields.size() < 20) return std::nullopt;
   return fields;

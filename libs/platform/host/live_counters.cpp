@@ -133,7 +133,8 @@ bool is_physical_disk_name(const std::string& name) {
   return true;
 }
 
-// The disks of /sys/block in name order: physical drive n is entry n.
+}  // namespace
+
 std::vector<std::string> physical_disks(const fs::path& sys_root) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -157,6 +158,8 @@ std::optional<std::string> disk_serial(const fs::path& disk) {
   if (page.size() > 4) return page.substr(4);
   return std::nullopt;
 }
+
+namespace {
 
 std::uint32_t bus_type_of(const std::string& name) {
   if (name.rfind("nvme", 0) == 0) return kBusTypeNvme;
@@ -373,12 +376,7 @@ class HostVolumes final : public Volumes {
 
 // ---- network interfaces ------------------------------------------------------------------------
 
-struct LinuxInterface {
-  std::string name;
-  bool has_device = false;
-  std::string description;
-  std::uint64_t speed_bps = 0;
-};
+}  // namespace
 
 std::vector<LinuxInterface> linux_interfaces(const fs::path& sys_root) {
   std::vector<LinuxInterface> out;
@@ -413,6 +411,8 @@ std::vector<LinuxInterface> linux_interfaces(const fs::path& sys_root) {
   }
   return out;
 }
+
+namespace {
 
 class HostNetworkInterfaces final : public NetworkInterfaces {
  public:

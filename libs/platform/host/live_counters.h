@@ -24,6 +24,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "libs/platform/network_interfaces.h"
 #include "libs/platform/perf_counters.h"
@@ -37,6 +40,23 @@ struct LinuxSources {
   std::filesystem::path sys_root = "/sys";
   std::filesystem::path proc_root = "/proc";
 };
+
+// The physical disks of <sys_root>/block in name order (physical drive n is entry n): loop, ram,
+// zram, device-mapper, md, optical, floppy and network block devices left out.
+[[nodiscard]] std::vector<std::string> physical_disks(const std::filesystem::path& sys_root);
+// A disk's serial (device/serial, serial, or the unit serial page), from its /sys/block folder.
+[[nodiscard]] std::optional<std::string> disk_serial(const std::filesystem::path& disk);
+
+// One row of the interface table: the Linux name (the alias), the description Windows would show
+// and the link speed of /sys/class/net/<if>/speed (0 when unknown).
+struct LinuxInterface {
+  std::string name;
+  bool has_device = false;
+  std::string description;
+  std::uint64_t speed_bps = 0;
+};
+// The interfaces of getifaddrs, one per name, described from <sys_root>/class/net.
+[[nodiscard]] std::vector<LinuxInterface> linux_interfaces(const std::filesystem::path& sys_root);
 
 [[nodiscard]] std::unique_ptr<PerfCounters> make_perf_counters(const std::filesystem::path& root,
                                                                LinuxSources sources = {});

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/host/machine_sensors.h"
 #include "libs/platform/host/os_release.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/wmi.h"
@@ -59,10 +61,10 @@ std::vector<std::map<std::string, std::string>> read_cpuinfo(const fs::path& pro
   return out;
 }
 
-// Sets `name` under HKLM\<path> unless the value exists.
-WinResult<void> seed_value(Registry& registry, std::string_view path, std::string_view name,
-                           const RegistryValue& value) {
-  auto key = registry.create_key(kHklm, path, reg::kKeyAllAccess);
+// Sets `name` under <root>\<path> (HKLM unless named) unless the value exists.
+WinResult<void> seed_value(Registry& registry, std::string_view path, std::string_view name, const RegistryValue& value,
+                           const RegistryKey& root = kHklm) {
+  auto key = registry.create_key(root, path, reg::kKeyAllAccess);
   if (!key) return std::unexpected(key.error());
   auto existing = registry.query_value(key->key, name);
   if (existing) return {};
@@ -84,7 +86,8 @@ std::optional<std::string> field(const std::map<std::string, std::string>& m, co
 
 }  // namespace
 
-WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources& sources) {
+WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources& sources,
+                                        const std::optional<ProcessorTopologyModel>& processors) {
   constexpr std::string_view kVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
   constexpr std::string_view kBiosKey = "HARDWARE\\DESCRIPTION\\System\\BIOS";
   constexpr std::string_view kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\";
@@ -117,6 +120,12 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
                                      reg::kKeyAllAccess);
       !key)
     return std::unexpected(key.error());
+  // The user's Explorer settings a new Windows profile is given: Peek at the desktop is off.
+  if (auto r = seed_value(registry, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
+                          "DisablePreviewDesktop", RegistryValue::dword(1),
+                          RegistryKey::predefined(PredefinedKey::CurrentUser));
+      !r)
+    return r;
 
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
@@ -130,12 +139,27 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
       if (auto r = seed_text(registry, path, "ComputerName", name); !r) return r;
   }
 
-  const auto processors = read_cpuinfo(sources.proc_root);
-  for (std::size_t i = 0; i < processors.size(); ++i) {
-    const auto& p = processors[i];
+  // One key per logical processor of the processor description (the posed one where the root
+  // poses one); each takes this machine's /proc/cpuinfo entry of the same number, or its first
+  // entry for a processor this machine lacks.
+  const auto cpuinfo = read_cpuinfo(sources.proc_root);
+  std::vector<std::uint32_t> numbers;
+  if (processors)
+    for (const auto& core : processors_by_core(*processors)) numbers.insert(numbers.end(), core.begin(), core.end());
+  std::ranges::sort(numbers);
+  if (numbers.empty())
+    for (std::uint32_t i = 0; i < cpuinfo.size(); ++i) numbers.push_back(i);
+  std::optional<std::string> posed_vendor;
+  if (processors && std::ranges::any_of(processors->vendor, [](std::uint8_t b) { return b != 0; }))
+    posed_vendor = std::string(processors->vendor.begin(), processors->vendor.end());
+  const std::map<std::string, std::string> none;
+  for (const std::uint32_t i : numbers) {
+    const auto& p = i < cpuinfo.size() ? cpuinfo[i] : cpuinfo.empty() ? none : cpuinfo.front();
     const std::string path = std::string(kProcessorKey) + std::to_string(i);
+    if (auto key = registry.create_key(kHklm, path, reg::kKeyAllAccess); !key) return std::unexpected(key.error());
     if (auto r = seed_text(registry, path, "ProcessorNameString", field(p, "model name")); !r) return r;
-    if (auto r = seed_text(registry, path, "VendorIdentifier", field(p, "vendor_id")); !r) return r;
+    if (auto r = seed_text(registry, path, "VendorIdentifier", posed_vendor ? posed_vendor : field(p, "vendor_id")); !r)
+      return r;
     if (auto family = field(p, "cpu family"), model = field(p, "model"), stepping = field(p, "stepping");
         family && model && stepping) {
       const std::string id = "x86 Family " + *family + " Model " + *model + " Stepping " + *stepping;
@@ -165,7 +189,8 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
 WinResult<void> seed_host_root(const fs::path& root, const MachineSources& sources) {
   auto registry = HostRegistry::open(root);
   if (!registry) return std::unexpected(registry.error());
-  if (auto r = seed_registry_from_host(**registry, sources); !r) return r;
+  if (auto r = seed_registry_from_host(**registry, sources, processor_description(root, sources.sys_root)); !r)
+    return r;
   return seed_wmi_from_host(root, sources.sys_root, sources.proc_root, sources.etc_root);
 }
 

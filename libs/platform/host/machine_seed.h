@@ -6,7 +6,9 @@
 // tests can set their own first and tools can run it on every start.
 
 #include <filesystem>
+#include <optional>
 
+#include "libs/platform/cpu_topology.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_error.h"
 
@@ -28,8 +30,14 @@ struct MachineSources {
 //   HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\{ActiveComputerName,ComputerName}  ComputerName
 //   HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\<n>  ProcessorNameString, VendorIdentifier,
 //                                                      Identifier, ~MHz, Update Revision
+//     one key per logical processor of `processors` (the processor description every facility
+//     uses; its vendor where it names one), each with the values of this machine's processor of
+//     that number (the first one for a processor the machine lacks); without a description, one
+//     per processor of /proc/cpuinfo
 // Other facts Linux does not give are not invented.
-[[nodiscard]] WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources& sources = {});
+[[nodiscard]] WinResult<void> seed_registry_from_host(
+    Registry& registry, const MachineSources& sources = {},
+    const std::optional<ProcessorTopologyModel>& processors = std::nullopt);
 
 // Opens <root>/registry.db and seeds it, then seeds the WMI classes of the root.
 [[nodiscard]] WinResult<void> seed_host_root(const std::filesystem::path& root, const MachineSources& sources = {});

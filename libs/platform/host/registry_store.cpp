@@ -285,7 +285,7 @@ WinResult<HostRegistry::OpenKey> HostRegistry::handle_state(const RegistryKey& k
 
 WinResult<void> HostRegistry::check_fault(std::string_view operation, const std::vector<std::string>& parts,
                                           std::string_view detail, bool* consulted, bool none_set) {
-  if (none_set || faults_.folder_empty()) return {};
+  if (ignore_faults_ || none_set || faults_.folder_empty()) return {};
   if (consulted != nullptr) *consulted = true;
   const std::string path = registry_fault_name(join(parts));
   const std::string name = registry_fault_name(detail);

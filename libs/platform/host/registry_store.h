@@ -75,6 +75,9 @@ class HostRegistry final : public Registry {
   [[nodiscard]] WinResult<void> clear_faults();
   // Makes the key (created when missing) refuse opens that ask for any right in `denied`.
   [[nodiscard]] WinResult<void> set_denied_access(PredefinedKey root, std::string_view sub_key, std::uint32_t denied);
+  // For the system's own writes (the service control manager's service keys): injected faults
+  // target the programs' calls and are left for them.
+  void ignore_injected_faults() { ignore_faults_ = true; }
 
  protected:
   void close_handle(std::uint64_t handle) noexcept override;
@@ -90,6 +93,8 @@ class HostRegistry final : public Registry {
     std::vector<std::string> parts;
     bool created = false;
   };
+
+  bool ignore_faults_ = false;
 
   HostRegistry(std::filesystem::path root, sqlite::Database db)
       : root_(std::move(root)), faults_(root_), db_(std::move(db)) {}

@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view kLogTarget = "vexa_platform::host::scm";
 // Windows shows a fresh START_PENDING with a two-second wait hint.
 constexpr std::uint32_t kStartPendingWaitHintMs = 2000;
+constexpr std::string_view kServicesKey = R"(SYSTEM\CurrentControlSet\Services)";
 
 std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
 
@@ -199,7 +200,66 @@ WinResult<ServiceRecord> HostServiceControlManager::load(std::string_view name) 
   if (!*row) return fail(win::kServiceDoesNotExist);
   ServiceRecord record = std::move(**row);
   if (auto r = store_.reconcile_process(record); !r) return std::unexpected(r.error());
+  adopt_service_key(record);
   return record;
+}
+
+HostRegistry* HostServiceControlManager::registry() {
+  if (!registry_) {
+    auto opened = HostRegistry::open(store_.root());
+    if (!opened) return nullptr;
+    registry_ = std::move(*opened);
+    registry_->ignore_injected_faults();
+  }
+  return registry_.get();
+}
+
+void HostServiceControlManager::mirror_service_key(const ServiceRecord& record, bool removed) {
+  HostRegistry* reg = registry();
+  if (reg == nullptr) return;
+  const auto machine = RegistryKey::predefined(PredefinedKey::LocalMachine);
+  const std::string path = std::string(kServicesKey) + "\\" + record.name;
+  if (removed) {
+    (void)reg->delete_tree(machine, path);
+    (void)reg->delete_key(machine, path);
+    return;
+  }
+  auto key = reg->create_key(machine, path, reg::kKeyAllAccess);
+  if (!key) {
+    log::debug(kLogTarget, "service key of {} not written: {}", record.name, key.error().code);
+    return;
+  }
+  const auto& k = key->key;
+  (void)reg->set_value(k, "Type", RegistryValue::dword(record.status.service_type));
+  (void)reg->set_value(k, "Start", RegistryValue::dword(record.start_type));
+  (void)reg->set_value(k, "ErrorControl", RegistryValue::dword(record.error_control));
+  (void)reg->set_value(k, "ImagePath", RegistryValue::string(record.image_path, reg::kExpandSz));
+  (void)reg->set_value(k, "DisplayName", RegistryValue::string(record.display_name));
+  if (record.delayed_auto_start) {
+    (void)reg->set_value(k, "DelayedAutostart", RegistryValue::dword(1));
+  } else {
+    (void)reg->delete_value(k, "DelayedAutostart");
+  }
+}
+
+void HostServiceControlManager::adopt_service_key(ServiceRecord& record) {
+  HostRegistry* reg = registry();
+  if (reg == nullptr) return;
+  auto key = reg->open_key(RegistryKey::predefined(PredefinedKey::LocalMachine),
+                           std::string(kServicesKey) + "\\" + record.name, reg::kKeyRead);
+  if (!key) return;
+  auto value = reg->query_value(*key, "Start");
+  if (!value) return;
+  auto start = registry_value_as_dword(*value);
+  if (!start || *start == record.start_type || !valid_start_type(record.status.service_type, *start)) return;
+  auto tx = sqlite::Transaction::begin(store_.db());
+  if (!tx) return;
+  auto row = store_.find(record.name);
+  if (!row || !*row) return;
+  (*row)->start_type = *start;
+  if (!store_.update(**row) || !tx->commit()) return;
+  log::debug(kLogTarget, "service {} takes start type {} from its key", record.name, *start);
+  record.start_type = *start;
 }
 
 WinResult<ScManagerHandle> HostServiceControlManager::open_manager(std::uint32_t desired_access) {
@@ -252,6 +312,7 @@ WinResult<ServiceHandle> HostServiceControlManager::create_service(const ScManag
   record.dependencies = service.dependencies;
   auto id = store_.insert(record);
   if (!id) return std::unexpected(id.error());
+  mirror_service_key(record);
   if (auto r = tx->commit(); !r) return std::unexpected(scm_db_error(r.error()));
   log::debug(kLogTarget, "created service {}", record.name);
   return ServiceHandle{record.name, service.desired_access, true};
@@ -324,6 +385,8 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
     if (command.empty()) return fail(win::kFileNotFound);
     r.instance += 1;
     r.status = ServiceStatus{r.status.service_type, svc::kStartPending, 0, 0, 0, 0, kStartPendingWaitHintMs};
+    r.starter_pid = ::getpid();
+    r.starter_start_ticks = process_start_ticks(::getpid());
     r.process_id = 0;
     r.process_start_ticks = 0;
     r.dispatcher_pid = 0;
@@ -522,6 +585,7 @@ WinResult<void> HostServiceControlManager::change_service_config(const ServiceHa
   if ((service.access & svc::kServiceChangeConfig) == 0) return fail(win::kAccessDenied);
   std::lock_guard lock(mutex_);
   if (auto f = store_.check_fault("ChangeServiceConfig", service.name); !f) return std::unexpected(f.error());
+  if (auto current = load(service.name); !current) return std::unexpected(current.error());  // the key's changes
   auto tx = sqlite::Transaction::begin(store_.db());
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   auto row = store_.find(service.name);
@@ -546,6 +610,7 @@ WinResult<void> HostServiceControlManager::change_service_config(const ServiceHa
   r.error_control = change.error_control.value_or(r.error_control);
   if (change.binary_path_name) r.image_path = *change.binary_path_name;
   if (auto u = store_.update(r); !u) return u;
+  mirror_service_key(r);
   if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
   store_.hold_after("ChangeServiceConfig", service.name);  // under the lock: a held call parks this manager
   return {};
@@ -556,6 +621,7 @@ WinResult<void> HostServiceControlManager::change_delayed_auto_start(const Servi
   if ((service.access & svc::kServiceChangeConfig) == 0) return fail(win::kAccessDenied);
   std::lock_guard lock(mutex_);
   if (auto f = store_.check_fault("ChangeServiceConfig2", service.name); !f) return std::unexpected(f.error());
+  if (auto current = load(service.name); !current) return std::unexpected(current.error());  // the key's changes
   auto tx = sqlite::Transaction::begin(store_.db());
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   auto row = store_.find(service.name);
@@ -564,6 +630,7 @@ WinResult<void> HostServiceControlManager::change_delayed_auto_start(const Servi
   if ((*row)->marked_for_delete) return fail(win::kServiceMarkedForDelete);
   (*row)->delayed_auto_start = delayed;
   if (auto u = store_.update(**row); !u) return u;
+  mirror_service_key(**row);
   if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
   store_.hold_after("ChangeServiceConfig2", service.name);
   return {};
@@ -588,6 +655,7 @@ WinResult<void> HostServiceControlManager::delete_service(const ServiceHandle& s
     (*row)->marked_for_delete = true;
     if (auto u = store_.update(**row); !u) return u;
   }
+  mirror_service_key(**row, true);
   if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
   return {};
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/scm_store.h"
 #include "libs/platform/service_control.h"
 
@@ -105,11 +106,20 @@ class HostServiceControlManager final : public ServiceControlManager {
   // Waits while a "hold-after" fault of the operation exists (faults.h), outside the lock.
   void hold_after(std::string_view operation, std::string_view name);
   WinResult<void> fail_start(std::string_view name, std::int64_t instance, std::uint32_t code);
+  // HKLM\SYSTEM\CurrentControlSet\Services\<name> as Windows keeps it: Type, Start, ErrorControl,
+  // ImagePath, DisplayName (and DelayedAutostart) of `record`, or the key removed when `removed`.
+  // Written before the table commits, so a reader never adopts an older value from the key.
+  void mirror_service_key(const ServiceRecord& record, bool removed = false);
+  // A Start value changed in the service's key by someone else (reg.exe, a program) becomes the
+  // table's start type.
+  void adopt_service_key(ServiceRecord& record);
+  HostRegistry* registry();
 
   std::mutex mutex_;
   ScmStore store_;
   ScmOptions options_;
   DriveTable drives_;
+  std::unique_ptr<HostRegistry> registry_;  // opened on first use
 };
 
 }  // namespace vexa::platform::host

@@ -18,7 +18,7 @@ constexpr std::string_view kColumns =
     "id, name, display_name, image_path, service_type, start_type, delayed_auto_start, error_control, state,"
     " controls_accepted, win32_exit_code, service_exit_code, checkpoint, wait_hint, process_id,"
     " process_start_ticks, instance, dispatcher_pid, control_endpoint, start_args, marked_for_delete,"
-    " denied_access, load_order_group, dependencies";
+    " denied_access, load_order_group, dependencies, starter_pid, starter_start_ticks";
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -73,6 +73,8 @@ ServiceRecord read_record(const sqlite::Statement& st) {
   r.denied_access = u32(21);
   r.load_order_group = st.column_text(22);
   r.dependencies = unpack_args(st.column_blob(23));
+  r.starter_pid = st.column_int64(24);
+  r.starter_start_ticks = st.column_int64(25);
   return r;
 }
 
@@ -90,6 +92,7 @@ void bind_record(sqlite::Statement& st, const ServiceRecord& r) {
   st.bind(22, r.load_order_group);
   const auto dependencies = pack_args(r.dependencies);
   st.bind_blob(23, std::span(reinterpret_cast<const std::uint8_t*>(dependencies.data()), dependencies.size()));
+  st.bind(24, r.starter_pid).bind(25, r.starter_start_ticks);
 }
 
 // Columns added after the first tables were made; a table from before gets them empty.
@@ -98,6 +101,7 @@ std::expected<void, sqlite::Error> add_later_columns(sqlite::Database& db) {
   if (!st) return std::unexpected(st.error());
   bool has_group = false;
   bool has_dependencies = false;
+  bool has_starter = false;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
@@ -105,12 +109,19 @@ std::expected<void, sqlite::Error> add_later_columns(sqlite::Database& db) {
     const auto name = st->column_text(0);
     has_group = has_group || name == "load_order_group";
     has_dependencies = has_dependencies || name == "dependencies";
+    has_starter = has_starter || name == "starter_pid";
   }
   if (!has_group) {
     if (auto r = db.exec("ALTER TABLE services ADD COLUMN load_order_group TEXT NOT NULL DEFAULT ''"); !r) return r;
   }
   if (!has_dependencies) {
     if (auto r = db.exec("ALTER TABLE services ADD COLUMN dependencies BLOB NOT NULL DEFAULT x''"); !r) return r;
+  }
+  if (!has_starter) {
+    if (auto r = db.exec("ALTER TABLE services ADD COLUMN starter_pid INTEGER NOT NULL DEFAULT 0;"
+                         "ALTER TABLE services ADD COLUMN starter_start_ticks INTEGER NOT NULL DEFAULT 0");
+        !r)
+      return r;
   }
   return {};
 }
@@ -158,7 +169,9 @@ WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
       " marked_for_delete INTEGER NOT NULL,"
       " denied_access INTEGER NOT NULL,"
       " load_order_group TEXT NOT NULL DEFAULT '',"
-      " dependencies BLOB NOT NULL DEFAULT x'');"
+      " dependencies BLOB NOT NULL DEFAULT x'',"
+      " starter_pid INTEGER NOT NULL DEFAULT 0,"
+      " starter_start_ticks INTEGER NOT NULL DEFAULT 0);"
       "CREATE TABLE IF NOT EXISTS status_history("
       " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
       " service_id INTEGER NOT NULL,"
@@ -206,8 +219,9 @@ WinResult<std::int64_t> ScmStore::insert(const ServiceRecord& record) {
       "INSERT INTO services(name, display_name, image_path, service_type, start_type, delayed_auto_start,"
       " error_control, state, controls_accepted, win32_exit_code, service_exit_code, checkpoint, wait_hint,"
       " process_id, process_start_ticks, instance, dispatcher_pid, control_endpoint, start_args,"
-      " marked_for_delete, denied_access, load_order_group, dependencies) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8,"
-      " ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23) RETURNING id");
+      " marked_for_delete, denied_access, load_order_group, dependencies, starter_pid, starter_start_ticks)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22,"
+      " ?23, ?24, ?25) RETURNING id");
   if (!st) return std::unexpected(scm_db_error(st.error()));
   bind_record(*st, record);
   auto row = st->step();
@@ -221,10 +235,11 @@ WinResult<void> ScmStore::update(const ServiceRecord& record) {
       " delayed_auto_start = ?6, error_control = ?7, state = ?8, controls_accepted = ?9, win32_exit_code = ?10,"
       " service_exit_code = ?11, checkpoint = ?12, wait_hint = ?13, process_id = ?14, process_start_ticks = ?15,"
       " instance = ?16, dispatcher_pid = ?17, control_endpoint = ?18, start_args = ?19, marked_for_delete = ?20,"
-      " denied_access = ?21, load_order_group = ?22, dependencies = ?23 WHERE id = ?24");
+      " denied_access = ?21, load_order_group = ?22, dependencies = ?23, starter_pid = ?24,"
+      " starter_start_ticks = ?25 WHERE id = ?26");
   if (!st) return std::unexpected(scm_db_error(st.error()));
   bind_record(*st, record);
-  st->bind(24, record.id);
+  st->bind(26, record.id);
   if (auto r = st->run(); !r) return std::unexpected(scm_db_error(r.error()));
   return {};
 }
@@ -283,10 +298,20 @@ WinResult<std::vector<StatusHistoryEntry>> ScmStore::history(std::string_view na
 }
 
 WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
-  if (record.status.current_state == svc::kStopped || record.process_id == 0) return {};
-  if (process_alive(static_cast<pid_t>(record.process_id), record.process_start_ticks)) return {};
-  log::warn(kLogTarget, "service {} process {} ended without reporting SERVICE_STOPPED", record.name,
-            record.process_id);
+  if (record.status.current_state == svc::kStopped) return {};
+  if (record.process_id == 0) {
+    // No process recorded yet: only a start whose starter died before it recorded one is over
+    // (a driver runs without a process; a service that reached its dispatcher records itself).
+    if (record.status.current_state != svc::kStartPending || record.starter_pid == 0) return {};
+    if (process_alive(static_cast<pid_t>(record.starter_pid), record.starter_start_ticks)) return {};
+    if (record.dispatcher_pid != 0 && process_alive(static_cast<pid_t>(record.dispatcher_pid), 0)) return {};
+    log::warn(kLogTarget, "service {} start ended with its starter (process {}) before the service ran", record.name,
+              record.starter_pid);
+  } else {
+    if (process_alive(static_cast<pid_t>(record.process_id), record.process_start_ticks)) return {};
+    log::warn(kLogTarget, "service {} process {} ended without reporting SERVICE_STOPPED", record.name,
+              record.process_id);
+  }
   auto tx = sqlite::Transaction::begin(db_);
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   // Another process may have seen it first; act on the current row.
@@ -296,8 +321,14 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
     if (*fresh) record = **fresh;
     return {};
   }
+  if ((*fresh)->process_id != record.process_id || (*fresh)->status.current_state != record.status.current_state) {
+    record = **fresh;  // it moved on meanwhile (recorded its process, reached its dispatcher)
+    return {};
+  }
   record = **fresh;
   record.status = ServiceStatus{record.status.service_type, svc::kStopped, 0, win::kProcessAborted, 0, 0, 0};
+  record.starter_pid = 0;
+  record.starter_start_ticks = 0;
   record.process_id = 0;
   record.dispatcher_pid = 0;
   record.control_endpoint.clear();

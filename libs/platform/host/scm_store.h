@@ -48,6 +48,10 @@ struct ServiceRecord {
   std::uint32_t denied_access = 0;  // rights OpenService refuses (5)
   std::string load_order_group;
   std::vector<std::string> dependencies;
+  // The process that put the service in START_PENDING and has yet to record the service's
+  // process: when it dies in between, nothing would ever report, so the service counts as stopped.
+  std::int64_t starter_pid = 0;
+  std::int64_t starter_start_ticks = 0;
 };
 
 struct StatusHistoryEntry {

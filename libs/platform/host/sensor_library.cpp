@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/machine_sensors.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -34,36 +35,8 @@ constexpr std::uint16_t kReadReading = 241;
 constexpr std::uint16_t kAllExports[] = {kInit,    kShutdown,      kReport,   kSensorCount,
                                          kRefresh, kRefreshSensor, kReserved, kReadReading};
 
-// Sensor and reading location values of the vendor's tables.
-constexpr std::int32_t kSensorLocSystem = 10;
-constexpr std::int32_t kSensorLocCpu = 11;
-constexpr std::int32_t kSensorLocMobo = 12;
-constexpr std::int32_t kSensorLocGpu = 13;
-constexpr std::int32_t kSensorLocDisk = 15;
-constexpr std::int32_t kSensorLocNetwork = 16;
-constexpr std::int32_t kReadingLocCore = 11;
-constexpr std::int32_t kReadingLocCpu = 14;
-constexpr std::int32_t kReadingLocMemory = 32;
-constexpr std::int32_t kReadingLocFan = 900;
-
-struct Reading {
-  std::int32_t type = 0;
-  std::int32_t index = 0;
-  std::string label;
-  std::int32_t location = 0;
-  std::int32_t location_index = 0;
-  std::int32_t location_index2 = 0;
-  double value = 0.0;
-  std::int32_t valid = 1;
-};
-
-struct Sensor {
-  std::string name;
-  std::string name2;
-  std::int32_t location = 0;
-  std::int32_t location2 = 0;
-  std::vector<Reading> readings;
-};
+using Reading = MachineReading;
+using Sensor = MachineSensor;
 
 struct LibraryState {
   std::set<std::uint16_t> exports{std::begin(kAllExports), std::end(kAllExports)};
@@ -82,148 +55,9 @@ std::string read_text(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::string trim(std::string s) {
-  const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
-}
-
 void copy_text(vendor::Text& out, const std::string& text) {
   out.fill(0);
   std::memcpy(out.data(), text.data(), std::min(text.size(), out.size()));
-}
-
-// This machine's sensors: hwmon chips, processor clocks and memory.
-std::vector<Sensor> machine_sensors() {
-  std::vector<Sensor> sensors;
-  std::error_code ec;
-  std::vector<std::filesystem::path> chips;
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hwmon", ec)) chips.push_back(entry.path());
-  std::sort(chips.begin(), chips.end());
-  for (const auto& chip : chips) {
-    Sensor sensor;
-    sensor.name = trim(read_text(chip / "name"));
-    if (sensor.name.empty()) continue;
-    const bool cpu = sensor.name == "coretemp" || sensor.name == "k10temp" || sensor.name == "zenpower";
-    const bool gpu = sensor.name == "amdgpu" || sensor.name == "nouveau" || sensor.name == "radeon";
-    const bool disk = sensor.name == "nvme" || sensor.name == "drivetemp";
-    const bool nic = sensor.name.find("phy") != std::string::npos;
-    sensor.location = cpu    ? kSensorLocCpu
-                      : gpu  ? kSensorLocGpu
-                      : disk ? kSensorLocDisk
-                      : nic  ? kSensorLocNetwork
-                             : kSensorLocMobo;
-    std::int32_t temps = 0;
-    std::int32_t fans = 0;
-    for (int n = 1; n <= 64; ++n) {
-      const auto temp = trim(read_text(chip / fmt::format("temp{}_input", n)));
-      if (!temp.empty()) {
-        auto label = trim(read_text(chip / fmt::format("temp{}_label", n)));
-        if (label.empty()) label = fmt::format("Temperature {}", n);
-        sensor.readings.push_back({vendor::kReadingTemp, temps++, label, 0, 0, 0, std::atof(temp.c_str()) / 1000.0, 1});
-      }
-      const auto fan = trim(read_text(chip / fmt::format("fan{}_input", n)));
-      if (!fan.empty()) {
-        auto label = trim(read_text(chip / fmt::format("fan{}_label", n)));
-        if (label.empty()) label = fmt::format("Fan {}", n);
-        sensor.readings.push_back(
-            {vendor::kReadingFan, fans++, label, kReadingLocFan, n - 1, 0, std::atof(fan.c_str()), 1});
-      }
-    }
-    if (!sensor.readings.empty()) sensors.push_back(std::move(sensor));
-  }
-
-  Sensor cpu;
-  cpu.location = kSensorLocCpu;
-  std::istringstream cpuinfo(read_text("/proc/cpuinfo"));
-  std::string line;
-  std::int32_t processor = 0;
-  while (std::getline(cpuinfo, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const auto key = trim(line.substr(0, colon));
-    const auto value = trim(line.substr(colon + 1));
-    if (key == "model name" && cpu.name.empty()) cpu.name = "CPU [#0]: " + value;
-    if (key == "cpu MHz") {
-      cpu.readings.push_back({vendor::kReadingClock, processor, fmt::format("Core {} Clock", processor),
-                              kReadingLocCore, processor, 0, std::atof(value.c_str()), 1});
-      ++processor;
-    }
-  }
-  if (!cpu.readings.empty()) {
-    if (cpu.name.empty()) cpu.name = "CPU [#0]";
-    sensors.push_back(std::move(cpu));
-  }
-
-  std::map<std::string, double> meminfo_kib;
-  std::istringstream meminfo(read_text("/proc/meminfo"));
-  while (std::getline(meminfo, line)) {
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) meminfo_kib[line.substr(0, colon)] = std::atof(line.c_str() + colon + 1);
-  }
-  if (meminfo_kib.contains("MemTotal") && meminfo_kib.contains("MemAvailable")) {
-    const double total_mb = meminfo_kib["MemTotal"] / 1024.0;
-    const double available_mb = meminfo_kib["MemAvailable"] / 1024.0;
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    Sensor memory;
-    memory.name = std::string("System: ") + host;
-    memory.location = kSensorLocSystem;
-    memory.readings.push_back(
-        {vendor::kReadingOther, 0, "Physical Memory Used", kReadingLocMemory, 0, 0, total_mb - available_mb, 1});
-    memory.readings.push_back(
-        {vendor::kReadingOther, 1, "Physical Memory Available", kReadingLocMemory, 0, 0, available_mb, 1});
-    memory.readings.push_back({vendor::kReadingUsage, 0, "Physical Memory Load", kReadingLocMemory, 0, 0,
-                               total_mb > 0 ? 100.0 * (total_mb - available_mb) / total_mb : 0.0, 1});
-    sensors.push_back(std::move(memory));
-  }
-  return sensors;
-}
-
-std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// A small report in the vendor's shape, from /proc/cpuinfo.
-std::string machine_report() {
-  std::string model;
-  std::set<std::string> cores;
-  std::int32_t threads = 0;
-  std::istringstream cpuinfo(read_text("/proc/cpuinfo"));
-  std::string line;
-  std::string physical;
-  while (std::getline(cpuinfo, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const auto key = trim(line.substr(0, colon));
-    const auto value = trim(line.substr(colon + 1));
-    if (key == "model name" && model.empty()) model = value;
-    if (key == "processor") ++threads;
-    if (key == "physical id") physical = value;
-    if (key == "core id") cores.insert(physical + ":" + value);
-  }
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  const auto property = [](std::string_view entry, const std::string& description) {
-    return fmt::format("<Property><Entry>{}</Entry><Description>{}</Description></Property>", entry,
-                       xml_escape(description));
-  };
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HWINFO><COMPUTER><NodeName>{}</NodeName><SubNodes>"
-      "<CPU><NodeName>Central Processor(s)</NodeName><SubNodes><NodeName>{}</NodeName>{}{}</SubNodes></CPU>"
-      "</SubNodes></COMPUTER></HWINFO>\n",
-      xml_escape(host), xml_escape(model), property("Number Of Processor Cores", std::to_string(cores.size())),
-      property("Number Of Logical Processors", std::to_string(threads)));
 }
 
 std::optional<LibraryState> read_state(const std::filesystem::path& root) {
@@ -251,6 +85,7 @@ std::optional<LibraryState> read_state(const std::filesystem::path& root) {
       for (const auto& r : s.value("readings", nlohmann::json::array())) {
         Reading reading;
         reading.type = r.value("type", 0);
+        reading.sub_type = r.value("sub_type", 0);
         reading.index = r.contains("index") ? r.at("index").get<std::int32_t>() : next_index_by_type[reading.type];
         next_index_by_type[reading.type] = reading.index + 1;
         reading.label = r.value("label", "");
@@ -272,7 +107,7 @@ std::optional<LibraryState> read_state(const std::filesystem::path& root) {
 class HostSensorModule final : public SensorLibraryModule {
  public:
   HostSensorModule(std::filesystem::path root, LibraryState state)
-      : faults_(std::move(root)), state_(std::move(state)) {
+      : faults_(root), state_(std::move(state)), machine_(LinuxSources{}, processor_description(root, "/sys")) {
     take_snapshot();
   }
 
@@ -323,6 +158,7 @@ class HostSensorModule final : public SensorLibraryModule {
       reading.iLocationIndex2 = r.location_index2;
       copy_text(reading.szLocationName, r.label);
       out->tSensorInfo.tReadingType.eType = r.type;
+      out->tSensorInfo.tReadingType.eSubType = r.sub_type;
       return 1;
     }
     return 0;
@@ -332,7 +168,7 @@ class HostSensorModule final : public SensorLibraryModule {
     if (entry.ordinal != kReport || length == nullptr) return -1;
     if (!initialised_) return -1;
     if (state_.report_result != 0) return state_.report_result;
-    if (!report_) report_ = state_.report ? *state_.report : machine_report();
+    if (!report_) report_ = state_.report ? *state_.report : machine_.report();
     const auto size = static_cast<std::int32_t>(report_->size());
     if (buffer == nullptr) {
       *length = size;
@@ -348,13 +184,14 @@ class HostSensorModule final : public SensorLibraryModule {
   void take_snapshot() {
     snapshot_ = state_.sensors;
     if (state_.machine) {
-      auto machine = machine_sensors();
+      auto machine = machine_.sample();
       snapshot_.insert(snapshot_.end(), machine.begin(), machine.end());
     }
   }
 
   FaultTable faults_;
   LibraryState state_;
+  MachineSensors machine_;
   std::vector<Sensor> snapshot_;  // the sensors as of the last refresh
   std::optional<std::string> report_;
   bool initialised_ = false;

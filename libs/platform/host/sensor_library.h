@@ -6,16 +6,17 @@
 //   "exports": [764, 334, ...]   the ordinals the module exports (default: all eight the worker
 //                                resolves: 764 334 506 815 320 283 997 241)
 //   "init_result": 0             what the initialise entry returns
-//   "report": "<HWINFO>..</HWINFO>"  the XML hardware report (default: one built from this machine)
+//   "report": "<HWINFO>..</HWINFO>"  the XML hardware report (default: this machine's,
+//                                machine_sensors.h, with the root's processor description)
 //   "report_result": 0           what the report entry returns (non-zero: no report)
 //   "sensors": [ { "name": "CPU [#0]", "name2": "", "location": 11, "location2": 0,
-//                  "readings": [ { "type": 1, "index": 0, "label": "CPU Package", "location": 10,
+//                  "readings": [ { "type": 1, "sub_type": 0, "index": 0, "label": "CPU Package", "location": 10,
 //                                  "location_index": 0, "location_index2": 0, "value": 45.5,
 //                                  "valid": 1 } ] } ]
 //   "machine": true              also serve this machine's sensors after the listed ones (default
-//                                true without a file, false with one): /sys/class/hwmon temperatures
-//                                and fans, the per-processor MHz of /proc/cpuinfo and the memory
-//                                figures of /proc/meminfo, read afresh at every refresh.
+//                                true without a file, false with one): CPU load and clocks, hwmon,
+//                                thermal zones, memory, disks, network adapters, GPUs and batteries
+//                                (machine_sensors.h), read afresh at every refresh.
 //
 // Entry points: 764 initialise (returns init_result), 334 shut down, 815 sensor count, 320 refresh
 // (takes a new snapshot of the machine's sensors), 283 refresh one sensor, 997 (does nothing),

@@ -207,7 +207,8 @@ std::vector<ToolRun> tool_runs(const fs::path& root, std::string_view tool) {
   return out;
 }
 
-int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect) {
+int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect,
+                      const HealthyRun& healthy) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
     fmt::print(
@@ -226,7 +227,17 @@ int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEf
   if (effect)
     if (auto code = effect(root, args)) return *code;
   std::ifstream in(tools_folder(root) / (tool_key(tool) + ".json"));
-  if (!in) return 0;
+  // A code wider than a byte (DISM's 0x800F081F, 3010) passes as between host programs.
+  const auto played = [&](const Json& run) {
+    const int code = play(root, tool, run);
+    if (code < 0 || code > 255) exit_with_code(root, static_cast<std::uint32_t>(code));
+    return code;
+  };
+  if (!in) {
+    if (!healthy) return 0;
+    auto run = healthy(args);
+    return run ? played(*run) : 0;
+  }
   try {
     std::stringstream text;
     text << in.rdbuf();
@@ -255,10 +266,7 @@ int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEf
         }
     }
     if (!chosen) return 0;
-    const int code = play(root, tool, *chosen);
-    // A code wider than a byte (DISM's 0x800F081F, 3010) passes as between host programs.
-    if (code < 0 || code > 255) exit_with_code(root, static_cast<std::uint32_t>(code));
-    return code;
+    return played(*chosen);
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: bad scenario: {}\n", tool, e.what());
     return 1;

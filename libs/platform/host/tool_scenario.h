@@ -2,7 +2,8 @@
 // Scenarios for the stand-ins of Windows' console tools (netsh.exe, ipconfig.exe, w32tm.exe, ...):
 // what a run prints, how long it takes, and how it ends, written by a test into the host root,
 // and the record of every run. A tool plays the first run of its scenario whose arguments match
-// (a run without "args" matches any), or, without a scenario, prints nothing and exits with 0.
+// (a run without "args" matches any), or, without a scenario, answers as on a healthy machine
+// (what each tool prints there; a tool without such an answer prints nothing) and exits with 0.
 // A scenario with "in_order" is a script: the n-th run of the tool plays the n-th entry (the last
 // entry again once past the end), an entry whose "args" do not match ends the run with 1 and a
 // line on standard error; the count is kept in <root>/tools/<tool>.turn, so separate processes
@@ -63,6 +64,11 @@ struct ToolRun {
 // simulated state; a value it returns ends the run with that code (the scenario is not played).
 using ToolEffect =
     std::function<std::optional<int>(const std::filesystem::path& root, const std::vector<std::string>& args)>;
-[[nodiscard]] int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect = {});
+// What a tool does on a healthy machine for the given arguments: one run in the scenario's form
+// (steps and exit code), or nullopt for nothing printed and exit code 0.
+using HealthyRun = std::function<std::optional<nlohmann::ordered_json>(const std::vector<std::string>& args)>;
+// `healthy` is played only when no scenario is set.
+[[nodiscard]] int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect = {},
+                                    const HealthyRun& healthy = {});
 
 }  // namespace vexa::platform::host

@@ -20,6 +20,7 @@
 
 #include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/machine_sensors.h"
 #include "libs/platform/host/os_release.h"
 #include "libs/platform/host/wmi_wql.h"
 
@@ -835,11 +836,15 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
       if (auto it = cpu.find("cpu MHz"); it != cpu.end())
         mhz = static_cast<std::uint32_t>(std::lround(std::strtod(it->second.c_str(), nullptr)));
     row["MaxClockSpeed"] = mhz;
-    std::optional<ProcessorTopologyModel> topology;
-    if (auto model = read_sysfs_topology(sys_root)) topology = std::move(*model);
+    // The processor every facility describes: the root's posed topology, else this machine's.
+    const std::optional<ProcessorTopologyModel> topology = processor_description(root, sys_root);
     row["L2CacheSize"] = cache_kib(topology, 2);
     row["L3CacheSize"] = cache_kib(topology, 3);
-    row["NumberOfLogicalProcessors"] = static_cast<std::uint32_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    std::uint32_t logical = 0;
+    if (topology)
+      for (const auto& core : processors_by_core(*topology)) logical += static_cast<std::uint32_t>(core.size());
+    if (logical == 0) logical = static_cast<std::uint32_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    row["NumberOfLogicalProcessors"] = logical;
     const auto flags = cpu.count("flags") != 0 ? " " + cpu.at("flags") + " " : std::string();
     row["VirtualizationFirmwareEnabled"] =
         flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;

@@ -1,5 +1,8 @@
 #include "libs/runtime/task.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -158,9 +161,62 @@ TEST(Task, AbortWhileInASelectAlsoCancelsTheSelectsOwnWork) {
     handle.abort();
     auto result = co_await handle.join();
     EXPECT_FALSE(result.has_value());
-    for (int i = 0; i < 1000 && !watch.expired(); ++i) co_await sleep(std::chrono::microseconds(100));
+    // The cancelled select waited for its work: it has ended (its frame is gone) with the task.
     EXPECT_TRUE(watch.expired());
   }());
+}
+
+// Reads one byte from `stream` and, given `seen`, notes how that went there: both are its waiter's.
+asio::awaitable<std::size_t> read_one_byte(asio::posix::stream_descriptor& stream, std::string* seen) {
+  char byte = 0;
+  std::error_code ec;
+  const std::size_t n =
+      co_await stream.async_read_some(asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, ec));
+  if (seen != nullptr) seen->assign(ec ? "failed" : "read");
+  co_return n;
+}
+
+// Owns a descriptor of the pipe's reading end and the note its work may write; both are gone when
+// it returns, also when an abort ends its wait.
+asio::awaitable<void> read_under_a_deadline(int fd, bool noted) {
+  std::string seen;
+  auto stream = std::make_unique<asio::posix::stream_descriptor>(co_await asio::this_coro::executor, fd);
+  (void)co_await with_timeout(10s, read_one_byte(*stream, noted ? &seen : nullptr));
+}
+
+// The abort lands in the wait, or after the read (or the whole task) has completed; either way
+// nothing reaches the descriptor or the note once the task has released them: not the work's own
+// resumption (noted), not the cancellation of its read that the abort sends on (not noted).
+TEST(Task, AbortRacingTheTasksOwnCompletionNeverReachesWhatTheTaskHasReleased) {
+  Runtime runtime(RuntimeOptions{.name = "abort-race", .worker_threads = 4});
+  LocalSet joiner;
+  for (const bool noted : {true, false}) {
+    SCOPED_TRACE(noted ? "noted" : "read only");
+    int cancelled = 0;
+    int completed = 0;
+    for (int i = 0; i < 10000; ++i) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      auto handle = runtime.spawn(read_under_a_deadline(fds[0], noted));
+      ASSERT_EQ(::write(fds[1], "x", 1), 1);
+      // From at once to a millisecond and a half later: early aborts land in the wait, late ones after
+      // the read or the whole task.
+      const auto abort_at = std::chrono::steady_clock::now() + std::chrono::microseconds(25 * (i % 64));
+      while (std::chrono::steady_clock::now() < abort_at) std::atomic_signal_fence(std::memory_order_seq_cst);
+      handle.abort();
+      auto result = joiner.block_on(handle.join());
+      ::close(fds[1]);
+      ASSERT_TRUE(result.has_value());
+      if (result->has_value()) {
+        ++completed;
+      } else {
+        ASSERT_TRUE(result->error().is_cancelled()) << result->error().text;
+        ++cancelled;
+      }
+    }
+    EXPECT_GT(cancelled, 0);
+    EXPECT_GT(completed, 0);
+  }
 }
 
 TEST(Task, ReleasingTheHandleDoesNotStopTheTask) {

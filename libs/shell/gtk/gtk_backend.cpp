@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <vector>
 
 #include "libs/runtime/log.h"
 #include "libs/shell/asset_scope.h"
@@ -45,6 +46,9 @@ void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& conte
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The type as a header field too: scripts read a response's type from its headers (the client
+  // router takes a route's payload only when it says so, and reloads the whole page otherwise).
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
@@ -89,7 +93,12 @@ struct NativeWindow {
   WebKitUserContentManager* content = nullptr;
   std::string label;
   int x = 0, y = 0, width = 0, height = 0;
+  std::vector<gint64> reloads;  // when the page was reloaded after its web process died (monotonic µs)
+  bool reloading = false;       // such a reload is under way
 };
+
+constexpr std::size_t kMaxReloads = 3;
+constexpr gint64 kReloadWindow = 60 * G_USEC_PER_SEC;
 
 class GtkBackend final : public Backend {
  public:
@@ -112,6 +121,16 @@ class GtkBackend final : public Backend {
     webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
+    if (options_.automation) {
+#ifdef NDEBUG
+      log::warn(kTarget, "automation is for debug builds; the windows do not answer WebDriver");
+      options_.automation = false;
+#else
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+      log::info(kTarget, "windows answer WebDriver");
+#endif
+    }
     current() = this;
     return {};
   }
@@ -154,13 +173,16 @@ class GtkBackend final : public Backend {
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           w->content, "website-policies", policies, nullptr));
+                                           w->content, "website-policies", policies, "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -381,6 +403,7 @@ class GtkBackend final : public Backend {
     g_signal_handlers_disconnect_by_data(w.content, &w);
     g_signal_handlers_disconnect_by_data(w.window, &w);
     g_signal_handlers_disconnect_by_data(w.view, this);
+    g_signal_handlers_disconnect_by_data(w.view, &w);
     webkit_user_content_manager_unregister_script_message_handler(w.content, "vexa");
     gtk_widget_destroy(w.window);
     g_object_unref(w.content);
@@ -471,6 +494,63 @@ class GtkBackend final : public Backend {
     webkit_policy_decision_ignore(decision);
     if (uri != nullptr && !own_page(uri)) self->hand_to_opener(uri);
     return TRUE;
+  }
+
+  // A WebDriver session starts: its first browsing context is the main window (else any window);
+  // every window's view is already under automation, so later windows appear as its handles.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "VEXA");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_view), data);
+    log::info(kTarget, "WebDriver session {} started", webkit_automation_session_get_id(session));
+  }
+
+  // The driver may ask before the program made its first window (it connects as the process
+  // starts): the UI loop runs on, here, until the program made one (at most 30 s).
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (self->windows_.empty() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+    auto main = self->windows_.find("main");
+    if (main != self->windows_.end()) return main->second->view;
+    return self->windows_.empty() ? nullptr : self->windows_.begin()->second->view;
+  }
+
+  // A window whose web process died shows its page again, as a browser's reload would: a page
+  // that keeps killing its process is left after kMaxReloads within kReloadWindow. An end asked
+  // for through the API is not a failure and is not undone.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      log::info(kTarget, "the web process of window {} {}", w->label, why);
+      return;
+    }
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(w->reloads, [now](gint64 at) { return now - at > kReloadWindow; });
+    if (w->reloads.size() >= kMaxReloads) {
+      log::error(kTarget, "the web process of window {} {}; not reloaded: it ended {} times within a minute", w->label,
+                 why, w->reloads.size() + 1);
+      return;
+    }
+    w->reloads.push_back(now);
+    w->reloading = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    log::error(kTarget, "the web process of window {} {}; reloading {}", w->label, why,
+               log::escape_controls(uri != nullptr ? uri : ""));
+    webkit_web_view_reload(view);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (!w->reloading || event != WEBKIT_LOAD_FINISHED) return;
+    w->reloading = false;
+    const char* uri = webkit_web_view_get_uri(view);
+    log::info(kTarget, "window {} shows {} again", w->label, log::escape_controls(uri != nullptr ? uri : ""));
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -603,7 +683,7 @@ std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
 
 std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files,
                                                std::shared_ptr<platform::KnownFolders> known_folders,
-                                               std::filesystem::path root) {
+                                               std::filesystem::path root, bool automation) {
   const char* forced = std::getenv("VEXA_SHELL");
   const std::string_view choice = forced != nullptr ? forced : "";
   const bool gtk = choice == "gtk" || (choice != "headless" && gtk_display_available());
@@ -612,6 +692,7 @@ std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSys
     o.root = headless_options_from_env(std::move(root)).root;
     o.files = std::move(files);
     o.known_folders = std::move(known_folders);
+    o.automation = automation;
     return make_gtk_backend(std::move(o));
   }
   return make_headless_backend(headless_options_from_env(std::move(root)));

@@ -7,7 +7,9 @@
 // back-end answers by evaluating script in the page. Only pages of the app scheme count as the
 // program's own; a window never navigates to another origin: such links, and links opening new
 // windows, go to the opener (managed state `Opener`, when registered). Media of the program's own
-// pages plays without a user gesture.
+// pages plays without a user gesture. A window whose web process dies (a crash, a kill, its memory
+// limit) reloads the page it showed and logs why; after three such ends within a minute it is
+// left as it is.
 //
 // Trays use Ayatana AppIndicator when a status-notifier host is on the session bus; otherwise
 // they are records like the headless back-end's.
@@ -35,6 +37,10 @@ struct GtkOptions {
   std::filesystem::path root;                             // the host root (tray records without a host)
   std::shared_ptr<platform::FileSystem> files;            // maps the asset scheme's Windows paths
   std::shared_ptr<platform::KnownFolders> known_folders;  // the asset scope's folder variables
+  // Debug builds: the windows' web views answer WebKit's WebDriver (WebKitWebDriver starts the
+  // program with WEBKIT_INSPECTOR_SERVER set); its new browsing context is the main window.
+  // Release builds refuse it and log so.
+  bool automation = false;
 };
 
 [[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);
@@ -43,10 +49,11 @@ struct GtkOptions {
 [[nodiscard]] bool gtk_display_available();
 
 // The back-end VEXA_SHELL asks for ("headless" or "gtk"); without it, GTK when a display is
-// available, else headless. `root` is the host root (empty: read from the environment).
+// available, else headless. `root` is the host root (empty: read from the environment);
+// `automation` asks GTK windows to answer WebDriver (GtkOptions::automation).
 [[nodiscard]] std::unique_ptr<Backend> make_backend_from_env(
     std::shared_ptr<platform::FileSystem> files, std::shared_ptr<platform::KnownFolders> known_folders = nullptr,
-    std::filesystem::path root = {});
+    std::filesystem::path root = {}, bool automation = false);
 
 // Writes a PNG of what window `label` shows (its page's visible area). Waits for the UI thread.
 std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label, const std::filesystem::path& png);

@@ -181,6 +181,9 @@ class HeadlessBackend final : public Backend {
       soup_server_disconnect(server_);
       g_object_unref(server_);
       server_ = nullptr;
+    }
+    if (published_) {
+      published_ = false;
       std::error_code ec;
       std::filesystem::remove(bridge_file(options_.root), ec);
     }
@@ -243,6 +246,11 @@ class HeadlessBackend final : public Backend {
   }
   void remove_tray(std::string_view id) override { remove_tray_record(options_.root, id); }
 
+  void serving() override {
+    if (!server_ || published_ || !options_.publish_when_serving) return;
+    if (auto published = publish(); !published) log::error(kTarget, "{}", published.error().text);
+  }
+
  private:
   std::expected<void, ShellError> start_host() {
     token_ = random_token();
@@ -268,11 +276,18 @@ class HeadlessBackend final : public Backend {
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     }
     origin_ = fmt::format("http://127.0.0.1:{}", port_);
+    log::info(kTarget, "loopback bridge host listening on {}", origin_);
+    if (options_.publish_when_serving) return {};
+    return publish();
+  }
+
+  // The host's address and token, for the clients of this run.
+  std::expected<void, ShellError> publish() {
     json::Writer w;
     w.begin_object().key("url").string(origin_ + "/").key("token").string(token_).end_object();
     if (!write_file_atomically(bridge_file(options_.root), w.text(), 0600))
       return std::unexpected(ShellError{"cannot write " + bridge_file(options_.root).string()});
-    log::info(kTarget, "loopback bridge host listening on {}", origin_);
+    published_ = true;
     return {};
   }
 
@@ -500,6 +515,7 @@ class HeadlessBackend final : public Backend {
   std::string token_;
   std::string origin_;
   int port_ = 0;
+  bool published_ = false;
   // label -> open page sockets of that window (referenced)
   std::map<std::string, std::vector<SoupWebsocketConnection*>, std::less<>> pages_by_label_;
 };

@@ -6,7 +6,10 @@
 //
 // With `loopback_host` (VEXA_TEST_BRIDGE=1) it also runs the loopback host: HTTP and WebSocket
 // on 127.0.0.1 at a random port, libsoup 3 on the shell's UI loop. Its address and a random
-// per-run token go to "<root>/desktop/bridge.json" (mode 0600, {"url":...,"token":...}). Every
+// per-run token go to "<root>/desktop/bridge.json" (mode 0600, {"url":...,"token":...}) as the
+// host starts, or with `publish_when_serving` only once the shell is told this process serves
+// (Shell::serving), so a later start that hands over and ends leaves the running instance's file
+// alone; the file is removed at stop only by the back-end that wrote it. Every
 // request must carry the token (query "token", cookie "vexa_bridge_token" or "Authorization:
 // Bearer"), compared in constant time, and an Origin header, when present, must be the host's
 // own; anything else is answered 403. Pages are the context's asset table with the bootstrap
@@ -48,6 +51,7 @@ struct HeadlessOptions {
   bool loopback_host = false;
   std::shared_ptr<platform::FileSystem> files;            // maps the asset paths' Windows paths
   std::shared_ptr<platform::KnownFolders> known_folders;  // the asset scope's folder variables
+  bool publish_when_serving = false;                      // the bridge file at Shell::serving, not at start
 };
 
 // Options from the environment: VEXA_TEST_BRIDGE=1, and the host root `root` (empty: read from

@@ -108,5 +108,36 @@ TEST(JsonBytes, BytesReadFromAByteStringOrFromNumbers) {
   EXPECT_EQ(json::render(json::Value::binary({1, 2})), "[1,2]");
 }
 
+TEST(RefusedInvocation, TheTopLevelIdIsFoundWhateverLiesBelow) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<std::uint64_t> want;
+  };
+  const Case kCases[] = {
+      {"deep_args", R"({"t":"invoke","cmd":"echo","args":)" + deep + R"(,"id":41})", 41},
+      {"id_first", R"( { "id" : 7 , "t" : "invoke", "args": {"id": 9, "s": "}\"{"} } )", 7},
+      {"nested_id_only", R"({"t":"invoke","args":{"id":9}})", std::nullopt},
+      {"no_tag", R"({"id":3,"cmd":)" + deep + "}", 3},
+      {"other_kind", R"({"t":"emit","id":3,"payload":)" + deep + "}", std::nullopt},
+      {"negative", R"({"t":"invoke","id":-1})", std::nullopt},
+      {"id_text", R"({"t":"invoke","id":"1"})", std::nullopt},
+      {"not_an_object", "[" + deep + "]", std::nullopt},
+      {"cut_short", R"({"t":"invoke","id":5,"args":[[[)", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refused_invocation_id(c.text), c.want);
+  }
+  const std::string head = R"({"t":"invoke","id":12,"cmd":"put","args":)" + deep + "}";
+  std::string frame(4, '\0');
+  frame[0] = static_cast<char>(head.size() & 0xFF);
+  frame[1] = static_cast<char>(head.size() >> 8);
+  EXPECT_EQ(refused_frame_invocation_id(frame + head), 12u);
+  EXPECT_EQ(refused_frame_invocation_id(frame + head.substr(0, 10)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vexa::shell::bridge

@@ -246,6 +246,60 @@ TEST_F(PluginFixture, SecondStartHandsArgumentsAndFolderToTheFirstOnceItRuns) {
   (*second_shell)->run();
 }
 
+// A later start with the loopback host hands over and ends: the running instance's bridge file
+// (its clients' way in) is neither replaced nor removed; only a start that serves publishes its own.
+TEST_F(PluginFixture, OnlyTheServingInstancePublishesItsBridgeFile) {
+  start();
+  auto bridge_text = [this] {
+    std::ifstream in(bridge_file(root_));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  SingleInstanceOptions first;
+  first.identity = "com.vexa.test";
+  first.exit_process = [](int) { ADD_FAILURE() << "the first instance must not exit"; };
+  shell_->add_plugin(make_single_instance_plugin(platform_.single_instance, first));
+  const std::string published = bridge_text();
+  ASSERT_FALSE(published.empty());
+
+  HeadlessOptions later{root_, true};
+  later.publish_when_serving = true;
+  auto second_shell = Shell::create(testing::test_context(), make_headless_backend(later));
+  ASSERT_TRUE(second_shell.has_value());
+  EXPECT_EQ(bridge_text(), published);
+  std::optional<int> exit_code;
+  SingleInstanceOptions second;
+  second.identity = "com.vexa.test";
+  second.exit_process = [&](int code) { exit_code = code; };
+  (*second_shell)->add_plugin(make_single_instance_plugin(platform_.single_instance, second));
+  EXPECT_EQ(exit_code, 0);
+  (*second_shell)->request_exit(0);
+  (*second_shell)->run();
+  second_shell->reset();
+  EXPECT_EQ(bridge_text(), published);
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->invoke("__flush__", json::Value::object()).has_value());
+
+  // A start that serves publishes once it is told so, and takes its file away as it ends.
+  TempFolder other_root{"vexa-shell-serving"};
+  HeadlessOptions serving{other_root.path(), true};
+  serving.publish_when_serving = true;
+  auto third = Shell::create(testing::test_context(), make_headless_backend(serving));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(std::filesystem::exists(bridge_file(other_root.path())));
+  (*third)->serving();
+  auto endpoint = read_bridge_endpoint(other_root.path());
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+  {
+    auto page = BridgeClient::connect(*endpoint, BridgeClient::Options{"main"});
+    ASSERT_TRUE(page.has_value()) << page.error();
+  }
+  (*third)->request_exit(0);
+  (*third)->run();
+  third->reset();
+  EXPECT_FALSE(std::filesystem::exists(bridge_file(other_root.path())));
+}
+
 TEST_F(PluginFixture, AHandOverOnlyStartWithNobodyRunningEndsWithoutBecomingTheInstance) {
   start();
   std::optional<int> exit_code;

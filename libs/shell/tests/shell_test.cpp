@@ -111,6 +111,29 @@ TEST_F(ShellCommands, DroppedInvocationRejectsInsteadOfHanging) {
   EXPECT_EQ(got.error(), json::Value("command was dropped without an answer"));
 }
 
+TEST_F(ShellCommands, AnInvocationNestedTooDeepIsAnsweredWithAnError) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  json::Value deep = json::Value::array();
+  for (int i = 0; i < 200; ++i) {
+    json::Value outer = json::Value::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  json::Value text_args = json::Value::object();
+  text_args["deep"] = deep;
+  json::Value binary_args = text_args;
+  binary_args["data"] = json::Value::binary({1, 2, 3});
+  for (const auto* args : {&text_args, &binary_args}) {
+    auto got = client->invoke("echo", *args, 10s);
+    ASSERT_FALSE(got.has_value());
+    ASSERT_TRUE(got.error().is_string()) << json::render(got.error());
+    EXPECT_TRUE(got.error().get_ref<const std::string&>().starts_with("bad bridge message: "))
+        << got.error().get_ref<const std::string&>();
+  }
+  EXPECT_TRUE(client->invoke("__flush__", json::Value::object()).has_value());
+}
+
 class ShellEvents : public ShellFixture {};
 
 TEST_F(ShellEvents, EmitReachesSubscribedWindowsAndBackendListeners) {

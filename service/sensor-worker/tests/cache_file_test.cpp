@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+
+#include <fmt/core.h>
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/host/faults.h"
@@ -78,6 +81,109 @@ TEST_F(CacheFileTest, AnExistingTemporaryNameFailsAndIsLeftAlone) {
   EXPECT_TRUE(writer.write_cache_file(product.join("hardware.xml"), bytes_of("new")).has_value());
 }
 
+TEST_F(CacheFileTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
+  // A dangling link is a taken name: writing through it would create a file wherever it points.
+  std::filesystem::create_symlink(root / "elsewhere", host_folder() / "hardware.xml.4242.0.tmp");
+  CacheFileWriter writer(*files, 4242);
+  const auto result = writer.write_cache_file(product.join("hardware.xml"), bytes_of("new"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, CacheErrorKind::AlreadyExists);
+  EXPECT_EQ(result.error().os, platform::WinError{platform::win::kFileExists});
+  EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink(host_folder() / "hardware.xml.4242.0.tmp")) << "not deleted either";
+}
+
+TEST_F(CacheFileTest, AFailedWriteFlushOrCloseKeepsThePreviousTargetAndNoTemporary) {
+  struct Case {
+    std::string_view op;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"new_write", platform::win::kDiskFull},
+      {"flush", platform::win::kDiskFull},
+      {"close", platform::win::kAccessDenied},
+  };
+  CacheFileWriter writer(*files, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    ASSERT_TRUE(files->write_text(product.join("sensors1.bin"), "previous").has_value());
+    platform::host::FaultTable(root).set("file", c.op, c.code, 1);
+    const auto result = writer.write_cache_file(product.join("sensors1.bin"), bytes_of("new"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().os, platform::WinError{c.code});
+    EXPECT_EQ(*files->read_text(product.join("sensors1.bin")), "previous");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"sensors1.bin"});
+  }
+}
+
+TEST_F(CacheFileTest, ADeniedMoveOrDeleteGoesThroughAHandle) {
+  using platform::win::kAccessDenied;
+  using platform::win::kDirNotEmpty;
+  using platform::win::kSharingViolation;
+  struct Fault {
+    std::string_view op;
+    std::uint32_t code;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Fault> faults;
+    std::optional<std::string> error;  // nothing: the write succeeds
+    std::string target_after;
+  };
+  const std::string denied = platform::os_error_text({kAccessDenied});
+  const std::vector<Case> cases = {
+      {"denied move, handle rename works", {{"rename", kAccessDenied}}, std::nullopt, "new"},
+      {"handle rename meets a folder that is not empty",
+       {{"rename", kAccessDenied}, {"rename_handle", kDirNotEmpty}},
+       platform::os_error_text({kDirNotEmpty}),
+       "previous"},
+      {"handle rename fails otherwise: the denial stands",
+       {{"rename", kAccessDenied}, {"rename_handle", kSharingViolation}},
+       denied,
+       "previous"},
+      {"denied delete of the temporary file, handle delete works",
+       {{"rename", kAccessDenied}, {"rename_handle", kAccessDenied}, {"remove", kAccessDenied}},
+       denied,
+       "previous"},
+      {"denied delete that the handle cannot do either",
+       {{"rename", kAccessDenied},
+        {"rename_handle", kAccessDenied},
+        {"remove", kAccessDenied},
+        {"delete_handle", kSharingViolation}},
+       denied + "; failed to remove temporary cache file: " + denied,
+       "previous"},
+  };
+  CacheFileWriter writer(*files, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files->write_text(product.join("hardware.xml"), "previous").has_value());
+    const std::uint64_t n = writer.next_counter();
+    for (const auto& fault : c.faults) platform::host::FaultTable(root).set("file", fault.op, fault.code, 1);
+    const auto result = writer.write_cache_file(product.join("hardware.xml"), bytes_of("new"));
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().text, *c.error);
+    } else {
+      EXPECT_TRUE(result.has_value());
+    }
+    EXPECT_EQ(*files->read_text(product.join("hardware.xml")), c.target_after);
+    const bool temporary_stays = c.faults.size() == 4;
+    std::vector<std::string> expected{"hardware.xml"};
+    if (temporary_stays) expected.push_back(fmt::format("hardware.xml.5.{}.tmp", n));
+    EXPECT_EQ(folder_entries(), expected);
+    for (const auto& fault : c.faults) platform::host::FaultTable(root).clear("file", fault.op);
+    if (temporary_stays) std::filesystem::remove(host_folder() / fmt::format("hardware.xml.5.{}.tmp", n));
+  }
+}
+
+TEST_F(CacheFileTest, ADeniedStaleReportIsStillDeleted) {
+  ASSERT_TRUE(files->write_text(product.join("hardware.xml"), "stale").has_value());
+  std::filesystem::permissions(host_folder() / "hardware.xml", std::filesystem::perms::owner_read);
+  platform::host::FaultTable(root).set("file", "remove", platform::win::kAccessDenied, 1);
+  remove_stale_xml_report(*files, product);
+  EXPECT_FALSE(files->exists(product.join("hardware.xml")));
+}
+
 TEST_F(CacheFileTest, AMissingFolderFailsWithoutCreatingIt) {
   CacheFileWriter writer(*files, 1);
   const auto result = writer.write_cache_file(WinPath("C:\\ProgramData\\Nope\\hardware.xml"), bytes_of("x"));
@@ -89,6 +195,7 @@ TEST_F(CacheFileTest, AMissingFolderFailsWithoutCreatingIt) {
 TEST_F(CacheFileTest, AFailedMoveRemovesTheTemporaryFile) {
   platform::host::FaultTable faults(root);
   faults.set("file", "rename", platform::win::kAccessDenied, 1);
+  faults.set("file", "rename_handle", platform::win::kAccessDenied, 1);
   CacheFileWriter writer(*files, 7);
   ASSERT_TRUE(files->write_text(product.join("hardware.xml"), "previous").has_value());
   const auto result = writer.write_cache_file(product.join("hardware.xml"), bytes_of("new"));
@@ -102,6 +209,7 @@ TEST_F(CacheFileTest, AFailedMoveRemovesTheTemporaryFile) {
 TEST_F(CacheFileTest, AFailedMoveWhoseTemporaryFileStaysJoinsBothErrors) {
   platform::host::FaultTable faults(root);
   faults.set("file", "rename", platform::win::kAccessDenied, 1);
+  faults.set("file", "rename_handle", platform::win::kSharingViolation, 1);
   faults.set("file", "remove", platform::win::kSharingViolation, 1);
   CacheFileWriter writer(*files, 7);
   const auto result = writer.write_cache_file(product.join("hardware.xml"), bytes_of("new"));
@@ -136,6 +244,7 @@ TEST_F(CacheFileTest, AFailedReportSaveLeavesNoReportBehind) {
   saves.writer = &writer;
   ASSERT_TRUE(files->write_text(product.join("hardware.xml"), "stale").has_value());
   platform::host::FaultTable(root).set("file", "rename", platform::win::kAccessDenied, 1);
+  platform::host::FaultTable(root).set("file", "rename_handle", platform::win::kAccessDenied, 1);
   ASSERT_TRUE(build_debug_artifact(saves, product, HardwareXmlArtifact{bytes_of("new")}).has_value());
   EXPECT_FALSE(files->exists(product.join("hardware.xml")));
 }

@@ -1,6 +1,7 @@
 // Exact message texts and diagnostic forms of the service's VPN, split-tunnel, worker-link,
 // event-tracing and optimizer-host values, and the VPN address and list operations.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,51 @@ TEST(SplitTunnelLists, RouteListsCompareExactly) {
   b = a;
   b[0].system = true;
   EXPECT_FALSE(route_lists_equal(a, b));
+}
+
+TEST(SplitTunnelLists, ConfigsDifferWhenAnyFieldOrTheRouteListDiffers) {
+  using ipc::RouteType;
+  ipc::SplitTunnelConfig applied;
+  applied.enabled = true;
+  applied.apps = {{"Game", R"(C:\Games\game.exe)", true}};
+  applied.routes = {{RouteType::Hostname, "example.com", true, false}, {RouteType::IpAddress, "10.0.0.1", true, false}};
+  struct Case {
+    std::string_view name;
+    std::function<void(ipc::SplitTunnelConfig&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"copy", [](auto&) {}, true},
+      {"route_added_after_equal_prefix",
+       [](auto& c) {
+         c.routes.push_back({RouteType::Network, "10.1.0.0/16", true, false});
+       },
+       false},
+      {"route_removed_at_end", [](auto& c) { c.routes.pop_back(); }, false},
+      {"routes_emptied", [](auto& c) { c.routes.clear(); }, false},
+      {"route_text_case", [](auto& c) { c.routes[0].value = "Example.com"; }, false},
+      {"route_inactive", [](auto& c) { c.routes[1].active = false; }, false},
+      {"routes_reordered", [](auto& c) { std::swap(c.routes[0], c.routes[1]); }, false},
+      {"app_inactive", [](auto& c) { c.apps[0].active = false; }, false},
+      {"mode", [](auto& c) { c.mode = ipc::SplitTunnelMode::Include; }, false},
+      {"dns_mode", [](auto& c) { c.dns_mode = ipc::SplitTunnelDnsMode::FollowAppRules; }, false},
+      {"disabled", [](auto& c) { c.enabled = false; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto next = applied;
+    c.change(next);
+    EXPECT_EQ(same_split_tunnel_config(applied, next), c.same);
+    EXPECT_EQ(same_split_tunnel_config(next, applied), c.same);
+  }
+  EXPECT_FALSE(same_route_lists(applied.routes, {}));
+  EXPECT_TRUE(same_route_lists({}, {}));
+
+  // A field added to the configuration needs its place in the comparison.
+  int fields = 0;
+  auto count = [&fields](auto&&...) { ++fields; };
+  ipc::SplitTunnelConfig::fields(count, applied);
+  EXPECT_EQ(fields, 5);
 }
 
 TEST(WorkerLinkForms, DiagnosticForms) {

@@ -219,6 +219,80 @@ TEST_F(FrameMonitorActorTest, GameFpsFollowsChangesOncePerSecondAndAnEmptyGamesS
   EXPECT_NE(log.find("PresentMon stopped", stopping), std::string::npos);
 }
 
+// After seconds without frames the timer has many ticks behind it; the first value after the quiet
+// spell goes out at once, and the next one only a whole second later, not in a burst.
+TEST_F(FrameMonitorActorTest, GameFpsAfterAQuietSpellStillGoesOutAtMostOnceASecond) {
+  start(false);
+  send_games({{"quake3", kGamePid}});
+  connected_tx_->set(true);
+  // The capture runs only once both have been handled: the game is known before its first frame.
+  ASSERT_TRUE(eventually([&] { return !pause_flag_->load(); }));
+  send_frame(kGamePid, 100);
+  ASSERT_TRUE(next_loopback());
+  clock_->advance(10s);  // a quiet spell: no frames, nothing to send, the timer not watched
+
+  send_frame(kGamePid, 200, 30.0f);
+  ASSERT_TRUE(next_loopback()) << "the first change after the quiet spell goes out at once";
+  for (int i = 0; i < 5; ++i) send_frame(kGamePid, 300 + i, 31.0f + static_cast<float>(i));
+  EXPECT_FALSE(next_loopback(200ms)) << "no second GameFps within the same second";
+  settled();
+  clock_->advance(999ms);
+  EXPECT_FALSE(next_loopback(100ms));
+  clock_->advance(1ms);
+  ASSERT_TRUE(next_loopback());
+  EXPECT_FALSE(next_loopback(100ms));
+}
+
+// A recording stopped just before the desktop went (its capture paused, so no frame comes) is
+// completed by the next tick all the same, and saved without waiting for the service to stop.
+TEST_F(FrameMonitorActorTest, AStoppedRecordingIsCompletedAtTheNextTickWithTheDesktopGone) {
+  start(true);
+  ASSERT_NO_FATAL_FAILURE(new_recording_of_a_client(ipc::filter::Name{"quake3.exe"}));
+  send_request(ipc::FrameMonitorRequest{fm::Start{std::string(kId), std::string(kFolder), 5'000'000}});
+  ASSERT_TRUE(next_session_message());
+  send_frame(kGamePid, 5'000'000);
+  ASSERT_TRUE(next_session_message());
+  send_request(ipc::FrameMonitorRequest{fm::Stop{std::string(kId), 5'000'100}});
+  ASSERT_TRUE(next_session_message());
+  connected_tx_->set(false);
+  ASSERT_TRUE(eventually([&] { return pause_flag_->load(); }));
+
+  qpc_ = 5'000'200;
+  settled();
+  clock_->advance(50ms);
+  ASSERT_TRUE(eventually([&] { return log_text().find("successfully saved recording id=") != std::string::npos; }));
+  auto loaded = recording::load_recording_file(*files_, platform::WinPath(kFolder), kId, false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->stopped, 5'000'100u);
+}
+
+// The desktop goes away during a recording (its capture pauses, no tick runs), then the service
+// stops: the recording is still saved, with its frames, and the log says so.
+TEST_F(FrameMonitorActorTest, AStartedRecordingIsSavedAtShutdownAfterTheDesktopLeft) {
+  start(true);
+  ASSERT_NO_FATAL_FAILURE(new_recording_of_a_client(ipc::filter::Name{"quake3.exe"}));
+  send_request(ipc::FrameMonitorRequest{fm::Start{std::string(kId), std::string(kFolder), 5'000'000}});
+  ASSERT_TRUE(next_session_message());
+  send_frame(kGamePid, 5'000'000);
+  send_frame(kGamePid, 5'000'050);
+  ASSERT_TRUE(next_session_message());
+  connected_tx_->set(false);
+  ASSERT_TRUE(eventually([&] { return pause_flag_->load(); }));
+
+  qpc_ = 5'000'300;
+  shutdown_.cancel();
+  ASSERT_TRUE(block(task_.join()));
+  auto loaded = recording::load_recording_file(*files_, platform::WinPath(kFolder), kId, false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->cpu_start, (std::vector<std::uint64_t>{5'000'000, 5'000'050}));
+  const auto log = log_text();
+  const auto saving = log.find("saving recording id=" + std::string(kId) + " at shutdown");
+  ASSERT_NE(saving, std::string::npos);
+  const auto saved = log.find("successfully saved recording id=" + std::string(kId), saving);
+  ASSERT_NE(saved, std::string::npos);
+  EXPECT_NE(log.find("PresentMon stopped", saved), std::string::npos);
+}
+
 TEST_F(FrameMonitorActorTest, RecordingEndsOnATickAfterItsStopAndIsSavedBeforeTheMonitorStops) {
   start(true);
   ASSERT_NO_FATAL_FAILURE(new_recording_of_a_client(ipc::filter::Name{"quake3.exe"}));

@@ -203,6 +203,37 @@ TEST_F(IsolationActorTest, FailedComputationsAreAnsweredWithEmptyPlansAndRetried
   finish();
 }
 
+// A game reported before the process list shows it (the list refreshes less often) keeps the plan
+// in force: nothing is released, no retry is spent, and the list's next change brings the plan.
+TEST_F(IsolationActorTest, AGameNotYetInTheProcessListWaitsForItAndNeverEmptiesThePlan) {
+  start();
+  settings(BackgroundIsolationPreset::Standard);
+  game_running();
+  ASSERT_TRUE(plans().back().active);
+  const int before = computations_;
+
+  ASSERT_TRUE(games_.first.send(process_monitor::TrackedGames{game(100, "quake3"), game(300, "doom")}));
+  EXPECT_TRUE(plans().empty()) << "no empty plan while the list catches up";
+  // The pid still names an older process in the list: the same wait.
+  ASSERT_TRUE(processes_.first.send(
+      inventory({observed(100, "quake3"), observed(200, "chrome"), observed(300, "doom", std::nullopt, 900)})));
+  EXPECT_TRUE(plans().empty());
+  EXPECT_EQ(computations_, before);
+
+  ASSERT_TRUE(
+      processes_.first.send(inventory({observed(100, "quake3"), observed(200, "chrome"), observed(300, "doom")})));
+  const auto got = plans();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].active);
+  EXPECT_EQ(got[0].targets, (std::vector<ProcessIdentityKey>{{200, "chrome", 1200}}));
+
+  platform_->cores.reset();  // from here every computation fails: all three retries are still there
+  ASSERT_TRUE(keys_.first.try_send({"other"}));
+  (void)plans();
+  EXPECT_EQ(computations_, before + 1 + 4);
+  finish();
+}
+
 TEST_F(IsolationActorTest, ShutdownSendsOneFinalEmptyPlan) {
   start();
   settings(BackgroundIsolationPreset::Standard);

@@ -286,6 +286,27 @@ TEST(IsolationPlan, ProtectedAndGameHostsAreNeverServiceHostTargets) {
   EXPECT_EQ(plan->names.at(301), "Fax");
 }
 
+// A custom list that names the host process itself (or a protected host's executable under any
+// preset) never confines a process that runs a protected service.
+TEST(IsolationPlan, ProtectedHostsAreNeverConfinedWhateverTheListNames) {
+  auto p = two_ccd_machine();
+  p.services = std::vector<platform::ServiceProcessEntry>{
+      {"RpcSs", kRunning, 300}, {"Fax", kRunning, 301}, {"audiosrv", kRunning, 302}};
+  const auto snapshot = inventory({observed(100, "quake3"), observed(300, "svchost"), observed(301, "svchost"),
+                                   observed(302, "audiodg"), observed(303, "svchost")});
+  auto input = standard_with_game();
+  input.preset = BackgroundIsolationPreset::Custom;
+  input.custom_processes = {"svchost", "audiodg"};
+  input.custom_services = {"rpcss", "fax", "audiosrv"};
+  const auto plan = compute_isolation_plan(p, input, snapshot);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->targets, (std::vector<ProcessIdentityKey>{{301, "svchost", 1301}, {303, "svchost", 1303}}));
+  EXPECT_FALSE(plan->names.contains(300));
+  EXPECT_FALSE(plan->names.contains(302));
+  EXPECT_FALSE(plan->assignments->contains(300));
+  EXPECT_FALSE(plan->assignments->contains(302));
+}
+
 TEST(IsolationPlan, PreviousAssignmentsAreCarriedOnlyWhileTheSameProcessRuns) {
   auto p = two_ccd_machine();
   const auto snapshot = inventory({observed(100, "quake3"), observed(400, "notepad"), observed(401, "notepad"),

@@ -20,9 +20,12 @@ class FakeTcpTable final : public platform::TcpTable {
     rows_ = std::move(rows);
   }
   // Rows that appear between the size query and the read of the next table read.
-  void grow_before_next_read(std::vector<platform::TcpRow> rows) {
+  void grow_before_next_read(std::vector<platform::TcpRow> rows) { grow_before_reads(std::move(rows), 1); }
+  // The same between the size query and the read of each of the next `times` table reads.
+  void grow_before_reads(std::vector<platform::TcpRow> rows, int times) {
     std::lock_guard lock(mu_);
     grow_ = std::move(rows);
+    grow_times_ = times;
   }
   void fail_next_size_query(std::uint32_t code) {
     std::lock_guard lock(mu_);
@@ -48,7 +51,7 @@ class FakeTcpTable final : public platform::TcpTable {
     const auto size = platform::tcp_table_bytes(family, static_cast<std::uint32_t>(rows_.size()));
     if (grow_) {
       rows_.insert(rows_.end(), grow_->begin(), grow_->end());
-      grow_.reset();
+      if (--grow_times_ <= 0) grow_.reset();
     }
     return size;
   }
@@ -69,6 +72,7 @@ class FakeTcpTable final : public platform::TcpTable {
   std::condition_variable read_cv_;
   std::vector<platform::TcpRow> rows_;
   std::optional<std::vector<platform::TcpRow>> grow_;
+  int grow_times_ = 0;
   std::optional<std::uint32_t> size_error_;
   int reads_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/latency/monitor.h"
+#include "service/vexa-service/src/latency/tcp_endpoints.h"
 #include "service/vexa-service/tests/latency_fake_tcp_table.h"
 
 namespace vexa::service::latency {
@@ -212,21 +213,21 @@ TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
 
 TEST_F(LatencyMonitorTest, TableFailureSkipsThatTicksReportOnly) {
   table_->set_rows({connection(kGamePid, Ipv4Address{203, 0, 113, 7}, 8889)});
-  table_->grow_before_next_read({connection(5, Ipv4Address{1, 1, 1, 1}, 443)});
+  table_->grow_before_reads({connection(5, Ipv4Address{1, 1, 1, 1}, 443)}, kTcpTableReadAttempts);
   start();
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
 
-  // The tick due at once finds the table grown between its two calls.
+  // The tick due at once finds the table grown between its two calls on every attempt.
   settled();
-  EXPECT_EQ(table_->reads(), 1);
+  EXPECT_EQ(table_->reads(), kTcpTableReadAttempts);
   EXPECT_EQ(loopback_rx_->size(), 0u);
   EXPECT_EQ(runs_rx_->size(), 0u);
 
   table_->fail_next_size_query(platform::win::kNotSupported);
   tick();
   settled();
-  EXPECT_EQ(table_->reads(), 2);
+  EXPECT_EQ(table_->reads(), kTcpTableReadAttempts + 1);
   EXPECT_EQ(loopback_rx_->size(), 0u);
 
   tick();

@@ -49,13 +49,20 @@ TEST(LatencyTcpEndpoints, TableFailuresCarryTheLoggedTexts) {
   table.fail_next_size_query(platform::win::kNotSupported);
   EXPECT_EQ(collect_tcp_endpoints(table, {kGame}).error(), "Failed to obtain required buffer size");
 
+  // A table that grew between the size query and the read is asked again at its new size.
   table.grow_before_next_read({connection(kOther, Ipv4Address{1, 1, 1, 1}, 443)});
-  EXPECT_EQ(collect_tcp_endpoints(table, {kGame}).error(), "Failed to obtain the TCP table");
-
-  // The next read sees the grown table whole.
   auto endpoints = collect_tcp_endpoints(table, {kGame, kOther});
   ASSERT_TRUE(endpoints.has_value());
   EXPECT_EQ(endpoints->size(), 2u);
+  EXPECT_EQ(table.reads(), 3) << "the failed size query, then two of this read";
+
+  // Only a table that grows on every one of the attempts fails.
+  table.grow_before_reads({connection(kOther, Ipv4Address{1, 1, 1, 2}, 443)}, kTcpTableReadAttempts - 1);
+  endpoints = collect_tcp_endpoints(table, {kOther});
+  ASSERT_TRUE(endpoints.has_value());
+  EXPECT_EQ(endpoints->at(kOther).size(), static_cast<std::size_t>(kTcpTableReadAttempts));
+  table.grow_before_reads({connection(kOther, Ipv4Address{1, 1, 1, 3}, 443)}, kTcpTableReadAttempts);
+  EXPECT_EQ(collect_tcp_endpoints(table, {kGame}).error(), "Failed to obtain the TCP table");
 }
 
 TEST(LatencyTcpEndpoints, ChoosesTheFirstConnectionToTheServerPort) {

@@ -171,6 +171,24 @@ TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionAndNeverStopTheServi
   EXPECT_EQ(*client->read_frame(), std::vector<std::uint8_t>{0x06});
 }
 
+// One client that floods a full VPN queue for a minute adds a bounded amount of log: the "(full)"
+// lines share the per-message limit, so the minute's log stays under 1 MB an hour's share.
+TEST(PipeDispatch, AFloodAgainstAFullQueueAddsABoundedLog) {
+  LogFile log_file;
+  PipeServerHarness h(HarnessOptions{.vpn_capacity = 1, .manual_clock = true});
+  h.start();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  client->send_frame(encoded(vpn(ipc::vpn::Hello{})));
+  constexpr int kFlood = 240;  // within the loopback queue, so every refusal is answered
+  client->send_frames(encoded(vpn(ipc::vpn::RemoveInterface{})), kFlood);
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(client->read_frame().has_value()) << i;
+  const auto text = log_file.text();
+  EXPECT_LE(log_file.count("to vpn host (full)"), kMessageLogLinesPerWindow);
+  constexpr std::size_t kMegabytePerHourPerMinute = 1'048'576 / 60;
+  EXPECT_LT(text.size(), kMegabytePerHourPerMinute) << "a minute's flood wrote " << text.size() << " bytes";
+}
+
 TEST(PipeDispatch, ContextMenuActionsExpireAfter5000Milliseconds) {
   PipeServerHarness h;
   h.tick_ms = 100'000;

@@ -363,6 +363,40 @@ TEST(PipeServer, WithNoClientTheServerKeepsEmptyingTheQueueUntilTheLastRepliesAr
   EXPECT_TRUE(h.wait_server().has_value());
 }
 
+// While one client is served another instance listens: the desktop program that reaches it takes
+// the pipe over from any other client; anyone else reaching it is closed after a short wait, as busy.
+TEST(PipeServer, TheDesktopProgramTakesThePipeOverAndOthersAreTurnedAway) {
+  LogFile log_file;
+  PipeServerHarness h;
+  h.start();
+  auto stranger = h.connected_client();
+  ASSERT_NE(stranger, nullptr);
+  auto second = h.open_client();
+  ASSERT_NE(second, nullptr) << "no instance listens beside the connection";
+  EXPECT_TRUE(second->sees_end()) << "a second stranger was served";
+  EXPECT_TRUE(stranger->read_frame().has_value()) << "the served stranger lost its connection";
+
+  h.desktop_client = true;
+  auto desktop = h.connected_client();
+  ASSERT_NE(desktop, nullptr) << "the desktop program was not served";
+  EXPECT_TRUE(log_file.wait_for(
+      fmt::format("the VEXA desktop program (client pid {0}) takes the pipe over from client pid {0}", ::getpid())));
+  // The stranger's connection ended there (its receive loop was cut off), not at the idle limit.
+  EXPECT_TRUE(log_file.wait_for("message loop ended reconnect=true"));
+
+  // A second desktop program does not take the pipe from the first.
+  auto again = h.open_client();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->sees_end());
+  EXPECT_TRUE(desktop->read_frame().has_value()) << "the served desktop program lost its connection";
+
+  // Once it leaves, the listening instance serves the next client.
+  desktop->close();
+  h.desktop_client = false;
+  EXPECT_NE(h.connected_client(), nullptr);
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+}
+
 TEST(PipeServer, SecondServerOfTheNameIsRefusedWithAccessDenied) {
   PipeServerHarness h;
   h.start();

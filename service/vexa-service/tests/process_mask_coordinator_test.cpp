@@ -394,6 +394,43 @@ TEST_F(CoordinatorTest, SwitchingKindRestoresTheOldKindBeforeApplyingTheNew) {
   EXPECT_EQ(cpu_->applies[1].second, DesiredMask(Mask{MaskKind::Affinity, 0x1}));
 }
 
+// Resolving a foreign mask undoes it (unconditionally: it is not ours, so there is no token) and
+// then applies the game's mask, whether or not the game was boosted before.
+TEST_F(CoordinatorTest, ResolvingAForeignMaskUndoesItThenAppliesTheGamesMask) {
+  for (const bool boosted_before : {false, true}) {
+    SCOPED_TRACE(boosted_before ? "boosted before" : "not boosted yet");
+    connect(boosted_before ? 11 : 10);
+    const std::uint64_t epoch = boosted_before ? 11 : 10;
+    if (boosted_before) request(set(6, epoch, 0x3, MaskKind::CpuSet));
+    (void)sent();
+    cpu_->restores.clear();
+    cpu_->applies.clear();
+    request(request::ResolveExternalMaskConflict{set(7, epoch, 0xC, MaskKind::CpuSet), MaskKind::Affinity});
+    const auto got = results();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].operation_id, 7u);
+    EXPECT_EQ(got[0].status, MaskOperationStatus::Applied);
+    ASSERT_EQ(cpu_->restores.size(), 1u);
+    EXPECT_TRUE(cpu_->restores[0].affinity);
+    EXPECT_FALSE(cpu_->restores[0].first.has_value());
+    ASSERT_EQ(cpu_->applies.size(), 1u);
+    EXPECT_EQ(cpu_->applies[0].second, DesiredMask(CpuSetIds{{258, 259}}));
+    const auto& record = opener_->store->stored.at(40);
+    EXPECT_FALSE(record.restore.restore_affinity);
+    EXPECT_EQ(record.phase, OperationPhase::Applied);
+  }
+}
+
+// When the foreign mask cannot be undone the answer never says it was cleared.
+TEST_F(CoordinatorTest, AForeignMaskThatCannotBeUndoneIsNeverAnsweredApplied) {
+  connect(1);
+  for (int i = 0; i < 3; ++i) cpu_->restore_failures.push_back(outcome::Error{"access denied"});
+  request(request::ResolveExternalMaskConflict{set(7, 1, 0xC, MaskKind::CpuSet), MaskKind::Affinity});
+  for (const auto& r : results()) EXPECT_NE(r.status, MaskOperationStatus::Applied);
+  ASSERT_FALSE(cpu_->restores.empty());
+  EXPECT_TRUE(cpu_->restores[0].affinity);
+}
+
 TEST_F(CoordinatorTest, DepartedConnectionsMasksAreReleased) {
   connect(1);
   request(set(7, 1, 0x3));

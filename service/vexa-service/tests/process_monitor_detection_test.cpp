@@ -307,5 +307,41 @@ TEST(TrackedKeyReconciliation, RegistersAndWithdrawsOverrides) {
   EXPECT_TRUE(tracked.empty());
 }
 
+// The children of a chosen process are games with it at once; a grandchild is not followed, and a
+// child whose parent is missing from the list but whose parent id is chosen is still taken.
+TEST(TrackedKeyReconciliation, DirectChildrenOfAnOverrideAreTakenAtOnce) {
+  TrackedMap tracked;
+  const std::vector<InventoryEntry> inventory = {
+      observed(31, "C:\\child-a.exe", 1100, ProcessRef{{}, 1000, 10}),
+      observed(10, "C:\\tool.exe", 1000),
+      observed(32, "C:\\child-b.exe", 1200, ProcessRef{{}, 1000, 10}),
+      observed(41, "C:\\grandchild.exe", 1300, ProcessRef{{}, 1100, 31}),
+      observed(50, "C:\\other.exe", 1400, ProcessRef{{}, 900, 9}),
+      observed(33, "C:\\older.exe", 900, ProcessRef{{}, 999, 10}),  // a former process at the parent's pid
+  };
+  auto added = reconcile_tracked_keys(inventory, {"tool"}, kRegistry, tracked);
+  std::vector<std::uint32_t> pids;
+  for (const auto& [pid, record] : added.registered) pids.push_back(pid);
+  EXPECT_EQ(pids, (std::vector<std::uint32_t>{10, 31, 32}));
+  ASSERT_TRUE(tracked.contains(31));
+  EXPECT_EQ(tracked.at(31).process_key, "tool");
+  EXPECT_EQ(tracked.at(31).source, TrackedSource::ArbitraryOverride);
+  ASSERT_TRUE(tracked.at(31).root.has_value());
+  EXPECT_EQ(tracked.at(31).root->pid, 10u);
+  EXPECT_FALSE(tracked.contains(41));
+  EXPECT_FALSE(tracked.contains(33));
+
+  // A child that appears later is taken by the next reconciliation, not only by an inventory pass.
+  auto later = inventory;
+  later.push_back(observed(34, "C:\\child-c.exe", 1500, ProcessRef{{}, 1000, 10}));
+  auto again = reconcile_tracked_keys(later, {"tool"}, kRegistry, tracked);
+  ASSERT_EQ(again.registered.size(), 1u);
+  EXPECT_EQ(again.registered[0].first, 34u);
+
+  auto removed = reconcile_tracked_keys(later, {}, kRegistry, tracked);
+  EXPECT_EQ(removed.removed.size(), 4u);
+  EXPECT_TRUE(tracked.empty());
+}
+
 }  // namespace
 }  // namespace vexa::service::process_monitor

@@ -59,20 +59,45 @@ TEST_F(SharedDatabaseTest, CorruptDatabaseIsQuarantinedAndAFreshOneCreated) {
   EXPECT_TRUE(sleeps_.empty());  // a quarantine uses up no attempt
 }
 
-TEST_F(SharedDatabaseTest, TransientFailuresAreRetriedFourTimesPerCallAndNotCached) {
+// A locked database: the first call runs the schedule (four attempts 250 ms apart, each failing at
+// once rather than waiting out the busy time-out); later calls never wait: within the reopen
+// interval they answer at once, after it they try once, and the database opens once it is free.
+TEST_F(SharedDatabaseTest, ALockedDatabaseRunsTheScheduleOnceAndLaterCallsNeverWait) {
   // Another connection holds the database exclusively: every open finds it locked.
   { auto setup = store::Database::open(location().native_path).value(); }
   auto holder = sqlite::Database::open(location().native_path).value();
   ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
 
-  auto shared = make();
+  auto o = options();
+  o.store.busy_timeout = 2s;  // the usual wait: an attempt must not spend it
+  auto monotonic = std::chrono::steady_clock::time_point{};
+  o.monotonic_now = [&] { return monotonic; };
+  int locates = 0;
+  SharedDatabase shared(
+      [&] {
+        ++locates;
+        return std::optional(location());
+      },
+      o);
   EXPECT_FALSE(shared.open());
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{250ms, 250ms, 250ms}));
+  EXPECT_EQ(locates, 1);
+  for (int call = 0; call < 3; ++call) EXPECT_FALSE(shared.open());  // the other users at start-up
+  EXPECT_EQ(locates, 1);
+  EXPECT_EQ(sleeps_.size(), 3u);
+
+  monotonic += kLockedReopenInterval;
   EXPECT_FALSE(shared.open());
-  EXPECT_EQ(sleeps_.size(), 6u);
+  EXPECT_EQ(locates, 2) << "one attempt";
+  EXPECT_EQ(sleeps_.size(), 3u) << "and no wait";
 
   ASSERT_TRUE(holder.exec("COMMIT"));
-  EXPECT_TRUE(shared.open());
+  EXPECT_FALSE(shared.open()) << "not before the interval has passed";
+  monotonic += kLockedReopenInterval;
+  auto opened = shared.open();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(sleeps_.size(), 3u);
+  EXPECT_TRUE(opened->default_tree().insert("probe", "1"));
 }
 
 TEST_F(SharedDatabaseTest, UnsupportedMarkerMakesTheDatabaseUnavailableForTheProcess) {

@@ -55,6 +55,7 @@ struct WorkerLog {
   std::condition_variable changed;               // a start or a message was recorded
   std::vector<std::vector<std::string>> spawns;  // arguments of each start
   std::vector<link::ServiceMessage> received;
+  std::vector<std::size_t> received_by;  // the start (index into `spawns`) each message went to
   std::atomic<int> running{0};
 
   // True once `counted(*this)` reaches `at_least`, waiting at most `limit` for the records.
@@ -105,7 +106,8 @@ system::System reported_system(double total) {
 
 // The worker's side of the link.
 asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, std::string pipe_name, Script script,
-                                  std::shared_ptr<WorkerLog> log, std::shared_ptr<std::atomic<bool>> ended) {
+                                  std::shared_ptr<WorkerLog> log, std::shared_ptr<std::atomic<bool>> ended,
+                                  std::size_t start) {
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<platform::PipeClient> pipe;
   for (int i = 0; i < 200 && !pipe; ++i) {
@@ -151,6 +153,7 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
     {
       std::lock_guard lock(log->mutex);
       log->received.push_back(*message);
+      log->received_by.push_back(start);
       log->changed.notify_all();
     }
     if (std::holds_alternative<link::Shutdown>(*message)) break;
@@ -185,7 +188,7 @@ class FakeProcesses final : public platform::Processes {
     if (script == Script::SpawnFails) return std::unexpected(platform::WinError{2});
     auto ended = std::make_shared<std::atomic<bool>>(false);
     if (script != Script::NeverConnects) {
-      (void)runtime::spawn(executor, play_worker(pipes_, options.arguments.at(1), script, log_, ended));
+      (void)runtime::spawn(executor, play_worker(pipes_, options.arguments.at(1), script, log_, ended, index));
     }
     if (script == Script::NotTheClient) return std::make_unique<FakeChild>(ended, 1);
     return std::make_unique<FakeChild>(ended);
@@ -264,6 +267,7 @@ struct Harness {
   }
 
   std::optional<std::chrono::nanoseconds> health_timeout;
+  std::optional<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> give_up_retry;  // base, cap
 
   runtime::TaskHandle<SystemMonitorResult> start(std::vector<Script> scripts) {
     SystemMonitorEnv env{.link = {.pipes = pipes,
@@ -280,6 +284,10 @@ struct Harness {
                          .durations = durations()};
     if (clock) env.clock = clock;
     if (health_timeout) env.durations.health_timeout = *health_timeout;
+    if (give_up_retry) {
+      env.durations.give_up_retry_base = give_up_retry->first;
+      env.durations.give_up_retry_cap = give_up_retry->second;
+    }
     SystemMonitorInputs inputs{telemetry,      cpu_info_request, connected.second,  sleeping.second,
                                loopback.first, samples.first,    runtime::Notify{}, shutdown};
     return rt.spawn(run_system_monitor(std::move(inputs), std::move(env)));
@@ -453,12 +461,16 @@ TEST(SystemMonitorActor, ASilentWorkerIsPingedOnceThenRestarted) {
   ASSERT_TRUE(h.spawned_at_least(2));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
-  const auto received = h.received();
   // The first worker reported once at its start, so it is silent only after the grace and the
-  // silence limit; it got exactly one ping before the restart.
-  const auto pings = std::count_if(received.begin(), received.end(),
-                                   [](const link::ServiceMessage& m) { return std::holds_alternative<link::Ping>(m); });
-  EXPECT_GE(pings, 1);
+  // silence limit; it got exactly one ping before the restart (the second, answering, may be
+  // pinged too before the shutdown).
+  std::size_t pings = 0;
+  {
+    std::lock_guard lock(h.log->mutex);
+    for (std::size_t i = 0; i < h.log->received.size(); ++i)
+      if (h.log->received_by[i] == 0 && std::holds_alternative<link::Ping>(h.log->received[i])) ++pings;
+  }
+  EXPECT_EQ(pings, 1u) << h.log_text();
   EXPECT_EQ(h.log->spawns.at(1).back(), "--disable-nvml");
 }
 
@@ -551,7 +563,7 @@ TEST(SystemMonitorSupervision, AWorkerThatDiesAfterItsStartStopsMonitoringAtTheL
   const auto waited =
       h.drive_backoffs([&] { return h.log_text().find("worker restart limit exceeded") != std::string::npos; });
   EXPECT_EQ(waited, as_durations({200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 5000ms, 5000ms, 5000ms}));
-  ASSERT_TRUE(h.logged("hardware monitoring stopped for the rest of this service run [context=pipe closure]"));
+  ASSERT_TRUE(h.logged("hardware monitoring stopped [context=pipe closure]"));
   EXPECT_EQ(h.spawns(), 11u) << "the first start and ten restarts";
   // Writes to a worker that has just died are errors of their own; about the restarts there is one.
   EXPECT_EQ(h.count_in_log("ERROR [vexa_service::system_monitor::windows::worker_manager] worker restart"), 1u)
@@ -568,6 +580,36 @@ TEST(SystemMonitorSupervision, AWorkerThatDiesAfterItsStartStopsMonitoringAtTheL
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(h.spawns(), 11u);
   EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 8.0);
+}
+
+// A worker given up on (here: a start that fails for good, four times) is tried again later, on a
+// wait that doubles up to its cap, with a WARN each time; the fifth start runs.
+TEST(SystemMonitorSupervision, AGivenUpWorkerIsTriedAgainOnAGrowingCappedBackOff) {
+  Harness h;
+  h.clock = std::make_shared<runtime::ManualClock>();
+  h.give_up_retry = {{1s, 3s}};
+  auto task =
+      h.start({Script::InitFailure, Script::InitFailure, Script::InitFailure, Script::InitFailure, Script::Runs});
+  const auto waited = h.drive_backoffs([&] { return h.telemetry->state.lock()->last_system.ram.total == 16.0; });
+  EXPECT_EQ(waited, as_durations({1000ms, 2000ms, 3000ms, 3000ms}));
+  EXPECT_EQ(h.spawns(), 5u);
+  const std::string warn =
+      "WARN [vexa_service::system_monitor::windows::actor] sensor worker given up; trying it again in ";
+  EXPECT_EQ(h.count_in_log(warn), 4u) << h.log_text();
+  EXPECT_EQ(h.count_in_log(warn + "3000ms [give_ups=4]"), 1u) << h.log_text();
+  h.shutdown.cancel();
+  EXPECT_TRUE(h.finish(task).has_value());
+  EXPECT_EQ(h.received().back(), link::ServiceMessage{link::Shutdown{}});
+}
+
+// The wait after a give-up doubles from its base and stays at its cap.
+TEST(SystemMonitorSupervision, GiveUpRetryDelayDoublesToItsCap) {
+  SystemMonitorDurations d;
+  EXPECT_EQ(give_up_retry_delay(1, d), 30s);
+  EXPECT_EQ(give_up_retry_delay(2, d), 60s);
+  EXPECT_EQ(give_up_retry_delay(5, d), 480s);
+  EXPECT_EQ(give_up_retry_delay(6, d), 600s);
+  EXPECT_EQ(give_up_retry_delay(1000, d), 600s);
 }
 
 // A restart whose start fails is tried again after the next back-off instead of ending the actor.

@@ -5,11 +5,14 @@
 #include <limits>
 
 #include "libs/json/reader.h"
+#include "src/contract/process_records.h"
 
 namespace vexa::app::frame_monitor {
 namespace {
 
+// `create_recording` reads its filter with the contract's reader.
 TEST(FrameMonitorCommands, FiltersAreOneMemberObjects) {
+  using contract::read_process_filter;
   EXPECT_EQ(read_process_filter(json::parse(R"({"Pid":4242})").value()).value(),
             ipc::ProcessFilter(ipc::filter::Pid{4242}));
   EXPECT_EQ(read_process_filter(json::parse(R"({"Name":"C:\\Games\\Quake3.EXE"})").value()).value(),

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/recording/recording_file.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::app::frame_monitor {
@@ -164,6 +165,28 @@ TEST_F(SaveRecording, AFailedCsvRemovesItsTemporaryFileAndKeepsTheOldDestination
   auto saved = save_recording_to_path(*platform_.files, recordings_, kId, "C:\\runs\\fight.csv");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "failed to save recording file");
+  EXPECT_EQ(files_in_runs(), std::vector<std::string>{"fight.csv"});
+  EXPECT_EQ(read(host("fight.csv")), "old");
+}
+
+// The write-out of the buffer and the force to disk fail with their own texts; either way the
+// temporary file goes and the destination keeps its old content.
+TEST_F(SaveRecording, AFailedFlushOrSyncSaysWhichAndKeepsTheOldDestination) {
+  {
+    std::ofstream old(host("fight.csv"));
+    old << "old";
+  }
+  const std::pair<std::string_view, std::string_view> cases[] = {{"replace_write", "failed to flush file"},
+                                                                 {"replace_sync", "failed to sync file"}};
+  for (const auto& [fault, error] : cases) {
+    SCOPED_TRACE(fault);
+    for (std::string_view path : {"C:\\runs\\fight.csv", "C:\\runs\\fight.rec"}) {
+      ASSERT_TRUE(platform::host::FaultTable(root_.path()).set("file", fault, platform::win::kDiskFull, 1));
+      auto saved = save_recording_to_path(*platform_.files, recordings_, kId, path);
+      ASSERT_FALSE(saved.has_value()) << path;
+      EXPECT_EQ(saved.error(), error) << path;
+    }
+  }
   EXPECT_EQ(files_in_runs(), std::vector<std::string>{"fight.csv"});
   EXPECT_EQ(read(host("fight.csv")), "old");
 }

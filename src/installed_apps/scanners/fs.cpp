@@ -114,7 +114,13 @@ ProviderOutput scan_appdata(const platform::Platform& platform, const ScannerCon
 ProviderOutput scan_pearlabyss(const platform::Platform& platform, const ScannerContext&) {
   const auto start = std::chrono::steady_clock::now();
   ProviderDiagnosticsBuilder diagnostics;
-  auto executables = walk_folder_executables(*platform.files, WinPath("C:\\Pearlabyss"), kPearlabyssDepth, diagnostics);
+  const WinPath root("C:\\Pearlabyss");
+  // Without the game the folder is simply absent: nothing to find, no issue.
+  if (auto attributes = platform.files->attributes(root); !attributes && is_not_found_error(attributes.error())) {
+    diagnostics.roots_examined.push_back(root.text());
+    return finish(std::move(diagnostics), {}, "pearlabyss", "Pearl Abyss", false, start);
+  }
+  auto executables = walk_folder_executables(*platform.files, root, kPearlabyssDepth, diagnostics);
   return finish(std::move(diagnostics), std::move(executables), "pearlabyss", "Pearl Abyss", false, start);
 }
 

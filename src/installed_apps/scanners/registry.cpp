@@ -164,6 +164,8 @@ ProviderOutput scan_uninstall_registry(const platform::Platform& platform, const
     auto root_key =
         registry.open_key(platform::RegistryKey::predefined(root.hive), root.key_path, platform::reg::kKeyRead);
     if (!root_key) {
+      // A root this machine simply lacks (the per-user WOW6432Node key of most PCs) holds no app.
+      if (is_not_found_error(root_key.error())) continue;
       record_scan_issue(diagnostics, "open_subkey(" + root_label + ")", root_key.error());
       record_scan_io_error(root_label, root_key.error(), diagnostics);
       continue;

@@ -116,6 +116,7 @@ std::optional<WinPath> registry_dir_value(const platform::Platform& platform, pl
   auto& registry = *platform.registry;
   auto key = registry.open_key(platform::RegistryKey::predefined(hive), subkey, platform::reg::kKeyRead);
   if (!key) {
+    if (is_not_found_error(key.error())) return std::nullopt;  // no such program on this machine
     record_scan_issue(diagnostics, "open_subkey(" + std::string(subkey) + ")", key.error());
     count_io_error(diagnostics, key.error());
     return std::nullopt;
@@ -165,7 +166,6 @@ ProviderOutput scan_steam_libraries(const platform::Platform& platform, const Sc
     auto install = steam_install_dir(platform, diagnostics);
     if (!install) {
       log::info(kSteamTarget, "Steam install directory not detected; skipping Steam library scan");
-      diagnostics.count(RejectReason::NotFound);
       return;
     }
     diagnostics.roots_examined.push_back(install->text());

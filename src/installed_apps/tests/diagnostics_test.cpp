@@ -17,7 +17,7 @@ struct StatusCase {
 
 const StatusCase kStatusCases[] = {
     {"nothing_recorded", 0, 0, 0, 0, kDeriveStatus, ProviderStatus::Empty},
-    {"one_rejection", 0, 0, 0, 1, kDeriveStatus, ProviderStatus::Partial},
+    {"only_filtered", 0, 0, 0, 1, kDeriveStatus, ProviderStatus::Empty},
     {"accepted_only", 3, 0, 0, 0, kDeriveStatus, ProviderStatus::Ok},
     {"accepted_and_filtered", 3, 0, 0, 4, kDeriveStatus, ProviderStatus::Ok},
     {"accepted_and_permission_error", 3, 1, 0, 0, kDeriveStatus, ProviderStatus::Partial},
@@ -34,6 +34,18 @@ TEST(ProviderDiagnostics, StatusIsDerivedOrTakenFromTheCaller) {
     for (std::size_t i = 0; i < c.errors; ++i) d.errors.push_back("read_dir(C:\\x): boom");
     d.count(RejectReason::Filtered, c.filtered);
     EXPECT_EQ(finish_provider_diagnostics(std::move(d), "p", 1.0, c.given).status, c.want);
+  }
+}
+
+TEST(ProviderDiagnostics, RejectionsOtherThanTheProvidersOwnChoicesMakeAnEmptyScanPartial) {
+  for (const auto reason : {RejectReason::Malformed, RejectReason::NotFound, RejectReason::Other,
+                            RejectReason::CatalogMiss, RejectReason::Filtered, RejectReason::Duplicate}) {
+    SCOPED_TRACE(static_cast<int>(reason));
+    ProviderDiagnosticsBuilder d;
+    d.count(reason);
+    const bool own_choice = reason == RejectReason::Filtered || reason == RejectReason::Duplicate;
+    EXPECT_EQ(finish_provider_diagnostics(std::move(d), "p", 1.0, kDeriveStatus).status,
+              own_choice ? ProviderStatus::Empty : ProviderStatus::Partial);
   }
 }
 

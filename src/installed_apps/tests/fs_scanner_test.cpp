@@ -56,10 +56,11 @@ TEST_F(FolderScanners, AppDataWithoutProfileFindsNothingAndRecordsNothing) {
   EXPECT_TRUE(out.summary.records_rejected.empty());
 }
 
-TEST_F(FolderScanners, PearlabyssMissingIsReportedByTheWalk) {
+TEST_F(FolderScanners, PearlabyssMissingIsEmptyNotPartial) {
   const auto missing = scan_pearlabyss(platform_, {});
-  EXPECT_EQ(rejected(missing.summary, RejectReason::NotFound), 2u);
-  EXPECT_EQ(missing.summary.status, ProviderStatus::Partial);
+  EXPECT_EQ(rejected(missing.summary, RejectReason::NotFound), 0u);
+  EXPECT_TRUE(missing.summary.errors.empty());
+  EXPECT_EQ(missing.summary.status, ProviderStatus::Empty);
   make_file("C:\\Pearlabyss\\BlackDesert\\bin64\\BlackDesert64.exe");
   make_file("C:\\Pearlabyss\\BlackDesert\\bin64\\x\\too_deep.exe");
   EXPECT_EQ(paths_of(scan_pearlabyss(platform_, {})),

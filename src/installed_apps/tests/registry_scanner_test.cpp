@@ -151,7 +151,7 @@ TEST_F(UninstallScan, IconProblemsCountByKind) {
   EXPECT_EQ(out.summary.errors, std::vector<std::string>{"DisplayIcon(Q:\\Games\\q.exe): storage unreachable"});
 }
 
-TEST_F(UninstallScan, MissingRootIsAnIssueEvenWithCandidates) {
+TEST_F(UninstallScan, MissingRootIsNoIssue) {
   ASSERT_TRUE(
       platform_.registry->delete_key(platform::RegistryKey::predefined(PredefinedKey::CurrentUser), kWow).has_value());
   make_file("C:\\Games\\A\\a.exe");
@@ -159,11 +159,10 @@ TEST_F(UninstallScan, MissingRootIsAnIssueEvenWithCandidates) {
   capture_log();
   const auto out = scan_uninstall_registry(platform_, {});
   EXPECT_EQ(out.candidates.size(), 1u);
-  ASSERT_EQ(out.summary.errors.size(), 1u);
-  EXPECT_TRUE(out.summary.errors[0].starts_with("open_subkey(HKCU\\" + std::string(kWow) + "): "));
-  EXPECT_EQ(rejected(out.summary, RejectReason::NotFound), 1u);
-  EXPECT_EQ(out.summary.status, ProviderStatus::Partial);
-  EXPECT_NE(log_text().find("Registry scan: status=Partial 1 apps accepted in "), std::string::npos);
+  EXPECT_TRUE(out.summary.errors.empty());
+  EXPECT_EQ(rejected(out.summary, RejectReason::NotFound), 0u);
+  EXPECT_EQ(out.summary.status, ProviderStatus::Ok);
+  EXPECT_NE(log_text().find("Registry scan: status=Ok 1 apps accepted in "), std::string::npos);
 }
 
 }  // namespace

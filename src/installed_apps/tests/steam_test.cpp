@@ -111,15 +111,13 @@ TEST_F(SteamScan, LibraryFileWithoutPathKeysIsMalformed) {
             std::string::npos);
 }
 
-TEST_F(SteamScan, NoSteamAtAllRecordsBothRegistryMisses) {
+TEST_F(SteamScan, NoSteamAtAllIsEmptyWithNoIssue) {
   std::filesystem::remove_all(host("C:\\Program Files (x86)"));
   const auto out = scan_steam_libraries(platform_, {});
   EXPECT_TRUE(out.candidates.empty());
-  ASSERT_EQ(out.summary.errors.size(), 2u);
-  EXPECT_TRUE(out.summary.errors[0].starts_with("open_subkey(SOFTWARE\\Valve\\Steam): "));
-  EXPECT_TRUE(out.summary.errors[1].starts_with("open_subkey(SOFTWARE\\WOW6432Node\\Valve\\Steam): "));
-  EXPECT_EQ(rejected(out.summary, RejectReason::NotFound), 3u);
-  EXPECT_EQ(out.summary.status, ProviderStatus::Partial);
+  EXPECT_TRUE(out.summary.errors.empty());
+  EXPECT_EQ(rejected(out.summary, RejectReason::NotFound), 0u);
+  EXPECT_EQ(out.summary.status, ProviderStatus::Empty);
 }
 
 TEST_F(SteamScan, InstallFolderFallsBackPastAMissingOrMistypedValue) {

@@ -168,14 +168,22 @@ TEST(SchedulerState, RetryDueCarriesIntoTheNextYearAndTimesParseWithOffsets) {
   EXPECT_FALSE(parse_stored_time("2025-02-30T00:00:00Z").has_value());
 }
 
-TEST(SchedulerBaseline, RetiredChecksLeaveAndLimitsHoldAtTheirEdges) {
+TEST(SchedulerBaseline, ObsoleteItemsLeaveAndLimitsHoldAtTheirEdges) {
+  // The scheduler's baseline is the stored contract through the one obsolete-item filter: names
+  // compare exactly, as the optimizer's own reader compares them.
   auto copilot = tweak(ipc::OptimizerTweak::Copilot, 0);
-  std::get<ipc::expectation::Tweak>(copilot).checks = {registry_check("showcopilotbutton"),
+  std::get<ipc::expectation::Tweak>(copilot).checks = {registry_check("ShowCopilotButton"),
                                                        registry_check("DisableSearchBoxSuggestions")};
-  auto kept = prune_retired_checks({tweak(ipc::OptimizerTweak::Homegroup, 1), service("homegrouplistener"), copilot,
-                                    tweak(ipc::OptimizerTweak::Hags, 0), service("Keep")});
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0], service("Keep"));
+  auto other_case = tweak(ipc::OptimizerTweak::Copilot, 0);
+  std::get<ipc::expectation::Tweak>(other_case).checks = {registry_check("showcopilotbutton")};
+  MemoryStores stores;
+  ASSERT_TRUE(store_verification_contract(
+      stores, {tweak(ipc::OptimizerTweak::Homegroup, 1), service("HomeGroupListener"), copilot,
+               tweak(ipc::OptimizerTweak::Hags, 0), service("Keep"), service("homegrouplistener"), other_case}));
+  auto kept = load_scheduler_baseline(stores);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(*kept,
+            (std::vector<ipc::VerificationExpectation>{service("Keep"), service("homegrouplistener"), other_case}));
 
   EXPECT_TRUE(within_service_limits({tweak(ipc::OptimizerTweak::Hags, 64)}));
   EXPECT_FALSE(within_service_limits({tweak(ipc::OptimizerTweak::Hags, 65)}));

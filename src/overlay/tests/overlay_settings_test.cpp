@@ -9,6 +9,7 @@
 
 #include "libs/runtime/log.h"
 #include "src/options/option_store.h"
+#include "src/overlay/overlay_items.h"
 #include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
 
@@ -19,7 +20,7 @@ using contract::OverlayDataSource;
 using contract::OverlayItem;
 
 constexpr std::string_view kCanonical =
-    R"([{"id":9584672,"label":"","data_source":"Fps","index":0},{"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])";
+    R"([{"id":9584672,"label":"FPS","data_source":"Fps","index":0},{"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])";
 
 class OverlaySettingsTest : public ::testing::Test {
  protected:
@@ -47,6 +48,13 @@ class OverlaySettingsTest : public ::testing::Test {
   std::filesystem::path log_file_ = folder_.path() / "desktop.log";
   std::optional<OptionDatabase> db_;
 };
+
+// The overlay draws a line as its label and then the bare value ("144" for frames per second):
+// a default line without a label would be a number nobody can place.
+TEST(OverlayDefaultItems, EveryDefaultLineIsLabelled) {
+  for (const auto& item : default_overlay_items()) EXPECT_FALSE(item.label.empty()) << item.id;
+  EXPECT_EQ(default_overlay_items().front().label, "FPS");
+}
 
 TEST_F(OverlaySettingsTest, FirstReadStoresTheCanonicalItemsWithoutAWarning) {
   auto got = read();
@@ -140,6 +148,30 @@ TEST_F(OverlaySettingsTest, DatabaseErrorsAreReportedWithTheirPrefix) {
   auto persisted = persist_overlay_items(db_->database, db_->tree, default_overlay_items());
   ASSERT_FALSE(persisted.has_value());
   EXPECT_TRUE(persisted.error().starts_with("failed to transactionally persist overlay items: ")) << persisted.error();
+}
+
+TEST_F(OverlaySettingsTest, SetUpStoresTheDefaultItemsAndFillsTheCache) {
+  StatisticsOverlay overlay;
+  load_overlay_items_at_setup(overlay, db_->database, db_->tree);
+  EXPECT_EQ(stored(), std::string(kCanonical));
+  // The cache holds them: a later change of the stored text is not read again.
+  store(kOverlayItemsKey, "[]");
+  EXPECT_EQ(overlay.items(db_->database, db_->tree), default_overlay_items());
+  EXPECT_EQ(log_text().find("corrupt"), std::string::npos);
+}
+
+TEST_F(OverlaySettingsTest, SetUpWarnsOnceWhenTheItemStorageCannotBeRead) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_.path() / "vexa.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE \"tree_default\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  StatisticsOverlay overlay;
+  load_overlay_items_at_setup(overlay, db_->database, db_->tree);
+  const auto text = log_text();
+  const std::string warning =
+      "WARN [VEXA::overlay::windows] overlay item storage is corrupt; skipped default initialization";
+  ASSERT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
 }
 
 TEST_F(OverlaySettingsTest, NumberOptionsNeedExactlyFourBytes) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "libs/system/telemetry.h"
+#include "src/options/option_access.h"
 #include "src/options/option_store.h"
 #include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
@@ -88,12 +89,12 @@ class SensorValueTest : public ::testing::Test {
     db_.emplace(*opened);
     system_.cpu.current_temperature = 54.5;
     system_.cpu.current_load = 37.4;
-    system_.cpu.current_maximum_frequency = 4200;
+    system_.cpu.current_frequency = 4200;
     system_.cpu.current_voltage = 1.104;
     system_.ram.usage = 61.6;
   }
   std::optional<std::string> text(OverlayDataSource source, const system::Gpu* gpu = nullptr) {
-    return format_overlay_sensor_value(source, db_->tree, system_, gpu);
+    return format_overlay_statistic_text(source, db_->tree, system_, gpu);
   }
   TempFolder folder_{"vexa-overlay-values"};
   std::optional<OptionDatabase> db_;

@@ -90,9 +90,11 @@ void reset_pip_tracking(PipServices& pip) {
 
 PipCleanupGuard::~PipCleanupGuard() {
   if (auto pip = pip_.lock()) {
-    reset_pip_tracking(*pip);
-    // The shell goes with its shared state: nothing emits through it any more.
+    // The shell goes with its shared state: nothing emits through it any more, neither the
+    // release below nor a background pass (each loads the handle under the operation lock, which
+    // the release takes after any pass under way has ended).
     pip->app.store(nullptr);
+    reset_pip_tracking(*pip);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "libs/json/writer.h"
 #include "libs/platform/win_time.h"
+#include "src/app/administrator.h"
 #include "src/app/app.h"
 #include "src/personalize/startup/packaged_tasks.h"
 #include "src/personalize/startup/startup_listing.h"
@@ -77,7 +78,9 @@ asio::awaitable<Outcome> set_startup_item_enabled(platform::Platform platform, r
 }
 
 asio::awaitable<void> list_startup_items_task(shell::Invocation inv) {
-  const auto status = enumerate_startup_items(services(*inv.shell).platform, service_connected_flag().load());
+  auto& platform = services(*inv.shell).platform;
+  auto status = enumerate_startup_items(platform, service_connected_flag().load());
+  status.can_write_machine_items = platform.impersonation && process_is_administrator(*platform.impersonation);
   json::Writer w;
   write_startup_items_status(w, status);
   inv.responder.resolve_rendered(std::move(w).take());

@@ -10,6 +10,7 @@
 #include "libs/runtime/channel.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/logged_reads.h"
+#include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/tests/router_call.h"
 #include "src/pipe_handler/service_requests.h"
 #include "src/router/default_dispatcher.h"
@@ -75,6 +76,34 @@ TEST_F(WindowsCommandsTest, StatusHasEveryGroupInOrder) {
                                             "privacy", "system", "power"}));
   EXPECT_EQ(v["taskbar"]["searchMode"], 2);
   EXPECT_EQ(v["taskbar"]["location"], 3);
+}
+
+// Opening the personalise page starts picture-in-picture tracking: the status call stores the
+// application handle, registers the clean-up guard and starts the two threads, all once.
+TEST_F(WindowsCommandsTest, StatusStartsPictureInPictureTrackingOnce) {
+  auto pip = std::make_shared<PipServices>();
+  pip->windows = platform().top_level_windows;
+  pip->process_name = [](std::uint32_t) { return std::optional<std::string>(); };
+  pip->durations = PipDurations{5ms, 5ms};
+  shell_->manage(pip);
+
+  ASSERT_TRUE(call("get_windows_customize_status").ok);
+  EXPECT_EQ(pip->app.load(), shell_.get());
+  EXPECT_NE(shell_->try_state<PipCleanupGuard>(), nullptr);
+  ASSERT_TRUE(pip->tracking_thread.joinable());
+  ASSERT_TRUE(pip->watch_thread.joinable());
+  const auto tracking = pip->tracking_thread.get_id();
+  const PipCleanupGuard* guard = shell_->try_state<PipCleanupGuard>().get();
+
+  ASSERT_TRUE(call("get_windows_customize_status").ok);
+  EXPECT_EQ(pip->tracking_thread.get_id(), tracking) << "started once";
+  EXPECT_EQ(shell_->try_state<PipCleanupGuard>().get(), guard) << "registered once";
+
+  // The shell's end resets tracking and leaves nothing to emit through; the threads end with
+  // the services.
+  shell_.reset();
+  EXPECT_EQ(pip->app.load(), nullptr);
+  EXPECT_FALSE(pip->state->data.lock()->baseline_taken);
 }
 
 TEST_F(WindowsCommandsTest, SectionsAnswerEachRequestedGroupOnceInFixedOrder) {

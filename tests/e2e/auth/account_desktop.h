@@ -52,8 +52,15 @@ class AccountDesktop : public ::testing::Test {
     const auto before = root_.count_in_log(kSetupDone);
     auto program = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1, env());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-    while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
+    while (root_.count_in_log(kSetupDone) == before && program->running() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    if (root_.count_in_log(kSetupDone) == before && !program->running()) {
+      ADD_FAILURE() << "VEXA.exe ended during its set-up with exit code " << program->exit_code().value_or(-1)
+                    << "; its standard error:\n"
+                    << program->error_output() << "\nits log:\n"
+                    << root_.log();
+      return program;
+    }
     EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
     EXPECT_TRUE(root_.wait_tray_first_update()) << root_.log();
     return program;

@@ -98,10 +98,8 @@ TEST_F(AuthE2e, SignInThroughASecondStartReachesBothWindowsAndStoresNothingInThe
   EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);
   for (const auto& r : provider_->requests()) {
     if (r.target != "/oauth/token") continue;
-    std::vector<std::string> keys;
-    auto body = json::parse(r.body);
-    ASSERT_TRUE(body.has_value());
-    for (const auto& [k, v] : body->items()) keys.push_back(k);
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    const auto keys = fakes::form_field_names(r.body);
     EXPECT_EQ(keys, (std::vector<std::string>{"audience", "client_id", "code", "code_verifier", "grant_type",
                                               "redirect_uri"}));
   }
@@ -143,8 +141,7 @@ TEST_F(AuthE2e, BadTokensAnnounceLoginFailedAndInstallNothing) {
   auto main = window("main");
   auto tray = window("vpn_tray");
   ASSERT_TRUE(main && tray);
-  const fakes::TokenFault faults[] = {fakes::TokenFault::Hs256, fakes::TokenFault::WrongIssuer,
-                                      fakes::TokenFault::NoRefreshToken};
+  const fakes::TokenFault faults[] = {fakes::TokenFault::Hs256, fakes::TokenFault::WrongIssuer};
   for (const auto fault : faults) {
     SCOPED_TRACE(static_cast<int>(fault));
     provider_->set_fault(fault);
@@ -157,6 +154,16 @@ TEST_F(AuthE2e, BadTokensAnnounceLoginFailedAndInstallNothing) {
   auto state = main->invoke("get_auth_state", json::Value::object());
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error(), "Auth");
+
+  // No refresh token (offline access not granted) is no bad token: signed in, nothing stored.
+  provider_->set_fault(fakes::TokenFault::NoRefreshToken);
+  auto url = main->invoke("get_auth_url", json::Value::object());
+  ASSERT_TRUE(url.has_value());
+  second_start({provider_->follow_authorize(url->get<std::string>())});
+  auto profile = next(*main, "auth_state_change");
+  ASSERT_TRUE(profile.has_value());
+  EXPECT_EQ((*profile)["sub"], "user|42");
+  EXPECT_FALSE(has_row("VEXA-user.VEXA"));
   expect_no_secret_in_log();
 }
 

@@ -86,7 +86,7 @@ class SupportE2e : public AccountDesktop {
   std::size_t refresh_grants() const {
     std::size_t n = 0;
     for (const auto& r : provider_->requests())
-      if (r.target == "/oauth/token" && r.body.find("\"refresh_token\"") != std::string::npos) ++n;
+      if (r.target == "/oauth/token" && fakes::form_fields(r.body)["grant_type"] == "refresh_token") ++n;
     return n;
   }
   std::string store(shell::BridgeClient& main, const std::string& name, const std::vector<std::uint8_t>& data,

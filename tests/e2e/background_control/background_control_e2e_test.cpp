@@ -76,11 +76,14 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
     rt_.shutdown();
   }
 
-  // A test service under a Windows service's name, started.
+  // A Windows service with `start_type`, started: the one the installation seeded, else a test
+  // service created under its name.
   void add_service(const std::string& name, const std::string& start_type) {
-    const auto created = sc("create " + name + " binPath= \"" + kBin + "/scm_test_service.exe --name " + name +
-                            "\" start= " + start_type);
-    ASSERT_EQ(created.exit_code, 0) << created.output;
+    const bool seeded = sc("qc " + name).exit_code == 0;
+    const auto made = seeded ? sc("config " + name + " start= " + start_type)
+                             : sc("create " + name + " binPath= \"" + kBin + "/scm_test_service.exe --name " + name +
+                                  "\" start= " + start_type);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
     const auto started = sc("start " + name);
     ASSERT_EQ(started.exit_code, 0) << started.output;
     services_.push_back(name);

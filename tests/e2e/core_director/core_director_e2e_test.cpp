@@ -1,6 +1,8 @@
 // The core director's CPU commands through the bridge: VEXA.exe connected to the real service on
 // a root whose topology file poses as an 8-core, 16-thread two-CCD part with one parked processor.
 #include <bit>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -98,6 +100,37 @@ TEST_F(CoreDirectorE2e, TopologiesAndThreadStatusDescribeTheHostsCpu) {
   auto batch = main->invoke("get_recommended_profiles_batch", {{"games", json::Value::array({"x"})}});
   ASSERT_TRUE(batch.has_value()) << batch.error().dump();
   EXPECT_EQ(json::render(*batch), R"({"profiles":{}})");
+}
+
+// The posed 8-core, 16-thread AMD part is the processor every facility describes: the sensor
+// library's cores and threads (the inventory the rules read) agree with the CPU sets, so the
+// recommended masks and the affinity batch file are those of an 8c/16t AMD part.
+TEST_F(CoreDirectorE2e, ThePosedProcessorDecidesTheRecommendedMasksAndTheBatchFile) {
+  ASSERT_TRUE(platform::host::write_topology_file(root_.root(), two_ccd_part()).has_value());
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_NO_FATAL_FAILURE(wait_connected(*main));
+
+  const json::Value game = {{"game", "C:\\Games\\BlackDesert64.exe"}};
+  std::vector<std::string> hexes;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto masks = main->invoke("get_recommended_masks", game);
+    ASSERT_TRUE(masks.has_value()) << masks.error().dump();
+    hexes.clear();
+    for (const auto& m : (*masks)["masks"]) hexes.push_back(m["mask"].get<std::string>());
+    if (!hexes.empty() && hexes.front() == "5550") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(hexes, (std::vector<std::string>{"5550", "555", "18f8", "5554"})) << root_.log();
+
+  const json::Value batch = {{"game", "bdo"}, {"gamePath", "C:\\Games\\BDO"}, {"outputPath", "C:\\bdo.bat"}};
+  auto built = main->invoke("build_bat_file", batch);
+  ASSERT_TRUE(built.has_value()) << built.error().dump();
+  std::ifstream bat(root_.root() / "drives" / "C" / "bdo.bat");
+  const std::string text((std::istreambuf_iterator<char>(bat)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("/affinity 0x5550"), std::string::npos) << text;
 }
 
 TEST_F(CoreDirectorE2e, WithoutCpuInformationTheTopologyListIsEmpty) {

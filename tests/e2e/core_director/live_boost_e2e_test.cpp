@@ -120,8 +120,10 @@ class LiveBoostE2e : public ::testing::Test {
     }
     return json::Value(nullptr);
   }
+  // `payload`: an update's {"games": [...]} or the state command's bare list.
   static const json::Value* game_in(const json::Value& payload, std::string_view game) {
-    for (const auto& entry : payload["games"])
+    const json::Value& games = payload.is_array() ? payload : payload["games"];
+    for (const auto& entry : games)
       if (entry["gameId"] == std::string(game)) return &entry;
     return nullptr;
   }
@@ -167,7 +169,7 @@ TEST_F(LiveBoostE2e, ACustomSelectionBoostsTheGameAndFollowsEveryChange) {
   EXPECT_EQ(entry, want) << root_.log();
   auto state = main_->invoke("get_core_director_state", json::Value::object());
   ASSERT_TRUE(state.has_value()) << state.error().dump();
-  EXPECT_EQ(*state, json::Value({{"games", json::Value::array({want})}}));
+  EXPECT_EQ(*state, json::Value::array({want})) << "the bare list";
 
   // Another kind: the affinity is released first, then the CPU sets are put in place.
   ASSERT_NO_FATAL_FAILURE(live_boost(
@@ -203,13 +205,31 @@ TEST_F(LiveBoostE2e, AKilledServiceIsRestartedAndTheGameBoostedAgain) {
 
   const std::uint32_t first = service_pid();
   ASSERT_NE(first, 0u);
+  // Every affinity change from here on is held once made, so that the restore of the next run
+  // can be seen before the desktop's boost replaces it.
+  const auto fault = root_.root() / "faults" / "cpu_sets.set_affinity";
+  const auto held = std::filesystem::path(fault.string() + ".held");
+  std::filesystem::create_directories(fault.parent_path());
+  std::ofstream(fault) << "hold-after\n";
   ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
   // The desktop starts the service again; the new run restores the game, the desktop boosts it
   // again once it has reconnected.
   const auto until = std::chrono::steady_clock::now() + 30s;
   while ((service_pid() == first || service_pid() == 0) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
-  ASSERT_NE(service_pid(), first) << root_.log();
+  const std::uint32_t second = service_pid();
+  ASSERT_NE(second, first) << root_.log();
+  const auto held_by = [&] {
+    std::uint32_t holder = 0;
+    std::ifstream(held) >> holder;
+    return holder;
+  };
+  const auto held_until = std::chrono::steady_clock::now() + 30s;
+  while (held_by() != second && std::chrono::steady_clock::now() < held_until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(held_by(), second) << root_.log();
+  // The first change of the new run gave the game back the mask it had before the boost.
+  EXPECT_EQ(binding_of(pid), bound(pid, "", std::nullopt)) << root_.log();
+  std::filesystem::remove(fault);
   EXPECT_TRUE(binding_becomes(pid, bound(pid, "", "3"))) << binding_of(pid) << root_.log();
   // Whether the desktop showed the game unboosted in between depends on how soon it noticed the
   // lost connection, so no further update is certain: its state is asked for instead.

@@ -107,9 +107,13 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   EXPECT_EQ(stored("probe"), std::string("\x00\x00\x00\x01", 4));
   EXPECT_EQ(main->invoke("get_flag", {{"key", "probe"}}), json::Value(true));
 
+  // Set-up stored the default items; a refused write leaves them as they are.
+  const auto items = stored("overlayItems");
+  EXPECT_EQ(items, std::string(R"([{"id":9584672,"label":"FPS","data_source":"Fps","index":0},)"
+                               R"({"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])"));
   EXPECT_EQ(main->invoke("set_value", {{"key", "overlayItems"}, {"value", "[]"}}),
             std::unexpected(json::Value("overlayItems must be mutated through dedicated overlay commands")));
-  EXPECT_EQ(stored("overlayItems"), std::nullopt);
+  EXPECT_EQ(stored("overlayItems"), items);
   // The refusal announced nothing: the next event each window sees is the later write's.
   ASSERT_EQ(main->next_event(10s)->payload["key"], "probe");
   EXPECT_EQ(main->invoke("set_flag", {{"key", "after"}, {"flag", false}}), json::Value(nullptr));
@@ -473,8 +477,11 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   EXPECT_EQ(main->invoke("background_service_control", {{"run", true}}), json::Value(nullptr));
   EXPECT_EQ(main->invoke("new_profile_icon", {{"path", "C:\\photo.jpe"}}),
             std::unexpected(json::Value("invalid file type")));
-  EXPECT_EQ(main->invoke("export_debug_info", {{"path", "C:\\no such folder\\debug.zip"}}),
-            std::unexpected(json::Value(nullptr)));
+  // A failed export answers its reason.
+  const auto exported = main->invoke("export_debug_info", {{"path", "C:\\no such folder\\debug.zip"}});
+  ASSERT_FALSE(exported.has_value());
+  ASSERT_TRUE(exported.error().is_string()) << exported.error().dump();
+  EXPECT_NE(exported.error().get<std::string>().find("os error 3"), std::string::npos) << exported.error().dump();
   EXPECT_EQ(main->invoke("generate_debug_log_for_support", json::Value::object()),
             std::unexpected(json::Value("not authenticated")));
   EXPECT_EQ(main->invoke("resize_pip_window", {{"hwnd", "+"}, {"width", 1}, {"height", 1}}),

@@ -66,7 +66,8 @@ class DesktopProcess {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string err = (root / ("vexa-" + std::to_string(++count_) + ".stderr")).string();
+    stderr_path_ = root / ("vexa-" + std::to_string(++count_) + ".stderr");
+    const std::string err = stderr_path_.string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -92,22 +93,31 @@ class DesktopProcess {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+      if (!running()) return exit_code_;
       std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     return std::nullopt;
   }
+  // False once the program has ended; it is then reaped (its id is not used again) and its exit
+  // code kept for `exit_code`.
   bool running() {
+    if (pid_ <= 0) return false;
     int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
   }
+  // The exit code (128 + signal) of an ended program.
+  std::optional<int> exit_code() const { return exit_code_; }
+  // What the program wrote to its standard error.
+  std::string error_output() const { return read_file(stderr_path_); }
 
  private:
   static inline int count_ = 0;
   pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  std::filesystem::path stderr_path_;
 };
 
 // An installed root (service registered) with the maker folder, and the paths the desktop uses.
@@ -145,9 +155,10 @@ class DesktopRoot {
     const auto before = count_in_log(kSetupDone);
     auto program = std::make_unique<DesktopProcess>(root(), std::vector<std::string>{});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{20};
-    while (count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
+    while (count_in_log(kSetupDone) == before && program->running() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    EXPECT_GT(count_in_log(kSetupDone), before) << log();
+    EXPECT_GT(count_in_log(kSetupDone), before)
+        << (program->running() ? "" : "VEXA.exe ended during its set-up: " + program->error_output()) << log();
     return program;
   }
   // Waits (20 s at most) until the tray actor of the program set up last has answered its first

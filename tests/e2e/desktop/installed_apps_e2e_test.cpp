@@ -123,10 +123,10 @@ TEST_F(InstalledAppsE2e, AScanListsTheGamesAndTheNextStartAnswersFromTheDiskCach
     ASSERT_TRUE(by_path.has_value()) << by_path.error().dump();
     EXPECT_TRUE(lists_path(*by_path, kSteamRdr2)) << by_path->dump();
 
-    bool authoritative = true;
+    // The root gives every provider a whole answer (see SetUp), so the scan is authoritative and
+    // its catalogue is stored for the next start.
     for (const auto& p : (*diagnostics)["providers"])
-      authoritative = authoritative && (p["status"] == "ok" || p["status"] == "empty");
-    if (!authoritative) GTEST_SKIP() << "a provider was partial on this root: " << diagnostics->dump();
+      ASSERT_TRUE(p["status"] == "ok" || p["status"] == "empty") << p.dump() << "\n" << root_.log();
     EXPECT_TRUE(root_.wait_for_log("Saved ")) << root_.log();
   }
   // After a restart the registry's rescan finds the stored catalogue valid (the fingerprint holds

@@ -225,6 +225,30 @@ TEST_F(PipE2e, AShutdownStartRestoresTheWindowsAndTheWatchdogEndsWithoutTouching
   EXPECT_EQ(std::pair(changes(pip).frame_changes, changes(child).frame_changes), frames);
 }
 
+// Opening the personalise page (its status) starts tracking; a shutdown start afterwards ends the
+// program as asked, with nothing reaching through the shell as it goes (no sanitizer report).
+TEST_F(PipE2e, TheCustomizeStatusStartsTrackingAndAShutdownAfterwardsIsClean) {
+  ASSERT_TRUE(main_->listen("pip_window_updated").has_value());
+  WindowOwner owner(root_.root());
+  ASSERT_TRUE(invoke("get_windows_customize_status").has_value());
+  ASSERT_TRUE(invoke("get_windows_customize_status").has_value());
+  // The first pass takes the windows open then as its baseline; a window opened later is announced.
+  std::optional<json::Value> updated;
+  for (int attempt = 0; attempt < 4 && !updated; ++attempt) {
+    owner.window("--title Picture-in-Picture --topmost");
+    updated = next_event("pip_window_updated", 3s);
+  }
+  ASSERT_TRUE(updated) << root_.log();
+
+  main_.reset();
+  DesktopProcess shutdown(root_.root(), {"--shutdown"});
+  EXPECT_EQ(shutdown.wait(), 0);
+  EXPECT_EQ(program_->wait(), 69) << root_.log();
+  for (const auto& entry : std::filesystem::directory_iterator(root_.root()))
+    if (entry.path().extension() == ".stderr")
+      EXPECT_EQ(read_file(entry.path()).find("Sanitizer"), std::string::npos) << read_file(entry.path());
+}
+
 TEST_F(PipE2e, ClosingTheWindowEndsClickThroughAndNewChildrenFollowIt) {
   ASSERT_TRUE(main_->listen("pip_click_through_changed").has_value());
   WindowOwner owner(root_.root());

@@ -225,7 +225,9 @@ TEST_F(StartupItemsE2e, ADeniedMachineRunKeyIsOneDiagnosticAndTheOtherSourcesAre
 TEST_F(StartupItemsE2e, AnAdministratorsMachineItemIsWrittenByTheService) {
   set(PredefinedKey::LocalMachine, kMachineRun, "Tool", platform::RegistryValue::string("C:\\tool.exe"));
   ASSERT_NO_FATAL_FAILURE(start("admin enabled"));
-  ASSERT_EQ(list_when_connected()["serviceConnected"], true) << root_.log();
+  const auto listed = list_when_connected();
+  ASSERT_EQ(listed["serviceConnected"], true) << root_.log();
+  EXPECT_EQ(listed["canWriteMachineItems"], true);
   EXPECT_EQ(set_enabled("machine-run:Tool", false), nullptr) << root_.log();
   auto value = get(PredefinedKey::LocalMachine, std::string(kApproved) + "\\Run", "Tool");
   ASSERT_TRUE(value.has_value());
@@ -237,7 +239,9 @@ TEST_F(StartupItemsE2e, AnAdministratorsMachineItemIsWrittenByTheService) {
 TEST_F(StartupItemsE2e, ANonAdministratorsMachineSwitchIsRefusedAndWritesNothing) {
   set(PredefinedKey::LocalMachine, kMachineRun, "Tool", platform::RegistryValue::string("C:\\tool.exe"));
   ASSERT_NO_FATAL_FAILURE(start("admin deny-only"));
-  ASSERT_EQ(list_when_connected()["serviceConnected"], true) << root_.log();
+  const auto listed = list_when_connected();
+  ASSERT_EQ(listed["serviceConnected"], true) << root_.log();
+  EXPECT_EQ(listed["canWriteMachineItems"], false);
   EXPECT_EQ(set_enabled("machine-run:Tool", false), json::Value({{"error", "service_failed"}}));
   EXPECT_FALSE(get(PredefinedKey::LocalMachine, std::string(kApproved) + "\\Run", "Tool").has_value());
 }

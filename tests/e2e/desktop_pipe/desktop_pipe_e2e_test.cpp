@@ -3,9 +3,11 @@
 // service dies, and exits with 69 when the service stops outside an update.
 #include <signal.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -324,9 +326,11 @@ TEST_F(DesktopPipeE2e, SystemMessagesAreMergedForMainAndKeptForGetSystemState) {
   auto main = root_.window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->listen("system_update").has_value());
+  ASSERT_TRUE(main->listen("system_change").has_value());
   EXPECT_EQ(main->invoke("get_system_state", json::Value::object()), json::Value(nullptr));
 
-  // A snapshot, then telemetry that leaves the static facts and details out.
+  // A snapshot, then telemetry that leaves the static facts and details out: the window is told the
+  // record once, then only what changed.
   system::System full;
   full.motherboard.name = "B650";
   full.cpu.name = "Eight Core";
@@ -346,13 +350,23 @@ TEST_F(DesktopPipeE2e, SystemMessagesAreMergedForMainAndKeptForGetSystemState) {
   auto first = next_event_named(*main, "system_update");
   ASSERT_TRUE(first) << root_.log();
   EXPECT_EQ((*first)["cpu"]["current_load"], json::Value(10.0));
-  auto second = next_event_named(*main, "system_update");
-  ASSERT_TRUE(second) << root_.log();
-  EXPECT_EQ((*second)["cpu"]["name"], json::Value("Eight Core"));
-  EXPECT_EQ((*second)["motherboard"]["name"], json::Value("B650"));
-  EXPECT_EQ((*second)["details"]["name"], json::Value("DESKTOP-1"));
-  EXPECT_EQ((*second)["cpu"]["current_load"], json::Value(20.0));
-  EXPECT_EQ(main->invoke("get_system_state", json::Value::object()), *second);
+  ASSERT_TRUE(first->contains("changeSeq")) << first->dump();
+  auto change = next_event_named(*main, "system_change");
+  ASSERT_TRUE(change) << root_.log();
+  EXPECT_EQ((*change)["seq"], json::Value((*first)["changeSeq"].get<std::int64_t>() + 1)) << change->dump();
+  ASSERT_TRUE((*change)["ops"].is_array()) << change->dump();
+  bool load_replaced = false;
+  for (const auto& op : (*change)["ops"]) {
+    EXPECT_NE(op["path"].get<std::string>().rfind("/cpu/name", 0), 0u) << "a kept fact is not sent again";
+    if (op["path"] == "/cpu/current_load") load_replaced = op["value"] == json::Value(20.0);
+  }
+  EXPECT_TRUE(load_replaced) << change->dump();
+  auto state = main->invoke("get_system_state", json::Value::object());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ((*state)["cpu"]["name"], json::Value("Eight Core"));
+  EXPECT_EQ((*state)["motherboard"]["name"], json::Value("B650"));
+  EXPECT_EQ((*state)["details"]["name"], json::Value("DESKTOP-1"));
+  EXPECT_EQ((*state)["cpu"]["current_load"], json::Value(20.0));
   EXPECT_TRUE(program->running());
 }
 

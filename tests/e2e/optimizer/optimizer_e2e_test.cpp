@@ -16,6 +16,7 @@
 #include "common/ipc/client_message.h"
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
+#include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_event_log.h"
 #include "libs/platform/host/host_packages.h"
@@ -23,6 +24,7 @@
 #include "libs/platform/host/token_table.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/platform/host/wmi.h"
+#include "libs/platform/known_folders.h"
 #include "libs/platform/service_control.h"
 #include "libs/platform/win_time.h"
 #include "libs/runtime/runtime.h"
@@ -94,6 +96,15 @@ class OptimizerEndToEnd : public ::testing::Test, protected e2e::InstalledServic
         return {};
       }
       if (auto* failed = std::get_if<ipc::action_event::Failed>(&*event)) return failed->context;
+    }
+  }
+  // The event that ends `run_id`: Finished or Failed (its progress and stages are skipped).
+  std::optional<ipc::RestrictedActionEvent> end_of(const std::string& run_id) {
+    for (;;) {
+      auto event = event_of(run_id);
+      if (!event || std::holds_alternative<ipc::action_event::Finished>(*event) ||
+          std::holds_alternative<ipc::action_event::Failed>(*event))
+        return event;
     }
   }
   bool ping(const std::string& token) {
@@ -343,6 +354,82 @@ TEST_F(OptimizerEndToEnd, StopDuringAFileVerificationAnswersEveryQueuedRequestOn
   const auto log = service_log();
   EXPECT_EQ(log.find("optimizer host failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("service replies still outstanding"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vexa::service
+
+namespace vexa::service {
+namespace {
+
+// On a fresh machine the telemetry change is made and verified: DiagTrack, installed as Windows
+// installs it (automatic), ends disabled, and the run's Telemetry check reads it so.
+TEST_F(OptimizerEndToEnd, OnAFreshMachineTheTelemetryChangeVerifies) {
+  EXPECT_NE(sc("qc DiagTrack").output.find("AUTO_START"), std::string::npos) << sc("qc DiagTrack").output;
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  send(req::RunOptimizer{.config = {.telemetry_enabled = false, .skip_restore_points = true}, .run_id = "telemetry"});
+  auto report = next<ipc::server::VerifiedOptimizerReport>(
+      [](const ipc::server::VerifiedOptimizerReport& r) { return r.run_id == "telemetry"; }, 60s);
+  ASSERT_TRUE(report) << service_log();
+  const auto* completed = std::get_if<ipc::run_outcome::Completed>(&report->outcome);
+  ASSERT_NE(completed, nullptr);
+  bool telemetry = false;
+  for (const auto& observation : completed->observations) {
+    const auto* tweak = std::get_if<ipc::expectation::Tweak>(&observation.expectation);
+    if (tweak == nullptr || tweak->tweak != ipc::OptimizerTweak::Telemetry) continue;
+    telemetry = true;
+    EXPECT_EQ(observation.status, ipc::OptimizerScanStatus::Applied) << observation.diagnostics.size();
+  }
+  EXPECT_TRUE(telemetry) << "the run checks its telemetry change";
+  EXPECT_NE(sc("qc DiagTrack").output.find("DISABLED"), std::string::npos) << sc("qc DiagTrack").output;
+}
+
+// A fresh machine answers as a healthy one: with no tool scenario set, every health action that
+// runs Windows' tools (System File Checker, DISM, Disk Cleanup, the time service, ipconfig, netsh)
+// ends in success through the real service.
+TEST_F(OptimizerEndToEnd, OnAFreshMachineEveryHealthActionAndDiskCleanupSucceed) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  const std::string user = host::linux_user_name();
+  const std::string local = platform::default_known_folder_path(platform::KnownFolder::LocalAppData, user).text();
+  const std::string roaming = platform::default_known_folder_path(platform::KnownFolder::RoamingAppData, user).text();
+  struct Action {
+    std::string run_id;
+    ipc::OptimizerRequest request;
+  };
+  const std::vector<Action> actions{
+      {"verify", req::RunFileVerifier{"verify"}},
+      {"temp", req::DeleteTemporaryFiles{.local_data_dir = local, .run_id = "temp"}},
+      {"onedrive", req::RemoveOneDrive{.data_dir = roaming, .local_data_dir = local, .run_id = "onedrive"}},
+      {"updates", req::InstallUpdates{"updates"}},
+      {"clean", req::DiskCleanup{"clean"}},
+      {"dns", req::NetworkAdmin{.request = ipc::NetworkAdminRequest::FlushDns, .run_id = "dns"}},
+      {"reset", req::NetworkAdmin{.request = ipc::NetworkAdminRequest::NetworkReset, .run_id = "reset"}},
+  };
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action.run_id);
+    send(action.request);
+    auto end = end_of(action.run_id);
+    ASSERT_TRUE(end) << service_log();
+    if (auto* failed = std::get_if<ipc::action_event::Failed>(&*end))
+      FAIL() << failed->context.message_id << ": " << failed->context.technical_details;
+    const auto& finished = std::get<ipc::action_event::Finished>(*end);
+    if (action.run_id == "verify") {
+      ASSERT_TRUE(finished.outcome);
+      const auto& verifier = std::get<ipc::action_outcome::FileVerifier>(*finished.outcome);
+      EXPECT_TRUE(std::holds_alternative<ipc::file_verifier::Verified>(verifier.result));
+    }
+    if (action.run_id == "clean") {
+      ASSERT_TRUE(finished.outcome);
+      EXPECT_TRUE(std::holds_alternative<ipc::action_outcome::DiskCleanup>(*finished.outcome));
+    }
+  }
+  // The time resync has no answer on the pipe: its log line tells.
+  send(req::ResyncTime{});
+  EXPECT_TRUE(wait_for_log("Successfully resynced time")) << service_log();
+  EXPECT_EQ(service_log().find("failed to resync time"), std::string::npos);
+  // A healthy machine's verification needs no repair: DISM never ran for it.
+  for (const auto& run : host::tool_runs(root(), "dism"))
+    EXPECT_EQ(std::ranges::count(run.args, std::string("/RestoreHealth")), 0);
 }
 
 }  // namespace

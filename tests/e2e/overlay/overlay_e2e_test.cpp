@@ -216,7 +216,7 @@ TEST_F(OverlayE2e, ServesItsOwnOverlayProgramAndActsOnHotkeys) {
   EXPECT_EQ(first[2], kPipHotkey);
   EXPECT_EQ(first[3], kGraphOverlayHotkey);
   const OverlayMessage items =
-      msg::AddItem{{{{9584672, "", overlay::OverlayDataSource::Fps, 0}, std::nullopt},
+      msg::AddItem{{{{9584672, "FPS", overlay::OverlayDataSource::Fps, 0}, std::nullopt},
                     {{9484672, "CPU %", overlay::OverlayDataSource::CpuLoad, 1}, std::nullopt}}};
   EXPECT_EQ(overlay::decode_overlay_message(first[4]), items);
 
@@ -267,7 +267,8 @@ TEST_F(OverlayE2e, ServesItsOwnOverlayProgramAndActsOnHotkeys) {
 }
 
 TEST_F(OverlayE2e, RefusesIncompatibleOrSilentOverlaysAndStopsTheOverlayAtExit) {
-  ASSERT_NO_FATAL_FAILURE(start(R"({"overlay.handshake_deadline": 300})"));
+  // The overlay programs are this test's: the desktop starts none again while it runs.
+  ASSERT_NO_FATAL_FAILURE(start(R"({"overlay.handshake_deadline": 300, "overlay.restart_backoff_base": 600000})"));
   // The launched overlay program speaks another protocol version.
   {
     auto peer = accept_peer();
@@ -328,7 +329,7 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
   auto added = main->invoke("add_overlay_item",
                             {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
   ASSERT_TRUE(added.has_value()) << added.error().dump();
-  EXPECT_EQ(*added, json::Value::parse(R"([{"id":9584672,"label":"","data_source":"Fps","index":0},
+  EXPECT_EQ(*added, json::Value::parse(R"([{"id":9584672,"label":"FPS","data_source":"Fps","index":0},
     {"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1},{"id":5,"label":"Load","data_source":"CpuLoad","index":2}])"));
   auto change = next_change(*peer);
   ASSERT_TRUE(change.has_value()) << root_.log();
@@ -485,12 +486,54 @@ TEST_F(OverlayE2e, TheGraphOverlayFollowsTheServicesValuesAndGamesWhileItsWindow
   auto added = served.main->invoke(
       "add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
   ASSERT_TRUE(added.has_value()) << added.error().dump();
-  auto change = next_change(*served.peer);
-  ASSERT_TRUE(change.has_value()) << root_.log();
-  const auto* add = std::get_if<msg::AddItem>(&*change);
-  ASSERT_NE(add, nullptr);
+  // The game's coming and going reset the FPS item's line (AddItem without a value) before.
+  const msg::AddItem* add = nullptr;
+  std::optional<OverlayMessage> change;
+  while (add == nullptr || add->entries.empty() || add->entries[0].item.id != 5) {
+    change = next_change(*served.peer);
+    ASSERT_TRUE(change.has_value()) << root_.log();
+    add = std::get_if<msg::AddItem>(&*change);
+    ASSERT_NE(add, nullptr);
+    if (!add->entries.empty() && add->entries[0].item.id != 5) {
+      EXPECT_EQ(add->entries[0].item.data_source, overlay::OverlayDataSource::Fps);
+      EXPECT_EQ(add->entries[0].value, std::nullopt);
+    }
+  }
   ASSERT_EQ(add->entries.size(), 1u);
   EXPECT_EQ(add->entries[0].value, overlay::OverlayValue(overlay::value::String{"30"}));
+}
+
+TEST_F(OverlayE2e, AGameWithFramesChangesTheOverlaysFpsLine) {
+  // Held until the overlay program is served: a game starts, then two frame rates of it.
+  ipc::server::GamesUpdate one_game;
+  one_game.games["a.exe"] = ipc::GameEntry{"A", std::nullopt};
+  ipc::game_metric::GameFps first;
+  first.fps["a.exe"] = 59.6f;
+  ipc::game_metric::GameFps second;
+  second.fps["a.exe"] = 120.2f;
+  std::string script = "await served\n";
+  for (const auto& m : std::vector<ipc::ServerMessage>{one_game, ipc::server::LatencyOrFps{ipc::LatencyOrFps{first}},
+                                                       ipc::server::LatencyOrFps{ipc::LatencyOrFps{second}}})
+    script += script_line(m);
+  ASSERT_NO_FATAL_FAILURE(use_stub_service(script));
+  auto served = start_served();
+  ASSERT_TRUE(served.main);
+  release_stub("served");
+
+  // The default FPS item follows the running game: its line shows each rate as it comes.
+  constexpr std::int32_t kFpsItem = 9584672;
+  std::vector<std::string> shown;
+  while (shown.empty() || shown.back() != "120") {
+    auto bytes = served.peer->next_message();
+    ASSERT_TRUE(bytes.has_value()) << "shown so far: " << shown.size() << "\n" << root_.log();
+    auto decoded = overlay::decode_overlay_message(*bytes);
+    ASSERT_TRUE(decoded.has_value());
+    if (const auto* update = std::get_if<msg::UpdateItem>(&*decoded)) {
+      for (const auto& [id, value] : update->updates)
+        if (id == kFpsItem) shown.push_back(std::get<overlay::value::String>(value).text);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"60", "120"})) << root_.log();
 }
 
 TEST_F(OverlayE2e, LiveBoostReportsUpdateTheItemsTheOverlayAlreadyShows) {

@@ -2,8 +2,11 @@
 // started by the real VEXA.exe from a folder holding both. Without a display its windows are rows
 // of the root's window table and its hotkeys rows of the root's hotkey table, which
 // desktop_tool.exe presses. Every process started here ends with the test.
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,21 @@ bool eventually(F ready, std::chrono::milliseconds limit = 20s) {
     std::this_thread::sleep_for(10ms);
   }
   return ready();
+}
+
+// The processes that run `program` (a zombie runs nothing).
+std::vector<pid_t> processes_running(const std::filesystem::path& program) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    std::error_code link_ec;
+    const auto image = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+    if (!link_ec && image == program) pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
 }
 
 class OverlayProgramE2e : public ::testing::Test {
@@ -69,6 +87,11 @@ class OverlayProgramE2e : public ::testing::Test {
     const auto command = "VEXA_HOST_ROOT=" + root_.root().string() + " " + kBin + "/desktop_tool.exe " + args;
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  bool hotkey_registered(std::int32_t id) const {
+    auto rows = platform::host::list_hotkeys(root_.root());
+    return rows && std::any_of(rows->begin(), rows->end(), [id](const auto& r) { return r.id == id; });
   }
 
   DesktopRoot root_;
@@ -149,6 +172,71 @@ TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehin
   const auto log = overlay_log();
   EXPECT_EQ(log.find("INFO"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST_F(OverlayProgramE2e, AKilledOverlayProgramComesBackAndEveryCommandAnswersInTimeMeanwhile) {
+  constexpr auto kCommandDeadline = 300ms;
+  std::ofstream(root_.root() / "durations.json")
+      << R"({"overlay.restart_backoff_base": 4000, "overlay.exit_poll": 20, "overlay.command_deadline": 300})";
+  desktop_ =
+      std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1,
+                                       std::vector<std::string>{"VEXA_TEST_BRIDGE=1"}, (folder_ / "VEXA.exe").string());
+  ASSERT_TRUE(root_.wait_for_log("[VEXA::setup] setup: done")) << root_.log();
+  const auto program = folder_ / "vexa_overlay.exe";
+  ASSERT_TRUE(eventually([&] { return processes_running(program).size() == 1 && hotkey_registered(69); }))
+      << root_.log() << overlay_log();
+  const pid_t first = processes_running(program).front();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(root_.wait_for_log("overlay program exited")) << root_.log();
+
+  // While it is away: a hotkey is not reported registered, and once the overlay queue is full
+  // every command that needs the overlay program fails within its deadline rather than waiting.
+  const auto within_deadline = [&](std::string_view command, const json::Value& args) {
+    const auto before = std::chrono::steady_clock::now();
+    auto answer = main->invoke(command, args);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kCommandDeadline + 2s) << command;
+    return answer;
+  };
+  // Once its connection has ended too.
+  EXPECT_TRUE(eventually([&] {
+    return within_deadline("register_hotkey", {{"id", 5}, {"hotkey", "Ctrl+Alt+F1"}}) ==
+           std::unexpected(json::Value("overlay_unavailable"));
+  })) << root_.log();
+  std::size_t queued = 0;
+  std::optional<json::Value> refused;
+  while (!refused && queued <= 64) {
+    auto moved = within_deadline("move_overlay", {{"target", "Statistics"}, {"x", 0.25}, {"y", 0.5}});
+    if (moved)
+      ++queued;
+    else
+      refused = moved.error();
+  }
+  ASSERT_TRUE(refused.has_value()) << "the overlay queue never filled; " << queued << " queued\n" << root_.log();
+  EXPECT_EQ(*refused, json::Value("Failed to send Move message to overlay"));
+  EXPECT_FALSE(within_deadline("set_font_height", {{"height", 30}}).has_value());
+  EXPECT_FALSE(within_deadline("set_overlay_profile", {{"profile", "Minimal"}}).has_value());
+  EXPECT_FALSE(within_deadline("set_overlay_enabled", {{"enabled", true}, {"target", "Statistics"}}).has_value());
+  EXPECT_EQ(within_deadline("get_overlay_position", json::Value::object()), json::Value::parse("[0.25,0.5]"));
+
+  // It comes back after its back-off: a new process, served, with the binding asked for meanwhile.
+  ASSERT_TRUE(root_.wait_for_log("overlay restarted", 30s)) << root_.log();
+  ASSERT_TRUE(eventually([&] {
+    const auto now = processes_running(program);
+    return now.size() == 1 && now.front() != first && hotkey_registered(5);
+  })) << root_.log()
+      << overlay_log();
+  EXPECT_EQ(root_.count_in_log("[VEXA::overlay::windows] overlay connected"), 2u) << root_.log();
+  EXPECT_EQ(within_deadline("register_hotkey", {{"id", 5}, {"hotkey", "Ctrl+Alt+F1"}}), json::Value(nullptr));
+  EXPECT_EQ(within_deadline("move_overlay", {{"target", "Statistics"}, {"x", 0.5}, {"y", 0.5}}), json::Value(nullptr));
+
+  DesktopProcess shutdown(root_.root(), {"--shutdown"}, -1, {}, (folder_ / "VEXA.exe").string());
+  EXPECT_TRUE(shutdown.wait().has_value());
+  EXPECT_TRUE(desktop_->wait().has_value());
+  EXPECT_TRUE(eventually([&] { return processes_running(program).empty(); })) << root_.log();
+  EXPECT_EQ(root_.log().find("failed to stop overlay"), std::string::npos) << root_.log();
 }
 
 }  // namespace

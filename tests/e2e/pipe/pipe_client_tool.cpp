@@ -2,14 +2,16 @@
 // that need the client to be a given program (the service treats a client by its image path: a
 // copy of this tool named VEXA.exe beside the service counts as the desktop program). Acts on
 // VEXA_HOST_ROOT. Prints one line on stdout.
-//   pipe_client_tool.exe handshake [--spoil-server-signature]
+//   pipe_client_tool.exe handshake [--spoil-server-signature | --time-served]
 //       opens \\.\pipe\vexa-service-pipe (waiting up to 10 s for an instance), exchanges keys and
 //       sends this build's handshake envelope, with another server-message signature when asked.
 //       Prints "reply=service-envelope" when the service answered with its own envelope,
 //       "reply=other" for any other first frame, "reply=none" when the pipe ended (or stayed silent
-//       for 5 s) without an answer. Exit code 0; 2 when the pipe could not be opened; 64 on a
-//       usage error.
+//       for 5 s) without an answer. With --time-served the line goes on with " served-ms=N": the
+//       milliseconds from the first attempt to open the pipe to the service's answer. Exit code 0;
+//       2 when the pipe could not be opened; 64 on a usage error.
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,12 +31,14 @@ constexpr int kUsageError = 64;
 
 int usage(std::FILE* out, int code) {
   fmt::print(out,
-             "usage: pipe_client_tool.exe handshake [--spoil-server-signature]\n"
+             "usage: pipe_client_tool.exe handshake [--spoil-server-signature | --time-served]\n"
              "Opens the service pipe of VEXA_HOST_ROOT, exchanges keys and sends the handshake envelope of\n"
              "this build (with another server-message signature when asked), then prints one line:\n"
              "  reply=service-envelope   the service answered with its own envelope\n"
              "  reply=other              the first frame was something else\n"
              "  reply=none               the pipe ended or stayed silent for 5 s without an answer\n"
+             "With --time-served the line ends with \" served-ms=N\", the milliseconds from the first\n"
+             "attempt to open the pipe to the answer.\n"
              "Exit code 0; 2 when the pipe could not be opened; 64 on a usage error.\n");
   return code;
 }
@@ -46,8 +50,11 @@ int main(int argc, char** argv) {
   using service::platform_windows::testing::TestClient;
   if (argc == 2 && std::string_view(argv[1]) == "--help") return usage(stdout, 0);
   if (argc < 2 || argc > 3 || std::string_view(argv[1]) != "handshake") return usage(stderr, kUsageError);
-  const bool spoil = argc == 3;
-  if (spoil && std::string_view(argv[2]) != "--spoil-server-signature") return usage(stderr, kUsageError);
+  const std::string_view option = argc == 3 ? std::string_view(argv[2]) : std::string_view();
+  const bool spoil = option == "--spoil-server-signature";
+  const bool timed = option == "--time-served";
+  if (argc == 3 && !spoil && !timed) return usage(stderr, kUsageError);
+  const auto first_attempt = std::chrono::steady_clock::now();
 
   auto platform = platform::host::make_platform();
   runtime::Runtime rt{runtime::RuntimeOptions{.name = "pipe-client-tool", .worker_threads = 1}};
@@ -64,12 +71,16 @@ int main(int argc, char** argv) {
       if (spoil) envelope.secondary_to_primary_signature = std::string(64, '0');
       client->send_frame(codec::encode_handshake_envelope(envelope));
       auto reply = client->read_frame();
+      const auto served_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_attempt);
+      const std::string timing = timed ? fmt::format(" served-ms={}", served_ms.count()) : std::string();
       if (!reply) {
-        fmt::print("reply=none\n");
+        fmt::print("reply=none{}\n", timing);
       } else {
         auto decoded = codec::decode_handshake_envelope(*reply);
-        fmt::print("reply={}\n",
-                   decoded && *decoded == ipc::service_pipe_handshake_envelope() ? "service-envelope" : "other");
+        fmt::print("reply={}{}\n",
+                   decoded && *decoded == ipc::service_pipe_handshake_envelope() ? "service-envelope" : "other",
+                   timing);
       }
     }
   }

@@ -255,14 +255,18 @@ TEST_F(HostilePipeClients, RemoveInterfaceFloodLeavesTheServiceRunning) {
   EXPECT_NE(connected_client(), nullptr) << "the service no longer serves";
 }
 
-// A client that completes its handshake and then sends nothing holds the only instance: every
-// other client is told busy until the idle limit (10 s) ends that connection.
+// A client that completes its handshake and then sends nothing holds the connection: every other
+// client but the desktop program is closed at once, as busy, until the idle limit (10 s) ends that
+// connection.
 TEST_F(HostilePipeClients, SilentHandshakenClientIsDroppedAtTheIdleLimitAndTheNextIsServed) {
   auto silent = connected_client();
   ASSERT_NE(silent, nullptr);
   const auto since = std::chrono::steady_clock::now();
-  EXPECT_EQ(TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath), nullptr)
-      << "a second client was served while the first held the instance";
+  auto second = open_client();
+  ASSERT_NE(second, nullptr) << "no instance listens beside the connection";
+  EXPECT_TRUE(second->sees_end()) << "a second client was served while the first held the connection";
+  EXPECT_TRUE(wait_for_log("pipe busy: closing the connection of client pid " + std::to_string(::getpid()) +
+                           " while client pid " + std::to_string(::getpid()) + " is served"));
 
   // It reads what the service sends (keep-alives) and never writes, until its pipe ends.
   while (silent->read_frame(20s)) {}

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/accounts.h"
+#include "tests/support/root_processes.h"
 
 extern char** environ;
 
@@ -116,7 +117,10 @@ class PlatformE2e : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    if (!root_.empty()) {
+      stop_processes_of_root(root_);
+      std::filesystem::remove_all(root_, ec);
+    }
   }
 
   std::filesystem::path root_;

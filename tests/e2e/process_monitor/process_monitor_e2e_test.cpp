@@ -60,10 +60,11 @@ TEST_F(ProcessMonitorE2e, TheSessionReportsTheGamesStartWithItsIdentity) {
     outcome = start_process_etw_session(tracing, tx, token, shared, platform::utf8_to_utf16(kProcessSessionName),
                                         EtwDurations{50ms, 5ms});
   });
-  // The session is up once its marker exists.
-  for (int i = 0; i < 300 && !std::filesystem::exists(root_.path() / "etw_sessions"); ++i)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  // Every process started once the session's provider is enabled (its feed chosen) is reported.
+  const auto session_name = platform::utf8_to_utf16(kProcessSessionName);
+  for (int i = 0; i < 3000 && tracing.feed(session_name) == host::ProcessFeed::None; ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_NE(tracing.feed(session_name), host::ProcessFeed::None);
   auto game = start_game();
   ASSERT_TRUE(game);
   std::optional<ProcessEvent> started;

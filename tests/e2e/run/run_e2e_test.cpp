@@ -24,6 +24,7 @@
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
+#include "tests/support/root_processes.h"
 
 namespace vexa::e2e {
 namespace {
@@ -171,6 +172,7 @@ class RunScriptEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     if (const auto left = service_state(root_); left.pid != 0) ::kill(static_cast<pid_t>(left.pid), SIGKILL);
+    stop_processes_of_root(root_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

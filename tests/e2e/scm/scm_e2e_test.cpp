@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/scm_store.h"
 #include "libs/platform/service_control.h"
+#include "tests/support/root_processes.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -47,6 +49,7 @@ class ScmEndToEnd : public ::testing::Test {
         if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
       }
     }
+    stop_processes_of_root(root_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -106,9 +109,12 @@ TEST_F(ScmEndToEnd, InstalledServiceStartsFromItsWindowsImagePath) {
   ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
   EXPECT_EQ(scm_->query_service_status(h)->status.win32_exit_code, 0u);
 
-  // Installing again (the step is idempotent) keeps the one entry.
+  // Installing again (the step is idempotent) keeps the one entry, beside Windows' own services.
+  const auto before = scm_->service_names().value();
   ASSERT_EQ(run(kBin + "/vexa_host.exe install --user player --service-binary '" + image.string() + "'").exit_code, 0);
-  EXPECT_EQ(scm_->service_names().value(), std::vector<std::string>{"VEXAService"});
+  const auto after = scm_->service_names().value();
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(std::ranges::count(after, std::string("VEXAService")), 1);
 }
 
 TEST_F(ScmEndToEnd, ServiceCreatedWithScRunsAsARealProcessAndStopsOnStop) {
@@ -355,6 +361,101 @@ TEST_F(ScmEndToEnd, RegThirtyTwoBitViewRedirects) {
             "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Valve\\Steam\n    InstallPath    REG_SZ    C:\\Steam\n\n");
   EXPECT_EQ(reg("query HKLM\\\\SOFTWARE\\\\Valve\\\\Steam").exit_code, 1);
   EXPECT_EQ(reg("query HKLM\\\\SOFTWARE\\\\Valve\\\\Steam /reg:32").exit_code, 0);
+}
+
+// The process that starts a service is killed at each step of the start: before the service's
+// process exists, and after it exists but before the starter recorded it. Either way the service
+// ends STOPPED or RUNNING (never START_PENDING with no process), and it can be started and
+// stopped again.
+TEST_F(ScmEndToEnd, StarterKilledAtAnyStepOfAStartLeavesNoServiceStartPending) {
+  struct Case {
+    std::string_view name;
+    bool spawn_first;
+  };
+  const Case cases[] = {{"before_the_process_exists", false}, {"before_the_process_is_recorded", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "Starter" + std::string(c.spawn_first ? "B" : "A");
+    ASSERT_EQ(sc("create " + name + " binPath= \"" + kServiceImage + " --name " + name + "\"").exit_code, 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      ScmOptions options;
+      options.launcher = [&](const ServiceLaunch& launch) -> WinResult<pid_t> {
+        if (c.spawn_first) (void)spawn_service_process(launch);
+        ::raise(SIGKILL);
+        return 0;
+      };
+      auto scm = HostServiceControlManager::open(root_, options);
+      if (scm) {
+        auto manager = (*scm)->open_manager(svc::kScManagerAllAccess);
+        if (manager) {
+          if (auto h = (*scm)->open_service(*manager, name, svc::kServiceAllAccess)) (void)(*scm)->start_service(*h);
+        }
+      }
+      ::_exit(3);  // the launcher was never called
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    auto h = open(name);
+    // The spawned process either reaches its dispatcher (RUNNING) or is refused (STOPPED).
+    std::optional<ServiceStatusProcess> settled;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto now = scm_->query_service_status(h);
+      ASSERT_TRUE(now);
+      if (now->status.current_state == svc::kStopped || now->status.current_state == svc::kRunning) {
+        settled = *now;
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(settled) << "still " << scm_->query_service_status(h)->status.current_state;
+    if (!c.spawn_first) {
+      EXPECT_EQ(settled->status.current_state, svc::kStopped);
+      EXPECT_EQ(settled->status.win32_exit_code, win::kProcessAborted);
+    }
+    if (settled->status.current_state == svc::kRunning) {
+      EXPECT_NE(settled->process_id, 0u);
+    } else {
+      ASSERT_TRUE(scm_->start_service(h));
+      ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms}));
+    }
+    ASSERT_TRUE(stop_service(*scm_, name));
+    ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+  }
+}
+
+// The service process killed at each state of its start and stop: STOPPED with 1067 each time.
+TEST_F(ScmEndToEnd, ServiceKilledInAnyStateIsStopped) {
+  ASSERT_EQ(sc("create Victim binPath= \"" + kServiceImage + " --name Victim\"").exit_code, 0);
+  auto h = open("Victim");
+  for (const std::uint32_t state : {svc::kStartPending, svc::kRunning, svc::kStopPending}) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(scm_->start_service(h));
+    std::uint32_t pid = 0;
+    if (state == svc::kStopPending) {
+      ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms}));
+      auto stopping = scm_->control_service(h, svc::kControlStop);
+      ASSERT_TRUE(stopping);
+      auto now = scm_->query_service_status(h);
+      ASSERT_TRUE(now);
+      pid = now->process_id;
+    } else {
+      // START_PENDING is reported before RUNNING; the process is recorded from the start on.
+      auto now = scm_->query_service_status(h);
+      ASSERT_TRUE(now);
+      pid = now->process_id;
+      if (state == svc::kRunning) pid = wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms})->process_id;
+    }
+    // A stop may have ended before the kill could land: then there is no process left to kill.
+    if (state != svc::kStopPending) ASSERT_NE(pid, 0u);
+    if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    auto stopped = wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms});
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->status.win32_exit_code == win::kProcessAborted || stopped->status.win32_exit_code == 0);
+  }
 }
 
 }  // namespace

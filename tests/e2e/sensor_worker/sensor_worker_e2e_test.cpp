@@ -28,6 +28,7 @@
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/machine.h"
 #include "libs/runtime/timer.h"
+#include "tests/support/root_processes.h"
 
 extern char** environ;
 
@@ -53,6 +54,7 @@ class SensorWorkerEndToEnd : public ::testing::Test {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
+    stop_processes_of_root(root_);
     std::filesystem::remove_all(root_);
   }
 

@@ -68,8 +68,9 @@ class ServiceSensorWorkerEndToEnd : public ::testing::Test, protected e2e::Insta
 };
 
 // A worker that exits right after InitSuccess: restarted with growing pauses until the restart
-// limit, then monitoring stops with one ERROR line while the service goes on serving its pipe, and
-// `lastSystem` is still saved when the service is stopped.
+// limit, then monitoring stops with one ERROR line and a WARN that names when the worker is tried
+// again, while the service goes on serving its pipe, and `lastSystem` is still saved when the
+// service is stopped.
 TEST_F(ServiceSensorWorkerEndToEnd, AWorkerThatDiesAfterItsStartIsGivenUpAndTheServiceGoesOn) {
   ASSERT_NO_FATAL_FAILURE(install("vexa-worker-e2e", true));
   ASSERT_NO_FATAL_FAILURE(place_in_installation_folder(kBin + "/scripted_sensor_worker.exe", "sensor_worker.exe"));
@@ -94,11 +95,13 @@ TEST_F(ServiceSensorWorkerEndToEnd, AWorkerThatDiesAfterItsStartIsGivenUpAndTheS
 
   EXPECT_EQ(state(), svc::kRunning);
   EXPECT_TRUE(pipe_served());
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(lines_with("starting sensor worker [pipe_name=").size(), 11u) << "no start after the limit";
+  EXPECT_TRUE(wait_for_log("sensor worker given up; trying it again in 30000ms [give_ups=1]")) << service_log();
 
   ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
   ASSERT_TRUE(wait_for_state(svc::kStopped));
+  // The whole rest of the run is in the log now: the stop came before the retry 30 s after the
+  // give-up, so no worker was started after the limit.
+  EXPECT_EQ(lines_with("starting sensor worker [pipe_name=").size(), 11u) << service_log();
   auto database = store::Database::open(product_folder() / "service.db");
   ASSERT_TRUE(database.has_value());
   auto stored = database->default_tree().get("lastSystem");

@@ -23,6 +23,7 @@
 #include "libs/platform/host/machine.h"
 #include "libs/shell/client/bridge_client.h"
 #include "libs/shell/plugins/updater.h"
+#include "tests/support/root_processes.h"
 
 extern char** environ;
 
@@ -215,6 +216,7 @@ class ShellE2E : public ::testing::Test {
     ASSERT_TRUE(platform::host::prepare_host_root(root_).has_value());
   }
   void TearDown() override {
+    stop_processes_of_root(root_);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

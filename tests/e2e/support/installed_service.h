@@ -1,8 +1,8 @@
 #pragma once
 // vexa_service.exe installed into a temporary host root and driven through the host's service
 // control manager, as end-to-end tests use it: the host tools run against that root, the service's
-// log and status history are read from it, and the service process (if still running) is killed
-// and the root removed when the test ends.
+// log and status history are read from it, and the service process (if still running) and every
+// other process of the root are killed and the root removed when the test ends.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
+#include "tests/support/root_processes.h"
 
 namespace vexa::e2e {
 
@@ -49,6 +50,8 @@ class InstalledService {
       }
     }
     if (!root_.empty()) {
+      // What the service started (its worker, helpers) and whatever the test ran in the root.
+      stop_processes_of_root(root_);
       std::error_code ec;
       std::filesystem::remove_all(root_, ec);
     }

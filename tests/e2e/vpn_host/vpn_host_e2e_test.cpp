@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -223,6 +224,39 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
       if (at == std::string::npos) return false;
     }
     return true;
+  }
+
+  // The tunnel's own default routes (metric 5, the allowed IPs' routes), IPv4 only: the split
+  // tunnel's bound route has another metric.
+  int tunnel_default_routes() {
+    const json tunnel = vpn_interface();
+    if (!tunnel.is_object()) return 0;
+    int n = 0;
+    const json stack = tool_json("netsim.exe dump");
+    for (const auto& route : stack["routes"])
+      if (route["luid"] == tunnel["luid"] && route["metric"] == 5 && route["destination"] == "0.0.0.0/0") ++n;
+    return n;
+  }
+  json tunnel_dns() {
+    const json tunnel = vpn_interface();
+    return tunnel.is_object() ? tunnel["dns_servers"] : json();
+  }
+  // What the filtering engine does with a TCP flow of `app` to a public address.
+  std::string flow(std::string_view layer, std::string_view app) {
+    const auto out =
+        run(fmt::format("{}/wfp.exe check --layer {} --app '{}' --protocol tcp --remote 198.51.100.7 "
+                        "--port 443 --interface {}",
+                        kBin, layer, app, kPhysical));
+    return json::parse(out.output, nullptr, false).value("decision", "none");
+  }
+  std::string redirect(std::string_view app) { return flow("ale_connect_redirect_v4", app); }
+  std::string connect(std::string_view app) { return flow("ale_auth_connect_v4", app); }
+  void install_app(std::string_view windows_path) {
+    std::string relative(windows_path.substr(3));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const auto file = root() / "drives" / "C" / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "MZ";
   }
 
   std::deque<ipc::VpnResponse> held_;
@@ -736,6 +770,208 @@ TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRem
   ASSERT_TRUE(is<resp::RemoveSuccess>(removed)) << shown(removed) << service_log();
   EXPECT_TRUE(adapters().empty());
   EXPECT_NE(check_udp("198.51.100.7"), "block");
+}
+
+namespace split {
+
+constexpr std::string_view kGame = R"(C:\Games\game.exe)";
+constexpr std::string_view kBrowser = R"(C:\Apps\browser.exe)";
+
+ipc::SplitTunnelConfig include_game(ipc::SplitTunnelDnsMode dns = ipc::SplitTunnelDnsMode::FollowAppRules) {
+  return {.enabled = true,
+          .mode = ipc::SplitTunnelMode::Include,
+          .dns_mode = dns,
+          .apps = {{.name = "Game", .full_path = std::string(kGame), .active = true}}};
+}
+
+}  // namespace split
+
+TEST_F(VpnHostEndToEnd, IncludeModeTakesTheTunnelsDefaultRouteAwayBeforeItsHandshake) {
+  install_app(split::kGame);
+  script_peers({{std::string(kFirstEndpoint), json::object()}});  // never answers
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  auto config = first_server();
+  config.split_tunnel = split::include_game();
+  send(ipc::vpn::CreateInterface{config});
+  ASSERT_TRUE(wait_for_log("[VPN Host] Starting handshake wait")) << service_log();
+  EXPECT_TRUE(vpn_interface().is_object());
+  EXPECT_EQ(tunnel_default_routes(), 0) << "unlisted applications would go into a silent tunnel";
+  EXPECT_TRUE(wait_for_log("[SplitTunnel] delete_early_vpn_routes: removing VPN default routes before handshake"));
+  auto timed_out = next_answer();
+  EXPECT_TRUE(is<resp::HandshakeTimeout>(timed_out)) << shown(timed_out) << service_log();
+  EXPECT_TRUE(vpn_interface().is_null());
+
+  // Exclude mode keeps them: the kill switch holds traffic during its wait.
+  config.split_tunnel->mode = ipc::SplitTunnelMode::Exclude;
+  send(ipc::vpn::CreateInterface{config});
+  ASSERT_TRUE(wait_for_log("[VPN Host] Starting handshake wait (generation=2")) << service_log();
+  EXPECT_EQ(tunnel_default_routes(), 1);
+  EXPECT_TRUE(is<resp::HandshakeTimeout>(next_answer())) << service_log();
+  EXPECT_EQ(occurrences("delete_early_vpn_routes: removing"), 1u);
+}
+
+TEST_F(VpnHostEndToEnd, AFailedIncludeApplyFallsBackToAFullTunnelWithItsDefaultRoutesBack) {
+  // The listed application is not on the disk: its id cannot be made, nothing of the split tunnel
+  // goes on and the session runs as a full tunnel.
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  auto config = first_server();
+  config.split_tunnel = split::include_game();
+  send(ipc::vpn::CreateInterface{config});
+  auto report = next_answer();
+  ASSERT_TRUE(is<resp::SplitTunnelUpdateError>(report)) << shown(report) << service_log();
+  auto created = next_answer();
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(created)) << shown(created) << service_log();
+  EXPECT_EQ(tunnel_default_routes(), 1) << "the routes deleted before the handshake are back";
+  auto hello = ask(ipc::vpn::Hello{});
+  ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello);
+  EXPECT_FALSE(std::get<resp::HelloStateSync>(*hello).state.split_tunnel_active);
+  EXPECT_TRUE(is<resp::RemoveSuccess>(ask(ipc::vpn::RemoveInterface{})));
+}
+
+TEST_F(VpnHostEndToEnd, AFallbackThatCannotPutTheRoutesBackAsksForTheRemove) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  auto config = first_server();
+  config.split_tunnel = split::include_game();
+  host::FaultTable faults(root());
+  send(ipc::vpn::CreateInterface{config});
+  ASSERT_TRUE(wait_for_log("[SplitTunnel] delete_early_vpn_routes: removing")) << service_log();
+  ASSERT_TRUE(faults.set("iphlp", "create_route", 5));
+  auto answer = next_answer();
+  ASSERT_TRUE(is<resp::CleanupRequired>(answer)) << shown(answer) << service_log();
+  EXPECT_NE(std::get<resp::CleanupRequired>(*answer).reason.find(
+                "Split tunnel cleanup incomplete; remove the interface to retry"),
+            std::string::npos);
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+  auto hello = ask(ipc::vpn::Hello{});
+  EXPECT_TRUE(is<resp::CleanupRequired>(hello)) << shown(hello);
+  faults.clear("iphlp", "create_route");
+  EXPECT_TRUE(is<resp::RemoveSuccess>(ask(ipc::vpn::RemoveInterface{}))) << service_log();
+}
+
+// A session in include mode with DNS following the application rules, as the user drives it:
+// connect, switch server, split tunnelling off and on in the other mode, DNS through the tunnel
+// only. After each step: where the game's and another application's flows go, which DNS servers
+// the tunnel has, and that the tunnel never carries the default route while it lacks a handshake.
+TEST_F(VpnHostEndToEnd, ASplitTunnelSessionKeepsFlowsRoutesAndDnsRightThroughSwitchAndToggles) {
+  install_app(split::kGame);
+  install_app(split::kBrowser);
+  install_app(R"(C:\Windows\System32\svchost.exe)");  // the DNS client, for the DNS rules
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 100}}},
+                {std::string(kSecondEndpoint), {{"handshake_after_ms", 800}}}});
+  ASSERT_NO_FATAL_FAILURE(add_second_interface());
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  EXPECT_TRUE(wait_for_log("[VPN Host] Network change monitor started")) << service_log();
+  auto first = first_server();
+  first.split_tunnel = split::include_game();
+  auto created = ask(ipc::vpn::CreateInterface{first});
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(created)) << shown(created) << service_log();
+  EXPECT_EQ(redirect(split::kGame), "callout");
+  EXPECT_NE(redirect(split::kBrowser), "callout");
+  EXPECT_EQ(connect(split::kBrowser), "permit");
+  EXPECT_EQ(tunnel_default_routes(), 0);
+  EXPECT_EQ(tunnel_dns(), json::array()) << "lookups follow the applications";
+
+  // Another server with its own resolver.
+  auto second = second_server();
+  second.dns_servers = {"10.9.0.1"};
+  send(ipc::vpn::SwitchInterface{second});
+  ASSERT_TRUE(wait_for_log("[VPN Host] Starting handshake wait (generation=2")) << service_log();
+  EXPECT_EQ(tunnel_default_routes(), 0) << "the new server has not answered yet";
+  auto switched = next_answer();
+  ASSERT_TRUE(is<resp::SwitchSuccess>(switched)) << shown(switched) << service_log();
+  EXPECT_EQ(tunnel_dns(), json::array()) << "the switch's DNS servers went to the split DNS record";
+  EXPECT_EQ(redirect(split::kGame), "callout");
+  EXPECT_NE(redirect(split::kBrowser), "callout");
+  EXPECT_EQ(tunnel_default_routes(), 0);
+  auto hello = ask(ipc::vpn::Hello{});
+  ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello);
+  EXPECT_TRUE(std::get<resp::HelloStateSync>(*hello).state.split_tunnel_active);
+  EXPECT_EQ(std::get<resp::HelloStateSync>(*hello).state.split_tunnel_single_app_path, std::string(split::kGame));
+
+  // Split tunnelling off: a full tunnel to the new server with the new server's resolver.
+  auto off = split::include_game();
+  off.enabled = false;
+  auto turned_off = ask(ipc::vpn::UpdateSplitTunnel{1, off});
+  ASSERT_TRUE(is<resp::SplitTunnelUpdateSuccess>(turned_off)) << shown(turned_off) << service_log();
+  EXPECT_EQ(tunnel_dns(), json::array({"10.9.0.1"}));
+  EXPECT_EQ(tunnel_default_routes(), 1);
+  EXPECT_NE(redirect(split::kGame), "callout");
+  EXPECT_EQ(connect(split::kBrowser), "block") << "the kill switch is back";
+
+  // Exclude mode, DNS through the tunnel only: the game goes around the tunnel, the rest through it.
+  auto exclude = split::include_game(ipc::SplitTunnelDnsMode::VpnOnly);
+  exclude.mode = ipc::SplitTunnelMode::Exclude;
+  auto excluded = ask(ipc::vpn::UpdateSplitTunnel{2, exclude});
+  ASSERT_TRUE(is<resp::SplitTunnelUpdateSuccess>(excluded)) << shown(excluded) << service_log();
+  EXPECT_EQ(redirect(split::kGame), "callout");
+  EXPECT_NE(redirect(split::kBrowser), "callout");
+  EXPECT_EQ(connect(split::kBrowser), "block");
+  EXPECT_EQ(tunnel_dns(), json::array({"10.9.0.1"}));
+  EXPECT_EQ(tunnel_default_routes(), 1);
+
+  // Back to include mode following the application rules, inside the running session.
+  auto included = ask(ipc::vpn::UpdateSplitTunnel{3, split::include_game()});
+  ASSERT_TRUE(is<resp::SplitTunnelUpdateSuccess>(included)) << shown(included) << service_log();
+  EXPECT_EQ(tunnel_dns(), json::array());
+  EXPECT_EQ(tunnel_default_routes(), 0);
+  EXPECT_EQ(connect(split::kBrowser), "permit");
+  ASSERT_NO_FATAL_FAILURE(keep_alive());
+
+  // The default route moves: the rebuilt tunnel gets the same split tunnel again, and no default
+  // route while it waits for the server.
+  ASSERT_NO_FATAL_FAILURE(move_default_route(kPhysical, "192.168.1.1", kSecondPhysical, "192.168.2.1"));
+  ASSERT_TRUE(wait_for_log("[VPN Host] Starting handshake wait (generation=3")) << service_log();
+  EXPECT_EQ(tunnel_default_routes(), 0);
+  auto changed = next_answer();
+  ASSERT_TRUE(is<resp::NetworkChanged>(changed)) << shown(changed) << service_log();
+  EXPECT_EQ(redirect(split::kGame), "callout");
+  EXPECT_NE(redirect(split::kBrowser), "callout");
+  EXPECT_EQ(tunnel_default_routes(), 0);
+  EXPECT_EQ(tunnel_dns(), json::array());
+
+  EXPECT_TRUE(is<resp::RemoveSuccess>(ask(ipc::vpn::RemoveInterface{})));
+  EXPECT_TRUE(vpn_interface().is_null());
+}
+
+TEST_F(VpnHostEndToEnd, WithoutADefaultRouteOutsideTheTunnelTheHostRebuildsOnceThenWaitsForOne) {
+  durations({{"vpn.network_cooldown", 200}});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 100}}}});
+  ASSERT_NO_FATAL_FAILURE(add_second_interface());
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  EXPECT_TRUE(wait_for_log("[VPN Host] Network change monitor started")) << service_log();
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+
+  run_ok(fmt::format("netsim.exe remove-route {} 0.0.0.0/0 192.168.1.1", kPhysical));
+  run_ok("netsim.exe notify --interface");
+  auto changed = next_answer();
+  ASSERT_TRUE(is<resp::NetworkChanged>(changed)) << shown(changed) << service_log();
+  // The rebuilt adapter's own changes and later signals find no route either: no second rebuild.
+  run_ok("netsim.exe notify --interface");
+  EXPECT_TRUE(wait_for_log("[VPN Host] No IPv4 default route outside the tunnel; waiting for a route change"))
+      << service_log();
+  EXPECT_EQ(occurrences("[VPN Host] Network change detected — rebuilding VPN adapter"), 1u);
+
+  run_ok(fmt::format("netsim.exe add-route {} 0.0.0.0/0 192.168.2.1 0", kSecondPhysical));
+  run_ok("netsim.exe notify --interface");
+  auto back = next_answer();
+  ASSERT_TRUE(is<resp::NetworkChanged>(back)) << shown(back) << service_log();
+  EXPECT_TRUE(wait_for_log("[VPN Host] Physical interface detected: 0x6000030000000")) << service_log();
+  EXPECT_TRUE(is<resp::RemoveSuccess>(ask(ipc::vpn::RemoveInterface{})));
+}
+
+TEST_F(VpnHostEndToEnd, AMissingAdapterIsLoggedOnceUntilAnAdapterComesUp) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(is<resp::InterfaceDataNotFound>(ask(ipc::vpn::RequestInterfaceDetails{})));
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+  ASSERT_TRUE(wait_for_log("[VPN Host] Baseline interface LUID set to"));  // written after the lines before
+  EXPECT_EQ(occurrences("[VPN Host] Adapter not found"), 1u);
+  EXPECT_TRUE(is<resp::RemoveSuccess>(ask(ipc::vpn::RemoveInterface{})));
+  EXPECT_TRUE(is<resp::InterfaceDataNotFound>(ask(ipc::vpn::RequestInterfaceDetails{})));
+  EXPECT_TRUE(is<resp::InterfaceDataNotFound>(ask(ipc::vpn::RequestInterfaceDetails{})));
+  // A later line of the host: the lines before it are in the file once it is.
+  EXPECT_TRUE(is<resp::SplitTunnelUpdateSuccess>(ask(ipc::vpn::UpdateSplitTunnel{9, ipc::SplitTunnelConfig{}})));
+  ASSERT_TRUE(wait_for_log("[VPN Host] UpdateSplitTunnel request 9: applied"));
+  EXPECT_EQ(occurrences("[VPN Host] Adapter not found"), 2u);
 }
 
 }  // namespace

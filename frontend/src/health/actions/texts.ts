@@ -84,6 +84,8 @@ function verifierResult(result: FileVerifierResult): RunResult {
       };
     case "repair_timed_out":
       return { tone: "warning", title: textOf("haSfcTimedOut"), detail: textOf("haSfcTimedOutDetail") };
+    case "files_unconfirmed":
+      return { tone: "warning", title: textOf("haSfcUnconfirmed"), detail: textOf("haSfcUnconfirmedDetail") };
   }
 }
 

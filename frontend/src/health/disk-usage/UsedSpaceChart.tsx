@@ -52,7 +52,7 @@ export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[
       <figcaption className={css.chartTitle}>{title}</figcaption>
       <div className={css.chartBox}>
         <ResponsiveContainer width="100%" height="100%">
-          <AreaChart data={data} margin={{ top: 8, right: 12, bottom: 0, left: 0 }}>
+          <AreaChart data={data} margin={{ top: 8, right: 12, bottom: 0, left: 0 }} accessibilityLayer={false}>
             <CartesianGrid stroke={theme.axisLine} vertical={false} strokeDasharray="3 4" />
             <XAxis
               dataKey="at"

@@ -2,7 +2,7 @@
 // The health centre: the score with its breakdown, the issues that need attention with a
 // one-click fix for low storage, the system-checks summary, recent maintenance and the hardware
 // insights.
-import { Badge, Button, Group, Modal } from "@mantine/core";
+import { Badge, Button, Group, Modal, VisuallyHidden } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import Link from "next/link";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -74,8 +74,13 @@ interface Check extends ScoreCheck {
 
 function ScoreButton({ score, checks, onOpen }: { score: number; checks: Check[]; onOpen: () => void }) {
   return (
-    <button type="button" className={css.score} onClick={onOpen} aria-label={`${textOf("hpScoreButton")}, ${textOf("hpScoreValue", { score })}`}>
-      <span className={css.scoreValue}>{score}</span>
+    // Named by what it shows (the score read as "{score} out of 100", the label, the reason and
+    // "View breakdown"), so that the name a speech user says is the text on the button.
+    <button type="button" className={css.score} onClick={onOpen}>
+      <span className={css.scoreValue} aria-hidden>
+        {score}
+      </span>
+      <VisuallyHidden>{textOf("hpScoreValue", { score })}, </VisuallyHidden>
       <span className={css.scoreTexts}>
         <span className={css.scoreLabel}>{textOf("hpScore")}</span>
         <span className={css.scoreReason}>{scoreReason(checks)}</span>
@@ -358,7 +363,7 @@ function Row({
         <Icon name={icon} size={16} />
       </span>
       <span className={css.rowMain}>
-        <span className={css.rowTitle}>{title}</span>
+        <span className={css.rowTitle}>{title}</span>{" "}
         <span className={css.rowStatus}>{status}</span>
       </span>
       {onClick && <Icon name="chevronRight" size={16} />}

@@ -72,7 +72,7 @@ export function UtilitiesPage() {
   const { isConnected, markFailureShown } = useServiceConnection();
   const networkBusy = useStore(networkOperation, (s) => s.running !== null);
   const [panel, setPanel] = useState<"grid" | "network">("grid");
-  const [dialog, setDialog] = useState<"redistributables" | "walkthrough" | null>(null);
+  const [dialog, setDialog] = useState<"redistributables" | "walkthrough" | "verify" | null>(null);
   const [progressOpen, setProgressOpen] = useState(false);
   const progressShown = useRef(false);
   progressShown.current = progressOpen;
@@ -104,7 +104,7 @@ export function UtilitiesPage() {
     }
   };
 
-  const onChoose = (id: ToolId) => {
+  const onChoose = (id: ToolId, confirmed = false) => {
     const choice = choose(id, conditions);
     switch (choice.kind) {
       case "toast":
@@ -124,6 +124,8 @@ export function UtilitiesPage() {
       case "redistributables":
         return setDialog("redistributables");
       case "start":
+        // The file check runs long and keeps the disk busy: it starts only once confirmed.
+        if (choice.action === "run_file_verifier" && !confirmed) return setDialog("verify");
         return void start(choice.action);
     }
   };
@@ -165,6 +167,23 @@ export function UtilitiesPage() {
         }}
       />
       <Walkthrough opened={dialog === "walkthrough"} onClose={() => setDialog(null)} />
+      <Modal opened={dialog === "verify"} onClose={() => setDialog(null)} title={textOf("utVerifyConfirmTitle")} centered size="md">
+        <p className={css.intro}>{textOf("utVerifyConfirmText")}</p>
+        <div className={css.footer}>
+          <Button variant="default" onClick={() => setDialog(null)}>
+            {textOf("utCancel")}
+          </Button>
+          <Button
+            onClick={() => {
+              setDialog(null);
+              // The connection or another run may have changed while the question was open.
+              onChoose("run_file_verifier", true);
+            }}
+          >
+            {textOf("utVerifyConfirmStart")}
+          </Button>
+        </div>
+      </Modal>
     </HealthAreaLayout>
   );
 }

@@ -9,8 +9,8 @@ import { textOf } from "../../shell/frame/texts";
 import { useActiveProcesses, useProcessInterest } from "../advanced/ActiveProcessesProvider";
 import type { CpuLayoutsState } from "../advanced/threadStatus";
 import { GameIcon } from "../dashboard/Dashboard";
+import { useActiveGame } from "../runtime/ActiveGameProvider";
 import type { InstalledGamesState } from "../games";
-import { dedupeInstalledGames } from "../keys";
 import { LayoutMarker } from "../LayoutMarker";
 import { canonicalMask, isNonZeroMask, LayoutPalette, maskBits, processorTopology } from "../masks";
 import { selectSavedMasks, type LiveBoostStore, type MaskKind } from "../store";
@@ -29,6 +29,7 @@ import {
   processGame,
   recommendedUnavailable,
   startingTab,
+  wizardGameChoices,
   wizardSelection,
   type MaskValueTab,
   type WizardDraft,
@@ -66,7 +67,8 @@ function Heading({ title, text }: { title: string; text: string }) {
 
 function SelectGame({ draft, installed, highlightOther, onGame, onOther }: { draft: WizardDraft; installed: InstalledGamesState; highlightOther: boolean; onGame(g: NonNullable<WizardDraft["game"]>): void; onOther(): void }) {
   const [search, setSearch] = useState("");
-  const games = useMemo(() => dedupeInstalledGames(installed.games), [installed.games]);
+  const { games: running, gameIcons } = useActiveGame();
+  const games = useMemo(() => wizardGameChoices(installed.games, running, gameIcons), [installed.games, running, gameIcons]);
   const needle = search.trim().toLowerCase();
   const shown = games.filter((g) => needle === "" || g.name.toLowerCase().includes(needle));
   return (
@@ -74,9 +76,9 @@ function SelectGame({ draft, installed, highlightOther, onGame, onOther }: { dra
       <Heading title={textOf("cdChooseGame")} text={textOf("cdChooseGameText")} />
       <TextInput placeholder={textOf("cdSearchGames")} aria-label={textOf("cdSearchGames")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} leftSection={<Icon name="filter" size={14} />} />
       <div role="radiogroup" aria-label={textOf("cdChooseGame")} className={css.choiceList}>
-        {installed.isLoading ? (
+        {installed.isLoading && games.length === 0 ? (
           <p className={css.text}>{textOf("cdLoadingGames")}</p>
-        ) : installed.error ? (
+        ) : installed.error && games.length === 0 ? (
           <p className={css.danger}>{installed.error}</p>
         ) : shown.length === 0 ? (
           <p className={css.text}>{textOf("cdNoGamesMatch")}</p>

@@ -21,6 +21,7 @@ import {
   startingTab,
   switchMenu,
   toggledThread,
+  wizardGameChoices,
   wizardSelection,
   type WizardDraft,
 } from "./model";
@@ -244,3 +245,18 @@ test("recommended masks of one game: asked per key, an answer for an older key d
   await new Promise((r) => setTimeout(r, 0));
   expect(source.snapshot()).toEqual({ masks: [], isLoading: false, error: "not ready" });
 });
+
+test("the wizard offers the running game, first, also when the installed list is empty or lacks it", () => {
+  const running = { "eldenring": { title: "ELDEN RING" }, "quake3": { title: "Quake III" } };
+  const icons = { eldenring: "data:image/png;base64,AA==" };
+  expect(wizardGameChoices([], running, icons)).toEqual([
+    { name: "ELDEN RING", full_path: "eldenring", icon: "data:image/png;base64,AA==" },
+    { name: "Quake III", full_path: "quake3", icon: null },
+  ]);
+  // Installed and running: listed once, as installed; its key is the same either way.
+  const quake = { name: "Quake III Arena", full_path: "C:\\Games\\Quake III Arena\\quake3.exe", icon: null };
+  const choices = wizardGameChoices([quake, { ...quake, name: "Quake III Arena (Beta)" }], running);
+  expect(choices.map((g) => g.name)).toEqual(["ELDEN RING", "Quake III Arena"]);
+  expect(wizardGameChoices([quake], {})).toEqual([quake]);
+});
+

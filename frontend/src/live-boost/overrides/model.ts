@@ -166,6 +166,27 @@ export function wizardSelection(d: WizardDraft, saved: Record<string, SavedMask>
   return { maskKind: d.maskKind, mask: canonicalMask(d.mask), ...(keep ? { savedMaskId: d.savedMaskId } : {}), ...extra };
 }
 
+// The games the wizard offers: the games running now first (the detector's process key, title and
+// icon), then the de-duplicated installed games; a running game that is also installed is listed
+// once, as installed. A game that runs but is missing from the installed-apps catalogue (or one
+// that is still loading) can be chosen all the same.
+export function wizardGameChoices(
+  installed: readonly InstalledGame[],
+  running: Readonly<Record<string, { title: string }>>,
+  icons: Readonly<Record<string, string | null>> = {},
+): InstalledGame[] {
+  const listed = dedupeInstalledGames(installed);
+  const keys = new Set(listed.map(gameKey));
+  const detected: InstalledGame[] = [];
+  for (const [id, game] of Object.entries(running)) {
+    const key = processKey(id);
+    if (key === "" || keys.has(key)) continue;
+    keys.add(key);
+    detected.push({ name: game.title.trim() || id, full_path: id, icon: icons[id] ?? null });
+  }
+  return [...detected, ...listed];
+}
+
 export const draftGameKey = (d: WizardDraft): string => (d.game ? gameKey(d.game) : "");
 
 // Where "Continue" leads from each step.

@@ -17,7 +17,7 @@ async function started() {
   running = {};
   const bridge = new ScriptedBridge()
     .answer("get_active_games", () => running)
-    .answer("get_core_director_state", () => ({ games: [] }))
+    .answer("get_core_director_state", () => [])
     .answer("get_active_game_icon", (a) => `data:image/png;base64,${String(a.gameKey)}`);
   const tracker = new ActiveGameTracker(bridge);
   await tracker.mount();
@@ -66,7 +66,7 @@ test("selection: kept while its game runs, cleared with it and replaced by the f
 });
 
 test("an answer to get_active_games sent before a games_update is dropped: the event's closed game stays closed", async () => {
-  const bridge = new ScriptedBridge().answer("get_core_director_state", () => ({ games: [] })).answer("get_active_game_icon", () => null);
+  const bridge = new ScriptedBridge().answer("get_core_director_state", () => []).answer("get_active_game_icon", () => null);
   const tracker = new ActiveGameTracker(bridge);
   await tracker.mount();
   bridge.send("games_update", { "a.exe": { title: "A" } });
@@ -96,4 +96,24 @@ test("core director states replace the map; failures are logged with their texts
   await new ActiveGameTracker(failing).mount();
   await flush();
   expect(failing.log.sort()).toEqual(["[ActiveGameContext] Failed to get core director state: down", "[ActiveGameContext] Failed to get game state: service not connected"]);
+});
+
+test("get_core_director_state answers the bare list; core_director_update carries {games}", async () => {
+  const status = {
+    gameId: "quake3", gameName: "Quake III", isBoosted: true, appliedProfileId: "3", profileSource: "user_override",
+    maskKind: "affinity", mask: "3", warning: null, warningMessageId: null, warningInterpolationValues: null,
+    warningSeverity: null, warningKind: null, childProcesses: [],
+  };
+  const bridge = new ScriptedBridge()
+    .answer("get_active_games", () => ({}))
+    .answer("get_core_director_state", () => [status])
+    .answer("get_active_game_icon", () => null);
+  const tracker = new ActiveGameTracker(bridge);
+  await tracker.mount();
+  await flush();
+  expect(tracker.snapshot().boostStateByGameId["quake3"]?.isBoosted).toBe(true);
+  bridge.send("core_director_update", { games: [{ ...status, isBoosted: false }] });
+  await flush();
+  expect(tracker.snapshot().boostStateByGameId["quake3"]?.isBoosted).toBe(false);
+  tracker.unmount();
 });

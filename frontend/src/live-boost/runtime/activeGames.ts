@@ -90,9 +90,10 @@ export function boostStateOf(v: unknown): GameBoostState | null {
   };
 }
 
+// `core_director_update` carries {games: [...]}; `get_core_director_state` answers the bare list.
 export function boostStatesOf(payload: unknown): Record<string, GameBoostState> {
   const out: Record<string, GameBoostState> = {};
-  const list = isDoc(payload) && Array.isArray(payload.games) ? payload.games : [];
+  const list = Array.isArray(payload) ? payload : isDoc(payload) && Array.isArray(payload.games) ? payload.games : [];
   for (const entry of list) {
     const state = boostStateOf(entry);
     if (state) out[state.gameId] = state;

@@ -50,7 +50,7 @@ export function GuideLink({ article, placement = "inline" }: { article: GuideKey
             <span style={{ display: "flex", flexDirection: "column", lineHeight: 1.15 }}>
               <span style={{ fontSize: 10, fontWeight: 700, textTransform: "uppercase", letterSpacing: "0.06em", color: "var(--vexa-neutral-text-weak)" }}>
                 {learn}
-              </span>
+              </span>{" "}
               <span style={{ fontSize: 13, fontWeight: 600 }}>{label}</span>
             </span>
           </UnstyledButton>

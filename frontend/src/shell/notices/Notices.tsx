@@ -2,6 +2,7 @@
 // The notices the main window mounts once: the update prompt and the release notes.
 import { Button, Group, List, Modal, Progress, Stack, Text as KitText } from "@mantine/core";
 import { useLingui } from "@lingui/react";
+import { notifications } from "@mantine/notifications";
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { invoke } from "../bridge/bridge";
@@ -28,7 +29,7 @@ export const forceCloseUpdatePrompt = () => prompt?.forceClose();
 
 function UpdatePromptDialog() {
   useLingui();
-  const { checkUpdates, setSettingsVisible, setProfileContextVisible } = useGlobalState();
+  const { checkUpdates, userUpdateCheck, setSettingsVisible, setProfileContextVisible } = useGlobalState();
   const { selectedBranch, language } = useOptionValues("selectedBranch", "language");
   const { flagsLoaded, buildBranchResolved, authorizedBranches } = useUpdateChannelAccess();
   const optionLanguage = useRef(language);
@@ -51,8 +52,13 @@ function UpdatePromptDialog() {
   const branch = effectiveBranch(selectedBranch, flagsLoaded, authorizedBranches);
   useEffect(() => {
     if (!flagsLoaded || !buildBranchResolved) return;
-    void p.check(checkUpdates, branch);
-  }, [p, checkUpdates, branch, flagsLoaded, buildBranchResolved]);
+    const asked = checkUpdates === userUpdateCheck;
+    void p.check(checkUpdates, branch).then((outcome) => {
+      // The user's own check says what it found when no update dialog answers it.
+      if (asked && outcome === "none") notifications.show({ message: textOf("updateUpToDate") });
+      if (asked && outcome === "failed") notifications.show({ color: "red", message: textOf("updateCheckFailed") });
+    });
+  }, [p, checkUpdates, userUpdateCheck, branch, flagsLoaded, buildBranchResolved]);
   const offer = state.offer;
   if (!offer) return null;
   const downgrade = isDowngrade(offer.currentVersion, offer.version);
@@ -110,7 +116,7 @@ function ReleaseNotesDialog() {
   useLingui();
   const { releaseNotesTick } = useGlobalState();
   const [running, setRunning] = useState<string | null>(null);
-  const [shouldShow, setShouldShow] = useState(false);
+  const [updated, setUpdated] = useState(false);
   const [open, setOpen] = useState<"auto" | "manual" | null>(null);
   const failed = useRef(false);
   useEffect(() => {
@@ -123,8 +129,10 @@ function ReleaseNotesDialog() {
       }
       const version = build.value.version;
       setRunning(version);
-      const show = releaseNotesStore.getState().lastSeenVersion !== version;
-      setShouldShow(show);
+      const seen = releaseNotesStore.getState().lastSeenVersion;
+      const show = seen !== version;
+      // A first start shows the notes too, but it has not updated from anything.
+      setUpdated(show && seen !== null);
       if (show && releaseNotes.length > 0) setOpen("auto");
     })();
   }, []);
@@ -141,7 +149,7 @@ function ReleaseNotesDialog() {
     <Modal opened onClose={close} title={textOf("releaseNotesTitle")} centered radius="lg" size="lg" zIndex={340}>
       <FadingScrollColumn maxHeight="min(28rem, 60vh)">
         <Stack gap="md">
-          {open === "auto" && shouldShow && <KitText fw={500}>{textOf("releaseNotesUpdated", { 0: running })}</KitText>}
+          {open === "auto" && updated && <KitText fw={500}>{textOf("releaseNotesUpdated", { 0: running })}</KitText>}
           {releaseNotes.length === 0 ? (
             <KitText c="dimmed">{textOf("releaseNotesEmpty")}</KitText>
           ) : (

@@ -46,7 +46,13 @@ export interface ReleaseNotesState {
 
 export const releaseNotesStore = createStore<ReleaseNotesState>(() => ({ lastSeenVersion: null }));
 
+// Whether this is the program's first start: no version was stored when the store was loaded in
+// this window (null until then). It stays as it was for the life of the window, also after the
+// release notes store the running version.
+export const firstStartStore = createStore<{ firstStart: boolean | null }>(() => ({ firstStart: null }));
+
 let handle: PersistedStoreHandle | null = null;
+let loaded: Promise<void> | null = null;
 // Started once per window.
 export function startReleaseNotesStore(): Promise<void> {
   handle ??= registerPersistedStore("release_notes", releaseNotesStore, {
@@ -56,5 +62,9 @@ export function startReleaseNotesStore(): Promise<void> {
     filterKeysStrategy: "pick",
     beforeApply: (doc) => ({ lastSeenVersion: typeof doc.lastSeenVersion === "string" && doc.lastSeenVersion !== "" ? doc.lastSeenVersion : null }),
   });
-  return handle.start();
+  loaded ??= handle.start().then(() => {
+    if (firstStartStore.getState().firstStart === null)
+      firstStartStore.setState({ firstStart: releaseNotesStore.getState().lastSeenVersion === null });
+  });
+  return loaded;
 }

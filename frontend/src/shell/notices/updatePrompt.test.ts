@@ -33,7 +33,7 @@ function harness(offerVersion: string | null = "1.2.2") {
     log: (l) => calls.push(l),
     offerShown: () => calls.push("offerShown"),
   };
-  return { prompt: new UpdatePrompt(fx), calls, headers, finishDownload: () => release?.() };
+  return { prompt: new UpdatePrompt(fx), fx, calls, headers, finishDownload: () => release?.() };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -57,6 +57,17 @@ describe("update prompt", () => {
     expect(h.calls).toContain("offerShown");
   });
 
+  test("a check says what it came to: an offer, no update, a failure, or no check at all", async () => {
+    const found = harness();
+    expect(await found.prompt.check(1, "stable")).toBe("offer");
+    expect(await found.prompt.check(1, "stable")).toBe("skipped");
+    expect(await found.prompt.check(0, "stable")).toBe("skipped");
+    expect(await harness(null).prompt.check(1, "stable")).toBe("none");
+    const failing = harness();
+    const broken = new UpdatePrompt({ ...failing.fx, checkForUpdate: async () => Promise.reject(new Error("offline")) });
+    expect(await broken.check(2, "stable")).toBe("failed");
+  });
+
   test("download then pre_update, install and relaunch, with progress", async () => {
     const h = harness();
     await h.prompt.check(1, "stable");
@@ -66,6 +77,26 @@ describe("update prompt", () => {
     h.finishDownload();
     await run;
     expect(h.calls.slice(-3)).toEqual(["pre_update", "install", "relaunch"]);
+  });
+
+  test("a failed install gives back what pre_update took down", async () => {
+    const h = harness();
+    await h.prompt.check(1, "stable");
+    const offer = h.prompt.store.getState().offer!;
+    offer.install = async () => {
+      h.calls.push("install");
+      throw new Error("signature refused");
+    };
+    const run = h.prompt.start();
+    await tick();
+    h.finishDownload();
+    await run;
+    expect(h.calls.filter((c) => ["pre_update", "install", "update_failed", "relaunch"].includes(c))).toEqual([
+      "pre_update",
+      "install",
+      "update_failed",
+    ]);
+    expect(h.prompt.store.getState()).toMatchObject({ installing: false, phase: "idle" });
   });
 
   test("closing during the download never installs; a later Update downloads again", async () => {

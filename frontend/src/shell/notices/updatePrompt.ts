@@ -34,6 +34,8 @@ export interface PromptEffects {
 
 export const applicationHeader = "vexa_app";
 
+export type CheckOutcome = "offer" | "none" | "failed" | "skipped";
+
 function readable(version: string): string | null {
   return semver.clean(version) ?? semver.coerce(version)?.version ?? null;
 }
@@ -70,14 +72,16 @@ export class UpdatePrompt {
   }
 
   // Runs for a raised counter (not 0) once flags and the build's branch are known.
-  async check(counter: number, branch: string, languageOverride?: string): Promise<void> {
-    if (counter === 0) return;
+  // What a check came to: an offer shown, no update, a failed check, or no check made (none
+  // asked, the same one again, or one deferred behind a running download).
+  async check(counter: number, branch: string, languageOverride?: string): Promise<CheckOutcome> {
+    if (counter === 0) return "skipped";
     if (this.downloadRunning) {
       this.deferred = counter;
-      return;
+      return "skipped";
     }
     const key = `${counter}\u0000${branch}`;
-    if (key === this.lastKey) return;
+    if (key === this.lastKey) return "skipped";
     this.lastKey = key;
     let offer: UpdateOffer | null;
     try {
@@ -91,14 +95,16 @@ export class UpdatePrompt {
         "x-vexa-language": language,
       });
     } catch {
-      return;
+      return "failed";
     }
-    if (!offer || this.downloadRunning) return;
+    if (this.downloadRunning) return "skipped";
+    if (!offer) return "none";
     this.epoch++;
     this.skipInstall = false;
     this.installLock = false;
     this.store.setState({ offer, progress: 0, phase: "idle", installing: false });
     this.fx.offerShown();
+    return "offer";
   }
 
   // After a download: a deferred request not older than the current counter is dropped.
@@ -128,6 +134,7 @@ export class UpdatePrompt {
     let total = 0;
     let received = 0;
     let dismissed = false;
+    let tookDown = false;
     try {
       await offer.download((e) => {
         if (e.event === "Started") total = e.data.contentLength ?? 0;
@@ -144,10 +151,14 @@ export class UpdatePrompt {
       if (dismissed || this.skipInstall || this.epoch !== mine) return;
       this.installLock = true;
       this.store.setState({ installing: true });
+      tookDown = true;
       await this.fx.invoke("pre_update");
       await offer.install();
       await this.fx.relaunch();
     } catch (error) {
+      // The install did not happen: the back-end takes back what pre_update took down (the
+      // service, the tray icons), so the program does not run on without them.
+      if (tookDown) await this.fx.invoke("update_failed").catch(() => undefined);
       if (this.epoch === mine) {
         this.fx.log(`failed to install update: ${error instanceof Error ? error.message : String(error)}`);
         this.installLock = false;

@@ -256,7 +256,7 @@ const shellCommands: Record<string, SimulatedCommand> = {
     throw new Error("not_available");
   },
   get_active_games: storedAnswer("get_active_games", () => ({})),
-  get_core_director_state: storedAnswer("get_core_director_state", () => ({ games: [] })),
+  get_core_director_state: storedAnswer("get_core_director_state", () => []),
   prepare_main_window: () => true,
   reveal_main_window: () => null,
   start_tray_app: (args) => {

@@ -2,6 +2,7 @@
 import { createContext, useContext, useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
 import { flushSync } from "react-dom";
 import { invoke, subscribe } from "../bridge/bridge";
+import { SystemFollower, type SystemChange } from "./systemChange";
 
 // The fields the shell reads of a system state; the record's full shape is the service's.
 export interface SystemState {
@@ -19,6 +20,9 @@ export interface GlobalState {
   systemUpdateTick: number;
   checkUpdates: number;
   setCheckUpdates: Setter<number>;
+  // The check the user asked for (its `checkUpdates` value), answered even when no update exists.
+  userUpdateCheck: number;
+  setUserUpdateCheck: Setter<number>;
   releaseNotesTick: number;
   setReleaseNotesTick: Setter<number>;
   profileIconRefreshKey: number;
@@ -43,6 +47,7 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
   const [system, setSystemRaw] = useState<SystemState | null>(null);
   const [systemUpdateTick, setTick] = useState(0);
   const [checkUpdates, setCheckUpdates] = useState(0);
+  const [userUpdateCheck, setUserUpdateCheck] = useState(0);
   const [releaseNotesTick, setReleaseNotesTick] = useState(0);
   const [profileIconRefreshKey, setProfileIconRefreshKey] = useState(0);
   const [settingsVisible, setSettingsVisible] = useState(false);
@@ -62,11 +67,35 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
     );
     // Committed at once: a new name or a sign-out shows on every page within the frame.
     const stopAuth = subscribe("auth_state_change", (e) => flushSync(() => setAuthState(e.payload ?? null)));
-    // A failure of this call is left to the unhandled-rejection log.
-    void invoke<SystemState | null>("get_system_state").then((s) => {
-      if (s) setSystem(s);
+    // The record read whole, then followed change by change; a change that cannot be placed (the
+    // read not answered yet, one missed) reads the whole again.
+    const follower = new SystemFollower<SystemState>();
+    let reading = false;
+    const read = () => {
+      if (reading) return;
+      reading = true;
+      // A failure of this call is left to the unhandled-rejection log.
+      void invoke<(SystemState & { changeSeq?: number }) | null>("get_system_state")
+        .then((s) => {
+          const record = follower.whole(s);
+          if (record) setSystem(record);
+        })
+        .finally(() => (reading = false));
+    };
+    read();
+    const stopWhole = subscribe<SystemState & { changeSeq?: number }>("system_update", (e) => {
+      const record = follower.whole(e.payload);
+      if (record) setSystem(record);
     });
-    const stopSystem = subscribe<SystemState>("system_update", (e) => setSystem(e.payload));
+    const stopChange = subscribe<SystemChange>("system_change", (e) => {
+      const { record, resync } = follower.change(e.payload);
+      if (resync) read();
+      else if (record) setSystem(record);
+    });
+    const stopSystem = () => {
+      stopWhole();
+      stopChange();
+    };
     return () => {
       stopAuth();
       stopSystem();
@@ -76,7 +105,7 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
   return (
     <Context.Provider
       value={{
-        authState, setAuthState, authLoading, system, setSystem, systemUpdateTick, checkUpdates, setCheckUpdates,
+        authState, setAuthState, authLoading, system, setSystem, systemUpdateTick, checkUpdates, setCheckUpdates, userUpdateCheck, setUserUpdateCheck,
         releaseNotesTick, setReleaseNotesTick, profileIconRefreshKey, setProfileIconRefreshKey,
         settingsVisible, setSettingsVisible, profileContextVisible, setProfileContextVisible,
       }}

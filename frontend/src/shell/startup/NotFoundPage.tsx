@@ -6,12 +6,13 @@ import { Text } from "../i18n/CatalogueProvider";
 
 export function NotFoundPage() {
   return (
-    <Center h="100vh">
+    // The page's one landmark and heading: it stands alone, without the frame.
+    <Center component="main" h="100vh">
       <Stack align="center" gap="sm">
         <KitText size="3rem" fw={700}>
           404
         </KitText>
-        <Title order={2}>
+        <Title order={1} size="h2">
           <Text id={ids.notFoundHeading} />
         </Title>
         <KitText c="dimmed">

@@ -1,7 +1,7 @@
 "use client";
 // The main window's start-up effects, run once after the first render, in order.
 import { useEffect, useRef, type ReactNode } from "react";
-import { invoke } from "../bridge/bridge";
+import { invoke, subscribe } from "../bridge/bridge";
 import { errorDialogOpening, useErrorQueue } from "../notices/ErrorDialog";
 import { forceCloseUpdatePrompt } from "../notices/Notices";
 import { logInvokeFailure, safeLogError } from "../bridge/errors";
@@ -31,8 +31,12 @@ export function cleanStaleModals(): void {
   };
   unlock(document.body);
   unlock(document.documentElement);
-  for (const child of Array.from(document.body.children)) if (child instanceof HTMLElement) unlock(child);
+  for (const child of Array.from(document.body.children)) if (child instanceof HTMLElement && !child.matches(hiddenByDesign)) unlock(child);
 }
+
+// Children of the body that hide themselves from screen readers for good, not locks a dialog
+// left: the background's decorative layer and the chart library's text-measuring span.
+const hiddenByDesign = "[data-decorative], #recharts_measurement_span";
 
 let revealed = false;
 
@@ -73,10 +77,13 @@ export function StartupEffects({ children }: { children: ReactNode }) {
     })();
     installGlobalErrorCapture();
     const stopMenu = suppressContextMenu();
+    // The update toast was clicked: check now, so the prompt offers the update.
+    const stopUpdateRequests = subscribe("update_prompt_requested", () => setCheckUpdates((n) => n + 1));
     return () => {
       clearTimeout(firstClean);
       removeEventListener("focus", cleanStaleModals);
       stopMenu();
+      stopUpdateRequests();
       if (timer) clearTimeout(timer);
     };
   }, [setCheckUpdates]);

@@ -3,10 +3,11 @@
 // select the token sheet's variables (look/tokens.css), an artwork style overrides them, and
 // Mantine's own colour, radius, font and scale variables read them. Cards and papers carry the
 // artwork surface marker and titles the text marker, so the family sheets style every page.
-import { Card, DirectionProvider, MantineProvider, Paper, Title, createTheme, useDirection, type CSSVariablesResolver } from "@mantine/core";
+import { Card, CloseButton, DirectionProvider, MantineProvider, Paper, Title, createTheme, useDirection, type CSSVariablesResolver } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { createContext, useContext, useEffect, type ReactNode } from "react";
 import { useLookScheme } from "../../look/scheme";
+import { textOf } from "../frame/texts";
 import { resolvedTheme, useThemeMode } from "./ThemeSync";
 
 export const theme = createTheme({
@@ -25,6 +26,10 @@ export const theme = createTheme({
     Card: Card.extend({ defaultProps: { "data-artwork-surface": "card" } as never }),
     Paper: Paper.extend({ defaultProps: { "data-artwork-surface": "sheet" } as never }),
     Title: Title.extend({ defaultProps: { "data-artwork-text": "title" } as never }),
+    // The kit's close buttons (dialogs, drawers, toasts) show only a cross: each is named "Close"
+    // in the active language unless its place gives it a name of its own.
+    // (The kit reads a function as props made at each render.)
+    CloseButton: CloseButton.extend({ defaultProps: (() => ({ "aria-label": textOf("close") })) as never }),
   },
 });
 
@@ -66,7 +71,14 @@ const resolver: CSSVariablesResolver = () => ({
     "--mantine-font-family-headings": "var(--font-heading)",
     "--mantine-font-family-monospace": "var(--font-code)",
   },
-  light: shared,
+  // The light variant's text in its own shade 6 is too pale on its tint: the darkest shade (orange
+  // a little darker still) reaches 4.5:1.
+  light: {
+    ...shared,
+    "--mantine-color-red-light-color": "var(--mantine-color-red-9)",
+    "--mantine-color-teal-light-color": "var(--mantine-color-teal-9)",
+    "--mantine-color-orange-light-color": "color-mix(in srgb, var(--mantine-color-orange-9), black 10%)",
+  },
   dark: shared,
 });
 

@@ -282,6 +282,82 @@ TEST_F(HostFileSystemTest, LockFileIsExclusiveUntilReleased) {
   EXPECT_TRUE(files_.open_lock_file(lock_path));
 }
 
+TEST_F(HostFileSystemTest, CreateNewRefusesEveryNameThatIsTaken) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "taken", "someone else's"));
+  ASSERT_TRUE(files_.create_directory(data_ / "folder"));
+  const auto host = root_.drive_c() / "ProgramData" / "VEXA";
+  std::filesystem::create_symlink(host / "nowhere", host / "dangling");
+  struct Case {
+    std::string_view name;
+    WinPath path;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"existing file", data_ / "taken", win::kFileExists},
+      {"existing folder", data_ / "folder", win::kFileExists},
+      {"dangling link (never followed)", data_ / "dangling", win::kFileExists},
+      {"missing folder", data_ / "no\\f", win::kPathNotFound},
+      {"read-only drive", WinPath("Z:\\tmp\\vexa-never"), win::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = files_.create_new(c.path);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, c.want);
+  }
+  EXPECT_EQ(files_.read_text(data_ / "taken").value(), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(host / "nowhere")) << "the link's target must not be created";
+}
+
+TEST_F(HostFileSystemTest, CreateNewWritesFlushesAndCloses) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  auto file = files_.create_new(data_ / "new.tmp");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(files_.create_new(data_ / "new.tmp").error().code, win::kFileExists) << "the open file holds the name";
+  ASSERT_TRUE((*file)->write(bytes_of("complete")));
+  ASSERT_TRUE((*file)->flush());
+  // Shared for reading: the flushed bytes are in the file while its handle is still open.
+  EXPECT_EQ(files_.read_text(data_ / "new.tmp").value(), "complete");
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(code_of((*file)->write(bytes_of("late"))), win::kInvalidHandle) << "closed";
+  EXPECT_EQ(files_.read_text(data_ / "new.tmp").value(), "complete");
+
+  const FaultTable faults(root_.path());
+  faults.set("file", "flush", win::kDiskFull, 1);
+  auto second = files_.create_new(data_ / "second.tmp");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE((*second)->write(bytes_of("x")));
+  EXPECT_EQ(code_of((*second)->flush()), win::kDiskFull) << "a failed flush is reported";
+}
+
+TEST_F(HostFileSystemTest, HandleRenameAndDeleteGoRoundWhatThePathCallsRefuse) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "a", "new"));
+  ASSERT_TRUE(files_.write_text(data_ / "b", "old"));
+  ASSERT_TRUE(files_.rename_by_handle(data_ / "a", data_ / "b"));
+  EXPECT_FALSE(files_.exists(data_ / "a"));
+  EXPECT_EQ(files_.read_text(data_ / "b").value(), "new");
+
+  ASSERT_TRUE(files_.create_directory(data_ / "full"));
+  ASSERT_TRUE(files_.write_text(data_ / "full\\g", "y"));
+  EXPECT_EQ(code_of(files_.rename_by_handle(data_ / "b", data_ / "full")), win::kAccessDenied)
+      << "a file over a folder";
+  ASSERT_TRUE(files_.create_directory(data_ / "other"));
+  EXPECT_EQ(code_of(files_.rename_by_handle(data_ / "other", data_ / "full")), win::kDirNotEmpty);
+  EXPECT_EQ(code_of(files_.rename_by_handle(data_ / "none", data_ / "b")), win::kFileNotFound);
+
+  // A read-only file goes too.
+  const auto host = root_.drive_c() / "ProgramData" / "VEXA" / "b";
+  std::filesystem::permissions(host, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  ASSERT_TRUE(files_.metadata(data_ / "b").value().read_only);
+  ASSERT_TRUE(files_.delete_by_handle(data_ / "b"));
+  EXPECT_FALSE(files_.exists(data_ / "b"));
+  EXPECT_EQ(code_of(files_.delete_by_handle(data_ / "b")), win::kFileNotFound);
+  EXPECT_EQ(code_of(files_.delete_by_handle(data_ / "no\\b")), win::kPathNotFound);
+  EXPECT_EQ(code_of(files_.delete_by_handle(data_ / "full")), win::kAccessDenied) << "a folder is no file";
+}
+
 TEST_F(HostFileSystemTest, InjectedFaultsFailTheOperation) {
   const FaultTable faults(root_.path());
   faults.set("file", "write", win::kDiskFull, 1);

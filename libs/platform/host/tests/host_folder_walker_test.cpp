@@ -126,10 +126,16 @@ TEST_F(HostFolderWalker, RootErrorsComeAsTheFirstItem) {
 TEST_F(HostFolderWalker, ASetCancelFlagEndsTheStreamAndAnUnreadableFolderIsOneError) {
   std::atomic<bool> cancel{true};
   EXPECT_TRUE(walk_all(*walker_, WinPath("D:\\"), &cancel).items.empty());
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  fs::permissions(d_ / "big", fs::perms::none);
+  // One unreadable folder: its permissions taken away or, for root (who reads every folder), the
+  // listing fault on the first folder listed after the drive's own.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    std::ofstream(root_.path() / "faults" / "walk.list") << win::kAccessDenied << " 1 1\n";
+  } else {
+    fs::permissions(d_ / "big", fs::perms::none);
+  }
   auto walked = walk_all(*walker_, WinPath("D:\\"));
-  fs::permissions(d_ / "big", fs::perms::owner_all);
+  if (!as_root) fs::permissions(d_ / "big", fs::perms::owner_all);
   std::size_t errors = 0;
   for (const auto& item : walked.items)
     if (item.error) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -274,6 +275,62 @@ TEST_F(HostNamedPipesTest, CancelEndsPendingWaitsAndReads) {
   (*client)->close();
   std::vector<std::uint8_t> big(1 << 20, 0x55);
   EXPECT_EQ(run(io_, (*server)->write_all(big)).error().code, win::kNoData) << "writing to a closed pipe";
+}
+
+// Frames as the pipe helpers write them (length and payload in one gathered write) reach a reader
+// whole and in order, whether it reads a byte at a time (served from what one receive brought) or
+// in large pieces; the largest frame is more than the socket holds, so its write waits for the reader.
+TEST_F(HostNamedPipesTest, GatheredWritesArriveWholeAndInOrderThroughSmallAndLargeReads) {
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server);
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(run(io_, (*server)->wait_for_client()));
+
+  const std::vector<std::size_t> sizes{0, 1, 255, 70'000, 3 << 20, 17};
+  auto body_of = [](std::size_t size) {
+    std::vector<std::uint8_t> body(size);
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<std::uint8_t>(i * 31 + size);
+    return body;
+  };
+  auto writer = [&]() -> asio::awaitable<bool> {
+    for (const std::size_t size : sizes) {
+      const std::array<std::uint8_t, 4> head{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                             static_cast<std::uint8_t>(size >> 16),
+                                             static_cast<std::uint8_t>(size >> 24)};
+      const auto body = body_of(size);
+      if (!co_await (*client)->write_gathered(head, body)) co_return false;
+    }
+    co_return true;
+  };
+  auto reader = [&]() -> asio::awaitable<std::vector<std::vector<std::uint8_t>>> {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t frame = 0; frame < sizes.size(); ++frame) {
+      std::array<std::uint8_t, 4> head{};
+      for (auto& byte : head) {
+        auto n = co_await (*server)->read_some(std::span(&byte, 1));
+        if (!n || *n != 1) co_return frames;
+      }
+      const std::size_t size = head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::size_t>(head[3]) << 24;
+      std::vector<std::uint8_t> body(size);
+      for (std::size_t have = 0; have < size;) {
+        auto n =
+            co_await (*server)->read_some(std::span(body).subspan(have, std::min<std::size_t>(size - have, 100'000)));
+        if (!n || *n == 0) co_return frames;
+        have += *n;
+      }
+      frames.push_back(std::move(body));
+    }
+    co_return frames;
+  };
+  auto written = asio::co_spawn(io_, writer(), asio::use_future);
+  auto read = asio::co_spawn(io_, reader(), asio::use_future);
+  io_.restart();
+  io_.run();
+  EXPECT_TRUE(written.get());
+  const auto frames = read.get();
+  ASSERT_EQ(frames.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(frames[i], body_of(sizes[i])) << "frame " << i;
 }
 
 // A process that ended without closing its instances leaves their files behind (as does a name

@@ -63,6 +63,10 @@ TEST_F(HostProcessesTest, RenamedProgramIsFoundByItsWindowsNameAndPath) {
   auto opened = processes_.open((*game)->pid(), process_access::kQueryLimitedInformation);
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)->image_path()->text(), "C:\\Games\\cs2.exe");
+  // The snapshot carries the identity an open reads, so an inventory need not open every process.
+  ASSERT_TRUE(it->image_path && it->creation_time);
+  EXPECT_EQ(it->image_path->text(), "C:\\Games\\cs2.exe");
+  EXPECT_EQ(*it->creation_time, (*opened)->creation_time().value());
   EXPECT_EQ((*opened)->exit_code().value(), kStillActive);
   EXPECT_GT((*opened)->memory()->working_set_bytes, 0u);
   EXPECT_EQ((*opened)->terminate(1).error().code, win::kAccessDenied) << "opened without the terminate right";

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/tests/temp_root.h"
@@ -358,6 +359,61 @@ TEST_F(ScmTest, StartTypeReconciliation) {
   EXPECT_EQ(reconcile_service_start_type(*scm_, "Missing", true).error().code, win::kServiceDoesNotExist);
   ASSERT_TRUE(scm_->inject_fault({"ChangeServiceConfig", "*", win::kAccessDenied, 1}));
   EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", true).error().code, win::kAccessDenied);
+}
+
+// The service's key below HKLM\SYSTEM\CurrentControlSet\Services follows its configuration, and a
+// Start value written there is the service's start type, as on Windows.
+TEST_F(ScmTest, ServiceKeyMirrorsTheConfigurationAndItsStartValueIsRead) {
+  auto registry = HostRegistry::open(root_.path()).value();
+  const auto machine = RegistryKey::predefined(PredefinedKey::LocalMachine);
+  const std::string path = R"(SYSTEM\CurrentControlSet\Services\VexaTest)";
+  const auto dword_of = [&](const char* name) -> std::optional<std::uint32_t> {
+    auto key = registry->open_key(machine, path, reg::kKeyRead);
+    if (!key) return std::nullopt;
+    auto value = registry->query_value(*key, name);
+    if (!value) return std::nullopt;
+    auto n = registry_value_as_dword(*value);
+    return n ? std::optional<std::uint32_t>(*n) : std::nullopt;
+  };
+  auto h = create("VexaTest", svc::kAutoStart);
+  EXPECT_EQ(dword_of("Start"), svc::kAutoStart);
+  EXPECT_EQ(dword_of("Type"), svc::kWin32OwnProcess);
+  {
+    auto key = registry->open_key(machine, path, reg::kKeyRead).value();
+    EXPECT_EQ(read_registry_text(*registry, key, "ImagePath").value_or(""), image_.string());
+    EXPECT_EQ(read_registry_text(*registry, key, "DisplayName").value_or(""), "VexaTest");
+  }
+  ASSERT_TRUE(scm_->change_service_config(h, {.start_type = svc::kDisabled}));
+  EXPECT_EQ(dword_of("Start"), svc::kDisabled);
+
+  // Written in the key by another program: the manager reports and keeps it.
+  {
+    auto key = registry->open_key(machine, path, reg::kKeyAllAccess).value();
+    ASSERT_TRUE(registry->set_value(key, "Start", RegistryValue::dword(svc::kDemandStart)));
+  }
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDemandStart);
+  ASSERT_TRUE(scm_->change_service_config(h, {.error_control = svc::kErrorIgnore}));
+  EXPECT_EQ(dword_of("Start"), svc::kDemandStart) << "a later change keeps the key's start type";
+  EXPECT_EQ(dword_of("ErrorControl"), svc::kErrorIgnore);
+
+  // A value no service may have is not taken.
+  {
+    auto key = registry->open_key(machine, path, reg::kKeyAllAccess).value();
+    ASSERT_TRUE(registry->set_value(key, "Start", RegistryValue::dword(0)));
+  }
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDemandStart);
+
+  // Injected registry faults are the programs' and stay for them.
+  ASSERT_TRUE(registry->inject_fault({"SetValue", "*", "*", win::kAccessDenied, 1}));
+  ASSERT_TRUE(scm_->change_service_config(h, {.start_type = svc::kAutoStart}));
+  EXPECT_EQ(dword_of("Start"), svc::kAutoStart);
+  {
+    auto key = registry->open_key(machine, path, reg::kKeyAllAccess).value();
+    EXPECT_EQ(registry->set_value(key, "Other", RegistryValue::dword(1)).error().code, win::kAccessDenied);
+  }
+
+  ASSERT_TRUE(scm_->delete_service(h));
+  EXPECT_FALSE(registry->open_key(machine, path, reg::kKeyRead).has_value());
 }
 
 TEST_F(ScmTest, EnumerationListsWin32ServicesOfTheAskedStatesWithTheirProcess) {

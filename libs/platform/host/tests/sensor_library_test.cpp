@@ -76,6 +76,21 @@ TEST_F(SensorLibraryTest, ServesTheSensorsOfTheStateFileAfterInitialisation) {
   EXPECT_EQ(m.call_read(entry(m, 241), vendor::kReadingTemp, 7, 0, &r), 0);
 }
 
+TEST_F(SensorLibraryTest, ReadingsCarryTheirSubType) {
+  write_state(R"({"sensors": [{"name": "Disk", "location": 15, "readings": [
+      {"type": 8, "sub_type": 21, "label": "Read Rate", "value": 1024.0},
+      {"type": 7, "sub_type": 6, "label": "Total Activity", "value": 3.0}]}]})");
+  auto module = loader_->load("HWiNFO64.dll");
+  ASSERT_TRUE(module.has_value());
+  auto& m = **module;
+  ASSERT_EQ(m.call_with_flags(entry(m, 764), 0x184C0), 0);
+  vendor::SENSOR_READ_RESULT r{};
+  ASSERT_EQ(m.call_read(entry(m, 241), vendor::kReadingOther, 0, 0, &r), 1);
+  EXPECT_EQ(r.tSensorInfo.tReadingType.eSubType, 21);
+  ASSERT_EQ(m.call_read(entry(m, 241), vendor::kReadingUsage, 0, 0, &r), 1);
+  EXPECT_EQ(r.tSensorInfo.tReadingType.eSubType, 6);
+}
+
 TEST_F(SensorLibraryTest, WithoutAStateFileServesThisMachine) {
   auto module = loader_->load("HWiNFO64.dll");
   ASSERT_TRUE(module.has_value());

@@ -1,11 +1,16 @@
 #include "libs/platform/host/wmi.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/machine_seed.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/wmi_wql.h"
@@ -217,6 +222,54 @@ TEST(HostWmiSeed, BootTimeOsAndProcessorComeFromTheMachineAndSeedingIsIdempotent
   EXPECT_EQ(again[0].get("LastBootUpTime")->first, Variant::text("20240501081530.500000+120"));
 }
 
+// Poses an AMD part of 8 cores with two threads each (16 logical processors) for `root`.
+bool pose_eight_core_amd(const fs::path& root) {
+  ProcessorTopologyModel posed;
+  posed.vendor = vendor_bytes_of("AuthenticAMD");
+  for (int c = 0; c < 8; ++c) posed.cores.push_back({{{std::uint64_t{3} << (2 * c), 0}}, true, 0});
+  return write_topology_file(root, posed).has_value();
+}
+
+TEST(HostWmiSeed, ProcessorCountIsThatOfTheRootsPosedTopology) {
+  FakeMachine machine;
+  TempFolder root;
+  ASSERT_TRUE(pose_eight_core_amd(root.path()));
+  ASSERT_TRUE(seed_wmi_from_host(root.path(), machine.sys(), machine.proc(), machine.etc()).has_value());
+  HostWmi wmi(root.path());
+  auto cpu = run(wmi, "SELECT NumberOfLogicalProcessors FROM Win32_Processor");
+  ASSERT_EQ(cpu.size(), 1u);
+  EXPECT_EQ(cpu[0].get("NumberOfLogicalProcessors")->first, Variant::signed_int(vt::kI4, 16));
+}
+
+// The registry's processor keys describe the same processor: one key per logical processor of
+// the posed 8-core, 16-thread part, each with the machine's processor's name.
+TEST(MachineSeed, ProcessorKeysAreThoseOfTheRootsPosedTopology) {
+  FakeMachine machine;
+  TempFolder root;
+  ASSERT_TRUE(pose_eight_core_amd(root.path()));
+  ASSERT_TRUE(seed_host_root(root.path(), machine.sources()).has_value());
+  auto registry = HostRegistry::open(root.path());
+  ASSERT_TRUE(registry.has_value());
+  const auto hklm = RegistryKey::predefined(PredefinedKey::LocalMachine);
+  auto list = (*registry)->open_key(hklm, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor", reg::kKeyRead);
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0;; ++i) {
+    auto name = (*registry)->enum_key(*list, i);
+    if (!name) break;
+    keys.push_back(*name);
+  }
+  EXPECT_EQ(keys.size(), 16u);
+  for (const char* number : {"0", "15"}) {
+    SCOPED_TRACE(number);
+    auto key = (*registry)->open_key(*list, number, reg::kKeyRead);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(read_registry_text(**registry, *key, "ProcessorNameString").value_or(""), "Test CPU 8-Core");
+    EXPECT_EQ(read_registry_text(**registry, *key, "VendorIdentifier").value_or(""), "AuthenticAMD");
+  }
+  EXPECT_FALSE((*registry)->open_key(*list, "16", reg::kKeyRead).has_value());
+}
+
 TEST(HostWmiSeed, ProductUuidComesFromTheFirmwareElseFromTheMachineId) {
   struct Case {
     std::string_view name;
@@ -282,6 +335,32 @@ TEST(MachineSeed, RegistryHasTheKeysEveryWindowsInstallationHas) {
   EXPECT_TRUE((*registry)
                   ->open_key(RegistryKey::predefined(PredefinedKey::CurrentUser), "Software\\Classes", reg::kKeyRead)
                   .has_value());
+}
+
+// A new Windows profile has Peek at the desktop off; a user's own choice is kept.
+TEST(MachineSeed, TheUsersPeekAtTheDesktopIsOffUnlessTheUserChoseIt) {
+  FakeMachine machine;
+  const auto hkcu = RegistryKey::predefined(PredefinedKey::CurrentUser);
+  constexpr std::string_view kAdvanced = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
+  for (const auto& [chosen, expected] :
+       std::vector<std::pair<std::optional<std::uint32_t>, std::uint32_t>>{{std::nullopt, 1u}, {0u, 0u}}) {
+    TempFolder root;
+    auto registry = HostRegistry::open(root.path());
+    ASSERT_TRUE(registry.has_value());
+    if (chosen) {
+      auto key = (*registry)->create_key(hkcu, kAdvanced, reg::kKeyAllAccess);
+      ASSERT_TRUE(key.has_value());
+      ASSERT_TRUE((*registry)->set_value(key->key, "DisablePreviewDesktop", RegistryValue::dword(*chosen)).has_value());
+    }
+    ASSERT_TRUE(seed_registry_from_host(**registry, machine.sources()).has_value());
+    auto key = (*registry)->open_key(hkcu, kAdvanced, reg::kKeyRead);
+    ASSERT_TRUE(key.has_value());
+    auto value = (*registry)->query_value(*key, "DisablePreviewDesktop");
+    ASSERT_TRUE(value.has_value());
+    auto dword = registry_value_as_dword(*value);
+    ASSERT_TRUE(dword.has_value());
+    EXPECT_EQ(*dword, expected) << (chosen ? "chosen" : "fresh");
+  }
 }
 
 TEST(MachineSeed, RegistryGetsOsBiosAndProcessorFactsWithoutOverwriting) {

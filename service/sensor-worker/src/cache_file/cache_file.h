@@ -48,9 +48,12 @@ class CacheFileWriter {
  public:
   CacheFileWriter(platform::FileSystem& files, std::uint32_t process_id) : files_(files), process_id_(process_id) {}
 
-  // Creates or replaces `target` with exactly `contents`; creates no folders. A target without a
-  // file name fails with InvalidInput "cache path has no file name" and leaves the counter as it
-  // was. A temporary name that exists already fails with that error and nothing is deleted.
+  // Creates or replaces `target` with exactly `contents`; creates no folders. The temporary file
+  // is created exclusively, written, flushed to disk and closed before it is moved over the
+  // target, so a crash at any point leaves the previous target or the complete new one. A denied
+  // move is retried as a rename through a handle. A target without a file name fails with
+  // InvalidInput "cache path has no file name" and leaves the counter as it was. A temporary name
+  // that exists already fails with that error and nothing is deleted.
   [[nodiscard]] std::expected<void, CacheFileError> write_cache_file(const platform::WinPath& target,
                                                                      std::span<const std::uint8_t> contents);
 
@@ -63,7 +66,8 @@ class CacheFileWriter {
   std::atomic<std::uint64_t> counter_{0};
 };
 
-// Deletes a file; not-found (the file or its folder) is reported as NotFound.
+// Deletes a file, through a handle opened for deletion when the name is denied (a read-only file
+// goes too); not-found (the file or its folder) is reported as NotFound.
 [[nodiscard]] std::expected<void, CacheFileError> delete_cache_file(platform::FileSystem& files,
                                                                     const platform::WinPath& path);
 

@@ -60,6 +60,7 @@ SharedDatabase::SharedDatabase(DatabaseLocator locator, SharedDatabaseOptions op
     : locator_(std::move(locator)), options_(std::move(options)) {
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  if (!options_.monotonic_now) options_.monotonic_now = [] { return std::chrono::steady_clock::now(); };
 }
 
 std::optional<store::Database> SharedDatabase::open() {
@@ -68,13 +69,25 @@ std::optional<store::Database> SharedDatabase::open() {
   if (const auto* open = std::get_if<store::Database>(&*slot)) return *open;
   if (std::holds_alternative<Unavailable>(*slot)) return std::nullopt;
 
+  // A database found locked: the full schedule ran once; later callers (a runtime thread's tick
+  // among them) never wait for it again, they try once now and then.
+  int attempts = options_.attempt_limit;
+  if (locked_at_) {
+    if (options_.monotonic_now() - *locked_at_ < options_.locked_reopen_interval) return std::nullopt;
+    attempts = 1;
+  }
   std::expected<store::Database, SharedDatabaseError> result =
       std::unexpected(SharedDatabaseError{Kind::ProgramDataUnavailable});
-  if (auto location = locator_()) result = open_with_retries(*location);
+  if (auto location = locator_()) result = open_with_retries(*location, attempts);
   if (result) {
+    locked_at_.reset();
     *slot = *result;
     return std::move(*result);
   }
+  if (result.error().transient)
+    locked_at_ = options_.monotonic_now();
+  else
+    locked_at_.reset();
   if (result.error().migration && result.error().migration->makes_database_unavailable()) *slot = Unavailable{};
   // Every user asks for the database in turn (four calls within milliseconds at start-up): the
   // same failure is logged as an ERROR once, and each repeat only counted.
@@ -91,12 +104,23 @@ std::optional<store::Database> SharedDatabase::open() {
   return std::nullopt;
 }
 
-std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_retries(
-    const DatabaseLocation& location) {
+std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_retries(const DatabaseLocation& location,
+                                                                                      int attempt_limit) {
   const auto& path = location.path.text();
   std::optional<store::Database> database;
+  // One attempt: a short look for a lock, then (the file being free) the handle with the usual
+  // busy time-out.
+  const auto attempt_open = [&]() -> std::expected<store::Database, store::Error> {
+    if (options_.attempt_busy_timeout == options_.store.busy_timeout)
+      return store::Database::open(location.native_path, options_.store);
+    store::OpenOptions probe = options_.store;
+    probe.busy_timeout = options_.attempt_busy_timeout;
+    auto probed = store::Database::open(location.native_path, probe);
+    if (!probed) return probed;
+    return store::Database::open(location.native_path, options_.store);
+  };
   for (int attempt = 1; !database; ++attempt) {
-    auto opened = store::Database::open(location.native_path, options_.store);
+    auto opened = attempt_open();
     if (opened) {
       database = std::move(*opened);
       break;
@@ -120,11 +144,14 @@ std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_re
       database = std::move(*fresh);
       break;
     }
-    if (!is_transient(error) || attempt >= options_.attempt_limit)
-      return std::unexpected(SharedDatabaseError{Kind::Open, path, error.text});
+    if (!is_transient(error) || attempt >= attempt_limit) {
+      SharedDatabaseError failure{Kind::Open, path, error.text};
+      failure.transient = is_transient(error);
+      return std::unexpected(std::move(failure));
+    }
     log::warn(kDatabaseLogTarget,
               "transient failure opening shared {} database at {} (attempt {}/{}): {}; retrying in {}ms",
-              store::kStoreName, path, attempt, options_.attempt_limit, error.text, options_.retry_delay.count());
+              store::kStoreName, path, attempt, attempt_limit, error.text, options_.retry_delay.count());
     options_.sleep(options_.retry_delay);
   }
 

@@ -37,6 +37,9 @@ inline constexpr std::string_view kDatabaseRelativePath = "VEXA\\service.db";
 inline constexpr std::string_view kDatabaseFileName = "service.db";
 inline constexpr int kOpenAttemptLimit = 4;
 inline constexpr std::chrono::milliseconds kOpenRetryDelay{250};
+// After the schedule found the database locked, later calls try once more (one attempt, no wait)
+// at most this often; in between they answer at once.
+inline constexpr std::chrono::milliseconds kLockedReopenInterval{1000};
 
 // Where the database lives: its Windows path (for log lines) and this machine's path (for the store).
 struct DatabaseLocation {
@@ -52,6 +55,7 @@ struct SharedDatabaseError {
   std::string quarantine_path;  // QuarantineFailed, ReplacementFailed
   std::string file_error;       // QuarantineFailed: the rename's error
   std::optional<LedgerMigrationError> migration;
+  bool transient = false;  // Open: every attempt found the database locked or busy
   [[nodiscard]] std::string text() const;
 };
 
@@ -62,6 +66,12 @@ struct SharedDatabaseOptions {
   std::function<void(std::chrono::milliseconds)> sleep;
   // The clock of the quarantine name.
   std::function<std::chrono::system_clock::time_point()> now;
+  // The clock of the reopen interval.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now;
+  std::chrono::milliseconds locked_reopen_interval = kLockedReopenInterval;
+  // How long one attempt waits for another connection's lock: the schedule above does the
+  // waiting. The database handed out waits the store's usual busy time-out.
+  std::chrono::milliseconds attempt_busy_timeout{0};
   store::OpenOptions store;
 };
 
@@ -85,7 +95,8 @@ class SharedDatabase {
   struct Unavailable {};
   using Slot = std::variant<NotOpened, store::Database, Unavailable>;
 
-  [[nodiscard]] std::expected<store::Database, SharedDatabaseError> open_with_retries(const DatabaseLocation& location);
+  [[nodiscard]] std::expected<store::Database, SharedDatabaseError> open_with_retries(const DatabaseLocation& location,
+                                                                                      int attempt_limit);
 
   DatabaseLocator locator_;
   SharedDatabaseOptions options_;
@@ -95,6 +106,8 @@ class SharedDatabase {
   // The last failure logged as an ERROR and how often it has recurred since; guarded by slot_.
   std::string last_failure_;
   int repeated_failures_ = 0;
+  // When the last open found the database locked; guarded by slot_.
+  std::optional<std::chrono::steady_clock::time_point> locked_at_;
 };
 
 }  // namespace vexa::service::database

@@ -39,6 +39,8 @@ int main() {
   // And the process monitor's full passes over the process table.
   if (auto d = duration_override(root, "process_monitor.inventory_period"))
     dependencies.durations.process_monitor.inventory_period = *d;
+  // And the limit after which the pipe ends a connection that sends nothing.
+  if (auto d = duration_override(root, "pipe.idle_limit")) dependencies.durations.pipe.idle_limit = *d;
   std::vector<vexa::log::TargetFilter> log_filters;
   for (auto& target : vexa::platform::host::trace_log_targets(root))
     log_filters.push_back({.target = std::move(target), .max_level = vexa::log::Level::Trace});

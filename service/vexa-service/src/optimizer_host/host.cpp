@@ -8,6 +8,7 @@
 #include "common/optimizer/scan.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
 #include "service/vexa-service/src/optimizer_host/validation.h"
@@ -120,7 +121,7 @@ class Host {
 
   asio::awaitable<SendResult> handle(OptimizerInboxItem item) {
     if (auto* session = std::get_if<OptimizerNewClient>(&item)) {
-      log::info(kTarget, "[Service][Optimizer] New client session");
+      session_lines_.info(kTarget, "[Service][Optimizer] New client session");
       identity_ = std::move(session->identity);
       co_return SendResult{};
     }
@@ -602,7 +603,7 @@ class Host {
         auto sent = co_await answer_left(std::move(queued));
         if (!sent) co_return std::unexpected(sent.error());
       }
-      log::info(kTarget, "[Service][Optimizer] New client session");
+      session_lines_.info(kTarget, "[Service][Optimizer] New client session");
       identity_ = std::move(session->identity);
       co_return Admission::Rejected;
     }
@@ -625,6 +626,8 @@ class Host {
   OptimizerHostInputs in_;
   SharedClientIdentity identity_;
   std::deque<OptimizerInboxItem> pending_;
+  // A client that reconnects in a loop makes the session line a few times a minute at most.
+  log::LogRateLimiter session_lines_{5, log::LogRateLimiter::kDefaultWindow, "optimizer session"};
   bool closed_ = false;
   std::uint64_t next_task_id_ = 1;
   SendResult failed_;  // the first reply that could not be sent

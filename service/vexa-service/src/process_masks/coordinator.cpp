@@ -174,11 +174,12 @@ asio::awaitable<void> handle_resolve_external_mask_conflict(CoordinatorState& s,
   if (existing != s.records.end() && existing->second.identity == planned->identity) {
     record.restore = existing->second.restore;
     record.applied = existing->second.applied;
-    if (request.conflict_kind == MaskKind::Affinity)
-      record.restore.restore_affinity = true;
-    else
-      record.restore.restore_cpu_set = true;
   }
+  // The foreign mask is undone whether or not the service has a record of the game yet.
+  if (request.conflict_kind == MaskKind::Affinity)
+    record.restore.restore_affinity = true;
+  else
+    record.restore.restore_cpu_set = true;
   ProcessMaskRecordMap candidate = s.records;
   candidate.insert_or_assign(r.pid, std::move(record));
   commit_and_apply(s, r, std::move(candidate), *planned);

@@ -98,4 +98,13 @@ bool route_lists_equal(std::span<const ipc::SplitTunnelRouteEntry> a, std::span<
   return true;
 }
 
+bool same_route_lists(std::span<const ipc::SplitTunnelRouteEntry> a, std::span<const ipc::SplitTunnelRouteEntry> b) {
+  return a.size() == b.size() && route_lists_equal(a, b);
+}
+
+bool same_split_tunnel_config(const ipc::SplitTunnelConfig& applied, const ipc::SplitTunnelConfig& next) {
+  return applied.enabled == next.enabled && applied.mode == next.mode && applied.dns_mode == next.dns_mode &&
+         applied.apps == next.apps && same_route_lists(applied.routes, next.routes);
+}
+
 }  // namespace vexa::service::vpn_service

@@ -60,5 +60,11 @@ struct AdapterIpNetwork {
 // Entry by entry, exact (case-sensitive texts); the caller has compared the lengths already.
 [[nodiscard]] bool route_lists_equal(std::span<const ipc::SplitTunnelRouteEntry> a,
                                      std::span<const ipc::SplitTunnelRouteEntry> b);
+// Whether two route lists hold the same routes: the lengths first, then `route_lists_equal`.
+[[nodiscard]] bool same_route_lists(std::span<const ipc::SplitTunnelRouteEntry> a,
+                                    std::span<const ipc::SplitTunnelRouteEntry> b);
+// Whether a split-tunnel configuration asks for what `applied` does: every field equal, the route
+// lists compared as `same_route_lists` does.
+[[nodiscard]] bool same_split_tunnel_config(const ipc::SplitTunnelConfig& applied, const ipc::SplitTunnelConfig& next);
 
 }  // namespace vexa::service::vpn_service

@@ -1,8 +1,15 @@
+#include <fstream>
+#include <iterator>
+
 #include <fmt/core.h>
 
+#include "libs/runtime/log.h"
+#include "libs/shell/headless/headless_backend.h"
+#include "src/context/app_context.h"
 #include "src/personalize/pip/click_through.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/pip/tests/pip_fixture.h"
+#include "src/state/shared_state.h"
 
 namespace vexa::app::personalize {
 namespace {
@@ -183,6 +190,31 @@ TEST_F(PipClickThrough, TheResetReleasesAndForgetsTheRememberedSize) {
   EXPECT_FALSE(data->baseline_taken);
   EXPECT_EQ(data->remembered_width, 0);
   EXPECT_EQ(data->remembered, w);
+}
+
+TEST_F(PipClickThrough, TheShellsEndReleasesClickThroughWithoutEmittingThroughTheGoingShell) {
+  auto created =
+      shell::Shell::create(generate_context({}), shell::make_headless_backend({root_.path() / "shell", false}));
+  ASSERT_TRUE(created.has_value());
+  // The services outlive the shell, as the program's do; the shell is shutting down.
+  const std::shared_ptr<PipServices> pip(&pip_, [](PipServices*) {});
+  auto token = std::make_shared<AppCancellationToken>();
+  (**created).manage(token);
+  prepare_pip_command(**created, pip);
+  const auto w = add({});
+  ASSERT_TRUE(enable_click_through_for_window(pip_, w).has_value());
+  token->token.cancel();
+  const auto log_file = root_.path() / "desktop.log";
+  log::init(log::Config{log_file, log::OpenMode::Truncate, log::Level::Debug, {}, false, {}});
+  created->reset();
+  log::shutdown();
+  EXPECT_EQ(pip_.app.load(), nullptr);
+  EXPECT_FALSE(pip_.state->data.lock()->click_through_active);
+  EXPECT_EQ(lines_->by_launch[0].back(), "release");
+  // The release reached nothing through the going shell (not even its shutdown state).
+  std::ifstream in(log_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("pip_click_through_changed"), std::string::npos) << text;
 }
 
 }  // namespace

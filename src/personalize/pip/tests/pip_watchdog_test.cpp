@@ -1,9 +1,16 @@
 #include "src/personalize/pip/watchdog/pip_watchdog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <streambuf>
 
+#include "libs/platform/host/host_processes.h"
 #include "src/personalize/pip/tests/pip_fixture.h"
 
 namespace vexa::app::personalize {
@@ -184,6 +191,67 @@ TEST_F(PipWatchdog, TheGraceEndsTheWaitForAnInputThatStaysOpen) {
   end_parent();
   done.get();
   feed_.end();
+}
+
+// The host's processes, with `program` as this program's own image (the launcher started).
+class LauncherProcesses final : public platform::Processes {
+ public:
+  LauncherProcesses(std::unique_ptr<platform::Processes> inner, platform::WinPath program)
+      : inner_(std::move(inner)), program_(std::move(program)) {}
+  platform::WinResult<std::vector<platform::ProcessEntry>> snapshot() override { return inner_->snapshot(); }
+  platform::WinResult<std::unique_ptr<platform::ProcessHandle>> open(std::uint32_t pid, std::uint32_t access) override {
+    return inner_->open(pid, access);
+  }
+  platform::WinResult<std::unique_ptr<platform::ChildProcess>> spawn(const asio::any_io_executor& executor,
+                                                                     const platform::SpawnOptions& options) override {
+    return inner_->spawn(executor, options);
+  }
+  platform::WinResult<platform::WinPath> current_executable() override { return program_; }
+  std::uint32_t current_process_id() override { return inner_->current_process_id(); }
+
+ private:
+  std::unique_ptr<platform::Processes> inner_;
+  platform::WinPath program_;
+};
+
+// The children of this process, running or ended but not reaped.
+std::vector<std::string> children_of_this_process() {
+  std::vector<std::string> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if ((rest >> state >> parent) && parent == ::getpid())
+      children.push_back(entry.path().filename().string() + " " + state);
+  }
+  return children;
+}
+
+TEST(WatchdogLauncher, EveryLauncherIsReapedWhenItsInputClosesAlsoRightAfterItsStart) {
+  TempFolder root{"vexa-pip-launcher"};
+  // A launcher that is still starting the watchdog: it ends only when its input closes.
+  const auto script = root.path() / "launcher.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec cat >/dev/null\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  std::string windows_path = "Z:" + script.string();
+  std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+  auto processes =
+      std::make_shared<LauncherProcesses>(platform::host::make_processes(root.path()), platform::WinPath(windows_path));
+  ASSERT_TRUE(children_of_this_process().empty());
+  const auto launch = make_watchdog_launcher(processes);
+  for (int i = 0; i < 5; ++i) {
+    auto input = launch();
+    ASSERT_TRUE(input.has_value()) << input.error();
+    EXPECT_TRUE((*input)->write_line("release").has_value());
+    input->reset();  // click-through off at once
+  }
+  EXPECT_EQ(children_of_this_process(), std::vector<std::string>{}) << "launchers left running or <defunct>";
 }
 
 }  // namespace

@@ -57,8 +57,14 @@ class ChildWatchdogInput final : public WatchdogInput {
  public:
   ChildWatchdogInput(std::unique_ptr<asio::io_context> io, std::unique_ptr<platform::ChildProcess> child)
       : io_(std::move(io)), child_(std::move(child)) {}
+  // Closing the input releases a launcher that is still starting the watchdog; the launcher is
+  // then awaited (ended after kLauncherWait) so that no ended child is left unreaped.
   ~ChildWatchdogInput() override {
     if (child_->std_in() != nullptr) child_->std_in()->close();
+    auto ended = child_->wait(kLauncherWait);
+    if (ended && *ended) return;
+    (void)child_->terminate(1);
+    (void)child_->wait(kLauncherWait);
   }
 
   std::expected<void, std::string> write_line(std::string_view line) override {

@@ -32,6 +32,8 @@
 namespace vexa::app::personalize {
 
 inline constexpr std::chrono::milliseconds kWatchdogGrace{2000};
+// How long the end of a watchdog's input waits for its launcher to end.
+inline constexpr std::chrono::milliseconds kLauncherWait{5000};
 // CreateProcess flags of the hidden child.
 inline constexpr std::uint32_t kCreateBreakawayFromJob = 0x01000000;
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;

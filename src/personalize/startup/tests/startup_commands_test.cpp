@@ -1,11 +1,15 @@
 #include "src/personalize/startup/startup_commands.h"
 #include "src/personalize/startup/startup_switching.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/ipc/client_message.h"
 #include "common/optimizer/windows_customize.h"
 #include "libs/platform/file_system.h"
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/token_table.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_time.h"
@@ -113,6 +117,35 @@ TEST_F(StartupCommands, ListingAnswersTheStatusWithTheServiceState) {
   EXPECT_TRUE(v["items"][0]["publisher"].is_null());
   service_connected_flag().store(false);
   EXPECT_EQ(json::Value::parse(call("list_startup_items").json)["serviceConnected"], false);
+}
+
+// Machine items are switched by the service only for an administrator: the listing says whether
+// this user is one, so the page can show them as not switchable.
+TEST_F(StartupCommands, ListingSaysWhetherMachineItemsCanBeSwitched) {
+  namespace attr = platform::group_attr;
+  constexpr std::uint32_t kOn = attr::kMandatory | attr::kEnabledByDefault | attr::kEnabled;
+  struct Case {
+    std::string_view name;
+    std::optional<std::uint32_t> administrators;  // the group's attributes; none: not a member
+    bool want;
+  };
+  const Case kCases[] = {
+      {"enabled_member", kOn | attr::kOwner, true},
+      {"deny_only_member", attr::kUseForDenyOnly, false},
+      {"not_a_member", std::nullopt, false},
+  };
+  const platform::host::TokenTable tokens(root_.path());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::host::TokenRecord record;
+    record.groups = std::vector<platform::TokenGroup>{{std::string(platform::host::kUsersSid), kOn}};
+    if (c.administrators)
+      record.groups->push_back({std::string(platform::host::kAdministratorsSid), *c.administrators});
+    tokens.set_uid(::getuid(), record);
+    auto answer = call("list_startup_items");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(json::Value::parse(answer.json)["canWriteMachineItems"], c.want);
+  }
 }
 
 TEST_F(StartupCommands, UserItemsAreSwitchedThroughTheirApprovalValue) {

@@ -88,7 +88,7 @@ TEST(StartupRecords, StatusIsCompactJsonWithEveryMemberInOrder) {
   EXPECT_EQ(w.text(),
             R"({"items":[{"id":"common-folder:Foo.lnk","name":"Foo","publisher":null,"icon":null,"command":null,)"
             R"("location":"C:\\x\\Foo.lnk","target":null,"scope":"allUsers","kind":"startupFolder","enabled":true,)"
-            R"("targetExists":false,"policyLocked":false}],"serviceConnected":true,)"
+            R"("targetExists":false,"policyLocked":false}],"serviceConnected":true,"canWriteMachineItems":false,)"
             R"("diagnostics":[{"source":"machine-run","error":"access_denied"}]})");
 }
 

@@ -230,6 +230,9 @@ class IsolationPolicyActor {
       return;
     }
     if (watching_snapshots()) {
+      // A game the process list does not show yet: the plan in force stays until the list
+      // catches up (its change is a trigger), rather than releasing everything for a failed run.
+      if (snapshot_awaits_games(input_, snapshot)) return;
       JobRequest request{input_, std::move(snapshot), sequence};
       job_ = runtime::spawn(executor_, isolation_reconciliation_worker(std::move(request), in_.platform, in_.runner));
     } else {

@@ -209,6 +209,15 @@ bool is_excluded_process(const IsolationPolicyInput& input, std::string_view key
          input.custom_excluded_processes.end();
 }
 
+bool snapshot_awaits_games(const IsolationPolicyInput& input, const process_monitor::ProcessInventory& snapshot) {
+  const SnapshotIndex index = index_snapshot(snapshot);
+  return std::any_of(input.running_games.begin(), input.running_games.end(), [&](const auto& game) {
+    if (is_flagged(game)) return false;
+    auto found = index.find(game.pid);
+    return found == index.end() || found->second->identity.creation_time < game.creation_time;
+  });
+}
+
 std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& platform,
                                                     const IsolationPolicyInput& input,
                                                     const process_monitor::ProcessInventory& snapshot) {
@@ -303,7 +312,9 @@ std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& pla
     }
     for (const auto& [pid, record] : index) {
       const auto& key = record->identity.key;
-      if (game_pids.contains(pid) || !wanted.contains(key) || is_excluded_process(input, key)) continue;
+      // A process hosting a protected service is never confined, whatever the list names.
+      if (game_pids.contains(pid) || !wanted.contains(key) || is_excluded_process(input, key) || is_protected_host(pid))
+        continue;
       applications.emplace_back(key, pid);
     }
   }

@@ -72,6 +72,12 @@ struct IsolationPlan {
 // A key that is never a target: a tracked or cleared key, or (custom preset) a custom exclusion.
 [[nodiscard]] bool is_excluded_process(const IsolationPolicyInput& input, std::string_view key);
 
+// True when a game that must be verifiable started after the snapshot was taken: its pid is not in
+// the snapshot yet, or still names an older process. A run would fail only for the snapshot's age;
+// the next snapshot settles it.
+[[nodiscard]] bool snapshot_awaits_games(const IsolationPolicyInput& input,
+                                         const process_monitor::ProcessInventory& snapshot);
+
 // Nothing when a game that must be verifiable cannot be, the core topology is unknown, the games'
 // CPU sets cannot be completed, or the services cannot be listed while a layout was chosen.
 [[nodiscard]] std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& platform,

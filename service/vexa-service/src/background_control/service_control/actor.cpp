@@ -9,6 +9,7 @@
 #include "common/ipc/server_message.h"
 #include "common/text/white_space.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/unicode_lower.h"
 
@@ -139,7 +140,7 @@ class ServiceControlActor {
       if (sent.error() == runtime::TrySendError::Closed)
         log::warn(kTarget, "background_control: dropping service update: {}", "the loopback queue has no receiver");
       else
-        log::warn(kTarget, "background_control: service update dropped; bounded loopback channel full");
+        dropped_lines_.warn(kTarget, "background_control: service update dropped; bounded loopback channel full");
       return;
     }
     state_.last_sent_update = std::move(update);
@@ -147,6 +148,8 @@ class ServiceControlActor {
 
   ServiceControlInputs in_;
   ServiceControlState state_;
+  // A client that floods the loopback queue makes this line at most a few times a minute.
+  log::LogRateLimiter dropped_lines_{5, log::LogRateLimiter::kDefaultWindow, "service-control update"};
 };
 
 }  // namespace

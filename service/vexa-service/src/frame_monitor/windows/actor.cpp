@@ -1,5 +1,6 @@
 #include "service/vexa-service/src/frame_monitor/windows/actor.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -35,18 +36,19 @@ void release_session_user(FrameMonitorActor& a) {
 void handle_connection_change(FrameMonitorActor& a, bool connected_now) {
   if (connected_now) {
     if (a.any_unfinished() || !a.game_fps.empty()) {
-      log::info(kActorLogTarget, "desktop client connected: resuming PresentMon");
+      a.connection_lines.info(kActorLogTarget, "desktop client connected: resuming PresentMon");
       if (a.pause_flag) a.pause_flag->store(false);
       a.paused_state = false;
     } else {
-      log::info(kActorLogTarget, "desktop client connected but nothing is active: PresentMon stays paused");
+      a.connection_lines.info(kActorLogTarget,
+                              "desktop client connected but nothing is active: PresentMon stays paused");
       a.paused_state = true;
     }
     return;
   }
   a.boost_snapshot.reset();
   release_session_user(a);
-  log::info(kActorLogTarget, "desktop client disconnected: pausing PresentMon");
+  a.connection_lines.info(kActorLogTarget, "desktop client disconnected: pausing PresentMon");
   if (a.pause_flag) a.pause_flag->store(true);
 }
 
@@ -82,13 +84,17 @@ asio::awaitable<void> handle_games(FrameMonitorActor& a, const GamesSet& snapsho
   for (const auto& key : snapshot) a.game_fps.add(key);
   if (!was_empty && snapshot.empty()) a.fps_dirty = true;
   const std::uint64_t now = a.qpc();
+  bool stopped_any = false;
   for (const std::string& id : select_recordings_for_vanished_games(a, removed)) {
     auto r = a.recordings.find(id);
     if (r == a.recordings.end()) continue;
     const bool started = r->second.started.has_value();
     if (started) r->second.stopped = now;
+    stopped_any = stopped_any || started;
     co_await finish_or_discard_recording(a, id, started);
   }
+  // A recording whose game went is completed now, not by a later frame or tick.
+  if (stopped_any) co_await complete_stopped_recordings(a, now + 1);
   if (!snapshot.empty()) {
     resume_capture_if_active(a, "games detected");
   } else {
@@ -108,6 +114,8 @@ void handle_hardware_sample(FrameMonitorActor& a, const ipc::HardwareSample& sam
 
 asio::awaitable<void> send_game_fps(FrameMonitorActor& a) {
   a.fps_dirty = false;
+  // The next one a whole period after this one, however long the timer went unwatched.
+  a.game_fps_timer.reset_after(a.game_fps_timer.period());
   const ipc::ServerMessage message = game_fps_message(a);
   auto frame = ipc::encode_server_message(a.encode_buffer, message);
   if (!frame) {
@@ -117,11 +125,20 @@ asio::awaitable<void> send_game_fps(FrameMonitorActor& a) {
   if (!co_await a.loopback.send(std::move(*frame))) log::error(kActorLogTarget, "failed to send GameFps update");
 }
 
-asio::awaitable<void> recording_tick(FrameMonitorActor& a) {
-  FrameSample tick{};
-  tick.cpu_start_qpc = a.qpc();
-  tick.synthetic = true;
-  if (!take_frame_sample(a, tick)) co_await finish_frame_sample(a, tick);
+asio::awaitable<void> recording_tick(FrameMonitorActor& a) { co_await complete_stopped_recordings(a, a.qpc()); }
+
+// Every started recording that is not finished is stopped now (unless it was already) and
+// completed, so its save is queued before the persistence worker is drained.
+asio::awaitable<void> save_started_recordings(FrameMonitorActor& a) {
+  const std::uint64_t now = a.qpc();
+  std::uint64_t after_every_stop = now;
+  for (auto& [id, r] : a.recordings) {
+    if (r.finished || !r.started) continue;
+    if (!r.stopped) r.stopped = std::max(now, *r.started);
+    log::info(kActorLogTarget, "saving recording id={} at shutdown", id);
+    after_every_stop = std::max(after_every_stop, *r.stopped + 1);
+  }
+  co_await complete_stopped_recordings(a, after_every_stop);
 }
 
 asio::awaitable<void> shut_down(FrameMonitorActor& a) {
@@ -142,6 +159,7 @@ asio::awaitable<void> shut_down(FrameMonitorActor& a) {
     }
   }
   a.client_session.reset();
+  co_await save_started_recordings(a);
   while (a.persistence_results) {
     bool outstanding = false;
     for (const auto& [id, owner] : a.recording_owners) outstanding = outstanding || owner.pending_ops > 0;
@@ -192,9 +210,23 @@ GameFpsTable::Map::value_type* GameFpsTable::search_game_of_frame(std::uint32_t 
   return nullptr;
 }
 
+asio::awaitable<void> complete_stopped_recordings(FrameMonitorActor& a, std::uint64_t qpc) {
+  FrameSample tick{};
+  tick.cpu_start_qpc = qpc;
+  tick.synthetic = true;
+  if (!take_frame_sample(a, tick)) co_await finish_frame_sample(a, tick);
+}
+
 bool FrameMonitorActor::any_unfinished() const {
   for (const auto& [id, r] : recordings) {
     if (!r.finished) return true;
+  }
+  return false;
+}
+
+bool FrameMonitorActor::any_stopping() const {
+  for (const auto& [id, r] : recordings) {
+    if (!r.finished && r.started && r.stopped) return true;
   }
   return false;
 }
@@ -218,7 +250,7 @@ FrameMonitorActor::FrameMonitorActor(FrameMonitorInputs inputs, FrameMonitorEnv 
       durations(env.durations),
       start_capture(std::move(env.start_capture)),
       state_flush_timer(*clock, durations.state_flush_period, clock->now()),
-      game_fps_timer(*clock, durations.game_fps_period, clock->now()),
+      game_fps_timer(*clock, durations.game_fps_period, clock->now(), runtime::MissedTicks::Skip),
       recording_tick_timer(*clock, durations.recording_tick_period, clock->now()) {}
 
 void resume_capture_if_active(FrameMonitorActor& a, std::string_view reason) {
@@ -282,7 +314,9 @@ asio::awaitable<void> frame_monitor_actor(FrameMonitorActor& a) {
   bool hardware_open = true;
 
   for (bool running = true; running;) {
-    const bool tick_enabled = a.connected() && a.any_running();
+    // A stopped recording is completed by the next tick whether or not a desktop is connected (its
+    // capture is paused then, so no frame would ever complete it).
+    const bool tick_enabled = (a.connected() && a.any_running()) || a.any_stopping();
     auto event = co_await runtime::select(
         a.shutdown.on_cancelled(), a.client_connected.on_changed(),
         runtime::when(frames_open, a.frame_stream->on_recv()), a.requests.on_recv(), a.persistence_results->on_recv(),

@@ -50,6 +50,9 @@ void pause_capture_if_idle(FrameMonitorActor& actor, std::string_view reason);
 [[nodiscard]] bool take_frame_sample(FrameMonitorActor& actor, const FrameSample& sample);
 asio::awaitable<void> finish_frame_sample(FrameMonitorActor& actor, const FrameSample& sample);
 asio::awaitable<void> process_frame_sample(FrameMonitorActor& actor, const FrameSample& sample);
+// A synthetic sample at the counter value `qpc`: completes (and finalises) every started
+// recording whose stop lies before it, without waiting for the next frame or tick.
+asio::awaitable<void> complete_stopped_recordings(FrameMonitorActor& actor, std::uint64_t qpc);
 
 // A reload after a save: the arguments of a Load.
 struct ReloadRequest {

@@ -29,6 +29,7 @@
 #include "libs/framecapture/capture_bridge.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
+#include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
@@ -269,10 +270,15 @@ struct FrameMonitorActor {
   runtime::Interval state_flush_timer;
   runtime::Interval game_fps_timer;
   runtime::Interval recording_tick_timer;
+  // The lines every connection and disconnection causes: a client that reconnects in a loop
+  // makes them a few times a minute at most.
+  log::LogRateLimiter connection_lines{10, log::LogRateLimiter::kDefaultWindow, "frame monitor connection"};
 
   [[nodiscard]] bool connected() const { return client_connected.get(); }
   [[nodiscard]] bool any_unfinished() const;
   [[nodiscard]] bool any_running() const;
+  // A started recording that has its stop time but is not finished yet.
+  [[nodiscard]] bool any_stopping() const;
 };
 
 }  // namespace vexa::service::frame_monitor::windows

@@ -85,6 +85,9 @@ struct PipeServerDurations {
   std::chrono::milliseconds send_task_grace = std::chrono::milliseconds{250};
   std::chrono::milliseconds idle_limit = kConnectionIdleLimit;
   std::chrono::milliseconds context_menu_expiry = std::chrono::milliseconds{5000};
+  // How long a client that reaches the pipe while another is served may wait to be served next
+  // before it is told busy (its connection closed).
+  std::chrono::milliseconds busy_grace = std::chrono::milliseconds{250};
   std::chrono::milliseconds recreate_backoff_first = std::chrono::milliseconds{50};
   std::chrono::milliseconds recreate_backoff_max = std::chrono::milliseconds{750};
   std::chrono::milliseconds recreate_retry_other = std::chrono::milliseconds{250};

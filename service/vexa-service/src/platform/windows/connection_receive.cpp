@@ -317,17 +317,18 @@ class Receiver {
     }
     switch (when_full.kind) {
       case VpnQueueFull::Kind::Drop:
-        log::warn(kTarget, "failed to send non-critical message to vpn host (full)");
+        message_lines_.warn(kTarget, "failed to send non-critical message to vpn host (full)");
         co_return Next::Continue;
       case VpnQueueFull::Kind::AnswerReceiverFull: {
-        log::warn(kTarget, "failed to send {} to vpn host (full)", when_full.name);
+        message_lines_.warn(kTarget, "failed to send {} to vpn host (full)", when_full.name);
         const ipc::ServerMessage receiver_full{
             ipc::server::Vpn{ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}}}};
         queue_process_monitor_update(in_.loopback_tx, buffer_, receiver_full, when_full.reply_label);
         co_return Next::Continue;
       }
       case VpnQueueFull::Kind::AnswerSplitTunnel: {
-        log::warn(kTarget, "failed to send update split tunnel request {} to vpn host (full)", when_full.request_id);
+        message_lines_.warn(kTarget, "failed to send update split tunnel request {} to vpn host (full)",
+                            when_full.request_id);
         const ipc::ServerMessage reply{ipc::server::Vpn{split_tunnel_queue_full_response(when_full.request_id)}};
         co_return co_await deliver_reply(reply, "failed to encode split tunnel queue-full reply",
                                          "failed to deliver split tunnel queue-full reply", false);

@@ -10,10 +10,12 @@ std::string service_pipe_sddl(std::uint32_t interactive_users_mask) {
 
 platform::WinResult<std::unique_ptr<platform::PipeServer>> create_service_pipe(platform::NamedPipes& pipes,
                                                                                const asio::any_io_executor& executor,
-                                                                               std::string_view path) {
+                                                                               std::string_view path,
+                                                                               bool first_instance) {
   platform::PipeCreateOptions options;
   options.sddl = service_pipe_sddl();
-  options.first_instance = true;
+  options.first_instance = first_instance;
+  options.max_instances = kServicePipeInstances;
   options.buffer_size = kServicePipeBufferBytes;
   // Byte mode and the refusal of remote clients are properties of every instance the platform
   // layer makes; pipes on this machine are local by construction.

@@ -2,8 +2,9 @@
 // The service pipe's instances and their security, and the error of the steps that identify the
 // connected client and act in its name (client_identity.h).
 //
-// `create_service_pipe` makes one server instance of `\\.\pipe\vexa-service-pipe`: first-instance
-// flag (creation fails with 5 while any instance of the name exists, in this or another process),
+// `create_service_pipe` makes one server instance of `\\.\pipe\vexa-service-pipe` (at most
+// `kServicePipeInstances` of them): first-instance flag unless this process holds an instance
+// already (creation fails with 5 while any instance of the name exists, in this or another process),
 // byte mode, 65536-byte buffers, remote clients rejected, and the protected DACL of
 // `service_pipe_sddl()`: LocalSystem and Administrators get everything; interactive users get
 // 0x120083 (SYNCHRONIZE, READ_CONTROL, FILE_READ_ATTRIBUTES, FILE_WRITE_DATA, FILE_READ_DATA), so
@@ -32,9 +33,17 @@ inline constexpr std::uint32_t kServicePipeBufferBytes = 65536;
 // ";;;IU)".
 [[nodiscard]] std::string service_pipe_sddl(std::uint32_t interactive_users_mask = kInteractiveUsersPipeAccess);
 
-// One new instance, not yet waiting for a client. `path` is the service pipe outside tests.
+// The instances the service keeps of its pipe: the one in a connection, one of a client waiting
+// to be served next and one that listens, so the desktop program can reach the service while
+// other clients hold the others.
+inline constexpr std::uint32_t kServicePipeInstances = 3;
+
+// One new instance, not yet waiting for a client. `path` is the service pipe outside tests. With
+// `first_instance` false the instance joins the name this process already holds (an instance of
+// it is still open), which no other process can share; never drop the flag otherwise.
 [[nodiscard]] platform::WinResult<std::unique_ptr<platform::PipeServer>> create_service_pipe(
-    platform::NamedPipes& pipes, const asio::any_io_executor& executor, std::string_view path = kServicePipePath);
+    platform::NamedPipes& pipes, const asio::any_io_executor& executor, std::string_view path = kServicePipePath,
+    bool first_instance = true);
 
 // The failure to identify a pipe client or to act in its name. `error` holds the Windows error in
 // its HRESULT form (a Win32 code c as 0x80070000 | c).

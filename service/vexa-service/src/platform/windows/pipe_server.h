@@ -1,11 +1,18 @@
 #pragma once
 // `pipe_server_loop`: the service's main task. It owns the instances of the service pipe, serves
-// exactly one desktop connection at a time (connection.h) and acts on each connection's outcome:
-// recreate the instance and wait for the next client, or end.
+// exactly one connection at a time (connection.h) and acts on each connection's outcome: serve the
+// next client, or end.
 //
-//   starting ─► waiting ⇄ in a connection ─► recreating ─► waiting ...
+//   starting ─► waiting ⇄ in a connection ─► waiting ...
 //   every state ─► exit when the service shutdown token is cancelled, a connection returns Stop
 //   or ProtocolMismatch (which cancels the token, so the whole service stops).
+//
+// While a connection is served a second instance listens (`kServicePipeInstances`), so no client
+// can keep the product's own desktop program (desktop_client.h) off the pipe: when the desktop
+// program connects to it while any other client is served, that connection is closed at once and
+// the desktop program is served; any other client that connects to it waits, for the busy grace
+// at most, to be served next, and is then closed (busy); a further one meanwhile is closed at once.
+// When the served connection ends, the waiting client, or else the listening instance, is next.
 //
 // ProtocolMismatch comes only from the product's own desktop program; a connection that any other
 // local client spoils (another schema, silence past the idle limit, a half-done handshake) ends

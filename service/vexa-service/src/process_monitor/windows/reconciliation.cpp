@@ -170,6 +170,22 @@ TrackedKeyChanges reconcile_tracked_keys(std::span<const InventoryEntry> invento
     tracked[o->identity.pid] = r;
     out.registered.emplace_back(o->identity.pid, std::move(r));
   }
+  // Their direct children (grandchildren are not followed), inherited from the override now
+  // rather than at the next inventory pass.
+  std::set<std::uint32_t> selected;
+  for (const auto& [pid, r] : tracked)
+    if (r.source == TrackedSource::ArbitraryOverride && !r.root) selected.insert(pid);
+  if (!selected.empty()) {
+    for (const auto& e : inventory) {
+      const auto* o = std::get_if<Observation>(&e);
+      if (o == nullptr || !o->parent || !selected.contains(o->parent->pid) || tracked.contains(o->identity.pid))
+        continue;
+      auto child = inherit_from_tracked_parent(*o, tracked);
+      if (!child) continue;
+      tracked[o->identity.pid] = *child;
+      out.registered.emplace_back(o->identity.pid, std::move(*child));
+    }
+  }
   // Removals: overrides whose key was withdrawn, unless the registry has since learnt their name.
   std::set<std::uint32_t> dropped;
   for (const auto& [pid, r] : tracked) {

@@ -253,7 +253,7 @@ asio::awaitable<RestartOutcome> restart_sensor_worker(Actor& a, std::optional<st
     }
     if (std::holds_alternative<RestartRefused>(attempt)) {
       co_await clean_up_worker(m);
-      log::info(kTarget, "hardware monitoring stopped for the rest of this service run [context={}]", context);
+      log::info(kTarget, "hardware monitoring stopped [context={}]", context);
       co_return RestartOutcome::LimitReached;
     }
     auto& started = std::get<0>(attempt);
@@ -407,23 +407,26 @@ void teardown(Actor& a) {
 }
 
 // Monitoring has stopped: no worker runs, but CPU-information requests and system details are
-// still served until the shutdown (or until a flag's writer is gone).
-asio::awaitable<void> wait_while_stopped(Actor& a, const asio::any_io_executor& executor) {
+// still served until `retry_in` has passed (true: time to try the worker again) or the shutdown
+// (or until a flag's writer is gone: false).
+asio::awaitable<bool> wait_while_stopped(Actor& a, const asio::any_io_executor& executor, Clock::duration retry_in) {
   auto& in = a.inputs;
   auto& details = *a.details_rx;
+  const auto retry_at = a.manager.clock->now() + retry_in;
   for (;;) {
     prune_cpu_tasks(a);
-    auto ready =
-        co_await runtime::select(in.shutdown.on_cancelled(), in.client_connected.on_changed(), in.sleeping.on_changed(),
-                                 in.cpu_info_request.on_notified(), details.on_recv());
+    auto ready = co_await runtime::select(in.shutdown.on_cancelled(), in.client_connected.on_changed(),
+                                          in.sleeping.on_changed(), in.cpu_info_request.on_notified(),
+                                          details.on_recv(), runtime::Deadline(retry_at, *a.manager.clock));
     switch (ready.index()) {
-      case 0: co_return;
+      case 0: co_return false;
       case 1:
-        if (!std::get<1>(ready)) co_return;
+        if (!std::get<1>(ready)) co_return false;
         break;
       case 2:
-        if (!std::get<2>(ready)) co_return;
+        if (!std::get<2>(ready)) co_return false;
         break;
+      case 5: co_return !in.shutdown.is_cancelled();
       case 3:
         a.cpu_tasks.push_back(
             runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, in.loopback, in.shutdown)));
@@ -464,6 +467,12 @@ std::chrono::nanoseconds restart_backoff(std::uint32_t n, const SystemMonitorDur
   return std::min<std::chrono::nanoseconds>(delay, durations.restart_backoff_cap);
 }
 
+std::chrono::nanoseconds give_up_retry_delay(std::uint32_t give_ups, const SystemMonitorDurations& durations) {
+  const auto exponent = std::min<std::uint32_t>(give_ups == 0 ? 0 : give_ups - 1, 16);
+  const auto delay = durations.give_up_retry_base * (std::int64_t{1} << exponent);
+  return std::min<std::chrono::nanoseconds>(delay, durations.give_up_retry_cap);
+}
+
 RestartAdmission admit_restart(WorkerManager& m, Clock::time_point now, const SystemMonitorDurations& durations) {
   RestartAdmission out;
   out.backoff = true;
@@ -495,6 +504,109 @@ bool retried_at_startup(const WorkerError& error) {
   }
 }
 
+namespace {
+
+Next next_after_start(StartOutcome started) {
+  switch (started) {
+    case StartOutcome::Started: return Next::Continue;
+    case StartOutcome::Cancelled: return Next::Shutdown;
+    case StartOutcome::Failed: return Next::Stopped;
+  }
+  return Next::Stopped;
+}
+
+// Starts the worker (with its start-up retries) while the system details keep being served.
+asio::awaitable<StartOutcome> start_worker(Actor& a) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto& in = a.inputs;
+  auto startup = runtime::spawn(executor, start_sensor_worker_with_retries(a.manager, in.shutdown, a.env.durations));
+  for (;;) {
+    auto ready = co_await runtime::select(startup.on_done(), a.details_rx->on_recv());
+    if (ready.index() == 0) {
+      auto& done = std::get<0>(ready);
+      co_return done ? *done : StartOutcome::Failed;
+    }
+    if (auto& update = std::get<1>(ready)) {
+      auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
+      co_await deliver(std::move(pending));
+    }
+  }
+}
+
+// Serves a started worker until the shutdown (Shutdown) or until it is given up (Stopped).
+asio::awaitable<Next> monitor_worker(Actor& a, const asio::any_io_executor& executor) {
+  auto& m = a.manager;
+  auto& in = a.inputs;
+  auto& details_rx = *a.details_rx;
+  Next next = Next::Continue;
+  co_await resync_worker_state(m, in.client_connected.get(), in.sleeping.get());
+  auto health = m.clock->interval(a.env.durations.health_period);
+  auto metrics = m.clock->interval(a.env.durations.metrics_period);
+  while (next == Next::Continue) {
+    prune_cpu_tasks(a);
+    if (!m.read_codec) {
+      WorkerEvent closed_event = WorkerPipeClosed{};
+      auto closed = co_await worker_event(a, std::move(closed_event));
+      next = closed;
+      continue;
+    }
+    auto frames = *m.read_codec;
+    auto ready = co_await runtime::select(in.shutdown.on_cancelled(), health.on_tick(), metrics.on_tick(),
+                                          in.client_connected.on_changed(), in.sleeping.on_changed(),
+                                          in.cpu_info_request.on_notified(), details_rx.on_recv(), frames.on_recv());
+    switch (ready.index()) {
+      case 0: next = Next::Shutdown; break;
+      case 1: {
+        auto checked = co_await health_check(a);
+        next = checked;
+        break;
+      }
+      case 2: metrics_summary(m, a.env.durations.health_timeout); break;
+      case 3: {
+        if (!std::get<3>(ready)) {
+          next = Next::Shutdown;
+          break;
+        }
+        auto sent = co_await send_connection_state(m, in.client_connected.get());
+        if (!sent)
+          log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
+        break;
+      }
+      case 4: {
+        if (!std::get<4>(ready)) {
+          next = Next::Shutdown;
+          break;
+        }
+        auto sent = co_await send_sleep_state(m, in.sleeping.get());
+        if (!sent) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(sent.error()));
+        break;
+      }
+      case 5:
+        a.cpu_tasks.push_back(
+            runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, in.loopback, in.shutdown)));
+        break;
+      case 6: {
+        if (auto& update = std::get<6>(ready)) {
+          auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
+          co_await deliver(std::move(pending));
+        }
+        break;
+      }
+      case 7: {
+        auto read = std::move(std::get<7>(ready));
+        auto event = worker_event_from(std::move(read));
+        auto handled = co_await worker_event(a, std::move(event));
+        next = handled;
+        break;
+      }
+      default: break;
+    }
+  }
+  co_return next;
+}
+
+}  // namespace
+
 asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager, SystemMonitorInputs inputs,
                                                           SystemMonitorEnv env) {
   const auto executor = co_await asio::this_coro::executor;
@@ -513,92 +625,33 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
     a.reload = runtime::spawn(executor, system_details_reload_task(a.env.blocking, a.env.api, in.details_reload,
                                                                    details_tx, in.shutdown.child()));
   }
-  auto startup = runtime::spawn(executor, start_sensor_worker_with_retries(m, in.shutdown, a.env.durations));
-  std::optional<StartOutcome> started;
-  while (!started) {
-    auto ready = co_await runtime::select(startup.on_done(), details_rx.on_recv());
-    if (ready.index() == 0) {
-      auto& done = std::get<0>(ready);
-      started = done ? *done : StartOutcome::Failed;
-    } else if (auto& update = std::get<1>(ready)) {
-      auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
-      co_await deliver(std::move(pending));
-    }
-  }
+  auto started = co_await start_worker(a);
   // Every end below goes through the shutdown sequence and the snapshot save, also when the
-  // start-up failed or was cancelled, so `lastSystem` always holds what this run learned.
-  const bool worker_started = *started == StartOutcome::Started;
-  Next next = worker_started ? Next::Continue : (*started == StartOutcome::Cancelled ? Next::Shutdown : Next::Stopped);
-  if (worker_started) {
-    co_await resync_worker_state(m, in.client_connected.get(), in.sleeping.get());
-    auto health = m.clock->interval(a.env.durations.health_period);
-    auto metrics = m.clock->interval(a.env.durations.metrics_period);
-    while (next == Next::Continue) {
-      prune_cpu_tasks(a);
-      if (!m.read_codec) {
-        WorkerEvent closed_event = WorkerPipeClosed{};
-        auto closed = co_await worker_event(a, std::move(closed_event));
-        next = closed;
-        continue;
-      }
-      auto frames = *m.read_codec;
-      auto ready = co_await runtime::select(in.shutdown.on_cancelled(), health.on_tick(), metrics.on_tick(),
-                                            in.client_connected.on_changed(), in.sleeping.on_changed(),
-                                            in.cpu_info_request.on_notified(), details_rx.on_recv(), frames.on_recv());
-      switch (ready.index()) {
-        case 0: next = Next::Shutdown; break;
-        case 1: {
-          auto checked = co_await health_check(a);
-          next = checked;
-          break;
-        }
-        case 2: metrics_summary(m, a.env.durations.health_timeout); break;
-        case 3: {
-          if (!std::get<3>(ready)) {
-            next = Next::Shutdown;
-            break;
-          }
-          auto sent = co_await send_connection_state(m, in.client_connected.get());
-          if (!sent)
-            log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
-          break;
-        }
-        case 4: {
-          if (!std::get<4>(ready)) {
-            next = Next::Shutdown;
-            break;
-          }
-          auto sent = co_await send_sleep_state(m, in.sleeping.get());
-          if (!sent) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(sent.error()));
-          break;
-        }
-        case 5:
-          a.cpu_tasks.push_back(runtime::spawn(
-              executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, in.loopback, in.shutdown)));
-          break;
-        case 6: {
-          if (auto& update = std::get<6>(ready)) {
-            auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
-            co_await deliver(std::move(pending));
-          }
-          break;
-        }
-        case 7: {
-          auto read = std::move(std::get<7>(ready));
-          auto event = worker_event_from(std::move(read));
-          auto handled = co_await worker_event(a, std::move(event));
-          next = handled;
-          break;
-        }
-        default: break;
-      }
+  // start-up failed or was cancelled, so `lastSystem` always holds what this run learned. A worker
+  // given up on (its start failed, or the restart limit was reached) is tried again later, with a
+  // back-off that grows to its cap; meanwhile the actor still serves what it can.
+  Next next = next_after_start(started);
+  bool worker_link = false;
+  std::uint32_t give_ups = 0;
+  for (;;) {
+    if (next == Next::Continue) {
+      worker_link = true;
+      next = co_await monitor_worker(a, executor);
+      continue;
     }
-  }
-  if (next == Next::Stopped) {
+    if (next == Next::Shutdown) break;
+    worker_link = false;
     co_await clean_up_worker(m);
-    co_await wait_while_stopped(a, executor);
+    give_ups = saturating_add(give_ups);
+    const auto delay = give_up_retry_delay(give_ups, a.env.durations);
+    log::warn(kTarget, "sensor worker given up; trying it again in {}ms [give_ups={}]", whole_ms(delay), give_ups);
+    if (!co_await wait_while_stopped(a, executor, delay)) break;
+    // A new series: the restart limit counts from here.
+    m.last_restart_at.reset();
+    started = co_await start_worker(a);
+    next = next_after_start(started);
   }
-  co_await shutdown_sequence(a, worker_started && next == Next::Shutdown);
+  co_await shutdown_sequence(a, worker_link && next == Next::Shutdown);
   teardown(a);
   co_return SystemMonitorResult{};
 }

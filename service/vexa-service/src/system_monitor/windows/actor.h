@@ -62,6 +62,9 @@ struct SystemMonitorDurations {
   std::chrono::nanoseconds restart_backoff_base = std::chrono::milliseconds(100);
   std::chrono::nanoseconds restart_backoff_cap = std::chrono::milliseconds(5000);
   std::chrono::nanoseconds restart_window = std::chrono::seconds(60);
+  // After the worker is given up: the first wait before it is tried again, doubling to the cap.
+  std::chrono::nanoseconds give_up_retry_base = std::chrono::seconds(30);
+  std::chrono::nanoseconds give_up_retry_cap = std::chrono::minutes(10);
 };
 
 // The facts the service gathers itself, on the blocking pool.
@@ -108,6 +111,9 @@ using SystemMonitorResult = std::expected<void, std::string>;
 
 // The restart pause for back-off count n + 1: min(base × 2^min(n, 16), cap).
 [[nodiscard]] std::chrono::nanoseconds restart_backoff(std::uint32_t n, const SystemMonitorDurations& durations);
+// The wait before the worker is tried again after its `give_ups`-th give-up (from 1).
+[[nodiscard]] std::chrono::nanoseconds give_up_retry_delay(std::uint32_t give_ups,
+                                                           const SystemMonitorDurations& durations);
 
 // The restart policy's decision for a restart wanted at `now`.
 //   - More than `restart_window` after the previous admitted restart (or the first restart): the

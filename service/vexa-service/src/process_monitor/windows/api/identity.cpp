@@ -265,6 +265,20 @@ RestoreOutcome restore_process_cpu_mask(const ProcessApi& api, const ProcessIden
   return outcome::Restored{key};
 }
 
+namespace {
+
+// The identity a snapshot entry carries (both its image path and creation time are set).
+ProcessIdentity snapshot_identity(const platform::ProcessEntry& entry) {
+  ProcessIdentity out;
+  out.image_path = entry.image_path->text();
+  out.key = normalize_path_string(out.image_path);
+  out.creation_time = *entry.creation_time;
+  out.pid = entry.pid;
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identities(const ProcessApi& api) {
   log::debug(kIdentityLogTarget, "Enumerating running process identities...");
   const FileTime started_at = platform::system_time_as_filetime();
@@ -277,7 +291,10 @@ std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identi
   std::unordered_map<std::uint32_t, FileTime> created;
   for (const auto& e : *snapshot) {
     const std::string entry_key = normalize_path_string(e.exe_file);
-    auto identity = query_process_identity(api, e.pid);
+    // The snapshot read the identity already where it carries one: the same answer an open would
+    // give, without opening and reading every process a second time.
+    IdentityQuery identity =
+        e.image_path && e.creation_time ? IdentityQuery(snapshot_identity(e)) : query_process_identity(api, e.pid);
     if (auto* found = std::get_if<ProcessIdentity>(&identity)) {
       if (found->key == entry_key) {
         created[e.pid] = found->creation_time;

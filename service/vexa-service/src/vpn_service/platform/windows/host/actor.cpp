@@ -13,6 +13,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/unscramble.h"
 #include "service/vexa-service/src/vpn_service/config_store.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/adapter_addresses.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/executable_detection.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/split_dns.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/logger.h"
@@ -26,21 +27,6 @@ namespace resp = ipc::vpn_response;
 // Where Windows keeps its network entries (each with a `Description`).
 inline constexpr auto kNetworkProfilesKey =
     scramble(optimizer::kServiceScrambleKey, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles");
-
-std::string split_summary(const ipc::SplitTunnelConfig& c) {
-  std::uint32_t hash = 2166136261u;
-  auto mix = [&](std::uint8_t b) { hash = (hash ^ b) * 16777619u; };
-  for (const auto& app : c.apps) {
-    mix(app.active ? 1 : 0);
-    for (unsigned char ch : app.full_path) mix(ch);
-    hash *= 16777619u;
-  }
-  const auto enabled_apps = std::count_if(c.apps.begin(), c.apps.end(), [](const auto& a) { return a.active; });
-  const auto enabled_routes = std::count_if(c.routes.begin(), c.routes.end(), [](const auto& r) { return r.active; });
-  return fmt::format("active={} mode={} dns={} apps={}/{} routes={}/{} paths={:08x}", c.enabled,
-                     debug::debug_string(c.mode), debug::debug_string(c.dns_mode), enabled_apps, c.apps.size(),
-                     enabled_routes, c.routes.size(), hash);
-}
 
 ipc::SplitTunnelFailureContext generic_context(std::string operation, std::string details) {
   return {.operation = std::move(operation),
@@ -109,6 +95,7 @@ ipc::VpnResponse VpnHost::fail_server_switch(std::optional<bool> applied_local_n
 void VpnHost::install_adapter(utilities::AdapterSlot adapter) {
   state_.adapter.reset();  // the previous adapter is released first
   state_.adapter = std::move(adapter);
+  adapter_missing_logged_ = false;
 }
 
 std::expected<void, SplitTunnelError> VpnHost::split_tunnel_cleanup(bool connected) {
@@ -122,12 +109,20 @@ std::expected<void, SplitTunnelError> VpnHost::apply_kill_switch_fallback() {
   if (!firewall.kill_switch_installed()) {
     if (const auto& saved = firewall.activation_state()) {
       if (auto r = firewall.firewall_activate(saved->vpn_luid, saved->local_network_access, saved->endpoints, false);
-          !r)
+          !r) {
+        split.mark_cleanup_required();
         return std::unexpected(
             firewall_error_to_split_tunnel_error("firewall.set_kill_switch_enabled(apply-fallback)", r.error()));
+      }
     }
     firewall.set_kill_switch_installed(true);
   }
+  // A full tunnel again: the default routes that include mode took off the tunnel go back.
+  if (auto& routes = split.route_manager(); routes.has_deleted_routes())
+    if (auto r = routes.restore_routes(); !r) {
+      split.mark_cleanup_required();
+      return r;
+    }
   return {};
 }
 
@@ -304,6 +299,7 @@ asio::awaitable<ipc::VpnResponse> VpnHost::create_interface(ipc::VpnInterfaceCon
   }
   state_.baseline_physical_luid =
       utilities::get_current_interface_luid(*in_.platform.ip_helper, established.adapter.get());
+  state_.rebuilt_without_default_route = false;
   log::info(kActorLogTarget, "[VPN Host] Baseline interface LUID set to {}",
             utilities::optional_luid_text(state_.baseline_physical_luid));
   install_adapter(std::move(established.adapter));
@@ -350,6 +346,7 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
             utilities::configure_adapter_addresses(*in_.platform.ip_helper, adapter.luid(), config.addresses, config);
         !r)
       return std::unexpected(VpnHostError::from_wireguard(r.error()));
+    delete_early_vpn_routes(adapter, config);
     if (auto r = split_tunnel::set_interface_dns_servers(*in_.platform.ip_helper, adapter.luid(), config.dns_servers);
         !r)
       return std::unexpected(VpnHostError::from_windows(diagnostics::windows_error(r.error())));
@@ -388,12 +385,27 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
       co_return fail_server_switch(applied_lna(), VpnHostError::from_firewall(FirewallError::win32(narrowed.error())));
   }
   auto& split = *in_.split_tunnel;
+  // DNS that follows the application rules keeps the tunnel's servers in the split tunnel's record,
+  // never on the adapter: the record takes the new server's and the adapter loses them again.
+  if (auto& saved = split.saved_vpn_dns(); saved && saved->luid == adapter.luid()) {
+    if (auto listed = list_adapter_addresses(*in_.platform.ip_helper)) {
+      const auto vpn = std::find_if(listed->begin(), listed->end(),
+                                    [&](const AdapterAddressInfo& a) { return a.luid == adapter.luid(); });
+      if (vpn != listed->end() && (!vpn->dns_v4.empty() || !vpn->dns_v6.empty())) {
+        saved->servers.clear();
+        for (const auto& server : vpn->dns_v4) saved->servers.push_back(platform::ip_address_text(server));
+        for (const auto& server : vpn->dns_v6) saved->servers.push_back(platform::ip_address_text(server));
+      }
+    }
+    if (auto r = split_tunnel::set_interface_dns_servers(*in_.platform.ip_helper, adapter.luid(), {}); !r)
+      log::warn(firewall::kSplitTunnelLogTarget,
+                "[SplitTunnel] Clearing the switched adapter's DNS servers failed ({})",
+                platform::windows_error_text(r.error()));
+  }
   if (config.split_tunnel && split.applied() && split.active_config()) {
     bool rebind = true;
-    if (config.local_network_access == old_lna) {
-      if (auto current = split.find_non_vpn_adapter(adapter.luid()); current && split.applied_binding())
-        rebind = !(*current == *split.applied_binding());
-    }
+    if (config.local_network_access == old_lna)
+      if (auto changed = applied_binding_changed(); changed && !*changed) rebind = false;
     if (rebind) {
       auto applied =
           split.apply_config(*config.split_tunnel, adapter.luid(), firewall, true, config.local_network_access, true);
@@ -489,13 +501,10 @@ ipc::VpnResponse VpnHost::hello() {
   if (hello.split_tunnel_active) {
     const auto& c = *split.active_config();
     hello.split_tunnel_mode = c.mode;
-    std::vector<const ipc::SplitTunnelAppEntry*> enabled;
-    for (const auto& app : c.apps)
-      if (app.active) enabled.push_back(&app);
-    hello.split_tunnel_app_count = enabled.size();
-    if (c.enabled && enabled.size() == 1) hello.split_tunnel_single_app_path = enabled.front()->full_path;
-    hello.split_tunnel_route_count = static_cast<std::uint64_t>(
-        std::count_if(c.routes.begin(), c.routes.end(), [](const auto& r) { return r.active && !r.system; }));
+    hello.split_tunnel_app_count =
+        static_cast<std::uint64_t>(std::count_if(c.apps.begin(), c.apps.end(), [](const auto& a) { return a.active; }));
+    hello.split_tunnel_single_app_path = optimizer::single_active_app_path(c);
+    hello.split_tunnel_route_count = optimizer::active_non_system_routes(c.routes).size();
   }
   return resp::HelloStateSync{hello};
 }
@@ -503,7 +512,8 @@ ipc::VpnResponse VpnHost::hello() {
 ipc::VpnResponse VpnHost::interface_details() {
   if (state_.cleanup_required) return cleanup_notice_answer();
   if (!state_.adapter) {
-    log::warn(kActorLogTarget, "[VPN Host] Adapter not found");
+    // The desktop asks for the details on a timer: one line until an adapter comes up again.
+    if (!std::exchange(adapter_missing_logged_, true)) log::warn(kActorLogTarget, "[VPN Host] Adapter not found");
     return resp::InterfaceDataNotFound{};
   }
   auto host = utilities::convert_ipnets(*state_.adapter);
@@ -540,7 +550,7 @@ ipc::VpnResponse VpnHost::recovery_readback() {
 asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t request_id,
                                                                ipc::SplitTunnelConfig config) {
   log::info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applying ({})", request_id,
-            split_summary(config));
+            optimizer::split_tunnel_config_summary(config));
   if (state_.cleanup_required) {
     log::warn(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: refused, {}", request_id, kCleanupNotice);
     co_return resp::SplitTunnelUpdateError{request_id, generic_context("cleanup", std::string(kCleanupNotice))};

@@ -117,6 +117,9 @@ struct VpnHostState {
   bool cleanup_required = false;
   bool suspended = false;
   bool pending_network_change = false;
+  // The last network-change rebuild found no IPv4 default route outside the tunnel; the next one
+  // waits until a route change shows one.
+  bool rebuilt_without_default_route = false;
   std::optional<bool> switch_failure_local_network_access;
 };
 
@@ -220,6 +223,8 @@ class VpnHost {
   asio::awaitable<bool> install_rebuilt_adapter(RebuildOutcome& outcome, std::string_view after);
   [[nodiscard]] std::expected<bool, SplitTunnelError> applied_binding_changed();
   [[nodiscard]] BringUpPolicy rebuild_policy() const;
+  // Include mode only: the tunnel's default routes, deleted before its handshake.
+  void delete_early_vpn_routes(const wireguard::WireGuardAdapter& adapter, const ipc::VpnInterfaceConfig& config);
   // The "[VPN EndpointRoute]" lines of the establishment under way, at `stage`.
   void observe_endpoint_routes(std::span<const ipc::WireGuardPeer> peers, std::string_view stage,
                                const wireguard::WireGuardAdapter* adapter);
@@ -265,6 +270,8 @@ class VpnHost {
   // The establishment under way (set by `bring_up_and_wait`) and its adapter creations so far.
   utilities::RouteObservationContext route_observation_;
   std::uint32_t adapter_ordinal_ = 0;
+  // "Adapter not found" was logged since the last details answer that found one.
+  bool adapter_missing_logged_ = false;
 };
 
 }  // namespace vexa::service::vpn_service::host

@@ -140,6 +140,7 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
     }
     log::debug(kActorLogTarget, "[VPN Host] Initial adapter ready: generation={}, ordinal={}, identity={}",
                state_.handshake_gate_generation, ordinal, debug::debug_string(up.adapter->identity()));
+    delete_early_vpn_routes(*up.adapter, config);
     HandshakeWaitState wait{.initial_timeout = in_.durations.initial_timeout,
                             .recurring_timeout = in_.durations.recurring_timeout,
                             .started = in_.platform.clock->now(),
@@ -197,6 +198,27 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
           "[VPN Host] Rebuilt adapter lost its peers before holding them; rebuilding once more for the same reset");
     ++recovery;
   }
+}
+
+// Include mode has no kill switch: until the split tunnel binds the listed applications after the
+// handshake, the tunnel's default routes would carry every other application into a tunnel that
+// does not answer yet. They go now; the split tunnel's route manager keeps them for its restore.
+void VpnHost::delete_early_vpn_routes(const wireguard::WireGuardAdapter& adapter,
+                                      const ipc::VpnInterfaceConfig& config) {
+  const auto& split = config.split_tunnel;
+  if (!split || !split->enabled || split->mode != ipc::SplitTunnelMode::Include) return;
+  auto index = in_.platform.ip_helper->convert_interface_luid_to_index(adapter.luid());
+  if (!index) {
+    log::warn(kActorLogTarget,
+              "[VPN Host] ConvertInterfaceLuidToIndex failed (0x{:X}), skipping early VPN route deletion",
+              index.error().code);
+    return;
+  }
+  log::info(firewall::kSplitTunnelLogTarget,
+            "[SplitTunnel] delete_early_vpn_routes: removing VPN default routes before handshake (vpn_if_index={})",
+            *index);
+  if (auto r = in_.split_tunnel->route_manager().delete_default_vpn_routes(*index); !r)
+    log::warn(kActorLogTarget, "[VPN Host] Early VPN route deletion failed (include mode): {}", r.error().message());
 }
 
 void VpnHost::observe_endpoint_routes(std::span<const ipc::WireGuardPeer> peers, std::string_view stage,

@@ -460,6 +460,14 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
       log::info(kActorLogTarget, "[VPN Host] Applied network binding changed on LUID={}", hex_luid(*current));
   } else if (current) {
     log::info(kActorLogTarget, "[VPN Host] Physical interface detected: {} (previously unknown)", hex_luid(*current));
+  } else if (state_.rebuilt_without_default_route) {
+    // Rebuilding again cannot find a path the last rebuild did not: the adapter's own changes
+    // would otherwise start a rebuild every cooldown for as long as the machine stays offline.
+    state_.pending_physical_luid.reset();
+    state_.pending_network_change = false;
+    log::info(kActorLogTarget,
+              "[VPN Host] No IPv4 default route outside the tunnel; waiting for a route change before rebuilding");
+    co_return;
   } else {
     log::info(kActorLogTarget, "[VPN Host] Interface query returned None — proceeding with rebuild for safety");
   }
@@ -477,6 +485,7 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
   state_.pending_physical_luid.reset();
   state_.pending_network_change = false;
   state_.baseline_physical_luid = current;
+  state_.rebuilt_without_default_route = !current;
   log::info(kActorLogTarget, "[VPN Host] Network change detected — rebuilding VPN adapter");
   state_.last_network_change_at = now;
 

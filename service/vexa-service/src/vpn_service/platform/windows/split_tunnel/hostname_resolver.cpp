@@ -12,6 +12,7 @@
 #include "libs/runtime/notify.h"
 #include "libs/runtime/panic.h"
 #include "libs/runtime/select.h"
+#include "service/vexa-service/src/vpn_service/address_lists.h"
 
 namespace vexa::service::vpn_service::split_tunnel {
 namespace {
@@ -818,7 +819,8 @@ std::expected<void, SplitTunnelError> start_periodic_reresolve_with_firewall(
   state.cancel_token = runtime::CancellationToken();
   auto context = std::exchange(state.reresolve_context, std::nullopt);
   const NextHops hops{if_index, gateway_v4, {}};
-  const bool unchanged = context && context->routes == active_entries(config.routes) && context->next_hops == hops;
+  const bool unchanged =
+      context && same_route_lists(context->routes, active_entries(config.routes)) && context->next_hops == hops;
   if (!unchanged) {
     if (auto r = release_tracked_routes(state, *env.ip_helper); !r) return std::unexpected(r.error());
     state.installed_next_hops = hops;

@@ -258,7 +258,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_config(const 
   const auto previous_mode = previous_mode_;
   const auto mode = config.mode;
   const bool to_apply = adapter_luid.has_value() && config.enabled && connected;
-  const bool changed = (to_apply && !was_applied) || !active_config_ || !(*active_config_ == config);
+  const bool changed =
+      (to_apply && !was_applied) || !active_config_ || !same_split_tunnel_config(*active_config_, config);
 
   if (!to_apply) {
     if (was_applied) log::info(kTarget, "[SplitTunnel] Deactivating split tunnel");

@@ -98,6 +98,12 @@ class SplitTunnelController {
   [[nodiscard]] const std::optional<AdapterRecord>& applied_binding() const { return applied_binding_; }
   [[nodiscard]] const std::optional<SavedVpnDns>& saved_vpn_dns() const { return saved_vpn_dns_; }
   [[nodiscard]] const RouteManager& route_manager() const { return route_manager_; }
+  // The VPN host's steps around the controller's own operations: the tunnel's default routes
+  // deleted before the first handshake, the full-tunnel fallback after a failed apply, the split
+  // DNS record after a server switch.
+  [[nodiscard]] RouteManager& route_manager() { return route_manager_; }
+  [[nodiscard]] std::optional<SavedVpnDns>& saved_vpn_dns() { return saved_vpn_dns_; }
+  void mark_cleanup_required() { cleanup_required_ = true; }
   [[nodiscard]] const CalloutFilterManager& callout_filters() const { return callout_filters_; }
   [[nodiscard]] const utilities::DriverManager& driver_manager() const { return driver_manager_; }
   [[nodiscard]] HostnameRouteState& hostname_routes() { return hostname_routes_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libs/runtime/log.h"
+#include "service/vexa-service/src/vpn_service/address_lists.h"
 
 namespace vexa::service::vpn_service::wireguard {
 namespace {
@@ -21,18 +22,10 @@ std::string loader_text(std::string_view what, platform::WinError e) {
 
 wg::Key key_bytes(const ipc::WireGuardKey& key) { return key.bytes; }
 
-wg::AllowedIp allowed_ip(const ipc::IpNetwork& net) {
-  wg::AllowedIp ip;
-  ip.prefix_length = net.prefix_length;
-  if (const auto* v4 = std::get_if<ipc::ip::V4>(&net.address)) {
-    ip.family = wg::kFamilyIpv4;
-    std::copy(v4->octets.begin(), v4->octets.end(), ip.address.begin());
-  } else {
-    const auto& v6 = std::get<ipc::ip::V6>(net.address);
-    ip.family = wg::kFamilyIpv6;
-    ip.address = v6.octets;
-  }
-  return ip;
+wg::AllowedIp allowed_ip(const AdapterIpNetwork& net) {
+  return {.family = net.family == AddressFamily::V4 ? wg::kFamilyIpv4 : wg::kFamilyIpv6,
+          .address = net.address,
+          .prefix_length = net.cidr};
 }
 
 wg::Endpoint endpoint(const ipc::SocketAddr& address) {
@@ -74,7 +67,7 @@ wg::Configuration library_configuration(const ipc::VpnInterfaceConfig& config) {
     if (peer.persistent_keepalive != 0) p.persistent_keepalive = peer.persistent_keepalive;
     p.endpoint = endpoint(peer.endpoint);
     p.replace_allowed_ips = true;
-    for (const auto& net : peer.allowed_ips) p.allowed_ips.push_back(allowed_ip(net));
+    for (const auto& net : convert_ip_addr_masks(peer.allowed_ips)) p.allowed_ips.push_back(allowed_ip(net));
     out.peers.push_back(std::move(p));
   }
   return out;

@@ -1,0 +1,346 @@
+// The real VEXA.exe in its own WebKitGTK windows, driven by WebKit's WebDriver (WebKitWebDriver of
+// Debian's webkit2gtk-driver) on a private X server (Xvfb): the program starts with
+// "--automation", its main window is the session's first browsing context and every later window
+// (the VPN tray, a reopened main window) one of its window handles. A tiny W3C WebDriver client
+// over fetch; everything started here is ended by `close()`, also when a step failed.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir, userInfo } from "node:os";
+import { join } from "node:path";
+import { endLeftovers, endService, processesOn, programLog, repoDir, vexaExe } from "./harness";
+
+export const webDriverPath = process.env.VEXA_WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+export const xvfbPath = "/usr/bin/Xvfb";
+// Skipped only while the program is not built; a built program without the driver or the X
+// server fails (scripts/setup installs both).
+export const gtkReady = existsSync(vexaExe);
+export const gtkMissing = `${vexaExe} is not built yet`;
+
+const element = "element-6066-11e4-a52e-4f735466cecf";
+
+async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const port = (server.address() as { port: number }).port;
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+function exited(child: ChildProcess): Promise<void> {
+  return child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((r) => child.once("exit", () => r()));
+}
+
+// Ends `child`: SIGTERM, then SIGKILL after `ms`.
+async function end(child: ChildProcess | null, ms = 10000): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = exited(child);
+  child.kill("SIGTERM");
+  let timer: NodeJS.Timeout | undefined;
+  const ended = await Promise.race([gone.then(() => true), new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms)))]);
+  clearTimeout(timer);
+  if (!ended) {
+    child.kill("SIGKILL");
+    await gone;
+  }
+}
+
+// A private X server; resolves with its display once it accepts clients (-displayfd).
+async function startXvfb(): Promise<{ display: string; child: ChildProcess }> {
+  const child = spawn(xvfbPath, ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let errors = "";
+  child.stderr?.on("data", (d) => (errors += d));
+  const display = await new Promise<string>((resolve, reject) => {
+    let text = "";
+    (child.stdio[3] as NodeJS.ReadableStream).on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    child.once("exit", (code) => reject(new Error(`Xvfb ended (${code}) before it took clients: ${errors}`)));
+  });
+  return { display, child };
+}
+
+export interface WebElement {
+  [element]: string;
+}
+
+export class WebDriverError extends Error {
+  constructor(
+    readonly code: string,
+    message: string,
+  ) {
+    super(`${code}: ${message}`);
+  }
+}
+
+export interface GtkApp {
+  root: string;
+  // The program's standard output and error, then its log file.
+  log(): string;
+  // A W3C WebDriver command of this session (`path` after /session/<id>).
+  command<T = unknown>(method: "GET" | "POST" | "DELETE", path: string, body?: unknown): Promise<T>;
+  run<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  // Polls `script` (a function body returning a value) until `accept` takes its value.
+  waitFor<T = unknown>(what: string, script: string, accept?: (value: T) => boolean, ms?: number): Promise<T>;
+  find(css: string): Promise<WebElement>;
+  // The first element matching `css` whose trimmed text (or accessible label) is `text` or matches it.
+  findText(css: string, text: string | RegExp, ms?: number): Promise<WebElement>;
+  click(target: WebElement): Promise<void>;
+  screenshot(file: string): Promise<void>;
+  handles(): Promise<string[]>;
+  switchTo(handle: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+export interface GtkAppOptions {
+  // Front-end store documents in place before the program starts (store id -> state).
+  stores?: Record<string, Record<string, unknown>>;
+  env?: Record<string, string>;
+}
+
+// The web processes WebKit started for the program on `root`.
+export function webProcesses(root: string): number[] {
+  return processesOn(root).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0]!.endsWith("/WebKitWebProcess");
+    } catch {
+      return false;
+    }
+  });
+}
+
+// What a web process's end leaves to read: its peak memory and the machine's lowest available
+// memory while it ran, to tell the kernel's out-of-memory kill (a sudden end near no available
+// memory, its line in the kernel log) from a crash of its own.
+class WebProcessWatch {
+  private readonly peaks = new Map<number, number>();
+  private readonly gone = new Set<number>();
+  private lowestAvailable = Number.POSITIVE_INFINITY;
+  private ticks = 0;
+  private readonly timer: NodeJS.Timeout;
+
+  constructor(private readonly root: string) {
+    this.timer = setInterval(() => this.sample(), 1000);
+    this.timer.unref();
+  }
+
+  private sample(): void {
+    // New processes are looked for every 5 s (a walk of /proc); the known ones are read each second.
+    if (this.ticks++ % 5 === 0)
+      for (const pid of webProcesses(this.root)) if (!this.peaks.has(pid)) this.peaks.set(pid, 0);
+    for (const pid of this.peaks.keys()) {
+      if (this.gone.has(pid)) continue;
+      try {
+        const peak = /VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "latin1"))?.[1];
+        if (peak) this.peaks.set(pid, Number(peak));
+      } catch {
+        this.gone.add(pid);
+      }
+    }
+    const available = /MemAvailable:\s+(\d+)/.exec(readFileSync("/proc/meminfo", "latin1"))?.[1];
+    if (available) this.lowestAvailable = Math.min(this.lowestAvailable, Number(available));
+  }
+
+  report(): string {
+    this.sample();
+    const mb = (kb: number) => `${Math.round(kb / 1024)} MB`;
+    const processes = [...this.peaks].map(([pid, peak]) => `${pid} (peak ${mb(peak)}${this.gone.has(pid) ? ", ended" : ""})`).join(", ");
+    let kernel = "";
+    try {
+      kernel = execFileSync("dmesg", [], { encoding: "latin1", stdio: ["ignore", "pipe", "ignore"] })
+        .split("\n")
+        .filter((line) => /Killed process \d+ \(WebKitWebProces/.test(line) && [...this.gone].some((pid) => line.includes(`process ${pid} `)))
+        .join("\n");
+    } catch {
+      kernel = "(the kernel log is not readable here)";
+    }
+    return `web processes: ${processes || "none seen"}; lowest available memory ${mb(this.lowestAvailable)}${kernel ? `\n${kernel}` : ""}`;
+  }
+
+  stop(): void {
+    clearInterval(this.timer);
+  }
+}
+
+export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> {
+  const root = mkdtempSync(join(tmpdir(), "vexa-gtk-"));
+  let xvfb: ChildProcess | null = null;
+  let driver: ChildProcess | null = null;
+  let output = "";
+  let base = "";
+  let session = "";
+  const watch = new WebProcessWatch(root);
+  const env: NodeJS.ProcessEnv = { ...process.env, ...options.env, VEXA_HOST_ROOT: root, VEXA_SHELL: "gtk" };
+  delete env.VEXA_TEST_BRIDGE;
+  delete env.WAYLAND_DISPLAY;
+
+  // The program itself ends as at a logoff (SIGTERM), before the driver would kill it.
+  const endProgram = async () => {
+    const programs = processesOn(root).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0] === vexaExe;
+      } catch {
+        return false;
+      }
+    });
+    for (const pid of programs) process.kill(pid, "SIGTERM");
+    const deadline = Date.now() + 20000;
+    while (programs.some((pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "latin1").includes(") Z ")) && Date.now() < deadline)
+      await new Promise((r) => setTimeout(r, 50));
+  };
+
+  const close = async () => {
+    watch.stop();
+    await endProgram();
+    if (session) {
+      // The driver ends the program with the session; what is left is ended below.
+      await fetch(`${base}/session/${session}`, { method: "DELETE", signal: AbortSignal.timeout(20000) }).catch(() => undefined);
+      session = "";
+    }
+    await end(driver);
+    // VEXA.exe, a child of the driver, and whatever it started on the root.
+    await endLeftovers(root, 20000);
+    endService(env);
+    await endLeftovers(root, 10000);
+    await end(xvfb);
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+
+  try {
+    for (const tool of [webDriverPath, xvfbPath])
+      if (!existsSync(tool)) throw new Error(`no ${tool}: scripts/setup installs it (Debian's webkit2gtk-driver, xvfb)`);
+    const hostTool = join(repoDir, "build/bin/vexa_host.exe");
+    if (existsSync(hostTool)) {
+      const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
+      await exited(install);
+    }
+    const stores = join(root, "drives/C/Users", userInfo().username, "AppData/Local/com.vexa-digital-llc.vexa/stores");
+    for (const [id, state] of Object.entries(options.stores ?? {})) {
+      mkdirSync(stores, { recursive: true });
+      writeFileSync(join(stores, `${id}.json`), JSON.stringify({ state, migrations: [] }));
+    }
+    const x = await startXvfb();
+    xvfb = x.child;
+    env.DISPLAY = x.display;
+    const port = await freePort();
+    base = `http://127.0.0.1:${port}`;
+    driver = spawn(webDriverPath, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    driver.stdout?.on("data", (d) => (output += d));
+    driver.stderr?.on("data", (d) => (output += d));
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended (${driver.exitCode}): ${output}`);
+      const ready = await fetch(`${base}/status`)
+        .then((r) => r.json() as Promise<{ value?: { ready?: boolean } }>)
+        .then((s) => s.value?.ready === true)
+        .catch(() => false);
+      if (ready) break;
+      if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer on ${base} within 20 s: ${output}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const created = await fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: vexaExe, args: ["--automation"] } } },
+      }),
+    }).then((r) => r.json() as Promise<{ value: { sessionId?: string; error?: string; message?: string } }>);
+    if (!created.value.sessionId)
+      throw new WebDriverError(created.value.error ?? "no session", `${created.value.message ?? ""}\n${output}\n${programLog(root).slice(-4000)}`);
+    session = created.value.sessionId;
+  } catch (error) {
+    await close();
+    throw error;
+  }
+
+  const command = async <T>(method: "GET" | "POST" | "DELETE", path: string, body?: unknown): Promise<T> => {
+    const response = await fetch(`${base}/session/${session}${path}`, {
+      method,
+      headers: body === undefined ? undefined : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = (await response.json()) as { value: T & { error?: string; message?: string } };
+    if (!response.ok) throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
+    return answer.value;
+  };
+  const run = <T>(script: string, ...args: unknown[]) =>
+    command<T>("POST", "/execute/sync", { script, args }).catch(async (e: unknown) => {
+      const where = await command<unknown>("POST", "/execute/sync", { script: "return [location.href, window.__vexaDocument ?? null, document.readyState];", args: [] }).catch(
+        (again: unknown) => String(again),
+      );
+      throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
+    });
+  const waitFor = async <T>(what: string, script: string, accept: (value: T) => boolean = (v) => Boolean(v), ms = 30000): Promise<T> => {
+    const deadline = Date.now() + ms;
+    let last: T | undefined;
+    for (;;) {
+      last = await run<T>(script);
+      if (accept(last)) return last;
+      if (Date.now() > deadline)
+        throw new Error(`timed out after ${ms} ms waiting for ${what}; last ${JSON.stringify(last)}\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  const findText = async (css: string, text: string | RegExp, ms = 30000): Promise<WebElement> => {
+    const pattern = typeof text === "string" ? { source: `^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, flags: "" } : text;
+    return waitFor<WebElement | null>(
+      `${css} "${String(text)}"`,
+      `const re = new RegExp(arguments[1], arguments[2]);
+       return [...document.querySelectorAll(arguments[0])].find((e) => {
+         const label = (e.getAttribute("aria-label") ?? "").trim();
+         const own = (e.textContent ?? "").trim();
+         const box = e.getBoundingClientRect();
+         return box.width > 0 && box.height > 0 && (re.test(own) || (label !== "" && re.test(label)));
+       }) ?? null;`.replace("arguments[1], arguments[2]", JSON.stringify(pattern.source) + ", " + JSON.stringify(pattern.flags)).replace(
+        "arguments[0]",
+        JSON.stringify(css),
+      ),
+      (v) => v !== null,
+      ms,
+    ) as Promise<WebElement>;
+  };
+
+  return {
+    root,
+    log: () => output + programLog(root),
+    command,
+    run,
+    waitFor,
+    // The first shown element matching `css` (waiting for one).
+    find: (css) =>
+      waitFor<WebElement | null>(
+        css,
+        `return [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.checkVisibility() && e.getBoundingClientRect().height > 0) ?? null;`,
+        (v) => v !== null,
+      ) as Promise<WebElement>,
+    findText,
+    // A click another element took names that element and the animations then running.
+    click: async (target) => {
+      await command("POST", `/element/${target[element]}/click`, {}).catch(async (e: unknown) => {
+        if (!(e instanceof WebDriverError) || e.code !== "element click intercepted") throw e;
+        const seen = await run<string>(
+          `const box = arguments[0].getBoundingClientRect();
+           const name = (n) => n ? n.outerHTML.slice(0, 300) : "nothing";
+           const at = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+           const running = document.getAnimations().map((a) => (a.animationName ?? a.transitionProperty ?? "animation") + " on " + String(a.effect?.target?.tagName ?? "") + String(a.effect?.pseudoElement ?? "")).join(", ");
+           return "the target " + name(arguments[0]) + " at " + JSON.stringify(box) + "; at its centre " + name(at) + "; animations: " + (running || "none");`,
+          target,
+        ).catch((again: unknown) => String(again));
+        throw new Error(`${e.message}; ${seen}`);
+      });
+    },
+    screenshot: async (file) => {
+      const png = await command<string>("GET", "/screenshot");
+      mkdirSync(join(file, ".."), { recursive: true });
+      writeFileSync(file, Buffer.from(png, "base64"));
+    },
+    handles: () => command<string[]>("GET", "/window/handles"),
+    switchTo: async (handle) => {
+      await command("POST", "/window", { handle });
+    },
+    close,
+  };
+}

@@ -1,0 +1,200 @@
+// The users' main roads in the real VEXA.exe's own WebKitGTK window (WebKit's WebDriver on a
+// private X server), where the pages come from the program's custom scheme rather than from a
+// loopback host over HTTP: the start lands on Home, every sidebar route is reached inside the one
+// document, One-Click and Standard optimizer runs reach the service and finish, and a language
+// chosen on the settings turns the window's texts; a window whose web process died shows its page
+// again.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, test } from "vitest";
+import { gtkMissing, gtkReady, startGtkApp, webProcesses, type GtkApp, type WebElement } from "./gtkWindow";
+import { ids } from "../../src/i18n/ids";
+import { frontendDir, repoDir, resultsDir } from "./harness";
+
+const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+// The release notes of this version count as seen: their dialog would cover the pages.
+const stores = { release_notes: { lastSeenVersion: version } };
+const slow = 180000;
+
+const serviceLog = (root: string) => {
+  const file = join(root, "drives/C/ProgramData/VEXA/service.log");
+  return existsSync(file) ? readFileSync(file, "utf8") : "";
+};
+
+type Catalogue = Record<string, { message: string }>;
+const catalogue = (code: string) => JSON.parse(readFileSync(join(frontendDir, "src/locales", `${code}.json`), "utf8")) as Catalogue;
+
+// The document the window shows: a mark set once, read after each step (a reload loses it).
+const markDocument = (app: GtkApp) => app.run<string>("window.__vexaDocument = `doc-${Math.random()}`; return window.__vexaDocument;");
+const documentMark = (app: GtkApp) => app.run<string | null>("return window.__vexaDocument ?? null;");
+const location = (app: GtkApp) => app.run<string>("return location.pathname;");
+const heading = (app: GtkApp) => app.run<string | null>(`return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`);
+
+// The route shown, with its heading, and the view transition into it over: while one runs, its
+// snapshot takes the pointer (a click then lands on no control).
+async function waitForPath(app: GtkApp, path: string): Promise<void> {
+  await app.waitFor(
+    `the window at ${path}`,
+    `return location.pathname.replace(/\\/$/, "") === ${JSON.stringify(path.replace(/\/$/, ""))} && document.querySelector('h1[aria-current="page"]') !== null &&
+       !document.getAnimations().some((a) => String(a.effect?.pseudoElement ?? "").startsWith("::view-transition"));`,
+  ).catch(async (e: unknown) => {
+    await app.screenshot(join(resultsDir, "gtk-window-failed-wait.png"));
+    throw new Error(`${String(e)}; at ${await location(app)}, heading ${await heading(app)}`);
+  });
+}
+
+// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close button.
+async function closeFirstVisitDialog(app: GtkApp): Promise<void> {
+  const open = () => app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`);
+  if (!(await open())) return;
+  await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
+  await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
+}
+
+async function toOptimize(app: GtkApp): Promise<void> {
+  await app.click(await app.find('nav[aria-label="VEXA"] a[href="/optimize"]'));
+  await waitForPath(app, "/optimize");
+}
+
+// The run reaches the service, the page shows 100 % and "Finished optimizing", in the document
+// the run was committed in.
+async function runToTheEnd(app: GtkApp, mark: string, screenshot?: string): Promise<void> {
+  await waitForPath(app, "/optimizing");
+  expect(await documentMark(app)).toBe(mark);
+  await app.waitFor("the run at 100 %", "return document.querySelector('[data-progress]')?.getAttribute('data-progress') ?? null;", (v) => Number(v) === 100, slow);
+  await app.findText("*", "Finished optimizing", slow);
+  await app.waitFor("100 % drawn", "return document.querySelector('[data-progress]')?.textContent.trim() ?? null;", (v) => typeof v === "string" && /^100\D*$/.test(v), slow);
+  if (screenshot) await app.screenshot(join(resultsDir, screenshot));
+  expect(serviceLog(app.root)).toContain("entering optimizer runner");
+  expect(await documentMark(app)).toBe(mark);
+}
+
+describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady ? "" : ` (skipped: ${gtkMissing})`}`, { timeout: 300000 }, () => {
+  let app: GtkApp | null = null;
+  afterEach(async () => {
+    const ending = app;
+    app = null;
+    await ending?.close();
+  });
+
+  test("the start lands on Home; every sidebar route and My PC's CPU are reached in the one document; a language switch", async () => {
+    app = await startGtkApp({ stores });
+    await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", 60000);
+    expect(await location(app)).toBe("/");
+    await app.findText("h1, h2, h3", /./);
+    await app.screenshot(join(resultsDir, "gtk-window-home-at-start.png"));
+    const mark = await markDocument(app);
+
+    // Every link of the sidebar, its groups (My PC, Health Center, More) opened one by one.
+    const links = () =>
+      app!.run<string[]>(
+        `return [...document.querySelectorAll('nav[aria-label="VEXA"] a[href]')].filter((a) => a.checkVisibility() && a.getBoundingClientRect().height > 0).map((a) => a.getAttribute("href"));`,
+      );
+    const visited: string[] = [];
+    const visitShownLinks = async () => {
+      for (const href of await links()) {
+        if (visited.includes(href)) continue;
+        visited.push(href);
+        await app!.click(await app!.find(`nav[aria-label="VEXA"] a[href="${href}"]`));
+        await waitForPath(app!, href);
+        await closeFirstVisitDialog(app!);
+        expect(await heading(app!), `the heading of ${href}`).not.toBe("404");
+        expect(await documentMark(app!), `the document after ${href}`).toBe(mark);
+      }
+    };
+    await visitShownLinks();
+    // The groups, each opened by its button (My PC and Health Center open their first page).
+    for (const [group, route] of [["My PC", "/my-pc"], ["Health Center", "/health"], ["More", null]] as const) {
+      const before = await location(app);
+      await app.click(await app.findText('nav[aria-label="VEXA"] button[aria-expanded="false"]', group));
+      await app.waitFor(`${group} open`, `return [...document.querySelectorAll('nav[aria-label="VEXA"] button[aria-expanded="true"]')].some((b) => b.textContent.trim() === ${JSON.stringify(group)});`);
+      await waitForPath(app, route ?? before);
+      if (route) visited.push(route);
+      await visitShownLinks();
+    }
+    expect(visited).toEqual(expect.arrayContaining(["/", "/vpn", "/analyze", "/optimize", "/live-boost", "/personalize", "/get-help", "/settings", "/my-pc/cpu", "/health"]));
+
+    await app.click(await app.findText('nav[aria-label="VEXA"] button', "My PC"));
+    await waitForPath(app, "/my-pc");
+    await app.click(await app.find('nav[aria-label="VEXA"] a[href="/my-pc/cpu"]'));
+    await waitForPath(app, "/my-pc/cpu");
+    await app.findText("*", /^L3/);
+    await app.screenshot(join(resultsDir, "gtk-window-my-pc-cpu.png"));
+    expect(await documentMark(app)).toBe(mark);
+
+    // German chosen on the software settings: the sidebar's texts follow, in the same document.
+    await app.click(await app.find('nav[aria-label="VEXA"] a[href="/settings"]'));
+    await waitForPath(app, "/settings");
+    const label = catalogue("en")[ids.settingsLanguage]!.message;
+    // The language button is named by its row's title (aria-labelledby).
+    const chooser = await app.waitFor<WebElement | null>(
+      "the language button",
+      `return [...document.querySelectorAll("button[aria-labelledby]")].find((b) => b.getAttribute("aria-labelledby").split(" ").some((id) => document.getElementById(id)?.textContent.trim() === ${JSON.stringify(label)})) ?? null;`,
+      (v) => v !== null,
+    );
+    await app.click(chooser!);
+    await app.click(await app.findText('[role="menuitem"]', "Deutsch"));
+    await app.waitFor("German", "return document.documentElement.lang;", (v) => v === "de");
+    const german = await app.run<string[]>(`return [...document.querySelectorAll('nav[aria-label="VEXA"] a')].map((a) => a.textContent.trim());`);
+    expect(german).not.toContain("Settings");
+    expect(await documentMark(app)).toBe(mark);
+  });
+
+  test("a One-Click run and a Standard run reach the service and finish, each in the document it was committed in", async () => {
+    app = await startGtkApp({ stores });
+    await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", 60000);
+    const mark = await markDocument(app);
+
+    await toOptimize(app);
+    await app.click(await app.findText('[role="radio"]', /One-Click/));
+    const recommended = await app.findText("button", "Run VEXA Recommended");
+    await app.waitFor("the service connected", "return !document.evaluate(\"//button[normalize-space(.)='Run VEXA Recommended']\", document, null, 9, null).singleNodeValue?.disabled;", (v) => v === true, 60000);
+    await app.click(recommended);
+    await app.click(await app.findText('[role="dialog"] button', "Run"));
+    await runToTheEnd(app, mark, "gtk-window-optimizing-100.png");
+    const runs = () => serviceLog(app!.root).split("entering optimizer runner").length - 1;
+    expect(runs()).toBe(1);
+
+    // The next-steps dialog of the finished run is closed; the Standard road from the start.
+    await app.find(".mantine-Modal-content .mantine-Modal-close");
+    await closeFirstVisitDialog(app);
+    await toOptimize(app);
+    await app.click(await app.findText('[role="radio"]', /^Standard/));
+    await app.click(await app.findText('[role="radio"]', /VEXA Recommended/));
+    await app.click(await app.findText("button", "Configure optimizer"));
+    for (const step of [4, 5, 6]) {
+      await app.click(await app.findText("button", "Continue"));
+      await app.waitFor(`step ${step}`, "return document.querySelector('[data-optimize-step]')?.getAttribute('data-optimize-step');", (v) => v === String(step));
+    }
+    await app.click(await app.findText("button", "Run optimizer"));
+    await waitForPath(app, "/optimizing");
+    await app.waitFor("a second run in the service", `return true;`, () => runs() === 2, slow);
+    await runToTheEnd(app, mark);
+  });
+
+  // WebKit ends the WebDriver session when a page under automation loses its web process, so
+  // what follows the kill is read from the program's log: the reload, the page loaded again, and
+  // the page at work (the Optimize page asks the program for its programs' updates every 5 s).
+  test("a window whose web process is killed shows the route it showed again", async () => {
+    app = await startGtkApp({ stores });
+    await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", 60000);
+    await toOptimize(app);
+    const before = webProcesses(app.root);
+    expect(before.length).toBeGreaterThan(0);
+    for (const pid of before) process.kill(pid, "SIGKILL");
+
+    const route = "vexa-app://localhost/optimize";
+    const reloaded = `ERROR [VEXA::shell::gtk] the web process of window main crashed; reloading ${route}`;
+    const shown = `INFO [VEXA::shell::gtk] window main shows ${route} again`;
+    const asked = "optimizer_action requested: action=update_programs";
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      const log = app.log();
+      const at = log.indexOf(shown);
+      if (log.includes(reloaded) && at >= 0 && log.indexOf(asked, at) >= 0) break;
+      if (Date.now() > deadline) throw new Error(`the window did not show ${route} again:\n${log.slice(-4000)}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(webProcesses(app.root).some((pid) => !before.includes(pid))).toBe(true);
+  });
+});

@@ -1,0 +1,136 @@
+// vexa_service.exe and its real sensor worker on a plain root (no sensor file): what the desktop
+// program receives is this computer. Four threads of the test keep four processors busy, and the
+// CPU load the desktop receives follows /proc/stat; the disks and network adapters are there.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/runtime.h"
+#include "tests/e2e/support/desktop_on_pipe.h"
+#include "tests/e2e/support/installed_service.h"
+
+namespace vexa::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = vexa::platform::host;
+namespace svc = vexa::platform::svc;
+using platform_windows::testing::TestClient;
+
+// Busy and total jiffies of the whole machine.
+std::pair<std::uint64_t, std::uint64_t> proc_stat_times() {
+  std::ifstream stat("/proc/stat");
+  std::string name;
+  stat >> name;
+  std::vector<std::uint64_t> v;
+  for (int i = 0; i < 8; ++i) {
+    std::uint64_t n = 0;
+    stat >> n;
+    v.push_back(n);
+  }
+  std::uint64_t total = 0;
+  for (auto n : v) total += n;
+  const std::uint64_t idle = v[3] + v[4];
+  return {total - idle, total};
+}
+
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        volatile std::uint64_t spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+    }
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::InstalledService {
+ protected:
+  void TearDown() override { rt_.shutdown(); }
+
+  // The live record of the next telemetry (or snapshot) message.
+  std::optional<system::System> next_system(TestClient& client, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto frame = client.read_frame(std::max(left, 1ms));
+      if (!frame) return std::nullopt;
+      auto message = ipc::decode_server_message(*frame);
+      if (!message) continue;
+      const auto* update = std::get_if<ipc::server::SystemUpdate>(&*message);
+      if (update == nullptr) continue;
+      if (update->system.is_snapshot()) return update->system.snapshot();
+      return update->system.telemetry().live;
+    }
+    return std::nullopt;
+  }
+
+  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "machine-e2e", .worker_threads = 2}};
+};
+
+TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAndAdapters) {
+  ASSERT_NO_FATAL_FAILURE(install("vexa-machine-e2e"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  BusyLoops busy(4);
+  auto platform = host::make_platform(root());
+  auto desktop = e2e::connected_desktop(*platform.pipes, rt_.executor());
+  ASSERT_NE(desktop, nullptr) << service_log();
+
+  // Let a few updates pass so the worker's samples cover the busy time only.
+  std::optional<system::System> live;
+  for (int i = 0; i < 3; ++i) {
+    live = next_system(*desktop);
+    ASSERT_TRUE(live) << service_log();
+  }
+  // The load over the span of the next few updates against /proc/stat over the same span.
+  const auto before = proc_stat_times();
+  double received = 0.0;
+  constexpr int kUpdates = 3;
+  for (int i = 0; i < kUpdates; ++i) {
+    live = next_system(*desktop);
+    ASSERT_TRUE(live) << service_log();
+    received += live->cpu.current_load;
+  }
+  const auto after = proc_stat_times();
+  received /= kUpdates;
+  const double measured = 100.0 * static_cast<double>(after.first - before.first) /
+                          static_cast<double>(std::max<std::uint64_t>(after.second - before.second, 1));
+  EXPECT_NEAR(received, measured, 10.0);
+  EXPECT_GT(received, 100.0 * 3.0 / std::thread::hardware_concurrency()) << "four busy processors";
+
+  EXPECT_FALSE(live->cpu.cores.empty());
+  EXPECT_GT(live->ram.used, 0.0);
+  ASSERT_FALSE(live->disks.empty());
+  bool capacity = false;
+  for (const auto& disk : live->disks) capacity |= disk.capacity.has_value() && *disk.capacity > 0;
+  EXPECT_TRUE(capacity) << "the disk that holds the root has its capacity";
+  EXPECT_FALSE(live->network_adapters.empty());
+
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+}
+
+}  // namespace
+}  // namespace vexa::service

@@ -1,0 +1,78 @@
+#pragma once
+// The processes of a temporary host root: every process whose VEXA_HOST_ROOT is the root (or a
+// folder in it), or whose program file lies in it. A test that started programs against a root
+// stops all of them with `stop_processes_of_root` before it removes the root, also when it failed
+// half-way: the service it killed may have left its own children (a worker, a helper) running.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vexa {
+
+namespace root_processes_detail {
+
+inline bool is_in(std::string_view path, std::string_view root) {
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+inline bool process_belongs_to(const std::filesystem::path& proc, std::string_view root) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+  if (!ec && is_in(exe.string(), root)) return true;
+  std::ifstream in(proc / "environ", std::ios::binary);
+  const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::string_view kKey = "VEXA_HOST_ROOT=";
+  std::string_view rest(environ);
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    if (entry.starts_with(kKey) && is_in(entry.substr(kKey.size()), root)) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace root_processes_detail
+
+// The running processes of `root` (not this one; an ended process that is not yet reaped has no
+// environment and does not count).
+inline std::vector<pid_t> processes_of_root(const std::filesystem::path& root) {
+  std::vector<pid_t> found;
+  const std::string root_text = root.lexically_normal().string();
+  if (root_text.empty() || root_text == "/") return found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    if (root_processes_detail::process_belongs_to(entry.path(), root_text)) found.push_back(pid);
+  }
+  return found;
+}
+
+// Kills every process of `root` and waits (up to `limit`) until none is left running.
+inline void stop_processes_of_root(const std::filesystem::path& root,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto running = processes_of_root(root);
+    if (running.empty() || std::chrono::steady_clock::now() >= until) return;
+    for (const pid_t pid : running) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace vexa
