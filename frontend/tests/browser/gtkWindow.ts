@@ -8,13 +8,13 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { createServer } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { endLeftovers, endService, processesOn, programLog, repoDir, vexaExe } from "./harness";
+import { endLeftovers, endService, processesOn, programLog, repoDir, requirePrograms, vexaExe } from "./harness";
 
 export const webDriverPath = process.env.VEXA_WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 export const xvfbPath = "/usr/bin/Xvfb";
 // Skipped only while the program is not built; a built program without the driver or the X
 // server fails (scripts/setup installs both).
-export const gtkReady = existsSync(vexaExe);
+export const gtkReady = requirePrograms(vexaExe);
 export const gtkMissing = `${vexaExe} is not built yet`;
 
 const element = "element-6066-11e4-a52e-4f735466cecf";

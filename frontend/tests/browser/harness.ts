@@ -273,7 +273,17 @@ export async function endLeftovers(root: string, ms = 10000): Promise<void> {
   }
 }
 
-export const hasVexaExe = existsSync(vexaExe);
+// The real-program tests are skipped only while the programs are not built (a front-end-only
+// run); scripts/test builds them first and sets VEXA_REQUIRE_PROGRAMS=1, so there a missing
+// program fails the run instead of skipping its tests.
+export function requirePrograms(...programs: string[]): boolean {
+  const missing = programs.filter((p) => !existsSync(p));
+  if (missing.length > 0 && process.env.VEXA_REQUIRE_PROGRAMS === "1") {
+    throw new Error(`not built, and this run requires the programs: ${missing.join(", ")}`);
+  }
+  return missing.length === 0;
+}
+export const hasVexaExe = requirePrograms(vexaExe);
 export const noVexaReason = `${vexaExe} is not built yet`;
 
 // A page's bridge message: JSON text, or a binary invocation (the header's length as 4 bytes

@@ -1,13 +1,13 @@
 // What the overlay pages' browser checks share.
 import { execFileSync } from "node:child_process";
-import { existsSync, readlinkSync } from "node:fs";
+import { readlinkSync } from "node:fs";
 import { basename, join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { expect } from "vitest";
-import { repoDir } from "./harness";
+import { repoDir, requirePrograms } from "./harness";
 
 export const desktopTool = join(repoDir, "build/bin/desktop_tool.exe");
-export const hasDesktopTool = existsSync(desktopTool);
+export const hasDesktopTool = requirePrograms(desktopTool);
 
 export interface HeldHotkey {
   modifiers: number;

@@ -10,10 +10,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
-import { repoDir, test as base, vexaExe, type VexaApp } from "./harness";
+import { repoDir, requirePrograms, test as base, vexaExe, type VexaApp } from "./harness";
 
 export const fakeServices = join(repoDir, "build/bin/fake_services.exe");
-export const hasFakeServices = existsSync(fakeServices);
+export const hasFakeServices = requirePrograms(fakeServices);
 
 // The identity provider's account (its defaults where left out).
 export interface ScriptedAccount {

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, test } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, requirePrograms, resultsDir, test } from "./harness";
 import { heldByOverlayProgram, pressCombination, settled } from "./overlaySteps";
 import { bridgeTool } from "./vexaAnalyzeSteps";
 
@@ -20,7 +20,7 @@ const layered = 0x80000;
 const transparent = 0x20;
 const memoryKey = "vexa.windows-customize.pip-memory";
 // The overlay program registers the global hotkeys beside the desktop.
-const hasOverlayProgram = existsSync(join(bin, "vexa_overlay.exe"));
+const hasOverlayProgram = requirePrograms(join(bin, "vexa_overlay.exe"));
 
 // `desktop_tool.exe own`: windows of a process of its own, made line by line, gone when it ends.
 class WindowOwner {
