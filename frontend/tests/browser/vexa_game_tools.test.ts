@@ -2,7 +2,9 @@
 // scripted file dialogs: an installed Black Desert Online (an uninstall entry whose icon is the
 // game's executable) becomes a batch file of eight CRLF lines, and the success dialog's link
 // reveals it; two installs ask which one; none gives the back-end's failure with the way to pick
-// the folder by hand. A command the desktop answers with "not_available" fails the test.
+// the folder by hand. A command the desktop answers with "not_available" fails the test. The
+// batch file's mask follows the processor, so the root poses an 8-core, 16-thread AMD part
+// (whatever this computer's processor is).
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { userInfo } from "node:os";
@@ -10,6 +12,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, repoDir, test } from "./harness";
+import { poseCpu } from "./liveBoostHost";
 
 const user = userInfo().username;
 const slow = { timeout: 120000 };
@@ -37,6 +40,18 @@ function installGames(root: string, executables: string[]): void {
     tool(root, "reg.exe", ["add", key, "/v", "DisplayIcon", "/t", "REG_SZ", "/d", exe, "/f"]);
   });
 }
+// The posed part as the sensor library reports it: its name and one clock per thread.
+function poseAmdPart(root: string): void {
+  poseCpu(root);
+  const readings = Array.from({ length: 16 }, (_, i) => ({
+    type: 6, index: i, label: `Core ${i >> 1} T${i & 1} Effective Clock`, location: 13, location_index: i >> 1, location_index2: i & 1, value: 4200, valid: 1,
+  }));
+  mkdirSync(join(root, "sensors"), { recursive: true });
+  writeFileSync(
+    join(root, "sensors/HWiNFO64.json"),
+    JSON.stringify({ machine: false, sensors: [{ name: "AMD Ryzen 7 5800X 8-Core Processor", name2: "", location: 11, location2: 0, readings }] }),
+  );
+}
 const answerDialog = (root: string, answer: unknown) => {
   mkdirSync(join(root, "desktop"), { recursive: true });
   appendFileSync(join(root, "desktop/dialog_answers.jsonl"), `${JSON.stringify(answer)}\n`);
@@ -60,7 +75,7 @@ async function openTools(app: { open(path: string, label: string): Promise<Page>
 const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 describe.skipIf(!hasVexaExe)(`game tools page, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
-  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } }, vexaPrepare: async ({}, use) => use(poseAmdPart) });
 
   test("one install: Create writes run_bdo.bat and the link reveals it", slow, async ({ vexaApp }) => {
     installGames(vexaApp.root, ["C:\\Games\\BDO\\bin64\\BlackDesert64.exe"]);

@@ -15,10 +15,12 @@ import { goodSystem } from "./systemSamples";
 const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 // The sensor library stand-in with one CPU package reading "CPU Die (average)".
+// The posed CPU alone (no readings of this computer): its state follows the posed temperature,
+// not how busy this machine is while the tests run.
 function cpuSensor(root: string, celsius: number): void {
   mkdirSync(join(root, "sensors"), { recursive: true });
   const reading = { type: 1, index: 0, label: "CPU Die (average)", location: 10, location_index: 0, location_index2: 0, value: celsius, valid: 1 };
-  writeFileSync(join(root, "sensors/HWiNFO64.json"), JSON.stringify({ machine: true, sensors: [{ name: "CPU [#0]", name2: "", location: 11, location2: 0, readings: [reading] }] }));
+  writeFileSync(join(root, "sensors/HWiNFO64.json"), JSON.stringify({ machine: false, sensors: [{ name: "CPU [#0]", name2: "", location: 11, location2: 0, readings: [reading] }] }));
 }
 
 const cpuTile = (page: Page) => page.getByRole("link", { name: /^CPU: / });
