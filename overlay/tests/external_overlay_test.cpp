@@ -254,8 +254,11 @@ TEST_P(ExternalOverlay, ACopyThatCannotReadItsTargetIsReportedAndPresentsNothing
 
 // Without a display, a window of the headless shell (its record under its native handle, its
 // content image kept in the root) is moved and mirrored like any other window.
-TEST_P(ExternalOverlay, AWindowOfTheHeadlessShellIsMovedAndMirrored) {
-  if (!display_.empty()) GTEST_SKIP() << "the shell's records are the headless shell's";
+// (The shell's records are the headless shell's: this case runs without a display only.)
+class HeadlessShellOverlay : public ExternalOverlay {};
+
+TEST_P(HeadlessShellOverlay, AWindowOfTheHeadlessShellIsMovedAndMirrored) {
+  ASSERT_TRUE(display_.empty());
   constexpr platform::Hwnd kShellWindow = 0x1000003;
   std::filesystem::create_directories(root_.path() / "desktop" / "windows");
   std::ofstream(root_.path() / "desktop" / "windows" / "graph_overlay.json")
@@ -276,6 +279,8 @@ TEST_P(ExternalOverlay, AWindowOfTheHeadlessShellIsMovedAndMirrored) {
 
 INSTANTIATE_TEST_SUITE_P(Displays, ExternalOverlay, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Xvfb" : "Headless"; });
+INSTANTIATE_TEST_SUITE_P(Displays, HeadlessShellOverlay, ::testing::Values(false),
+                         [](const auto&) { return "Headless"; });
 
 TEST(OffscreenPosition, IsRightOfTheRightmostMonitorAtTheTopmostTop) {
   platform::host::testing::TempRoot root;
