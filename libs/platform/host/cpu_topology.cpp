@@ -384,10 +384,22 @@ WinResult<ProcessorTopologyModel> read_topology_file(const fs::path& root) {
   }
 }
 
-WinResult<void> write_topology_file(const fs::path& root, const ProcessorTopologyModel& model) {
+std::string read_topology_name(const fs::path& root) {
+  auto text = read_text(root / kTopologyFileName);
+  if (!text) return {};
+  try {
+    const Json j = Json::parse(*text);
+    return j.is_object() ? j.value("name", std::string()) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+WinResult<void> write_topology_file(const fs::path& root, const ProcessorTopologyModel& model, std::string_view name) {
   Json j;
   const auto end = std::find(model.vendor.begin(), model.vendor.end(), std::uint8_t{0});
   j["vendor"] = std::string(model.vendor.begin(), end);
+  if (!name.empty()) j["name"] = std::string(name);
   j["cores"] = Json::array();
   for (const auto& c : model.cores) {
     Json core{

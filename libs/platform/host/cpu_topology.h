@@ -11,8 +11,11 @@
 //    "cores":  [{"group_masks": [{"group": 0, "mask": "0x3"}], "smt": true, "efficiency_class": 0}],
 //    "caches": [{"level": 3, "size": 33554432, "type": "unified", "associativity": 16,
 //                "line_size": 64, "group_masks": [{"group": 0, "mask": "0xffff"}]}],
-//    "parked": [{"group": 0, "mask": "0x8"}]}
-// "parked" (optional) names the processors whose CPU-set records carry the parked flag.
+//    "parked": [{"group": 0, "mask": "0x8"}],
+//    "name":   "AMD Ryzen 7 5800X 8-Core Processor"}
+// "parked" (optional) names the processors whose CPU-set records carry the parked flag; "name"
+// (optional) is the posed processor's name, which the sensor library, WMI and the registry report
+// (without it, a posed vendor other than this machine's gives that vendor's plain name).
 //
 // On Linux, processor n is number n % 64 of group n / 64 (Windows' 64-processor groups); the
 // cores are the distinct thread-sibling sets; on a hybrid Intel part the processors listed in
@@ -20,6 +23,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "libs/platform/cpu_topology.h"
 
@@ -33,9 +38,12 @@ inline constexpr const char* kTopologyFileName = "cpu_topology.json";
 
 // The topology file's model; 2 when there is none, 13 when it does not parse.
 [[nodiscard]] WinResult<ProcessorTopologyModel> read_topology_file(const std::filesystem::path& root);
-// Writes the topology file (replacing it atomically), for tests and tools.
+// The posed processor's name, the topology file's "name"; empty without one.
+[[nodiscard]] std::string read_topology_name(const std::filesystem::path& root);
+// Writes the topology file (replacing it atomically), with the posed name if one is given, for
+// tests and tools.
 [[nodiscard]] WinResult<void> write_topology_file(const std::filesystem::path& root,
-                                                  const ProcessorTopologyModel& model);
+                                                  const ProcessorTopologyModel& model, std::string_view name = {});
 
 // The real CPUID instruction (zeros on a processor without it).
 [[nodiscard]] CpuidRegisters execute_cpuid(std::uint32_t leaf, std::uint32_t subleaf);

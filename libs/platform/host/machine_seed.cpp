@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/machine_sensors.h"
 #include "libs/platform/host/os_release.h"
 #include "libs/platform/host/registry_store.h"
@@ -87,7 +88,8 @@ std::optional<std::string> field(const std::map<std::string, std::string>& m, co
 }  // namespace
 
 WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources& sources,
-                                        const std::optional<ProcessorTopologyModel>& processors) {
+                                        const std::optional<ProcessorTopologyModel>& processors,
+                                        std::string_view posed_name) {
   constexpr std::string_view kVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
   constexpr std::string_view kBiosKey = "HARDWARE\\DESCRIPTION\\System\\BIOS";
   constexpr std::string_view kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\";
@@ -157,7 +159,12 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
     const auto& p = i < cpuinfo.size() ? cpuinfo[i] : cpuinfo.empty() ? none : cpuinfo.front();
     const std::string path = std::string(kProcessorKey) + std::to_string(i);
     if (auto key = registry.create_key(kHklm, path, reg::kKeyAllAccess); !key) return std::unexpected(key.error());
-    if (auto r = seed_text(registry, path, "ProcessorNameString", field(p, "model name")); !r) return r;
+    const auto name =
+        processor_name(processors, posed_name, field(p, "model name").value_or(""), field(p, "vendor_id").value_or(""));
+    if (auto r = seed_text(registry, path, "ProcessorNameString",
+                           name.empty() ? std::nullopt : std::optional<std::string>(name));
+        !r)
+      return r;
     if (auto r = seed_text(registry, path, "VendorIdentifier", posed_vendor ? posed_vendor : field(p, "vendor_id")); !r)
       return r;
     if (auto family = field(p, "cpu family"), model = field(p, "model"), stepping = field(p, "stepping");
@@ -189,7 +196,9 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
 WinResult<void> seed_host_root(const fs::path& root, const MachineSources& sources) {
   auto registry = HostRegistry::open(root);
   if (!registry) return std::unexpected(registry.error());
-  if (auto r = seed_registry_from_host(**registry, sources, processor_description(root, sources.sys_root)); !r)
+  if (auto r = seed_registry_from_host(**registry, sources, processor_description(root, sources.sys_root),
+                                       read_topology_name(root));
+      !r)
     return r;
   return seed_wmi_from_host(root, sources.sys_root, sources.proc_root, sources.etc_root);
 }

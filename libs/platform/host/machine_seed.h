@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "libs/platform/cpu_topology.h"
 #include "libs/platform/registry.h"
@@ -31,13 +32,13 @@ struct MachineSources {
 //   HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\<n>  ProcessorNameString, VendorIdentifier,
 //                                                      Identifier, ~MHz, Update Revision
 //     one key per logical processor of `processors` (the processor description every facility
-//     uses; its vendor where it names one), each with the values of this machine's processor of
-//     that number (the first one for a processor the machine lacks); without a description, one
+//     uses; its vendor where it names one, and its name as processor_name gives it), each with the values of this
+//     machine's processor of that number (the first one for a processor the machine lacks); without a description, one
 //     per processor of /proc/cpuinfo
 // Other facts Linux does not give are not invented.
 [[nodiscard]] WinResult<void> seed_registry_from_host(
     Registry& registry, const MachineSources& sources = {},
-    const std::optional<ProcessorTopologyModel>& processors = std::nullopt);
+    const std::optional<ProcessorTopologyModel>& processors = std::nullopt, std::string_view posed_name = {});
 
 // Opens <root>/registry.db and seeds it, then seeds the WMI classes of the root.
 [[nodiscard]] WinResult<void> seed_host_root(const std::filesystem::path& root, const MachineSources& sources = {});

@@ -116,6 +116,7 @@ void push(MachineSensor& sensor, MachineReading reading) {
 
 struct CpuInfo {
   std::string model;
+  std::string vendor;
   std::vector<double> mhz_by_processor;
 };
 
@@ -129,6 +130,7 @@ CpuInfo read_cpuinfo(const fs::path& proc_root) {
     const auto key = trim(line.substr(0, colon));
     const auto value = trim(line.substr(colon + 1));
     if (key == "model name" && info.model.empty()) info.model = value;
+    if (key == "vendor_id" && info.vendor.empty()) info.vendor = value;
     if (key == "cpu MHz") info.mhz_by_processor.push_back(std::atof(value.c_str()));
   }
   return info;
@@ -165,6 +167,18 @@ std::optional<ProcessorTopologyModel> processor_description(const fs::path& root
   return std::nullopt;
 }
 
+std::string processor_name(const std::optional<ProcessorTopologyModel>& description, std::string_view posed_name,
+                           std::string_view machine_model, std::string_view machine_vendor) {
+  if (!description) return std::string(machine_model);
+  if (!posed_name.empty()) return std::string(posed_name);
+  const auto end = std::find(description->vendor.begin(), description->vendor.end(), std::uint8_t{0});
+  const std::string vendor(description->vendor.begin(), end);
+  if (vendor.empty() || machine_vendor.empty() || vendor == machine_vendor) return std::string(machine_model);
+  if (vendor == "AuthenticAMD") return "AMD Processor";
+  if (vendor == "GenuineIntel") return "Intel(R) Processor";
+  return vendor + " Processor";
+}
+
 std::vector<std::vector<std::uint32_t>> processors_by_core(const ProcessorTopologyModel& model) {
   std::vector<std::vector<std::uint32_t>> out;
   for (const auto& core : model.cores) {
@@ -180,13 +194,15 @@ std::vector<std::vector<std::uint32_t>> processors_by_core(const ProcessorTopolo
   return out;
 }
 
-MachineSensors::MachineSensors(LinuxSources sources, std::optional<ProcessorTopologyModel> processors)
-    : sources_(std::move(sources)), processors_(std::move(processors)) {}
+MachineSensors::MachineSensors(LinuxSources sources, std::optional<ProcessorTopologyModel> processors,
+                               std::string posed_name)
+    : sources_(std::move(sources)), processors_(std::move(processors)), posed_name_(std::move(posed_name)) {}
 
 void MachineSensors::add_cpu(std::vector<MachineSensor>& out, std::map<std::string, CpuTimes>& times) {
   const CpuInfo info = read_cpuinfo(sources_.proc_root);
+  const std::string model = processor_name(processors_, posed_name_, info.model, info.vendor);
   MachineSensor cpu;
-  cpu.name = info.model.empty() ? "CPU [#0]" : "CPU [#0]: " + info.model;
+  cpu.name = model.empty() ? "CPU [#0]" : "CPU [#0]: " + model;
   cpu.location = kSensorLocCpu;
 
   const auto stat = read_proc_stat(sources_.proc_root);
@@ -491,7 +507,8 @@ std::string MachineSensors::report() {
   auto cpu = section(sub_nodes, "CPU");
   text_line(cpu, "NodeName", "Central Processor(s)");
   property(cpu, "Number Of Processor Packages (Physical)", "1");
-  sub_node(cpu, info.model.empty() ? "CPU" : info.model, [&](pugi::xml_node node) {
+  const std::string model = processor_name(processors_, posed_name_, info.model, info.vendor);
+  sub_node(cpu, model.empty() ? "CPU" : model, [&](pugi::xml_node node) {
     property(node, "Number Of Processor Cores", std::to_string(cores));
     property(node, "Number Of Logical Processors", std::to_string(threads));
   });

@@ -62,12 +62,21 @@ struct MachineSensor {
 [[nodiscard]] std::optional<ProcessorTopologyModel> processor_description(const std::filesystem::path& root,
                                                                           const std::filesystem::path& sys_root);
 
+// The processor's name every facility reports: the posed name (read_topology_name); else, where the
+// description poses a vendor other than this machine's (`machine_vendor`, /proc/cpuinfo's
+// vendor_id), that vendor's plain name ("AMD Processor", "Intel(R) Processor"); else this
+// machine's `machine_model`.
+[[nodiscard]] std::string processor_name(const std::optional<ProcessorTopologyModel>& description,
+                                         std::string_view posed_name, std::string_view machine_model,
+                                         std::string_view machine_vendor);
+
 // The logical processor numbers (group * 64 + bit) of each core, in core order.
 [[nodiscard]] std::vector<std::vector<std::uint32_t>> processors_by_core(const ProcessorTopologyModel& model);
 
 class MachineSensors {
  public:
-  MachineSensors(LinuxSources sources, std::optional<ProcessorTopologyModel> processors);
+  // `posed_name`: the posed processor's name, if the root poses one.
+  MachineSensors(LinuxSources sources, std::optional<ProcessorTopologyModel> processors, std::string posed_name = {});
 
   // A fresh reading of every sensor; rates over the time since the previous call.
   [[nodiscard]] std::vector<MachineSensor> sample(std::chrono::steady_clock::time_point now);
@@ -94,6 +103,7 @@ class MachineSensors {
 
   LinuxSources sources_;
   std::optional<ProcessorTopologyModel> processors_;
+  std::string posed_name_;
   std::optional<std::chrono::steady_clock::time_point> last_sample_;
   std::map<std::string, CpuTimes> cpu_times_;         // "cpu", "cpu0", ... -> times of the last sample
   std::map<std::string, Counters> disk_counters_;     // disk name -> sectors read, written, io ms

@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/machine_sensors.h"
 
@@ -107,7 +108,9 @@ std::optional<LibraryState> read_state(const std::filesystem::path& root) {
 class HostSensorModule final : public SensorLibraryModule {
  public:
   HostSensorModule(std::filesystem::path root, LibraryState state)
-      : faults_(root), state_(std::move(state)), machine_(LinuxSources{}, processor_description(root, "/sys")) {
+      : faults_(root),
+        state_(std::move(state)),
+        machine_(LinuxSources{}, processor_description(root, "/sys"), read_topology_name(root)) {
     take_snapshot();
   }
 

@@ -827,8 +827,18 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
                          {}};
   if (!cpu.empty()) {
     Json row = Json::object();
-    if (auto it = cpu.find("model name"); it != cpu.end()) row["Name"] = it->second;
-    if (auto it = cpu.find("vendor_id"); it != cpu.end()) row["Manufacturer"] = it->second;
+    // The processor every facility describes: the root's posed topology, else this machine's.
+    const std::optional<ProcessorTopologyModel> topology = processor_description(root, sys_root);
+    const auto machine = [&](const char* key) { return cpu.contains(key) ? cpu.at(key) : std::string(); };
+    if (auto name = processor_name(topology, read_topology_name(root), machine("model name"), machine("vendor_id"));
+        !name.empty())
+      row["Name"] = name;
+    std::string manufacturer = machine("vendor_id");
+    if (topology && topology->vendor[0] != 0) {
+      const auto end = std::find(topology->vendor.begin(), topology->vendor.end(), std::uint8_t{0});
+      manufacturer.assign(topology->vendor.begin(), end);
+    }
+    if (!manufacturer.empty()) row["Manufacturer"] = manufacturer;
     std::uint32_t mhz = 0;
     if (auto khz = read_text(sys_root / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"))
       mhz = static_cast<std::uint32_t>(std::strtoul(khz->c_str(), nullptr, 10) / 1000);
@@ -836,8 +846,6 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
       if (auto it = cpu.find("cpu MHz"); it != cpu.end())
         mhz = static_cast<std::uint32_t>(std::lround(std::strtod(it->second.c_str(), nullptr)));
     row["MaxClockSpeed"] = mhz;
-    // The processor every facility describes: the root's posed topology, else this machine's.
-    const std::optional<ProcessorTopologyModel> topology = processor_description(root, sys_root);
     row["L2CacheSize"] = cache_kib(topology, 2);
     row["L3CacheSize"] = cache_kib(topology, 3);
     std::uint32_t logical = 0;

@@ -121,6 +121,59 @@ TEST_F(MachineSensorsTest, PosedTopologyGivesEveryCoreAndThreadItsReadings) {
             std::string::npos);
 }
 
+// A posed processor is named as posed: its own name, else its vendor's plain name where the
+// vendor is not this machine's (a rule keyed on the maker must see the posed part, not this one).
+TEST_F(MachineSensorsTest, APosedProcessorCarriesItsNameIntoTheSensorAndTheReport) {
+  write("proc/cpuinfo",
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) Processor\n"
+        "cpu MHz\t\t: 3000.0\n");
+  write_stat(100, 900, 100, 900);
+  struct Case {
+    const char* vendor;  // posed vendor text, "" for no pose
+    const char* name;    // posed name
+    const char* shown;   // the name every facility reports
+  };
+  const Case cases[] = {
+      {"", "", "Intel(R) Xeon(R) Processor"},
+      {"GenuineIntel", "", "Intel(R) Xeon(R) Processor"},
+      {"AuthenticAMD", "", "AMD Processor"},
+      {"AuthenticAMD", "AMD Ryzen 7 5800X 8-Core Processor", "AMD Ryzen 7 5800X 8-Core Processor"},
+      {"GenuineIntel", "12th Gen Intel(R) Core(TM) i7-12700K", "12th Gen Intel(R) Core(TM) i7-12700K"},
+  };
+  for (const auto& c : cases) {
+    std::optional<ProcessorTopologyModel> posed;
+    if (*c.vendor != 0) {
+      posed.emplace();
+      posed->vendor = vendor_bytes_of(c.vendor);
+      for (int core = 0; core < 8; ++core) posed->cores.push_back({{{std::uint64_t{3} << (2 * core), 0}}, true, 0});
+    }
+    EXPECT_EQ(processor_name(posed, c.name, "Intel(R) Xeon(R) Processor", "GenuineIntel"), c.shown)
+        << c.vendor << c.name;
+    MachineSensors machine(sources(), posed, c.name);
+    const auto sensors = machine.sample(std::chrono::steady_clock::time_point{});
+    const MachineSensor* cpu = find_sensor(sensors, 11);
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->name, std::string("CPU [#0]: ") + c.shown);
+    EXPECT_NE(machine.report().find(std::string("<NodeName>") + c.shown + "</NodeName>"), std::string::npos)
+        << machine.report();
+  }
+}
+
+// The name travels with the rest of the topology file.
+TEST(TopologyFile, TheNameIsKeptAndOptional) {
+  TempFolder root{"vexa-topology-name"};
+  ProcessorTopologyModel model;
+  model.vendor = vendor_bytes_of("AuthenticAMD");
+  model.cores.push_back({{{0x3, 0}}, true, 0});
+  ASSERT_TRUE(write_topology_file(root.path(), model, "AMD Ryzen 7 5800X 8-Core Processor").has_value());
+  EXPECT_TRUE(read_topology_file(root.path()).has_value());
+  EXPECT_EQ(read_topology_name(root.path()), "AMD Ryzen 7 5800X 8-Core Processor");
+  ASSERT_TRUE(write_topology_file(root.path(), model).has_value());
+  EXPECT_EQ(read_topology_name(root.path()), "");
+  std::ofstream(root.path() / kTopologyFileName) << "{";
+  EXPECT_EQ(read_topology_name(root.path()), "");
+}
+
 TEST_F(MachineSensorsTest, DisksCarryModelSerialRatesAndTotals) {
   write("sys/block/sda/device/model", "Test Disk 1TB\n");
   write("sys/block/sda/device/serial", "SER123\n");

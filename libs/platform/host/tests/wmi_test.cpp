@@ -241,6 +241,35 @@ TEST(HostWmiSeed, ProcessorCountIsThatOfTheRootsPosedTopology) {
   EXPECT_EQ(cpu[0].get("NumberOfLogicalProcessors")->first, Variant::signed_int(vt::kI4, 16));
 }
 
+// Win32_Processor names the posed part: its name where it gives one, else the machine's name
+// for the machine's own vendor and the vendor's plain name for another.
+TEST(HostWmiSeed, ProcessorNameAndMakerAreThoseOfThePosedPart) {
+  struct Case {
+    const char* vendor;
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"AuthenticAMD", "", "Test CPU 8-Core"},
+      {"GenuineIntel", "", "Intel(R) Processor"},
+      {"GenuineIntel", "12th Gen Intel(R) Core(TM) i7-12700K", "12th Gen Intel(R) Core(TM) i7-12700K"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    FakeMachine machine;
+    TempFolder root;
+    ProcessorTopologyModel posed;
+    posed.vendor = vendor_bytes_of(c.vendor);
+    posed.cores.push_back({{{0x3, 0}}, true, 0});
+    ASSERT_TRUE(write_topology_file(root.path(), posed, c.name).has_value());
+    ASSERT_TRUE(seed_wmi_from_host(root.path(), machine.sys(), machine.proc(), machine.etc()).has_value());
+    HostWmi wmi(root.path());
+    auto cpu = run(wmi, "SELECT Name, Manufacturer FROM Win32_Processor");
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].get("Name")->first, Variant::text(c.shown));
+    EXPECT_EQ(cpu[0].get("Manufacturer")->first, Variant::text(c.vendor));
+  }
+}
+
 // The registry's processor keys describe the same processor: one key per logical processor of
 // the posed 8-core, 16-thread part, each with the machine's processor's name.
 TEST(MachineSeed, ProcessorKeysAreThoseOfTheRootsPosedTopology) {
