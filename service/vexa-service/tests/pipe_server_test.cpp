@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -394,6 +396,54 @@ TEST(PipeServer, TheDesktopProgramTakesThePipeOverAndOthersAreTurnedAway) {
   desktop->close();
   h.desktop_client = false;
   EXPECT_NE(h.connected_client(), nullptr);
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+}
+
+// Sockets this process holds open.
+std::size_t open_sockets() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// Until this process holds `want` sockets (or the patience runs out); the count last seen.
+std::size_t open_sockets_become(std::size_t want, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t n = open_sockets();
+  while (n != want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+    n = open_sockets();
+  }
+  return n;
+}
+
+// A take-over closes the served instance while its receive loop waits for the stranger's next
+// frame: every such close must give the connection's socket back, so that at rest, with every
+// client gone, the server holds its listening socket alone however often the pipe changed hands.
+TEST(PipeServer, EveryTakeOverGivesBackTheSocketOfTheConnectionItEnds) {
+  PipeServerHarness h;
+  const std::size_t before = open_sockets();
+  h.start();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    h.desktop_client = false;
+    auto stranger = h.connected_client();
+    ASSERT_NE(stranger, nullptr);
+    h.desktop_client = true;
+    auto desktop = h.connected_client();
+    ASSERT_NE(desktop, nullptr) << "the desktop program was not served";
+    // The stranger's frames up to its end: it was cut off.
+    while (stranger->read_frame(2s)) {}
+    desktop->close();
+    desktop.reset();
+    stranger.reset();
+    ASSERT_EQ(open_sockets_become(before + 1), before + 1) << "sockets left open after the take-over";
+  }
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
 
