@@ -135,7 +135,8 @@ void BM_BoostLatency_Service(benchmark::State& state) {
       auto next = block_on(runtime.executor(), rx.recv());
       if (!next) break;
       const auto* event = std::get_if<pm::ProcessEvent>(&*next);
-      if (event != nullptr && event->kind == pm::ProcessEventKind::Start && event->pid == static_cast<std::uint32_t>(pid))
+      if (event != nullptr && event->kind == pm::ProcessEventKind::Start &&
+          event->pid == static_cast<std::uint32_t>(pid))
         hint = *event;
     }
     const auto hinted = Clock::now();

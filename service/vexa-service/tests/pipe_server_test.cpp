@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -399,36 +399,45 @@ TEST(PipeServer, TheDesktopProgramTakesThePipeOverAndOthersAreTurnedAway) {
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
 
-// Sockets this process holds open.
-std::size_t open_sockets() {
-  std::size_t n = 0;
+// The descriptors this process holds open, and how many of them are sockets.
+struct OpenFiles {
+  std::size_t all = 0;
+  std::size_t sockets = 0;
+};
+OpenFiles open_files() {
+  OpenFiles open;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     std::error_code link_ec;
     const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
-    if (!link_ec && target.string().starts_with("socket:")) ++n;
+    if (link_ec) continue;  // the listing's own descriptor, closed meanwhile
+    ++open.all;
+    if (target.string().starts_with("socket:")) ++open.sockets;
   }
-  return n;
+  return open;
 }
 
-// Until this process holds `want` sockets (or the patience runs out); the count last seen.
-std::size_t open_sockets_become(std::size_t want, std::chrono::milliseconds limit = 5s) {
+// Until `done` holds for the open descriptors (or the patience runs out); what was last seen.
+template <typename Done>
+OpenFiles open_files_once(Done done, std::chrono::milliseconds limit = 5s) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  std::size_t n = open_sockets();
-  while (n != want && std::chrono::steady_clock::now() < until) {
+  OpenFiles open = open_files();
+  while (!done(open) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
-    n = open_sockets();
+    open = open_files();
   }
-  return n;
+  return open;
 }
 
 // A take-over closes the served instance while its receive loop waits for the stranger's next
-// frame: every such close must give the connection's socket back, so that at rest, with every
-// client gone, the server holds its listening socket alone however often the pipe changed hands.
-TEST(PipeServer, EveryTakeOverGivesBackTheSocketOfTheConnectionItEnds) {
+// frame. Every such close must give back what the connection held: at rest, with every client
+// gone, the server holds its listening socket alone and no more descriptors than after the first
+// take-over, however often the pipe changed hands.
+TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
   PipeServerHarness h;
-  const std::size_t before = open_sockets();
+  const std::size_t sockets_before = open_files().sockets;
   h.start();
+  std::size_t after_first = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     h.desktop_client = false;
@@ -442,7 +451,13 @@ TEST(PipeServer, EveryTakeOverGivesBackTheSocketOfTheConnectionItEnds) {
     desktop->close();
     desktop.reset();
     stranger.reset();
-    ASSERT_EQ(open_sockets_become(before + 1), before + 1) << "sockets left open after the take-over";
+    const auto at_rest = [&](const OpenFiles& open) {
+      return open.sockets == sockets_before + 1 && (round == 0 || open.all <= after_first);
+    };
+    const OpenFiles open = open_files_once(at_rest);
+    ASSERT_EQ(open.sockets, sockets_before + 1) << "sockets left open after the take-over";
+    if (round == 0) after_first = open.all;
+    ASSERT_LE(open.all, after_first) << "descriptors left open after the take-over";
   }
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
