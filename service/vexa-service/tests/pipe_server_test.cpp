@@ -451,6 +451,10 @@ TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
     desktop->close();
     desktop.reset();
     stranger.reset();
+    // The notices each connection hands to the optimizer host and the frame monitor (each holds
+    // the client's identity) are taken away, as those actors would.
+    while (h.optimizer_.try_recv()) {}
+    while (h.frame_monitor_.try_recv()) {}
     const auto at_rest = [&](const OpenFiles& open) {
       return open.sockets == sockets_before + 1 && (round == 0 || open.all <= after_first);
     };
