@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -46,8 +47,6 @@
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/process_monitor/windows/api/identity.h"
 #include "service/vexa-service/src/process_monitor/windows/etw.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,8 +79,11 @@ struct GameRoot {
     std::string image = game.string();
     std::string seconds = "30";
     char* argv[] = {image.data(), seconds.data(), nullptr};
+    // A process of this machine: one of the benchmark's host root.
+    std::string machine = "VEXA_HOST_ROOT=" + root.string();
+    char* envp[] = {machine.data(), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    if (::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, envp) != 0) return -1;
     return pid;
   }
   static void stop(pid_t pid) {
@@ -91,6 +93,17 @@ struct GameRoot {
 
   std::filesystem::path root;
   std::filesystem::path game;
+};
+
+// A game starts at no particular moment of the session's flush timer: each iteration first waits
+// a random time (outside the timed part), so the starts do not fall into step with its ticks.
+class RandomPause {
+ public:
+  void operator()() { std::this_thread::sleep_for(std::chrono::microseconds(spread_(generator_))); }
+
+ private:
+  std::mt19937 generator_{20261230};
+  std::uniform_int_distribution<int> spread_{0, 20'000};
 };
 
 // One CPU of those this process may use: a mask narrower than the game's inherited one.
@@ -122,8 +135,10 @@ void BM_BoostLatency_Service(benchmark::State& state) {
   }
   const vexa::system::DesiredMask boost = vexa::system::Mask{vexa::system::MaskKind::Affinity, one_cpu()};
   double hint_seconds = 0;
+  RandomPause pause;
   for (auto _ : state) {
     if (tracing.feed(name) != host::ProcessFeed::Connector) break;
+    pause();
     const auto started = Clock::now();
     const pid_t pid = game.start();
     if (pid < 0) {
@@ -151,6 +166,14 @@ void BM_BoostLatency_Service(benchmark::State& state) {
     }
     const auto boosted = Clock::now();
     GameRoot::stop(pid);
+    // Its stop hint delivered before the next start: the next start begins a buffer of its own.
+    for (bool stopped = false; !stopped;) {
+      auto next = block_on(runtime.executor(), rx.recv());
+      if (!next) break;
+      const auto* event = std::get_if<pm::ProcessEvent>(&*next);
+      stopped = event != nullptr && event->kind == pm::ProcessEventKind::Stop &&
+                event->pid == static_cast<std::uint32_t>(pid);
+    }
     if (!applied) {
       state.SkipWithError("the game was not boosted");
       break;
@@ -216,7 +239,9 @@ void BM_BoostLatency_BareExecWatcher(benchmark::State& state) {
     return;
   }
   const std::uint64_t mask = one_cpu();
+  RandomPause pause;
   for (auto _ : state) {
+    pause();
     const auto started = Clock::now();
     const pid_t pid = game.start();
     if (pid < 0) {
