@@ -417,18 +417,6 @@ OpenFiles open_files() {
   return open;
 }
 
-// Until `done` holds for the open descriptors (or the patience runs out); what was last seen.
-template <typename Done>
-OpenFiles open_files_once(Done done, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  OpenFiles open = open_files();
-  while (!done(open) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-    open = open_files();
-  }
-  return open;
-}
-
 // A take-over closes the served instance while its receive loop waits for the stranger's next
 // frame. Every such close must give back what the connection held: at rest, with every client
 // gone, the server holds its listening socket alone and no more descriptors than after the first
@@ -451,14 +439,19 @@ TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
     desktop->close();
     desktop.reset();
     stranger.reset();
-    // The notices each connection hands to the optimizer host and the frame monitor (each holds
-    // the client's identity) are taken away, as those actors would.
-    while (h.optimizer_.try_recv()) {}
-    while (h.frame_monitor_.try_recv()) {}
-    const auto at_rest = [&](const OpenFiles& open) {
-      return open.sockets == sockets_before + 1 && (round == 0 || open.all <= after_first);
-    };
-    const OpenFiles open = open_files_once(at_rest);
+    // At rest once the connections' ends are through. The notices each connection hands to the
+    // optimizer host and the frame monitor (each holds the client's identity, and the desktop
+    // program's may come after its handshake reply) are taken away meanwhile, as those actors would.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    OpenFiles open;
+    for (;;) {
+      while (h.optimizer_.try_recv()) {}
+      while (h.frame_monitor_.try_recv()) {}
+      open = open_files();
+      const bool at_rest = open.sockets == sockets_before + 1 && (round == 0 || open.all <= after_first);
+      if (at_rest || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(5ms);
+    }
     ASSERT_EQ(open.sockets, sockets_before + 1) << "sockets left open after the take-over";
     if (round == 0) after_first = open.all;
     ASSERT_LE(open.all, after_first) << "descriptors left open after the take-over";
