@@ -359,7 +359,7 @@ void BM_ServicePipe_RoundTrip(benchmark::State& state) {
                                         state, [&] { return round_trip(link, size); }, "round trip failed"));
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->UseRealTime();
 
 void BM_ServicePipe_Throughput(benchmark::State& state) {
   Link link(state);
@@ -384,7 +384,7 @@ void BM_RawUnix_RoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_RawUnix_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_RawUnix_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->UseRealTime();
 
 void BM_RawUnix_Throughput(benchmark::State& state) {
   RawLink link(state);

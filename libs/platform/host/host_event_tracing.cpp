@@ -97,6 +97,10 @@ struct HostEventTracing::State {
     bool stopped = false;
     std::deque<OwnedRecord> queue;
     std::size_t queued_bytes = 0;  // what the queued records fill of a buffer
+    // The flush timer runs from the session's start; `first_queued` is when the buffer being
+    // filled got its first record.
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point first_queued;
     std::uint32_t events_lost = 0;
     std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
@@ -182,6 +186,7 @@ struct HostEventTracing::State {
       return;
     }
     s.queued_bytes += kRecordHeaderBytes + record.data.size();
+    if (s.queue.empty()) s.first_queued = std::chrono::steady_clock::now();
     s.queue.push_back(std::move(record));
     // The consumer already waits for this buffer's flush; only a full buffer is news to it.
     if (s.queue.size() == 1 || buffer_full(s)) cv.notify_all();
@@ -191,11 +196,22 @@ struct HostEventTracing::State {
     return s.queue.size() >= kQueueLimit || s.queued_bytes >= std::size_t{s.buffer_kib} * 1024;
   }
 
-  // How long a buffer with records waits for more before it reaches the consumer: the session's
-  // flush timer, in milliseconds under the millisecond flag, else in seconds; none when zero.
+  // The period of the session's flush timer: milliseconds under the millisecond flag, else
+  // seconds; none when zero.
   static std::chrono::milliseconds flush_period(const Session& s) {
     if ((s.log_file_mode & kEventTraceUseMsFlushTimer) != 0) return std::chrono::milliseconds(s.flush_timer);
     return std::chrono::seconds(s.flush_timer);
+  }
+
+  // When the buffer being filled reaches the consumer unless it fills first: at the first tick of
+  // the flush timer after its first record. The timer is periodic from the session's start, as the
+  // system's logger flushes every buffer holding events at each tick, so a lone record waits half
+  // a period on average, not a whole one from its own arrival.
+  static std::chrono::steady_clock::time_point next_flush(const Session& s) {
+    const auto period = flush_period(s);
+    if (period <= std::chrono::milliseconds::zero()) return s.first_queued;
+    const auto ticks = (s.first_queued - s.started) / period + 1;
+    return s.started + ticks * period;
   }
 
   // The image of the process that started at `ticks`, remembered for the process facility's
@@ -592,6 +608,7 @@ std::uint32_t HostEventTracing::start_trace(std::uint64_t& session, std::u16stri
   s->maximum_buffers = read_le_u32(properties, tp::kMaximumBuffers);
   s->log_file_mode = mode;
   s->flush_timer = read_le_u32(properties, tp::kFlushTimer);
+  s->started = std::chrono::steady_clock::now();
   std::lock_guard lock(state_->mu);
   std::error_code ec;
   if (state_->find_by_name_locked(name) || std::filesystem::exists(s->marker, ec)) return win::kAlreadyExists;
@@ -746,10 +763,10 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     state_->cv.wait(lock, [&] {
       return trace->closed || session.stopped || !session.queue.empty() || session.events_lost != lost_delivered;
     });
-    // A buffer reaches the consumer when it is full or its flush timer runs out, as the system's
+    // A buffer reaches the consumer when it is full or the flush timer ticks, as the system's
     // real-time sessions deliver: a burst of records is one wake-up, not one each.
     if (!session.queue.empty()) {
-      const auto flush_at = std::chrono::steady_clock::now() + State::flush_period(session);
+      const auto flush_at = State::next_flush(session);
       state_->cv.wait_until(lock, flush_at,
                             [&] { return trace->closed || session.stopped || State::buffer_full(session); });
     }

@@ -25,8 +25,9 @@
 // are Windows paths (drives under the root map to their letters, everything else to Z:). At most
 // 4096 records wait for a consumer; more are counted as lost. A consumer is woken only by records,
 // a change of the lost count, or the end of the session or trace; records reach it a buffer at a
-// time: once the session's flush timer (`FlushTimer`, milliseconds under
-// `kEventTraceUseMsFlushTimer`, else seconds) has run from the buffer's first record, once the
+// time: at the first tick after the buffer's first record of the session's flush timer
+// (`FlushTimer`, milliseconds under `kEventTraceUseMsFlushTimer`, else seconds; periodic from the
+// session's start, as the system's logger flushes every buffer that holds events), once the
 // buffer holds `BufferSize` KiB, or at the end of the session or trace.
 //
 // Test handle: `inject_record` and `inject_losses` put records (of any id, version and content,

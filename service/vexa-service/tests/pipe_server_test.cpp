@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -394,6 +396,66 @@ TEST(PipeServer, TheDesktopProgramTakesThePipeOverAndOthersAreTurnedAway) {
   desktop->close();
   h.desktop_client = false;
   EXPECT_NE(h.connected_client(), nullptr);
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+}
+
+// The descriptors this process holds open, and how many of them are sockets.
+struct OpenFiles {
+  std::size_t all = 0;
+  std::size_t sockets = 0;
+};
+OpenFiles open_files() {
+  OpenFiles open;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (link_ec) continue;  // the listing's own descriptor, closed meanwhile
+    ++open.all;
+    if (target.string().starts_with("socket:")) ++open.sockets;
+  }
+  return open;
+}
+
+// A take-over closes the served instance while its receive loop waits for the stranger's next
+// frame. Every such close must give back what the connection held: at rest, with every client
+// gone, the server holds its listening socket alone and no more descriptors than after the first
+// take-over, however often the pipe changed hands.
+TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
+  PipeServerHarness h;
+  const std::size_t sockets_before = open_files().sockets;
+  h.start();
+  std::size_t after_first = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    h.desktop_client = false;
+    auto stranger = h.connected_client();
+    ASSERT_NE(stranger, nullptr);
+    h.desktop_client = true;
+    auto desktop = h.connected_client();
+    ASSERT_NE(desktop, nullptr) << "the desktop program was not served";
+    // The stranger's frames up to its end: it was cut off.
+    while (stranger->read_frame(2s)) {}
+    desktop->close();
+    desktop.reset();
+    stranger.reset();
+    // At rest once the connections' ends are through. The notices each connection hands to the
+    // optimizer host and the frame monitor (each holds the client's identity, and the desktop
+    // program's may come after its handshake reply) are taken away meanwhile, as those actors would.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    OpenFiles open;
+    for (;;) {
+      while (h.optimizer_.try_recv()) {}
+      while (h.frame_monitor_.try_recv()) {}
+      open = open_files();
+      const bool at_rest = open.sockets == sockets_before + 1 && (round == 0 || open.all <= after_first);
+      if (at_rest || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(open.sockets, sockets_before + 1) << "sockets left open after the take-over";
+    if (round == 0) after_first = open.all;
+    ASSERT_LE(open.all, after_first) << "descriptors left open after the take-over";
+  }
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
 

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "common/ipc/schema.h"
 #include "libs/codec/handshake.h"
@@ -121,6 +124,50 @@ TEST_F(DesktopFirst, TheDesktopProgramIsServedWithinASecondWhileAStrangerKeepsRe
     const long waited = served_ms(desktop.output);
     EXPECT_GE(waited, 0) << desktop.output;
     EXPECT_LT(waited, 1000) << desktop.output;
+  }
+  EXPECT_EQ(state(), svc::kRunning);
+}
+
+// How many sockets the process holds open.
+std::size_t sockets_of(std::uint32_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// Each take-over closes the stranger's instance while the service's receive loop waits for its
+// next frame. The service gives that connection's socket back every time: after thirty take-overs
+// it holds no more sockets than after the first (the stranger's churn at the idle limit makes the
+// count move, so each look waits for a moment at or below it).
+TEST_F(DesktopFirst, ThirtyTakeOversLeaveTheServiceNoMoreSocketsThanTheFirst) {
+  auto manager = scm().open_manager(svc::kScManagerAllAccess).value();
+  auto service = scm().open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
+  const std::uint32_t pid = scm().query_service_status(service).value().process_id;
+  ASSERT_NE(pid, 0u);
+  PipeHog hog(*platform_.pipes, rt_.executor());
+  std::size_t after_first = 0;
+  for (int take_over = 0; take_over < 30; ++take_over) {
+    SCOPED_TRACE(take_over);
+    ASSERT_TRUE(hog.wait_served_after(hog.served())) << "the stranger no longer gets the pipe back";
+    const auto desktop = run((installation_folder() / "VEXA.exe").string() + " handshake");
+    ASSERT_EQ(desktop.exit_code, 0) << desktop.output;
+    ASSERT_TRUE(hog.wait_served_after(hog.served())) << "the stranger no longer gets the pipe back";
+    if (take_over == 0) {
+      after_first = sockets_of(pid);
+      continue;
+    }
+    std::size_t now = sockets_of(pid);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (now > after_first && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+      now = sockets_of(pid);
+    }
+    ASSERT_LE(now, after_first) << "sockets left open by the take-overs";
   }
   EXPECT_EQ(state(), svc::kRunning);
 }
