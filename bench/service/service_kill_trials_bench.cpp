@@ -9,8 +9,10 @@
 //   restored  after the restarted service's own restoration, every posed service has its
 //             pre-boost state and startup type again, the stopped-services ledger is empty and
 //             a game still running has no CPU sets left.
-// Trial i of a phase waits (i + 0.5) / n of that phase's length, measured on a first boost that
-// is not counted (from the game's start to the last stop, from its end to the last restart).
+// The kill points are stepped over each phase's window, measured on a first boost that is not
+// counted: from a little before the posed services begin to change after the game's start (or
+// end) to the moment the last of them is stopped (or back); trial i of a phase is killed
+// (i + 0.5) / n of the way through that window.
 //   BM_ServiceKill_MaximumModeRestoration   counters: trials, restored, failures; each failure is
 //                                           printed with the states found, every trial with the
 //                                           number of posed services already changed at the kill
@@ -114,6 +116,7 @@ struct Observed {
   std::uint32_t state = 0;
   std::uint32_t pid = 0;
   std::optional<ServiceStartupType> type;
+  friend bool operator==(const Observed&, const Observed&) = default;
   bool settled() const { return state == svc::kStopped || (state == svc::kRunning && pid != 0); }
   bool is(const PosedService& s) const {
     return type == s.type && (s.running ? state == svc::kRunning && pid != 0 : state == svc::kStopped);
@@ -168,21 +171,25 @@ class KillTrials {
     return start_service();
   }
 
-  // The time from the game's start to the last posed stop and from its end to the last restart,
-  // or nothing when one of them did not happen.
-  std::optional<std::pair<Clock::duration, Clock::duration>> measure_phases() {
+  // When, after the game's start, the posed services begin to change and when the last is
+  // stopped; the same after its end up to the last restart. Nothing when one did not happen.
+  struct Window {
+    Clock::duration first;
+    Clock::duration last;
+  };
+  std::optional<std::pair<Window, Window>> measure_phases() {
     auto desktop = boosting_desktop();
     if (!desktop) return std::nullopt;
-    const auto started = Clock::now();
-    if (!start_game(*desktop) ||
-        !wait_all([](const Observed& o, const PosedService& s) { return !s.running || o.state == svc::kStopped; }))
-      return std::nullopt;
-    const auto stop_phase = Clock::now() - started;
-    const auto ended = Clock::now();
+    auto started = Clock::now();
+    if (!start_game(*desktop)) return std::nullopt;
+    const auto stop = watch_phase(
+        started, [](const Observed& o, const PosedService& s) { return !s.running || o.state == svc::kStopped; });
+    if (!stop) return std::nullopt;
+    started = Clock::now();
     game_ended();
-    if (!wait_all([](const Observed& o, const PosedService& s) { return o.is(s); })) return std::nullopt;
-    const auto restart_phase = Clock::now() - ended;
-    return std::pair{stop_phase, restart_phase};
+    const auto restart = watch_phase(started, [](const Observed& o, const PosedService& s) { return o.is(s); });
+    if (!restart) return std::nullopt;
+    return std::pair{*stop, *restart};
   }
 
   struct Trial {
@@ -197,13 +204,15 @@ class KillTrials {
     Trial t;
     auto desktop = boosting_desktop();
     if (!desktop) return fail(t, "no desktop connection: " + log_tail());
+    auto since = Clock::now();
     if (!start_game(*desktop)) return fail(t, "the game did not start");
     if (in_restart) {
       if (!wait_all([](const Observed& o, const PosedService& s) { return !s.running || o.state == svc::kStopped; }))
         return fail(t, "the boost did not stop every posed service: " + states());
+      since = Clock::now();
       game_ended();
     }
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_until(since + delay);
     const auto pid = observe("VEXAService").pid;
     if (pid == 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(t, "no service process to kill");
     desktop.reset();
@@ -324,6 +333,24 @@ class KillTrials {
     }
     return true;
   }
+  template <typename Check>
+  std::optional<Window> watch_phase(Clock::time_point since, Check done) {
+    std::vector<Observed> before;
+    for (const auto& s : kPosed) before.push_back(observe(s.name));
+    std::optional<Clock::duration> first;
+    const auto until = Clock::now() + kPhaseLimit;
+    while (Clock::now() < until) {
+      bool all_done = true;
+      for (std::size_t i = 0; i < kPosed.size(); ++i) {
+        const auto o = observe(kPosed[i].name);
+        if (!first && !(o == before[i])) first = Clock::now() - since;
+        all_done = all_done && done(o, kPosed[i]);
+      }
+      if (all_done && first) return Window{*first, Clock::now() - since};
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
   // "Name=STATE/pid/type" of each posed service not in its pre-boost state.
   std::string states() {
     std::string out;
@@ -406,8 +433,10 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
     return;
   }
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  std::fprintf(stderr, "stop phase %lld ms, restart phase %lld ms\n", static_cast<long long>(ms(phases->first)),
-               static_cast<long long>(ms(phases->second)));
+  for (const auto* w : {&phases->first, &phases->second})
+    std::fprintf(stderr, "%s phase: first change at %lld ms, last at %lld ms\n",
+                 w == &phases->first ? "stop" : "restart", static_cast<long long>(ms(w->first)),
+                 static_cast<long long>(ms(w->last)));
   for (auto _ : state) {
     const auto started = Clock::now();
     int restored = 0;
@@ -416,8 +445,10 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
     const int per_phase = (trials + 1) / 2;
     for (int i = 0; i < trials; ++i) {
       const bool in_restart = i % 2 == 1;
-      const auto length = in_restart ? phases->second : phases->first;
-      const auto delay = length * (2 * (i / 2) + 1) / (2 * per_phase);
+      // Spread over the phase's window, from a little before its first change to its last.
+      const auto& w = in_restart ? phases->second : phases->first;
+      const auto from = w.first * 4 / 5;
+      const auto delay = from + (w.last - from) * (2 * (i / 2) + 1) / (2 * per_phase);
       const auto t = bench.trial(in_restart, delay);
       ++changed[t.changed_at_kill];
       std::fprintf(stderr, "trial %d: %s phase, killed at %lld ms, %zu changed: %s\n", i + 1,
