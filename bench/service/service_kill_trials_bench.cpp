@@ -13,9 +13,11 @@
 // counted: from a little before the posed services begin to change after the game's start (or
 // end) to the moment the last of them is stopped (or back); trial i of a phase is killed
 // (i + 0.5) / n of the way through that window.
-//   BM_ServiceKill_MaximumModeRestoration   counters: trials, restored, failures; each failure is
-//                                           printed with the states found, every trial with the
-//                                           number of posed services already changed at the kill
+//   BM_ServiceKill_MaximumModeRestoration   counters: trials, restored, failures, strays (processes
+//                                           of the root that nothing accounts for after a restored
+//                                           trial); each failure is printed with the states found,
+//                                           every trial with the number of posed services already
+//                                           changed at the kill
 // VEXA_BENCH_KILL_TRIALS sets the number of trials (default 100), VEXA_BENCH_BIN_DIR the folder of
 // the programs (default this build's).
 
@@ -29,9 +31,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +201,7 @@ class KillTrials {
     bool restored = false;
     std::size_t changed_at_kill = 0;  // posed services not in their pre-boost state just after the kill
     std::string found;                // what was wrong, when not restored
+    std::vector<std::string> strays;  // programs of the root still running that nothing accounts for
   };
 
   // One boost with the service killed `delay` after the game's start (`in_restart` false) or
@@ -239,6 +245,7 @@ class KillTrials {
       return fail(t, "restored but not settled: " + states());
     game_ended();
     t.restored = true;
+    t.strays = strays();
     return t;
   }
 
@@ -351,6 +358,49 @@ class KillTrials {
     }
     return std::nullopt;
   }
+  // Processes of the root, a few seconds after a trial, that are neither the service, its
+  // children, a process the service table records for a posed service nor the game: a worker of
+  // a killed service that outlived it, a service process the table no longer knows (a second copy
+  // of a posed service). Their program names; they are ended so that they do not add up.
+  std::vector<std::string> strays() {
+    const auto unaccounted = [&] {
+      std::vector<pid_t> known;
+      const auto service = observe("VEXAService").pid;
+      known.push_back(static_cast<pid_t>(service));
+      for (const auto& s : kPosed) known.push_back(static_cast<pid_t>(observe(s.name).pid));
+      if (game_) known.push_back(static_cast<pid_t>(game_->pid()));
+      std::vector<pid_t> out;
+      for (const pid_t pid : processes_of_root(root_)) {
+        if (std::find(known.begin(), known.end(), pid) != known.end() || parent_of(pid) == service) continue;
+        out.push_back(pid);
+      }
+      return out;
+    };
+    auto left = unaccounted();
+    const auto until = Clock::now() + 3s;
+    while (!left.empty() && Clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      left = unaccounted();
+    }
+    std::vector<std::string> names;
+    for (const pid_t pid : left) {
+      std::error_code ec;
+      names.push_back(std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename().string());
+      ::kill(pid, SIGKILL);
+    }
+    return names;
+  }
+  static std::uint32_t parent_of(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    std::uint32_t ppid = 0;
+    fields >> state >> ppid;
+    return ppid;
+  }
   // "Name=STATE/pid/type" of each posed service not in its pre-boost state.
   std::string states() {
     std::string out;
@@ -440,6 +490,7 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = Clock::now();
     int restored = 0;
+    int strays = 0;                       // stray processes found after restored trials
     std::map<std::string, int> failures;  // what was found -> trials
     std::map<std::size_t, int> changed;   // posed services changed at the kill -> trials
     const int per_phase = (trials + 1) / 2;
@@ -451,9 +502,13 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
       const auto delay = from + (w.last - from) * (2 * (i / 2) + 1) / (2 * per_phase);
       const auto t = bench.trial(in_restart, delay);
       ++changed[t.changed_at_kill];
-      std::fprintf(stderr, "trial %d: %s phase, killed at %lld ms, %zu changed: %s\n", i + 1,
+      std::string strayed;
+      for (const auto& name : t.strays) strayed += " " + name;
+      strays += static_cast<int>(t.strays.size());
+      std::fprintf(stderr, "trial %d: %s phase, killed at %lld ms, %zu changed: %s%s%s\n", i + 1,
                    in_restart ? "restart" : "stop", static_cast<long long>(ms(delay)), t.changed_at_kill,
-                   t.restored ? "restored" : t.found.c_str());
+                   t.restored ? "restored" : t.found.c_str(),
+                   strayed.empty() ? "" : ", stray processes:", strayed.c_str());
       if (t.restored) {
         ++restored;
       } else {
@@ -462,12 +517,15 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
     }
     std::string spread;
     for (const auto& [n, count] : changed) spread += fmt::format(" {}:{}", n, count);
-    std::printf("kill trials: %d, restored: %d, failures: %d\nposed services changed at the kill (count:trials):%s\n",
-                trials, restored, trials - restored, spread.c_str());
+    std::printf(
+        "kill trials: %d, restored: %d, failures: %d, stray processes: %d\n"
+        "posed services changed at the kill (count:trials):%s\n",
+        trials, restored, trials - restored, strays, spread.c_str());
     for (const auto& [found, count] : failures) std::printf("  %d x %s\n", count, found.c_str());
     state.counters["trials"] = trials;
     state.counters["restored"] = restored;
     state.counters["failures"] = trials - restored;
+    state.counters["strays"] = strays;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
   }
 }
