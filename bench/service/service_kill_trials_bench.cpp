@@ -48,6 +48,7 @@
 #include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/scm_manager.h"
+#include "libs/platform/host/scm_store.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
@@ -200,6 +201,11 @@ class KillTrials {
   struct Trial {
     bool restored = false;
     std::size_t changed_at_kill = 0;  // posed services not in their pre-boost state just after the kill
+    // Posed services whose row, read as the service table holds it the moment after the kill (no
+    // process check), was START_PENDING (of those, with no process recorded yet) or STOP_PENDING.
+    std::size_t starting_at_kill = 0;
+    std::size_t unrecorded_at_kill = 0;
+    std::size_t stopping_at_kill = 0;
     std::string found;                // what was wrong, when not restored
     std::vector<std::string> strays;  // programs of the root still running that nothing accounts for
   };
@@ -221,6 +227,16 @@ class KillTrials {
     std::this_thread::sleep_until(since + delay);
     const auto pid = observe("VEXAService").pid;
     if (pid == 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(t, "no service process to kill");
+    if (auto table = host::ScmStore::open(root_)) {
+      for (const auto& s : kPosed) {
+        auto row = table->find(s.name);
+        if (!row || !*row) continue;
+        const auto& r = **row;
+        t.starting_at_kill += r.status.current_state == svc::kStartPending;
+        t.unrecorded_at_kill += r.status.current_state == svc::kStartPending && r.process_id == 0;
+        t.stopping_at_kill += r.status.current_state == svc::kStopPending;
+      }
+    }
     desktop.reset();
     for (const auto& s : kPosed)
       if (!observe(s.name).is(s)) ++t.changed_at_kill;
@@ -490,9 +506,10 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = Clock::now();
     int restored = 0;
-    int strays = 0;                       // stray processes found after restored trials
-    std::map<std::string, int> failures;  // what was found -> trials
-    std::map<std::size_t, int> changed;   // posed services changed at the kill -> trials
+    int strays = 0;                                  // stray processes found after restored trials
+    std::map<std::string, int> failures;             // what was found -> trials
+    std::map<std::size_t, int> changed;              // posed services changed at the kill -> trials
+    int starting = 0, unrecorded = 0, stopping = 0;  // trials killed with such a posed service
     const int per_phase = (trials + 1) / 2;
     for (int i = 0; i < trials; ++i) {
       const bool in_restart = i % 2 == 1;
@@ -502,6 +519,9 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
       const auto delay = from + (w.last - from) * (2 * (i / 2) + 1) / (2 * per_phase);
       const auto t = bench.trial(in_restart, delay);
       ++changed[t.changed_at_kill];
+      starting += t.starting_at_kill != 0;
+      unrecorded += t.unrecorded_at_kill != 0;
+      stopping += t.stopping_at_kill != 0;
       std::string strayed;
       for (const auto& name : t.strays) strayed += " " + name;
       strays += static_cast<int>(t.strays.size());
@@ -519,8 +539,10 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
     for (const auto& [n, count] : changed) spread += fmt::format(" {}:{}", n, count);
     std::printf(
         "kill trials: %d, restored: %d, failures: %d, stray processes: %d\n"
-        "posed services changed at the kill (count:trials):%s\n",
-        trials, restored, trials - restored, strays, spread.c_str());
+        "posed services changed at the kill (count:trials):%s\n"
+        "trials killed while a posed service was START_PENDING: %d (with no process recorded: %d), "
+        "STOP_PENDING: %d\n",
+        trials, restored, trials - restored, strays, spread.c_str(), starting, unrecorded, stopping);
     for (const auto& [found, count] : failures) std::printf("  %d x %s\n", count, found.c_str());
     state.counters["trials"] = trials;
     state.counters["restored"] = restored;
