@@ -17,9 +17,13 @@
 //                                           of the root that nothing accounts for after a restored
 //                                           trial); each failure is printed with the states found,
 //                                           every trial with the number of posed services already
-//                                           changed at the kill
-// VEXA_BENCH_KILL_TRIALS sets the number of trials (default 100), VEXA_BENCH_BIN_DIR the folder of
-// the programs (default this build's).
+//                                           changed at the kill, and the trials that killed it
+//                                           while a posed service was starting or stopping
+//   BM_ServiceKill_InsideARestorationStart  the same, every trial killed the moment the service
+//                                           table shows a posed service START_PENDING during the
+//                                           restoration
+// VEXA_BENCH_KILL_TRIALS and VEXA_BENCH_KILL_IN_START_TRIALS set the numbers of trials (default
+// 100 and 20), VEXA_BENCH_BIN_DIR the folder of the programs (default this build's).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -212,7 +217,9 @@ class KillTrials {
 
   // One boost with the service killed `delay` after the game's start (`in_restart` false) or
   // after its end once every stop was made (`in_restart` true).
-  Trial trial(bool in_restart, Clock::duration delay) {
+  // Without a delay, the kill comes the moment the service table shows a posed service
+  // START_PENDING (the service inside a start of its restoration).
+  Trial trial(bool in_restart, std::optional<Clock::duration> delay) {
     Trial t;
     auto desktop = boosting_desktop();
     if (!desktop) return fail(t, "no desktop connection: " + log_tail());
@@ -224,7 +231,11 @@ class KillTrials {
       since = Clock::now();
       game_ended();
     }
-    std::this_thread::sleep_until(since + delay);
+    if (delay) {
+      std::this_thread::sleep_until(since + *delay);
+    } else if (!table_shows_a_start()) {
+      return fail(t, "no posed service was seen START_PENDING");
+    }
     const auto pid = observe("VEXAService").pid;
     if (pid == 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(t, "no service process to kill");
     if (auto table = host::ScmStore::open(root_)) {
@@ -417,6 +428,18 @@ class KillTrials {
     fields >> state >> ppid;
     return ppid;
   }
+  bool table_shows_a_start() {
+    auto table = host::ScmStore::open(root_);
+    if (!table) return false;
+    const auto until = Clock::now() + kPhaseLimit;
+    while (Clock::now() < until) {
+      for (const auto& s : kPosed) {
+        auto row = table->find(s.name);
+        if (row && *row && (*row)->status.current_state == svc::kStartPending) return true;
+      }
+    }
+    return false;
+  }
   // "Name=STATE/pid/type" of each posed service not in its pre-boost state.
   std::string states() {
     std::string out;
@@ -485,9 +508,17 @@ class KillTrials {
   std::uint64_t operation_ = 0;
 };
 
-void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
-  const char* text = std::getenv("VEXA_BENCH_KILL_TRIALS");
-  const int trials = text != nullptr ? std::max(2, std::atoi(text)) : 100;
+// Where trial i kills the service: in the restart phase or not, and when (none: at a start).
+struct KillPoint {
+  bool in_restart;
+  std::optional<Clock::duration> delay;
+};
+using KillPlan =
+    std::function<KillPoint(int trial, int trials, const KillTrials::Window& stop, const KillTrials::Window& restart)>;
+
+void run_trials(benchmark::State& state, const char* trials_variable, int default_trials, const KillPlan& plan) {
+  const char* text = std::getenv(trials_variable);
+  const int trials = text != nullptr ? std::max(2, std::atoi(text)) : default_trials;
   KillTrials bench;
   if (auto error = bench.prepare(); !error.empty()) {
     state.SkipWithError(error.c_str());
@@ -510,13 +541,8 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
     std::map<std::string, int> failures;             // what was found -> trials
     std::map<std::size_t, int> changed;              // posed services changed at the kill -> trials
     int starting = 0, unrecorded = 0, stopping = 0;  // trials killed with such a posed service
-    const int per_phase = (trials + 1) / 2;
     for (int i = 0; i < trials; ++i) {
-      const bool in_restart = i % 2 == 1;
-      // Spread over the phase's window, from a little before its first change to its last.
-      const auto& w = in_restart ? phases->second : phases->first;
-      const auto from = w.first * 4 / 5;
-      const auto delay = from + (w.last - from) * (2 * (i / 2) + 1) / (2 * per_phase);
+      const auto [in_restart, delay] = plan(i, trials, phases->first, phases->second);
       const auto t = bench.trial(in_restart, delay);
       ++changed[t.changed_at_kill];
       starting += t.starting_at_kill != 0;
@@ -525,8 +551,9 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
       std::string strayed;
       for (const auto& name : t.strays) strayed += " " + name;
       strays += static_cast<int>(t.strays.size());
-      std::fprintf(stderr, "trial %d: %s phase, killed at %lld ms, %zu changed: %s%s%s\n", i + 1,
-                   in_restart ? "restart" : "stop", static_cast<long long>(ms(delay)), t.changed_at_kill,
+      const std::string at = delay ? fmt::format("{} ms", ms(*delay)) : std::string("a start");
+      std::fprintf(stderr, "trial %d: %s phase, killed at %s, %zu changed: %s%s%s\n", i + 1,
+                   in_restart ? "restart" : "stop", at.c_str(), t.changed_at_kill,
                    t.restored ? "restored" : t.found.c_str(),
                    strayed.empty() ? "" : ", stray processes:", strayed.c_str());
       if (t.restored) {
@@ -551,7 +578,28 @@ void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
   }
 }
+
+// Odd trials in the stop phase, even ones in the restart phase, each stepped over its window
+// from a little before its first change to its last.
+void BM_ServiceKill_MaximumModeRestoration(benchmark::State& state) {
+  run_trials(state, "VEXA_BENCH_KILL_TRIALS", 100, [](int i, int trials, const auto& stop, const auto& restart) {
+    const bool in_restart = i % 2 == 1;
+    const auto& w = in_restart ? restart : stop;
+    const auto from = w.first * 4 / 5;
+    const int per_phase = (trials + 1) / 2;
+    return KillPoint{in_restart, from + (w.last - from) * (2 * (i / 2) + 1) / (2 * per_phase)};
+  });
+}
 BENCHMARK(BM_ServiceKill_MaximumModeRestoration)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Every trial killed inside a start of the restoration: the moment a posed service is
+// START_PENDING in the service table.
+void BM_ServiceKill_InsideARestorationStart(benchmark::State& state) {
+  run_trials(state, "VEXA_BENCH_KILL_IN_START_TRIALS", 20, [](int, int, const auto&, const auto&) {
+    return KillPoint{true, std::nullopt};
+  });
+}
+BENCHMARK(BM_ServiceKill_InsideARestorationStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vexa
