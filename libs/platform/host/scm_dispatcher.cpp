@@ -161,7 +161,11 @@ WinResult<void> HostServiceDispatcher::report(const ServiceStatus& status) {
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   auto row = store_->find(service_name_);
   if (!row) return std::unexpected(row.error());
-  if (!*row || (*row)->instance != marker_->instance) return fail(win::kInvalidHandle);
+  // Only the dispatcher the row names may report: once the manager has ended this start (its
+  // starter died before the service connected), a late report would bring back a service that
+  // was already declared stopped.
+  if (!*row || (*row)->instance != marker_->instance || (*row)->dispatcher_pid != ::getpid())
+    return fail(win::kInvalidHandle);
   ServiceRecord& r = **row;
   r.status = status;
   if (r.status.service_type == 0) r.status.service_type = svc::kWin32OwnProcess;

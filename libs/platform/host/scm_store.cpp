@@ -321,8 +321,11 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
     if (*fresh) record = **fresh;
     return {};
   }
-  if ((*fresh)->process_id != record.process_id || (*fresh)->status.current_state != record.status.current_state) {
-    record = **fresh;  // it moved on meanwhile (recorded its process, reached its dispatcher)
+  // It moved on meanwhile: recorded its process, reached its dispatcher (a dispatcher that
+  // connected after the first look above is alive: it just wrote the row).
+  if ((*fresh)->process_id != record.process_id || (*fresh)->status.current_state != record.status.current_state ||
+      (*fresh)->dispatcher_pid != record.dispatcher_pid) {
+    record = **fresh;
     return {};
   }
   record = **fresh;

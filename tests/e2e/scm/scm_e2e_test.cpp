@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,6 +77,23 @@ class ScmEndToEnd : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+
+  // True once no process of the root has "--name NAME" on its command line (false if one is left
+  // after `limit`).
+  bool no_process_named(const std::string& name, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool found = false;
+      for (const pid_t pid : processes_of_root(root_)) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        found = found || line.find(std::string("--name\0", 7) + name + '\0') != std::string::npos;
+      }
+      if (!found) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   std::filesystem::path root_;
@@ -424,6 +442,10 @@ TEST_F(ScmEndToEnd, StarterKilledAtAnyStepOfAStartLeavesNoServiceStartPending) {
     }
     ASSERT_TRUE(stop_service(*scm_, name));
     ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+    // The process of the abandoned start ran into its dispatcher too late (refused), or too late
+    // for its RUNNING (refused, it ends), or it was the service that was just stopped: none of
+    // the service's processes is left.
+    EXPECT_TRUE(no_process_named(name, 10s)) << name << " still has a process";
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/scm_manager.h"
+#include "libs/platform/host/scm_store.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/service_control.h"
 
@@ -283,6 +285,76 @@ TEST_F(ScmTest, InjectedFaultsFailTheirCallOnly) {
   ASSERT_TRUE(scm_->set_denied_access("Flaky", svc::kServiceStart));
   EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceStart).error().code, win::kAccessDenied);
   EXPECT_TRUE(scm_->open_service(manager_, "Flaky", svc::kServiceQueryStatus));
+}
+
+// The pid of a process that has ended (and been reaped).
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A start whose starter died before it recorded the service's process (a program killed inside
+// StartService), looked at as the manager does: a first look without the lock, then the row again
+// in its transaction. The service's dispatcher connects between the two: the service lives on
+// and is not declared stopped under it.
+TEST_F(ScmTest, AbandonedStartIsNotEndedWhenItsDispatcherConnectsMeanwhile) {
+  create("Orphan");
+  auto store = ScmStore::open(root_.path());
+  ASSERT_TRUE(store);
+  auto row = store->find("Orphan").value().value();
+  row.instance = 1;
+  row.status.current_state = svc::kStartPending;
+  row.starter_pid = ended_process();
+  row.starter_start_ticks = 1;
+  ASSERT_TRUE(store->update(row));
+  ServiceRecord first_look = row;
+  row.dispatcher_pid = ::getpid();
+  row.control_endpoint = (root_.path() / "ctl.sock").string();
+  ASSERT_TRUE(store->update(row));
+
+  ASSERT_TRUE(store->reconcile_process(first_look));
+  EXPECT_EQ(first_look.status.current_state, svc::kStartPending);
+  EXPECT_EQ(first_look.dispatcher_pid, ::getpid());
+  const auto stored = store->find("Orphan").value().value();
+  EXPECT_EQ(stored.status.current_state, svc::kStartPending);
+  EXPECT_EQ(stored.dispatcher_pid, ::getpid());
+}
+
+// The other order: the manager ended the start first (STOPPED, 1067) and the service, already in
+// its dispatcher, reports RUNNING afterwards. The report is refused and the service stays
+// stopped, so that a start that was declared failed never comes back as RUNNING.
+TEST_F(ScmTest, ServiceReportingAfterItsStartWasEndedStaysStopped) {
+  const auto h = create("Late");
+  auto store = ScmStore::open(root_.path());
+  ASSERT_TRUE(store);
+  auto row = store->find("Late").value().value();
+  row.instance = 1;
+  row.status.current_state = svc::kStartPending;
+  ASSERT_TRUE(store->update(row));
+  HostServiceDispatcher dispatcher(root_.path(), ServiceLaunchMarker{"Late", 1});
+  WinResult<void> reported;
+  const auto ran = dispatcher.run_service_dispatcher("Late", [&](std::vector<std::string> args) {
+    auto handle = dispatcher.register_control_handler(
+        args.front(), [](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) { return win::kSuccess; });
+    ASSERT_TRUE(handle);
+    auto ended = store->find("Late").value().value();
+    ended.status = ServiceStatus{svc::kWin32OwnProcess, svc::kStopped, 0, win::kProcessAborted, 0, 0, 0};
+    ended.dispatcher_pid = 0;
+    ended.control_endpoint.clear();
+    ASSERT_TRUE(store->update(ended));
+    reported =
+        dispatcher.set_service_status(*handle, {svc::kWin32OwnProcess, svc::kRunning, svc::kAcceptStop, 0, 0, 0, 0});
+  });
+  ASSERT_TRUE(ran);
+  ASSERT_FALSE(reported);
+  EXPECT_EQ(reported.error().code, win::kInvalidHandle);
+  const auto now = scm_->query_service_status(h);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->status.current_state, svc::kStopped);
+  EXPECT_EQ(now->status.win32_exit_code, win::kProcessAborted);
+  EXPECT_EQ(now->process_id, 0u);
 }
 
 TEST_F(ScmTest, DispatcherOutsideTheManagerFailsWith1063) {

@@ -3,7 +3,8 @@
 // shutdown, power events and pre-shutdown, appends every control it receives to
 // <root>/scm/<NAME>.controls ("control=13 event=4"), and on Stop, Shutdown, Pre-shutdown or
 // user control 130 reports two STOP_PENDING checkpoints (the first from its handler) and STOPPED. User control 200
-// answers 120 (not implemented). Started from a shell it prints "Error: 1063" and exits with 1.
+// answers 120 (not implemented). Started from a shell it prints "Error: 1063" and exits with 1; a
+// start the manager ended before its RUNNING (its reports refused) ends the process.
 
 #include <condition_variable>
 #include <cstdio>
@@ -64,8 +65,18 @@ int main(int argc, char** argv) {
       return;
     }
     own = *handle;
-    (void)dispatcher.set_service_status(*handle, {type, svc::kStartPending, 0, 0, 0, 1, 3000});
-    (void)dispatcher.set_service_status(*handle, {type, svc::kRunning, 0x145, 0, 0, 0, 0});
+    // A report refused with 6: the manager ended this start (its starter died before the service
+    // connected) and no longer counts this process as the service, so it ends rather than run on
+    // beside a later start of the same service.
+    const auto disowned = [&](const ServiceStatus& status) {
+      const auto reported = dispatcher.set_service_status(*handle, status);
+      return !reported && reported.error().code == win::kInvalidHandle;
+    };
+    if (disowned({type, svc::kStartPending, 0, 0, 0, 1, 3000}) || disowned({type, svc::kRunning, 0x145, 0, 0, 0, 0})) {
+      std::fprintf(stderr, "service %s: the manager no longer counts this process as the service\n",
+                   args.front().c_str());
+      return;
+    }
     {
       std::unique_lock lock(mutex);
       stop_cv.wait(lock, [&] { return stop; });
