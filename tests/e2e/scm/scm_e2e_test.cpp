@@ -472,7 +472,9 @@ TEST_F(ScmEndToEnd, ServiceKilledInAnyStateIsStopped) {
       if (state == svc::kRunning) pid = wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms})->process_id;
     }
     // A stop may have ended before the kill could land: then there is no process left to kill.
-    if (state != svc::kStopPending) ASSERT_NE(pid, 0u);
+    if (state != svc::kStopPending) {
+      ASSERT_NE(pid, 0u);
+    }
     if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     auto stopped = wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms});
     ASSERT_TRUE(stopped);
