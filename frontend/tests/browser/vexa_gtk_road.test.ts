@@ -71,6 +71,7 @@ async function startLocalServices(root: string, programEnv: NodeJS.ProcessEnv): 
   return { env, stop };
 }
 
+const containing = (text: string) => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
 const openedUrls = (root: string) => {
   const file = join(root, "opened-urls.txt");
   return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
@@ -111,6 +112,10 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
     const app = await startGtkApp({ stores, services: startLocalServices });
     started.push(app);
     await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", slow);
+    // The start's update check finds the local update server's release: its offer is closed.
+    await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
+    await app.click(await app.findText(".mantine-Modal-content button", "Close"));
+    await app.waitFor("the offer closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
     const authUrl = readFileSync(join(app.root, "services/services.env"), "utf8").match(/^VEXA_AUTH_URL=(.*)$/m)![1]!;
 
     // Sign in: the program opens the provider's /authorize address through the host opener.
@@ -153,7 +158,13 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
     await app.click(await app.find('a[href="/settings/account"]'));
     await waitForPath(app, "/settings/account");
     await app.findText("[data-account-full-name]", "Ada Player");
-    await app.click(await app.findText('[role="switch"]', "Show my name"));
+    // The switch's input is drawn by its track (the input itself has no size).
+    const track = await app.waitFor<WebElement | null>(
+      "the Show my name switch",
+      `return document.querySelector('[role="switch"][aria-label="Show my name"]')?.closest(".mantine-Switch-root")?.querySelector(".mantine-Switch-track") ?? null;`,
+      (v) => v !== null,
+    );
+    await app.click(track!);
     await app.waitFor("the first name in the sidebar", `return document.querySelector("[data-account-name]")?.textContent?.trim() ?? null;`, (v) => v === "Ada");
     await toRoute(app, "/");
     await app.screenshot(join(resultsDir, "gtk-road-home-signed-in.png"));
@@ -207,14 +218,14 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
     );
     const question = "My ping to Tokyo is high, can you help?";
     await app.type(composer!, `${question}\uE007`);
-    await app.findText("[data-message-id]", new RegExp(`We got: "${question.replace(/[?]/g, "\\?")}"`), slow);
-    await app.findText("[data-message-id]", question);
+    await app.findText("[data-message-id]", containing(question));
+    await app.findText("[data-message-id]", containing(`We got: "${question}"`), slow);
     await app.screenshot(join(resultsDir, "gtk-road-support-answer.png"));
 
     // Check for updates (the account menu): the local update server's release is offered.
     await app.click(await app.find('[data-account-control="account"]'));
     await app.click(await app.findText('[role="menuitem"]', "Check for updates"));
-    await app.findText('[role="dialog"] *', `An update is available from ${current} to ${next}`, slow);
+    await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
     await app.screenshot(join(resultsDir, "gtk-road-update.png"));
   });
 });

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -412,6 +413,71 @@ TEST(HostOpener, StartsTheConfiguredOpenerWithTheAddressAsItsOneArgument) {
   EXPECT_FALSE(fs::exists(root / "pwned"));
   EXPECT_NE(read_text(root / "desktop" / "opened.jsonl").find("learn.vexa-digital.invalid"), std::string::npos);
   fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// services/local/open-url shows an address in Chromium, else xdg-open, else the shell's
+// web_window.exe (VEXA_LOCAL_WEB_WINDOW); VEXA_LOCAL_BROWSER picks one. Each case runs the opener
+// with a PATH that holds only the tools it needs and the browsers of the case, all stand-ins that
+// note their arguments.
+struct OpenerCase {
+  std::string name;
+  std::vector<std::string> browsers;  // stand-ins on PATH
+  std::string choice;                 // VEXA_LOCAL_BROWSER
+  std::string shown_by;
+};
+const OpenerCase kOpenerCases[] = {
+    {"chromium_first", {"chromium", "xdg-open"}, "", "chromium"},
+    {"xdg_open_without_chromium", {"xdg-open"}, "", "xdg-open"},
+    {"the_window_without_a_browser", {}, "", "web_window"},
+    {"the_window_chosen", {"chromium", "xdg-open"}, "window", "web_window"},
+};
+
+TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserPresentElseInTheShellsWindow) {
+  const std::string open_url = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "open-url";
+  for (const auto& c : kOpenerCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = fs::temp_directory_path() / ("vexa_local_opener_" + std::to_string(getpid()) + "_" + c.name);
+    fs::remove_all(root);
+    const fs::path path_dir = root / "bin", seen = root / "seen.txt";
+    fs::create_directories(path_dir);
+    for (const char* tool : {"bash", "mkdir", "setsid", "curl", "node"})
+      if (const fs::path real = fs::path("/usr/bin") / tool; fs::exists(real))
+        fs::create_symlink(real, path_dir / tool);
+    auto stand_in = [&](const fs::path& file, const std::string& name) {
+      std::ofstream(file) << "#!/bin/bash\nprintf '%s %s\\n' '" << name << "' \"$*\" >> '" << seen.string() << "'\n";
+      fs::permissions(file, fs::perms::owner_all);
+    };
+    for (const auto& b : c.browsers) stand_in(path_dir / b, b);
+    stand_in(root / "web_window.exe", "web_window");
+
+    const std::string url = "https://127.0.0.1:9/authorize?client_id=x&state=1";
+    std::vector<std::string> env = {"PATH=" + path_dir.string(), "DISPLAY=:0", "VEXA_HOST_ROOT=" + root.string(),
+                                    "VEXA_LOCAL_WEB_WINDOW=" + (root / "web_window.exe").string()};
+    if (!c.choice.empty()) env.push_back("VEXA_LOCAL_BROWSER=" + c.choice);
+    std::vector<std::string> argv = {"/usr/bin/bash", open_url, url};
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The browser runs in a session of its own after the opener ended: its note is waited for.
+    ASSERT_TRUE(wait_for([&] { return read_text(seen).find('\n') != std::string::npos; }, std::chrono::seconds(20)));
+    const std::string shown = read_text(seen);
+    EXPECT_TRUE(shown.starts_with(c.shown_by + " ")) << shown;
+    EXPECT_NE(shown.find(url), std::string::npos) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_NE(read_text(root / "services" / "opener.log").find(url), std::string::npos);
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace
