@@ -102,8 +102,10 @@ async function closeDialog(app: GtkApp): Promise<void> {
   await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
 }
 
+// Every program window of the test, closed after it (the newest first).
+const started: GtkApp[] = [];
+
 describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local services${ready ? "" : ` (skipped: ${missing})`}`, { timeout: 600000 }, () => {
-  const started: GtkApp[] = [];
   afterEach(async () => {
     for (const app of started.splice(0).reverse()) await app.close();
   });
@@ -111,29 +113,42 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
   test("create an account and sign in, the name in the sidebar, VPN abroad and a switch, a support answer, the local update", async () => {
     const app = await startGtkApp({ stores, services: startLocalServices });
     started.push(app);
-    await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", slow);
-    // The start's update check finds the local update server's release: its offer is closed.
-    await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
-    await app.click(await app.findText(".mantine-Modal-content button", "Close"));
-    await app.waitFor("the offer closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
-    const authUrl = readFileSync(join(app.root, "services/services.env"), "utf8").match(/^VEXA_AUTH_URL=(.*)$/m)![1]!;
+    try {
+      await road(app);
+    } catch (e) {
+      // What the window showed when a step failed: its picture, its address and its text.
+      await app.screenshot(join(resultsDir, "gtk-road-failed.png")).catch(() => undefined);
+      const shown = await app.run<string>("return location.href + '\\n' + (document.body?.innerText?.slice(0, 3000) ?? '');").catch((again: unknown) => String(again));
+      throw new Error(`${String(e)}\nthe window showed ${shown}`);
+    }
+  });
+});
 
-    // Sign in: the program opens the provider's /authorize address through the host opener.
-    await app.click(await app.findText('nav[aria-label="VEXA"] button', "Sign in"));
-    const authorize = await (async () => {
-      const deadline = Date.now() + 30000;
-      for (;;) {
-        const url = openedUrls(app.root).find((u) => u.startsWith(`${authUrl}/authorize?`));
-        if (url) return url;
-        if (Date.now() > deadline) throw new Error(`the opener got no sign-in address: ${JSON.stringify(openedUrls(app.root))}\n${app.log().slice(-3000)}`);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
-    expect(new URL(authorize).searchParams.get("code_challenge_method")).toBe("S256");
+async function road(app: GtkApp): Promise<void> {
+  await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", slow);
+  // The start's update check finds the local update server's release: its offer is closed.
+  await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
+  await app.click(await app.findText(".mantine-Modal-content button", "Close"));
+  await app.waitFor("the offer closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
+  const authUrl = readFileSync(join(app.root, "services/services.env"), "utf8").match(/^VEXA_AUTH_URL=(.*)$/m)![1]!;
 
-    // The provider's page in the web window: a new account.
-    const browser = await startGtkApp({ program: { binary: webWindow, args: ["--automation", authorize] }, env: { SSL_CERT_FILE: (await envOf(app)).SSL_CERT_FILE! } });
-    started.push(browser);
+  // Sign in: the program opens the provider's /authorize address through the host opener.
+  await app.click(await app.findText('nav[aria-label="VEXA"] button', "Sign in"));
+  const authorize = await (async () => {
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      const url = openedUrls(app.root).find((u) => u.startsWith(`${authUrl}/authorize?`));
+      if (url) return url;
+      if (Date.now() > deadline) throw new Error(`the opener got no sign-in address: ${JSON.stringify(openedUrls(app.root))}\n${app.log().slice(-3000)}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })();
+  expect(new URL(authorize).searchParams.get("code_challenge_method")).toBe("S256");
+
+  // The provider's page in the web window: a new account.
+  const browser = await startGtkApp({ program: { binary: webWindow, args: ["--automation", authorize] }, env: { SSL_CERT_FILE: (await envOf(app)).SSL_CERT_FILE! } });
+  started.push(browser);
+  try {
     await browser.findText("h1", "Sign in to VEXA", slow);
     await browser.click(await browser.find("#to-signup"));
     await browser.findText("h1", "Create your VEXA account");
@@ -144,91 +159,95 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
     // The redirect to vexa://auth/callback went to VEXA.exe; the page says so.
     await browser.findText("#done", "You are signed in", slow);
     await browser.screenshot(join(resultsDir, "gtk-road-signed-in-page.png"));
+  } finally {
     started.splice(started.indexOf(browser), 1);
     await browser.close();
+  }
 
-    // The deep link reached the program: the account control replaces "Sign in".
-    await app.find('[data-account-control="account"]');
-    expect(await text(app, "[data-account-name]")).toBe("Account");
-    // The user shows their name (Settings > Account, "Show my name"): the first name in the sidebar.
-    await app.click(await app.find('[data-account-control="account"]'));
-    await app.waitFor("the account menu", `return document.querySelector('[role="menuitem"]') !== null;`);
-    await app.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
-    await toRoute(app, "/settings");
-    await app.click(await app.find('a[href="/settings/account"]'));
-    await waitForPath(app, "/settings/account");
-    await app.findText("[data-account-full-name]", "Ada Player");
-    // The switch's input is drawn by its track (the input itself has no size).
-    const track = await app.waitFor<WebElement | null>(
-      "the Show my name switch",
-      `return document.querySelector('[role="switch"][aria-label="Show my name"]')?.closest(".mantine-Switch-root")?.querySelector(".mantine-Switch-track") ?? null;`,
-      (v) => v !== null,
-    );
-    await app.click(track!);
-    await app.waitFor("the first name in the sidebar", `return document.querySelector("[data-account-name]")?.textContent?.trim() ?? null;`, (v) => v === "Ada");
-    await toRoute(app, "/");
-    await app.screenshot(join(resultsDir, "gtk-road-home-signed-in.png"));
+  // The deep link reached the program: the account control replaces "Sign in".
+  await app.find('[data-account-control="account"]');
+  expect(await text(app, "[data-account-name]")).toBe("Account");
+  // The user shows their name (Settings > Account, "Show my name"): the first name in the sidebar.
+  await app.click(await app.find('[data-account-control="account"]'));
+  await app.waitFor("the account menu", `return document.querySelector('[role="menuitem"]') !== null;`);
+  await app.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+  // Signed in, the settings open on the account page.
+  await toRoute(app, "/settings");
+  await app.find("[data-account-page]");
+  await app.findText("[data-account-full-name]", "Ada Player");
+  // The switch's input is drawn by its track (the input itself has no size).
+  const track = await app.waitFor<WebElement | null>(
+    "the Show my name switch",
+    `return document.querySelector('[role="switch"][aria-label="Show my name"]')?.closest(".mantine-Switch-root")?.querySelector(".mantine-Switch-track") ?? null;`,
+    (v) => v !== null,
+  );
+  await app.click(track!);
+  await app.waitFor("the first name in the sidebar", `return document.querySelector("[data-account-name]")?.textContent?.trim() ?? null;`, (v) => v === "Ada");
+  await toRoute(app, "/");
+  await app.findText("h1, h2", "Welcome back, Ada");
+  await app.screenshot(join(resultsDir, "gtk-road-home-signed-in.png"));
 
-    // The VPN: the servers of the local account API; disconnected, "Your IP" is the echo's answer.
-    await toRoute(app, "/vpn");
-    await closeDialog(app);
-    await app.find("[data-vpn-view=main]");
-    await app.waitFor("Your IP", `return document.querySelector('[data-field="your-ip"]')?.textContent?.trim() ?? null;`, (v) => v === "192.0.2.77", slow);
-    const yourIp = "192.0.2.77";
-    await app.waitFor(
-      "the countries",
-      `return [...document.querySelectorAll("[data-block]")].map((e) => e.getAttribute("data-block"));`,
-      (v: string[]) => ["Germany", "Netherlands", "United States", "Japan"].every((c) => v.includes(c)),
+  // The VPN: the servers of the local account API; disconnected, "Your IP" is the echo's answer.
+  await toRoute(app, "/vpn");
+  await closeDialog(app);
+  await app.find("[data-vpn-view=main]");
+  await app.waitFor("Your IP", `return document.querySelector('[data-field="your-ip"]')?.textContent?.trim() ?? null;`, (v) => v === "192.0.2.77", slow);
+  const yourIp = "192.0.2.77";
+  await app.waitFor(
+    "the countries",
+    `return [...document.querySelectorAll("[data-block]")].map((e) => e.getAttribute("data-block"));`,
+    (v: string[]) => ["Germany", "Netherlands", "United States", "Japan"].every((c) => v.includes(c)),
+    slow,
+  );
+  // Tokyo (Japan) chosen, then Connect.
+  await app.click(await app.find('[data-group="41"] button:last-of-type'));
+  // The button keeps the width of its longest label (hidden copies of each): the shown one follows them.
+  const connectLabel = `const b = document.querySelector('button[data-action="connect"]');
+    return b && !b.disabled ? (b.querySelector("span[aria-hidden] ~ span:not([aria-hidden])")?.textContent.trim() ?? null) : null;`;
+  await app.waitFor("Connect enabled", connectLabel, (v) => v === "Connect", slow);
+  await app.click(await app.find('button[data-action="connect"]'));
+  const connected = (city: string, ip: string) =>
+    app.waitFor(
+      `connected to ${city}`,
+      `return [document.querySelector('[data-state]')?.getAttribute('data-state'), document.querySelector('[data-field="status"]')?.textContent.trim(),
+               document.querySelector('[data-field="server"]')?.textContent.trim(), document.querySelector('[data-field="vpn-ip"]')?.textContent.trim()];`,
+      (v: string[]) => v[0] === "connected" && v[1] === "Connected" && v[2] === city && v[3] === ip,
       slow,
     );
-    // Tokyo (Japan) chosen, then Connect.
-    await app.click(await app.find('[data-group="41"] button:last-of-type'));
-    const connect = await app.findText("button", "Connect");
-    await app.waitFor("Connect enabled", `return !document.evaluate("//button[normalize-space(.)='Connect']", document, null, 9, null).singleNodeValue?.disabled;`, (v) => v === true, slow);
-    await app.click(connect);
-    const connected = (city: string, ip: string) =>
-      app.waitFor(
-        `connected to ${city}`,
-        `return [document.querySelector('[data-state]')?.getAttribute('data-state'), document.querySelector('[data-field="status"]')?.textContent.trim(),
-                 document.querySelector('[data-field="server"]')?.textContent.trim(), document.querySelector('[data-field="vpn-ip"]')?.textContent.trim()];`,
-        (v: string[]) => v[0] === "connected" && v[1] === "Connected" && v[2] === city && v[3] === ip,
-        slow,
-      );
-    await connected("Tokyo", "203.0.113.41");
-    const latency = await app.waitFor<string | null>("a latency", `return document.querySelector('[data-field="latency"]')?.textContent.trim() ?? null;`, (v: string | null) => v !== null && /^\d+\s*ms$/.test(v), slow);
-    expect(Number(latency!.replace(/\D/g, ""))).toBeGreaterThanOrEqual(200);
-    expect(await text(app, '[data-field="your-ip"]')).toBe(yourIp);
-    expect(await text(app, '[data-field="vpn-ip"]')).not.toBe(yourIp);
-    await app.screenshot(join(resultsDir, "gtk-road-vpn-connected.png"));
+  await connected("Tokyo", "203.0.113.41");
+  const latency = await app.waitFor<string | null>("a latency", `return document.querySelector('[data-field="latency"]')?.textContent.trim() ?? null;`, (v: string | null) => v !== null && /^\d+\s*ms$/.test(v), slow);
+  expect(Number(latency!.replace(/\D/g, ""))).toBeGreaterThanOrEqual(200);
+  expect(await text(app, '[data-field="your-ip"]')).toBe(yourIp);
+  expect(await text(app, '[data-field="vpn-ip"]')).not.toBe(yourIp);
+  await app.screenshot(join(resultsDir, "gtk-road-vpn-connected.png"));
 
-    // A switch to New York: the tunnel moves, the page follows.
-    await app.click(await app.find('[data-group="31"] button:last-of-type'));
-    await connected("New York", "203.0.113.31");
-    await app.waitFor("New York's latency", `return document.querySelector('[data-field="latency"]')?.textContent.trim() ?? null;`, (v: string | null) => v !== null && /^\d+\s*ms$/.test(v) && Number(v.replace(/\D/g, "")) < 200, slow);
+  // A switch to New York: the tunnel moves, the page follows.
+  await app.click(await app.find('[data-group="31"] button:last-of-type'));
+  await connected("New York", "203.0.113.31");
+  await app.waitFor("New York's latency", `return document.querySelector('[data-field="latency"]')?.textContent.trim() ?? null;`, (v: string | null) => v !== null && /^\d+\s*ms$/.test(v) && Number(v.replace(/\D/g, "")) < 200, slow);
 
-    // Support: a message sent, the backend's answer shown.
-    await toRoute(app, "/get-help");
-    await closeDialog(app);
-    await app.find("[data-support-page]");
-    const composer = await app.waitFor<WebElement | null>(
-      "the composer",
-      `return [...document.querySelectorAll('textarea, [role="textbox"], input')].find((e) => e.getAttribute("aria-label") === "Message content" && !e.disabled) ?? null;`,
-      (v) => v !== null,
-      slow,
-    );
-    const question = "My ping to Tokyo is high, can you help?";
-    await app.type(composer!, `${question}\uE007`);
-    await app.findText("[data-message-id]", containing(question));
-    await app.findText("[data-message-id]", containing(`We got: "${question}"`), slow);
-    await app.screenshot(join(resultsDir, "gtk-road-support-answer.png"));
+  // Support: a message sent, the backend's answer shown.
+  await toRoute(app, "/get-help");
+  await closeDialog(app);
+  await app.find("[data-support-page]");
+  const composer = await app.waitFor<WebElement | null>(
+    "the composer",
+    `return [...document.querySelectorAll('textarea, [role="textbox"], input')].find((e) => e.getAttribute("aria-label") === "Message content" && !e.disabled) ?? null;`,
+    (v) => v !== null,
+    slow,
+  );
+  const question = "My ping to Tokyo is high, can you help?";
+  await app.type(composer!, `${question}\uE007`);
+  await app.findText("[data-message-id]", containing(question));
+  await app.findText("[data-message-id]", containing(`We got: "${question}"`), slow);
+  await app.screenshot(join(resultsDir, "gtk-road-support-answer.png"));
 
-    // Check for updates (the account menu): the local update server's release is offered.
-    await app.click(await app.find('[data-account-control="account"]'));
-    await app.click(await app.findText('[role="menuitem"]', "Check for updates"));
-    await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
-    await app.screenshot(join(resultsDir, "gtk-road-update.png"));
-  });
-});
+  // Check for updates (the account menu): the local update server's release is offered.
+  await app.click(await app.find('[data-account-control="account"]'));
+  await app.click(await app.findText('[role="menuitem"]', "Check for updates"));
+  await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
+  await app.screenshot(join(resultsDir, "gtk-road-update.png"));
+}
 
 // The environment the services gave the program (services.env of its root).
 async function envOf(app: GtkApp): Promise<Record<string, string>> {
