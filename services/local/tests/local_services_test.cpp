@@ -26,6 +26,7 @@
 #include "src/auth/auth_config.h"
 #include "src/auth/id_token.h"
 #include "src/auth/sign_in.h"
+#include "src/support/commands.h"
 
 extern char** environ;
 
@@ -311,9 +312,11 @@ TEST_F(LocalServices, EveryServiceAnswersARoundTrip) {
   EXPECT_TRUE(manifest.contains("version"));
   EXPECT_FALSE(env_["VEXA_UPDATE_PUBLIC_KEY"].empty());
 
-  // Support: a message gets the backend's answer in the conversation.
-  answer = post(env_["VEXA_SUPPORT_URL"] + "/api/chat/messages",
-                "--b\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nMy boost does nothing\r\n--b--\r\n",
+  // Support: a message in the product's own form gets the backend's answer in the conversation,
+  // which keeps the user's text and quotes it.
+  const auto parts = vexa::app::support::natter_text_parts(
+      "My boost does nothing", {.locale = "en", .echo_id = "echo-1", .conversation_id = std::nullopt});
+  answer = post(env_["VEXA_SUPPORT_URL"] + "/api/chat/messages", vexa::app::support::encode_form(parts, "b"),
                 "multipart/form-data; boundary=b", {{"Authorization", "Bearer sup_0123456789abcdef0123456789abcdef"}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   std::string history;
@@ -328,6 +331,9 @@ TEST_F(LocalServices, EveryServiceAnswersARoundTrip) {
   ASSERT_EQ(conversation["messages"].size(), 2u);
   EXPECT_EQ(conversation["messages"][0]["content"], "My boost does nothing");
   EXPECT_EQ(conversation["messages"][1]["message_type"], 1);
+  EXPECT_NE(conversation["messages"][1]["content"].get<std::string>().find("We got: \"My boost does nothing\""),
+            std::string::npos)
+      << conversation["messages"][1]["content"];
 
   // The account API without a session: the check refuses.
   answer = get(env_["VEXA_ACCOUNT_API_URL"] + "/nothing-here");
