@@ -246,6 +246,13 @@ async function road(app: GtkApp): Promise<void> {
   await app.click(await app.find('[data-account-control="account"]'));
   await app.click(await app.findText('[role="menuitem"]', "Check for updates"));
   await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
+  await app.findText(".mantine-Modal-content button", "Update");
+  // The dialog fades in: the picture once it is drawn in full.
+  await app.waitFor(
+    "the offer drawn",
+    `const c = document.querySelector(".mantine-Modal-content");
+     return c !== null && getComputedStyle(c).opacity === "1" && !document.getAnimations().some((a) => c.contains(a.effect?.target ?? null));`,
+  );
   await app.screenshot(join(resultsDir, "gtk-road-update.png"));
 }
 
