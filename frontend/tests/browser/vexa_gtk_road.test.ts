@@ -8,8 +8,10 @@
 // here a small opener that records it, and the page is shown in web_window.exe (the window the
 // opener of scripts/run shows it in when the machine has no browser), driven by a WebDriver
 // session of its own. Every step asserts what the window shows.
-import { spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createHttpsServer } from "node:https";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import { gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
@@ -120,6 +122,44 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
       await app.screenshot(join(resultsDir, "gtk-road-failed.png")).catch(() => undefined);
       const shown = await app.run<string>("return location.href + '\\n' + (document.body?.innerText?.slice(0, 3000) ?? '');").catch((again: unknown) => String(again));
       throw new Error(`${String(e)}\nthe window showed ${shown}`);
+    }
+  });
+
+  // The window trusts the system's roots and SSL_CERT_FILE's authority, nothing else: a server
+  // whose certificate chains to neither is refused, never shown.
+  test("web_window.exe shows a server its SSL_CERT_FILE vouches for and refuses one it does not", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "vexa-web-window-"));
+    const certificate = (name: string) => {
+      execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+        "-keyout", join(dir, `${name}.key`), "-out", join(dir, `${name}.pem`)], { stdio: "ignore" });
+      return { key: readFileSync(join(dir, `${name}.key`)), cert: readFileSync(join(dir, `${name}.pem`)), file: join(dir, `${name}.pem`) };
+    };
+    const served = certificate("served");
+    const other = certificate("other");
+    const server = createHttpsServer({ key: served.key, cert: served.cert }, (_req, res) => res.end('<!doctype html><h1 id="reached">reached</h1>'));
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    const url = `https://127.0.0.1:${(server.address() as { port: number }).port}/`;
+    try {
+      for (const c of [{ name: "its authority", ca: served.file, shown: true }, { name: "another authority", ca: other.file, shown: false }]) {
+        const browser = await startGtkApp({ program: { binary: webWindow, args: ["--automation", url] }, env: { SSL_CERT_FILE: c.ca } });
+        started.push(browser);
+        if (c.shown) {
+          await browser.findText("#reached", "reached", slow);
+        } else {
+          const refused = `web_window: ${url}: certificate refused by SSL_CERT_FILE's authority too`;
+          const deadline = Date.now() + slow;
+          while (!browser.log().includes(refused)) {
+            if (Date.now() > deadline) throw new Error(`${c.name}: no refusal in ${browser.log().slice(-2000)}`);
+            await new Promise((r) => setTimeout(r, 50));
+          }
+          expect(await browser.run<boolean>("return document.querySelector('#reached') === null;"), c.name).toBe(true);
+        }
+        started.splice(started.indexOf(browser), 1);
+        await browser.close();
+      }
+    } finally {
+      await new Promise((r) => server.close(r));
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -27,7 +28,6 @@
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_path.h"
-#include "libs/runtime/log.h"
 #include "libs/shell/gtk/gtk_backend.h"
 #include "libs/shell/plugins/deep_link.h"
 
@@ -35,7 +35,12 @@ extern char** environ;
 
 namespace {
 
-constexpr std::string_view kTarget = "web_window";
+// What the window did that its page does not show (a refused certificate, a link handed on): a
+// line on standard error, read by whoever started the program (the tests wait on it).
+template <typename... Args>
+void note(fmt::format_string<Args...> format, Args&&... args) {
+  std::cerr << "web_window: " << fmt::format(format, std::forward<Args>(args)...) << std::endl;
+}
 
 constexpr const char* kUsage = R"(usage: web_window.exe [--automation] [--title TEXT] URL
 
@@ -106,17 +111,17 @@ void hand_to_scheme_handler(const std::string& uri) {
   const std::string scheme = uri.substr(0, uri.find(':'));
   auto argv = registered_command(scheme, uri);
   if (argv.empty()) {
-    vexa::log::info(kTarget, "no program is registered for {}: links; not followed", scheme);
+    note("no program is registered for {}: links; not followed", scheme);
     return;
   }
-  vexa::log::info(kTarget, "{}: link handed to {}", scheme, argv[0]);
+  note("{}: link handed to {}", scheme, argv[0]);
   std::thread([argv]() mutable {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-      vexa::log::warn(kTarget, "{} could not be started", argv[0]);
+      note("{} could not be started", argv[0]);
       return;
     }
     int status = 0;
@@ -157,7 +162,7 @@ gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertific
   const std::string host = parsed != nullptr && g_uri_get_host(parsed) != nullptr ? g_uri_get_host(parsed) : "";
   if (parsed != nullptr) g_uri_unref(parsed);
   if (w->extra_roots == nullptr || host.empty()) {
-    vexa::log::warn(kTarget, "{}: certificate refused (flags {:#x})", failing_uri, static_cast<unsigned>(errors));
+    note("{}: certificate refused (flags {:#x})", failing_uri, static_cast<unsigned>(errors));
     return FALSE;
   }
   GSocketConnectable* identity = g_network_address_new(host.c_str(), 0);
@@ -167,8 +172,8 @@ gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertific
                                   nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
   g_object_unref(identity);
   if (error != nullptr || flags != 0) {
-    vexa::log::warn(kTarget, "{}: certificate refused by SSL_CERT_FILE's authority too (flags {:#x}{}{})", failing_uri,
-                    static_cast<unsigned>(flags), error != nullptr ? ", " : "", error != nullptr ? error->message : "");
+    note("{}: certificate refused by SSL_CERT_FILE's authority too (flags {:#x}{}{})", failing_uri,
+         static_cast<unsigned>(flags), error != nullptr ? ", " : "", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
     return FALSE;
   }
