@@ -576,7 +576,8 @@ int main(int argc, char** argv) try {
     const auto messages = support.messages();
     for (; answered < messages.size(); ++answered) {
       const auto& m = messages[answered];
-      const auto* content = m.field("content");
+      // The product sends its text as the part "text" (natter_text_parts).
+      const auto* content = m.field("text");
       const auto* conversation_field = m.field("conversation_id");
       std::int64_t conversation = history.value("conversation_id", 1);
       if (conversation_field != nullptr) conversation = std::atoll(conversation_field->content.c_str());

@@ -353,6 +353,15 @@ std::expected<AttachmentReference, std::string> read_attachment_reference(const 
   return AttachmentReference{std::move(*id), std::move(*filename)};
 }
 
+std::vector<FormPart> natter_text_parts(std::string text, const NatterSendInput& input) {
+  std::vector<FormPart> parts;
+  parts.push_back({"text", std::move(text), {}, {}});
+  parts.push_back({"locale", input.locale, {}, {}});
+  parts.push_back({"echo_id", input.echo_id, {}, {}});
+  if (input.conversation_id) parts.push_back({"conversation_id", std::to_string(*input.conversation_id), {}, {}});
+  return parts;
+}
+
 asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(shell::Shell& shell,
                                                                                   NatterSendInput input) {
   std::string text = trim_unicode_space(input.text);
@@ -363,11 +372,7 @@ asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_messag
   auto token = co_await request_support_token(shell, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  std::vector<FormPart> parts;
-  parts.push_back({"text", std::move(text), {}, {}});
-  parts.push_back({"locale", input.locale, {}, {}});
-  parts.push_back({"echo_id", input.echo_id, {}, {}});
-  if (input.conversation_id) parts.push_back({"conversation_id", std::to_string(*input.conversation_id), {}, {}});
+  std::vector<FormPart> parts = natter_text_parts(std::move(text), input);
   std::vector<std::string> sent_ids;
   sent_ids.reserve(input.attachments.size());
   for (const auto& reference : input.attachments) sent_ids.push_back(reference.id);

@@ -79,6 +79,9 @@ struct FormPart {
   std::optional<std::string> content_type;
 };
 
+// The text parts of a message send (the trimmed text, locale, echo id and the conversation when
+// known), in the order the backend reads them; attachments follow them as "attachments[]".
+[[nodiscard]] std::vector<FormPart> natter_text_parts(std::string text, const NatterSendInput& input);
 // Four random 64-bit numbers in lower-case hexadecimal (16 digits each), joined by "-".
 [[nodiscard]] std::string make_form_boundary();
 // The whole body. A file name's '"', CR and LF are written %22, %0D and %0A (as browsers do), so

@@ -89,6 +89,8 @@ export interface GtkApp {
   // The first element matching `css` whose trimmed text (or accessible label) is `text` or matches it.
   findText(css: string, text: string | RegExp, ms?: number): Promise<WebElement>;
   click(target: WebElement): Promise<void>;
+  // Types `text` into `target` as keystrokes (WebDriver's element send keys).
+  type(target: WebElement, text: string): Promise<void>;
   screenshot(file: string): Promise<void>;
   handles(): Promise<string[]>;
   switchTo(handle: string): Promise<void>;
@@ -99,6 +101,13 @@ export interface GtkAppOptions {
   // Front-end store documents in place before the program starts (store id -> state).
   stores?: Record<string, Record<string, unknown>>;
   env?: Record<string, string>;
+  // Another program of WebKitGTK windows in place of VEXA.exe (build/bin/web_window.exe), started
+  // with `args`; no installation step on its root.
+  program?: { binary: string; args: string[] };
+  // Started on the fresh root after the installation step with the program's environment so far
+  // (its display, its root), before the program: what it returns joins the program's
+  // environment; `stop` runs once the program has ended.
+  services?: (root: string, env: NodeJS.ProcessEnv) => Promise<{ env: Record<string, string>; stop(): Promise<void> }>;
 }
 
 // The web processes WebKit started for the program on `root`.
@@ -173,6 +182,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
   let base = "";
   let session = "";
   const watch = new WebProcessWatch(root);
+  const binary = options.program?.binary ?? vexaExe;
+  let stopServices: (() => Promise<void>) | null = null;
   const env: NodeJS.ProcessEnv = { ...process.env, ...options.env, VEXA_HOST_ROOT: root, VEXA_SHELL: "gtk" };
   delete env.VEXA_TEST_BRIDGE;
   delete env.WAYLAND_DISPLAY;
@@ -181,7 +192,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
   const endProgram = async () => {
     const programs = processesOn(root).filter((pid) => {
       try {
-        return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0] === vexaExe;
+        return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0] === binary;
       } catch {
         return false;
       }
@@ -201,6 +212,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       session = "";
     }
     await end(driver);
+    if (stopServices) await stopServices();
+    stopServices = null;
     // VEXA.exe, a child of the driver, and whatever it started on the root.
     await endLeftovers(root, 20000);
     endService(env);
@@ -213,7 +226,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     for (const tool of [webDriverPath, xvfbPath])
       if (!existsSync(tool)) throw new Error(`no ${tool}: scripts/setup installs it (Debian's webkit2gtk-driver, xvfb)`);
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
-    if (existsSync(hostTool)) {
+    if (existsSync(hostTool) && !options.program) {
       const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
       await exited(install);
     }
@@ -225,6 +238,11 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     const x = await startXvfb();
     xvfb = x.child;
     env.DISPLAY = x.display;
+    if (options.services) {
+      const started = await options.services(root, { ...env });
+      stopServices = started.stop;
+      Object.assign(env, started.env);
+    }
     const port = await freePort();
     base = `http://127.0.0.1:${port}`;
     driver = spawn(webDriverPath, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -245,7 +263,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: vexaExe, args: ["--automation"] } } },
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: options.program?.args ?? ["--automation"] } } },
       }),
     }).then((r) => r.json() as Promise<{ value: { sessionId?: string; error?: string; message?: string } }>);
     if (!created.value.sessionId)
@@ -331,6 +349,9 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
         ).catch((again: unknown) => String(again));
         throw new Error(`${e.message}; ${seen}`);
       });
+    },
+    type: async (target, text) => {
+      await command("POST", `/element/${target[element]}/value`, { text });
     },
     screenshot: async (file) => {
       const png = await command<string>("GET", "/screenshot");

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "src/auth/auth_config.h"
 #include "src/auth/id_token.h"
 #include "src/auth/sign_in.h"
+#include "src/support/commands.h"
 
 extern char** environ;
 
@@ -310,9 +312,11 @@ TEST_F(LocalServices, EveryServiceAnswersARoundTrip) {
   EXPECT_TRUE(manifest.contains("version"));
   EXPECT_FALSE(env_["VEXA_UPDATE_PUBLIC_KEY"].empty());
 
-  // Support: a message gets the backend's answer in the conversation.
-  answer = post(env_["VEXA_SUPPORT_URL"] + "/api/chat/messages",
-                "--b\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\nMy boost does nothing\r\n--b--\r\n",
+  // Support: a message in the product's own form gets the backend's answer in the conversation,
+  // which keeps the user's text and quotes it.
+  const auto parts = vexa::app::support::natter_text_parts(
+      "My boost does nothing", {.locale = "en", .echo_id = "echo-1", .conversation_id = std::nullopt});
+  answer = post(env_["VEXA_SUPPORT_URL"] + "/api/chat/messages", vexa::app::support::encode_form(parts, "b"),
                 "multipart/form-data; boundary=b", {{"Authorization", "Bearer sup_0123456789abcdef0123456789abcdef"}});
   ASSERT_EQ(answer.status, 200) << answer.body;
   std::string history;
@@ -327,6 +331,9 @@ TEST_F(LocalServices, EveryServiceAnswersARoundTrip) {
   ASSERT_EQ(conversation["messages"].size(), 2u);
   EXPECT_EQ(conversation["messages"][0]["content"], "My boost does nothing");
   EXPECT_EQ(conversation["messages"][1]["message_type"], 1);
+  EXPECT_NE(conversation["messages"][1]["content"].get<std::string>().find("We got: \"My boost does nothing\""),
+            std::string::npos)
+      << conversation["messages"][1]["content"];
 
   // The account API without a session: the check refuses.
   answer = get(env_["VEXA_ACCOUNT_API_URL"] + "/nothing-here");
@@ -412,6 +419,71 @@ TEST(HostOpener, StartsTheConfiguredOpenerWithTheAddressAsItsOneArgument) {
   EXPECT_FALSE(fs::exists(root / "pwned"));
   EXPECT_NE(read_text(root / "desktop" / "opened.jsonl").find("learn.vexa-digital.invalid"), std::string::npos);
   fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// services/local/open-url shows an address in Chromium, else xdg-open, else the shell's
+// web_window.exe (VEXA_LOCAL_WEB_WINDOW); VEXA_LOCAL_BROWSER picks one. Each case runs the opener
+// with a PATH that holds only the tools it needs and the browsers of the case, all stand-ins that
+// note their arguments.
+struct OpenerCase {
+  std::string name;
+  std::vector<std::string> browsers;  // stand-ins on PATH
+  std::string choice;                 // VEXA_LOCAL_BROWSER
+  std::string shown_by;
+};
+const OpenerCase kOpenerCases[] = {
+    {"chromium_first", {"chromium", "xdg-open"}, "", "chromium"},
+    {"xdg_open_without_chromium", {"xdg-open"}, "", "xdg-open"},
+    {"the_window_without_a_browser", {}, "", "web_window"},
+    {"the_window_chosen", {"chromium", "xdg-open"}, "window", "web_window"},
+};
+
+TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserPresentElseInTheShellsWindow) {
+  const std::string open_url = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "open-url";
+  for (const auto& c : kOpenerCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = fs::temp_directory_path() / ("vexa_local_opener_" + std::to_string(getpid()) + "_" + c.name);
+    fs::remove_all(root);
+    const fs::path path_dir = root / "bin", seen = root / "seen.txt";
+    fs::create_directories(path_dir);
+    for (const char* tool : {"bash", "mkdir", "setsid", "curl", "node"})
+      if (const fs::path real = fs::path("/usr/bin") / tool; fs::exists(real))
+        fs::create_symlink(real, path_dir / tool);
+    auto stand_in = [&](const fs::path& file, const std::string& name) {
+      std::ofstream(file) << "#!/bin/bash\nprintf '%s %s\\n' '" << name << "' \"$*\" >> '" << seen.string() << "'\n";
+      fs::permissions(file, fs::perms::owner_all);
+    };
+    for (const auto& b : c.browsers) stand_in(path_dir / b, b);
+    stand_in(root / "web_window.exe", "web_window");
+
+    const std::string url = "https://127.0.0.1:9/authorize?client_id=x&state=1";
+    std::vector<std::string> env = {"PATH=" + path_dir.string(), "DISPLAY=:0", "VEXA_HOST_ROOT=" + root.string(),
+                                    "VEXA_LOCAL_WEB_WINDOW=" + (root / "web_window.exe").string()};
+    if (!c.choice.empty()) env.push_back("VEXA_LOCAL_BROWSER=" + c.choice);
+    std::vector<std::string> argv = {"/usr/bin/bash", open_url, url};
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The browser runs in a session of its own after the opener ended: its note is waited for.
+    ASSERT_TRUE(wait_for([&] { return read_text(seen).find('\n') != std::string::npos; }, std::chrono::seconds(20)));
+    const std::string shown = read_text(seen);
+    EXPECT_TRUE(shown.starts_with(c.shown_by + " ")) << shown;
+    EXPECT_NE(shown.find(url), std::string::npos) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_NE(read_text(root / "services" / "opener.log").find(url), std::string::npos);
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace
