@@ -320,10 +320,10 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     panelProcess?.stdin?.end();
     await end(panelProcess);
     await end(bus);
-    // VEXA.exe, a child of the driver, and whatever it started on the root.
-    await endLeftovers(root, 20000);
+    // The service runs on after the program, as a service does: it is ended here, then whatever
+    // VEXA.exe (a child of the driver) and the service started on the root.
     endService(env);
-    await endLeftovers(root, 10000);
+    await endLeftovers(root, 20000);
     await end(xvfb);
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
