@@ -92,6 +92,9 @@ export interface GtkApp {
   screenshot(file: string): Promise<void>;
   // The panel's view of the tray icons (only with `GtkAppOptions.tray`).
   tray: TrayPanel | null;
+  // The input focus to the top-most window at screen point (x, y), as a window manager gives
+  // it to a clicked window (the private X server runs none); build/bin/window_focus.exe.
+  focusAt(x: number, y: number): Promise<void>;
   handles(): Promise<string[]>;
   switchTo(handle: string): Promise<void>;
   close(): Promise<void>;
@@ -127,6 +130,7 @@ export interface TrayPanel {
 
 export const statusNotifierHost = join(repoDir, "build/bin/status_notifier_host.exe");
 export const dbusDaemonPath = "/usr/bin/dbus-daemon";
+export const windowFocus = join(repoDir, "build/bin/window_focus.exe");
 
 // A session bus on a socket in `folder` with no activatable services (nothing starts behind the
 // test's back); resolves with its address once it takes clients.
@@ -465,6 +469,13 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       writeFileSync(file, Buffer.from(png, "base64"));
     },
     tray,
+    focusAt: async (x, y) => {
+      const child = spawn(windowFocus, [String(Math.round(x)), String(Math.round(y))], { env, stdio: ["ignore", "ignore", "pipe"] });
+      let errors = "";
+      child.stderr?.on("data", (d) => (errors += d));
+      await exited(child);
+      if (child.exitCode !== 0) throw new Error(`window_focus.exe ${x} ${y} ended with ${child.exitCode}: ${errors}`);
+    },
     handles: () => command<string[]>("GET", "/window/handles"),
     switchTo: async (handle) => {
       await command("POST", "/window", { handle });

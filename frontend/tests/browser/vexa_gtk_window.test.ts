@@ -9,7 +9,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
-import { gtkMissing, gtkReady, startGtkApp, statusNotifierHost, webProcesses, type GtkApp, type WebElement } from "./gtkWindow";
+import { gtkMissing, gtkReady, startGtkApp, statusNotifierHost, webProcesses, windowFocus, type GtkApp, type WebElement } from "./gtkWindow";
 import { ids } from "../../src/i18n/ids";
 import { frontendDir, repoDir, requirePrograms, resultsDir } from "./harness";
 import { fakeServices, followAuthorize, openedUrls, secondStart, startAccountServices, type AccountServices } from "./signIn";
@@ -91,7 +91,7 @@ async function runToTheEnd(app: GtkApp, mark: string, screenshot?: string): Prom
   expect(await documentMark(app)).toBe(mark);
 }
 
-const trayReady = gtkReady && requirePrograms(statusNotifierHost, fakeServices);
+const trayReady = gtkReady && requirePrograms(statusNotifierHost, windowFocus, fakeServices);
 
 describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady ? "" : ` (skipped: ${gtkMissing})`}`, { timeout: 300000 }, () => {
   let app: GtkApp | null = null;
@@ -223,7 +223,7 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
   });
 });
 
-describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${trayReady ? "" : ` (skipped: ${gtkMissing}, or status_notifier_host.exe or fake_services.exe)`}`, { timeout: 300000 }, () => {
+describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${trayReady ? "" : ` (skipped: ${gtkMissing}, or status_notifier_host.exe, window_focus.exe or fake_services.exe)`}`, { timeout: 300000 }, () => {
   let app: GtkApp | null = null;
   let stopFake: (() => Promise<void>) | null = null;
   afterEach(async () => {
@@ -265,7 +265,7 @@ describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${t
   });
 
 
-  test("signed in, a left click on the VPN icon shows its menu, whose Open VPN opens the VPN tray window with its page; the window closes on its second loss of focus", async () => {
+  test("signed in, a left click on the VPN icon shows its menu, whose Open VPN opens the VPN tray window with its page, which closes on its second loss of focus", async () => {
     const fake = await startAccountServices({});
     stopFake = fake.stop;
     const services: AccountServices = fake.services;
@@ -293,5 +293,28 @@ describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${t
     expect(await location(app)).toBe("/vpn_tray");
     await app.findText("*", new RegExp(`^${catalogue("en")[ids.vpnTrayChooseServer]!.message}`));
     await app.screenshot(join(resultsDir, "gtk-window-vpn-tray.png"));
+
+    // A click elsewhere (here on the main window) takes the focus from the tray window: the first
+    // loss of focus leaves it open, the second closes it.
+    const focused = (handle: string) => async () => {
+      await app!.switchTo(handle);
+      return app!.run<boolean>("return document.hasFocus();");
+    };
+    const centre = async (handle: string) => {
+      await app!.switchTo(handle);
+      return app!.run<[number, number]>("return [screenX + outerWidth / 2, screenY + outerHeight / 2];");
+    };
+    const [mainWindow] = main;
+    const atMain = await centre(mainWindow!);
+    const atTray = await centre(tray);
+    await until("the tray window focused", focused(tray), app);
+    await app.focusAt(...atMain);
+    await until("the main window focused", focused(mainWindow!), app);
+    await app.focusAt(...atTray);
+    await until("the tray window focused again", focused(tray), app);
+    expect(await app.handles()).toContain(tray);
+    await app.focusAt(...atMain);
+    await until("the tray window closed", async () => !(await app!.handles()).includes(tray), app);
+    expect(await app.handles()).toEqual(main);
   });
 });
