@@ -6,7 +6,7 @@
 // again. The tray as a user meets it at a desktop panel (a status-notifier host on a session bus
 // of the run's own): "Open VEXA" of the main icon brings back the main window closed to the tray,
 // and the VPN icon of a signed-in user opens the VPN tray window.
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import { gtkMissing, gtkReady, startGtkApp, statusNotifierHost, webProcesses, windowFocus, type GtkApp, type WebElement } from "./gtkWindow";
@@ -281,6 +281,9 @@ describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${t
     await secondStart(app.root, services.env, [await followAuthorize(openedUrls(app.root).at(-1)!, services.certificate)]);
     await app.find('[data-account-control="account"]');
     await panel.waitForMenu("vpn_tray_app", (labels) => labels.join("|") === "Open VEXA|Open VPN|Quit VEXA");
+    // The sign-in changed the main menu's rows, not its image: one image file per icon.
+    await panel.waitForMenu("main_tray_app", (labels) => labels.includes("Open VPN"));
+    expect(readdirSync(join(app.root, "desktop/tray-icons")).sort()).toEqual(["main_tray_app-1.png", "vpn_tray_app-1.png"]);
 
     // The indicator has no primary action of its own: the panel shows the icon's menu on a left click.
     const click = await panel.send<{ activated: boolean; error?: string }>("activate vpn_tray_app 1880 1050");

@@ -84,7 +84,11 @@ struct NativeTray {
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  std::vector<TrayMenuItem> shown_menu;  // what `menu` was built from
   int icon_serial = 0;
+  TrayImage image;                  // the pixels of `icon_file`
+  std::string tooltip;              // the icon's accessible description as set
+  std::filesystem::path icon_file;  // the image the indicator names; empty before the first
 };
 
 struct NativeWindow {
@@ -287,7 +291,11 @@ class GtkBackend final : public Backend {
     auto it = trays_.find(tray.id);
     if (it == trays_.end()) return write_record(tray);
     NativeTray& t = *it->second;
-    if (!tray.icon.rgba.empty()) {
+    // Every change of a menu row comes here with the whole icon: the image is written and the
+    // menu rebuilt only when they changed (a new file each time would pile up for as long as
+    // the program runs, and a rebuilt menu closes the panel's open one).
+    const bool new_image = !tray.icon.rgba.empty() && (t.icon_file.empty() || tray.icon != t.image);
+    if (new_image) {
       const auto folder = options_.root / "desktop" / "tray-icons";
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
@@ -302,11 +310,21 @@ class GtkBackend final : public Backend {
       if (!saved) return std::unexpected(ShellError{fmt::format("cannot write the icon of tray `{}`", tray.id)});
       app_indicator_set_icon_theme_path(t.indicator, folder.c_str());
       app_indicator_set_icon_full(t.indicator, name.c_str(), tray.tooltip.c_str());
+      if (!t.icon_file.empty()) std::filesystem::remove(t.icon_file, ec);
+      t.icon_file = file;
+      t.image = tray.icon;
+      t.tooltip = tray.tooltip;
+    } else if (!t.icon_file.empty() && tray.tooltip != t.tooltip) {
+      app_indicator_set_icon_full(t.indicator, t.icon_file.stem().c_str(), tray.tooltip.c_str());
+      t.tooltip = tray.tooltip;
     }
     app_indicator_set_title(t.indicator, tray.title.c_str());
-    GtkWidget* menu = build_menu(tray.id, tray.menu);
-    app_indicator_set_menu(t.indicator, GTK_MENU(menu));
-    t.menu = menu;
+    if (t.menu == nullptr || tray.menu != t.shown_menu) {
+      GtkWidget* menu = build_menu(tray.id, tray.menu);
+      app_indicator_set_menu(t.indicator, GTK_MENU(menu));
+      t.menu = menu;
+      t.shown_menu = tray.menu;
+    }
     app_indicator_set_status(t.indicator, tray.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
   }
@@ -319,6 +337,8 @@ class GtkBackend final : public Backend {
     }
     app_indicator_set_status(it->second->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(it->second->indicator);
+    std::error_code ec;
+    if (!it->second->icon_file.empty()) std::filesystem::remove(it->second->icon_file, ec);
     trays_.erase(it);
   }
 
