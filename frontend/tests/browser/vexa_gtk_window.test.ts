@@ -264,7 +264,6 @@ describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${t
     await toOptimize(app);
   });
 
-
   test("signed in, a left click on the VPN icon shows its menu, whose Open VPN opens the VPN tray window with its page, which closes on its second loss of focus", async () => {
     const fake = await startAccountServices({});
     stopFake = fake.stop;
