@@ -92,6 +92,8 @@ export interface GtkApp {
   screenshot(file: string): Promise<void>;
   // The panel's view of the tray icons (only with `GtkAppOptions.tray`).
   tray: TrayPanel | null;
+  // Starts the panel of `GtkAppOptions.tray` "later" on the run's bus.
+  openPanel(): Promise<TrayPanel>;
   // The input focus to the top-most window at screen point (x, y), as a window manager gives
   // it to a clicked window (the private X server runs none); build/bin/window_focus.exe.
   focusAt(x: number, y: number): Promise<void>;
@@ -105,8 +107,9 @@ export interface GtkAppOptions {
   stores?: Record<string, Record<string, unknown>>;
   env?: Record<string, string>;
   // A desktop panel for the tray icons: a session bus of the run's own with the status-notifier
-  // watcher and host of build/bin/status_notifier_host.exe on it, started before the program.
-  tray?: boolean;
+  // watcher and host of build/bin/status_notifier_host.exe on it, started before the program;
+  // "later": the bus only, the panel started by `openPanel` (a panel that comes after the program).
+  tray?: boolean | "later";
 }
 
 // A row of a tray icon's menu as the panel reads it (dbusmenu).
@@ -352,6 +355,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       const sessionBus = await startSessionBus(root, env);
       bus = sessionBus.child;
       env.DBUS_SESSION_BUS_ADDRESS = sessionBus.address;
+    }
+    if (options.tray === true) {
       const started = await startTrayPanel(env, () => output.slice(-3000) + programLog(root).slice(-3000));
       panelProcess = started.child;
       tray = started.panel;
@@ -469,6 +474,12 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       writeFileSync(file, Buffer.from(png, "base64"));
     },
     tray,
+    openPanel: async () => {
+      if (options.tray !== "later" || panelProcess) throw new Error('openPanel needs the option tray: "later", once');
+      const started = await startTrayPanel(env, () => output.slice(-3000) + programLog(root).slice(-3000));
+      panelProcess = started.child;
+      return started.panel;
+    },
     focusAt: async (x, y) => {
       const child = spawn(windowFocus, [String(Math.round(x)), String(Math.round(y))], { env, stdio: ["ignore", "ignore", "pipe"] });
       let errors = "";

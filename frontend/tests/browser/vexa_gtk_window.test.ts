@@ -264,6 +264,18 @@ describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${t
     await toOptimize(app);
   });
 
+  test("a panel started after the program takes its tray icons, kept as records until then; their menus answer", async () => {
+    app = await startGtkApp({ stores, tray: "later" });
+    await waitForHome(app);
+    const record = join(app.root, "desktop/trays/main_tray_app.json");
+    await until("the main icon kept as a record", () => existsSync(record), app);
+    const panel = await app.openPanel();
+    await panel.waitForMenu("main_tray_app", (labels) => labels.includes("Open VEXA") && labels.includes("Not signed in"));
+    expect(existsSync(record)).toBe(false);
+    await panel.choose("main_tray_app", "Open VEXA");
+    await until("the choice handled", () => app!.log().includes("tray: menu event received: id=open_vexa"), app);
+  });
+
   test("signed in, a left click on the VPN icon shows its menu, whose Open VPN opens the VPN tray window with its page, which closes on its second loss of focus", async () => {
     const fake = await startAccountServices({});
     stopFake = fake.stop;

@@ -65,13 +65,14 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 bool status_notifier_host_running() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
@@ -140,6 +141,8 @@ class GtkBackend final : public Backend {
   }
 
   void stop() override {
+    if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+    watcher_watch_ = 0;
     for (auto& [_, t] : trays_) {
       app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(t->indicator);
@@ -277,9 +280,19 @@ class GtkBackend final : public Backend {
     if (!indicators_checked_) {
       indicators_ = status_notifier_host_running();
       indicators_checked_ = true;
-      if (!indicators_) log::info(kTarget, "no status-notifier host: tray icons are kept as records");
+      if (!indicators_) {
+        log::info(kTarget, "no status-notifier host: tray icons are kept as records");
+        // A panel started after the program (a login's autostart often comes first) takes the
+        // icons once it is there.
+        watcher_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          &GtkBackend::on_watcher_appeared, nullptr, this, nullptr);
+      }
     }
-    if (!indicators_) return write_record(tray);
+    if (!indicators_) return keep_record(tray);
+    return create_indicator(tray);
+  }
+
+  std::expected<void, ShellError> create_indicator(const TrayIcon& tray) {
     auto native = std::make_unique<NativeTray>();
     native->id = tray.id;
     native->indicator = app_indicator_new(tray.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -289,7 +302,7 @@ class GtkBackend final : public Backend {
 
   std::expected<void, ShellError> update_tray(const TrayIcon& tray) override {
     auto it = trays_.find(tray.id);
-    if (it == trays_.end()) return write_record(tray);
+    if (it == trays_.end()) return keep_record(tray);
     NativeTray& t = *it->second;
     // Every change of a menu row comes here with the whole icon: the image is written and the
     // menu rebuilt only when they changed (a new file each time would pile up for as long as
@@ -332,6 +345,7 @@ class GtkBackend final : public Backend {
   void remove_tray(std::string_view id) override {
     auto it = trays_.find(id);
     if (it == trays_.end()) {
+      if (auto kept = recorded_.find(id); kept != recorded_.end()) recorded_.erase(kept);
       remove_tray_record(options_.root, id);
       return;
     }
@@ -372,10 +386,27 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  std::expected<void, ShellError> write_record(const TrayIcon& tray) {
+  std::expected<void, ShellError> keep_record(const TrayIcon& tray) {
     if (!write_tray_record(options_.root, tray))
       return std::unexpected(ShellError{fmt::format("cannot write the record of tray icon `{}`", tray.id)});
+    recorded_.insert_or_assign(tray.id, tray);
     return {};
+  }
+
+  // The status-notifier watcher came onto the bus: the icons kept as records become indicators.
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    g_bus_unwatch_name(self->watcher_watch_);
+    self->watcher_watch_ = 0;
+    self->indicators_ = true;
+    log::info(kTarget, "a status-notifier host appeared: {} tray icons shown there", self->recorded_.size());
+    auto kept = std::move(self->recorded_);
+    self->recorded_.clear();
+    for (const auto& [id, tray] : kept) {
+      remove_tray_record(self->options_.root, id);
+      if (auto created = self->create_indicator(tray); !created)
+        log::warn(kTarget, "tray icon {} not shown: {}", id, created.error().text);
+    }
   }
 
   GtkWidget* build_menu(const std::string& tray_id, const std::vector<TrayMenuItem>& items) {
@@ -685,6 +716,9 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   bool indicators_checked_ = false;
   bool indicators_ = false;
+  guint watcher_watch_ = 0;  // the wait for a status-notifier watcher, while icons are records
+  // The icons kept as records while no status-notifier host exists, by id.
+  std::map<std::string, TrayIcon, std::less<>> recorded_;
   std::map<std::string, std::unique_ptr<NativeTray>, std::less<>> trays_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };
