@@ -92,6 +92,13 @@ export interface GtkApp {
   // Types `text` into `target` as keystrokes (WebDriver's element send keys).
   type(target: WebElement, text: string): Promise<void>;
   screenshot(file: string): Promise<void>;
+  // The panel's view of the tray icons (only with `GtkAppOptions.tray`).
+  tray: TrayPanel | null;
+  // Starts the panel of `GtkAppOptions.tray` "later" on the run's bus.
+  openPanel(): Promise<TrayPanel>;
+  // The input focus to the top-most window at screen point (x, y), as a window manager gives
+  // it to a clicked window (the private X server runs none); build/bin/window_focus.exe.
+  focusAt(x: number, y: number): Promise<void>;
   handles(): Promise<string[]>;
   switchTo(handle: string): Promise<void>;
   close(): Promise<void>;
@@ -108,6 +115,119 @@ export interface GtkAppOptions {
   // (its display, its root), before the program: what it returns joins the program's
   // environment; `stop` runs once the program has ended.
   services?: (root: string, env: NodeJS.ProcessEnv) => Promise<{ env: Record<string, string>; stop(): Promise<void> }>;
+  // A desktop panel for the tray icons: a session bus of the run's own with the status-notifier
+  // watcher and host of build/bin/status_notifier_host.exe on it, started before the program;
+  // "later": the bus only, the panel started by `openPanel` (a panel that comes after the program).
+  tray?: boolean | "later";
+}
+
+// A row of a tray icon's menu as the panel reads it (dbusmenu).
+export interface TrayMenuRow {
+  id: number;
+  label: string;
+  enabled: boolean;
+  visible: boolean;
+  separator: boolean;
+}
+
+// The panel of `GtkAppOptions.tray`: the program's indicators by their tray icon id.
+export interface TrayPanel {
+  // One command of status_notifier_host.exe (the list at the head of its source); its answer.
+  send<T = Record<string, unknown>>(line: string): Promise<T>;
+  // The shown rows of the icon's menu, separators as "-", once `accept` takes them.
+  waitForMenu(id: string, accept: (labels: string[]) => boolean, ms?: number): Promise<string[]>;
+  // Chooses the menu item `label` of icon `id`, as a click on it in the panel's menu.
+  choose(id: string, label: string): Promise<void>;
+}
+
+export const statusNotifierHost = join(repoDir, "build/bin/status_notifier_host.exe");
+export const dbusDaemonPath = "/usr/bin/dbus-daemon";
+export const windowFocus = join(repoDir, "build/bin/window_focus.exe");
+
+// A session bus on a socket in `folder` with no activatable services (nothing starts behind the
+// test's back); resolves with its address once it takes clients.
+async function startSessionBus(folder: string, env: NodeJS.ProcessEnv): Promise<{ address: string; child: ChildProcess }> {
+  const config = join(folder, "session-bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=${join(folder, "session-bus")}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
+  );
+  const child = spawn(dbusDaemonPath, [`--config-file=${config}`, "--nofork", "--nopidfile", "--print-address=3"], { env, stdio: ["ignore", "ignore", "pipe", "pipe"] });
+  let errors = "";
+  child.stderr?.on("data", (d) => (errors += d));
+  const address = await new Promise<string>((resolve, reject) => {
+    let text = "";
+    (child.stdio[3] as NodeJS.ReadableStream).on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    child.once("exit", (code) => reject(new Error(`dbus-daemon ended (${code}) before it took clients: ${errors}`)));
+  });
+  return { address, child };
+}
+
+// status_notifier_host.exe on the bus of `env`: commands answered in order, one JSON line each.
+async function startTrayPanel(env: NodeJS.ProcessEnv, diagnostics: () => string): Promise<{ panel: TrayPanel; child: ChildProcess }> {
+  const child = spawn(statusNotifierHost, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+  let errors = "";
+  child.stderr?.on("data", (d) => (errors += d));
+  const waiting: ((line: string) => void)[] = [];
+  let text = "";
+  child.stdout?.on("data", (d) => {
+    text += d;
+    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n")) {
+      const line = text.slice(0, at);
+      text = text.slice(at + 1);
+      waiting.shift()?.(line);
+    }
+  });
+  const next = () =>
+    new Promise<Record<string, unknown>>((resolve, reject) => {
+      const ended = () => reject(new Error(`status_notifier_host.exe ended: ${errors}`));
+      child.once("exit", ended);
+      waiting.push((line) => {
+        child.off("exit", ended);
+        resolve(JSON.parse(line) as Record<string, unknown>);
+      });
+    });
+  const ready: Record<string, unknown> = await next().catch((e: unknown) => ({ error: String(e) }));
+  if (ready.ready !== true) {
+    await end(child);
+    throw new Error(`status_notifier_host.exe did not start: ${JSON.stringify(ready)} ${errors}`);
+  }
+  // One command at a time: each answer belongs to the command before it.
+  let queue: Promise<unknown> = Promise.resolve();
+  const send = <T>(line: string): Promise<T> => {
+    const answer = queue.then(() => {
+      const got = next();
+      child.stdin?.write(`${line}\n`);
+      return got;
+    });
+    queue = answer.catch(() => undefined);
+    return answer as Promise<T>;
+  };
+  const shown = (rows: TrayMenuRow[]) => rows.filter((r) => r.visible).map((r) => (r.separator ? "-" : r.label));
+  const panel: TrayPanel = {
+    send,
+    waitForMenu: async (id, accept, ms = 30000) => {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const answer = await send<{ menu?: TrayMenuRow[]; error?: string }>(`menu ${id}`);
+        const labels = answer.menu ? shown(answer.menu) : null;
+        if (labels && accept(labels)) return labels;
+        if (Date.now() > deadline)
+          throw new Error(`timed out after ${ms} ms waiting for the menu of tray icon ${id}; last ${JSON.stringify(answer)}; items ${JSON.stringify(await send("items"))}\n${diagnostics()}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    choose: async (id, label) => {
+      const answer = await send<{ clicked?: number; error?: string }>(`click ${id} ${label}`);
+      if (answer.clicked === undefined) throw new Error(`"${label}" of tray icon ${id} not chosen: ${answer.error}\n${diagnostics()}`);
+    },
+  };
+  return { panel, child };
 }
 
 // The web processes WebKit started for the program on `root`.
@@ -178,6 +298,9 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
   const root = mkdtempSync(join(tmpdir(), "vexa-gtk-"));
   let xvfb: ChildProcess | null = null;
   let driver: ChildProcess | null = null;
+  let bus: ChildProcess | null = null;
+  let panelProcess: ChildProcess | null = null;
+  let tray: TrayPanel | null = null;
   let output = "";
   let base = "";
   let session = "";
@@ -212,12 +335,15 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       session = "";
     }
     await end(driver);
+    panelProcess?.stdin?.end();
+    await end(panelProcess);
+    await end(bus);
     if (stopServices) await stopServices();
     stopServices = null;
-    // VEXA.exe, a child of the driver, and whatever it started on the root.
-    await endLeftovers(root, 20000);
+    // The service runs on after the program, as a service does: it is ended here, then whatever
+    // VEXA.exe (a child of the driver) and the service started on the root.
     endService(env);
-    await endLeftovers(root, 10000);
+    await endLeftovers(root, 20000);
     await end(xvfb);
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
@@ -242,6 +368,16 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       const started = await options.services(root, { ...env });
       stopServices = started.stop;
       Object.assign(env, started.env);
+    }
+    if (options.tray) {
+      const sessionBus = await startSessionBus(root, env);
+      bus = sessionBus.child;
+      env.DBUS_SESSION_BUS_ADDRESS = sessionBus.address;
+    }
+    if (options.tray === true) {
+      const started = await startTrayPanel(env, () => output.slice(-3000) + programLog(root).slice(-3000));
+      panelProcess = started.child;
+      tray = started.panel;
     }
     const port = await freePort();
     base = `http://127.0.0.1:${port}`;
@@ -357,6 +493,20 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       const png = await command<string>("GET", "/screenshot");
       mkdirSync(join(file, ".."), { recursive: true });
       writeFileSync(file, Buffer.from(png, "base64"));
+    },
+    tray,
+    openPanel: async () => {
+      if (options.tray !== "later" || panelProcess) throw new Error('openPanel needs the option tray: "later", once');
+      const started = await startTrayPanel(env, () => output.slice(-3000) + programLog(root).slice(-3000));
+      panelProcess = started.child;
+      return started.panel;
+    },
+    focusAt: async (x, y) => {
+      const child = spawn(windowFocus, [String(Math.round(x)), String(Math.round(y))], { env, stdio: ["ignore", "ignore", "pipe"] });
+      let errors = "";
+      child.stderr?.on("data", (d) => (errors += d));
+      await exited(child);
+      if (child.exitCode !== 0) throw new Error(`window_focus.exe ${x} ${y} ended with ${child.exitCode}: ${errors}`);
     },
     handles: () => command<string[]>("GET", "/window/handles"),
     switchTo: async (handle) => {

@@ -3,13 +3,16 @@
 // loopback host over HTTP: the start lands on Home, every sidebar route is reached inside the one
 // document, One-Click and Standard optimizer runs reach the service and finish, and a language
 // chosen on the settings turns the window's texts; a window whose web process died shows its page
-// again.
-import { existsSync, readFileSync } from "node:fs";
+// again. The tray as a user meets it at a desktop panel (a status-notifier host on a session bus
+// of the run's own): "Open VEXA" of the main icon brings back the main window closed to the tray,
+// and the VPN icon of a signed-in user opens the VPN tray window.
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
-import { gtkMissing, gtkReady, startGtkApp, webProcesses, type GtkApp, type WebElement } from "./gtkWindow";
+import { gtkMissing, gtkReady, startGtkApp, statusNotifierHost, webProcesses, windowFocus, type GtkApp, type WebElement } from "./gtkWindow";
 import { ids } from "../../src/i18n/ids";
-import { frontendDir, repoDir, resultsDir } from "./harness";
+import { frontendDir, repoDir, requirePrograms, resultsDir } from "./harness";
+import { fakeServices, followAuthorize, openedUrls, secondStart, startAccountServices, type AccountServices } from "./signIn";
 
 const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 // The release notes of this version count as seen: their dialog would cover the pages.
@@ -51,6 +54,25 @@ async function closeFirstVisitDialog(app: GtkApp): Promise<void> {
   await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
 }
 
+// Polls `read` (on this side) until it is true.
+async function until(what: string, read: () => boolean | Promise<boolean>, app: GtkApp, ms = 30000): Promise<void> {
+  const deadline = Date.now() + ms;
+  while (!(await read())) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what}\n${app.log().slice(-4000)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The window handle that is not one of `known`, once there is exactly one.
+async function newWindow(app: GtkApp, known: string[], what: string): Promise<string> {
+  let fresh: string[] = [];
+  await until(what, async () => (fresh = (await app.handles()).filter((h) => !known.includes(h))).length === 1, app);
+  return fresh[0]!;
+}
+
+const waitForHome = (app: GtkApp, ms = 60000) =>
+  app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", ms);
+
 async function toOptimize(app: GtkApp): Promise<void> {
   await app.click(await app.find('nav[aria-label="VEXA"] a[href="/optimize"]'));
   await waitForPath(app, "/optimize");
@@ -68,6 +90,8 @@ async function runToTheEnd(app: GtkApp, mark: string, screenshot?: string): Prom
   expect(serviceLog(app.root)).toContain("entering optimizer runner");
   expect(await documentMark(app)).toBe(mark);
 }
+
+const trayReady = gtkReady && requirePrograms(statusNotifierHost, windowFocus, fakeServices);
 
 describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady ? "" : ` (skipped: ${gtkMissing})`}`, { timeout: 300000 }, () => {
   let app: GtkApp | null = null;
@@ -196,5 +220,115 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
       await new Promise((r) => setTimeout(r, 100));
     }
     expect(webProcesses(app.root).some((pid) => !before.includes(pid))).toBe(true);
+  });
+});
+
+describe.skipIf(!trayReady)(`the tray of the real VEXA.exe at a desktop panel${trayReady ? "" : ` (skipped: ${gtkMissing}, or status_notifier_host.exe, window_focus.exe or fake_services.exe)`}`, { timeout: 300000 }, () => {
+  let app: GtkApp | null = null;
+  let stopFake: (() => Promise<void>) | null = null;
+  afterEach(async () => {
+    const ending = app;
+    const fake = stopFake;
+    app = null;
+    stopFake = null;
+    await ending?.close();
+    await fake?.();
+  });
+
+  test("the main window closed to the tray comes back at Home from the main icon's Open VEXA, and works", async () => {
+    app = await startGtkApp({ stores, tray: true });
+    await waitForHome(app);
+    const panel = app.tray!;
+    const commands = (labels: string[]) => labels.includes("Open VEXA") && labels.includes("Quit VEXA");
+    await panel.waitForMenu("main_tray_app", commands);
+
+    // "Minimize to tray" on in the settings: the title bar's Minimize then closes the window to the tray.
+    await app.click(await app.find('nav[aria-label="VEXA"] a[href="/settings"]'));
+    await waitForPath(app, "/settings");
+    const toTray = catalogue("en")[ids.settingsMinimizeToTray]!.message;
+    const switchOf = `[...document.querySelectorAll('input[role="switch"][aria-labelledby]')].find((i) => document.getElementById(i.getAttribute("aria-labelledby"))?.textContent.trim() === ${JSON.stringify(toTray)})`;
+    const track = await app.waitFor<WebElement | null>("the Minimize to tray switch", `return ${switchOf}?.closest(".mantine-Switch-root")?.querySelector(".mantine-Switch-track") ?? null;`, (v) => v !== null);
+    await app.click(track!);
+    await app.waitFor("Minimize to tray on", `return ${switchOf}?.checked ?? null;`, (v) => v === true);
+    const main = await app.handles();
+    expect(main).toHaveLength(1);
+    await app.click(await app.find(`button[aria-label="${catalogue("en")[ids.minimize]!.message}"]`));
+    await until("the main window closed", async () => (await app!.handles()).length === 0, app);
+    await panel.waitForMenu("main_tray_app", commands);
+
+    await panel.choose("main_tray_app", "Open VEXA");
+    await app.switchTo(await newWindow(app, main, "the main window again"));
+    await waitForHome(app);
+    expect(await location(app)).toBe("/");
+    await app.screenshot(join(resultsDir, "gtk-window-reopened-from-tray.png"));
+    await toOptimize(app);
+  });
+
+  test("a panel started after the program takes its tray icons, kept as records until then; their menus answer", async () => {
+    app = await startGtkApp({ stores, tray: "later" });
+    await waitForHome(app);
+    const record = join(app.root, "desktop/trays/main_tray_app.json");
+    await until("the main icon kept as a record", () => existsSync(record), app);
+    const panel = await app.openPanel();
+    await panel.waitForMenu("main_tray_app", (labels) => labels.includes("Open VEXA") && labels.includes("Not signed in"));
+    expect(existsSync(record)).toBe(false);
+    await panel.choose("main_tray_app", "Open VEXA");
+    await until("the choice handled", () => app!.log().includes("tray: menu event received: id=open_vexa"), app);
+  });
+
+  test("signed in, a left click on the VPN icon shows its menu, whose Open VPN opens the VPN tray window with its page, which closes on its second loss of focus", async () => {
+    const fake = await startAccountServices({});
+    stopFake = fake.stop;
+    const services: AccountServices = fake.services;
+    app = await startGtkApp({ stores, tray: true, env: services.env });
+    await waitForHome(app);
+    const panel = app.tray!;
+    // Signed out there is no VPN icon; the sign-in as the browser completes it.
+    await panel.waitForMenu("main_tray_app", (labels) => labels.includes("Not signed in"));
+    expect((await panel.send<{ items: { id: string }[] }>("items")).items.map((i) => i.id)).not.toContain("vpn_tray_app");
+    const opened = openedUrls(app.root).length;
+    await app.click(await app.findText('nav[aria-label="VEXA"] button', "Sign in"));
+    await until("the sign-in address opened", () => openedUrls(app!.root).length > opened, app);
+    await secondStart(app.root, services.env, [await followAuthorize(openedUrls(app.root).at(-1)!, services.certificate)]);
+    await app.find('[data-account-control="account"]');
+    await panel.waitForMenu("vpn_tray_app", (labels) => labels.join("|") === "Open VEXA|Open VPN|Quit VEXA");
+    // The sign-in changed the main menu's rows, not its image: one image file per icon.
+    await panel.waitForMenu("main_tray_app", (labels) => labels.includes("Open VPN"));
+    expect(readdirSync(join(app.root, "desktop/tray-icons")).sort()).toEqual(["main_tray_app-1.png", "vpn_tray_app-1.png"]);
+
+    // The indicator has no primary action of its own: the panel shows the icon's menu on a left click.
+    const click = await panel.send<{ activated: boolean; error?: string }>("activate vpn_tray_app 1880 1050");
+    expect(click).toEqual({ activated: false, error: "org.freedesktop.DBus.Error.UnknownMethod" });
+    const main = await app.handles();
+    await panel.choose("vpn_tray_app", "Open VPN");
+    const tray = await newWindow(app, main, "the VPN tray window");
+    await app.switchTo(tray);
+    await app.findText("h1", catalogue("en")[ids.vpnTrayTitle]!.message);
+    expect(await location(app)).toBe("/vpn_tray");
+    await app.findText("*", new RegExp(`^${catalogue("en")[ids.vpnTrayChooseServer]!.message}`));
+    await app.screenshot(join(resultsDir, "gtk-window-vpn-tray.png"));
+
+    // A click elsewhere (here on the main window) takes the focus from the tray window: the first
+    // loss of focus leaves it open, the second closes it.
+    const focused = (handle: string) => async () => {
+      await app!.switchTo(handle);
+      return app!.run<boolean>("return document.hasFocus();");
+    };
+    const centre = async (handle: string) => {
+      await app!.switchTo(handle);
+      return app!.run<[number, number]>("return [screenX + outerWidth / 2, screenY + outerHeight / 2];");
+    };
+    const [mainWindow] = main;
+    const atMain = await centre(mainWindow!);
+    const atTray = await centre(tray);
+    await until("the tray window focused", focused(tray), app);
+    await app.focusAt(...atMain);
+    await until("the main window focused", focused(mainWindow!), app);
+    await app.focusAt(...atTray);
+    await until("the tray window focused again", focused(tray), app);
+    expect(await app.handles()).toContain(tray);
+    await app.focusAt(...atMain);
+    await until("the tray window closed", async () => !(await app!.handles()).includes(tray), app);
+    expect(await app.handles()).toEqual(main);
   });
 });

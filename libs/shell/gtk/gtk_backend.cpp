@@ -65,13 +65,14 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 bool status_notifier_host_running() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
@@ -84,7 +85,11 @@ struct NativeTray {
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  std::vector<TrayMenuItem> shown_menu;  // what `menu` was built from
   int icon_serial = 0;
+  TrayImage image;                  // the pixels of `icon_file`
+  std::string tooltip;              // the icon's accessible description as set
+  std::filesystem::path icon_file;  // the image the indicator names; empty before the first
 };
 
 struct NativeWindow {
@@ -136,6 +141,8 @@ class GtkBackend final : public Backend {
   }
 
   void stop() override {
+    if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+    watcher_watch_ = 0;
     for (auto& [_, t] : trays_) {
       app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(t->indicator);
@@ -273,9 +280,19 @@ class GtkBackend final : public Backend {
     if (!indicators_checked_) {
       indicators_ = status_notifier_host_running();
       indicators_checked_ = true;
-      if (!indicators_) log::info(kTarget, "no status-notifier host: tray icons are kept as records");
+      if (!indicators_) {
+        log::info(kTarget, "no status-notifier host: tray icons are kept as records");
+        // A panel started after the program (a login's autostart often comes first) takes the
+        // icons once it is there.
+        watcher_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          &GtkBackend::on_watcher_appeared, nullptr, this, nullptr);
+      }
     }
-    if (!indicators_) return write_record(tray);
+    if (!indicators_) return keep_record(tray);
+    return create_indicator(tray);
+  }
+
+  std::expected<void, ShellError> create_indicator(const TrayIcon& tray) {
     auto native = std::make_unique<NativeTray>();
     native->id = tray.id;
     native->indicator = app_indicator_new(tray.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -285,9 +302,13 @@ class GtkBackend final : public Backend {
 
   std::expected<void, ShellError> update_tray(const TrayIcon& tray) override {
     auto it = trays_.find(tray.id);
-    if (it == trays_.end()) return write_record(tray);
+    if (it == trays_.end()) return keep_record(tray);
     NativeTray& t = *it->second;
-    if (!tray.icon.rgba.empty()) {
+    // Every change of a menu row comes here with the whole icon: the image is written and the
+    // menu rebuilt only when they changed (a new file each time would pile up for as long as
+    // the program runs, and a rebuilt menu closes the panel's open one).
+    const bool new_image = !tray.icon.rgba.empty() && (t.icon_file.empty() || tray.icon != t.image);
+    if (new_image) {
       const auto folder = options_.root / "desktop" / "tray-icons";
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
@@ -302,11 +323,21 @@ class GtkBackend final : public Backend {
       if (!saved) return std::unexpected(ShellError{fmt::format("cannot write the icon of tray `{}`", tray.id)});
       app_indicator_set_icon_theme_path(t.indicator, folder.c_str());
       app_indicator_set_icon_full(t.indicator, name.c_str(), tray.tooltip.c_str());
+      if (!t.icon_file.empty()) std::filesystem::remove(t.icon_file, ec);
+      t.icon_file = file;
+      t.image = tray.icon;
+      t.tooltip = tray.tooltip;
+    } else if (!t.icon_file.empty() && tray.tooltip != t.tooltip) {
+      app_indicator_set_icon_full(t.indicator, t.icon_file.stem().c_str(), tray.tooltip.c_str());
+      t.tooltip = tray.tooltip;
     }
     app_indicator_set_title(t.indicator, tray.title.c_str());
-    GtkWidget* menu = build_menu(tray.id, tray.menu);
-    app_indicator_set_menu(t.indicator, GTK_MENU(menu));
-    t.menu = menu;
+    if (t.menu == nullptr || tray.menu != t.shown_menu) {
+      GtkWidget* menu = build_menu(tray.id, tray.menu);
+      app_indicator_set_menu(t.indicator, GTK_MENU(menu));
+      t.menu = menu;
+      t.shown_menu = tray.menu;
+    }
     app_indicator_set_status(t.indicator, tray.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
   }
@@ -314,11 +345,14 @@ class GtkBackend final : public Backend {
   void remove_tray(std::string_view id) override {
     auto it = trays_.find(id);
     if (it == trays_.end()) {
+      if (auto kept = recorded_.find(id); kept != recorded_.end()) recorded_.erase(kept);
       remove_tray_record(options_.root, id);
       return;
     }
     app_indicator_set_status(it->second->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(it->second->indicator);
+    std::error_code ec;
+    if (!it->second->icon_file.empty()) std::filesystem::remove(it->second->icon_file, ec);
     trays_.erase(it);
   }
 
@@ -352,10 +386,27 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  std::expected<void, ShellError> write_record(const TrayIcon& tray) {
+  std::expected<void, ShellError> keep_record(const TrayIcon& tray) {
     if (!write_tray_record(options_.root, tray))
       return std::unexpected(ShellError{fmt::format("cannot write the record of tray icon `{}`", tray.id)});
+    recorded_.insert_or_assign(tray.id, tray);
     return {};
+  }
+
+  // The status-notifier watcher came onto the bus: the icons kept as records become indicators.
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    g_bus_unwatch_name(self->watcher_watch_);
+    self->watcher_watch_ = 0;
+    self->indicators_ = true;
+    log::info(kTarget, "a status-notifier host appeared: {} tray icons shown there", self->recorded_.size());
+    auto kept = std::move(self->recorded_);
+    self->recorded_.clear();
+    for (const auto& [id, tray] : kept) {
+      remove_tray_record(self->options_.root, id);
+      if (auto created = self->create_indicator(tray); !created)
+        log::warn(kTarget, "tray icon {} not shown: {}", id, created.error().text);
+    }
   }
 
   GtkWidget* build_menu(const std::string& tray_id, const std::vector<TrayMenuItem>& items) {
@@ -665,6 +716,9 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   bool indicators_checked_ = false;
   bool indicators_ = false;
+  guint watcher_watch_ = 0;  // the wait for a status-notifier watcher, while icons are records
+  // The icons kept as records while no status-notifier host exists, by id.
+  std::map<std::string, TrayIcon, std::less<>> recorded_;
   std::map<std::string, std::unique_ptr<NativeTray>, std::less<>> trays_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };
