@@ -15,13 +15,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import { gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
-import { repoDir, resultsDir } from "./harness";
+import { repoDir, requirePrograms, resultsDir } from "./harness";
 
 const bin = join(repoDir, "build/bin");
 const localServices = join(bin, "vexa_local_services.exe");
 const webWindow = join(bin, "web_window.exe");
 const identityPackage = join(repoDir, "services/local/identity");
-const ready = gtkReady && existsSync(localServices) && existsSync(webWindow) && existsSync(join(identityPackage, "node_modules"));
+const ready = gtkReady && requirePrograms(localServices, webWindow, join(identityPackage, "node_modules"));
 const missing = gtkReady ? "vexa_local_services.exe, web_window.exe or the identity package's node_modules are missing" : gtkMissing;
 
 const version = /project\(vexa VERSION (([0-9]+)\.([0-9]+)\.[0-9]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))!;
