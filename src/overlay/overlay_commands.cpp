@@ -416,7 +416,7 @@ std::expected<void, BindingFailure> write_binding(shell::Shell& shell, std::int3
   return {};
 }
 
-// The combination `binding` is under the foreground layout now, as the overlay actor will ask for it.
+// What `binding` is under the foreground layout now: the combination the overlay actor asks for.
 std::optional<hotkey::ResolvedHotkey> asked_combination(shell::Shell& shell, const hotkey::Hotkey& binding) {
   auto windows = services(shell).platform.window_manager;
   if (!windows) return std::nullopt;
@@ -445,7 +445,9 @@ asio::awaitable<void> register_hotkey(shell::Invocation inv) {
   auto reports = shell.try_state<HotkeyReports>();
   const auto asked = asked_combination(shell, *resolved);
   if (!link || !reports || !asked) co_return inv.resolve_null();
-  const auto reported = co_await reports->wait_for(*id, *asked, link->command_deadline(), *runtime::steady_clock());
+  // Named: a temporary in a co_await operand is destroyed twice by this compiler (GCC 12).
+  const auto clock = runtime::steady_clock();
+  const auto reported = co_await reports->wait_for(*id, *asked, link->command_deadline(), *clock);
   if (!reported) {
     log::error(kTarget, "failed to register hotkey {} for id {}: the overlay program did not report within {} ms",
                *text, *id, link->command_deadline().count());
