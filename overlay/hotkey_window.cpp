@@ -29,10 +29,16 @@ platform::WindowProc hotkey_window_proc(platform::WindowSystem* windows) {
       case kRegisterHotkeyMessage: {
         const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(wparam));
         const auto bits = static_cast<std::uint64_t>(lparam);
-        if (auto done = windows->register_hotkey(window, id, static_cast<std::uint32_t>(bits >> 32),
-                                                 static_cast<std::uint32_t>(bits));
-            !done)
-          log::error(kTargetRuntime, "Failed to register hotkey: {}", platform::os_error_text(done.error()));
+        const auto modifiers = static_cast<std::uint32_t>(bits >> 32);
+        const auto virtual_key = static_cast<std::uint32_t>(bits);
+        auto done = windows->register_hotkey(window, id, modifiers, virtual_key);
+        if (!done) log::error(kTargetRuntime, "Failed to register hotkey: {}", platform::os_error_text(done.error()));
+        if (const auto held = windows->user_data(window); held != 0) {
+          const auto& context = *reinterpret_cast<const std::shared_ptr<HotkeyContext>*>(held);
+          const overlay::HotkeyReport report{id, modifiers, virtual_key, done ? 0 : done.error().code};
+          if (context->reports && !context->reports->try_send(report))
+            log::warn(kTargetRuntime, "hotkey report queue full or closed; dropping the report of id {}", id);
+        }
         break;
       }
       case kUnregisterHotkeyMessage: {

@@ -2,12 +2,15 @@
 // The hotkey window thread: one hidden "vexaHotkey" window on a thread of its own, for which the
 // pipe session registers and unregisters global hotkeys by posting WM_USER+1 and WM_USER+2, and
 // whose WM_HOTKEY presses go to the session over the hotkey id queue (capacity 128) without
-// ever waiting. The window keeps one `HotkeyContext` reference from WM_NCCREATE to WM_NCDESTROY;
-// WM_DESTROY posts the thread's quit message.
+// ever waiting. The outcome of each WM_USER+1 goes the same way over the report queue, when given,
+// so that the desktop program learns whether the combination is really held. The window keeps one `HotkeyContext`
+// reference from WM_NCCREATE to WM_NCDESTROY; WM_DESTROY posts the thread's quit message.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "libs/overlaylib/overlay_message.h"
 #include "libs/platform/window_system.h"
 #include "libs/runtime/channel.h"
 
@@ -19,8 +22,11 @@ inline constexpr std::uint32_t kRegisterHotkeyMessage = platform::kWmUser + 1;
 inline constexpr std::uint32_t kUnregisterHotkeyMessage = platform::kWmUser + 2;
 
 struct HotkeyContext {
-  explicit HotkeyContext(runtime::Sender<std::int32_t> sender) : hotkey_ids(std::move(sender)) {}
+  explicit HotkeyContext(runtime::Sender<std::int32_t> sender,
+                         std::optional<runtime::Sender<overlay::HotkeyReport>> report_sender = std::nullopt)
+      : hotkey_ids(std::move(sender)), reports(std::move(report_sender)) {}
   runtime::Sender<std::int32_t> hotkey_ids;
+  std::optional<runtime::Sender<overlay::HotkeyReport>> reports;
 };
 
 // The window procedure of "vexaHotkey".

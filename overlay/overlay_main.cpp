@@ -86,7 +86,8 @@ asio::awaitable<void> overlay_main(OverlayMainInputs in) {
 
   auto windows = in.platform.window_system;
   auto [hotkey_tx, hotkey_rx] = runtime::make_channel<std::int32_t>(kHotkeyQueueCapacity);
-  auto context = std::make_shared<HotkeyContext>(std::move(hotkey_tx));
+  auto [report_tx, report_rx] = runtime::make_channel<overlay::HotkeyReport>(kHotkeyQueueCapacity);
+  auto context = std::make_shared<HotkeyContext>(std::move(hotkey_tx), std::move(report_tx));
   auto [id_tx, id_rx] = runtime::make_channel<std::uint32_t>(4);
   auto [window_tx, window_rx] = runtime::make_channel<platform::Hwnd>(1);
   JoinHandle hotkey_thread = spawn_thread(
@@ -134,6 +135,7 @@ asio::awaitable<void> overlay_main(OverlayMainInputs in) {
   session.durations = in.session;
   session.waits = in.waits;
   session.controller = in.controller;
+  session.hotkey_reports = std::move(report_rx);
   auto outcome = co_await pipe_handler(pipe_name, hotkey_window, std::move(hotkey_rx), std::move(session));
   if (!outcome) {
     log::error(kTargetMain, "pipe handler failed: {}", outcome.error());

@@ -172,10 +172,14 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
   auto reader = runtime::spawn(executor, read_frames(*pipe, std::move(frames_tx)));
   auto heartbeat = in.clock->interval(in.durations.heartbeat);
   bool hotkeys_open = true;
+  bool reports_open = in.hotkey_reports.has_value();
+  runtime::Receiver<overlay::HotkeyReport> reports =
+      reports_open ? std::move(*in.hotkey_reports) : runtime::make_channel<overlay::HotkeyReport>(1).second;
   for (bool running = true; running;) {
     auto event = co_await runtime::select(frames_rx.on_recv(), runtime::when(hotkeys_open, hotkey_ids.on_recv()),
-                                          heartbeat.on_tick());
+                                          heartbeat.on_tick(), runtime::when(reports_open, reports.on_recv()));
     std::optional<std::int32_t> outgoing;
+    std::optional<overlay::HotkeyReport> report;
     switch (event.index()) {
       case 0: {
         auto& item = std::get<0>(event);
@@ -218,10 +222,26 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
         }
         break;
       }
-      default: outgoing = overlay::kHeartbeatId; break;
+      case 2: outgoing = overlay::kHeartbeatId; break;
+      default: {
+        auto& got = std::get<3>(event);
+        if (!got) {
+          reports_open = false;
+          break;
+        }
+        report = *got;
+        break;
+      }
     }
     if (running && outgoing) {
       if (auto sent = co_await send_id(*pipe, *outgoing); !sent) {
+        log::error(kTargetMain, "overlay pipe I/O failed; ending session: {}", sent.error().text());
+        running = false;
+      }
+    }
+    if (running && report) {
+      auto payload = overlay::encode_hotkey_report(*report);
+      if (auto sent = co_await ipc::write_pipe_frame(*pipe, codec::kOverlayFrames, payload, nullptr); !sent) {
         log::error(kTargetMain, "overlay pipe I/O failed; ending session: {}", sent.error().text());
         running = false;
       }

@@ -7,17 +7,20 @@
 // every overlay window thread the session started.
 //
 // Frames to the desktop program are raw 4-byte little-endian i32 payloads in the clear: -1 for
-// the heartbeat, else a pressed hotkey's id (69 stays local: it toggles the statistics overlay).
+// the heartbeat, else a pressed hotkey's id (69 stays local: it toggles the statistics overlay);
+// and the 16-byte `HotkeyReport` of each registration the hotkey window made.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
+#include "libs/overlaylib/overlay_message.h"
 #include "libs/platform/named_pipe.h"
 #include "libs/platform/window_system.h"
 #include "libs/runtime/channel.h"
@@ -52,6 +55,8 @@ struct PipeSessionInputs {
   SessionDurations durations;
   WindowThreadWaits waits;
   ControllerTiming controller;
+  // The hotkey window's registration outcomes, relayed to the desktop program (none: no reports).
+  std::optional<runtime::Receiver<overlay::HotkeyReport>> hotkey_reports;
 };
 
 // Success after a session that reached its loop (whatever ended it), once the teardown is done;

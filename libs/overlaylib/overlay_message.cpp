@@ -52,4 +52,22 @@ std::expected<OverlayMessage, codec::DecodeError> decode_overlay_message(std::sp
   return decoded;
 }
 
+std::vector<std::uint8_t> encode_hotkey_report(const HotkeyReport& report) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kHotkeyReportSize);
+  for (const std::uint32_t word :
+       {static_cast<std::uint32_t>(report.id), report.modifiers, report.virtual_key, report.error})
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
+  return out;
+}
+
+std::optional<HotkeyReport> decode_hotkey_report(std::span<const std::uint8_t> frame) {
+  if (frame.size() != kHotkeyReportSize) return std::nullopt;
+  auto word = [&](std::size_t at) {
+    return std::uint32_t{frame[at]} | (std::uint32_t{frame[at + 1]} << 8) | (std::uint32_t{frame[at + 2]} << 16) |
+           (std::uint32_t{frame[at + 3]} << 24);
+  };
+  return HotkeyReport{static_cast<std::int32_t>(word(0)), word(4), word(8), word(12)};
+}
+
 }  // namespace vexa::overlay

@@ -6,7 +6,8 @@
 // append only; the first byte of a message is its variant index (Quit is the single byte 02).
 //
 // The other direction carries no message: the overlay program writes raw 4-byte little-endian i32
-// frames, -1 for its heartbeat and otherwise the id of a pressed hotkey (`kHeartbeatId`).
+// frames, -1 for its heartbeat and otherwise the id of a pressed hotkey (`kHeartbeatId`), and one
+// 16-byte `HotkeyReport` frame after each `SetHotKey`. A reader ignores frames of other sizes.
 
 #include <cstdint>
 #include <expected>
@@ -223,6 +224,21 @@ struct OverlayMessage
 };
 
 // The variant's name ("Quit", "SetHotKey", ...), for log lines.
+// The outcome of one `SetHotKey`, 16 bytes little-endian in this order: i32 id, u32 modifiers,
+// u32 virtual key (both as asked), u32 the Windows error of RegisterHotKey (0: registered, 1409:
+// another program holds the combination). Append only.
+inline constexpr std::size_t kHotkeyReportSize = 16;
+struct HotkeyReport {
+  std::int32_t id = 0;
+  std::uint32_t modifiers = 0;
+  std::uint32_t virtual_key = 0;
+  std::uint32_t error = 0;
+  friend bool operator==(const HotkeyReport&, const HotkeyReport&) = default;
+};
+[[nodiscard]] std::vector<std::uint8_t> encode_hotkey_report(const HotkeyReport& report);
+// Nullopt for a frame of any other size.
+[[nodiscard]] std::optional<HotkeyReport> decode_hotkey_report(std::span<const std::uint8_t> frame);
+
 [[nodiscard]] std::string_view overlay_message_name(const OverlayMessage& message);
 
 // Exact encoded length (the size pass of the one-allocation encoding).

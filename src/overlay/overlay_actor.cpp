@@ -90,11 +90,29 @@ class Actor {
     if (!in_.windows) co_return SendResult{};
     auto resolution = resolve_overlay_hotkeys(wanted_, registered, unavailable_, *in_.windows);
     unavailable_ = std::move(resolution.unavailable);
+    // An id unset or bound anew waits for a new report: an old one would answer for it.
+    if (in_.reports) {
+      for (const auto& [id, binding] : registered_) {
+        auto it = resolution.resolved.find(id);
+        if (it == resolution.resolved.end() || it->second != binding) in_.reports->forget(id);
+      }
+    }
     co_return co_await sync_overlay_hotkeys(transport_, registered_, resolution.resolved);
+  }
+
+  void forget_reports() {
+    if (in_.reports) in_.reports->clear();
   }
 
   // Whether the loop goes on; an error ends the actor without `Quit`.
   asio::awaitable<std::expected<bool, std::string>> on_frame(const std::vector<std::uint8_t>& frame) {
+    if (auto report = overlay::decode_hotkey_report(frame)) {
+      if (report->error != 0)
+        log::warn(kTarget, "overlay program refused hotkey id={} (modifiers={}, vk={}): error {}", report->id,
+                  report->modifiers, report->virtual_key, report->error);
+      if (in_.reports) in_.reports->record(report->id, {report->modifiers, report->virtual_key}, report->error);
+      co_return true;
+    }
     if (frame.size() != 4) co_return true;
     std::int32_t id = 0;
     std::memcpy(&id, frame.data(), 4);  // little-endian on every target of this program
@@ -213,6 +231,11 @@ asio::awaitable<std::expected<void, std::string>> overlay_actor(OverlayTransport
   auto clock = in.clock;
   const auto interval = in.resolve_interval;
   Actor actor(transport, channels, std::move(in));
+  actor.forget_reports();
+  struct ForgetOnExit {
+    Actor& actor;
+    ~ForgetOnExit() { actor.forget_reports(); }
+  } forget_reports{actor};
   auto ticker = clock->interval(interval, runtime::MissedTicks::Skip);
   if (auto started = co_await actor.start(entries); !started) co_return started;
 

@@ -2,8 +2,9 @@
 // `overlay_actor`: the desktop program's side of one live overlay connection. It puts the
 // statistics overlay into its initial state, hands over the items, keeps the overlay program's
 // global hotkeys equal to the wanted set (re-resolved against the foreground window's keyboard
-// layout every 500 ms and whenever `registered_hotkeys` changes), forwards every queued
-// `OverlayMessage`, turns hotkey presses into actions, and ends with `Quit`.
+// layout every 500 ms and whenever `registered_hotkeys` changes), records the overlay program's
+// report of each registration in `HotkeyReports` (emptied when the actor starts and ends),
+// forwards every queued `OverlayMessage`, turns hotkey presses into actions, and ends with `Quit`.
 //
 // One task. It owns the transport and lends the `OverlayChannels` for its lifetime; a frame reader
 // task of its own reads the pipe (so that a loop turn lost to another branch never cuts a frame),
@@ -53,6 +54,8 @@ struct OverlayActorInputs {
   std::shared_ptr<platform::WindowManager> windows;
   // Emits the front-end event "hotkey-<id>" to every window.
   std::function<std::expected<void, std::string>(std::int32_t id)> emit_hotkey;
+  // Where the overlay program's registration reports go (null: they are dropped).
+  std::shared_ptr<HotkeyReports> reports;
   runtime::CancellationToken app_token;
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   std::chrono::milliseconds resolve_interval = kHotkeyResolveInterval;

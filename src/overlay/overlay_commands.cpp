@@ -11,6 +11,7 @@
 #include "common/text/white_space.h"
 #include "libs/hotkey/hotkey.h"
 #include "libs/json/writer.h"
+#include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
@@ -415,23 +416,47 @@ std::expected<void, BindingFailure> write_binding(shell::Shell& shell, std::int3
   return {};
 }
 
-void register_hotkey(const shell::Invocation& inv) {
+// What `binding` is under the foreground layout now: the combination the overlay actor asks for.
+std::optional<hotkey::ResolvedHotkey> asked_combination(shell::Shell& shell, const hotkey::Hotkey& binding) {
+  auto windows = services(shell).platform.window_manager;
+  if (!windows) return std::nullopt;
+  auto resolved = hotkey::scan_code_to_virtual_key(binding, hotkey::foreground_keyboard_layout(*windows), *windows);
+  if (!resolved) return std::nullopt;
+  return *resolved;
+}
+
+asio::awaitable<void> register_hotkey(shell::Invocation inv) {
   auto id = shell::arg<std::int32_t>(inv, "id");
-  if (!id) return inv.reject(id.error());
+  if (!id) co_return inv.reject(id.error());
   auto text = shell::arg<std::string>(inv, "hotkey");
-  if (!text) return inv.reject(text.error());
-  auto resolved = resolve_binding(*inv.shell, *text);
-  auto written = resolved ? write_binding(*inv.shell, *id, *resolved)
+  if (!text) co_return inv.reject(text.error());
+  auto& shell = *inv.shell;
+  auto resolved = resolve_binding(shell, *text);
+  auto written = resolved ? write_binding(shell, *id, *resolved)
                           : std::expected<void, BindingFailure>(std::unexpected(BindingFailure{resolved.error()}));
   // The binding stays wanted (an overlay program that connects registers it), but it is reported
-  // registered only while an overlay program is there to register it.
-  if (written) {
-    if (auto link = inv.shell->try_state<OverlayLink>(); link && !link->connected())
-      written = std::unexpected(BindingFailure{});
-  }
+  // registered only once the overlay program served says its RegisterHotKey succeeded.
+  auto link = shell.try_state<OverlayLink>();
+  if (written && link && !link->connected()) written = std::unexpected(BindingFailure{});
   if (!written) {
     log::error(kTarget, "failed to register hotkey {} for id {}: {}", *text, *id, written.error().text());
-    return inv.reject_value(written.error().code());
+    co_return inv.reject_value(written.error().code());
+  }
+  auto reports = shell.try_state<HotkeyReports>();
+  const auto asked = asked_combination(shell, *resolved);
+  if (!link || !reports || !asked) co_return inv.resolve_null();
+  // Named: a temporary in a co_await operand is destroyed twice by this compiler (GCC 12).
+  const auto clock = runtime::steady_clock();
+  const auto reported = co_await reports->wait_for(*id, *asked, link->command_deadline(), *clock);
+  if (!reported) {
+    log::error(kTarget, "failed to register hotkey {} for id {}: the overlay program did not report within {} ms",
+               *text, *id, link->command_deadline().count());
+    co_return inv.reject_value(hotkey_error_code(HotkeyErrorCode::OverlayUnavailable));
+  }
+  if (*reported != 0) {
+    log::error(kTarget, "failed to register hotkey {} for id {}: the overlay program's registration failed ({})", *text,
+               *id, platform::os_error_text(platform::WinError{*reported}));
+    co_return inv.reject_value(hotkey_error_code(refused_registration_kind(*reported)));
   }
   inv.resolve_null();
 }
@@ -498,8 +523,6 @@ bool dispatch_overlay_command(shell::Invocation inv) {
   }
   if (name == "validate_hotkey") {
     validate_hotkey(inv);
-  } else if (name == "register_hotkey") {
-    register_hotkey(inv);
   } else if (name == "unregister_hotkey") {
     unregister_hotkey(inv);
   } else if (name == "get_overlay_position") {
@@ -512,7 +535,9 @@ bool dispatch_overlay_command(shell::Invocation inv) {
     set_overlay_item_game_command(std::move(inv));
   } else {
     auto& runtime = *services(*inv.shell).runtime;
-    if (name == "get_overlay_item_games") {
+    if (name == "register_hotkey") {
+      (void)runtime.spawn(register_hotkey(std::move(inv)));
+    } else if (name == "get_overlay_item_games") {
       (void)runtime.spawn([](shell::Invocation i) -> asio::awaitable<void> {
         get_overlay_item_games(i);
         co_return;

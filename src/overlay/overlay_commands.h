@@ -5,11 +5,13 @@
 // the hotkey commands change `registered_hotkeys`. A queued message waits for room at most the
 // overlay link's command deadline (2 s), then the command fails: a full queue means no overlay
 // program reads it. `register_hotkey` keeps the binding wanted but reports OverlayUnavailable
-// while no overlay program is served.
+// while no overlay program is served, and answers success only when the overlay program reports
+// its registration within the command deadline ("hotkey_in_use" when another program holds the
+// combination, "overlay_unavailable" when no report came).
 //
 // Task commands run on the async runtime (item changes on the blocking pool, since they hold the
-// mutation lock across the database); `get_overlay_position`, the hotkey commands and
-// `get_monitor_names` answer at once on the dispatching thread.
+// mutation lock across the database); `get_overlay_position`, `validate_hotkey`,
+// `unregister_hotkey` and `get_monitor_names` answer at once on the dispatching thread.
 
 #include <string>
 #include <string_view>

@@ -39,14 +39,51 @@ HotkeyErrorCode hotkey_error_kind(const hotkey::HotkeyError& error) {
                                                                             : HotkeyErrorCode::InvalidHotkey;
 }
 
+HotkeyErrorCode refused_registration_kind(std::uint32_t error) {
+  return error == platform::kErrorHotkeyAlreadyRegistered ? HotkeyErrorCode::HotkeyInUse
+                                                          : HotkeyErrorCode::InvalidHotkey;
+}
+
 json::Value hotkey_error_code(HotkeyErrorCode kind) {
   switch (kind) {
     case HotkeyErrorCode::UnsupportedKey: return "unsupported_key";
     case HotkeyErrorCode::InvalidHotkey: return "invalid_hotkey";
     case HotkeyErrorCode::ReservedShortcut: return "reserved_shortcut";
     case HotkeyErrorCode::OverlayUnavailable: return "overlay_unavailable";
+    case HotkeyErrorCode::HotkeyInUse: return "hotkey_in_use";
   }
   return "invalid_hotkey";
+}
+
+HotkeyReports::HotkeyReports() : reports_by_id_(runtime::make_watch<std::map<std::int32_t, Report>>({}).first) {}
+
+void HotkeyReports::record(std::int32_t id, hotkey::ResolvedHotkey asked, std::uint32_t error) {
+  reports_by_id_.modify([&](auto& reports) { reports[id] = Report{asked, error}; });
+}
+
+void HotkeyReports::forget(std::int32_t id) {
+  reports_by_id_.modify([&](auto& reports) { reports.erase(id); });
+}
+
+void HotkeyReports::clear() {
+  reports_by_id_.modify([](auto& reports) { reports.clear(); });
+}
+
+asio::awaitable<std::optional<std::uint32_t>> HotkeyReports::wait_for(std::int32_t id, hotkey::ResolvedHotkey asked,
+                                                                      std::chrono::milliseconds limit,
+                                                                      runtime::TimeSource& clock) {
+  auto watching = reports_by_id_.subscribe();
+  const auto until = clock.now() + limit;
+  while (true) {
+    {
+      const auto reports = watching.get_and_mark_seen();
+      if (auto it = reports.find(id); it != reports.end() && it->second.asked == asked) co_return it->second.error;
+    }
+    const auto now = clock.now();
+    if (now >= until) co_return std::nullopt;
+    auto changed = co_await runtime::with_timeout(clock, until - now, watching.on_changed());
+    if (!changed || !*changed) co_return std::nullopt;
+  }
 }
 
 }  // namespace vexa::app

@@ -6,16 +6,26 @@
 // `registered_hotkeys` is a watch of `HotkeyTable` (id → binding; an id mapped to none removes
 // that id from the actor's own bindings); the hotkey commands publish it only when it really
 // changed. The resolution runs on the overlay actor's task.
+//
+// `HotkeyReports` is what the overlay program reported of its RegisterHotKey calls on the current
+// connection: the overlay actor records each report, forgets an id it unsets and empties it at the
+// start of every connection; `register_hotkey` waits on it, so a combination another program
+// holds is answered "hotkey_in_use" rather than success.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "libs/hotkey/hotkey.h"
 #include "libs/json/value.h"
 #include "libs/platform/window_manager.h"
+#include "libs/runtime/timer.h"
+#include "libs/runtime/watch.h"
 
 namespace vexa::app {
 
@@ -34,9 +44,41 @@ struct HotkeyResolution {
                                                        const std::set<std::int32_t>& previously_unavailable,
                                                        platform::WindowManager& windows);
 
-enum class HotkeyErrorCode : std::uint8_t { UnsupportedKey, InvalidHotkey, ReservedShortcut, OverlayUnavailable };
+enum class HotkeyErrorCode : std::uint8_t {
+  UnsupportedKey,
+  InvalidHotkey,
+  ReservedShortcut,
+  OverlayUnavailable,
+  HotkeyInUse
+};
 [[nodiscard]] HotkeyErrorCode hotkey_error_kind(const hotkey::HotkeyError& error);
-// "unsupported_key", "invalid_hotkey", "reserved_shortcut" or "overlay_unavailable" as a JSON string.
+// The code of a registration the overlay program refused with Windows error `error`: 1409 (another
+// program holds the combination) is HotkeyInUse, any other refusal InvalidHotkey.
+[[nodiscard]] HotkeyErrorCode refused_registration_kind(std::uint32_t error);
+// "unsupported_key", "invalid_hotkey", "reserved_shortcut", "overlay_unavailable" or
+// "hotkey_in_use" as a JSON string.
 [[nodiscard]] json::Value hotkey_error_code(HotkeyErrorCode kind);
+
+// Shared through the shell; any thread.
+class HotkeyReports {
+ public:
+  HotkeyReports();
+  // The overlay program's answer for `asked` under `id`: the Windows error, 0 when registered.
+  void record(std::int32_t id, hotkey::ResolvedHotkey asked, std::uint32_t error);
+  void forget(std::int32_t id);
+  void clear();
+  // The error reported for `asked` under `id` (0: registered), waiting for it at most `limit` of
+  // `clock`; nullopt when no such report came. A report for another combination is not the answer.
+  [[nodiscard]] asio::awaitable<std::optional<std::uint32_t>> wait_for(std::int32_t id, hotkey::ResolvedHotkey asked,
+                                                                       std::chrono::milliseconds limit,
+                                                                       runtime::TimeSource& clock);
+
+ private:
+  struct Report {
+    hotkey::ResolvedHotkey asked;
+    std::uint32_t error = 0;
+  };
+  runtime::WatchSender<std::map<std::int32_t, Report>> reports_by_id_;
+};
 
 }  // namespace vexa::app

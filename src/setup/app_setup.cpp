@@ -158,6 +158,7 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const Optio
     if (!sent) return std::unexpected(sent.error().text);
     return {};
   };
+  actor.reports = shell.try_state<HotkeyReports>();
   actor.app_token = token;
   actor.resolve_interval = durations.hotkey_resolve_interval;
   OverlayChannels channels{std::move(handover.desktop.overlay_messages), std::move(handover.desktop.hotkeys)};

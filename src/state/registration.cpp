@@ -63,6 +63,7 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(std::make_shared<OverlayMessageSender>(OverlayMessageSender{overlay_tx}));
   auto [hotkeys_tx, hotkeys_rx] = runtime::make_watch<HotkeyTable>(HotkeyTable{});
   shell.manage(std::make_shared<HotkeyTableSender>(HotkeyTableSender{hotkeys_tx}));
+  shell.manage(std::make_shared<HotkeyReports>());
   auto [sidecar_tx, sidecar_rx] = runtime::make_channel<OverlayMessage>(kUnbounded);
   shell.manage(std::make_shared<OverlaySidecarNotificationOutbox>(OverlaySidecarNotificationOutbox{sidecar_tx}));
   auto [reset_tx, reset_rx] = runtime::make_channel<AssociationReset>(kUnbounded);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <random>
@@ -359,10 +360,27 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
   EXPECT_EQ((*options)["overlayBackgroundColor"], 0);
   EXPECT_EQ((*options)["overlayFontHeight"], 20);
 
-  // Hotkeys resolve in the foreground layout; a repeated registration sends nothing.
-  ASSERT_EQ(main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
+  // Hotkeys resolve in the foreground layout and are answered by the overlay program's report of
+  // the registration; a repeated registration sends nothing and is answered from that report.
+  auto registering = std::async(std::launch::async, [&] {
+    return main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}});
+  });
   EXPECT_EQ(next_change(*peer), OverlayMessage(msg::SetHotKey{7, 6, 0x5A}));
+  ASSERT_TRUE(peer->send_frame(overlay::encode_hotkey_report({7, 6, 0x5A, 0})));
+  ASSERT_EQ(registering.get(), json::Value(nullptr));
   ASSERT_EQ(main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
+  // A combination the overlay program could not register (another program holds it) is refused.
+  auto refused = std::async(std::launch::async, [&] {
+    return main->invoke("register_hotkey", {{"id", 8}, {"hotkey", "Ctrl+Shift+KeyU"}});
+  });
+  auto asked = next_change(*peer);
+  ASSERT_TRUE(asked && std::holds_alternative<msg::SetHotKey>(*asked));
+  const auto set = std::get<msg::SetHotKey>(*asked);
+  EXPECT_EQ(set.id, 8);
+  ASSERT_TRUE(peer->send_frame(overlay::encode_hotkey_report({8, set.modifiers, set.key, 1409})));
+  EXPECT_EQ(refused.get(), std::unexpected(json::Value("hotkey_in_use")));
+  ASSERT_EQ(main->invoke("unregister_hotkey", {{"id", 8}}), json::Value(nullptr));
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::UnsetHotKey{8}));
   EXPECT_EQ(main->invoke("validate_hotkey", {{"hotkey", "Ctrl+C"}}), std::unexpected(json::Value("reserved_shortcut")));
   ASSERT_EQ(main->invoke("unregister_hotkey", {{"id", 7}}), json::Value(nullptr));
   EXPECT_EQ(next_change(*peer), OverlayMessage(msg::UnsetHotKey{7}));
@@ -577,8 +595,12 @@ TEST_F(OverlayE2e, BindingsAreResolvedAgainWhenTheForegroundLayoutChanges) {
   auto served = start_served(R"({"overlay.hotkey_resolve_interval": 100})");
   ASSERT_TRUE(served.main);
   auto& peer = served.peer;
-  ASSERT_EQ(served.main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
+  auto registering = std::async(std::launch::async, [&] {
+    return served.main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}});
+  });
   EXPECT_EQ(next_change(*peer), OverlayMessage(msg::SetHotKey{7, 6, 0x59}));
+  ASSERT_TRUE(peer->send_frame(overlay::encode_hotkey_report({7, 6, 0x59, 0})));
+  ASSERT_EQ(registering.get(), json::Value(nullptr));
   // The same physical key is another character on a German keyboard: the next resolution moves it.
   ASSERT_EQ(std::system(fmt::format("VEXA_HOST_ROOT='{}' '{}/desktop_tool.exe' keyboard-layout default 00000407",
                                     root_.root().string(), kBin)

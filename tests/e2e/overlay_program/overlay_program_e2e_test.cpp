@@ -174,6 +174,55 @@ TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehin
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+TEST_F(OverlayProgramE2e, ACombinationAnotherProgramHoldsIsAnsweredInUseAndAFreeOneIsHeldByTheOverlayProgram) {
+  // This test process holds Ctrl+Alt+F2 (MOD_CONTROL | MOD_ALT, VK_F2) for a window of its own.
+  auto holder = platform::host::make_window_system(root_.root(), "");
+  ASSERT_TRUE(holder->register_class(
+      "vexaTestHolder", [&](platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) -> std::intptr_t {
+        return holder->def_window_proc(w, m, wp, lp);
+      }));
+  platform::CreateWindowParams params;
+  params.class_name = "vexaTestHolder";
+  auto held_window = holder->create_window(params);
+  ASSERT_TRUE(held_window);
+  ASSERT_TRUE(holder->register_hotkey(*held_window, 1, platform::kModControl | platform::kModAlt, 0x71));
+
+  desktop_ =
+      std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1,
+                                       std::vector<std::string>{"VEXA_TEST_BRIDGE=1"}, (folder_ / "VEXA.exe").string());
+  ASSERT_TRUE(root_.wait_for_log("[VEXA::setup] setup: done")) << root_.log();
+  ASSERT_TRUE(eventually([&] { return hotkey_registered(69); })) << root_.log() << overlay_log();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+
+  EXPECT_EQ(main->invoke("register_hotkey", {{"id", 6}, {"hotkey", "Ctrl+Alt+F2"}}),
+            std::unexpected(json::Value("hotkey_in_use")))
+      << root_.log() << overlay_log();
+  auto rows = platform::host::list_hotkeys(root_.root());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(std::count_if(rows->begin(), rows->end(), [](const auto& r) { return r.virtual_key == 0x71u; }), 1);
+  EXPECT_FALSE(hotkey_registered(6));
+
+  // A free combination under the same id: answered only once the overlay program holds it.
+  EXPECT_EQ(main->invoke("register_hotkey", {{"id", 6}, {"hotkey", "Ctrl+Alt+F3"}}), json::Value(nullptr))
+      << root_.log() << overlay_log();
+  rows = platform::host::list_hotkeys(root_.root());
+  ASSERT_TRUE(rows);
+  const auto six = std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.id == 6; });
+  ASSERT_NE(six, rows->end());
+  EXPECT_EQ(six->modifiers, 3u);
+  EXPECT_EQ(six->virtual_key, 0x72u);
+  EXPECT_EQ(six->window, windows_of("vexaHotkey").front().handle);
+  // Asked again unchanged, it is answered from the overlay program's report at once.
+  EXPECT_EQ(main->invoke("register_hotkey", {{"id", 6}, {"hotkey", "Ctrl+Alt+F3"}}), json::Value(nullptr));
+
+  DesktopProcess shutdown(root_.root(), {"--shutdown"}, -1, {}, (folder_ / "VEXA.exe").string());
+  EXPECT_TRUE(shutdown.wait().has_value());
+  EXPECT_TRUE(desktop_->wait().has_value());
+  EXPECT_TRUE(eventually([&] { return processes_running(folder_ / "vexa_overlay.exe").empty(); })) << root_.log();
+  ASSERT_TRUE(holder->destroy_window(*held_window));
+}
+
 TEST_F(OverlayProgramE2e, AKilledOverlayProgramComesBackAndEveryCommandAnswersInTimeMeanwhile) {
   constexpr auto kCommandDeadline = 300ms;
   std::ofstream(root_.root() / "durations.json")
