@@ -27,9 +27,15 @@ namespace {
 std::filesystem::path export_dir;
 
 const std::map<std::string, std::string> kContentTypes = {
-    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"}, {".css", "text/css"},
-    {".json", "application/json"},         {".txt", "text/plain"},     {".woff2", "font/woff2"},
-    {".svg", "image/svg+xml"},             {".png", "image/png"},      {".webp", "image/webp"},
+    {".html", "text/html; charset=utf-8"},
+    {".js", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".txt", "text/plain"},
+    {".woff2", "font/woff2"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".webp", "image/webp"},
 };
 
 std::filesystem::path resolve(std::string path) {

@@ -445,13 +445,13 @@ class Session {
     // The outside services at a closed loopback port: nothing leaves this machine, and every
     // attempt fails at once, as it does on a PC without a network.
     const std::string nowhere = "https://127.0.0.1:9";
-    return environment("vexa", {"VEXA_HOST_ROOT=" + root_.string(), "VEXA_SHELL=gtk",
-                                "LD_PRELOAD=" + (kBenchBin / "libvexa_page_probe.so").string(),
-                                std::string(vexa::bench::kProbeFileVariable) + "=" + probe.string(),
-                                std::string(vexa::bench::kCountsFileVariable) + "=" + counts.string(),
-                                "VEXA_ACCOUNT_API_URL=" + nowhere, "VEXA_AUTH_URL=" + nowhere,
-                                "VEXA_SUPPORT_URL=" + nowhere, "VEXA_UPDATE_URL=" + nowhere,
-                                "VEXA_IP_ECHO_URLS=" + nowhere});
+    return environment("vexa",
+                       {"VEXA_HOST_ROOT=" + root_.string(), "VEXA_SHELL=gtk",
+                        "LD_PRELOAD=" + (kBenchBin / "libvexa_page_probe.so").string(),
+                        std::string(vexa::bench::kProbeFileVariable) + "=" + probe.string(),
+                        std::string(vexa::bench::kCountsFileVariable) + "=" + counts.string(),
+                        "VEXA_ACCOUNT_API_URL=" + nowhere, "VEXA_AUTH_URL=" + nowhere, "VEXA_SUPPORT_URL=" + nowhere,
+                        "VEXA_UPDATE_URL=" + nowhere, "VEXA_IP_ECHO_URLS=" + nowhere});
   }
 
   std::vector<std::string> bare_environment(const fs::path& probe) const {
@@ -489,9 +489,9 @@ class Session {
 
  private:
   Session() {
-    for (const fs::path& need : {kBin / "VEXA.exe", kBin / "vexa_service.exe", kBin / "vexa_host.exe",
-                                 kBin / "sc.exe", kBenchBin / "bare_webkit_window.exe",
-                                 kBenchBin / "libvexa_page_probe.so", kExport / "index.html"})
+    for (const fs::path& need :
+         {kBin / "VEXA.exe", kBin / "vexa_service.exe", kBin / "vexa_host.exe", kBin / "sc.exe",
+          kBenchBin / "bare_webkit_window.exe", kBenchBin / "libvexa_page_probe.so", kExport / "index.html"})
       if (!fs::exists(need)) {
         error_ = "missing " + need.string();
         return;
@@ -507,17 +507,16 @@ class Session {
       error_ = "Xvfb did not start";
       return;
     }
-    const auto installed =
-        run_tool(root_, (kBin / "vexa_host.exe").string() + " install --service-binary " +
-                            (kBin / "vexa_service.exe").string());
+    const auto installed = run_tool(
+        root_, (kBin / "vexa_host.exe").string() + " install --service-binary " + (kBin / "vexa_service.exe").string());
     if (installed.exit_code != 0) {
       error_ = "install failed: " + installed.output;
       return;
     }
     // The release notes of this version count as seen, so Home is what the window shows.
     const char* user = std::getenv("USER");
-    const fs::path stores = root_ / "drives/C/Users" / (user != nullptr ? user : "root") /
-                            "AppData/Local/com.vexa-digital-llc.vexa/stores";
+    const fs::path stores =
+        root_ / "drives/C/Users" / (user != nullptr ? user : "root") / "AppData/Local/com.vexa-digital-llc.vexa/stores";
     fs::create_directories(stores);
     std::ofstream(stores / "release_notes.json")
         << R"({"state":{"lastSeenVersion":")" << VEXA_VERSION << R"("},"migrations":[]})";
@@ -655,9 +654,9 @@ void BM_DesktopWindow_FirstPaint(benchmark::State& state) {
 
       s.wait_for_no_program();
       const fs::path vexa_probe = s.root() / ("probe-vexa-" + std::to_string(i));
-      Start vexa = start_program(s, {(kBin / "VEXA.exe").string()},
-                                 s.vexa_environment(vexa_probe, s.root() / "no-counts"), vexa_probe,
-                                 s.root() / "VEXA.out");
+      Start vexa =
+          start_program(s, {(kBin / "VEXA.exe").string()}, s.vexa_environment(vexa_probe, s.root() / "no-counts"),
+                        vexa_probe, s.root() / "VEXA.out");
       if (!vexa.error.empty()) {
         state.SkipWithError(vexa.error.c_str());
         return;
@@ -710,8 +709,8 @@ class CountsFile {
     if (counts_ == nullptr) return s;
     s.messages = counts_->messages.load();
     s.bytes = counts_->bytes.load();
-    const auto used = std::min<std::uint64_t>(counts_->slots_used.load(std::memory_order_acquire),
-                                              vexa::bench::kEventSlots);
+    const auto used =
+        std::min<std::uint64_t>(counts_->slots_used.load(std::memory_order_acquire), vexa::bench::kEventSlots);
     for (std::uint64_t i = 0; i < used; ++i)
       s.by_event[counts_->slots[i].name] = {counts_->slots[i].messages.load(), counts_->slots[i].bytes.load()};
     return s;
@@ -754,8 +753,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t bare_peak_kb = 0, vexa_peak_kb = 0;
     while (std::chrono::steady_clock::now() - started < window) {
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          10s, window - (std::chrono::steady_clock::now() - started)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(10s, window - (std::chrono::steady_clock::now() - started)));
       bare_peak_kb = std::max(bare_peak_kb, sample_tree(bare.child.pid()).rss_kb);
       vexa_peak_kb = std::max(vexa_peak_kb, sample_tree(vexa.child.pid()).rss_kb);
     }

@@ -60,7 +60,7 @@ void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
 }
 
 PageCounts* counts() {
-  static PageCounts* mapped = [] () -> PageCounts* {
+  static PageCounts* mapped = []() -> PageCounts* {
     const char* file = std::getenv(kCountsFileVariable);
     if (file == nullptr) return nullptr;
     const int fd = ::open(file, O_RDWR | O_CLOEXEC);

@@ -36,9 +36,9 @@ WebKitUserContentManager* webkit_user_content_manager_new(void) {
   return manager;
 }
 
-void webkit_web_view_evaluate_javascript(
-    WebKitWebView* web_view, const char* script, gssize length, const char* world_name, const char* source_uri,
-    GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+void webkit_web_view_evaluate_javascript(WebKitWebView* web_view, const char* script, gssize length,
+                                         const char* world_name, const char* source_uri, GCancellable* cancellable,
+                                         GAsyncReadyCallback callback, gpointer user_data) {
   static auto real = next<void (*)(WebKitWebView*, const char*, gssize, const char*, const char*, GCancellable*,
                                    GAsyncReadyCallback, gpointer)>("webkit_web_view_evaluate_javascript");
   const std::size_t size = length < 0 ? std::strlen(script) : static_cast<std::size_t>(length);
