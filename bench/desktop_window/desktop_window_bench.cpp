@@ -405,10 +405,11 @@ Run run_tool(const fs::path& root, const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-// The screen is wide enough for both windows side by side: the program centres its 1600 x 972
-// main window (its size on a 1080-line monitor), the bare window stands at the left edge.
-constexpr int kScreenWidth = 5000;
+// The screen is wide enough for both windows side by side: the program's 1600 x 972 main window
+// (its size on a 1080-line monitor) stands at the left edge, the bare window right of it.
+constexpr int kScreenWidth = 3400;
 constexpr int kScreenHeight = 1080;
+constexpr int kBareWindowX = 1700;
 constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 972;
 
@@ -467,7 +468,7 @@ class Session {
             "--height",
             std::to_string(kWindowHeight),
             "--x",
-            "0",
+            std::to_string(kBareWindowX),
             "--y",
             "0"};
   }
