@@ -28,7 +28,14 @@ import css from "./home.module.css";
 
 const statusTone: Record<HealthStatus, string> = { good: "success", normal: "warning", bad: "danger" };
 const gradient = barGradient();
-const integer = (v: number) => new Intl.NumberFormat(i18n.locale || "en", { maximumFractionDigits: 0 }).format(v);
+// One formatter per language: making one costs far more than formatting with it.
+const integerFormats = new Map<string, Intl.NumberFormat>();
+const integer = (v: number) => {
+  const locale = i18n.locale || "en";
+  let format = integerFormats.get(locale);
+  if (!format) integerFormats.set(locale, (format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 })));
+  return format.format(v);
+};
 
 function Greeting() {
   const { authState } = useGlobalState();

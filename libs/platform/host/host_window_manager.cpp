@@ -175,9 +175,7 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
   }
 
   WindowHandle foreground_window() override {
-    auto db = open_window_database(root_);
-    if (!db) return 0;
-    auto session = read_session(*db);
+    auto session = read_held([](sqlite::Database& db) { return read_session(db); });
     return session ? session->foreground : 0;
   }
 
@@ -197,26 +195,30 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
     return row->parent;
   }
   WindowHandle find_child_window(WindowHandle parent, WindowHandle after, std::string_view class_name) override {
-    auto db = open_window_database(root_);
-    if (!db) return 0;
-    auto st = db->prepare(
-        "SELECT handle FROM windows WHERE parent = ?1 AND class_name = ?2 AND handle > ?3 AND message_only = 0"
-        " ORDER BY handle LIMIT 1");
-    if (!st) return 0;
-    st->bind(1, static_cast<std::int64_t>(parent)).bind(2, class_name).bind(3, static_cast<std::int64_t>(after));
-    auto row = st->step();
-    return row && *row ? static_cast<WindowHandle>(st->column_int64(0)) : 0;
+    auto found = read_held([&](sqlite::Database& db) -> WinResult<WindowHandle> {
+      auto st = db.prepare(
+          "SELECT handle FROM windows WHERE parent = ?1 AND class_name = ?2 AND handle > ?3 AND message_only = 0"
+          " ORDER BY handle LIMIT 1");
+      if (!st) return std::unexpected(db_error(st.error()));
+      st->bind(1, static_cast<std::int64_t>(parent)).bind(2, class_name).bind(3, static_cast<std::int64_t>(after));
+      auto row = st->step();
+      if (!row) return std::unexpected(db_error(row.error()));
+      return *row ? static_cast<WindowHandle>(st->column_int64(0)) : 0;
+    });
+    return found.value_or(0);
   }
   // Visible only when the window and every ancestor are.
   bool is_window_visible(WindowHandle window) override {
-    auto db = open_window_database(root_);
-    if (!db) return false;
-    for (int depth = 0; window != 0 && depth < 64; ++depth) {
-      auto row = read_row(*db, window);
-      if (!row || !*row || !(*row)->visible) return false;
-      window = (*row)->parent;
-    }
-    return window == 0;
+    auto visible = read_held([&](sqlite::Database& db) -> WinResult<bool> {
+      for (int depth = 0; window != 0 && depth < 64; ++depth) {
+        auto row = read_row(db, window);
+        if (!row) return std::unexpected(row.error());
+        if (!*row || !(*row)->visible) return false;
+        window = (*row)->parent;
+      }
+      return window == 0;
+    });
+    return visible.value_or(false);
   }
   bool is_iconic(WindowHandle window) override {
     auto row = with_row(window);
@@ -229,7 +231,9 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
   }
 
   KeyboardLayout keyboard_layout(std::uint32_t thread_id) override {
-    return thread_keyboard_layout(root_, thread_id != 0 ? thread_id : own_thread_id());
+    const std::uint32_t thread = thread_id != 0 ? thread_id : own_thread_id();
+    auto layout = read_held([&](sqlite::Database& db) { return thread_keyboard_layout(db, thread); });
+    return layout ? *layout : *layout_from_id(kUsLayoutId);
   }
   std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t map_type, KeyboardLayout layout) override {
     return map_scan_code(code, map_type, layout);
@@ -458,9 +462,24 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
   };
 
   WinResult<Row> with_row(WindowHandle window) {
-    auto db = open_window_database(root_);
-    if (!db) return std::unexpected(db.error());
-    return existing_row(*db, window);
+    return read_held([&](sqlite::Database& db) { return existing_row(db, window); });
+  }
+
+  // `read` on the connection this object holds for its reads, opened by the first one: the
+  // overlay's hotkeys are resolved against the foreground window's layout twice a second, and an
+  // open runs the schema statements each time. A database error drops the connection, so the next
+  // read opens the database afresh.
+  template <class Read>
+  auto read_held(Read read) -> decltype(read(std::declval<sqlite::Database&>())) {
+    std::lock_guard lock(held_mu_);
+    if (!held_) {
+      auto db = open_window_database(root_);
+      if (!db) return std::unexpected(db.error());
+      held_ = std::move(*db);
+    }
+    auto result = read(*held_);
+    if (!result && result.error().code == kDatabaseError) held_.reset();
+    return result;
   }
 
   // The lock is held. A window of this process's calling thread.
@@ -594,6 +613,8 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
 
   std::filesystem::path root_;
   std::int32_t pid_;
+  std::mutex held_mu_;                    // guards held_ (never taken while mu_ is held)
+  std::optional<sqlite::Database> held_;  // the connection of the reads (read_held)
   std::mutex mu_;
   std::map<std::uint32_t, MessageLoopPost> loops_;                   // thread id -> its message loop
   std::map<HookHandle, Hook> hooks_;                                 // hooks of this process

@@ -84,6 +84,9 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
       " secure_desktop INTEGER NOT NULL DEFAULT 0,"
       " notification_failures INTEGER NOT NULL DEFAULT 0,"
       " notification_error INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE IF NOT EXISTS keyboard_layouts("
+      " thread_id INTEGER PRIMARY KEY,"
+      " layout TEXT NOT NULL);"
       "INSERT OR IGNORE INTO session(id) VALUES(0);");
   if (!schema) return std::unexpected(db_error(schema.error()));
   // A root made before the window manager's columns existed gains them once (a second process

@@ -56,25 +56,20 @@ std::uint32_t function_key(std::uint32_t code) {
 
 KeyboardLayout us_layout() { return *layout_from_id(kUsLayoutId); }
 
-std::optional<std::string> stored_layout(const std::filesystem::path& root, std::int64_t thread_id) {
-  auto db = open_window_database(root);
-  if (!db) return std::nullopt;
-  if (!db->exec("CREATE TABLE IF NOT EXISTS keyboard_layouts(thread_id INTEGER PRIMARY KEY, layout TEXT NOT NULL)"))
-    return std::nullopt;
-  auto st = db->prepare("SELECT layout FROM keyboard_layouts WHERE thread_id = ?1");
-  if (!st) return std::nullopt;
+WinResult<std::optional<std::string>> stored_layout(sqlite::Database& db, std::int64_t thread_id) {
+  auto st = db.prepare("SELECT layout FROM keyboard_layouts WHERE thread_id = ?1");
+  if (!st) return std::unexpected(WinError{kDatabaseError});
   st->bind(1, thread_id);
   auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  return st->column_text(0);
+  if (!row) return std::unexpected(WinError{kDatabaseError});
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(st->column_text(0));
 }
 
 WinResult<void> store_layout(const std::filesystem::path& root, std::int64_t thread_id, std::string_view layout_id) {
   if (!layout_from_id(layout_id)) return std::unexpected(WinError{kInvalidParameter});
   auto db = open_window_database(root);
   if (!db) return std::unexpected(db.error());
-  if (!db->exec("CREATE TABLE IF NOT EXISTS keyboard_layouts(thread_id INTEGER PRIMARY KEY, layout TEXT NOT NULL)"))
-    return std::unexpected(WinError{kDatabaseError});
   auto st = db->prepare("INSERT OR REPLACE INTO keyboard_layouts(thread_id, layout) VALUES(?1, ?2)");
   if (!st) return std::unexpected(WinError{kDatabaseError});
   st->bind(1, thread_id);
@@ -95,10 +90,12 @@ std::optional<KeyboardLayout> layout_from_id(std::string_view layout_id) {
   return (device << 16) | language;
 }
 
-KeyboardLayout thread_keyboard_layout(const std::filesystem::path& root, std::uint32_t thread_id) {
+WinResult<KeyboardLayout> thread_keyboard_layout(sqlite::Database& db, std::uint32_t thread_id) {
   for (const std::int64_t key : {static_cast<std::int64_t>(thread_id), std::int64_t{0}}) {
-    if (auto text = stored_layout(root, key)) {
-      if (auto layout = layout_from_id(*text)) return *layout;
+    auto text = stored_layout(db, key);
+    if (!text) return std::unexpected(text.error());
+    if (*text) {
+      if (auto layout = layout_from_id(**text)) return *layout;
     }
   }
   return us_layout();

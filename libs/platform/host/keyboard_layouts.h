@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "libs/platform/window_manager.h"
+#include "libs/runtime/sqlite.h"
 
 namespace vexa::platform::host {
 
@@ -25,8 +26,9 @@ inline constexpr std::string_view kGermanLayoutId = "00000407";
 // The HKL of a layout id ("00000407" → 0x04070407); nullopt for a text that is not 8 hex digits.
 [[nodiscard]] std::optional<KeyboardLayout> layout_from_id(std::string_view layout_id);
 
-// The layout of `thread_id` (a window's owner thread).
-[[nodiscard]] KeyboardLayout thread_keyboard_layout(const std::filesystem::path& root, std::uint32_t thread_id);
+// The layout of `thread_id` (a window's owner thread), read through `db`, a connection to the
+// window database (open_window_database); 1359 when it cannot be read.
+[[nodiscard]] WinResult<KeyboardLayout> thread_keyboard_layout(sqlite::Database& db, std::uint32_t thread_id);
 // MAPVK_VSC_TO_VK_EX through the built-in tables; 0 for an unknown code, map type or layout.
 [[nodiscard]] std::uint32_t map_scan_code(std::uint32_t code, std::uint32_t map_type, KeyboardLayout layout);
 

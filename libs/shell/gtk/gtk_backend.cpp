@@ -65,6 +65,17 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
+}  // namespace
+
+bool gpu_render_node_present(const std::filesystem::path& dri_folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dri_folder, ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+namespace {
+
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 bool status_notifier_host_running() {
@@ -136,6 +147,8 @@ class GtkBackend final : public Backend {
       log::info(kTarget, "windows answer WebDriver");
 #endif
     }
+    composite_ = gpu_render_node_present(options_.dri_folder);
+    if (!composite_) log::info(kTarget, "no GPU render node: pages are painted without compositing");
     current() = this;
     return {};
   }
@@ -186,6 +199,8 @@ class GtkBackend final : public Backend {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!composite_)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), w.get());
@@ -719,6 +734,7 @@ class GtkBackend final : public Backend {
   guint watcher_watch_ = 0;  // the wait for a status-notifier watcher, while icons are records
   // The icons kept as records while no status-notifier host exists, by id.
   std::map<std::string, TrayIcon, std::less<>> recorded_;
+  bool composite_ = true;  // pages composited with OpenGL (a GPU render node is present)
   std::map<std::string, std::unique_ptr<NativeTray>, std::less<>> trays_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };

@@ -11,6 +11,10 @@
 // limit) reloads the page it showed and logs why; after three such ends within a minute it is
 // left as it is.
 //
+// Pages are composited with OpenGL only where the machine has a GPU render node
+// (gpu_render_node_present): elsewhere Mesa draws GL on the CPU, and each repaint of a page (a
+// figure that changes every second) would composite the whole window on every core.
+//
 // Trays use Ayatana AppIndicator when a status-notifier host is on the session bus; otherwise
 // they are records like the headless back-end's.
 //
@@ -41,7 +45,12 @@ struct GtkOptions {
   // program with WEBKIT_INSPECTOR_SERVER set); its new browsing context is the main window.
   // Release builds refuse it and log so.
   bool automation = false;
+  // Where the GPU render nodes are (renderD*); none: pages are painted without compositing.
+  std::filesystem::path dri_folder = "/dev/dri";
 };
+
+// True when `dri_folder` holds a GPU render node (a "renderD<N>" device).
+[[nodiscard]] bool gpu_render_node_present(const std::filesystem::path& dri_folder);
 
 [[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);
 

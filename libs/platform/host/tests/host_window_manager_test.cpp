@@ -5,11 +5,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/keyboard_layouts.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
@@ -200,6 +203,57 @@ TEST_F(HostWindowManagerTest, StoreFrameChildrenAreFoundInOrderAndHiddenOnesCoun
   ASSERT_TRUE(close_window(root_.path(), *frame));  // the children go with it, nothing stays in front
   EXPECT_EQ(manager_->foreground_window(), 0u);
   EXPECT_EQ(manager_->class_name(*second).error(), WinError{kInvalidWindowHandle});
+}
+
+// This process's descriptors open on `file` (a connection to a database keeps its file open).
+std::set<std::string> descriptors_on(const std::filesystem::path& file) {
+  std::set<std::string> out;
+  const auto wanted = std::filesystem::canonical(file);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == wanted) out.insert(fd.path().filename().string());
+  }
+  return out;
+}
+
+// The overlay resolves its hotkeys against the foreground window's layout twice a second: those
+// reads go through one connection the manager keeps, and still see every change another process
+// makes between them.
+TEST_F(HostWindowManagerTest, ForegroundAndLayoutReadsKeepOneConnectionAndSeeEveryChange) {
+  auto game = create_window(root_.path(), WindowSpec{.pid = 4242, .thread_id = 4243, .process_name = "game.exe"});
+  auto tool = create_window(root_.path(), WindowSpec{.pid = 4244, .thread_id = 4245, .process_name = "tool.exe"});
+  ASSERT_TRUE(game && tool);
+  ASSERT_TRUE(set_window_keyboard_layout(root_.path(), *game, kGermanLayoutId));
+  const auto layout_in_front = [&] {
+    const auto owner = manager_->window_thread_process_id(manager_->foreground_window());
+    return manager_->keyboard_layout(owner ? owner->thread_id : 0);
+  };
+  EXPECT_EQ(manager_->foreground_window(), 0u);
+  const auto database = root_.path() / "windows.db";
+  const auto held = descriptors_on(database);
+  ASSERT_EQ(held.size(), 1u) << "no connection kept after a read";
+  struct Step {
+    const char* what;
+    WindowHandle front;
+    std::string_view layout;
+  };
+  const Step steps[] = {
+      {"the game in front", *game, kGermanLayoutId},
+      {"the tool in front", *tool, kUsLayoutId},
+      {"the game again", *game, kGermanLayoutId},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      ASSERT_TRUE(set_foreground_window(root_.path(), step.front));
+      EXPECT_EQ(manager_->foreground_window(), step.front);
+      EXPECT_EQ(layout_in_front(), *layout_from_id(step.layout));
+      // (SQLite may keep the descriptor of the test handle's closed connection for reuse.)
+      EXPECT_TRUE(descriptors_on(database).contains(*held.begin()));
+    }
+  }
+  ASSERT_TRUE(set_window_keyboard_layout(root_.path(), *game, kUsLayoutId));
+  EXPECT_EQ(layout_in_front(), *layout_from_id(kUsLayoutId));
 }
 
 TEST_F(HostWindowManagerTest, InjectedRegistrationFailuresAreUsedUpInTurn) {
