@@ -59,6 +59,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/desktop_window/page_probe.h"
+#include "tests/support/root_command.h"
 
 extern char** environ;
 
@@ -389,20 +390,8 @@ class XServer {
 
 // ---- the run's host root, service and X server -------------------------------------------------
 
-struct Run {
-  int exit_code;
-  std::string output;
-};
-
-Run run_tool(const fs::path& root, const std::string& command) {
-  const std::string line = "VEXA_HOST_ROOT='" + root.string() + "' " + command + " 2>&1";
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+vexa::testing::CommandRun run_tool(const fs::path& root, const std::string& command) {
+  return vexa::testing::run_on_root(root, command);
 }
 
 // The screen is wide enough for both windows side by side: the program's 1600 x 972 main window

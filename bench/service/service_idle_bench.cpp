@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/root_command.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,20 +38,8 @@ const std::string kBin = [] {
   return std::string(dir != nullptr && *dir != '\0' ? dir : VEXA_BIN_DIR);
 }();
 
-struct Run {
-  int exit_code;
-  std::string output;
-};
-
-Run run(const std::filesystem::path& root, const std::string& command) {
-  const std::string line = "VEXA_HOST_ROOT='" + root.string() + "' " + command + " 2>&1";
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+vexa::testing::CommandRun run(const std::filesystem::path& root, const std::string& command) {
+  return vexa::testing::run_on_root(root, command);
 }
 
 std::chrono::seconds seconds_from(const char* name, std::chrono::seconds fallback) {

@@ -60,6 +60,7 @@
 #include "libs/runtime/store.h"
 #include "tests/e2e/support/cpu_topologies.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
+#include "tests/support/root_command.h"
 #include "tests/support/root_processes.h"
 
 namespace vexa {
@@ -134,10 +135,7 @@ struct Observed {
   }
 };
 
-struct ToolRun {
-  int exit_code;
-  std::string output;
-};
+using ToolRun = vexa::testing::CommandRun;
 
 class KillTrials {
  public:
@@ -294,16 +292,7 @@ class KillTrials {
     return t;
   }
 
-  ToolRun run(const std::string& command) const {
-    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return {-1, "popen failed"};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-  }
+  ToolRun run(const std::string& command) const { return vexa::testing::run_on_root(root_, command); }
   ToolRun sc(const std::string& args) const { return run(kBin + "/sc.exe " + args); }
 
   // `s` put in its pre-boost state: its startup type, running or stopped. A disabled service that

@@ -23,16 +23,14 @@
 
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
+#include "tests/support/root_command.h"
 #include "tests/support/root_processes.h"
 
 namespace vexa::e2e {
 
 inline const std::string kBin = VEXA_BIN_DIR;
 
-struct ToolRun {
-  int exit_code;
-  std::string output;
-};
+using ToolRun = vexa::testing::CommandRun;
 
 class InstalledService {
  public:
@@ -98,16 +96,7 @@ class InstalledService {
   platform::host::HostServiceControlManager& scm() { return *scm_; }
 
   // A command line run with this root, its standard output and error together.
-  ToolRun run(const std::string& command) const {
-    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return {-1, "popen failed"};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-  }
+  ToolRun run(const std::string& command) const { return vexa::testing::run_on_root(root_, command); }
   ToolRun sc(const std::string& args) const { return run(kBin + "/sc.exe " + args); }
 
   std::filesystem::path product_folder() const { return root_ / "drives" / "C" / "ProgramData" / "VEXA"; }
