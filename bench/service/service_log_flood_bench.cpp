@@ -1,15 +1,17 @@
 // Growth of service.log under a flood from one local client. For each kind of flood a fresh root
 // gets vexa_service.exe installed and started; once its start has settled, one client floods the
 // pipe for the flood's duration and the growth of the log over that time is measured, with the
-// same measure of a service that no client speaks to as the baseline:
-//   BM_ServiceLogFlood/idle               no client (the service's own steady state)
-//   BM_ServiceLogFlood/vpn_hello          one connection sending VPN hello requests in bursts,
+// same measure of a service that no client speaks to as the baseline. BM_ServiceLogFlood/<i>, its
+// label naming the flood:
+//   idle                                  no client (the service's own steady state)
+//   vpn_hello                             one connection sending VPN hello requests in bursts,
 //                                         reading the answers between bursts
-//   BM_ServiceLogFlood/vpn_remove         the same with VPN remove-interface requests
-//   BM_ServiceLogFlood/connect_drop       connections to the pipe closed at once, before the key
+//   vpn_remove                            the same with VPN remove-interface requests
+//   vpn_split_tunnel                      the same with split-tunnel updates (each of its own id)
+//   connect_drop                          connections to the pipe closed at once, before the key
 //                                         exchange
-//   BM_ServiceLogFlood/handshake_drop     connections closed right after a handshake and its replies
-//   BM_ServiceLogFlood/schema_mismatch    connections presenting another schema's handshake
+//   handshake_drop                        connections closed right after a handshake and its replies
+//   schema_mismatch                       connections presenting another schema's handshake
 // Counters: log_bytes (growth over the flood), mb_per_hour (that growth extrapolated to an hour),
 // actions (requests or connections made). VEXA_BENCH_FLOOD_SECONDS sets the duration (default 60),
 // VEXA_BENCH_BIN_DIR the folder of the programs (default this build's).
@@ -213,15 +215,16 @@ class FloodedService {
 // One step of a flood: what it did (requests or connections); 0 when it could not go on.
 using FloodStep = std::function<std::size_t(FloodedService&)>;
 
-// Bursts of `request` on one connection, the answers read between bursts as the desktop reads
-// them; a new connection when the service ended one.
-FloodStep request_flood(ipc::VpnRequest request) {
-  auto frame = *ipc::encode_client_message_to_vec(ipc::client::Vpn{std::move(request)});
+// Bursts of requests (`request(i)` the i-th) on one connection, the answers read between bursts as
+// the desktop reads them; a new connection when the service ended one.
+FloodStep request_flood(std::function<ipc::VpnRequest(std::uint64_t)> request) {
   auto client = std::make_shared<std::unique_ptr<TestClient>>();
-  return [frame, client](FloodedService& service) -> std::size_t {
+  auto sent = std::make_shared<std::uint64_t>(0);
+  return [request, client, sent](FloodedService& service) -> std::size_t {
     if (!*client) *client = service.handshaken_client(ipc::service_pipe_handshake_envelope(), true);
     if (!*client) return 0;
-    (*client)->send_frames(frame, kBurst);
+    for (std::size_t i = 0; i < kBurst; ++i)
+      (*client)->send_frame(*ipc::encode_client_message_to_vec(ipc::client::Vpn{request((*sent)++)}));
     std::size_t answers = 0;
     while (answers < kBurst) {
       auto got = (*client)->read_frame(3s);
@@ -244,8 +247,14 @@ struct Flood {
 const std::vector<Flood>& floods() {
   static const std::vector<Flood> all = {
       {"idle", nullptr},
-      {"vpn_hello", [] { return request_flood(ipc::vpn::Hello{}); }},
-      {"vpn_remove", [] { return request_flood(ipc::vpn::RemoveInterface{}); }},
+      {"vpn_hello", [] { return request_flood([](std::uint64_t) { return ipc::VpnRequest(ipc::vpn::Hello{}); }); }},
+      {"vpn_remove",
+       [] { return request_flood([](std::uint64_t) { return ipc::VpnRequest(ipc::vpn::RemoveInterface{}); }); }},
+      {"vpn_split_tunnel",
+       [] {
+         return request_flood(
+             [](std::uint64_t i) { return ipc::VpnRequest(ipc::vpn::UpdateSplitTunnel{.request_id = 1000 + i}); });
+       }},
       {"connect_drop",
        [] { return FloodStep([](FloodedService& s) -> std::size_t { return s.connect_and_close() ? 1 : 0; }); }},
       {"handshake_drop",
@@ -337,7 +346,7 @@ void BM_ServiceLogFlood(benchmark::State& state) {
     state.SetIterationTime(elapsed);
   }
 }
-BENCHMARK(BM_ServiceLogFlood)->DenseRange(0, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServiceLogFlood)->DenseRange(0, 6)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vexa
