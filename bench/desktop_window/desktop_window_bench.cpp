@@ -59,6 +59,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/desktop_window/page_probe.h"
+#include "libs/platform/host/tests/xvfb.h"
 #include "tests/support/root_command.h"
 
 extern char** environ;
@@ -275,28 +276,9 @@ class XServer {
     int width, height;
   };
 
-  XServer(int width, int height) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_name_ = ":" + number;
+  XServer(int width, int height) : server_(width, height) {
+    display_name_ = server_.display();
+    if (display_name_.empty()) return;
     XSetErrorHandler(ignore_x_errors);
     display_ = XOpenDisplay(display_name_.c_str());
     if (display_ == nullptr) return;
@@ -314,10 +296,6 @@ class XServer {
       ::close(stop_[1]);
     }
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   const std::string& display() const { return display_name_; }
   bool ok() const { return display_ != nullptr; }
@@ -377,7 +355,7 @@ class XServer {
     return pid;
   }
 
-  pid_t pid_ = -1;
+  vexa::platform::host::testing::Xvfb server_;
   std::string display_name_;
   Display* display_ = nullptr;
   Atom pid_atom_ = None;

@@ -102,18 +102,6 @@ const std::vector<PosedService> kPosed = {
     {"MapsBroker", ServiceStartupType::AutoDelayed, false},
 };
 
-const char* state_name(std::uint32_t state) {
-  switch (state) {
-    case svc::kStopped: return "STOPPED";
-    case svc::kStartPending: return "START_PENDING";
-    case svc::kStopPending: return "STOP_PENDING";
-    case svc::kRunning: return "RUNNING";
-    case svc::kContinuePending: return "CONTINUE_PENDING";
-    case svc::kPausePending: return "PAUSE_PENDING";
-    case svc::kPaused: return "PAUSED";
-    default: return "?";
-  }
-}
 const char* type_name(ServiceStartupType type) {
   switch (type) {
     case ServiceStartupType::Auto: return "auto";
@@ -435,7 +423,7 @@ class KillTrials {
     for (const auto& s : kPosed) {
       const auto o = observe(s.name);
       if (o.is(s) && o.settled()) continue;
-      out += fmt::format("{}={}/pid {}/{} (was {} {}) ", s.name, state_name(o.state), o.pid,
+      out += fmt::format("{}={}/pid {}/{} (was {} {}) ", s.name, platform::service_state_name(o.state), o.pid,
                          o.type ? type_name(*o.type) : "?", s.running ? "RUNNING" : "STOPPED", type_name(s.type));
     }
     return out;

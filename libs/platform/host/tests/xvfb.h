@@ -19,11 +19,12 @@ namespace vexa::platform::host::testing {
 // killed and reaped when the object goes.
 class Xvfb {
  public:
-  Xvfb() {
+  explicit Xvfb(int width = 1920, int height = 1080) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
