@@ -9,7 +9,7 @@
 //   BM_ProcessInventory_Snapshot/<n>     the host's process snapshot alone (where the pass's time goes)
 //   BM_ProcessInventory_OpenEach/<n>     the pass over a snapshot that carries no identities, as a
 //                                        Toolhelp snapshot: every process opened and read again
-// Compare the two at the same <n>: the pass may cost at most 1.5x the bare walk at 2,000.
+// Compare the two at the same <n> (0, 500, 2,000): the pass may cost at most 1.5x the bare walk at 2,000.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,8 +231,8 @@ void BM_ProcessInventory_BareProcWalk(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
-BENCHMARK(BM_ProcessInventory_Identities)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessInventory_BareProcWalk)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessInventory_Identities)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessInventory_BareProcWalk)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessInventory_Snapshot)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessInventory_OpenEach)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -46,7 +46,9 @@ bool is_remove_success(const ipc::VpnResponse& r) { return std::holds_alternativ
 std::string host_duration_text(std::chrono::nanoseconds d);
 
 VpnHost::VpnHost(VpnHostInputs inputs)
-    : in_(std::move(inputs)), tcp_ack_(in_.platform.registry, in_.platform.open_database) {}
+    : in_(std::move(inputs)),
+      tcp_ack_(in_.platform.registry, in_.platform.open_database),
+      split_tunnel_lines_(make_split_tunnel_update_log(in_.platform.clock)) {}
 
 // State helpers ---------------------------------------------------------------------------------------
 
@@ -549,10 +551,11 @@ ipc::VpnResponse VpnHost::recovery_readback() {
 
 asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t request_id,
                                                                ipc::SplitTunnelConfig config) {
-  log::info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applying ({})", request_id,
-            optimizer::split_tunnel_config_summary(config));
+  split_tunnel_lines_->info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applying ({})", request_id,
+                            optimizer::split_tunnel_config_summary(config));
   if (state_.cleanup_required) {
-    log::warn(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: refused, {}", request_id, kCleanupNotice);
+    split_tunnel_lines_->warn(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: refused, {}", request_id,
+                              kCleanupNotice);
     co_return resp::SplitTunnelUpdateError{request_id, generic_context("cleanup", std::string(kCleanupNotice))};
   }
   auto applied = [&]() -> std::expected<void, SplitTunnelError> {
@@ -566,7 +569,8 @@ asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t req
   }();
   if (!applied) {
     const std::string error_text = applied.error().message();
-    log::warn(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: failed: {}", request_id, error_text);
+    split_tunnel_lines_->warn(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: failed: {}", request_id,
+                              error_text);
     auto context = split_tunnel_error_report(applied.error());
     if (in_.split_tunnel->cleanup_required()) {
       mark_cleanup_required();
@@ -579,7 +583,7 @@ asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t req
     state_.active_config->split_tunnel = std::move(config);
     store_config(*state_.active_config);
   }
-  log::info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applied", request_id);
+  split_tunnel_lines_->info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applied", request_id);
   co_return resp::SplitTunnelUpdateSuccess{request_id};
 }
 

@@ -39,6 +39,7 @@
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/vpn_service/errors.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/firewall/firewall.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/host/request_log.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/split_tunnel.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/endpoint_route.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/endpoint_route/underlay.h"
@@ -272,6 +273,8 @@ class VpnHost {
   std::uint32_t adapter_ordinal_ = 0;
   // "Adapter not found" was logged since the last details answer that found one.
   bool adapter_missing_logged_ = false;
+  // The lines of split-tunnel updates (request_log.h).
+  std::unique_ptr<log::LogRateLimiter> split_tunnel_lines_;
 };
 
 }  // namespace vexa::service::vpn_service::host

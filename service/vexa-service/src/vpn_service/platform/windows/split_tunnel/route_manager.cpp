@@ -151,10 +151,12 @@ bool RouteManager::vpn_default_routes_present(std::uint32_t vpn_if_index) {
 }
 
 SplitTunnelResult RouteManager::restore_routes() {
-  log::info(
-      kTarget,
-      "[SplitTunnel] restore_routes: attempting to restore {} deleted routes and remove include-mode added routes",
-      deleted_routes_.size());
+  // Every split-tunnel update without a tunnel comes here with nothing to do; only work is worth a
+  // line at INFO.
+  const bool work = !deleted_routes_.empty() || bound_route_ || reserved_route_;
+  log::log(work ? log::Level::Info : log::Level::Debug, kTarget,
+           "[SplitTunnel] restore_routes: attempting to restore {} deleted routes and remove include-mode added routes",
+           deleted_routes_.size());
   std::vector<SplitTunnelError> errors;
 
   struct Added {

@@ -1,0 +1,352 @@
+// Growth of service.log under a flood from one local client. For each kind of flood a fresh root
+// gets vexa_service.exe installed and started; once its start has settled, one client floods the
+// pipe for the flood's duration and the growth of the log over that time is measured, with the
+// same measure of a service that no client speaks to as the baseline. BM_ServiceLogFlood/<i>, its
+// label naming the flood:
+//   idle                                  no client (the service's own steady state)
+//   vpn_hello                             one connection sending VPN hello requests in bursts,
+//                                         reading the answers between bursts
+//   vpn_remove                            the same with VPN remove-interface requests
+//   vpn_split_tunnel                      the same with split-tunnel updates (each of its own id)
+//   connect_drop                          connections to the pipe closed at once, before the key
+//                                         exchange
+//   handshake_drop                        connections closed right after a handshake and its replies
+//   schema_mismatch                       connections presenting another schema's handshake
+// Counters: log_bytes (growth over the flood), mb_per_hour (that growth extrapolated to an hour),
+// actions (requests or connections made). VEXA_BENCH_FLOOD_SECONDS sets the duration (default 60),
+// VEXA_BENCH_BIN_DIR the folder of the programs (default this build's).
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "libs/codec/handshake.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/host/scm_manager.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/runtime.h"
+#include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/support/root_processes.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace host = platform::host;
+namespace svc = platform::svc;
+using service::platform_windows::testing::TestClient;
+
+const std::string kBin = [] {
+  const char* dir = std::getenv("VEXA_BENCH_BIN_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : VEXA_BIN_DIR);
+}();
+
+std::chrono::seconds flood_duration() {
+  const char* text = std::getenv("VEXA_BENCH_FLOOD_SECONDS");
+  const int seconds = text != nullptr ? std::atoi(text) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 60);
+}
+
+constexpr std::size_t kVpnResponseIndex = 14;  // ServerMessage::Vpn
+constexpr std::size_t kBurst = 50;             // requests per burst, well below the VPN host's queue
+
+// One installed, running service in a root of its own; everything of the root is stopped and the
+// root removed at the end.
+class FloodedService {
+ public:
+  FloodedService() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-log-flood-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~FloodedService() {
+    rt_.shutdown();
+    if (scm_) {
+      if (const auto pid = service_pid(); pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    if (!root_.empty()) {
+      stop_processes_of_root(root_);
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+    }
+  }
+  FloodedService(const FloodedService&) = delete;
+  FloodedService& operator=(const FloodedService&) = delete;
+
+  // Installed and RUNNING, its pipe served and its start logged; an error text if not.
+  std::string start() {
+    if (root_.empty()) return "no temporary folder";
+    const auto installed = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
+    if (installed.exit_code != 0) return "install failed: " + installed.output;
+    auto scm = host::HostServiceControlManager::open(root_);
+    if (!scm) return "no service table";
+    scm_ = std::move(*scm);
+    platform_ = host::make_platform(root_);
+    if (const auto started = run(kBin + "/sc.exe start VEXAService"); started.exit_code != 0)
+      return "the service did not start: " + started.output;
+    const auto until = Clock::now() + 20s;
+    while (!std::filesystem::exists(pipe_socket())) {
+      if (Clock::now() >= until) return "the pipe was not served";
+      std::this_thread::sleep_for(10ms);
+    }
+    // What a start writes (workers, hosts, first scans) is not the flood's: wait until the log has
+    // stayed the same size for 2 s, at most 30 s.
+    auto size = log_size();
+    auto quiet_since = Clock::now();
+    const auto settle_until = Clock::now() + 30s;
+    while (Clock::now() - quiet_since < 2s && Clock::now() < settle_until) {
+      std::this_thread::sleep_for(100ms);
+      if (const auto now = log_size(); now != size) {
+        size = now;
+        quiet_since = Clock::now();
+      }
+    }
+    return "";
+  }
+
+  std::uintmax_t log_size() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log_path(), ec);
+    return ec ? 0 : size;
+  }
+  std::string log_from(std::uintmax_t offset) const {
+    std::ifstream in(log_path(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool running() {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
+    if (!manager) return false;
+    auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceQueryStatus);
+    if (!h) return false;
+    auto status = scm_->query_service_status(*h);
+    return status && status->status.current_state == svc::kRunning;
+  }
+
+  std::unique_ptr<TestClient> open_client() {
+    return TestClient::open_when_served(*platform_.pipes, rt_.executor(), service::platform_windows::kServicePipePath);
+  }
+  // Past the key exchange and a handshake of `envelope`; nothing when the service did not answer.
+  std::unique_ptr<TestClient> handshaken_client(const codec::HandshakeEnvelope& envelope, bool read_replies) {
+    auto client = open_client();
+    if (!client) return nullptr;
+    client->key_exchange();
+    client->send_frame(codec::encode_handshake_envelope(envelope));
+    // The handshake's reply, the system snapshot and the games registry.
+    if (read_replies && (!client->read_frame() || !client->read_frame() || !client->read_frame())) return nullptr;
+    return client;
+  }
+
+  // A raw connection to the pipe's socket, closed at once; false when it could not connect.
+  bool connect_and_close() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = pipe_socket().string();
+    if (path.size() >= sizeof address.sun_path) {
+      ::close(fd);
+      return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
+ private:
+  struct ToolRun {
+    int exit_code;
+    std::string output;
+  };
+  ToolRun run(const std::string& command) const {
+    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return {-1, "popen failed"};
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+  std::uint32_t service_pid() {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
+    if (!manager) return 0;
+    auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceQueryStatus);
+    if (!h) return 0;
+    auto status = scm_->query_service_status(*h);
+    return status ? status->process_id : 0;
+  }
+  std::filesystem::path pipe_socket() const { return root_ / "pipes" / "vexa-service-pipe"; }
+  std::filesystem::path log_path() const { return root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log"; }
+
+  std::filesystem::path root_;
+  std::unique_ptr<host::HostServiceControlManager> scm_;
+  platform::Platform platform_;
+  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "log-flood-bench", .worker_threads = 2}};
+};
+
+// One step of a flood: what it did (requests or connections); 0 when it could not go on.
+using FloodStep = std::function<std::size_t(FloodedService&)>;
+
+// Bursts of requests (`request(i)` the i-th) on one connection, the answers read between bursts as
+// the desktop reads them; a new connection when the service ended one.
+FloodStep request_flood(std::function<ipc::VpnRequest(std::uint64_t)> request) {
+  auto client = std::make_shared<std::unique_ptr<TestClient>>();
+  auto sent = std::make_shared<std::uint64_t>(0);
+  return [request, client, sent](FloodedService& service) -> std::size_t {
+    if (!*client) *client = service.handshaken_client(ipc::service_pipe_handshake_envelope(), true);
+    if (!*client) return 0;
+    for (std::size_t i = 0; i < kBurst; ++i)
+      (*client)->send_frame(*ipc::encode_client_message_to_vec(ipc::client::Vpn{request((*sent)++)}));
+    std::size_t answers = 0;
+    while (answers < kBurst) {
+      auto got = (*client)->read_frame(3s);
+      if (!got) {
+        client->reset();
+        break;
+      }
+      auto message = ipc::decode_server_message(*got);
+      if (message && message->index() == kVpnResponseIndex) ++answers;
+    }
+    return kBurst;
+  };
+}
+
+struct Flood {
+  const char* name;
+  std::function<FloodStep()> make;  // nothing for the baseline
+};
+
+const std::vector<Flood>& floods() {
+  static const std::vector<Flood> all = {
+      {"idle", nullptr},
+      {"vpn_hello", [] { return request_flood([](std::uint64_t) { return ipc::VpnRequest(ipc::vpn::Hello{}); }); }},
+      {"vpn_remove",
+       [] { return request_flood([](std::uint64_t) { return ipc::VpnRequest(ipc::vpn::RemoveInterface{}); }); }},
+      {"vpn_split_tunnel",
+       [] {
+         return request_flood(
+             [](std::uint64_t i) { return ipc::VpnRequest(ipc::vpn::UpdateSplitTunnel{.request_id = 1000 + i}); });
+       }},
+      {"connect_drop",
+       [] { return FloodStep([](FloodedService& s) -> std::size_t { return s.connect_and_close() ? 1 : 0; }); }},
+      {"handshake_drop",
+       [] {
+         return FloodStep([](FloodedService& s) -> std::size_t {
+           auto client = s.handshaken_client(ipc::service_pipe_handshake_envelope(), true);
+           if (!client) return 0;
+           client->close();
+           return 1;
+         });
+       }},
+      {"schema_mismatch",
+       [] {
+         return FloodStep([](FloodedService& s) -> std::size_t {
+           auto envelope = ipc::service_pipe_handshake_envelope();
+           envelope.secondary_to_primary_signature = std::string(64, '0');
+           auto client = s.handshaken_client(envelope, false);
+           if (!client) return 0;
+           (void)client->sees_end();
+           return 1;
+         });
+       }},
+  };
+  return all;
+}
+
+// The lines of `text` with digits blanked, most frequent first, as "count x line".
+std::string commonest_lines(const std::string& text, std::size_t top) {
+  std::map<std::string, std::pair<std::size_t, std::size_t>> lines;  // shape -> count, bytes
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::string shape = line;
+    for (char& c : shape)
+      if (c >= '0' && c <= '9') c = '#';
+    auto& [count, bytes] = lines[shape];
+    ++count;
+    bytes += line.size() + 1;
+  }
+  std::vector<std::pair<std::size_t, std::string>> by_bytes;
+  for (const auto& [shape, counted] : lines)
+    by_bytes.emplace_back(counted.second, std::to_string(counted.first) + " x " + shape);
+  std::sort(by_bytes.rbegin(), by_bytes.rend());
+  std::string out;
+  for (std::size_t i = 0; i < by_bytes.size() && i < top; ++i)
+    out += "    " + std::to_string(by_bytes[i].first) + " B  " + by_bytes[i].second + "\n";
+  return out;
+}
+
+void BM_ServiceLogFlood(benchmark::State& state) {
+  const auto& flood = floods().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(flood.name);
+  const auto duration = flood_duration();
+  for (auto _ : state) {
+    FloodedService service;
+    if (auto failed = service.start(); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
+    FloodStep step = flood.make ? flood.make() : FloodStep();
+    const auto before = service.log_size();
+    const auto started = Clock::now();
+    std::size_t actions = 0;
+    std::size_t failures = 0;
+    while (Clock::now() - started < duration) {
+      if (!step) {
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      std::size_t did = 0;
+      try {
+        did = step(service);
+      } catch (const std::exception&) {
+        did = 0;  // the service ended the connection mid-exchange
+      }
+      actions += did;
+      if (did == 0 && ++failures > 1000) break;
+    }
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const auto grown = service.log_size() - before;
+    const double mb_per_hour = static_cast<double>(grown) * 3600.0 / elapsed / 1e6;
+    state.counters["log_bytes"] = static_cast<double>(grown);
+    state.counters["mb_per_hour"] = mb_per_hour;
+    state.counters["actions"] = static_cast<double>(actions);
+    state.counters["failed_steps"] = static_cast<double>(failures);
+    state.counters["running"] = service.running() ? 1 : 0;
+    std::printf("%s: %zu actions in %.1f s, log +%ju B (%.3f MB/h); largest line shapes:\n%s", flood.name, actions,
+                elapsed, grown, mb_per_hour, commonest_lines(service.log_from(before), 6).c_str());
+    std::fflush(stdout);
+    state.SetIterationTime(elapsed);
+  }
+}
+BENCHMARK(BM_ServiceLogFlood)->DenseRange(0, 6)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vexa
