@@ -16,6 +16,7 @@
 #include "common/ipc/client_message.h"
 #include "common/ipc/server_message.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/timer.h"
 #include "service/vexa-service/src/platform/windows/connection_receive.h"
 #include "service/vexa-service/tests/pipe_test_harness.h"
 #include "tests/support/channel_wait.h"
@@ -187,6 +188,24 @@ TEST(PipeDispatch, AFloodAgainstAFullQueueAddsABoundedLog) {
   EXPECT_LE(log_file.count("to vpn host (full)"), kMessageLogLinesPerWindow);
   constexpr std::size_t kMegabytePerHourPerMinute = 1'048'576 / 60;
   EXPECT_LT(text.size(), kMegabytePerHourPerMinute) << "a minute's flood wrote " << text.size() << " bytes";
+}
+
+// A client that sends without reading fills its loopback queue; each answer then dropped writes
+// its WARN within the connection's per-message limit, not once per message.
+TEST(PipeDispatch, AnswersDroppedAtAFullLoopbackQueueShareTheMessageLimit) {
+  LogFile log_file;
+  auto [loopback, receiver] = runtime::make_channel<OutboundFrame>(1);
+  ASSERT_TRUE(loopback.try_send(OutboundFrame{0x01}));
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto lines = make_message_log(clock);
+  codec::ServerEncodeBuffer buffer;
+  const ipc::ServerMessage answer{ipc::server::Vpn{ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}}}};
+  constexpr int kDropped = 1'000;
+  for (int i = 0; i < kDropped; ++i) queue_process_monitor_update(loopback, buffer, answer, "vpn remove reply", *lines);
+  EXPECT_EQ(log_file.count("loopback outbound queue full; dropping vpn remove reply"), kMessageLogLinesPerWindow);
+  clock->advance(log::LogRateLimiter::kDefaultWindow);
+  queue_process_monitor_update(loopback, buffer, answer, "vpn remove reply", *lines);
+  EXPECT_EQ(log_file.count("suppressed " + std::to_string(kDropped - kMessageLogLinesPerWindow) + " pipe message"), 1u);
 }
 
 TEST(PipeDispatch, ContextMenuActionsExpireAfter5000Milliseconds) {

@@ -323,7 +323,7 @@ class Receiver {
         message_lines_.warn(kTarget, "failed to send {} to vpn host (full)", when_full.name);
         const ipc::ServerMessage receiver_full{
             ipc::server::Vpn{ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}}}};
-        queue_process_monitor_update(in_.loopback_tx, buffer_, receiver_full, when_full.reply_label);
+        queue_process_monitor_update(in_.loopback_tx, buffer_, receiver_full, when_full.reply_label, message_lines_);
         co_return Next::Continue;
       }
       case VpnQueueFull::Kind::AnswerSplitTunnel: {
@@ -410,7 +410,8 @@ ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id) {
 }
 
 void queue_process_monitor_update(const runtime::Sender<OutboundFrame>& loopback, codec::ServerEncodeBuffer& buffer,
-                                  const ipc::ServerMessage& message, std::string_view label) {
+                                  const ipc::ServerMessage& message, std::string_view label,
+                                  log::LogRateLimiter& lines) {
   auto frame = ipc::encode_server_message(buffer, message);
   if (!frame) {
     log::warn(kProcessMonitorTarget, "failed to encode {}: {}", label, frame.error().text());
@@ -421,7 +422,7 @@ void queue_process_monitor_update(const runtime::Sender<OutboundFrame>& loopback
   if (sent.error() == runtime::TrySendError::Closed) {
     log::warn(kProcessMonitorTarget, "loopback closed; dropping {}: {}", label, "receiving side is gone");
   } else {
-    log::warn(kProcessMonitorTarget, "loopback outbound queue full; dropping {}", label);
+    lines.warn(kProcessMonitorTarget, "loopback outbound queue full; dropping {}", label);
   }
 }
 

@@ -69,8 +69,10 @@ struct ReceiveEnd {
 [[nodiscard]] ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id);
 
 // Encodes `message` and puts it into the loopback queue without waiting; a full or closed queue
-// or an encoding failure drops it with a WARN line naming `label`.
+// or an encoding failure drops it with a WARN line naming `label`. A full queue is what a client
+// that sends without reading causes, once per message: that line counts against `lines`.
 void queue_process_monitor_update(const runtime::Sender<OutboundFrame>& loopback, codec::ServerEncodeBuffer& buffer,
-                                  const ipc::ServerMessage& message, std::string_view label);
+                                  const ipc::ServerMessage& message, std::string_view label,
+                                  log::LogRateLimiter& lines);
 
 }  // namespace vexa::service::platform_windows
