@@ -5,7 +5,7 @@
 //   browser       one chromium per test file
 //   vexaApp       the real build/bin/VEXA.exe on a fresh host root with VEXA_TEST_BRIDGE=1,
 //                 opening pages as windows of a label; skipped while the program is not built or
-//                 embeds the placeholder front-end
+//                 embeds the placeholder front-end (a failure under VEXA_REQUIRE_PROGRAMS=1)
 //   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace or fail a
 //                 command's reply
 // Figures (reported, never asserted) go to test-results/figures.json (gathered from figures.jsonl).
@@ -184,7 +184,11 @@ export const test = base.extend<{
     try {
       let { url, token } = await launch();
       const home = await fetch(`${url}?token=${encodeURIComponent(token)}&label=main`).then((r) => r.text());
-      if (!home.includes("/_next/")) skip("VEXA.exe serves the placeholder front-end, not frontend_assets()");
+      if (!home.includes("/_next/")) {
+        const why = "VEXA.exe serves the placeholder front-end, not frontend_assets() (build the front-end before the program)";
+        if (process.env.VEXA_REQUIRE_PROGRAMS === "1") throw new Error(why);
+        skip(why);
+      }
       await use({
         root,
         get process() {
