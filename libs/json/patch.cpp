@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vexa::json {
 namespace {
@@ -41,27 +43,30 @@ void push(Value& ops, const char* op, const std::string& path, const Value& valu
 
 void diff_into(Value& ops, const std::string& path, const Value& from, const Value& to);
 
-// The fewest members dropped from the front of `from` after which what is left of it and `to`
-// agree as far as both go (what is left is `to`'s start, or `to` is its start); `from.size()` when
-// no such drop keeps a member.
-std::size_t front_drop(const Value& from, const Value& to) {
-  const std::size_t n = from.size();
+// The smallest k for which `a` without its first k members and `b` agree as far as both go (one
+// is the other's start); `a.size()` when no such k keeps a member of `a`.
+std::size_t shift_of(const Value& a, const Value& b) {
+  const std::size_t n = a.size();
   for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t common = std::min(n - k, to.size());
+    const std::size_t common = std::min(n - k, b.size());
     bool agree = true;
-    for (std::size_t i = 0; i < common && agree; ++i) agree = from[k + i] == to[i];
+    for (std::size_t i = 0; i < common && agree; ++i) agree = a[k + i] == b[i];
     if (agree) return k;
   }
   return n;
 }
 
-std::size_t cost(const Value& from, const Value& to, std::size_t budget);
+std::size_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
-// The operations the slide (drop `k` at the front, then fix the tail) takes.
-std::size_t slide_cost(const Value& from, const Value& to, std::size_t k) {
-  const std::size_t kept = from.size() - k;
-  return k + (kept > to.size() ? kept - to.size() : to.size() - kept);
-}
+// How a list is told: member by member, or as a window that moved by k: k members dropped at its
+// front (samples appended at its end), or k members put before its front (samples prepended, the
+// newest first); either way its end is then cut or filled to the new length.
+struct ListPlan {
+  enum class Way { InPlace, DropFront, PutFront } way = Way::InPlace;
+  std::size_t k = 0;
+};
+
+std::size_t cost(const Value& from, const Value& to, std::size_t budget);
 
 // The operations telling the lists member by member take, counted up to `budget` (a count at the
 // budget means "no fewer").
@@ -72,23 +77,29 @@ std::size_t in_place_cost(const Value& from, const Value& to, std::size_t budget
   return std::min(count, budget);
 }
 
-// Whether the lists are told as a slide, and by how many at the front.
-bool slides(const Value& from, const Value& to, std::size_t& k) {
-  k = front_drop(from, to);
-  if (k == from.size()) return false;
-  if (k == 0) return true;  // only the end differs: the two ways are the same
-  const std::size_t slid = slide_cost(from, to, k);
-  return slid < in_place_cost(from, to, slid + 1);
+// The plan that takes the fewest operations, and that count (up to `budget`).
+std::pair<ListPlan, std::size_t> plan_list(const Value& from, const Value& to, std::size_t budget) {
+  ListPlan best;
+  std::size_t best_cost = budget;
+  if (const std::size_t k = shift_of(from, to); k < from.size()) {
+    const std::size_t c = k + distance(from.size() - k, to.size());
+    // Nothing dropped: only the end differs, which member by member tells the same way.
+    if (k == 0) return {ListPlan{ListPlan::Way::DropFront, 0}, std::min(c, budget)};
+    if (c < best_cost) best = ListPlan{ListPlan::Way::DropFront, k}, best_cost = c;
+  }
+  if (const std::size_t k = shift_of(to, from); k < to.size() && !from.empty()) {
+    const std::size_t c = k + distance(from.size(), to.size() - k);
+    if (c < best_cost) best = ListPlan{ListPlan::Way::PutFront, k}, best_cost = c;
+  }
+  const std::size_t in_place = in_place_cost(from, to, best_cost + 1);
+  if (in_place <= best_cost) return {ListPlan{}, in_place};
+  return {best, best_cost};
 }
 
 // The number of operations `diff_into` makes for the pair, counted up to `budget`.
 std::size_t cost(const Value& from, const Value& to, std::size_t budget) {
   if (budget == 0 || from == to) return 0;
-  if (from.is_array() && to.is_array()) {
-    std::size_t k = 0;
-    if (slides(from, to, k)) return std::min(slide_cost(from, to, k), budget);
-    return in_place_cost(from, to, budget);
-  }
+  if (from.is_array() && to.is_array()) return std::min(plan_list(from, to, budget).second, budget);
   if (from.is_object() && to.is_object()) {
     std::size_t count = 0;
     for (auto it = from.begin(); it != from.end() && count < budget; ++it) {
@@ -103,19 +114,34 @@ std::size_t cost(const Value& from, const Value& to, std::size_t budget) {
   return 1;
 }
 
+std::string member_path(const std::string& path, std::size_t index) { return path + "/" + std::to_string(index); }
+
+// Cuts the list, `length` members long, to `to.size()` members or fills it from `to`.
+void fit_end(Value& ops, const std::string& path, std::size_t length, const Value& to) {
+  for (std::size_t i = length; i > to.size(); --i) push(ops, "remove", member_path(path, i - 1));
+  for (std::size_t i = length; i < to.size(); ++i) push(ops, "add", member_path(path, i), to[i]);
+}
+
 void diff_lists(Value& ops, const std::string& path, const Value& from, const Value& to) {
-  std::size_t k = 0;
-  if (slides(from, to, k)) {
-    const std::size_t kept = from.size() - k;
-    for (std::size_t i = 0; i < k; ++i) push(ops, "remove", path + "/0");
-    for (std::size_t i = kept; i > to.size(); --i) push(ops, "remove", path + "/" + std::to_string(i - 1));
-    for (std::size_t i = kept; i < to.size(); ++i) push(ops, "add", path + "/" + std::to_string(i), to[i]);
-    return;
+  const ListPlan plan = plan_list(from, to, std::numeric_limits<std::size_t>::max() - 1).first;
+  switch (plan.way) {
+    case ListPlan::Way::DropFront:
+      for (std::size_t i = 0; i < plan.k; ++i) push(ops, "remove", path + "/0");
+      fit_end(ops, path, from.size() - plan.k, to);
+      return;
+    case ListPlan::Way::PutFront: {
+      // The members that fall off the end go first, so the list never grows past either length.
+      const std::size_t kept = std::min(from.size(), to.size() - plan.k);
+      for (std::size_t i = from.size(); i > kept; --i) push(ops, "remove", member_path(path, i - 1));
+      for (std::size_t i = 0; i < plan.k; ++i) push(ops, "add", member_path(path, i), to[i]);
+      fit_end(ops, path, plan.k + kept, to);
+      return;
+    }
+    case ListPlan::Way::InPlace: break;
   }
   const std::size_t common = std::min(from.size(), to.size());
-  for (std::size_t i = 0; i < common; ++i) diff_into(ops, path + "/" + std::to_string(i), from[i], to[i]);
-  for (std::size_t i = from.size(); i > common; --i) push(ops, "remove", path + "/" + std::to_string(i - 1));
-  for (std::size_t i = common; i < to.size(); ++i) push(ops, "add", path + "/" + std::to_string(i), to[i]);
+  for (std::size_t i = 0; i < common; ++i) diff_into(ops, member_path(path, i), from[i], to[i]);
+  fit_end(ops, path, from.size(), to);
 }
 
 void diff_objects(Value& ops, const std::string& path, const Value& from, const Value& to) {

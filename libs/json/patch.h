@@ -4,11 +4,11 @@
 // pointers with list members by index.
 //   - objects: members only in `from` are removed, members only in `to` added, members in both
 //     compared member by member (recursively);
-//   - lists: a list whose members moved towards its front (a sliding window of samples: k dropped
-//     at the front, k or more appended at the end) is told as k removes of its first member and
-//     the appends; a list that only grew or shrank at its end as the adds or removes there;
-//     otherwise member by member (recursively) and then the tail added or removed, whichever of
-//     the two takes fewer operations;
+//   - lists: a window of samples that moved on by k is told as k removes and k adds, not as a
+//     replace of every member: k dropped at its front and the new ones appended at its end, or
+//     (newest first) the ones that fell off its end removed and k put before its front; a list
+//     that only grew or shrank at its end as the adds or removes there; otherwise member by member
+//     (recursively) and then the tail added or removed, whichever takes the fewest operations;
 //   - anything else unequal is replaced whole.
 // Applied in order to `from`, the operations give `to`. A pure function; any thread may call it.
 
