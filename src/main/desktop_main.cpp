@@ -78,7 +78,7 @@ constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 // The desktop program's async work is the service connection, the front-end's commands and a few
 // timers: a handful of workers serve it; one per hardware thread only woke up idle threads in turn
 // for each timer and message (work that blocks runs on the blocking pool).
-constexpr std::size_t kRuntimeWorkers = 4;
+constexpr std::size_t kRuntimeWorkers = 2;
 
 // The back-end: headless with the loopback host when a test asks for it (VEXA_TEST_BRIDGE=1);
 // otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
