@@ -375,16 +375,15 @@ void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t genera
   log::debug(kPipeTarget, "service connection terminated");
 }
 
-asio::awaitable<std::optional<std::string>> client_sender_task(std::shared_ptr<platform::PipeStream> pipe,
-                                                               crypto::DirectionCipher cipher,
-                                                               runtime::Receiver<ipc::ClientMessage> queue,
-                                                               runtime::CancellationToken token,
-                                                               std::shared_ptr<runtime::TimeSource> clock,
-                                                               std::chrono::milliseconds keep_alive) {
+asio::awaitable<std::optional<std::string>> client_sender_task(
+    std::shared_ptr<platform::PipeStream> pipe, crypto::DirectionCipher cipher,
+    runtime::Receiver<ipc::ClientMessage> queue, runtime::CancellationToken token,
+    std::shared_ptr<runtime::TimeSource> clock, std::chrono::milliseconds keep_alive,
+    std::optional<runtime::Clock::time_point> first_keep_alive) {
   // The keep-alives are this task's own: they go out while the connection's loop waits on other
   // work (a full core-director inbox, an Explorer restart), so the service never finds the
   // desktop silent for its idle limit while the pipe itself moves.
-  auto ticker = clock->interval(keep_alive, runtime::MissedTicks::Skip);
+  runtime::Interval ticker(*clock, keep_alive, first_keep_alive.value_or(clock->now()), runtime::MissedTicks::Skip);
   for (;;) {
     auto got = co_await runtime::select(token.on_cancelled(), queue.on_recv(), ticker.on_tick());
     if (got.index() == 0) co_return std::nullopt;
@@ -494,11 +493,13 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   // The loop's end of the sender queue; dropping it closes the queue.
   std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
   auto [frames_tx, frames_rx] = runtime::make_channel<FrameItem>(1);
+  // The sender's keep-alives and this loop's ticks share their period and their first instant.
+  const auto first_tick = c.clock->now();
   auto sender = runtime::spawn(executor, client_sender_task(pipe, std::move(session->send), std::move(sender_rx),
-                                                            c.token, c.clock, c.timings.client_tick));
+                                                            c.token, c.clock, c.timings.client_tick, first_tick));
   auto reader = runtime::spawn(executor, frame_reader(pipe, std::move(session->receive), std::move(frames_tx)));
 
-  auto ticker = c.clock->interval(c.timings.client_tick);
+  runtime::Interval ticker(*c.clock, c.timings.client_tick, first_tick);
   std::size_t activation_next = 0;
   std::optional<ConnectionOutcome> orderly;
   std::optional<ConnectionOutcome> immediate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/recording/recording_id.h"
+#include "libs/json/patch.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "src/auth/session.h"
@@ -188,7 +189,8 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
 
 // The main window is told the record once whole (`system_update`, with the number of the last
 // change), then only what changed (`system_change`: the change's number and its JSON Patch
-// operations against the record as told before); a record equal to the one told is not sent. The
+// operations against the record as told before; a history that moved on by k samples is k removes
+// at its front and k adds at its end, json::diff); a record equal to the one told is not sent. The
 // record, its JSON form and the number change together under the lock, and each is posted to the
 // window before the lock is released: a page reading the record (`get_system_state`) gets the
 // number its next change follows. Answers whether the record has the CPU facts for the first time.
@@ -206,7 +208,7 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
     whole["changeSeq"] = last->change;
     sent = emitted(emit_rendered_to_window(shell, "main", "system_update", [&] { return json::render(whole); }));
   } else {
-    json::Value ops = json::Value::diff(*last->shown, now);
+    json::Value ops = json::diff(*last->shown, now);
     if (!ops.empty()) {
       ++last->change;
       json::Value change = json::Value::object();

@@ -119,12 +119,15 @@ struct PipeClientContext {
                                                                 runtime::Receiver<ipc::ClientMessage>& queue);
 
 // The connection's sender task: writes the queued messages in order, and a KeepAlive every
-// `keep_alive` of `clock` on its own, whatever the connection's loop is busy with. Ends quietly
-// (nullopt) when its queue closes or the token fires; with the error's text when a write fails.
+// `keep_alive` of `clock` on its own, whatever the connection's loop is busy with; the first is due
+// at `first_keep_alive` (at once without it: the connection passes its loop's first tick, so both
+// tickers fall due together and wake the program once). Ends quietly (nullopt) when its queue
+// closes or the token fires; with the error's text when a write fails.
 [[nodiscard]] asio::awaitable<std::optional<std::string>> client_sender_task(
     std::shared_ptr<platform::PipeStream> pipe, crypto::DirectionCipher cipher,
     runtime::Receiver<ipc::ClientMessage> queue, runtime::CancellationToken token,
-    std::shared_ptr<runtime::TimeSource> clock, std::chrono::milliseconds keep_alive);
+    std::shared_ptr<runtime::TimeSource> clock, std::chrono::milliseconds keep_alive,
+    std::optional<runtime::Clock::time_point> first_keep_alive = std::nullopt);
 
 // What a dispatched service message means for the connection: the service announced its
 // shutdown (it ends, not internal), or nothing (it goes on). A handler's failure is a failed

@@ -10,7 +10,7 @@ import { Icon } from "../shell/frame/icons";
 import type { GuideKey } from "../shell/frame/navigation";
 import { textOf } from "../shell/frame/texts";
 import { useHealth, type OverallHealthStatus } from "./HealthProvider";
-import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { bootTimeMs, formatUptime } from "./uptime";
 import css from "./health.module.css";
 
@@ -19,7 +19,7 @@ export const densities = 5;
 const statusText: Record<OverallHealthStatus, string> = { good: "haStatusGood", normal: "haStatusNormal", bad: "haStatusBad" };
 
 function Uptime() {
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const visible = useNativeWindowVisible();
   const boot = bootTimeMs(system);
   const [now, setNow] = useState(() => Date.now());

@@ -9,7 +9,7 @@ import type { OptionsRecord } from "../contract/options";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
-import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { hardwareSpecs, specsFingerprint, type ComponentCard, type HardwareSpecs } from "./cards";
 import { createDismissalStore, type DismissalState } from "./dismissals";
 import { pickDisk, pickGpu, type ComponentKey, type HealthDetail, type HealthResult, type OverallResult, type Snapshot, type WindowsUpdateHealth } from "./evaluate";
@@ -66,7 +66,7 @@ const devicesOf = (list: { name?: string | null; index?: number | null }[] | nul
 
 export function HealthProvider({ children }: { children: ReactNode }) {
   useLingui();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const options = useOptionValues("gpuDeviceName", "networkDeviceName", "storageDeviceName", "temperatureUnit");
   const dispatch = useOptionsDispatch();
   const { status: capabilityStatus, platform } = useCapabilities();

@@ -5,7 +5,7 @@
 import { Tooltip, VisuallyHidden } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import Link from "next/link";
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { memo, useEffect, useMemo, useState, type CSSProperties } from "react";
 import { useStore } from "zustand";
 import { signedInProfile } from "../account/profile";
 import type { ComponentCard } from "../health/cards";
@@ -37,7 +37,10 @@ const integer = (v: number) => {
   return format.format(v);
 };
 
-function Greeting() {
+// The parts below are rendered again only when what they show changes, not on every reading of
+// the system the page takes (each reads the language itself).
+const Greeting = memo(function Greeting() {
+  useLingui();
   const { authState } = useGlobalState();
   const { streamerMode } = useOptionValues("streamerMode");
   const name = greetingName(signedInProfile(authState)?.name, streamerMode);
@@ -50,9 +53,10 @@ function Greeting() {
       {name ? textOf(named, { userName: name }) : textOf(plain)}
     </h2>
   );
-}
+});
 
-function HealthBar({ score }: { score: number }) {
+const HealthBar = memo(function HealthBar({ score }: { score: number }) {
+  useLingui();
   const active = activeTick(score);
   const ticks = [];
   for (let i = 1; i < barTicks - 1; i++)
@@ -67,7 +71,7 @@ function HealthBar({ score }: { score: number }) {
       </div>
     </div>
   );
-}
+});
 
 function Chip({ href, label, value, tone, tooltip, ariaLabel }: { href: string; label: string; value: string; tone: string; tooltip?: string; ariaLabel?: string }) {
   const chip = (
@@ -82,7 +86,8 @@ function Chip({ href, label, value, tone, tooltip, ariaLabel }: { href: string; 
   return tooltip ? <Tooltip label={tooltip}>{chip}</Tooltip> : chip;
 }
 
-function Chips() {
+const Chips = memo(function Chips() {
+  useLingui();
   const enabled = useLiveBoostEnabled();
   const vpn = useVpnActive();
   const { lastOptimized } = useOptionValues("lastOptimized");
@@ -109,9 +114,10 @@ function Chips() {
       <Chip href="/vpn" label={textOf("homeChipVpn")} value={textOf(vpn ? "homeConnected" : "homeOff")} tone={vpn ? "success" : "neutral"} />
     </div>
   );
-}
+});
 
-function NowPlaying() {
+const NowPlaying = memo(function NowPlaying() {
+  useLingui();
   const { games, boostStateByGameId } = useActiveGame();
   const list = useMemo(() => Object.entries(games).map(([key, g]) => ({ key, title: g.title })), [games]);
   const playing = nowPlaying(list, boostStateByGameId);
@@ -136,11 +142,23 @@ function NowPlaying() {
       </span>
     </Link>
   );
-}
+});
 
 const tileIcons: Record<string, string> = { cpu: "cpu", gpu: "gpu", ram: "memory", storage: "storage" };
 
-function Tile({ card, ready }: { card: ComponentCard; ready: boolean }) {
+// A card is derived anew from every reading: a tile compares what it shows of it.
+const sameTile = (a: { card: ComponentCard; ready: boolean }, b: { card: ComponentCard; ready: boolean }) =>
+  a.ready === b.ready &&
+  a.card.key === b.card.key &&
+  a.card.title === b.card.title &&
+  a.card.description === b.card.description &&
+  a.card.health === b.card.health &&
+  a.card.unit === b.card.unit &&
+  a.card.value === b.card.value &&
+  a.card.link === b.card.link;
+
+const Tile = memo(function Tile({ card, ready }: { card: ComponentCard; ready: boolean }) {
+  useLingui();
   const [hover, setHover] = useState(false);
   const value = useCountUp(ready && card.value !== null ? Math.round(card.value) : null, 800);
   const known = ready && card.value !== null;
@@ -172,7 +190,7 @@ function Tile({ card, ready }: { card: ComponentCard; ready: boolean }) {
       <span className={css.tileDescription}>{card.description}</span>
     </Link>
   );
-}
+}, sameTile);
 
 const quickLinks = [
   { href: "/analyze", text: "homeFpsAnalyzer", icon: "barChart" },
@@ -180,6 +198,36 @@ const quickLinks = [
   { href: "/get-help", text: "homeGetSupport", icon: "lifebuoy" },
   { href: "/live-boost", text: "homeActivateLiveBoost", icon: "liveBoost" },
 ];
+
+const Links = memo(function Links() {
+  useLingui();
+  return (
+    <>
+      <nav className={css.links}>
+        {quickLinks.map((l) => (
+          <Link key={l.href + l.text} href={l.href} className={css.link}>
+            <Icon name={l.icon} size={18} />
+            <span>{textOf(l.text)}</span>
+            <Icon name="chevronRight" size={16} />
+          </Link>
+        ))}
+      </nav>
+      <Link href="/settings/customization" className={css.customise} data-artwork-surface="card">
+        <span className={css.customiseIcon}>
+          <Icon name="palette" size={20} />
+        </span>
+        <span className={css.customiseText}>
+          <span className={css.customiseTitle}>
+            {textOf("homeMakeYours")}
+            <span className={css.newTag}>{textOf("newTag")}</span>
+          </span>
+          <span className={css.customiseLine}>{textOf("homeThemesLine")}</span>
+        </span>
+        <Icon name="chevronRight" size={18} />
+      </Link>
+    </>
+  );
+});
 
 export function HomePage() {
   useSimulatedRenderFailure();
@@ -220,28 +268,7 @@ export function HomePage() {
           <Tile key={k} card={metrics[k]} ready={ready} />
         ))}
       </section>
-      <nav className={css.links}>
-        {quickLinks.map((l) => (
-          <Link key={l.href + l.text} href={l.href} className={css.link}>
-            <Icon name={l.icon} size={18} />
-            <span>{textOf(l.text)}</span>
-            <Icon name="chevronRight" size={16} />
-          </Link>
-        ))}
-      </nav>
-      <Link href="/settings/customization" className={css.customise} data-artwork-surface="card">
-        <span className={css.customiseIcon}>
-          <Icon name="palette" size={20} />
-        </span>
-        <span className={css.customiseText}>
-          <span className={css.customiseTitle}>
-            {textOf("homeMakeYours")}
-            <span className={css.newTag}>{textOf("newTag")}</span>
-          </span>
-          <span className={css.customiseLine}>{textOf("homeThemesLine")}</span>
-        </span>
-        <Icon name="chevronRight" size={18} />
-      </Link>
+      <Links />
     </div>
   );
 }

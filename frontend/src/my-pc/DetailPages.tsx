@@ -9,7 +9,7 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
-import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, LiveChart, type SeriesDefinition } from "./charts";
 import { BarCard, DetailLayout, DeviceHeader, LinearGauge, FactList, StatusCards, TemperatureDial, componentIcon, statusLabel, valueText, type StatusCardItem } from "./elements";
 import { capacityBar, clockPercent, cpuClockTone, fixed, gpuGaugeTone, liveSpeed, ramCachedTone, storageActivityTone } from "./gauges";
@@ -20,7 +20,7 @@ import css from "./myPc.module.css";
 function usePageData() {
   useSimulatedRenderFailure();
   const health = useHealth();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const { temperatureUnit } = useOptionValues("temperatureUnit");
   const unit = temperatureUnit === "f" ? ("f" as const) : ("c" as const);
   return { health, snapshot: system as Snapshot | null, unit, degrees: unit === "f" ? "°F" : "°C" };

@@ -11,7 +11,7 @@ import { AnimatedNumber } from "../shell/frame/widgets";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
-import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, UtilizationMiniChart } from "./charts";
 import { DeviceMenu, GaugeCard, statusLabel, valueText } from "./elements";
 import { fixed } from "./gauges";
@@ -70,7 +70,7 @@ function Speed({ value, color, label, arrow }: { value: number; color: string; l
 
 function NetworkCard() {
   const health = useHealth();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const card = health.metrics.network;
   const snapshot = system as Snapshot | null;
   const adapter = snapshot ? pickAdapter(snapshot.network_adapters ?? [], health.selectedNetworkAdapter) : null;

@@ -14,7 +14,7 @@ import { textOf } from "../shell/frame/texts";
 import { i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
-import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { cloneConfig, configurationCountLine, debloatDisplayName, isCaseOneCpu, presetServiceStates, serviceCategories, valueChoice, withEffectiveServices, type BooleanTweakKey, type OptimizerConfig, type PresetIndex } from "./config";
 import { useOptimizer } from "./OptimizerProvider";
 import { optimizerConfigs } from "./stores";
@@ -42,7 +42,7 @@ export function OptimizePage() {
   const options = useOptionValues("lastOptimized", "serviceState");
   const dispatch = useOptionsDispatch();
   const { isConnected } = useServiceConnection();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const { caption, cpuName } = snapshotFields(system);
   const win11 = isWindows11(caption);
   const caseOne = isCaseOneCpu(cpuName);

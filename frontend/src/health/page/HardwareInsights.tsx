@@ -6,7 +6,7 @@ import { useState } from "react";
 import type { Cpu, Gpu, Storage } from "../../contract/system";
 import { textOf } from "../../shell/frame/texts";
 import { useOptionValues } from "../../shell/options/OptionsStateProvider";
-import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../../shell/startup/GlobalStateProvider";
 import { useHealth } from "../HealthProvider";
 import { cpuInsights, driveInsights, formatNumber, gpuInsights, type InsightRow, type ResidencyBar } from "./insights";
 import css from "./healthPage.module.css";
@@ -147,7 +147,7 @@ function StorageSection({ disks }: { disks: Partial<Storage>[] }) {
 }
 
 export function HardwareInsights({ row }: { row: (props: { status: string; onClick: () => void }) => React.ReactNode }) {
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const health = useHealth();
   const [opened, setOpened] = useState(false);
   const [section, setSection] = useState<Section>("cpu");

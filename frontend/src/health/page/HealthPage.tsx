@@ -13,7 +13,7 @@ import { textOf } from "../../shell/frame/texts";
 import { useOptionValues, useOptionsDispatch } from "../../shell/options/OptionsStateProvider";
 import { writeOption } from "../../shell/options/store";
 import { useCapabilities } from "../../shell/startup/CapabilitiesProvider";
-import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../../shell/startup/GlobalStateProvider";
 import { ActionProgress } from "../actions/ActionProgress";
 import { useHealthActionRunner } from "../actions/useHealthActionRunner";
 import { ActionBusyError } from "../actions/runner";
@@ -471,7 +471,7 @@ const componentIcons: Record<string, string> = { cpu: "cpu", gpu: "gpu", ram: "m
 export function HealthPage() {
   useLingui();
   const health = useHealth();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const { platform } = useCapabilities();
   const options = useOptionValues("temperatureUnit");
   const wu = useStore(windowsUpdate.store);

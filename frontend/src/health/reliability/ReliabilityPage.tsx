@@ -10,7 +10,7 @@ import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvid
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
 import { i18n } from "../../shell/i18n/catalogue";
-import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../../shell/startup/GlobalStateProvider";
 import { HealthAreaLayout } from "../HealthAreaLayout";
 import { clearEventLogs } from "./clear";
 import { crashGroups, reliabilityCount, reliabilityGroups, snapshotEvents, type EventGroup } from "./events";
@@ -75,7 +75,7 @@ function EventCard({ title, icon, count, groups, empty }: { title: string; icon:
 
 export function ReliabilityPage() {
   useLingui();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const { isConnected } = useServiceConnection();
   const [clearing, setClearing] = useState(false);
   const locale = i18n.locale || "en";

@@ -13,7 +13,7 @@ import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvid
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
 import { useCapabilities } from "../../shell/startup/CapabilitiesProvider";
-import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../../shell/startup/GlobalStateProvider";
 import { ActionProgress } from "../actions/ActionProgress";
 import { ActionBusyError } from "../actions/runner";
 import { busyText, startFailedText } from "../actions/texts";
@@ -67,7 +67,7 @@ function ToolRow({ tool, conditions, onChoose }: { tool: Tool; conditions: PageC
 export function UtilitiesPage() {
   useLingui();
   const router = useRouter();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const { capabilities } = useCapabilities();
   const { isConnected, markFailureShown } = useServiceConnection();
   const networkBusy = useStore(networkOperation, (s) => s.running !== null);

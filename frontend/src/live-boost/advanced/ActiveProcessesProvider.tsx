@@ -5,7 +5,7 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { useNativeWindowVisible } from "../../shell/bridge/nativeVisibility";
-import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
+import { useSystemState } from "../../shell/startup/GlobalStateProvider";
 import { realRuntimeBridge, type RuntimeBridge } from "../runtime/bridge";
 import { ProcessSnapshotSource, type ProcessEntry, type SnapshotStatus } from "./processSnapshot";
 import { addSample, ramOf, sampleOf, type ProcessSample } from "./tiles";
@@ -24,7 +24,7 @@ export const outsideProcessesText = "useActiveProcesses must be used within Acti
 export function ActiveProcessesProvider({ children, bridge = realRuntimeBridge }: { children: ReactNode; bridge?: RuntimeBridge }) {
   const connection = useServiceConnection();
   const visible = useNativeWindowVisible();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const ram = useRef(ramOf(system));
   ram.current = ramOf(system);
   const [samples, setSamples] = useState<ProcessSample[]>([]);

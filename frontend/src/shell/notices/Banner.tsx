@@ -8,7 +8,7 @@ import { Icon } from "../frame/icons";
 import { dragWindow } from "../frame/TitleBar";
 import { textOf } from "../frame/texts";
 import { useActiveGames } from "../startup/areaProviders";
-import { useGlobalState } from "../startup/GlobalStateProvider";
+import { useSystemState } from "../startup/GlobalStateProvider";
 import { BannerDismissals, bannerRefreshMs, chooseBanner, gameName, parseTime, uptimeInWords, type BannerInputs } from "./banners";
 
 export const serviceBannerText = "Service Disconnected - Reconnecting...";
@@ -16,7 +16,7 @@ export const serviceBannerText = "Service Disconnected - Reconnecting...";
 export function Banner() {
   const { i18n } = useLingui();
   const connection = useServiceConnection();
-  const { system } = useGlobalState();
+  const { system } = useSystemState();
   const { selectedGame } = useActiveGames();
   const [now, setNow] = useState(() => Date.now());
   const dismissals = useRef(new BannerDismissals());

@@ -1,5 +1,5 @@
 "use client";
-import { createContext, useContext, useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
 import { flushSync } from "react-dom";
 import { invoke, subscribe } from "../bridge/bridge";
 import { SystemFollower, type SystemChange } from "./systemChange";
@@ -11,13 +11,12 @@ export interface SystemState {
 }
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
+// The shell's state but the system record: it changes when the user or the account does, so its
+// readers are not rendered again on every reading of the system (`useSystemState`).
 export interface GlobalState {
   authState: unknown;
   setAuthState: Setter<unknown>;
   authLoading: boolean;
-  system: SystemState | null;
-  setSystem: (s: SystemState | null) => void;
-  systemUpdateTick: number;
   checkUpdates: number;
   setCheckUpdates: Setter<number>;
   // The check the user asked for (its `checkUpdates` value), answered even when no update exists.
@@ -33,7 +32,15 @@ export interface GlobalState {
   setProfileContextVisible: Setter<boolean>;
 }
 
+// The system record, told again about once a second.
+export interface SystemStateValue {
+  system: SystemState | null;
+  setSystem: (s: SystemState | null) => void;
+  systemUpdateTick: number;
+}
+
 const Context = createContext<GlobalState | null>(null);
+const SystemContext = createContext<SystemStateValue | null>(null);
 
 export function sortGpus(system: SystemState): SystemState {
   if (!Array.isArray(system.gpus)) return system;
@@ -52,10 +59,22 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
   const [profileIconRefreshKey, setProfileIconRefreshKey] = useState(0);
   const [settingsVisible, setSettingsVisible] = useState(false);
   const [profileContextVisible, setProfileContextVisible] = useState(false);
-  const setSystem = (s: SystemState | null) => {
-    setSystemRaw(s ? sortGpus(s) : null);
+  // A change that leaves the GPUs as they were keeps the sorted list shown before, so a memo on
+  // the GPUs holds across readings of the rest.
+  const sortedGpus = useRef<{ from: unknown; sorted: SystemState }>({ from: undefined, sorted: {} });
+  const setSystem = useRef((s: SystemState | null) => {
+    let next: SystemState | null = null;
+    if (s) {
+      const last = sortedGpus.current;
+      if (Array.isArray(s.gpus) && s.gpus === last.from) next = { ...s, gpus: last.sorted.gpus };
+      else {
+        next = sortGpus(s);
+        sortedGpus.current = { from: s.gpus, sorted: next };
+      }
+    }
+    setSystemRaw(next);
     if (s) setTick((t) => t + 1);
-  };
+  }).current;
   useEffect(() => {
     // A failure ("Auth" while nobody is signed in) leaves the state signed out.
     invoke("get_auth_state").then(
@@ -102,15 +121,18 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  const state = useMemo<GlobalState>(
+    () => ({
+      authState, setAuthState, authLoading, checkUpdates, setCheckUpdates, userUpdateCheck, setUserUpdateCheck,
+      releaseNotesTick, setReleaseNotesTick, profileIconRefreshKey, setProfileIconRefreshKey,
+      settingsVisible, setSettingsVisible, profileContextVisible, setProfileContextVisible,
+    }),
+    [authState, authLoading, checkUpdates, userUpdateCheck, releaseNotesTick, profileIconRefreshKey, settingsVisible, profileContextVisible],
+  );
+  const systemState = useMemo<SystemStateValue>(() => ({ system, setSystem, systemUpdateTick }), [system, setSystem, systemUpdateTick]);
   return (
-    <Context.Provider
-      value={{
-        authState, setAuthState, authLoading, system, setSystem, systemUpdateTick, checkUpdates, setCheckUpdates, userUpdateCheck, setUserUpdateCheck,
-        releaseNotesTick, setReleaseNotesTick, profileIconRefreshKey, setProfileIconRefreshKey,
-        settingsVisible, setSettingsVisible, profileContextVisible, setProfileContextVisible,
-      }}
-    >
-      {children}
+    <Context.Provider value={state}>
+      <SystemContext.Provider value={systemState}>{children}</SystemContext.Provider>
     </Context.Provider>
   );
 }
@@ -118,5 +140,11 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
 export function useGlobalState(): GlobalState {
   const value = useContext(Context);
   if (!value) throw new Error("useGlobalState must be used within a GlobalStateProvider");
+  return value;
+}
+
+export function useSystemState(): SystemStateValue {
+  const value = useContext(SystemContext);
+  if (!value) throw new Error("useSystemState must be used within a GlobalStateProvider");
   return value;
 }

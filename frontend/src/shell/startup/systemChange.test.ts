@@ -8,11 +8,26 @@ describe("applyPatch", () => {
     ["adds and removes members", { a: 1 }, [{ op: "add", path: "/b", value: [1] }, { op: "remove", path: "/a" }], { b: [1] }],
     ["appends to a list and removes from its end", { l: [1, 2, 3] }, [{ op: "remove", path: "/l/2" }, { op: "remove", path: "/l/1" }, { op: "add", path: "/l/-", value: 9 }], { l: [1, 9] }],
     ["reads escaped keys", { "a/b": { "~": 1 } }, [{ op: "replace", path: "/a~1b/~0", value: 2 }], { "a/b": { "~": 2 } }],
+    [
+      "slides a window: removes at its front, adds at its end",
+      { cpu: { history: [1, 2, 3, 4] }, up: 1 },
+      [
+        { op: "remove", path: "/cpu/history/0" },
+        { op: "remove", path: "/cpu/history/0" },
+        { op: "add", path: "/cpu/history/2", value: 5 },
+        { op: "add", path: "/cpu/history/3", value: 6 },
+        { op: "replace", path: "/up", value: 2 },
+      ],
+      { cpu: { history: [3, 4, 5, 6] }, up: 2 },
+    ],
+    ["changes a value it added in the same change", { a: 1 }, [{ op: "add", path: "/l", value: [1] }, { op: "add", path: "/l/-", value: 2 }], { a: 1, l: [1, 2] }],
     ["replaces the whole", { a: 1 }, [{ op: "replace", path: "", value: { b: 2 } }], { b: 2 }],
   ])("%s", (_, doc, ops, want) => {
     const before = JSON.stringify(doc);
+    const told = JSON.stringify(ops);
     expect(applyPatch(doc, ops)).toEqual(want);
     expect(JSON.stringify(doc), "the record given is left as it was").toBe(before);
+    expect(JSON.stringify(ops), "the operations are left as they were").toBe(told);
   });
 
   test("what did not change is shared", () => {

@@ -33,8 +33,17 @@ function copyContainer(value: Json): Json {
 }
 
 // The operations applied to `doc`; `doc` itself is left as it was (what changes is copied along
-// its path, what does not is shared, so a page's memo on an unchanged part keeps holding).
+// its path, what does not is shared, so a page's memo on an unchanged part keeps holding). Each
+// container on a changed path is copied once per call, however many operations reach into it (a
+// sliding window of samples is told as removes at its front and adds at its end).
 export function applyPatch(doc: Json, ops: readonly PatchOperation[]): Json {
+  const copied = new WeakSet<object>();
+  const own = (value: Json): Json => {
+    if (value !== null && typeof value === "object" && copied.has(value)) return value;
+    const copy = copyContainer(value);
+    copied.add(copy as object);
+    return copy;
+  };
   let root = doc;
   for (const op of ops) {
     const keys = segments(op.path);
@@ -43,14 +52,14 @@ export function applyPatch(doc: Json, ops: readonly PatchOperation[]): Json {
       root = op.value;
       continue;
     }
-    root = copyContainer(root);
+    root = own(root);
     let parent = root as Record<string, Json> | Json[];
     for (const key of keys.slice(0, -1)) {
       const child = Array.isArray(parent) ? parent[Number(key)] : parent[key];
-      const copied = copyContainer(child);
-      if (Array.isArray(parent)) parent[Number(key)] = copied;
-      else parent[key] = copied;
-      parent = copied as Record<string, Json> | Json[];
+      const mine = own(child);
+      if (Array.isArray(parent)) parent[Number(key)] = mine;
+      else parent[key] = mine;
+      parent = mine as Record<string, Json> | Json[];
     }
     const last = keys[keys.length - 1] ?? "";
     if (Array.isArray(parent)) {
