@@ -78,11 +78,13 @@ describe("startup apps panel", () => {
     await page.locator("[data-service-note]").waitFor();
     expect(await page.getByRole("switch", { name: "NVIDIA Backend" }).isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Details for Windows Security notification icon" }).click();
-    const warnings = await page.getByRole("dialog").locator("[data-warning]").allTextContents();
-    expect(warnings).toEqual([
-      "Changing this app's startup setting requires the VEXA background service, which is not connected.",
-      "Security software. Turning it off can stop its protection or alerts at sign-in.",
-    ]);
+    // The dialog opens after the click: its warnings are waited for, not read once.
+    await expect
+      .poll(() => page.getByRole("dialog").locator("[data-warning]").allTextContents())
+      .toEqual([
+        "Changing this app's startup setting requires the VEXA background service, which is not connected.",
+        "Security software. Turning it off can stop its protection or alerts at sign-in.",
+      ]);
   });
 
   test("for a user who is no administrator machine items are locked with the reason, the user's own stay switchable", async ({ context, exportServer }) => {
@@ -94,9 +96,9 @@ describe("startup apps panel", () => {
     expect(await page.getByRole("switch", { name: "NVIDIA Backend" }).isDisabled()).toBe(true);
     expect(await page.getByRole("switch", { name: "Spotify" }).isDisabled()).toBe(false);
     await page.getByRole("button", { name: "Details for NVIDIA Backend" }).click();
-    expect(await page.getByRole("dialog").locator("[data-warning]").allTextContents()).toContain(
-      "This app starts for everyone on this PC: changing its startup setting requires Windows administrator access.",
-    );
+    await expect
+      .poll(() => page.getByRole("dialog").locator("[data-warning]").allTextContents())
+      .toContain("This app starts for everyone on this PC: changing its startup setting requires Windows administrator access.");
   });
 
   test("figure: 150 startup items to the painted list", async ({ context, exportServer }) => {

@@ -59,6 +59,9 @@ async function openWith(open: (path: string, label: string, page?: Page) => Prom
   const bridge = await routeBridge(page);
   bridge.hold("system_update");
   bridge.hold("system_change");
+  // The page's own read of the record is held too: answered late (a loaded machine), it would
+  // replace the injected record with this machine's.
+  bridge.holdReplies("get_system_state");
   await open("/health", "main", page);
   await page.getByRole("heading", { name: "System overview" }).waitFor({ timeout: 30000 });
   const row = page.getByRole("button", { name: until });

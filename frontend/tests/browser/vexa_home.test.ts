@@ -100,6 +100,8 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
       bridge.hold("system_change");
+      // Its own read of the record too: answered late, it would replace the injected record.
+      bridge.holdReplies("get_system_state");
       // A game starting or ending on the root would add or remove the "Now playing" card above the
       // tiles and move them.
       bridge.hold("games_update");
@@ -207,6 +209,8 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
       bridge.hold("system_change");
+      // Its own read of the record too: answered late, it would replace the injected record.
+      bridge.holdReplies("get_system_state");
       await vexaApp.open("/", "main", page);
       await page.getByRole("button", { name: /Health Center/ }).getByText("2", { exact: true }).waitFor({ timeout: 30000 });
       const bar = page.getByRole("progressbar", { name: "Overall system health" });
