@@ -167,10 +167,20 @@ abstract class ActorSource<T> extends Observed<T> {
     }, finishedShownMs);
   }
 
+  // Whether a finished release is being shown and its time is not yet over.
+  protected showingFinished(): boolean {
+    return this.finishedTimer !== null;
+  }
+
   private stopFinished(): void {
     if (this.finishedTimer !== null) clearTimeout(this.finishedTimer);
     this.finishedTimer = null;
   }
+}
+
+// A cleared release with nothing left isolated, failing or unresolved.
+function releasedQuietly(s: BackgroundIsolationState): boolean {
+  return s.cleared && !s.active && s.isolated.length === 0 && s.clearedFailed === 0 && s.unresolvedCount === 0;
 }
 
 export class BackgroundIsolationSource extends ActorSource<BackgroundIsolationState> {
@@ -204,19 +214,21 @@ export class BackgroundIsolationSource extends ActorSource<BackgroundIsolationSt
   protected take(payload: unknown): void {
     let next = isolationOf(payload);
     if (this.disconnected) next = { ...next, cpuSetMasks: [], serviceCpuSetMasks: [] };
+    let keptShown = false;
     if (next.cleared) this.clearedWithUnresolved = next.unresolvedCount > 0;
     else if (this.clearedWithUnresolved && next.unresolvedCount === 0) {
       next = { ...next, cleared: true };
       this.clearedWithUnresolved = false;
+    } else if (this.showingFinished() && this.state.cleared && releasedQuietly({ ...next, cleared: true })) {
+      // The service answers every further plan without work with a status that no longer says
+      // cleared; while nothing is isolated or failing, the release stays shown for its full time.
+      next = { ...next, cleared: true };
+      keptShown = true;
     }
     if (!next.active && next.clearedFailed > 0) next.isReleasing = this.window.failing();
     else this.window.reset();
     this.publish(next);
-    if (next.cleared)
-      this.showFinished(
-        (s) => s.cleared && !s.active && s.isolated.length === 0 && s.clearedFailed === 0 && s.unresolvedCount === 0,
-        (s) => ({ ...s, cleared: false }),
-      );
+    if (next.cleared && !keptShown) this.showFinished(releasedQuietly, (s) => ({ ...s, cleared: false }));
   }
 }
 

@@ -3,7 +3,7 @@ import { BackgroundIsolationSource, idleIsolation, idleServiceControl, ServiceCo
 import { ScriptedBridge } from "./scriptedBridge";
 import { runtimeStatus, warningText, type RuntimeInputs } from "./status";
 import { TeardownView, type TeardownInput } from "./teardown";
-import { barState, serviceCard, supportedGroups, backgroundControlActive } from "../dashboard/model";
+import { barState, serviceCard, supportedGroups, backgroundControlActive, isolationCard } from "../dashboard/model";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -43,6 +43,39 @@ test("isolation: a clear with unresolved processes shows cleared once they resol
   expect(source.snapshot().active).toBe(false);
   await vi.advanceTimersByTimeAsync(4000);
   expect(source.snapshot().cleared).toBe(false);
+});
+
+test("isolation: the service's later reports of nothing isolated keep a shown release for its 4 s; a report of work ends it at once", async () => {
+  // Two games ending together: the run for the game left fails (it has exited too), its empty plan
+  // releases everything and is reported cleared; the second game's end sends another empty plan,
+  // which the service answers with a status that no longer says cleared.
+  const quiet = { active: false, isolated: [], cleared: false, clearedFailed: 0, unresolvedCount: 0, preset: "standard" };
+  const cases: { after: Record<string, unknown>; kept: boolean; card: string }[] = [
+    { after: quiet, kept: true, card: "released" },
+    { after: { ...quiet, active: true, isolated: ["a.exe"] }, kept: false, card: "active" },
+    { after: { ...quiet, isolated: ["a.exe"] }, kept: false, card: "releasing" },
+    { after: { ...quiet, isolated: ["a.exe"], clearedFailed: 1 }, kept: false, card: "releasing" },
+    { after: { ...quiet, unresolvedCount: 1 }, kept: false, card: "verifying" },
+  ];
+  for (const { after, kept, card } of cases) {
+    const bridge = new ScriptedBridge().answer("get_background_isolation_state", () => idleIsolation);
+    const source = new BackgroundIsolationSource(bridge);
+    await source.mount();
+    bridge.send("background_isolation_update", { ...quiet, cleared: true });
+    await vi.advanceTimersByTimeAsync(5);
+    bridge.send("background_isolation_update", after);
+    expect({ after, cleared: source.snapshot().cleared }).toEqual({ after, cleared: kept });
+    expect({ after, card: isolationCard(source.snapshot(), false, false).kind }).toEqual({ after, card });
+    await vi.advanceTimersByTimeAsync(3994);
+    bridge.send("background_isolation_update", after);
+    expect({ after, card: isolationCard(source.snapshot(), false, false).kind }).toEqual({ after, card });
+    // Shown for 4 s from the cleared report, not from the later ones.
+    await vi.advanceTimersByTimeAsync(1);
+    expect({ after, cleared: source.snapshot().cleared }).toEqual({ after, cleared: false });
+    bridge.send("background_isolation_update", quiet);
+    expect({ after, card: isolationCard(source.snapshot(), false, false).kind }).toEqual({ after, card: "idle" });
+    source.unmount();
+  }
 });
 
 test("isolation: a lost service empties the mask lists and keeps the rest", async () => {
