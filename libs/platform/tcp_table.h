@@ -14,6 +14,7 @@
 // Thread-safe; every call reads the system afresh.
 
 #include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "libs/platform/ip_address.h"
@@ -74,5 +75,31 @@ class TcpTable {
   // holds (1168 when it does not: matched by addresses and ports); 5 without administrator rights.
   [[nodiscard]] virtual WinResult<void> set_entry(const TcpRow& row) = 0;
 };
+
+// How many reads `read_tcp_table` makes of a table that keeps growing between its two calls.
+inline constexpr int kTcpTableReadAttempts = 4;
+
+// A failed `read_tcp_table`: the call's error, and whether it was the size query that failed.
+struct TcpTableReadError {
+  WinError error;
+  bool size_query = false;
+};
+
+// The two calls as Windows callers make them: the size, then the read at that size. A table that
+// grew in between (the read answers 122) is sized and read again, up to kTcpTableReadAttempts
+// reads in all; the last 122 is the error when it grew before every one.
+[[nodiscard]] inline std::expected<std::vector<TcpRow>, TcpTableReadError> read_tcp_table(TcpTable& table,
+                                                                                          AddressFamily family) {
+  TcpTableReadError failed{};
+  for (int attempt = 0; attempt < kTcpTableReadAttempts; ++attempt) {
+    const auto size = table.required_size(family);
+    if (!size) return std::unexpected(TcpTableReadError{size.error(), true});
+    auto rows = table.read(family, *size);
+    if (rows) return std::move(*rows);
+    failed = TcpTableReadError{rows.error(), false};
+    if (rows.error().code != win::kInsufficientBuffer) break;
+  }
+  return std::unexpected(failed);
+}
 
 }  // namespace vexa::platform

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "libs/platform/host/unique_fd.h"
@@ -149,7 +150,7 @@ std::mutex& sim_rows_mutex() {
 }
 
 std::filesystem::path added_rows_file(const std::filesystem::path& root) { return root / "network" / "tcp_rows.json"; }
-std::filesystem::path resets_file(const std::filesystem::path& root) { return root / "network" / "tcp_resets.json"; }
+std::filesystem::path resets_file(const std::filesystem::path& root) { return root / "network" / "tcp_resets.txt"; }
 
 nlohmann::json row_to_json(const TcpRow& row) {
   return {{"state", static_cast<std::uint32_t>(row.state)},
@@ -186,6 +187,38 @@ std::vector<TcpRow> read_rows(const std::filesystem::path& file) {
   return rows;
 }
 
+std::string kernel_endpoints_text(const TcpRow& row);
+
+// The resets, a line each: the row's endpoints as the kernel prints them, a space, the row as JSON.
+// The endpoints first let a reset find an earlier one of its connection by a text search.
+std::vector<TcpRow> read_reset_rows(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<TcpRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    const auto json = line.find('{');
+    if (json == std::string::npos) continue;
+    if (auto r = row_from_json(nlohmann::json::parse(line.substr(json), nullptr, false))) rows.push_back(*r);
+  }
+  return rows;
+}
+
+bool reset_recorded(const std::filesystem::path& file, const TcpRow& row) {
+  std::ifstream in(file);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str().find(kernel_endpoints_text(row) + " {") != std::string::npos;
+}
+
+WinResult<void> append_reset_row(const std::filesystem::path& file, const TcpRow& row) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::app);
+  if (!(out << kernel_endpoints_text(row) << ' ' << row_to_json(row).dump() << '\n') || !out.flush())
+    return std::unexpected(WinError{win::kGenFailure});
+  return {};
+}
+
 WinResult<void> write_rows(const std::filesystem::path& file, const std::vector<TcpRow>& rows) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -199,6 +232,19 @@ WinResult<void> write_rows(const std::filesystem::path& file, const std::vector<
   std::filesystem::rename(tmp, file, ec);
   if (ec) return std::unexpected(WinError{win::kGenFailure});
   return {};
+}
+
+// "0100007F:0CEA 0A01A8C0:01BB": an IPv4 row's local and remote endpoints as a line of the kernel's
+// table prints them (parse_endpoint's format), one space apart.
+std::string kernel_endpoints_text(const TcpRow& row) {
+  const auto word = [](const IpAddress& address) {
+    const auto& bytes = std::get<Ipv4Address>(address);
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+  };
+  return fmt::format("{:08X}:{:04X} {:08X}:{:04X}", word(row.local_address), row.local_port, word(row.remote_address),
+                     row.remote_port);
 }
 
 bool same_connection(const TcpRow& a, const TcpRow& b) {
@@ -222,24 +268,42 @@ std::vector<ProcTcpRow> HostTcpTable::proc_rows(AddressFamily family) const {
   std::lock_guard lock(sim_rows_mutex());
   for (const auto& added : read_rows(added_rows_file(root_)))
     if (address_family(added.remote_address) == family) rows.push_back(ProcTcpRow{added, 0});
-  const auto resets = read_rows(resets_file(root_));
+  const auto resets = read_reset_rows(resets_file(root_));
   std::erase_if(rows, [&](const ProcTcpRow& r) {
     return std::ranges::any_of(resets, [&](const TcpRow& reset) { return same_connection(reset, r.row); });
   });
   return rows;
 }
 
+bool HostTcpTable::kernel_lists(const TcpRow& row) const {
+  std::lock_guard lock(kernel_mu_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!kernel_read_at_ || now - *kernel_read_at_ >= kKernelTableReuse) {
+    kernel_text_.clear();
+    if (std::ifstream in(proc_ / "net" / "tcp"); in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      kernel_text_ = std::move(text).str();
+    }
+    kernel_read_at_ = now;
+  }
+  return kernel_text_.find(kernel_endpoints_text(row)) != std::string::npos;
+}
+
 WinResult<void> HostTcpTable::set_entry(const TcpRow& row) {
   if (auto fault = faults_.take("tcp_table", "set")) return std::unexpected(*fault);
-  if (row.state != TcpState::DeleteTcb || address_family(row.remote_address) != AddressFamily::Inet)
+  if (row.state != TcpState::DeleteTcb || address_family(row.remote_address) != AddressFamily::Inet ||
+      address_family(row.local_address) != AddressFamily::Inet)
     return std::unexpected(WinError{win::kInvalidParameter});
-  const auto current = proc_rows(AddressFamily::Inet);
-  const bool held = std::ranges::any_of(current, [&](const ProcTcpRow& r) { return same_connection(r.row, row); });
-  if (!held) return std::unexpected(WinError{win::kNotFound});
+  // Callers reset the rows of one read one by one, so this looks for the one connection only: its
+  // endpoints as the kernel prints them, not the whole table parsed again for every row.
+  bool held = kernel_lists(row);
   std::lock_guard lock(sim_rows_mutex());
-  auto resets = read_rows(resets_file(root_));
-  resets.push_back(row);
-  return write_rows(resets_file(root_), resets);
+  if (!held)
+    held = std::ranges::any_of(read_rows(added_rows_file(root_)),
+                               [&](const TcpRow& added) { return same_connection(added, row); });
+  if (!held || reset_recorded(resets_file(root_), row)) return std::unexpected(WinError{win::kNotFound});
+  return append_reset_row(resets_file(root_), row);
 }
 
 WinResult<void> sim_add_tcp_row(const std::filesystem::path& root, const TcpRow& row) {
@@ -251,7 +315,7 @@ WinResult<void> sim_add_tcp_row(const std::filesystem::path& root, const TcpRow&
 
 WinResult<std::vector<TcpRow>> read_tcp_resets(const std::filesystem::path& root) {
   std::lock_guard lock(sim_rows_mutex());
-  return read_rows(resets_file(root));
+  return read_reset_rows(resets_file(root));
 }
 
 std::string tcp_row_json(const TcpRow& row) { return row_to_json(row).dump(); }

@@ -8,13 +8,18 @@
 // table that gained rows between `required_size` and `read` fails with 122 as on Windows.
 // Rows a test adds (`sim_add_tcp_row`, "<root>/network/tcp_rows.json") follow the kernel's rows.
 // SetTcpEntry never touches a real connection: a reset is recorded in
-// "<root>/network/tcp_resets.json" and hides the row (same addresses and ports) from later reads.
+// "<root>/network/tcp_resets.txt" (a line a reset, appended: the endpoints as the kernel prints
+// them, then the row as JSON, so that resetting every row of a busy machine's table one by one
+// costs a line and a text search each) and hides the row (same addresses and ports) from later
+// reads.
 // Fault names: tcp_table.{size,read,set}.
 //
-// Thread-safe: holds nothing but the paths it reads.
+// Thread-safe: holds the paths it reads and the last reading of the kernel's IPv4 table.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +49,19 @@ class HostTcpTable final : public TcpTable {
  private:
   // The kernel's rows and the added ones, without the reset ones; owners not filled in yet.
   [[nodiscard]] std::vector<ProcTcpRow> proc_rows(AddressFamily family) const;
+  // Whether the kernel's IPv4 table lists `row`'s connection. The table's text is read again only
+  // after kKernelTableReuse: a caller that resets the rows of one read one by one (every row of a
+  // busy machine) finds them all in one reading, as SetTcpEntry finds them on Windows.
+  [[nodiscard]] bool kernel_lists(const TcpRow& row) const;
+
+  static constexpr std::chrono::milliseconds kKernelTableReuse{250};
 
   std::filesystem::path root_;
   FaultTable faults_;
   std::filesystem::path proc_;
+  mutable std::mutex kernel_mu_;
+  mutable std::string kernel_text_;
+  mutable std::optional<std::chrono::steady_clock::time_point> kernel_read_at_;
 };
 
 [[nodiscard]] std::unique_ptr<TcpTable> make_tcp_table(const std::filesystem::path& root);

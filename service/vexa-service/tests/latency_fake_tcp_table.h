@@ -1,6 +1,6 @@
 #pragma once
 // A TCP table a test fills by hand, with the two-call protocol of the real one: `read` fails with
-// 122 when the rows no longer fit the size that `required_size` gave.
+// 122 when the rows no longer fit the size that `required_size` gave. Resets are recorded.
 
 #include <chrono>
 #include <condition_variable>
@@ -55,9 +55,15 @@ class FakeTcpTable final : public platform::TcpTable {
     }
     return size;
   }
-  // The latency monitor never resets connections.
-  platform::WinResult<void> set_entry(const platform::TcpRow&) override {
-    return std::unexpected(platform::WinError{platform::win::kNotSupported});
+  // Records the connection reset (the latency monitor never resets one).
+  platform::WinResult<void> set_entry(const platform::TcpRow& row) override {
+    std::lock_guard lock(mu_);
+    resets_.push_back(row);
+    return {};
+  }
+  [[nodiscard]] std::vector<platform::TcpRow> resets() const {
+    std::lock_guard lock(mu_);
+    return resets_;
   }
   platform::WinResult<std::vector<platform::TcpRow>> read(platform::AddressFamily family,
                                                           std::uint32_t buffer_bytes) override {
@@ -75,6 +81,7 @@ class FakeTcpTable final : public platform::TcpTable {
   int grow_times_ = 0;
   std::optional<std::uint32_t> size_error_;
   int reads_ = 0;
+  std::vector<platform::TcpRow> resets_;
 };
 
 // An established IPv4 connection of `pid` to a.b.c.d:port.

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/host/host_processes.h"
+#include "libs/platform/host/tests/temp_root.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/callout_filter.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/executable_detection.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/split_tunnel.h"
+#include "service/vexa-service/tests/latency_fake_tcp_table.h"
 
 namespace vexa::service::vpn_service::split_tunnel {
 namespace {
@@ -216,6 +219,20 @@ TEST(SplitTunnelNetworks, ProviderContextLayout) {
   EXPECT_EQ(platform::ByteBlob(include.end() - 8, include.end()),
             (platform::ByteBlob{0x00, 0x00, 0x00, 0xE0, 0x00, 0x00, 0x00, 0xF0}));
   EXPECT_EQ(build_provider_context({}, {10, 8, 0, 2}, false, false).size(), 11u);
+}
+
+// On a machine whose connections come and go the table grows between the size query and the
+// read: the reset reads it again at its new size and resets every row, the new ones too.
+TEST(SplitTunnelNetworks, ResettingConnectionsReadsATableThatGrewAgain) {
+  testing::FakeTcpTable table;
+  table.set_rows({testing::connection(0, platform::Ipv4Address{1, 1, 1, 1}, 443)});
+  table.grow_before_reads({testing::connection(0, platform::Ipv4Address{1, 1, 1, 2}, 443)}, 2);
+  platform::host::testing::TempRoot root;
+  platform::host::HostProcesses processes(root.path());
+  const auto closed = close_all_tcp_connections(TcpResetRequest{}, table, processes);
+  ASSERT_TRUE(closed.has_value()) << closed.error().code;
+  EXPECT_EQ(table.reads(), 3);
+  EXPECT_EQ(table.resets().size(), 3u);
 }
 
 TEST(SplitTunnelNetworks, LatencyProbeJoinsTheSpecialGameOnce) {

@@ -243,6 +243,51 @@ TEST_F(FakeProcTcpTableTest, TableThatGrewAfterTheSizeQueryFailsWithInsufficient
   EXPECT_EQ((*rows)[0].owning_pid, 0u);  // no process of the stand-in holds inode 100
 }
 
+// A reset names one connection of the kernel's table or of the simulated rows; it leaves the
+// table, a second reset of it finds nothing, and only a DeleteTcb of an IPv4 row is accepted.
+TEST_F(FakeProcTcpTableTest, AResetTakesTheOneConnectionItNamesOutOfTheTable) {
+  {
+    std::ofstream out(root_.path() / "proc" / "net" / "tcp");
+    out << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+           "   0: 0100007F:0CEA 0100007F:22B9 01 00000000:00000000 00:00000000 00000000     0        0 100 1 0\n"
+           "   1: 0F02000A:C350 0771CBCB:01BB 01 00000000:00000000 00:00000000 00000000     0        0 101 1 0\n";
+  }
+  const auto row = [](Ipv4Address local, std::uint16_t local_port, Ipv4Address remote, std::uint16_t remote_port,
+                      TcpState state = TcpState::DeleteTcb) {
+    TcpRow r;
+    r.state = state;
+    r.local_address = local;
+    r.local_port = local_port;
+    r.remote_address = remote;
+    r.remote_port = remote_port;
+    return r;
+  };
+  const TcpRow kernel_row = row({10, 0, 2, 15}, 50000, {203, 203, 113, 7}, 443);
+  const TcpRow added_row = row({10, 0, 0, 5}, 40000, {1, 1, 1, 1}, 443);
+  ASSERT_TRUE(sim_add_tcp_row(root_.path(), row({10, 0, 0, 5}, 40000, {1, 1, 1, 1}, 443, TcpState::Established)));
+  const struct {
+    const char* name;
+    TcpRow row;
+    std::uint32_t error;  // 0: reset
+  } cases[] = {
+      {"a kernel row", kernel_row, 0},
+      {"the same again", kernel_row, win::kNotFound},
+      {"a simulated row", added_row, 0},
+      {"another remote port", row({10, 0, 2, 15}, 50000, {203, 203, 113, 7}, 444), win::kNotFound},
+      {"another local address", row({10, 0, 2, 16}, 50000, {203, 203, 113, 7}, 443), win::kNotFound},
+      {"not DeleteTcb", row({127, 0, 0, 1}, 3306, {127, 0, 0, 1}, 8889, TcpState::Established), win::kInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reset = table_.set_entry(c.row);
+    EXPECT_EQ(reset ? 0u : reset.error().code, c.error);
+  }
+  auto rows = table_.read(AddressFamily::Inet, 4096);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].remote_port, 8889);
+}
+
 TEST_F(FakeProcTcpTableTest, MissingIpv6TableIsEmpty) {
   auto size = table_.required_size(AddressFamily::Inet6);
   ASSERT_TRUE(size);

@@ -6,14 +6,10 @@ namespace vexa::service::latency {
 
 std::expected<EndpointsByProcess, std::string> collect_tcp_endpoints(platform::TcpTable& table,
                                                                      const std::set<std::uint32_t>& pids) {
-  platform::WinResult<std::vector<platform::TcpRow>> rows = std::unexpected(platform::WinError{0});
-  for (int attempt = 0; attempt < kTcpTableReadAttempts; ++attempt) {
-    const auto size = table.required_size(platform::AddressFamily::Inet);
-    if (!size) return std::unexpected(std::string("Failed to obtain required buffer size"));
-    rows = table.read(platform::AddressFamily::Inet, *size);
-    if (rows || rows.error().code != platform::win::kInsufficientBuffer) break;
-  }
-  if (!rows) return std::unexpected(std::string("Failed to obtain the TCP table"));
+  const auto rows = platform::read_tcp_table(table, platform::AddressFamily::Inet);
+  if (!rows)
+    return std::unexpected(std::string(rows.error().size_query ? "Failed to obtain required buffer size"
+                                                               : "Failed to obtain the TCP table"));
 
   EndpointsByProcess endpoints;
   if (pids.empty()) return endpoints;

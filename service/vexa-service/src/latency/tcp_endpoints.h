@@ -30,14 +30,13 @@ struct RemoteEndpoint {
 // Process id -> its remote endpoints, in table order.
 using EndpointsByProcess = std::unordered_map<std::uint32_t, std::vector<RemoteEndpoint>>;
 
-// How many times a table that keeps growing between the size query and the read is asked again.
-inline constexpr int kTcpTableReadAttempts = 4;
+using platform::kTcpTableReadAttempts;
 
 // Reads the IPv4 table (size query, then the read) and keeps the rows of `pids`. A table that grew
 // in between (the read answers ERROR_INSUFFICIENT_BUFFER) is read again at the size it has then,
-// up to kTcpTableReadAttempts in all. The error is the text the monitor logs: "Failed to obtain
-// required buffer size" when a size query does not answer, "Failed to obtain the TCP table" when
-// the read fails otherwise or the table grew before every attempt.
+// up to kTcpTableReadAttempts in all (`platform::read_tcp_table`). The error is the text the monitor logs: "Failed to
+// obtain required buffer size" when a size query does not answer, "Failed to obtain the TCP table" when the read fails
+// otherwise or the table grew before every attempt.
 [[nodiscard]] std::expected<EndpointsByProcess, std::string> collect_tcp_endpoints(platform::TcpTable& table,
                                                                                    const std::set<std::uint32_t>& pids);
 

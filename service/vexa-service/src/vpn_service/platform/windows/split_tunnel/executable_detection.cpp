@@ -1,5 +1,6 @@
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/executable_detection.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "common/text/process_key.h"
@@ -117,16 +118,19 @@ std::expected<void, platform::WinError> close_all_tcp_connections(const TcpReset
   const auto table_error = [](const platform::WinError& e) {
     return std::unexpected(platform::WinError{platform::hresult_from_win32(e.code)});
   };
-  auto size = tcp_table.required_size(platform::AddressFamily::Inet);
-  if (!size) return table_error(size.error());
-  if (*size == 0) return std::unexpected(platform::WinError{0});
-  auto rows = tcp_table.read(platform::AddressFamily::Inet, *size);
-  if (!rows) return table_error(rows.error());
+  // A machine whose connections come and go grows the table between the size query and the read:
+  // it is read again at its new size, as every Windows caller of the table does.
+  auto rows = platform::read_tcp_table(tcp_table, platform::AddressFamily::Inet);
+  if (!rows) return table_error(rows.error().error);
+  // A process owns many rows: its image is looked up once.
+  std::unordered_map<std::uint32_t, std::optional<std::string>> images;
   for (auto row : *rows) {
     if (row.state == platform::TcpState::Listen) continue;
     const auto* remote = std::get_if<platform::Ipv4Address>(&row.remote_address);
     if (remote == nullptr) continue;
-    const auto image = image_path_of(processes, row.owning_pid);
+    auto known = images.find(row.owning_pid);
+    if (known == images.end()) known = images.emplace(row.owning_pid, image_path_of(processes, row.owning_pid)).first;
+    const auto& image = known->second;
     if (!should_reset(request, *remote, image)) continue;
     row.state = platform::TcpState::DeleteTcb;
     (void)tcp_table.set_entry(row);
