@@ -46,10 +46,15 @@ async function waitForPath(app: GtkApp, path: string): Promise<void> {
   });
 }
 
-// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close button.
+// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close button,
+// once its entrance is over: a click while the dialog still slides in lands where its button was.
 async function closeFirstVisitDialog(app: GtkApp): Promise<void> {
   const open = () => app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`);
   if (!(await open())) return;
+  await app.waitFor(
+    "the dialog's entrance over",
+    `return [...document.querySelectorAll('.mantine-Modal-overlay, .mantine-Modal-content')].every((e) => e.getAnimations().length === 0);`,
+  );
   await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
   await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
 }
