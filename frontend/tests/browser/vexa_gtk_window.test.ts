@@ -126,6 +126,9 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
         visited.push(href);
         await app!.click(await app!.find(`nav[aria-label="VEXA"] a[href="${href}"]`));
         await waitForPath(app!, href);
+        // On a fresh root Disk Usage offers the drive's first scan once its (empty) history came
+        // from the service, after the route is shown: the dialog is waited for, not raced.
+        if (href === "/health/disk-usage") await app!.find(".mantine-Modal-content .mantine-Modal-close");
         await closeFirstVisitDialog(app!);
         expect(await heading(app!), `the heading of ${href}`).not.toBe("404");
         expect(await documentMark(app!), `the document after ${href}`).toBe(mark);
@@ -164,7 +167,12 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
     await app.click(chooser!);
     await app.click(await app.findText('[role="menuitem"]', "Deutsch"));
     await app.waitFor("German", "return document.documentElement.lang;", (v) => v === "de");
-    const german = await app.run<string[]>(`return [...document.querySelectorAll('nav[aria-label="VEXA"] a')].map((a) => a.textContent.trim());`);
+    // The document's language turns first, the sidebar's texts with the next render.
+    const german = await app.waitFor<string[]>(
+      "the sidebar in German",
+      `return [...document.querySelectorAll('nav[aria-label="VEXA"] a')].map((a) => a.textContent.trim());`,
+      (texts) => !texts.includes("Settings"),
+    );
     expect(german).not.toContain("Settings");
     expect(await documentMark(app)).toBe(mark);
   });
