@@ -9,10 +9,6 @@ const jobs = Number(process.env.VEXA_BROWSER_JOBS) || Math.max(1, Math.min(4, Ma
 export default defineConfig({
   test: {
     include: ["tests/browser/**/*.test.ts"],
-    // The real program's own WebKitGTK windows (vexa_gtk_*.test.ts) run when VEXA_GTK_TESTS=1
-    // (scripts/test-frontend --gtk): WebKit's web process of Debian's 2.50.6 still dies now and then
-    // inside libwebkit2gtk itself (a trap or a null read) under Xvfb, which ends the WebDriver session.
-    exclude: process.env.VEXA_GTK_TESTS === "1" ? [] : ["tests/browser/vexa_gtk_*.test.ts"],
     environment: "node",
     testTimeout: 60000,
     hookTimeout: 60000,

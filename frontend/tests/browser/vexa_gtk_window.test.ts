@@ -46,10 +46,15 @@ async function waitForPath(app: GtkApp, path: string): Promise<void> {
   });
 }
 
-// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close button.
+// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close button,
+// once its entrance is over: a click while the dialog still slides in lands where its button was.
 async function closeFirstVisitDialog(app: GtkApp): Promise<void> {
   const open = () => app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`);
   if (!(await open())) return;
+  await app.waitFor(
+    "the dialog's entrance over",
+    `return [...document.querySelectorAll('.mantine-Modal-overlay, .mantine-Modal-content')].every((e) => e.getAnimations().length === 0);`,
+  );
   await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
   await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
 }
@@ -121,6 +126,9 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
         visited.push(href);
         await app!.click(await app!.find(`nav[aria-label="VEXA"] a[href="${href}"]`));
         await waitForPath(app!, href);
+        // On a fresh root Disk Usage offers the drive's first scan once its (empty) history came
+        // from the service, after the route is shown: the dialog is waited for, not raced.
+        if (href === "/health/disk-usage") await app!.find(".mantine-Modal-content .mantine-Modal-close");
         await closeFirstVisitDialog(app!);
         expect(await heading(app!), `the heading of ${href}`).not.toBe("404");
         expect(await documentMark(app!), `the document after ${href}`).toBe(mark);
@@ -159,7 +167,12 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
     await app.click(chooser!);
     await app.click(await app.findText('[role="menuitem"]', "Deutsch"));
     await app.waitFor("German", "return document.documentElement.lang;", (v) => v === "de");
-    const german = await app.run<string[]>(`return [...document.querySelectorAll('nav[aria-label="VEXA"] a')].map((a) => a.textContent.trim());`);
+    // The document's language turns first, the sidebar's texts with the next render.
+    const german = await app.waitFor<string[]>(
+      "the sidebar in German",
+      `return [...document.querySelectorAll('nav[aria-label="VEXA"] a')].map((a) => a.textContent.trim());`,
+      (texts) => !texts.includes("Settings"),
+    );
     expect(german).not.toContain("Settings");
     expect(await documentMark(app)).toBe(mark);
   });

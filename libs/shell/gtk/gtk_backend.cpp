@@ -76,6 +76,22 @@ bool gpu_render_node_present(const std::filesystem::path& dri_folder) {
 
 namespace {
 
+// A page painted without compositing must not start a view transition: WebKit (2.50) enters
+// compositing mode for one all the same, drops the root layers at its next layer update as
+// nothing may be composited, and then reads the dropped scrollbar host layer as soon as the
+// document gains or loses its scrollbar, which ends the web process (a null read). Without the
+// API the pages change routes without the cross-fade.
+void disable_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "ViewTransitions" || id == "CrossDocumentViewTransitions")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 bool status_notifier_host_running() {
@@ -192,15 +208,18 @@ class GtkBackend final : public Backend {
 
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           w->content, "website-policies", policies, "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(policies);
-    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!composite_)
+    if (!composite_) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      disable_view_transitions(settings);
+    }
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           w->content, "website-policies", policies, "settings", settings,
+                                           "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
+    g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), w.get());
