@@ -50,6 +50,7 @@
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/support/root_command.h"
 #include "tests/support/root_processes.h"
 
 namespace vexa {
@@ -181,20 +182,7 @@ class FloodedService {
   }
 
  private:
-  struct ToolRun {
-    int exit_code;
-    std::string output;
-  };
-  ToolRun run(const std::string& command) const {
-    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return {-1, "popen failed"};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-  }
+  vexa::testing::CommandRun run(const std::string& command) const { return vexa::testing::run_on_root(root_, command); }
   std::uint32_t service_pid() {
     auto manager = scm_->open_manager(svc::kScManagerAllAccess);
     if (!manager) return 0;
