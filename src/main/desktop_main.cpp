@@ -75,11 +75,6 @@ std::shared_ptr<context_menu::ContextMenuDurations> context_menu_duration_overri
 
 constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 
-// The desktop program's async work is the service connection, the front-end's commands and a few
-// timers: a handful of workers serve it; one per hardware thread only woke up idle threads in turn
-// for each timer and message (work that blocks runs on the blocking pool).
-constexpr std::size_t kRuntimeWorkers = 2;
-
 // The back-end: headless with the loopback host when a test asks for it (VEXA_TEST_BRIDGE=1);
 // otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
 // "--automation" (debug builds) lets WebDriver drive the GTK windows.
@@ -246,7 +241,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   pip->durations = pip_durations(root);
   auto app = std::make_shared<AppServices>();
   app->platform = std::move(platform);
-  app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", kRuntimeWorkers, {}});
+  app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", 0, {}});
   app->paths = *paths;
   shell->manage(app);
   shell->manage(pip);
