@@ -187,7 +187,27 @@ std::vector<TcpRow> read_rows(const std::filesystem::path& file) {
   return rows;
 }
 
-std::string kernel_endpoints_text(const TcpRow& row);
+// "0100007F:0CEA 0A01A8C0:01BB": an IPv4 row's local and remote endpoints as a line of the kernel's
+// table prints them (parse_endpoint's format), one space apart.
+std::string kernel_endpoints_text(const TcpRow& row) {
+  const auto word = [](const IpAddress& address) {
+    const auto& bytes = std::get<Ipv4Address>(address);
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+  };
+  return fmt::format("{:08X}:{:04X} {:08X}:{:04X}", word(row.local_address), row.local_port, word(row.remote_address),
+                     row.remote_port);
+}
+
+// The whole of a file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
 
 // The resets, a line each: the row's endpoints as the kernel prints them, a space, the row as JSON.
 // The endpoints first let a reset find an earlier one of its connection by a text search.
@@ -203,11 +223,7 @@ std::vector<TcpRow> read_reset_rows(const std::filesystem::path& file) {
 }
 
 bool reset_recorded(const std::filesystem::path& file, const TcpRow& row) {
-  std::ifstream in(file);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str().find(kernel_endpoints_text(row) + " {") != std::string::npos;
+  return file_text(file).find(kernel_endpoints_text(row) + " {") != std::string::npos;
 }
 
 WinResult<void> append_reset_row(const std::filesystem::path& file, const TcpRow& row) {
@@ -234,19 +250,6 @@ WinResult<void> write_rows(const std::filesystem::path& file, const std::vector<
   return {};
 }
 
-// "0100007F:0CEA 0A01A8C0:01BB": an IPv4 row's local and remote endpoints as a line of the kernel's
-// table prints them (parse_endpoint's format), one space apart.
-std::string kernel_endpoints_text(const TcpRow& row) {
-  const auto word = [](const IpAddress& address) {
-    const auto& bytes = std::get<Ipv4Address>(address);
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data(), sizeof value);
-    return value;
-  };
-  return fmt::format("{:08X}:{:04X} {:08X}:{:04X}", word(row.local_address), row.local_port, word(row.remote_address),
-                     row.remote_port);
-}
-
 bool same_connection(const TcpRow& a, const TcpRow& b) {
   return a.local_address == b.local_address && a.local_port == b.local_port && a.remote_address == b.remote_address &&
          a.remote_port == b.remote_port;
@@ -260,11 +263,7 @@ HostTcpTable::HostTcpTable(std::filesystem::path root, std::filesystem::path pro
 std::vector<ProcTcpRow> HostTcpTable::proc_rows(AddressFamily family) const {
   std::vector<ProcTcpRow> rows;
   // A kernel without IPv6 has no tcp6 file: an empty table, as Windows gives without IPv6 sockets.
-  if (std::ifstream in(proc_ / "net" / (family == AddressFamily::Inet ? "tcp" : "tcp6")); in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    rows = parse_proc_net_tcp(text.str(), family);
-  }
+  rows = parse_proc_net_tcp(file_text(proc_ / "net" / (family == AddressFamily::Inet ? "tcp" : "tcp6")), family);
   std::lock_guard lock(sim_rows_mutex());
   for (const auto& added : read_rows(added_rows_file(root_)))
     if (address_family(added.remote_address) == family) rows.push_back(ProcTcpRow{added, 0});
@@ -279,12 +278,7 @@ bool HostTcpTable::kernel_lists(const TcpRow& row) const {
   std::lock_guard lock(kernel_mu_);
   const auto now = std::chrono::steady_clock::now();
   if (!kernel_read_at_ || now - *kernel_read_at_ >= kKernelTableReuse) {
-    kernel_text_.clear();
-    if (std::ifstream in(proc_ / "net" / "tcp"); in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      kernel_text_ = std::move(text).str();
-    }
+    kernel_text_ = file_text(proc_ / "net" / "tcp");
     kernel_read_at_ = now;
   }
   return kernel_text_.find(kernel_endpoints_text(row)) != std::string::npos;
