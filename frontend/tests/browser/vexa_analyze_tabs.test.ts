@@ -64,10 +64,12 @@ describe.skipIf(!hasVexaExe)(`frame analyzer tabs, real VEXA.exe${hasVexaExe ? "
     const charts = () => bridge.invocations("frame_chart").map((c) => c.args as { min: number; max: number; numPoints: number; requestId: number });
     await expect.poll(() => charts().at(-1)?.numPoints, { timeout: 20000 }).toBe(250);
     const first = charts().at(-1)!;
-    const box = (await chart.boundingBox())!;
-    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
-    await page.mouse.move(box.x + box.width * 0.2 + 3, box.y + box.height / 2);
+    // The chart zooms at the time under the pointer, which it learns from the pointer's moves over
+    // its current drawing: each try points at where the chart is now, then turns the wheel.
     const narrower = async () => {
+      const box = (await chart.boundingBox())!;
+      await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+      await page.mouse.move(box.x + box.width * 0.2 + 3, box.y + box.height / 2);
       await page.mouse.wheel(0, -100);
       const last = charts().at(-1)!;
       return last.max - last.min < first.max - first.min - 0.01;
