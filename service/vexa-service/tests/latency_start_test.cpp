@@ -42,6 +42,15 @@ class ProcessesWithExecutable final : public platform::Processes {
   platform::WinPath executable_;
 };
 
+// The built probe as a regular file at `to`: a second name of the same file where the folders share a
+// file system (the probe is over 100 MB in a sanitizer build), else a copy.
+void place_probe(const std::filesystem::path& to) {
+  const auto built = std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe";
+  std::error_code linked;
+  std::filesystem::create_hard_link(built, to, linked);
+  if (linked) std::filesystem::copy_file(built, to);
+}
+
 class LatencyStartTest : public ::testing::Test {
  protected:
   std::shared_ptr<platform::Processes> processes_with_service_in(const std::filesystem::path& folder) {
@@ -71,8 +80,7 @@ TEST_F(LatencyStartTest, ProbeCountsOnlyAsAFileBesideTheServiceExecutable) {
   EXPECT_EQ(find_latency_probe(*processes, *files_), std::nullopt);
   std::filesystem::remove(service_folder / "latency_probe.exe");
 
-  std::filesystem::copy_file(std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe",
-                             service_folder / "latency_probe.exe");
+  place_probe(service_folder / "latency_probe.exe");
   EXPECT_EQ(find_latency_probe(*processes, *files_), drives_.to_windows(service_folder / "latency_probe.exe"));
 }
 
@@ -81,8 +89,7 @@ TEST_F(LatencyStartTest, ProbeCountsOnlyAsAFileBesideTheServiceExecutable) {
 TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   const auto service_folder = folder_.path() / "service";
   std::filesystem::create_directories(service_folder);
-  std::filesystem::copy_file(std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe",
-                             service_folder / "latency_probe.exe");
+  place_probe(service_folder / "latency_probe.exe");
 
   asio::io_context io;
   asio::ip::tcp::acceptor server(io);
