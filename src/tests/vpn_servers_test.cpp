@@ -425,6 +425,43 @@ TEST_F(VpnAccountTest, PublicIpLookupTrimsSharesAndMovesPastBadAnswers) {
   EXPECT_EQ(db_->tree.get(kPublicIpKey)->value_or(""), "203.0.113.2");
 }
 
+// While a tunnel comes up or goes down the echo services may see either address: a lookup then asks
+// none of them and keeps both addresses as they were; once the tunnel is settled it asks again.
+TEST_F(VpnAccountTest, ALookupWhileTheTunnelComesUpOrGoesDownDefersAndKeepsBothAddresses) {
+  for (std::size_t i = 0; i < fakes::IpEchoServices::kCount; ++i)
+    echo_->set_answer(i, fakes::IpEchoServices::text("203.0.113.41"));
+  const struct {
+    const char* what;
+    void (*transition)(VpnState&);
+  } cases[] = {
+      {"connecting", [](VpnState& s) { s.changing = true; }},
+      {"disconnecting",
+       [](VpnState& s) {
+         s.active = true;
+         s.changing = true;
+       }},
+      {"reconnecting", [](VpnState& s) { s.is_reconnecting = true; }},
+  };
+  for (const auto& c : cases) {
+    set_state([&](VpnState& s) {
+      s = VpnState{};
+      s.private_ip = platform::parse_ip_address("192.0.2.77");
+      c.transition(s);
+    });
+    EXPECT_EQ(call("get_public_ip").json, R"("routing_deferred")") << c.what;
+    EXPECT_EQ(echo_->request_count(0), 0u) << c.what;
+    auto slot = shell_->state<VpnStateSlot>();
+    std::lock_guard lock(slot->mu);
+    EXPECT_EQ(platform::ip_address_text(slot->state.private_ip.value()), "192.0.2.77") << c.what;
+    EXPECT_FALSE(slot->state.public_ip) << c.what;
+  }
+  EXPECT_TRUE(events_now("vpn_ip_updated").empty());
+
+  set_state([](VpnState& s) { mark_vpn_connected(s); });
+  EXPECT_EQ(call("get_public_ip").json, R"("203.0.113.41")");
+  EXPECT_EQ(events("vpn_ip_updated", 1), std::vector<std::string>{R"(["203.0.113.41",true])"});
+}
+
 TEST_F(VpnAccountTest, IncludeModeAnswersOfTheOwnAddressDefer) {
   set_state([](VpnState& s) {
     s.active = true;

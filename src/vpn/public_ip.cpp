@@ -83,8 +83,8 @@ void load_stored_addresses(VpnState& state, const store::Tree& options) {
 }
 
 RoutingSnapshot routing_snapshot(const VpnState& state) {
-  return RoutingSnapshot{state.routing_epoch, state.active, state.split_tunnel_active, state.split_tunnel_mode,
-                         state.private_ip};
+  return RoutingSnapshot{state.routing_epoch,     state.active,     state.split_tunnel_active,
+                         state.split_tunnel_mode, state.private_ip, state.changing || state.is_reconnecting};
 }
 
 std::optional<platform::IpAddress> parse_echo_answer(std::string_view body) {
@@ -96,6 +96,11 @@ std::optional<platform::IpAddress> parse_echo_answer(std::string_view body) {
 asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapshot snapshot) {
   log::debug(kUtilsTarget, "get_public_ip_helper called: vpn_active={} routing_epoch={}", snapshot.active,
              snapshot.routing_epoch);
+  if (snapshot.in_transition) {
+    // The address seen before stays; a tunnel that comes up or goes down refreshes it.
+    log::debug(kUtilsTarget, "get_public_ip_helper: deferred because the VPN is connecting or disconnecting");
+    co_return Result{Result::Kind::Deferred, std::nullopt};
+  }
   const auto timeout = durations(shell).provider_timeout;
   std::uint64_t matching = 0;
   for (const auto& provider : public_ip_provider_urls()) {
