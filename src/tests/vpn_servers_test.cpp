@@ -440,7 +440,12 @@ TEST_F(VpnAccountTest, ALookupWhileTheTunnelComesUpOrGoesDownDefersAndKeepsBothA
          s.active = true;
          s.changing = true;
        }},
-      {"reconnecting", [](VpnState& s) { s.is_reconnecting = true; }},
+      {"reconnecting",
+       [](VpnState& s) {
+         s.active = true;
+         s.changing = true;
+         s.is_reconnecting = true;
+       }},
   };
   for (const auto& c : cases) {
     set_state([&](VpnState& s) {

@@ -84,7 +84,7 @@ void load_stored_addresses(VpnState& state, const store::Tree& options) {
 
 RoutingSnapshot routing_snapshot(const VpnState& state) {
   return RoutingSnapshot{state.routing_epoch,     state.active,     state.split_tunnel_active,
-                         state.split_tunnel_mode, state.private_ip, state.changing || state.is_reconnecting};
+                         state.split_tunnel_mode, state.private_ip, state.changing};
 }
 
 std::optional<platform::IpAddress> parse_echo_answer(std::string_view body) {

@@ -50,8 +50,9 @@ struct RoutingSnapshot {
   bool split_tunnel_active = false;
   std::optional<ipc::SplitTunnelMode> split_tunnel_mode;
   std::optional<platform::IpAddress> private_ip;
-  // A connect, disconnect or reconnect under way: an echo's answer could come from either side of
-  // the tunnel, so it can be told neither as the user's own address nor as the tunnel's.
+  // A connect, switch, disconnect or reconnect under way (`changing`): an echo's answer could come
+  // from either side of the tunnel, so it can be told neither as the user's own address nor as the
+  // tunnel's.
   bool in_transition = false;
   friend bool operator==(const RoutingSnapshot&, const RoutingSnapshot&) = default;
 };
