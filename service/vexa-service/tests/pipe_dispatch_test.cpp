@@ -281,6 +281,8 @@ TEST(PipeDispatch, KeepAlivesAreCountedAndOnlyEvery6000thIsLogged) {
   EXPECT_EQ(log_file.count("pipe server at kas="), 1u);
   EXPECT_EQ(log_file.count("pipe server handling vpn"), 0u);
   EXPECT_EQ(log_file.count("pipe server handling"), 2u);
+  // Written once each of the three messages has been handled, so after the last one's handling line.
+  ASSERT_TRUE(log_file.wait_for_count("pipe server waiting for message", 3u));
   EXPECT_EQ(log_file.count("pipe server waiting for message"), 3u);
 }
 
