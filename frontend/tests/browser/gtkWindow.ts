@@ -355,6 +355,11 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     if (existsSync(hostTool) && !options.program) {
       const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
       await exited(install);
+      // The service's test setting (read when it starts, debug builds only): the optimizer's pauses
+      // between its steps, a second or more each, take a hundredth of that.
+      const setting = spawn(join(repoDir, "build/bin/reg.exe"), ["add", "HKLM\\SOFTWARE\\VEXA\\Service", "/v", "ShortTestDurations", "/t", "REG_DWORD", "/d", "1", "/f"], { env, stdio: "ignore" });
+      await exited(setting);
+      if (setting.exitCode !== 0) throw new Error(`reg.exe could not set the service's test durations (exit ${setting.exitCode})`);
     }
     const stores = join(root, "drives/C/Users", userInfo().username, "AppData/Local/com.vexa-digital-llc.vexa/stores");
     for (const [id, state] of Object.entries(options.stores ?? {})) {
