@@ -483,10 +483,12 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
     log::warn(kPipeTarget, "failed to push initial SetTrackedProcessKeys to service: channel closed");
 
   // The frame monitor's road to this connection: replays of the tracked recordings, requests of
-  // the recording commands and foreground changes. Released (detached) when the connection ends.
+  // the recording commands and foreground changes. Released (detached) when the connection ends,
+  // before the windows are told: a recording command sent after they learn of the loss is refused
+  // or kept for the next connection, never handed to this one.
   if (auto folder = frame_monitor::local_app_data_dir(shell)) dispatch.recordings_folder = std::move(*folder);
-  const frame_monitor::ForegroundConnectionHandle foreground =
-      shell.state<ForegroundGameState>()->attach_foreground_connection();
+  std::optional<frame_monitor::ForegroundConnectionHandle> foreground(
+      shell.state<ForegroundGameState>()->attach_foreground_connection());
   bool foreground_open = true;
 
   auto [sender_end, sender_rx] = runtime::make_channel<ipc::ClientMessage>(kSenderQueueCapacity);
@@ -546,7 +548,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
     }
     auto got = co_await runtime::select(c.token.on_cancelled(), sender.on_done(), frames_rx.on_recv(),
                                         runtime::when(queue_open, queue.on_recv()), ticker.on_tick(),
-                                        runtime::when(foreground_open, foreground.receiver().on_recv()));
+                                        runtime::when(foreground_open, foreground->receiver().on_recv()));
     switch (got.index()) {
       case 0:
         log::info(kPipeTarget, "pipe handler shutting down");
@@ -649,7 +651,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
           foreground_open = false;
           break;
         }
-        auto message = foreground.take(std::move(*item));
+        auto message = foreground->take(std::move(*item));
         if (!message) break;  // a change of a connection that is no longer current
         if (auto failed = co_await forward(std::move(*message)))
           (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
@@ -673,6 +675,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   }
   frames_rx.close();
   reader.abort();
+  foreground.reset();
   co_return teardown_tail(std::move(orderly ? *orderly : *immediate));
 }
 
