@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "libs/runtime/log.h"
 #include "overlay/log_targets.h"
@@ -60,6 +61,7 @@ platform::WinResult<platform::ThumbnailId> register_thumbnail(platform::WindowSy
 }
 
 void paint(platform::WindowSystem& windows, platform::Hwnd window, ExternalOverlayState& state) {
+  std::lock_guard lock(state.mu);
   const platform::Hwnd target = state.target.load();
   if (target == 0) {
     log::warn(kTargetExternal, "no target available");
@@ -152,9 +154,12 @@ void set_external_target(platform::WindowSystem& windows, ExternalOverlayState& 
     log::warn(kTargetExternal, "received invalid target HWND {}; clearing target", target);
     target = 0;
   }
-  unregister_thumbnail(windows, state);
-  state.fallen_back.store(false);
-  state.target.store(target);
+  {
+    std::lock_guard lock(state.mu);
+    unregister_thumbnail(windows, state);
+    state.fallen_back.store(false);
+    state.target.store(target);
+  }
   wake.notify_one();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,9 @@ struct ExternalOverlayState {
   overlay::CaptureStrategy capture_strategy = overlay::CaptureStrategy::PrintWindow;
   std::atomic<bool> fallen_back{false};  // DwmThumbnail copies with PrintWindow
   runtime::Sender<Dimensions> dimensions;
+  // Held by a paint (the window's thread) and by a change of target (the controller's): a paint never
+  // updates a thumbnail a new target has just unregistered, nor falls back to copying for it.
+  std::mutex mu;
 };
 
 // Chooses the font (from `embedded_font`, else an installed fallback), then creates the window.
