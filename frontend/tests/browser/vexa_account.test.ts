@@ -78,7 +78,8 @@ describe.skipIf(!ready)(`account against the real VEXA.exe${ready ? "" : ` (skip
       expect(await input.isVisible()).toBe(true);
       await input.press("Escape");
       await page.getByRole("button", { name: "Edit name" }).waitFor();
-      expect(accountServices.requests("account_api").filter((r) => r.method === "PATCH")).toHaveLength(2);
+      // The fake writes the account API's requests out within 50 ms of taking them.
+      await expect.poll(() => accountServices.requests("account_api").filter((r) => r.method === "PATCH").length).toBe(2);
     });
   });
 
