@@ -143,7 +143,9 @@ class DiskCleanup : public ::testing::Test {
 };
 
 TEST_F(DiskCleanup, IdleTreeIsStoppedAndTheFreedBytesAreWhatItDeleted) {
-  cleanmgr(Json::array({Json{{"burn_cpu_ms", 300}}, Json{{"spawn_child", true}}, Json{{"hang", true}}}));
+  // The child first: its record is written before the tree's busy spell, so a tree found idle
+  // afterwards cannot be stopped between the child's start and its record.
+  cleanmgr(Json::array({Json{{"spawn_child", true}}, Json{{"burn_cpu_ms", 300}}, Json{{"hang", true}}}));
   auto got = run();
   ASSERT_TRUE(got) << describe_disk_cleanup_error(got.error());
   EXPECT_EQ(*got, std::optional<std::uint64_t>(3345));
