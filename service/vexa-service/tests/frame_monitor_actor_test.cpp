@@ -257,8 +257,11 @@ TEST_F(FrameMonitorActorTest, AStoppedRecordingIsCompletedAtTheNextTickWithTheDe
   connected_tx_->set(false);
   ASSERT_TRUE(eventually([&] { return pause_flag_->load(); }));
 
-  qpc_ = 5'000'200;
+  // The monitor waits on its clock before the counter passes the stop: the first tick of its
+  // interval is due at once, and one taken while the test moves the counter would complete the
+  // recording then and leave nothing to wait on.
   settled();
+  qpc_ = 5'000'200;
   clock_->advance(50ms);
   ASSERT_TRUE(eventually([&] { return log_text().find("successfully saved recording id=") != std::string::npos; }));
   auto loaded = recording::load_recording_file(*files_, platform::WinPath(kFolder), kId, false);
