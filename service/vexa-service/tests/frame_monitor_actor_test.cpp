@@ -257,8 +257,11 @@ TEST_F(FrameMonitorActorTest, AStoppedRecordingIsCompletedAtTheNextTickWithTheDe
   connected_tx_->set(false);
   ASSERT_TRUE(eventually([&] { return pause_flag_->load(); }));
 
-  qpc_ = 5'000'200;
+  // The monitor waits on its clock before the counter passes the stop: the first tick of its
+  // interval is due at once, and one taken while the test moves the counter would complete the
+  // recording then and leave nothing to wait on.
   settled();
+  qpc_ = 5'000'200;
   clock_->advance(50ms);
   ASSERT_TRUE(eventually([&] { return log_text().find("successfully saved recording id=") != std::string::npos; }));
   auto loaded = recording::load_recording_file(*files_, platform::WinPath(kFolder), kId, false);
@@ -275,7 +278,22 @@ TEST_F(FrameMonitorActorTest, AStartedRecordingIsSavedAtShutdownAfterTheDesktopL
   ASSERT_TRUE(next_session_message());
   send_frame(kGamePid, 5'000'000);
   send_frame(kGamePid, 5'000'050);
-  ASSERT_TRUE(next_session_message());
+  // Both frames are taken before the desktop leaves (the monitor's stop comes before a frame still
+  // queued): the first flush may count one of them; the other one's flush is due a period after
+  // the monitor took it, so the clock moves on while no count comes.
+  const auto give_up = std::chrono::steady_clock::now() + kWait;
+  for (std::size_t counted = 0; counted < 2;) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up) << "the second frame was never counted";
+    auto got = block(runtime::with_timeout(20ms, session_rx_->on_recv()));
+    if (!got) {
+      clock_->advance(50ms);
+      continue;
+    }
+    ASSERT_TRUE(*got);
+    auto message = ipc::decode_server_message(**got);
+    ASSERT_TRUE(message.has_value());
+    if (const auto* p = std::get_if<ipc::server::RecordingProgress>(&*message)) counted = p->frame_count;
+  }
   connected_tx_->set(false);
   ASSERT_TRUE(eventually([&] { return pause_flag_->load(); }));
 
