@@ -439,9 +439,12 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
   };
   const run = <T>(script: string, ...args: unknown[]) => command<T>("POST", "/execute/sync", { script, args }).catch((e: unknown) => failed(e, script));
-  // A script the driver ran in a document that was being replaced (a navigation under way, as at
-  // a window's first load) comes back as "no such frame ... unload": a poll reads the next document.
-  const unloading = (e: unknown) => e instanceof WebDriverError && e.code === "no such frame" && /unload/i.test(e.message);
+  // A read the page changed under: a script the driver ran in a document that was being replaced
+  // (a navigation under way, as at a window's first load) comes back as "no such frame ...
+  // unload", and an element the script found but the page re-rendered before the driver took it
+  // as "stale element reference". The next poll reads the page as it is then.
+  const unloading = (e: unknown) =>
+    e instanceof WebDriverError && ((e.code === "no such frame" && /unload/i.test(e.message)) || e.code === "stale element reference");
   const waitFor = async <T>(what: string, script: string, accept: (value: T) => boolean = (v) => Boolean(v), ms = 30000): Promise<T> => {
     const deadline = Date.now() + ms;
     let last: T | undefined;
