@@ -512,8 +512,26 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     type: async (target, text) => {
       await command("POST", `/element/${target[element]}/value`, { text });
     },
+    // WebKit paints a page without compositing only where it changed, and its driver takes a
+    // screenshot at the next paint: a page at rest (a finished run's) would never be taken. While
+    // the driver waits, one pixel in the corner changes with every frame, by a shade no eye sees.
     screenshot: async (file) => {
-      const png = await command<string>("GET", "/screenshot");
+      await run(
+        `const dot = document.createElement("div");
+         dot.id = "vexa-screenshot-repaint";
+         dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+         document.documentElement.append(dot);
+         let shade = false;
+         const next = () => {
+           if (!dot.isConnected) return;
+           shade = !shade;
+           dot.style.background = shade ? "rgba(128,128,128,0.01)" : "transparent";
+           requestAnimationFrame(next);
+         };
+         requestAnimationFrame(next);
+         return true;`,
+      );
+      const png = await command<string>("GET", "/screenshot").finally(() => run("document.getElementById('vexa-screenshot-repaint')?.remove(); return true;"));
       mkdirSync(join(file, ".."), { recursive: true });
       writeFileSync(file, Buffer.from(png, "base64"));
     },
