@@ -294,6 +294,8 @@ class WebProcessWatch {
   }
 }
 
+const commandLimitMs = 60000;
+
 export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> {
   const root = mkdtempSync(join(tmpdir(), "vexa-gtk-"));
   let xvfb: ChildProcess | null = null;
@@ -415,29 +417,45 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     throw error;
   }
 
+  // Every command the driver answers within a minute (scripts here are short reads): one that does
+  // not, as when the window's web process stops answering, fails with what the program logged.
   const command = async <T>(method: "GET" | "POST" | "DELETE", path: string, body?: unknown): Promise<T> => {
     const response = await fetch(`${base}/session/${session}${path}`, {
       method,
       headers: body === undefined ? undefined : { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(commandLimitMs),
+    }).catch((e: unknown) => {
+      throw new Error(`${method} ${path}: ${String(e)}\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-6000)}`);
     });
     const answer = (await response.json()) as { value: T & { error?: string; message?: string } };
     if (!response.ok) throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
     return answer.value;
   };
-  const run = <T>(script: string, ...args: unknown[]) =>
-    command<T>("POST", "/execute/sync", { script, args }).catch(async (e: unknown) => {
-      const where = await command<unknown>("POST", "/execute/sync", { script: "return [location.href, window.__vexaDocument ?? null, document.readyState];", args: [] }).catch(
-        (again: unknown) => String(again),
-      );
-      throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
-    });
+  const failed = async (e: unknown, script: string): Promise<never> => {
+    const where = await command<unknown>("POST", "/execute/sync", { script: "return [location.href, window.__vexaDocument ?? null, document.readyState];", args: [] }).catch(
+      (again: unknown) => String(again),
+    );
+    throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
+  };
+  const run = <T>(script: string, ...args: unknown[]) => command<T>("POST", "/execute/sync", { script, args }).catch((e: unknown) => failed(e, script));
+  // A read the page changed under: a script the driver ran in a document that was being replaced
+  // (a navigation under way, as at a window's first load) comes back as "no such frame ...
+  // unload", and an element the script found but the page re-rendered before the driver took it
+  // as "stale element reference". The next poll reads the page as it is then.
+  const unloading = (e: unknown) =>
+    e instanceof WebDriverError && ((e.code === "no such frame" && /unload/i.test(e.message)) || e.code === "stale element reference");
   const waitFor = async <T>(what: string, script: string, accept: (value: T) => boolean = (v) => Boolean(v), ms = 30000): Promise<T> => {
     const deadline = Date.now() + ms;
     let last: T | undefined;
     for (;;) {
-      last = await run<T>(script);
-      if (accept(last)) return last;
+      let read = true;
+      last = await command<T>("POST", "/execute/sync", { script, args: [] }).catch((e: unknown) => {
+        if (!unloading(e)) return failed(e, script);
+        read = false;
+        return last as T;
+      });
+      if (read && accept(last)) return last;
       if (Date.now() > deadline)
         throw new Error(`timed out after ${ms} ms waiting for ${what}; last ${JSON.stringify(last)}\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
       await new Promise((r) => setTimeout(r, 100));
@@ -494,8 +512,26 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     type: async (target, text) => {
       await command("POST", `/element/${target[element]}/value`, { text });
     },
+    // WebKit paints a page without compositing only where it changed, and its driver takes a
+    // screenshot at the next paint: a page at rest (a finished run's) would never be taken. While
+    // the driver waits, one pixel in the corner changes with every frame, by a shade no eye sees.
     screenshot: async (file) => {
-      const png = await command<string>("GET", "/screenshot");
+      await run(
+        `const dot = document.createElement("div");
+         dot.id = "vexa-screenshot-repaint";
+         dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+         document.documentElement.append(dot);
+         let shade = false;
+         const next = () => {
+           if (!dot.isConnected) return;
+           shade = !shade;
+           dot.style.background = shade ? "rgba(128,128,128,0.01)" : "transparent";
+           requestAnimationFrame(next);
+         };
+         requestAnimationFrame(next);
+         return true;`,
+      );
+      const png = await command<string>("GET", "/screenshot").finally(() => run("document.getElementById('vexa-screenshot-repaint')?.remove(); return true;"));
       mkdirSync(join(file, ".."), { recursive: true });
       writeFileSync(file, Buffer.from(png, "base64"));
     },
