@@ -91,6 +91,8 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   std::filesystem::create_directories(service_folder);
   place_probe(service_folder / "latency_probe.exe");
 
+  // The game's server is this test's listener, or whatever already listens on the port: the probe
+  // measures the connection either way.
   asio::io_context io;
   asio::ip::tcp::acceptor server(io);
   std::error_code ec;
@@ -99,9 +101,11 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   if (!ec) server.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) server.bind(at, ec);
   if (!ec) server.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) GTEST_SKIP() << "port 8889 is taken on this machine";
+  const std::error_code listening = ec;
   asio::ip::tcp::socket game(io);
-  game.connect(at);
+  game.connect(at, ec);
+  ASSERT_FALSE(ec) << "no connection to 127.0.0.1:8889 (" << ec.message() << "); listening there: "
+                   << (listening ? listening.message() : "yes");
 
   runtime::Runtime rt{runtime::RuntimeOptions{"latency-start-test", 2}};
   runtime::CancellationToken shutdown;
