@@ -9,9 +9,9 @@ const jobs = Number(process.env.VEXA_BROWSER_JOBS) || Math.max(1, Math.min(4, Ma
 export default defineConfig({
   test: {
     include: ["tests/browser/**/*.test.ts"],
-    // The real program's own WebKitGTK windows (vexa_gtk_*.test.ts) run when VEXA_GTK_TESTS=1
-    // (scripts/test-frontend --gtk): in a whole test run the One-Click run once reached 100 % and
-    // its end never came, which is not understood yet.
+    // The real program's own WebKitGTK windows (vexa_gtk_*.test.ts) run when VEXA_GTK_TESTS=1, in a
+    // step of their own after the others (scripts/test-frontend --gtk, as scripts/test runs it): each
+    // starts a private X server, WebKit's WebDriver and the program with its service.
     exclude: process.env.VEXA_GTK_TESTS === "1" ? [] : ["tests/browser/vexa_gtk_*.test.ts"],
     environment: "node",
     testTimeout: 60000,
