@@ -95,6 +95,8 @@ describe("My PC pages, simulated back-end", () => {
     await menu.focus();
     await page.keyboard.press("Enter");
     await page.getByRole("menuitem", { name: "Samsung SSD 990 PRO 2TB" }).waitFor();
+    // The open menu takes the focus a moment after it shows: keys pressed before reach its button.
+    await expect.poll(() => page.evaluate(() => Boolean(document.activeElement?.closest("[role=menu]")))).toBe(true);
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
