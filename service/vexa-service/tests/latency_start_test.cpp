@@ -104,8 +104,8 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   const std::error_code listening = ec;
   asio::ip::tcp::socket game(io);
   game.connect(at, ec);
-  ASSERT_FALSE(ec) << "no connection to 127.0.0.1:8889 (" << ec.message() << "); listening there: "
-                   << (listening ? listening.message() : "yes");
+  ASSERT_FALSE(ec) << "no connection to 127.0.0.1:8889 (" << ec.message()
+                   << "); listening there: " << (listening ? listening.message() : "yes");
 
   runtime::Runtime rt{runtime::RuntimeOptions{"latency-start-test", 2}};
   runtime::CancellationToken shutdown;
