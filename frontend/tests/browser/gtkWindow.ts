@@ -443,7 +443,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
   // (a navigation under way, as at a window's first load) comes back as "no such frame ...
   // unload", and an element the script found but the page re-rendered before the driver took it
   // as "stale element reference". The next poll reads the page as it is then.
-  const unloading = (e: unknown) =>
+  const changedUnderTheRead = (e: unknown) =>
     e instanceof WebDriverError && ((e.code === "no such frame" && /unload/i.test(e.message)) || e.code === "stale element reference");
   const waitFor = async <T>(what: string, script: string, accept: (value: T) => boolean = (v) => Boolean(v), ms = 30000): Promise<T> => {
     const deadline = Date.now() + ms;
@@ -451,7 +451,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     for (;;) {
       let read = true;
       last = await command<T>("POST", "/execute/sync", { script, args: [] }).catch((e: unknown) => {
-        if (!unloading(e)) return failed(e, script);
+        if (!changedUnderTheRead(e)) return failed(e, script);
         read = false;
         return last as T;
       });
