@@ -337,12 +337,9 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
     if (!db) return std::unexpected(db.error());
     auto tx = sqlite::Transaction::begin(*db);
     if (!tx) return std::unexpected(db_error(tx.error()));
-    auto next = db->prepare("SELECT COALESCE(MAX(handle) + 1, ?1) FROM hooks");
-    if (!next) return std::unexpected(db_error(next.error()));
-    next->bind(1, kFirstHookHandle);
-    auto row = next->step();
-    if (!row || !*row) return std::unexpected(WinError{kDatabaseError});
-    const auto handle = static_cast<HookHandle>(next->column_int64(0));
+    auto next = next_handle(*db, "hooks", kFirstHookHandle);
+    if (!next) return std::unexpected(next.error());
+    const auto handle = static_cast<HookHandle>(*next);
     const auto thread = own_thread_id();
     auto insert =
         db->prepare("INSERT INTO hooks(handle, pid, thread_id, event_min, event_max) VALUES(?1, ?2, ?3, ?4, ?5)");

@@ -87,6 +87,9 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
       "CREATE TABLE IF NOT EXISTS keyboard_layouts("
       " thread_id INTEGER PRIMARY KEY,"
       " layout TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS handle_counters("
+      " name TEXT PRIMARY KEY,"
+      " last INTEGER NOT NULL);"
       "INSERT OR IGNORE INTO session(id) VALUES(0);");
   if (!schema) return std::unexpected(db_error(schema.error()));
   // A root made before the window manager's columns existed gains them once (a second process
@@ -509,18 +512,35 @@ std::shared_ptr<TopLevelWindows> make_top_level_windows(const std::filesystem::p
   return std::make_shared<HostTopLevelWindows>(root);
 }
 
+WinResult<std::int64_t> next_handle(sqlite::Database& db, std::string_view table, std::int64_t first) {
+  // A root made before the counters existed starts above the handles its table holds.
+  auto next = db.prepare(fmt::format(
+      "INSERT INTO handle_counters(name, last) VALUES(?1, MAX(?2, COALESCE((SELECT MAX(handle) FROM {}), 0) + 1))"
+      " ON CONFLICT(name) DO UPDATE SET last = MAX(last + 1, excluded.last) RETURNING last",
+      table));
+  if (!next) return std::unexpected(db_error(next.error()));
+  next->bind(1, table).bind(2, first);
+  auto row = next->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(WinError{kDatabaseError});
+  const auto handle = next->column_int64(0);
+  if (auto done = next->run(); !done) return std::unexpected(db_error(done.error()));
+  return handle;
+}
+
 WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
                                      const WindowRowExtras& extras) {
   auto db = open_table(root);
   if (!db) return std::unexpected(db.error());
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(db_error(tx.error()));
-  auto next = db->prepare("SELECT COALESCE(MAX(handle) + 1, ?1) FROM windows");
-  if (!next) return std::unexpected(db_error(next.error()));
-  next->bind(1, kFirstHandle);
-  auto row = next->step();
-  if (!row || !*row) return std::unexpected(WinError{kDatabaseError});
-  window.handle = extras.handle != 0 ? extras.handle : static_cast<std::uint64_t>(next->column_int64(0));
+  if (extras.handle != 0) {
+    window.handle = extras.handle;
+  } else {
+    auto next = next_handle(*db, "windows", kFirstHandle);
+    if (!next) return std::unexpected(next.error());
+    window.handle = static_cast<std::uint64_t>(*next);
+  }
   auto insert = db->prepare("INSERT INTO windows(" + std::string(kColumns) +
                             ", thread_id, class_name, parent, visible, message_only, x, y, style, ex_style,"
                             " style_locked, owner_start, z)"

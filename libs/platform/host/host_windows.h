@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/platform/top_level_windows.h"
@@ -26,6 +27,12 @@ namespace vexa::platform::host {
 [[nodiscard]] WinResult<sqlite::Database> open_window_database(const std::filesystem::path& root);
 
 [[nodiscard]] std::shared_ptr<TopLevelWindows> make_top_level_windows(const std::filesystem::path& root);
+
+// The next handle of a table of the window database ("windows" or "hooks"), inside the caller's
+// transaction: above every handle the table has given before, also those of rows since deleted, as
+// Windows does not hand a closed window's handle to the next window at once; `first` when the
+// table has given none.
+[[nodiscard]] WinResult<std::int64_t> next_handle(sqlite::Database& db, std::string_view table, std::int64_t first);
 
 // What a row says of a window beyond its description: the owner thread (0: the pid), class,
 // parent (0: top-level), visibility, position and whether it is a message-only window.

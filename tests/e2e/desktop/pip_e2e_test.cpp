@@ -135,11 +135,21 @@ class PipE2e : public ::testing::Test {
     return platform::host::window_changes(root_.root(), hwnd).value_or(platform::host::WindowChanges{});
   }
   std::optional<json::Value> next_event(const std::string& name, std::chrono::milliseconds wait) {
-    while (auto e = main_->next_event(wait))
+    while (auto e = main_->next_event(wait)) {
+      seen_.push_back(e->event + " " + json::render(e->payload));
       if (e->event == name) return e->payload;
+    }
     return std::nullopt;
   }
 
+  // The events read so far with their payloads, for a failure's message.
+  std::string seen() const {
+    std::string text = "events read:\n";
+    for (const auto& e : seen_) text += "  " + e + "\n";
+    return text;
+  }
+
+  std::vector<std::string> seen_;
   DesktopRoot root_;
   std::unique_ptr<DesktopProcess> program_;
   std::unique_ptr<shell::BridgeClient> main_;
@@ -262,7 +272,7 @@ TEST_F(PipE2e, ClosingTheWindowEndsClickThroughAndNewChildrenFollowIt) {
   EXPECT_TRUE(eventually([&] { return (changes(late).ex_style & kClickThrough) == kClickThrough; }));
   EXPECT_NE(owner.ask("close " + std::to_string(pip)).find("closed"), std::string::npos);
   auto off = next_event("pip_click_through_changed", 10s);
-  ASSERT_TRUE(off);
+  ASSERT_TRUE(off) << seen() << root_.log();
   EXPECT_EQ(*off, json::Value({{"enabled", false}, {"display", nullptr}}));
 }
 

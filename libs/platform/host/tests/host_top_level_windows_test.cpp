@@ -103,6 +103,20 @@ TEST_F(TopLevelWindowsTest, WindowsOfAnEndedOwnerNoLongerExist) {
   EXPECT_EQ(windows_->enum_windows(), std::vector<std::uint64_t>{other});
 }
 
+TEST_F(TopLevelWindowsTest, AClosedWindowsHandleNamesNoLaterWindow) {
+  const auto first = add("first");
+  const auto closed = add("closed");
+  const auto child = add("child", {.parent = closed});
+  ASSERT_TRUE(close_window(root_.path(), closed).has_value());
+  // The newest handles went with the closed window and its child; the next window still gets a
+  // handle of its own, and the closed one stays unknown.
+  const auto next = add("next");
+  EXPECT_GT(next, child);
+  EXPECT_FALSE(windows_->is_window(closed));
+  EXPECT_EQ(windows_->window_text(next), "next");
+  EXPECT_EQ(windows_->enum_windows(), (std::vector<std::uint64_t>{next, first}));
+}
+
 TEST_F(TopLevelWindowsTest, APosedEnumerationErrorFailsEnumWindows) {
   (void)add("any");
   std::ofstream(root_.path() / "windows.enum_error") << 1450;
