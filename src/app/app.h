@@ -32,6 +32,10 @@ struct DataPaths {
 struct AppServices {
   platform::Platform platform;
   std::shared_ptr<runtime::Runtime> runtime;
+  // The service connection's own runtime, one worker: its keep-alives, reads and dispatch wake that
+  // one thread instead of handing each wake-up across the program's worker pool. Absent, the
+  // connection runs on `runtime`.
+  std::shared_ptr<runtime::Runtime> connection_runtime;
   DataPaths paths;
 };
 

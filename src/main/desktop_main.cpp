@@ -242,6 +242,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto app = std::make_shared<AppServices>();
   app->platform = std::move(platform);
   app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", 0, {}});
+  app->connection_runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-pipe", 1, {}});
   app->paths = *paths;
   shell->manage(app);
   shell->manage(pip);
@@ -269,6 +270,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   if (!setup) panic("{}", setup.error());
   s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
   const int code = s.run();
+  // The connection's tasks ended in the ordered shutdown; what is left of them goes before the
+  // worker pool whose tasks they talk to.
+  app->connection_runtime->shutdown();
   app->runtime->shutdown();
   return code;
 }

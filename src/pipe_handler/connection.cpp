@@ -496,12 +496,15 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
   auto [frames_tx, frames_rx] = runtime::make_channel<FrameItem>(1);
   // The sender's keep-alives and this loop's ticks share their period and their first instant.
+  // The loop's ticks only pace the optimizer client registration: it waits on them only while a
+  // registration is due, so an idle connection wakes for the keep-alives alone; a tick missed
+  // meanwhile is one late tick, not a burst.
   const auto first_tick = c.clock->now();
   auto sender = runtime::spawn(executor, client_sender_task(pipe, std::move(session->send), std::move(sender_rx),
                                                             c.token, c.clock, c.timings.client_tick, first_tick));
   auto reader = runtime::spawn(executor, frame_reader(pipe, std::move(session->receive), std::move(frames_tx)));
 
-  runtime::Interval ticker(*c.clock, c.timings.client_tick, first_tick);
+  runtime::Interval ticker(*c.clock, c.timings.client_tick, first_tick, runtime::MissedTicks::Skip);
   std::size_t activation_next = 0;
   std::optional<ConnectionOutcome> orderly;
   std::optional<ConnectionOutcome> immediate;
@@ -547,7 +550,8 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
       continue;
     }
     auto got = co_await runtime::select(c.token.on_cancelled(), sender.on_done(), frames_rx.on_recv(),
-                                        runtime::when(queue_open, queue.on_recv()), ticker.on_tick(),
+                                        runtime::when(queue_open, queue.on_recv()),
+                                        runtime::when(dispatch.client_id_due.has_value(), ticker.on_tick()),
                                         runtime::when(foreground_open, foreground->receiver().on_recv()));
     switch (got.index()) {
       case 0:

@@ -18,7 +18,8 @@ runtime::TaskHandle<void> spawn_pipe_handler_supervisor(shell::Shell& shell,
       .timings = timings,
       .own_pid = app.platform.processes->current_process_id(),
   };
-  return app.runtime->spawn(pipe_handler::pipe_handler_supervisor(std::move(context), std::move(queue)));
+  auto& runtime = app.connection_runtime ? *app.connection_runtime : *app.runtime;
+  return runtime.spawn(pipe_handler::pipe_handler_supervisor(std::move(context), std::move(queue)));
 }
 
 }  // namespace vexa::app

@@ -235,6 +235,39 @@ TEST_F(DesktopPipeE2e, FirstFrameIsTheEncipheredHandshakeAndActivationMessagesFo
             (std::vector<std::string>{"02", "06", "08", "09", "0C"}));
 }
 
+TEST_F(DesktopPipeE2e, ARefusedOptimizerRegistrationIsSentAgainAfterItsPauseAndNotAfterItIsAccepted) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({{"ping_refusals", "2"}}));
+  auto program = start();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (stub_lines("pings").size() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  const auto pings = stub_lines("pings");
+  ASSERT_EQ(pings.size(), 3u);
+  std::vector<long long> at;
+  for (const auto& line : pings) at.push_back(std::stoll(line.substr(0, line.find(' '))));
+  EXPECT_EQ(pings[0].back(), '0');
+  EXPECT_EQ(pings[1].back(), '0');
+  EXPECT_EQ(pings[2].back(), '1');
+  // Each refusal holds the next registration back by 250 ms from its answer.
+  EXPECT_GE(at[1] - at[0], 250);
+  EXPECT_GE(at[2] - at[1], 250);
+
+  // Once accepted, the registration is not sent again: forty more client ticks (two seconds of
+  // them) come and no fourth registration with them.
+  const auto ticks = [&] {
+    std::size_t n = 0;
+    for (const auto& line : stub_lines("received")) n += line == "07" ? 1 : 0;
+    return n;
+  };
+  const auto after_accept = ticks();
+  while (ticks() < after_accept + 40 && std::chrono::steady_clock::now() < until + 20s)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(ticks(), after_accept + 40);
+  EXPECT_EQ(stub_lines("pings").size(), 3u);
+  std::size_t registrations = 0;
+  for (const auto& line : stub_lines("received")) registrations += line.starts_with("00 0E ") ? 1 : 0;
+  EXPECT_EQ(registrations, 3u);
+}
+
 TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnection) {
   ASSERT_NO_FATAL_FAILURE(use_stub({}));
   auto program = start();

@@ -11,8 +11,13 @@
 //                        no more frames); a line "await NAME" holds the rest of the script until
 //                        the file NAME appears in this folder (the test's go-ahead); empty lines
 //                        and lines starting with '#' are skipped
+//   ping_refusals        a count N: the first N optimizer client registrations (OptimizerPing)
+//                        are answered "not ready", every later one "ready"; without the file
+//                        none is answered
 // and it writes:
 //   received             every ClientMessage payload received, one line of hex per frame
+//   pings                one line per registration answered: the steady clock's milliseconds at
+//                        its arrival, then 1 for "ready" or 0
 //   first_frame          the client's first frame as received (length prefix and ciphertext), hex
 // Each connection replays the script from its start.
 #include <cctype>
@@ -31,8 +36,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/ipc/client_message.h"
 #include "common/ipc/pipe_frames.h"
 #include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
 #include "libs/codec/frame.h"
 #include "libs/codec/handshake.h"
 #include "libs/crypto/session_cipher.h"
@@ -154,10 +161,26 @@ asio::awaitable<void> serve(platform::PipeServer& pipe) {
     if (!co_await vexa::ipc::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, line.bytes, &send)) co_return;
   }
   Cipher receive(session->receive);
+  const std::string refusals_text = read_text(stub_folder() / "ping_refusals");
+  const long refusals = refusals_text.empty() ? -1 : std::stol(refusals_text);
+  long pings = 0;
   for (;;) {
     auto frame = co_await vexa::ipc::read_pipe_frame(pipe, vexa::codec::kClientToServiceFrames, &receive);
     if (!frame || !*frame) co_return;
     append_line("received", hex(**frame));
+    if (refusals < 0) continue;
+    auto message = vexa::ipc::decode_client_message(**frame);
+    const auto* optimizer = message ? std::get_if<vexa::ipc::client::Optimizer>(&*message) : nullptr;
+    const auto* ping = optimizer ? std::get_if<vexa::ipc::optimizer::OptimizerPing>(&optimizer->request) : nullptr;
+    if (ping == nullptr) continue;
+    const bool ready = pings++ >= refusals;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    append_line("pings", fmt::format("{} {}", now.count(), ready ? 1 : 0));
+    const vexa::ipc::ServerMessage ack = vexa::ipc::server::OptimizerRequestAck{ping->token, ready};
+    auto bytes = vexa::ipc::encode_server_message_to_vec(ack);
+    if (!bytes || !co_await vexa::ipc::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, *bytes, &send))
+      co_return;
   }
 }
 
