@@ -417,6 +417,9 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     throw error;
   }
 
+  // What a failed command's message ends with: the web process's state, the driver's and the
+  // program's last output.
+  const logged = (programChars = 3000) => `${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-programChars)}`;
   // Every command the driver answers within a minute (scripts here are short reads): one that does
   // not, as when the window's web process stops answering, fails with what the program logged.
   const command = async <T>(method: "GET" | "POST" | "DELETE", path: string, body?: unknown): Promise<T> => {
@@ -426,7 +429,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(commandLimitMs),
     }).catch((e: unknown) => {
-      throw new Error(`${method} ${path}: ${String(e)}\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-6000)}`);
+      throw new Error(`${method} ${path}: ${String(e)}\n${logged(6000)}`);
     });
     const answer = (await response.json()) as { value: T & { error?: string; message?: string } };
     if (!response.ok) throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
@@ -436,7 +439,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     const where = await command<unknown>("POST", "/execute/sync", { script: "return [location.href, window.__vexaDocument ?? null, document.readyState];", args: [] }).catch(
       (again: unknown) => String(again),
     );
-    throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
+    throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${logged()}`);
   };
   const run = <T>(script: string, ...args: unknown[]) => command<T>("POST", "/execute/sync", { script, args }).catch((e: unknown) => failed(e, script));
   // A read the page changed under: a script the driver ran in a document that was being replaced
@@ -457,7 +460,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       });
       if (read && accept(last)) return last;
       if (Date.now() > deadline)
-        throw new Error(`timed out after ${ms} ms waiting for ${what}; last ${JSON.stringify(last)}\n${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-3000)}`);
+        throw new Error(`timed out after ${ms} ms waiting for ${what}; last ${JSON.stringify(last)}\n${logged()}`);
       await new Promise((r) => setTimeout(r, 100));
     }
   };
