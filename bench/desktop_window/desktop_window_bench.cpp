@@ -12,8 +12,9 @@
 //                                CPU time (user + system, /proc/<pid>/stat) of each program with
 //                                its WebKit processes in percent of one core, their resident
 //                                memory (VmRSS) at the end, the scripts the program evaluated in
-//                                its pages per second and their bytes. The overlay program and the
-//                                service are reported beside them, not counted.
+//                                its pages per second and their bytes, the changes made to each
+//                                page's document per second. The overlay program and the service
+//                                are reported beside them, not counted.
 //                                Goals: CPU ratio <= 2, memory ratio <= 1.2.
 // The real VEXA.exe runs connected to the real vexa_service.exe (with its sensor worker) on a
 // temporary host root, as installed by vexa_host.exe; it is watched through the page probe
@@ -553,6 +554,16 @@ std::optional<double> last_heading(const fs::path& probe) {
   return last;
 }
 
+// The last "mutations" count of a probe file: the changes made to the page's document so far, as
+// reported every 10 s.
+std::uint64_t last_mutations(const fs::path& probe) {
+  std::ifstream in(probe);
+  std::uint64_t last = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("mutations ")) last = std::strtoull(line.c_str() + 10, nullptr, 10);
+  return last;
+}
+
 struct Start {
   Child child;
   double started_ms = 0;
@@ -718,6 +729,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto vexa_before = sample_tree(vexa.child.pid());
     const auto service_before = service ? sample_tree(*service) : TreeSample{};
     const auto page_before = counts.read();
+    const auto bare_mutations_before = last_mutations(bare_probe);
+    const auto vexa_mutations_before = last_mutations(vexa_probe);
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t bare_peak_kb = 0, vexa_peak_kb = 0;
     while (std::chrono::steady_clock::now() - started < window) {
@@ -731,6 +744,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto vexa_after = sample_tree(vexa.child.pid());
     const auto service_after = service ? sample_tree(*service) : TreeSample{};
     const auto page_after = counts.read();
+    const auto bare_mutations_after = last_mutations(bare_probe);
+    const auto vexa_mutations_after = last_mutations(vexa_probe);
     if (!bare.child.running() || !vexa.child.running()) {
       state.SkipWithError("a program ended during the idle window");
       return;
@@ -751,6 +766,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["vexa_rss_peak_mb"] = static_cast<double>(vexa_peak_kb) / 1024;
     state.counters["page_msgs_per_s"] = static_cast<double>(page_after.messages - page_before.messages) / elapsed;
     state.counters["page_kb_per_s"] = static_cast<double>(page_after.bytes - page_before.bytes) / 1024 / elapsed;
+    state.counters["bare_mutations_per_s"] = static_cast<double>(bare_mutations_after - bare_mutations_before) / elapsed;
+    state.counters["vexa_mutations_per_s"] = static_cast<double>(vexa_mutations_after - vexa_mutations_before) / elapsed;
     state.counters["service_cpu_pct"] = percent(service_before.cpu_ticks, service_after.cpu_ticks);
     state.counters["idle_s"] = elapsed;
     std::uint64_t overlay_before = 0, overlay_after = 0;
