@@ -20,6 +20,9 @@
 // temporary host root, as installed by vexa_host.exe; it is watched through the page probe
 // library preloaded into it (page_probe_preload.cpp), which changes nothing it does.
 //
+// VEXA_BENCH_BARE_EVALUATES=1 has the bare window evaluate a do-nothing script of about 1 KB in its
+// page each second (bare_webkit_window.cpp), the least a page taking live figures once a second
+// costs, as a second reference.
 // VEXA_BENCH_BIN_DIR sets the folder of the programs measured (default this build's bin/),
 // VEXA_BENCH_EXPORT the static export the bare window shows (default frontend/out). Measure a
 // release build: `cmake --preset release && cmake --build build-release --target
@@ -438,7 +441,9 @@ class Session {
             "--x",
             std::to_string(kBareWindowX),
             "--y",
-            "0"};
+            "0",
+            "--evaluate-each-second",
+            bare_evaluates_ ? "1" : "0"};
   }
 
   std::optional<pid_t> service_pid() const {
@@ -540,6 +545,8 @@ class Session {
 
   std::string error_;
   fs::path root_;
+  // VEXA_BENCH_BARE_EVALUATES=1: the bare window is sent a script of a change's size each second.
+  bool bare_evaluates_ = std::string_view(env_or("VEXA_BENCH_BARE_EVALUATES", "0")) == "1";
   std::unique_ptr<XServer> x_;
 };
 
@@ -766,8 +773,10 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["vexa_rss_peak_mb"] = static_cast<double>(vexa_peak_kb) / 1024;
     state.counters["page_msgs_per_s"] = static_cast<double>(page_after.messages - page_before.messages) / elapsed;
     state.counters["page_kb_per_s"] = static_cast<double>(page_after.bytes - page_before.bytes) / 1024 / elapsed;
-    state.counters["bare_mutations_per_s"] = static_cast<double>(bare_mutations_after - bare_mutations_before) / elapsed;
-    state.counters["vexa_mutations_per_s"] = static_cast<double>(vexa_mutations_after - vexa_mutations_before) / elapsed;
+    state.counters["bare_mutations_per_s"] =
+        static_cast<double>(bare_mutations_after - bare_mutations_before) / elapsed;
+    state.counters["vexa_mutations_per_s"] =
+        static_cast<double>(vexa_mutations_after - vexa_mutations_before) / elapsed;
     state.counters["service_cpu_pct"] = percent(service_before.cpu_ticks, service_after.cpu_ticks);
     state.counters["idle_s"] = elapsed;
     std::uint64_t overlay_before = 0, overlay_after = 0;
