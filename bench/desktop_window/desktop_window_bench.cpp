@@ -259,13 +259,6 @@ TreeSample sample_tree(pid_t root) {
   return s;
 }
 
-std::vector<pid_t> processes_named(const std::string& program) {
-  std::vector<pid_t> out;
-  for (const auto& p : all_processes())
-    if (p.program == program) out.push_back(p.pid);
-  return out;
-}
-
 // ---- the X server and its map events -----------------------------------------------------------
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
