@@ -3,9 +3,12 @@
 // vexa-app://localhost/ (the program's own origin, so the pages take the same paths) from the
 // export's files on disk, resolved as the program's asset table does (the path, PATH.html,
 // PATH/index.html, else /index.html). No bridge: the pages run on their simulated back-end.
-// The heading probe (page_probe.h) is the only addition.
+// The heading probe (page_probe.h) is the only addition. With --evaluate-each-second it also
+// evaluates one script of about 1 KB in the page each second that does nothing (the least a
+// page shown with live figures once a second is sent).
 //
 //   bare_webkit_window.exe --export DIR [--width 1600] [--height 972] [--x 0] [--y 0] [--path /]
+//                          [--evaluate-each-second 1]
 //
 // Ends on SIGTERM or SIGINT, or when its window is closed.
 
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "bench/desktop_window/page_probe.h"
 
@@ -73,6 +77,20 @@ constexpr const char* kSeenReleaseNotes =
   localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" })); }
 catch (e) {})js";
 
+// An object literal of a change's size and form, made and dropped.
+gboolean evaluate_each_second(gpointer view) {
+  static const std::string script = [] {
+    std::string s = R"js(void ({"seq":1,"ops":[)js";
+    for (int i = 0; i < 18; ++i)
+      s += std::string(i > 0 ? "," : "") +
+           R"js({"op":"replace","path":"/cpu/current_load","value":10.438829787234043})js";
+    return s + "]});";
+  }();
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean quit(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -83,6 +101,7 @@ gboolean quit(gpointer) {
 int main(int argc, char** argv) {
   int width = 1600, height = 972, x = 0, y = 0;
   std::string path = "/";
+  bool evaluate = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--export")
@@ -97,10 +116,13 @@ int main(int argc, char** argv) {
       y = std::atoi(argv[i + 1]);
     else if (name == "--path")
       path = argv[i + 1];
+    else if (name == "--evaluate-each-second")
+      evaluate = std::string_view(argv[i + 1]) == "1";
   }
   if (export_dir.empty() || !std::filesystem::is_regular_file(export_dir / "index.html")) {
     std::fprintf(stderr,
-                 "usage: bare_webkit_window.exe --export DIR [--width W] [--height H] [--x X] [--y Y] [--path P]\n"
+                 "usage: bare_webkit_window.exe --export DIR [--width W] [--height H] [--x X] [--y Y] [--path P]"
+                 " [--evaluate-each-second 1]\n"
                  "DIR must hold the front-end's static export (index.html)\n");
     return 2;
   }
@@ -135,6 +157,7 @@ int main(int argc, char** argv) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, ("vexa-app://localhost" + path).c_str());
+  if (evaluate) g_timeout_add_seconds(1, evaluate_each_second, view);
   gtk_main();
 
   if (window != nullptr) gtk_widget_destroy(window);

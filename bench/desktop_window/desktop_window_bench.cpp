@@ -12,13 +12,17 @@
 //                                CPU time (user + system, /proc/<pid>/stat) of each program with
 //                                its WebKit processes in percent of one core, their resident
 //                                memory (VmRSS) at the end, the scripts the program evaluated in
-//                                its pages per second and their bytes. The overlay program and the
-//                                service are reported beside them, not counted.
+//                                its pages per second and their bytes, the changes made to each
+//                                page's document per second. The overlay program and the service
+//                                are reported beside them, not counted.
 //                                Goals: CPU ratio <= 2, memory ratio <= 1.2.
 // The real VEXA.exe runs connected to the real vexa_service.exe (with its sensor worker) on a
 // temporary host root, as installed by vexa_host.exe; it is watched through the page probe
 // library preloaded into it (page_probe_preload.cpp), which changes nothing it does.
 //
+// VEXA_BENCH_BARE_EVALUATES=1 has the bare window evaluate a do-nothing script of about 1 KB in its
+// page each second (bare_webkit_window.cpp), the least a page taking live figures once a second
+// costs, as a second reference.
 // VEXA_BENCH_BIN_DIR sets the folder of the programs measured (default this build's bin/),
 // VEXA_BENCH_EXPORT the static export the bare window shows (default frontend/out). Measure a
 // release build: `cmake --preset release && cmake --build build-release --target
@@ -255,13 +259,6 @@ TreeSample sample_tree(pid_t root) {
   return s;
 }
 
-std::vector<pid_t> processes_named(const std::string& program) {
-  std::vector<pid_t> out;
-  for (const auto& p : all_processes())
-    if (p.program == program) out.push_back(p.pid);
-  return out;
-}
-
 // ---- the X server and its map events -----------------------------------------------------------
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
@@ -437,7 +434,9 @@ class Session {
             "--x",
             std::to_string(kBareWindowX),
             "--y",
-            "0"};
+            "0",
+            "--evaluate-each-second",
+            bare_evaluates_ ? "1" : "0"};
   }
 
   std::optional<pid_t> service_pid() const {
@@ -539,6 +538,8 @@ class Session {
 
   std::string error_;
   fs::path root_;
+  // VEXA_BENCH_BARE_EVALUATES=1: the bare window is sent a script of a change's size each second.
+  bool bare_evaluates_ = std::string_view(env_or("VEXA_BENCH_BARE_EVALUATES", "0")) == "1";
   std::unique_ptr<XServer> x_;
 };
 
@@ -550,6 +551,16 @@ std::optional<double> last_heading(const fs::path& probe) {
   std::optional<double> last;
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("heading ")) last = std::strtod(line.c_str() + 8, nullptr);
+  return last;
+}
+
+// The last "mutations" count of a probe file: the changes made to the page's document so far, as
+// reported every 10 s.
+std::uint64_t last_mutations(const fs::path& probe) {
+  std::ifstream in(probe);
+  std::uint64_t last = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("mutations ")) last = std::strtoull(line.c_str() + 10, nullptr, 10);
   return last;
 }
 
@@ -718,6 +729,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto vexa_before = sample_tree(vexa.child.pid());
     const auto service_before = service ? sample_tree(*service) : TreeSample{};
     const auto page_before = counts.read();
+    const auto bare_mutations_before = last_mutations(bare_probe);
+    const auto vexa_mutations_before = last_mutations(vexa_probe);
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t bare_peak_kb = 0, vexa_peak_kb = 0;
     while (std::chrono::steady_clock::now() - started < window) {
@@ -731,6 +744,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto vexa_after = sample_tree(vexa.child.pid());
     const auto service_after = service ? sample_tree(*service) : TreeSample{};
     const auto page_after = counts.read();
+    const auto bare_mutations_after = last_mutations(bare_probe);
+    const auto vexa_mutations_after = last_mutations(vexa_probe);
     if (!bare.child.running() || !vexa.child.running()) {
       state.SkipWithError("a program ended during the idle window");
       return;
@@ -751,6 +766,10 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["vexa_rss_peak_mb"] = static_cast<double>(vexa_peak_kb) / 1024;
     state.counters["page_msgs_per_s"] = static_cast<double>(page_after.messages - page_before.messages) / elapsed;
     state.counters["page_kb_per_s"] = static_cast<double>(page_after.bytes - page_before.bytes) / 1024 / elapsed;
+    state.counters["bare_mutations_per_s"] =
+        static_cast<double>(bare_mutations_after - bare_mutations_before) / elapsed;
+    state.counters["vexa_mutations_per_s"] =
+        static_cast<double>(vexa_mutations_after - vexa_mutations_before) / elapsed;
     state.counters["service_cpu_pct"] = percent(service_before.cpu_ticks, service_after.cpu_ticks);
     state.counters["idle_s"] = elapsed;
     std::uint64_t overlay_before = 0, overlay_after = 0;

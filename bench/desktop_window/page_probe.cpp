@@ -17,10 +17,12 @@ namespace {
 // Reports "heading <epoch ms> <path>" each time the heading reads "Home" after a frame drawn with
 // it; after it went away (a re-render), the next appearance is reported again, so the last line
 // is when it came to stay. Two animation frames: the first runs before the frame that shows the
-// heading is drawn, the second after it.
+// heading is drawn, the second after it. Every 10 s it also reports "mutations <count>", the
+// changes made to the document so far (each added or removed node, attribute and text written
+// counts one): an idle page that shows nothing new makes none.
 constexpr const char* kHeadingScript = R"js(
 (function () {
-  var shown = false, waiting = false;
+  var shown = false, waiting = false, mutations = 0;
   function heading() {
     var h = document.querySelector('h1[aria-current="page"]');
     return h !== null && h.textContent.trim() === "Home";
@@ -39,7 +41,16 @@ constexpr const char* kHeadingScript = R"js(
     waiting = true;
     requestAnimationFrame(function () { requestAnimationFrame(report); });
   }
-  new MutationObserver(check).observe(document, { childList: true, subtree: true, characterData: true });
+  new MutationObserver(function (records) {
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
+      mutations += r.type === "childList" ? r.addedNodes.length + r.removedNodes.length : 1;
+    }
+    check();
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+  setInterval(function () {
+    window.webkit.messageHandlers.vexaBench.postMessage("mutations " + mutations);
+  }, 10000);
   check();
 })();
 )js";

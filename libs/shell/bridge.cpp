@@ -122,9 +122,37 @@ constexpr std::string_view kBootstrap = R"JS((function () {
 })();
 )JS";
 
+// WebKit carries every message of a MessageChannel through its network process, and a page's
+// scheduler without `setImmediate` posts one for each task it queues (React's for each update),
+// so an idle page taking one update a second kept the network process and both ends of its
+// connection busy. The page gets a `setImmediate` that posts to its own window instead, which
+// stays in the web process; it is there before any page script runs.
 constexpr std::string_view kScriptMessageCarrier =
     R"JS(send = (text) => window.webkit.messageHandlers.vexa.postMessage(text);
-  flush();)JS";
+  flush();
+  if (typeof window.setImmediate !== 'function') {
+    // Each message runs the oldest task still queued: the order holds, and a cleared task's
+    // message finds nothing or runs a later one early, whose own message then finds nothing.
+    const immediates = new Map();
+    const immediateKey = 'vexa-immediate';
+    let nextImmediate = 1;
+    window.addEventListener('message', (e) => {
+      if (e.source !== window || e.data !== immediateKey) return;
+      e.stopImmediatePropagation();
+      for (const [id, run] of immediates) {
+        immediates.delete(id);
+        run();
+        break;
+      }
+    }, true);
+    window.setImmediate = (run, ...args) => {
+      const id = nextImmediate++;
+      immediates.set(id, () => run(...args));
+      window.postMessage(immediateKey, '*');
+      return id;
+    };
+    window.clearImmediate = (id) => { immediates.delete(id); };
+  })JS";
 
 // Served as a script file in <head>: its element goes once it has run, so the page's own
 // hydration finds the head it rendered.

@@ -187,13 +187,42 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
   return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
 
+// The readings of the record no page of the main window shows: each CPU thread's own
+// temperature, frequency, load and voltage (the pages show the package's). `now` takes them from
+// the record as told (`shown`) wherever its cores and their threads are the same in number, so a
+// change of them alone is not told; a record read or told whole carries them as they are.
+void hold_unshown_readings(const json::Value& shown, json::Value& now) {
+  const auto cores_of = [](const json::Value& record) -> const json::Value* {
+    const auto cpu = record.find("cpu");
+    if (cpu == record.end() || !cpu->is_object()) return nullptr;
+    const auto cores = cpu->find("cores");
+    return cores != cpu->end() && cores->is_array() ? &*cores : nullptr;
+  };
+  const json::Value* told = cores_of(shown);
+  const json::Value* fresh = cores_of(now);
+  if (told == nullptr || fresh == nullptr || told->size() != fresh->size()) return;
+  json::Value& cores = now["cpu"]["cores"];
+  for (std::size_t i = 0; i < told->size(); ++i) {
+    const json::Value& was = (*told)[i];
+    json::Value& core = cores[i];
+    if (!was.is_object() || !core.is_object()) continue;
+    const auto was_threads = was.find("threads");
+    const auto threads = core.find("threads");
+    if (was_threads == was.end() || threads == core.end() || !was_threads->is_array() || !threads->is_array() ||
+        was_threads->size() != threads->size())
+      continue;
+    *threads = *was_threads;
+  }
+}
+
 // The main window is told the record once whole (`system_update`, with the number of the last
 // change), then only what changed (`system_change`: the change's number and its JSON Patch
 // operations against the record as told before; a history that moved on by k samples is k removes
 // at its front and k adds at its end, json::diff); a record equal to the one told is not sent. The
 // record, its JSON form and the number change together under the lock, and each is posted to the
 // window before the lock is released: a page reading the record (`get_system_state`) gets the
-// number its next change follows. Answers whether the record has the CPU facts for the first time.
+// number its next change follows. A change of readings no page shows alone is no change
+// (hold_unshown_readings). Answers whether the record has the CPU facts for the first time.
 std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
                                                             const std::shared_ptr<const system::System>& merged) {
   json::Value now = json::Value::parse(contract::system_json(*merged));
@@ -208,6 +237,7 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
     whole["changeSeq"] = last->change;
     sent = emitted(emit_rendered_to_window(shell, "main", "system_update", [&] { return json::render(whole); }));
   } else {
+    hold_unshown_readings(*last->shown, now);
     json::Value ops = json::diff(*last->shown, now);
     if (!ops.empty()) {
       ++last->change;

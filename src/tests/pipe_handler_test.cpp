@@ -128,6 +128,59 @@ TEST(PipeClientDispatch, TheMainWindowIsToldTheSystemRecordOnceThenOnlyWhatChang
   EXPECT_EQ(snapshot->change, 1u);
 }
 
+// No page shows a CPU thread's own readings: a change of them alone is not told, and beside a
+// change of the package's load they stay as the page was told them; a new number of threads is.
+TEST(PipeClientDispatch, AChangeOfTheCpuThreadsReadingsAloneIsNotTold) {
+  testing::TempAppShell shell("vexa-dispatch-threads");
+  ASSERT_TRUE(shell);
+  auto snapshot = std::make_shared<LastSystemSnapshot>();
+  shell->manage(snapshot);
+  std::mutex mu;
+  std::vector<json::Value> told;
+  for (std::string event : {"system_update", "system_change"})
+    shell->listen(event, [&](std::string_view, const std::string& payload) {
+      std::lock_guard lock(mu);
+      told.push_back(json::Value::parse(payload));
+    });
+  DispatchState state;
+  const auto update = [&](const system::System& record) {
+    auto flow = dispatch_server_message(shell.get(), state,
+                                        ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{record}}});
+    ASSERT_TRUE(flow.has_value()) << flow.error();
+    std::promise<void> turned;
+    auto done = turned.get_future();
+    ASSERT_TRUE(shell->run_on_ui([&turned] { turned.set_value(); }).has_value());
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  };
+  system::System record;
+  record.cpu.name = "Eight Core";
+  record.cpu.cores.resize(2);
+  for (auto& core : record.cpu.cores) core.threads.resize(1);
+  record.cpu.cores[0].threads[0].load = 10;
+  update(record);
+  record.cpu.cores[0].threads[0].load = 55;
+  record.cpu.cores[1].threads[0].frequency = 4200;
+  update(record);
+  record.cpu.current_load = 30;
+  record.cpu.cores[0].threads[0].load = 70;
+  update(record);
+  record.cpu.cores[1].threads.resize(2);
+  update(record);
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(told.size(), 3u) << "the whole, the package's load, the new thread";
+  json::Value page = told[0];
+  page.erase("changeSeq");
+  page = page.patch(told[1]["ops"]);
+  EXPECT_EQ(page["cpu"]["current_load"], 30.0);
+  EXPECT_EQ(page["cpu"]["cores"][0]["threads"][0]["load"], 10.0) << "held as told";
+  EXPECT_EQ(page["cpu"]["cores"][1]["threads"][0]["frequency"], 0.0) << "held as told";
+  page = page.patch(told[2]["ops"]);
+  EXPECT_EQ(page["cpu"]["cores"][1]["threads"].size(), 2u);
+  EXPECT_EQ(page["cpu"]["cores"][1]["threads"][0]["frequency"], 4200.0) << "a new number of threads is told whole";
+  EXPECT_EQ(*snapshot->shown, page) << "the record a page reads is the one it follows";
+}
+
 // Counts what is written; holds nothing.
 class CountingStores final : public FrontendStores {
  public:

@@ -3,13 +3,14 @@
 // shown through the 3 s hold, with the cards, the overall score, the Windows Update line, the
 // device lists and selections and the hardware specs.
 import { useLingui } from "@lingui/react";
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import type { OptionsRecord } from "../contract/options";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
+import { shareEqual } from "../shell/stores/shareEqual";
 import { hardwareSpecs, specsFingerprint, type ComponentCard, type HardwareSpecs } from "./cards";
 import { createDismissalStore, type DismissalState } from "./dismissals";
 import { pickDisk, pickGpu, type ComponentKey, type HealthDetail, type HealthResult, type OverallResult, type Snapshot, type WindowsUpdateHealth } from "./evaluate";
@@ -125,7 +126,17 @@ export function HealthProvider({ children }: { children: ReactNode }) {
     [fingerprint],
   );
 
-  const value: HealthContextValue = {
+  const setters = useMemo(
+    () => ({
+      setSelectedNetworkAdapter: (name: string) => writeOption(dispatch, "networkDeviceName", name),
+      setSelectedStorageDevice: (name: string) => writeOption(dispatch, "storageDeviceName", name),
+      setSelectedGpuDevice: (name: string) => writeOption(dispatch, "gpuDeviceName", name),
+    }),
+    [dispatch],
+  );
+  // Derived anew from each reading of the system; the pages re-render only for what changed.
+  const shown = useRef<HealthContextValue | null>(null);
+  const derived: HealthContextValue = {
     ...model,
     hardwareSpecs: specs,
     overallHealth: model.overallHealthResult?.status ?? null,
@@ -136,9 +147,7 @@ export function HealthProvider({ children }: { children: ReactNode }) {
     selectedNetworkAdapter: options.networkDeviceName,
     selectedStorageDevice: options.storageDeviceName,
     selectedGpuDevice: options.gpuDeviceName,
-    setSelectedNetworkAdapter: (name) => writeOption(dispatch, "networkDeviceName", name),
-    setSelectedStorageDevice: (name) => writeOption(dispatch, "storageDeviceName", name),
-    setSelectedGpuDevice: (name) => writeOption(dispatch, "gpuDeviceName", name),
+    ...setters,
     dismissals: {
       ...dismissalState,
       requestIgnore: dismissals.requestIgnore,
@@ -147,6 +156,7 @@ export function HealthProvider({ children }: { children: ReactNode }) {
       restore: dismissals.restore,
     },
   };
+  const value = (shown.current = shareEqual(shown.current, derived));
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }
 

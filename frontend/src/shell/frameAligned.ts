@@ -64,6 +64,13 @@ export function afterNextPaint(callback: () => void, fallbackMs = 100): void {
   };
   const fallback = window.setTimeout(run, fallbackMs);
   window.requestAnimationFrame(() => {
+    // The program's window gives the page a `setImmediate` that stays in the page (a
+    // MessageChannel's messages cross WebKit's network process); a browser without one posts.
+    const immediate = (window as { setImmediate?: (run: () => void) => unknown }).setImmediate;
+    if (typeof immediate === "function") {
+      immediate(run);
+      return;
+    }
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       channel.port1.close();

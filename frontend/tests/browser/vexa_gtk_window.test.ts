@@ -113,6 +113,19 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
     await app.findText("h1, h2, h3", /./);
     await app.screenshot(join(resultsDir, "gtk-window-home-at-start.png"));
     const mark = await markDocument(app);
+    // The page's tasks are queued in its own window, in order, and a cleared one does not run;
+    // from here on no update of the page posts to a MessageChannel (WebKit carries each such
+    // message through its network process).
+    await app.run(`
+      window.__vexaPorts = 0;
+      const post = MessagePort.prototype.postMessage;
+      MessagePort.prototype.postMessage = function (...args) { window.__vexaPorts += 1; return post.apply(this, args); };
+      window.__vexaImmediates = [];
+      for (const n of [1, 2, 3]) window["__vexaImmediate" + n] = setImmediate((v) => window.__vexaImmediates.push(v), n);
+      clearImmediate(window.__vexaImmediate2);
+      setImmediate(() => window.__vexaImmediates.push("done"));
+      return null;`);
+    expect(await app.waitFor<unknown[]>("the queued tasks", "return window.__vexaImmediates;", (v) => v.includes("done"))).toEqual([1, 3, "done"]);
 
     // Every link of the sidebar, its groups (My PC, Health Center, More) opened one by one.
     const links = () =>
@@ -175,6 +188,7 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
     );
     expect(german).not.toContain("Settings");
     expect(await documentMark(app)).toBe(mark);
+    expect(await app.run<number>("return window.__vexaPorts;"), "messages posted to a MessageChannel while the routes were visited").toBe(0);
   });
 
   test("a One-Click run and a Standard run reach the service and finish, each in the document it was committed in", async () => {
