@@ -53,6 +53,32 @@ json::Value open_gate(json::Value extra) {
   return v;
 }
 
+// Dispatches `record` as the service's system update, then waits until the events it posted are
+// delivered (events are delivered on the UI thread: a round trip there has delivered every earlier
+// one).
+void dispatch_system_update(shell::Shell& shell, DispatchState& state, const system::System& record) {
+  auto flow = dispatch_server_message(&shell, state,
+                                      ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{record}}});
+  ASSERT_TRUE(flow.has_value()) << flow.error();
+  std::promise<void> turned;
+  auto done = turned.get_future();
+  ASSERT_TRUE(shell.run_on_ui([&turned] { turned.set_value(); }).has_value());
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The main window's system events as they are told: name and payload, in order.
+struct ToldSystem {
+  explicit ToldSystem(shell::Shell& shell) {
+    for (std::string event : {"system_update", "system_change"})
+      shell.listen(event, [this](std::string_view name, const std::string& payload) {
+        std::lock_guard lock(mu);
+        events.emplace_back(std::string(name), json::Value::parse(payload));
+      });
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, json::Value>> events;
+};
+
 // Recommended profiles match on the CPU facts: they are announced when a record first carries a
 // CPU name, which need not be the first record.
 TEST(PipeClientDispatch, RecommendedProfilesAreAnnouncedWhenCpuFactsFirstArrive) {
@@ -65,14 +91,7 @@ TEST(PipeClientDispatch, RecommendedProfilesAreAnnouncedWhenCpuFactsFirstArrive)
   const auto system_update = [&](std::optional<std::string> cpu_name) {
     system::System record;
     record.cpu.name = std::move(cpu_name);
-    auto flow = dispatch_server_message(shell.get(), state,
-                                        ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{record}}});
-    ASSERT_TRUE(flow.has_value()) << flow.error();
-    // Events are delivered on the UI thread: a round trip there has delivered every earlier one.
-    std::promise<void> turned;
-    auto done = turned.get_future();
-    ASSERT_TRUE(shell->run_on_ui([&turned] { turned.set_value(); }).has_value());
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    dispatch_system_update(*shell, state, record);
   };
   system_update(std::nullopt);
   EXPECT_EQ(announced.load(), 0) << "no CPU facts yet";
@@ -90,30 +109,17 @@ TEST(PipeClientDispatch, TheMainWindowIsToldTheSystemRecordOnceThenOnlyWhatChang
   ASSERT_TRUE(shell);
   auto snapshot = std::make_shared<LastSystemSnapshot>();
   shell->manage(snapshot);
-  std::mutex mu;
-  std::vector<std::pair<std::string, json::Value>> told;
-  for (std::string event : {"system_update", "system_change"})
-    shell->listen(event, [&](std::string_view name, const std::string& payload) {
-      std::lock_guard lock(mu);
-      told.emplace_back(std::string(name), json::Value::parse(payload));
-    });
+  ToldSystem main_window(*shell);
   DispatchState state;
-  const auto update = [&](const system::System& record) {
-    auto flow = dispatch_server_message(shell.get(), state,
-                                        ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{record}}});
-    ASSERT_TRUE(flow.has_value()) << flow.error();
-    std::promise<void> turned;
-    auto done = turned.get_future();
-    ASSERT_TRUE(shell->run_on_ui([&turned] { turned.set_value(); }).has_value());
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  };
+  const auto update = [&](const system::System& record) { dispatch_system_update(*shell, state, record); };
   system::System record;
   record.cpu.name = "Eight Core";
   update(record);
   update(record);
   record.cpu.name = "Sixteen Core";
   update(record);
-  std::lock_guard lock(mu);
+  std::lock_guard lock(main_window.mu);
+  const auto& told = main_window.events;
   ASSERT_EQ(told.size(), 2u) << "the whole, then one change; the equal record sends nothing";
   EXPECT_EQ(told[0].first, "system_update");
   EXPECT_EQ(told[0].second["changeSeq"], 0);
@@ -135,23 +141,9 @@ TEST(PipeClientDispatch, AChangeOfTheCpuThreadsReadingsAloneIsNotTold) {
   ASSERT_TRUE(shell);
   auto snapshot = std::make_shared<LastSystemSnapshot>();
   shell->manage(snapshot);
-  std::mutex mu;
-  std::vector<json::Value> told;
-  for (std::string event : {"system_update", "system_change"})
-    shell->listen(event, [&](std::string_view, const std::string& payload) {
-      std::lock_guard lock(mu);
-      told.push_back(json::Value::parse(payload));
-    });
+  ToldSystem main_window(*shell);
   DispatchState state;
-  const auto update = [&](const system::System& record) {
-    auto flow = dispatch_server_message(shell.get(), state,
-                                        ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{record}}});
-    ASSERT_TRUE(flow.has_value()) << flow.error();
-    std::promise<void> turned;
-    auto done = turned.get_future();
-    ASSERT_TRUE(shell->run_on_ui([&turned] { turned.set_value(); }).has_value());
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  };
+  const auto update = [&](const system::System& record) { dispatch_system_update(*shell, state, record); };
   system::System record;
   record.cpu.name = "Eight Core";
   record.cpu.cores.resize(2);
@@ -167,15 +159,16 @@ TEST(PipeClientDispatch, AChangeOfTheCpuThreadsReadingsAloneIsNotTold) {
   record.cpu.cores[1].threads.resize(2);
   update(record);
 
-  std::lock_guard lock(mu);
+  std::lock_guard lock(main_window.mu);
+  const auto& told = main_window.events;
   ASSERT_EQ(told.size(), 3u) << "the whole, the package's load, the new thread";
-  json::Value page = told[0];
+  json::Value page = told[0].second;
   page.erase("changeSeq");
-  page = page.patch(told[1]["ops"]);
+  page = page.patch(told[1].second["ops"]);
   EXPECT_EQ(page["cpu"]["current_load"], 30.0);
   EXPECT_EQ(page["cpu"]["cores"][0]["threads"][0]["load"], 10.0) << "held as told";
   EXPECT_EQ(page["cpu"]["cores"][1]["threads"][0]["frequency"], 0.0) << "held as told";
-  page = page.patch(told[2]["ops"]);
+  page = page.patch(told[2].second["ops"]);
   EXPECT_EQ(page["cpu"]["cores"][1]["threads"].size(), 2u);
   EXPECT_EQ(page["cpu"]["cores"][1]["threads"][0]["frequency"], 4200.0) << "a new number of threads is told whole";
   EXPECT_EQ(*snapshot->shown, page) << "the record a page reads is the one it follows";
