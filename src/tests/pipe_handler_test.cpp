@@ -79,6 +79,23 @@ struct ToldSystem {
   std::vector<std::pair<std::string, json::Value>> events;
 };
 
+// A shell with the record as last told and a listener of the main window's system events.
+class PipeClientSystemDispatch : public ::testing::Test {
+ protected:
+  void update(const system::System& record) { dispatch_system_update(*shell, state, record); }
+
+  testing::TempAppShell shell{"vexa-dispatch-system"};
+  std::shared_ptr<LastSystemSnapshot> snapshot = std::make_shared<LastSystemSnapshot>();
+  std::optional<ToldSystem> main_window;
+  DispatchState state;
+
+  void SetUp() override {
+    ASSERT_TRUE(shell);
+    shell->manage(snapshot);
+    main_window.emplace(*shell);
+  }
+};
+
 // Recommended profiles match on the CPU facts: they are announced when a record first carries a
 // CPU name, which need not be the first record.
 TEST(PipeClientDispatch, RecommendedProfilesAreAnnouncedWhenCpuFactsFirstArrive) {
@@ -104,22 +121,15 @@ TEST(PipeClientDispatch, RecommendedProfilesAreAnnouncedWhenCpuFactsFirstArrive)
 // The main window is told the record whole once, then only its numbered changes: the changes
 // applied in order to the whole give each record, an equal record sends nothing, and the record a
 // page reads carries the number of the last change told.
-TEST(PipeClientDispatch, TheMainWindowIsToldTheSystemRecordOnceThenOnlyWhatChanged) {
-  testing::TempAppShell shell("vexa-dispatch-change");
-  ASSERT_TRUE(shell);
-  auto snapshot = std::make_shared<LastSystemSnapshot>();
-  shell->manage(snapshot);
-  ToldSystem main_window(*shell);
-  DispatchState state;
-  const auto update = [&](const system::System& record) { dispatch_system_update(*shell, state, record); };
+TEST_F(PipeClientSystemDispatch, TheMainWindowIsToldTheSystemRecordOnceThenOnlyWhatChanged) {
   system::System record;
   record.cpu.name = "Eight Core";
   update(record);
   update(record);
   record.cpu.name = "Sixteen Core";
   update(record);
-  std::lock_guard lock(main_window.mu);
-  const auto& told = main_window.events;
+  std::lock_guard lock(main_window->mu);
+  const auto& told = main_window->events;
   ASSERT_EQ(told.size(), 2u) << "the whole, then one change; the equal record sends nothing";
   EXPECT_EQ(told[0].first, "system_update");
   EXPECT_EQ(told[0].second["changeSeq"], 0);
@@ -136,14 +146,7 @@ TEST(PipeClientDispatch, TheMainWindowIsToldTheSystemRecordOnceThenOnlyWhatChang
 
 // No page shows a CPU thread's own readings: a change of them alone is not told, and beside a
 // change of the package's load they stay as the page was told them; a new number of threads is.
-TEST(PipeClientDispatch, AChangeOfTheCpuThreadsReadingsAloneIsNotTold) {
-  testing::TempAppShell shell("vexa-dispatch-threads");
-  ASSERT_TRUE(shell);
-  auto snapshot = std::make_shared<LastSystemSnapshot>();
-  shell->manage(snapshot);
-  ToldSystem main_window(*shell);
-  DispatchState state;
-  const auto update = [&](const system::System& record) { dispatch_system_update(*shell, state, record); };
+TEST_F(PipeClientSystemDispatch, AChangeOfTheCpuThreadsReadingsAloneIsNotTold) {
   system::System record;
   record.cpu.name = "Eight Core";
   record.cpu.cores.resize(2);
@@ -159,8 +162,8 @@ TEST(PipeClientDispatch, AChangeOfTheCpuThreadsReadingsAloneIsNotTold) {
   record.cpu.cores[1].threads.resize(2);
   update(record);
 
-  std::lock_guard lock(main_window.mu);
-  const auto& told = main_window.events;
+  std::lock_guard lock(main_window->mu);
+  const auto& told = main_window->events;
   ASSERT_EQ(told.size(), 3u) << "the whole, the package's load, the new thread";
   json::Value page = told[0].second;
   page.erase("changeSeq");
