@@ -76,7 +76,12 @@ TEST(KeepAlive, EndsWhenTheFlagsWriterOrTheQueuesReceiverIsGone) {
     Fixture f;
     f.connected.first.set(true);
     auto task = f.start();
-    { auto receiver = std::move(f.loopback.second); }  // the tick due at start finds it gone
+    // The tick due at start is sent; the receiver goes while the task waits for the next, which
+    // finds it gone. (Dropped straight after the start, it could go before or after that first
+    // send: after it, the task would wait for a tick the clock never brings.)
+    f.settled();
+    { auto receiver = std::move(f.loopback.second); }
+    f.clock->advance(kKeepAlivePeriod);
     EXPECT_TRUE(runtime::LocalSet().block_on(task.join()).has_value());
   }
 }
