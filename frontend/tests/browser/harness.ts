@@ -138,7 +138,7 @@ export const test = base.extend<{
     await use(server);
     await server.close();
   },
-  vexaApp: async ({ context, skip, vexaEnv, vexaStores, vexaPrepare }, use) => {
+  vexaApp: async ({ context, skip, task, vexaEnv, vexaStores, vexaPrepare }, use) => {
     const root = mkdtempSync(join(tmpdir(), "vexa-frontend-"));
     const env = { ...process.env, ...vexaEnv, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
@@ -211,6 +211,7 @@ export const test = base.extend<{
           ({ url, token } = await launch());
         },
       });
+      if (task.result?.state === "fail") console.error(await failureReport(context, output + programLog(root)));
     } finally {
       if (!(await stop(60000))) console.warn(`VEXA.exe did not end within 60 s of SIGTERM; killed`);
       endService(env);
@@ -220,6 +221,25 @@ export const test = base.extend<{
     }
   },
 });
+
+// What a failed test left on screen and in the program's log: each page's address, whether its
+// body is still held back, its open dialogs and its first text, then the log's last lines.
+async function failureReport(context: BrowserContext, log: string): Promise<string> {
+  const lines = ["the program's pages when the test failed:"];
+  for (const page of context.pages()) {
+    const seen = await page
+      .evaluate(() => ({
+        held: document.documentElement.hasAttribute("data-vexa-startup-pending"),
+        lang: document.documentElement.lang,
+        dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((d) => (d.textContent ?? "").slice(0, 200)),
+        text: (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 400),
+      }))
+      .catch((error: unknown) => ({ error: String(error) }));
+    lines.push(`  ${page.url()} ${JSON.stringify(seen)}`);
+  }
+  lines.push("the program's log, last lines:", ...log.trimEnd().split("\n").slice(-60));
+  return lines.join("\n");
+}
 
 // The process id of the root's VEXAService (0 when it is not running).
 export function servicePid(env: NodeJS.ProcessEnv): number {
