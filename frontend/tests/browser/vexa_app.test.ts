@@ -1,4 +1,6 @@
 // The front-end against the real VEXA.exe through its loopback host.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, routeBridge, servicePid, test } from "./harness";
 import { crumbTexts, mainRoutes, pageErrors, pageHeading, sidebarLabels, signedOutSidebar } from "./mainRoutes";
@@ -105,5 +107,21 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     const footer = page.locator("[data-build-footer]");
     await expect.poll(() => footer.innerText(), { timeout: 30000 }).toContain("9.9.9");
     expect(await footer.innerText()).toContain("beta");
+  });
+});
+
+// The host's language file holds no locale name: the system's language cannot be read.
+const poseUnreadableLanguage = (root: string) => {
+  mkdirSync(join(root, "system"), { recursive: true });
+  writeFileSync(join(root, "system/ui_language"), "??");
+};
+
+describe.skipIf(!hasVexaExe)(`real VEXA.exe, its system language unreadable${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  test.override({ vexaPrepare: async ({}, use) => use(poseUnreadableLanguage) });
+
+  test("the main window shows Home in English", async ({ vexaApp }) => {
+    const page = await vexaApp.open("/", "main");
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
   });
 });

@@ -9,14 +9,18 @@ describe("catalogue", () => {
     vi.restoreAllMocks();
   });
 
-  const system: [string, string, string | null][] = [
+  const system: [string | Error, string, string | null][] = [
     ["pt-BR", "en", "system language not supported! pt"],
     ["zh-CN", "zh", null],
     ["ar-SA", "ar", null],
     ["DE", "de", null],
+    [new Error("The parameter is incorrect. (0x80070057)"), "en", "system language not read: The parameter is incorrect. (0x80070057)"],
   ];
   test.each(system)("system language %s activates %s", async (locale, code, warning) => {
-    installFakeBridge().answer("get_language", () => locale);
+    installFakeBridge().answer("get_language", () => {
+      if (locale instanceof Error) throw locale;
+      return locale;
+    });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await activateSystemLanguage();
     expect(i18n.locale).toBe(code);

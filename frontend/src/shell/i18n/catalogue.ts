@@ -56,8 +56,15 @@ export async function activate(code: LanguageCode): Promise<void> {
   }
 }
 
+// A system language that cannot be read counts as one without a catalogue: the pages show English
+// rather than nothing.
 export async function activateSystemLanguage(): Promise<LanguageCode> {
-  const name = await invoke<unknown>("get_language");
+  let name: unknown = null;
+  try {
+    name = await invoke<unknown>("get_language");
+  } catch (error) {
+    console.warn(`system language not read: ${error instanceof Error ? error.message : String(error)}`);
+  }
   const part = String(name ?? "").split("-")[0]!.toLowerCase();
   const code = isLanguageCode(part) ? part : null;
   if (!code) console.warn(`system language not supported! ${part}`);
