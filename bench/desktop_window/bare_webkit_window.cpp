@@ -3,12 +3,17 @@
 // vexa-app://localhost/ (the program's own origin, so the pages take the same paths) from the
 // export's files on disk, resolved as the program's asset table does (the path, PATH.html,
 // PATH/index.html, else /index.html). No bridge: the pages run on their simulated back-end.
-// The heading probe (page_probe.h) is the only addition. With --evaluate-each-second it also
+// It paints as the program's windows do on the same machine: composited with OpenGL where a GPU
+// render node is present, else without compositing (Mesa would draw each repaint's GL on the CPU).
+// The heading probe (page_probe.h) is the only addition. With --evaluate-each-second 1 it also
 // evaluates one script of about 1 KB in the page each second that does nothing (the least a
-// page shown with live figures once a second is sent).
+// page shown with live figures once a second is sent); with --evaluate-each-second changes that
+// script hands the page's simulated back-end a change of the system record in the form and size
+// the program sends (the same page taking the same live figures): the record once whole, then
+// each second about twenty operations on Home's readings and histories.
 //
 //   bare_webkit_window.exe --export DIR [--width 1600] [--height 972] [--x 0] [--y 0] [--path /]
-//                          [--evaluate-each-second 1]
+//                          [--evaluate-each-second 1|changes]
 //
 // Ends on SIGTERM or SIGINT, or when its window is closed.
 
@@ -91,6 +96,86 @@ gboolean evaluate_each_second(gpointer view) {
   return G_SOURCE_CONTINUE;
 }
 
+// The program's system events, given to the simulated back-end's listeners as the program's bridge
+// gives them (no storage event, which the program does not cause either). Until the page has its
+// heading nothing is sent; then the record read from the back-end goes once whole (change 0), and
+// every next second one numbered change: new loads, rates and activity, and each history moved on
+// by one sample (the back-end's histories are newest first: a remove at the end, an add at the
+// front), as json::diff makes them.
+std::string system_change_script(unsigned n) {
+  const auto number = [&](double base, unsigned spread) { return std::to_string(base + (n * 7919U) % spread / 10.0); };
+  std::string ops;
+  const auto op = [&](std::string_view kind, std::string_view path, const std::string& value) {
+    if (!ops.empty()) ops += ',';
+    ops += R"({"op":")" + std::string(kind) + R"(","path":")" + std::string(path) + '"';
+    if (kind != "remove") ops += R"(,"value":)" + value;
+    ops += '}';
+  };
+  const auto moved = [&](std::string_view history, const std::string& value) {
+    op("remove", std::string(history) + "/59", "");
+    op("add", std::string(history) + "/0", value);
+  };
+  const std::string load = number(10, 200);
+  op("replace", "/cpu/current_load", load);
+  op("replace", "/cpu/average_load", number(12, 50));
+  op("replace", "/cpu/current_temperature", number(50, 80));
+  moved("/cpu/load_history", load);
+  const std::string usage = number(40, 30);
+  op("replace", "/ram/usage", usage);
+  op("replace", "/ram/used", number(13000, 900));
+  op("replace", "/ram/available", number(19600, 900));
+  moved("/ram/load_history", usage);
+  const std::string activity = number(1, 60);
+  op("replace", "/disks/0/read_rate", number(1048576, 40000));
+  op("replace", "/disks/0/write_rate", number(524288, 40000));
+  op("replace", "/disks/0/activity", activity);
+  moved("/disks/0/activity_history", activity);
+  moved("/network_adapters/0/utilization_history", number(1, 40));
+  moved("/network_adapters/1/utilization_history", "0");
+  moved("/history_timestamps_ms", "Date.now()");
+  return R"js((() => { const b = window.__VEXA_SIMULATED__; if (b && window.__vexaFedSystem) b.dispatch("system_change", {"seq":)js" +
+         std::to_string(n) + R"js(,"ops":[)js" + ops + "]}); })();";
+}
+
+// Answers whether the page has been given the record.
+constexpr const char* kFirstSystemScript = R"js((() => {
+  const b = window.__VEXA_SIMULATED__;
+  if (!b || !document.querySelector("h1")) return false;
+  window.__vexaFedSystem = true;
+  b.invoke("get_system_state", {}).then((r) => b.dispatch("system_update", { ...r, changeSeq: 0 }));
+  return true;
+})())js";
+
+gboolean feed_each_second(gpointer view) {
+  static unsigned change = 0;
+  static bool whole_sent = false;
+  auto* web_view = WEBKIT_WEB_VIEW(view);
+  if (!whole_sent) {
+    // A page without its heading yet is asked again the next second.
+    webkit_web_view_evaluate_javascript(
+        web_view, kFirstSystemScript, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          if (JSCValue* fed = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (jsc_value_to_boolean(fed)) whole_sent = true;
+            g_object_unref(fed);
+          }
+        },
+        nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+  const std::string script = system_change_script(++change);
+  webkit_web_view_evaluate_javascript(web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+bool gpu_render_node_present() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 gboolean quit(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -101,7 +186,7 @@ gboolean quit(gpointer) {
 int main(int argc, char** argv) {
   int width = 1600, height = 972, x = 0, y = 0;
   std::string path = "/";
-  bool evaluate = false;
+  std::string each_second = "0";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--export")
@@ -117,12 +202,12 @@ int main(int argc, char** argv) {
     else if (name == "--path")
       path = argv[i + 1];
     else if (name == "--evaluate-each-second")
-      evaluate = std::string_view(argv[i + 1]) == "1";
+      each_second = argv[i + 1];
   }
   if (export_dir.empty() || !std::filesystem::is_regular_file(export_dir / "index.html")) {
     std::fprintf(stderr,
                  "usage: bare_webkit_window.exe --export DIR [--width W] [--height H] [--x X] [--y Y] [--path P]"
-                 " [--evaluate-each-second 1]\n"
+                 " [--evaluate-each-second 1|changes]\n"
                  "DIR must hold the front-end's static export (index.html)\n");
     return 2;
   }
@@ -146,8 +231,12 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(seen);
   vexa::bench::install_heading_probe(content);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  if (!gpu_render_node_present())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK window");
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -157,7 +246,8 @@ int main(int argc, char** argv) {
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, ("vexa-app://localhost" + path).c_str());
-  if (evaluate) g_timeout_add_seconds(1, evaluate_each_second, view);
+  if (each_second == "1") g_timeout_add_seconds(1, evaluate_each_second, view);
+  if (each_second == "changes") g_timeout_add_seconds(1, feed_each_second, view);
   gtk_main();
 
   if (window != nullptr) gtk_widget_destroy(window);

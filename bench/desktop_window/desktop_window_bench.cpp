@@ -22,7 +22,9 @@
 //
 // VEXA_BENCH_BARE_EVALUATES=1 has the bare window evaluate a do-nothing script of about 1 KB in its
 // page each second (bare_webkit_window.cpp), the least a page taking live figures once a second
-// costs, as a second reference.
+// costs, as a second reference; VEXA_BENCH_BARE_EVALUATES=changes has that script hand its page a
+// change of the system record each second, as the program's are (the same page with the same live
+// figures: what is left between the two is what the program itself costs).
 // VEXA_BENCH_BIN_DIR sets the folder of the programs measured (default this build's bin/),
 // VEXA_BENCH_EXPORT the static export the bare window shows (default frontend/out). Measure a
 // release build: `cmake --preset release && cmake --build build-release --target
@@ -436,7 +438,7 @@ class Session {
             "--y",
             "0",
             "--evaluate-each-second",
-            bare_evaluates_ ? "1" : "0"};
+            bare_evaluates_};
   }
 
   std::optional<pid_t> service_pid() const {
@@ -538,8 +540,9 @@ class Session {
 
   std::string error_;
   fs::path root_;
-  // VEXA_BENCH_BARE_EVALUATES=1: the bare window is sent a script of a change's size each second.
-  bool bare_evaluates_ = std::string_view(env_or("VEXA_BENCH_BARE_EVALUATES", "0")) == "1";
+  // VEXA_BENCH_BARE_EVALUATES: 1, the bare window is sent a script of a change's size each second;
+  // changes, a change of its page's system record.
+  std::string bare_evaluates_ = env_or("VEXA_BENCH_BARE_EVALUATES", "0");
   std::unique_ptr<XServer> x_;
 };
 
