@@ -296,6 +296,23 @@ class WebProcessWatch {
 
 const commandLimitMs = 60000;
 
+// A dialog's buttons move while it slides in, and a click then lands where a button was: waits
+// until the open dialog's overlay and content run no animation.
+export const dialogEntranceOver = (app: GtkApp): Promise<unknown> =>
+  app.waitFor(
+    "the dialog's entrance over",
+    `return [...document.querySelectorAll('.mantine-Modal-overlay, .mantine-Modal-content')].every((e) => e.getAnimations().length === 0);`,
+  );
+
+// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close
+// button once its entrance is over; none open, nothing is done.
+export async function closeDialog(app: GtkApp): Promise<void> {
+  if (!(await app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`))) return;
+  await dialogEntranceOver(app);
+  await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
+  await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
+}
+
 export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> {
   const root = mkdtempSync(join(tmpdir(), "vexa-gtk-"));
   let xvfb: ChildProcess | null = null;

@@ -14,7 +14,7 @@ import { createServer as createHttpsServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
-import { gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
+import { closeDialog, gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
 import { repoDir, requirePrograms, resultsDir } from "./harness";
 
 const bin = join(repoDir, "build/bin");
@@ -95,13 +95,6 @@ async function waitForPath(app: GtkApp, path: string): Promise<void> {
 async function toRoute(app: GtkApp, href: string): Promise<void> {
   await app.click(await app.find(`nav[aria-label="VEXA"] a[href="${href}"]`));
   await waitForPath(app, href);
-}
-
-// An open dialog (a page's first-visit introduction) closed by its close button.
-async function closeDialog(app: GtkApp): Promise<void> {
-  if (!(await app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`))) return;
-  await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
-  await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
 }
 
 // Every program window of the test, closed after it (the newest first).

@@ -9,7 +9,7 @@
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
-import { gtkMissing, gtkReady, startGtkApp, statusNotifierHost, webProcesses, windowFocus, type GtkApp, type WebElement } from "./gtkWindow";
+import { closeDialog, dialogEntranceOver, gtkMissing, gtkReady, startGtkApp, statusNotifierHost, webProcesses, windowFocus, type GtkApp, type WebElement } from "./gtkWindow";
 import { ids } from "../../src/i18n/ids";
 import { frontendDir, repoDir, requirePrograms, resultsDir } from "./harness";
 import { fakeServices, followAuthorize, openedUrls, secondStart, startAccountServices, type AccountServices } from "./signIn";
@@ -44,19 +44,6 @@ async function waitForPath(app: GtkApp, path: string): Promise<void> {
     await app.screenshot(join(resultsDir, "gtk-window-failed-wait.png"));
     throw new Error(`${String(e)}; at ${await location(app)}, heading ${await heading(app)}`);
   });
-}
-
-// An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close button,
-// once its entrance is over: a click while the dialog still slides in lands where its button was.
-async function closeFirstVisitDialog(app: GtkApp): Promise<void> {
-  const open = () => app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`);
-  if (!(await open())) return;
-  await app.waitFor(
-    "the dialog's entrance over",
-    `return [...document.querySelectorAll('.mantine-Modal-overlay, .mantine-Modal-content')].every((e) => e.getAnimations().length === 0);`,
-  );
-  await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
-  await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
 }
 
 // Polls `read` (on this side) until it is true.
@@ -142,7 +129,7 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
         // On a fresh root Disk Usage offers the drive's first scan once its (empty) history came
         // from the service, after the route is shown: the dialog is waited for, not raced.
         if (href === "/health/disk-usage") await app!.find(".mantine-Modal-content .mantine-Modal-close");
-        await closeFirstVisitDialog(app!);
+        await closeDialog(app!);
         expect(await heading(app!), `the heading of ${href}`).not.toBe("404");
         expect(await documentMark(app!), `the document after ${href}`).toBe(mark);
       }
@@ -201,14 +188,16 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
     const recommended = await app.findText("button", "Run VEXA Recommended");
     await app.waitFor("the service connected", "return !document.evaluate(\"//button[normalize-space(.)='Run VEXA Recommended']\", document, null, 9, null).singleNodeValue?.disabled;", (v) => v === true, 60000);
     await app.click(recommended);
-    await app.click(await app.findText('[role="dialog"] button', "Run"));
+    const run = await app.findText('[role="dialog"] button', "Run");
+    await dialogEntranceOver(app);
+    await app.click(run);
     await runToTheEnd(app, mark, "gtk-window-optimizing-100.png");
     const runs = () => serviceLog(app!.root).split("entering optimizer runner").length - 1;
     expect(runs()).toBe(1);
 
     // The next-steps dialog of the finished run is closed; the Standard road from the start.
     await app.find(".mantine-Modal-content .mantine-Modal-close");
-    await closeFirstVisitDialog(app);
+    await closeDialog(app);
     await toOptimize(app);
     await app.click(await app.findText('[role="radio"]', /^Standard/));
     await app.click(await app.findText('[role="radio"]', /VEXA Recommended/));
