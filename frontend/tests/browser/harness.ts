@@ -222,20 +222,27 @@ export const test = base.extend<{
   },
 });
 
-// What a failed test left on screen and in the program's log: each page's address, whether its
-// body is still held back, its open dialogs and its first text, then the log's last lines.
+// What a failed test left on screen and in the program's log: each page's address (without the
+// host's token), whether its body is still held back, its open dialogs and its first text, then
+// the log's last lines. A page that does not answer within 5 s is named as such.
 async function failureReport(context: BrowserContext, log: string): Promise<string> {
   const lines = ["the program's pages when the test failed:"];
   for (const page of context.pages()) {
-    const seen = await page
-      .evaluate(() => ({
+    let timer: NodeJS.Timeout | undefined;
+    const seen = await Promise.race([
+      page.evaluate(() => ({
         held: document.documentElement.hasAttribute("data-vexa-startup-pending"),
         lang: document.documentElement.lang,
         dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((d) => (d.textContent ?? "").slice(0, 200)),
         text: (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 400),
-      }))
-      .catch((error: unknown) => ({ error: String(error) }));
-    lines.push(`  ${page.url()} ${JSON.stringify(seen)}`);
+      })),
+      new Promise<{ error: string }>((r) => (timer = setTimeout(() => r({ error: "no answer within 5 s" }), 5000))),
+    ])
+      .catch((error: unknown) => ({ error: String(error) }))
+      .finally(() => clearTimeout(timer));
+    const address = new URL(page.url());
+    address.searchParams.delete("token");
+    lines.push(`  ${address.toString()} ${JSON.stringify(seen)}`);
   }
   lines.push("the program's log, last lines:", ...log.trimEnd().split("\n").slice(-60));
   return lines.join("\n");
