@@ -9,23 +9,29 @@ describe("catalogue", () => {
     vi.restoreAllMocks();
   });
 
-  const system: [string | Error, string, string | null][] = [
+  const system: [string, string, string | null][] = [
     ["pt-BR", "en", "system language not supported! pt"],
     ["zh-CN", "zh", null],
     ["ar-SA", "ar", null],
     ["DE", "de", null],
-    [new Error("The parameter is incorrect. (0x80070057)"), "en", "system language not read: The parameter is incorrect. (0x80070057)"],
   ];
   test.each(system)("system language %s activates %s", async (locale, code, warning) => {
-    installFakeBridge().answer("get_language", () => {
-      if (locale instanceof Error) throw locale;
-      return locale;
-    });
+    installFakeBridge().answer("get_language", () => locale);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await activateSystemLanguage();
     expect(i18n.locale).toBe(code);
     if (warning) expect(warn).toHaveBeenCalledWith(warning);
     else expect(warn).not.toHaveBeenCalled();
+  });
+
+  test("a system language that cannot be read leaves English active and its failure with the caller", async () => {
+    await activate("de");
+    const refusal = new Error("The parameter is incorrect. (0x80070057)");
+    installFakeBridge().answer("get_language", () => {
+      throw refusal;
+    });
+    await expect(activateSystemLanguage()).rejects.toBe(refusal);
+    expect(i18n.locale).toBe("en");
   });
 
   test("a display name activates its language; an unknown one activates nothing", async () => {

@@ -56,14 +56,15 @@ export async function activate(code: LanguageCode): Promise<void> {
   }
 }
 
-// A system language that cannot be read counts as one without a catalogue: the pages show English
-// rather than nothing.
+// A system language that cannot be read leaves English active, so that the pages show English
+// rather than nothing; the failure still reaches the caller, which logs it.
 export async function activateSystemLanguage(): Promise<LanguageCode> {
-  let name: unknown = null;
+  let name: unknown;
   try {
     name = await invoke<unknown>("get_language");
   } catch (error) {
-    console.warn(`system language not read: ${error instanceof Error ? error.message : String(error)}`);
+    await activate("en");
+    throw error;
   }
   const part = String(name ?? "").split("-")[0]!.toLowerCase();
   const code = isLanguageCode(part) ? part : null;
