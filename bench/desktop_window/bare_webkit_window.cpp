@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "bench/desktop_window/page_probe.h"
+#include "libs/shell/gtk/render_node.h"
 
 namespace {
 
@@ -169,13 +170,6 @@ gboolean feed_each_second(gpointer view) {
   return G_SOURCE_CONTINUE;
 }
 
-bool gpu_render_node_present() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
 gboolean quit(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -232,7 +226,7 @@ int main(int argc, char** argv) {
   vexa::bench::install_heading_probe(content);
 
   WebKitSettings* settings = webkit_settings_new();
-  if (!gpu_render_node_present())
+  if (!vexa::shell::gpu_render_node_present("/dev/dri"))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));

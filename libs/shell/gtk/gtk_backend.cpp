@@ -67,13 +67,6 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
 
 }  // namespace
 
-bool gpu_render_node_present(const std::filesystem::path& dri_folder) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dri_folder, ec))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
 namespace {
 
 // A page painted without compositing must not start a view transition: WebKit (2.50) enters

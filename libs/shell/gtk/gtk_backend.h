@@ -28,6 +28,7 @@
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/known_folders.h"
+#include "libs/shell/gtk/render_node.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/shell.h"
 
@@ -48,9 +49,6 @@ struct GtkOptions {
   // Where the GPU render nodes are (renderD*); none: pages are painted without compositing.
   std::filesystem::path dri_folder = "/dev/dri";
 };
-
-// True when `dri_folder` holds a GPU render node (a "renderD<N>" device).
-[[nodiscard]] bool gpu_render_node_present(const std::filesystem::path& dri_folder);
 
 [[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);
 
