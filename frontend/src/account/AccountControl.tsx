@@ -10,6 +10,7 @@ import { errorText } from "../shell/bridge/errors";
 import { openUrl } from "../shell/bridge/platform";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
+import { useMenuHandOff } from "../shell/frame/menuHandOff";
 import { accountDashboard } from "../shell/frame/navigation";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
@@ -74,11 +75,13 @@ function SignedIn() {
   const profile = signedInProfile(authState)!;
   const picture = useProfileIcon(authState, hasCustomIcon, profileIconRefreshKey);
   const name = shownFirstName(profile.name, streamerMode) ?? textOf("accountGeneric");
+  const menu = useMenuHandOff();
   return (
     <div className={css.controlRow}>
-      <Menu position="top-start" shadow="md" width="target" offset={6}>
+      <Menu position="top-start" shadow="md" width="target" offset={6} {...menu.menu}>
         <Menu.Target>
           <UnstyledButton
+            ref={menu.target}
             className={css.control}
             data-account-control="account"
             aria-label={marks.needsAttention ? `${name}, ${textOf("accountNotVerified")}` : name}
@@ -96,7 +99,7 @@ function SignedIn() {
         <Menu.Dropdown>
           {marks.verificationNeeded && (
             <>
-              <Menu.Item color="yellow" leftSection={<Icon name="mail" size={16} />} onClick={marks.openVerification}>
+              <Menu.Item color="yellow" leftSection={<Icon name="mail" size={16} />} onClick={menu.handOff(marks.openVerification)}>
                 {textOf("accountVerifyEmail")}
               </Menu.Item>
               <Menu.Divider />
@@ -108,7 +111,7 @@ function SignedIn() {
             }}>
             {textOf("accountCheckUpdates")}
           </Menu.Item>
-          <Menu.Item leftSection={<Icon name="sparkle" size={16} />} onClick={() => setReleaseNotesTick((n) => n + 1)}>
+          <Menu.Item leftSection={<Icon name="sparkle" size={16} />} onClick={menu.handOff(() => setReleaseNotesTick((n) => n + 1))}>
             {textOf("accountWhatsNew")}
           </Menu.Item>
           <Menu.Item leftSection={<Icon name="externalLink" size={16} />} onClick={() => openDashboard(() => {})}>

@@ -2,13 +2,14 @@
 // The e-mail verification dialog, mounted once after the main window's pages: what
 // `verificationView` says for the provider's state, looked at again every second while a cooldown
 // runs. It closes itself once verification is no longer needed.
-import { Alert, Badge, Button, Modal, ThemeIcon } from "@mantine/core";
+import { Alert, Badge, Button, ThemeIcon } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { useStore } from "zustand";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useVerificationStore } from "./EmailVerificationProvider";

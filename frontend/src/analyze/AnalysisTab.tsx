@@ -1,7 +1,7 @@
 "use client";
 // The Analysis tab: one recording's headline statistics and its frame-time chart or bars, with
 // export, rename and delete.
-import { ActionIcon, Button, HoverCard, Menu, Modal, SegmentedControl, Select, TextInput } from "@mantine/core";
+import { ActionIcon, Button, HoverCard, Menu, SegmentedControl, Select, TextInput } from "@mantine/core";
 import { useMediaQuery } from "@mantine/hooks";
 import { notifications } from "@mantine/notifications";
 import { useLingui } from "@lingui/react";
@@ -10,6 +10,8 @@ import { invoke } from "../shell/bridge/bridge";
 import { errorText } from "../shell/bridge/errors";
 import { saveDialog } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
+import { useMenuHandOff } from "../shell/frame/menuHandOff";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
@@ -93,6 +95,7 @@ export function AnalysisTab() {
   const [unit, setUnit] = useState<Unit>("fps");
   const [renaming, setRenaming] = useState(false);
   const closeRename = useCallback(() => setRenaming(false), []);
+  const menu = useMenuHandOff();
   const stats = useStatisticsCache();
   const id = a.primaryRecordings[0] ?? null;
   const record = id !== null ? (a.recordings.get(id) ?? null) : null;
@@ -138,9 +141,9 @@ export function AnalysisTab() {
           )}
           <ViewControls view={view} unit={unit} quality={quality} onView={setView} onUnit={setUnit} />
           {narrow ? (
-            <Menu position="bottom-end" withinPortal>
+            <Menu position="bottom-end" withinPortal {...menu.menu}>
               <Menu.Target>
-                <ActionIcon variant="default" size="lg" aria-label={textOf("faMoreActions")}>
+                <ActionIcon ref={menu.target} variant="default" size="lg" aria-label={textOf("faMoreActions")}>
                   <Icon name="menu" size={16} />
                 </ActionIcon>
               </Menu.Target>
@@ -148,7 +151,7 @@ export function AnalysisTab() {
                 <Menu.Item disabled={actions[0]!.disabled} onClick={actions[0]!.run}>
                   {actions[0]!.label}
                 </Menu.Item>
-                <Menu.Item disabled={actions[1]!.disabled} onClick={actions[1]!.run}>
+                <Menu.Item disabled={actions[1]!.disabled} onClick={menu.handOff(actions[1]!.run)}>
                   {actions[1]!.label}
                 </Menu.Item>
                 <Menu.Divider />

@@ -2,7 +2,7 @@
 // The game tools page: one panel that writes a batch file starting Black Desert Online with the
 // CPU affinity best for this machine, through the search, choice, save, success and error
 // dialogs. The tool needs the service.
-import { Anchor, Button, Modal, Stack, Text as KitText } from "@mantine/core";
+import { Anchor, Button, Stack, Text as KitText } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useMemo, useSyncExternalStore } from "react";
 import { ids } from "../i18n/ids";
@@ -11,6 +11,7 @@ import { openDialog, revealItemInDir, saveDialog } from "../shell/bridge/platfor
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
 import { errorText, safeLogError } from "../shell/bridge/errors";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { TextWithElements } from "../shell/i18n/CatalogueProvider";
 import { BatchFileFlow } from "./batchFile";

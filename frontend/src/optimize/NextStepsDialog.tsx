@@ -1,7 +1,7 @@
 "use client";
 // The "Next steps" dialog in the main window's frame: open on any page while the report store
 // holds a next-steps record.
-import { Button, Group, Modal, Stack } from "@mantine/core";
+import { Button, Group, Stack } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { notifications } from "@mantine/notifications";
 import { useRouter } from "next/navigation";
@@ -11,6 +11,7 @@ import { invoke } from "../shell/bridge/bridge";
 import { safeLogError } from "../shell/bridge/errors";
 import { autostart } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { useOptionsDispatch, useOptionsReader } from "../shell/options/OptionsStateProvider";
 import { liveBoostStore } from "../live-boost/store";

@@ -1,7 +1,7 @@
 "use client";
 // "/optimize": the six-step wizard that fills the run controller's configuration and moves to
 // "/optimizing", which starts the run.
-import { ActionIcon, Alert, Anchor, Badge, Button, Card, Group, HoverCard, Modal, NumberInput, Popover, SegmentedControl, SimpleGrid, Stack, Switch, Text, TextInput, Title, Accordion, UnstyledButton } from "@mantine/core";
+import { ActionIcon, Alert, Anchor, Badge, Button, Card, Group, HoverCard, NumberInput, Popover, SegmentedControl, SimpleGrid, Stack, Switch, Text, TextInput, Title, Accordion, UnstyledButton } from "@mantine/core";
 import { Icon } from "../shell/frame/icons";
 import { useRouter } from "next/navigation";
 import { useEffect, useMemo, useState } from "react";
@@ -10,6 +10,7 @@ import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { openUrl } from "../shell/bridge/platform";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";

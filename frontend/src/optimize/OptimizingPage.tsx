@@ -2,7 +2,7 @@
 // "/optimizing": the run the wizard committed, as a gauge with the latest detail lines, the
 // restore-point question when System Restore is off, the failure view, and the next-steps
 // record once the run finished.
-import { Button, Group, Loader, Modal, Stack } from "@mantine/core";
+import { Button, Group, Loader, Stack } from "@mantine/core";
 import { useRouter } from "next/navigation";
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
@@ -11,6 +11,7 @@ import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { TickDial } from "../health/TickDial";
 import { useCountUp } from "../home/useCountUp";

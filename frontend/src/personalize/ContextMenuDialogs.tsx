@@ -2,10 +2,11 @@
 // The context-menu editor's dialogs: rename, command and delete of an item; the add dialog with
 // its kind step and its details step (the unsaved tree of a new submenu); and the failure dialog
 // of switches, group buttons and Enable/Disable.
-import { Button, Modal, TextInput } from "@mantine/core";
+import { Button, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { canAddSubmenuAt, definitionOf, draftValid, isBlankCommand, pathTo, type DraftItem } from "./contextMenu";
 import { contextMenuErrorText, type ContextMenuState, type ContextMenuStore } from "./contextMenuStore";

@@ -2,11 +2,12 @@
 // The /personalize page: the summary card, the main card (home view with search and the category
 // grid, or one category), the review of all changes, the category reset and the keep-or-revert
 // dialog of a display change. Every visit builds a new store and loads the status afresh.
-import { Badge, Button, Menu, Modal, TextInput, Tooltip } from "@mantine/core";
+import { Badge, Button, Menu, TextInput, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../shell/frame/BreadcrumbProvider";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { AnimatedNumber } from "../shell/frame/widgets";
 import { i18n } from "../shell/i18n/catalogue";

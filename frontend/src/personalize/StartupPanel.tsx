@@ -1,12 +1,13 @@
 "use client";
 // The startup apps panel: what starts at sign-in for the user and for everyone, one switch each,
 // with the problems of the read, a filter and each item's details.
-import { Alert, Button, Modal, SegmentedControl } from "@mantine/core";
+import { Alert, Button, SegmentedControl } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useMemo } from "react";
 import { useStore } from "zustand";
 import type { StartupItem, StartupItemsStatus, StartupScope } from "../contract/startup";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { usePersonalizeStore } from "./context";
 import { pageCached, personalizeDeps } from "./deps";

@@ -3,12 +3,13 @@
 // life and refreshed quietly), searches with category filters, "Load All Apps" with local
 // filtering afterwards, and "Browse for Apps Manually". Rows have a fixed height and only the
 // visible ones are drawn, so the whole catalogue paints as fast as one screen of it.
-import { Badge, Button, Chip, Loader, Modal, TextInput } from "@mantine/core";
+import { Badge, Button, Chip, Loader, TextInput } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { browseFailureText, countsText, filterCategories, filterLocally, resultsLimited, SearchRunner, type AppCatalogue, type CatalogueApp, type FilterCategory } from "./appCatalogue";
 import { appRefusalText, type AppCandidate, type AppRefusal, type EditResult } from "./splitTunnel";

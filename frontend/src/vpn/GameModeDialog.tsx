@@ -2,11 +2,12 @@
 // The Game Mode dialog of the VPN page: the installed games as fixed-height cards in a scrolling
 // column; choosing one routes it alone through the VPN, the footer turns Game Mode off.
 import { useLingui } from "@lingui/react";
-import { Button, Modal, Skeleton } from "@mantine/core";
+import { Button, Skeleton } from "@mantine/core";
 import { memo } from "react";
 import type { InstalledGame } from "../live-boost/keys";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import css from "./gameMode.module.css";
 

@@ -2,13 +2,14 @@
 // The split-tunnel block of the VPN settings page: mode cards, the non-local app warning, the
 // apply error or fallback notice, the Game Mode row, "Advanced mode" and the editor (DNS choice,
 // applications, network routes). Every control writes its options at once; the page applies them.
-import { Badge, Button, Loader, Menu, Modal, Skeleton, Switch, TextInput } from "@mantine/core";
+import { Badge, Button, Loader, Menu, Skeleton, Switch, TextInput } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useId, useRef, useState, type ReactNode } from "react";
 import type { SplitTunnelApp, SplitTunnelNetworkRoute } from "../contract/options";
 import type { SplitTunnelDnsMode, SplitTunnelMode } from "../contract/split_tunnel";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
+import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { FallbackNotice } from "./FallbackNotice";
 import { addressCountText, duplicateRouteText, previewText, rangeText, refusalText, routeIsValid, storedNetworkFacts, validate } from "./routes";

@@ -126,6 +126,19 @@ describe("account control", () => {
     await expect.poll(() => opened(page)).toEqual([dashboard]);
   });
 
+  test("What's new chosen from the menu holds the focus in its dialog and gives it back to the Account button", async ({ context, exportServer }) => {
+    const page = await accountReady(context, exportServer.url);
+    await (await menuEntry(page, "What’s new")).click();
+    const dialog = page.getByRole("dialog", { name: "What’s new in VEXA" });
+    await dialog.waitFor();
+    // A closing menu gives the focus back to its button a moment later; once it is gone it has done so or never will.
+    await page.getByRole("menu").waitFor({ state: "hidden" });
+    await expect.poll(() => dialog.evaluate((d) => d.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+    await expect.poll(() => accountButton(page).evaluate((b) => b === document.activeElement)).toBe(true);
+  });
+
   test("logout turns the control to Sign in and empties the account page; so does a sign-out in another window", async ({ context, exportServer }) => {
     const page = await accountReady(context, exportServer.url);
     const other = await context.newPage();

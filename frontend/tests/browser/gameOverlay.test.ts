@@ -27,9 +27,12 @@ async function openOverlay(context: BrowserContext, url: string, seed: Record<st
 const stored = (page: Page, key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
 const storedItems = async (page: Page) => ((await stored(page, "overlayItems")) ?? []) as Item[];
 const rows = (page: Page) => page.locator("[data-item-id]");
+// A closing menu gives the focus back to its button a moment later; until the menu is gone that
+// return can take the focus from whatever the test focuses next (a key pressed there is lost).
 const choose = async (page: Page, row: string, entry: string) => {
   await page.getByRole("button", { name: new RegExp(`^${row}`) }).click();
   await page.getByRole("menuitem", { name: entry }).click();
+  await page.getByRole("menu").waitFor({ state: "hidden" });
 };
 
 describe("game overlay page", () => {
@@ -89,6 +92,7 @@ describe("game overlay page", () => {
   });
 
   test("Custom style, a typed background, font size, orientation and two arrow steps kept across a reload", async ({ context, exportServer }) => {
+    await context.addInitScript(() => { const t = window.setTimeout; (window as any).setTimeout = (f: any, ms?: number, ...a: any[]) => t(f, ms === 10 ? 250 : ms, ...a); });
     const page = await openOverlay(context, exportServer.url);
     expect(await page.getByRole("textbox", { name: "Background Color" }).count()).toBe(0);
     await choose(page, "Overlay style", "Custom");

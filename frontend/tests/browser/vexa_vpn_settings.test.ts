@@ -168,6 +168,8 @@ describe.skipIf(!ready)(`VPN settings page against the real VEXA.exe${ready ? ""
     await page.locator("[data-game-mode-button]").click();
     await page.getByRole("menuitem", { name: "Quake III" }).click();
     await page.getByRole("button", { name: "Quake III only" }).waitFor();
+    // Until the menu is gone, its giving the focus back to its button can take a key meant for another control.
+    await page.getByRole("menu").waitFor({ state: "hidden" });
     await expect.poll(() => page.locator("[data-editor]").count()).toBe(0);
     await page.getByRole("switch", { name: "Advanced mode" }).press("Space");
     await expect.poll(() => page.locator("[data-app]").count()).toBe(1);

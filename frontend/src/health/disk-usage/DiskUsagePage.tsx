@@ -1,7 +1,7 @@
 "use client";
 // The disk usage page (/health/disk-usage): pick a fixed drive, scan it and see what uses its
 // space. Nothing is deleted here; folders and files can be shown in File Explorer.
-import { Alert, Button, Menu, Modal, Progress, Skeleton } from "@mantine/core";
+import { Alert, Button, Menu, Progress, Skeleton } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useLingui } from "@lingui/react";
 import { useRouter } from "next/navigation";
@@ -10,6 +10,7 @@ import type { DiskUsageScan } from "../../contract/disk_usage";
 import { shellBridge } from "../../shell/bridge/bridge";
 import { useNativeWindowVisible } from "../../shell/bridge/nativeVisibility";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { HealthAreaLayout } from "../HealthAreaLayout";
 import { CategoryBar } from "./CategoryBar";

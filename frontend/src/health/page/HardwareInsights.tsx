@@ -1,9 +1,10 @@
 "use client";
 // The "Hardware insights" row and its dialog: a CPU / GPU / Storage switch over the readings the
 // hardware reports, the package C-state bars with a per-core dialog, and a drive picker.
-import { Button, Modal, SegmentedControl, Select } from "@mantine/core";
+import { Button, SegmentedControl, Select } from "@mantine/core";
 import { useState } from "react";
 import type { Cpu, Gpu, Storage } from "../../contract/system";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { useOptionValues } from "../../shell/options/OptionsStateProvider";
 import { useSystemState } from "../../shell/startup/GlobalStateProvider";

@@ -2,13 +2,14 @@
 // The health centre: the score with its breakdown, the issues that need attention with a
 // one-click fix for low storage, the system-checks summary, recent maintenance and the hardware
 // insights.
-import { Badge, Button, Group, Modal, VisuallyHidden } from "@mantine/core";
+import { Badge, Button, Group, VisuallyHidden } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import Link from "next/link";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { useOptionValues, useOptionsDispatch } from "../../shell/options/OptionsStateProvider";
 import { writeOption } from "../../shell/options/store";

@@ -1,13 +1,14 @@
 "use client";
 // The main window's drift notice ("Re-run the optimizer") and the warnings shown when the
 // back-end turned the scheduled checks off.
-import { Button, Group, Modal, Stack } from "@mantine/core";
+import { Button, Group, Stack } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { invoke, subscribe } from "../../shell/bridge/bridge";
 import { errorText, safeLogError } from "../../shell/bridge/errors";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { optimizerReports } from "../../optimize/stores";
 import { disabledNoticeText } from "./scheduler";

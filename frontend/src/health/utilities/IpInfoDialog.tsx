@@ -1,10 +1,11 @@
 "use client";
 // "IP Information": the adapters' addresses, hidden and unfetched until the user asks, since they
 // can identify the user on a stream. The text is fetched once and kept for later openings.
-import { Alert, Button, Group, Modal } from "@mantine/core";
+import { Alert, Button, Group } from "@mantine/core";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { networkDeps } from "./deps";
 import { ipInformation, loadIpInformation } from "./network";

@@ -1,9 +1,10 @@
 "use client";
 // "Install Redistributables": the back-end's catalogue with three preset cards and a checkbox per
 // entry; installing hands the chosen ids to the page's runner.
-import { Button, Checkbox, Group, Modal } from "@mantine/core";
+import { Button, Checkbox, Group } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useRef, useState } from "react";
+import { Modal } from "../../shell/frame/Modal";
 import { pageInvoke } from "./ready";
 import { textOf } from "../../shell/frame/texts";
 import { presets, presetSelection, readEntries, type Redistributable } from "./redistributables";

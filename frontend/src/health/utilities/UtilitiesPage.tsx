@@ -3,7 +3,7 @@
 // health-action runner whose progress view opens whenever the run it shows changes; Windows
 // recovery, the redistributables installer, the Network Center, the clean-install walkthrough and
 // the way to disk usage.
-import { Button, Modal } from "@mantine/core";
+import { Button } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useLingui } from "@lingui/react";
 import { useRouter } from "next/navigation";
@@ -11,6 +11,7 @@ import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { useCapabilities } from "../../shell/startup/CapabilitiesProvider";
 import { useSystemState } from "../../shell/startup/GlobalStateProvider";

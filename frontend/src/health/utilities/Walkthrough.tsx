@@ -1,11 +1,12 @@
 "use client";
 // "OS Installer Walkthrough": seven steps of a clean Windows install. Step buttons only go back;
 // closing the dialog returns it to the first step.
-import { Button, Group, Modal } from "@mantine/core";
+import { Button, Group } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { Fragment, useState } from "react";
 import { openUrl } from "../../shell/bridge/platform";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { windows11DownloadUrl } from "./links";
 import css from "./utilities.module.css";

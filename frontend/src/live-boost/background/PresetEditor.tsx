@@ -1,10 +1,11 @@
 "use client";
 // The custom preset editor: works on a copy of the preset and writes to the store only on save.
-import { ActionIcon, Button, Checkbox, Modal, SegmentedControl, TextInput } from "@mantine/core";
+import { ActionIcon, Button, Checkbox, SegmentedControl, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import type { BackgroundControlPresetDefinitions } from "../../contract/app_records";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { useWidth } from "../../shell/frame/useWidth";
 import { useActiveProcesses, useProcessInterest } from "../advanced/ActiveProcessesProvider";

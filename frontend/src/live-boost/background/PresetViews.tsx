@@ -1,11 +1,12 @@
 "use client";
 // The custom Background Control presets: the Advanced view's tab and the manager dialog opened
 // from the setup wizard and the dashboard, their lists, the delete confirmation and the editor.
-import { ActionIcon, Button, Group, Modal, Stack } from "@mantine/core";
+import { ActionIcon, Button, Group, Stack } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useState } from "react";
 import type { BackgroundControlPresetDefinitions } from "../../contract/app_records";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { ActiveProcessesProvider } from "../advanced/ActiveProcessesProvider";
 import { byCreation } from "../presets";

@@ -1,10 +1,12 @@
 "use client";
 // The Advanced view's "Core Director" tab: the per-game overrides with their "Switch profile"
 // menus, the override wizard, and the saved masks.
-import { ActionIcon, Alert, Button, Group, Menu, Modal, Stack, TextInput } from "@mantine/core";
+import { ActionIcon, Alert, Button, Group, Menu, Stack, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Icon } from "../../shell/frame/icons";
+import { useMenuHandOff } from "../../shell/frame/menuHandOff";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import type { CpuLayoutsState } from "../advanced/threadStatus";
 import { GameIcon } from "../dashboard/Dashboard";
@@ -128,6 +130,7 @@ function SwitchMenu({
   useLingui();
   const recommended = useRecommendedMasks(row.installed ? row.key : "");
   const [opened, setOpened] = useState(false);
+  const menu = useMenuHandOff();
   const options = useMemo(
     () => (row.installed ? switchMenu(row.selection, recommended.masks, layouts.topologies, saved) : []),
     [row.installed, row.selection, recommended.masks, layouts.topologies, saved],
@@ -141,9 +144,9 @@ function SwitchMenu({
   const selection = row.selection;
   return (
     // Kept mounted, so opening it only shows what is already built.
-    <Menu opened={opened} onChange={setOpened} position="bottom-end" width={340} withinPortal shadow="md" keepMounted transitionProps={{ duration: 0 }}>
+    <Menu opened={opened} onChange={setOpened} position="bottom-end" width={340} withinPortal shadow="md" keepMounted transitionProps={{ duration: 0 }} {...menu.menu}>
       <Menu.Target>
-        <Button size="xs" variant="default" rightSection={<Icon name="chevronDown" size={14} />} data-switch-profile={row.key}>
+        <Button ref={menu.target} size="xs" variant="default" rightSection={<Icon name="chevronDown" size={14} />} data-switch-profile={row.key}>
           {textOf("cdSwitchProfile")}
         </Button>
       </Menu.Target>
@@ -174,9 +177,9 @@ function SwitchMenu({
         {row.installed && recommended.isLoading && <Menu.Label>{textOf("cdLoadingRecommended")}</Menu.Label>}
         {row.installed && <Menu.Divider />}
         {canSaveSelection(selection) && (
-          <Menu.Item onClick={() => onSave({ maskKind: selection.maskKind, mask: selection.mask, key: row.key })}>{textOf("cdSaveThisMask")}</Menu.Item>
+          <Menu.Item onClick={menu.handOff(() => onSave({ maskKind: selection.maskKind, mask: selection.mask, key: row.key }))}>{textOf("cdSaveThisMask")}</Menu.Item>
         )}
-        <Menu.Item leftSection={<Icon name="pencil" size={14} />} onClick={() => onEdit(row)}>
+        <Menu.Item leftSection={<Icon name="pencil" size={14} />} onClick={menu.handOff(() => onEdit(row))}>
           {textOf("cdEditOverride")}
         </Menu.Item>
         <Menu.Item color="red" leftSection={<Icon name="trash" size={14} />} onClick={() => removeGameProfile(row.key)}>

@@ -1,10 +1,11 @@
 "use client";
 // The override wizard "Add Core Director override": one dialog whose body changes by step and
 // whose footer buttons stay in place. It is created anew for every opening.
-import { Alert, Button, Modal, SegmentedControl, TextInput } from "@mantine/core";
+import { Alert, Button, SegmentedControl, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Icon } from "../../shell/frame/icons";
+import { Modal } from "../../shell/frame/Modal";
 import { textOf } from "../../shell/frame/texts";
 import { useActiveProcesses, useProcessInterest } from "../advanced/ActiveProcessesProvider";
 import type { CpuLayoutsState } from "../advanced/threadStatus";

@@ -2,10 +2,11 @@
 // The error dialog: texts from `error_event`, queued without duplicates, the first one shown.
 // It sits outside the catalogue provider: the option store's load failure is announced before
 // any language is active, so its texts fall back to English.
-import { Button, Group, Modal, Text as KitText } from "@mantine/core";
+import { Button, Group, Text as KitText } from "@mantine/core";
 import { useEffect } from "react";
 import { create } from "zustand";
 import { subscribe } from "../bridge/bridge";
+import { Modal } from "../frame/Modal";
 import { textOf } from "../frame/texts";
 
 export const loginFailedPayload = "login-failed";

@@ -1,6 +1,6 @@
 "use client";
 // The notices the main window mounts once: the update prompt and the release notes.
-import { Button, Group, List, Modal, Progress, Stack, Text as KitText } from "@mantine/core";
+import { Button, Group, List, Progress, Stack, Text as KitText } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useRef, useState } from "react";
@@ -8,6 +8,7 @@ import { useStore } from "zustand";
 import { invoke } from "../bridge/bridge";
 import { logInvokeFailure, safeLogError } from "../bridge/errors";
 import { checkForUpdate, openUrl, relaunch } from "../bridge/platform";
+import { Modal } from "../frame/Modal";
 import { helpSite } from "../frame/navigation";
 import { textOf } from "../frame/texts";
 import { FadingScrollColumn } from "../frame/widgets";
