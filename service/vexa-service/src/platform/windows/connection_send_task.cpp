@@ -187,6 +187,13 @@ asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTas
         }
         break;
     }
+    // Past the connection's end only replies still go out (the last replies below). The select polls
+    // in random order, so a telemetry or frame-monitor item can win the pass in which the
+    // cancellation was also ready: it is dropped.
+    if (item && woke.index() != 3 && in.connection.is_cancelled()) {
+      running = false;
+      continue;
+    }
     if (item) running = co_await sender.send_one(*item, result);
   }
 
