@@ -6,6 +6,22 @@ file(MAKE_DIRECTORY ${VEXA_BIN_DIR})
 add_library(vexa_options INTERFACE)
 target_include_directories(vexa_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(vexa_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Warnings are errors in both presets. Libraries outside the tree come in as system include folders
+# (imported targets), so only our own code can trip this; a compiler false positive is silenced at the
+# one line where it fires, with the reason beside it.
+if(VEXA_WERROR)
+  target_compile_options(vexa_options INTERFACE -Werror)
+endif()
+# mold links a sanitizer test program about six times faster than the default linker (ld.bfd), with
+# less than half its CPU time: that matters on a small machine, where the many test programs' links are
+# much of the build. Without mold (or with a compiler that cannot use it) the default linker links.
+if(VEXA_USE_MOLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold VEXA_HAVE_MOLD)
+  if(VEXA_HAVE_MOLD)
+    target_link_options(vexa_options INTERFACE -fuse-ld=mold)
+  endif()
+endif()
 target_compile_definitions(vexa_options INTERFACE
   VEXA_VERSION="${PROJECT_VERSION}"
   VEXA_BUILD_PROFILE="${VEXA_BUILD_PROFILE}")

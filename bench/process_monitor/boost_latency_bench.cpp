@@ -192,11 +192,11 @@ BENCHMARK(BM_BoostLatency_Service)->UseManualTime()->Unit(benchmark::kMicrosecon
 // A socket subscribed to the kernel's process events; invalid when refused.
 host::UniqueFd subscribe_to_process_events() {
   host::UniqueFd socket(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
-  if (!socket.valid()) return {};
+  if (!socket.valid()) return host::UniqueFd();
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = CN_IDX_PROC;
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return host::UniqueFd();
   alignas(nlmsghdr) std::uint8_t listen[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(listen);
   header->nlmsg_len = sizeof listen;
@@ -207,7 +207,7 @@ host::UniqueFd subscribe_to_process_events() {
   message->len = sizeof(proc_cn_mcast_op);
   const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
   std::memcpy(message->data, &op, sizeof op);
-  if (::send(socket.get(), listen, sizeof listen, 0) < 0) return {};
+  if (::send(socket.get(), listen, sizeof listen, 0) < 0) return host::UniqueFd();
   return socket;
 }
 

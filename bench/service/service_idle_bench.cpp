@@ -116,7 +116,8 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
   const auto window = seconds_from("VEXA_BENCH_IDLE_SECONDS", 60s);
   std::this_thread::sleep_for(settle);
   const auto pid = service_pid(root);
-  const auto worker = pid ? child_named(*pid, "sensor_worker") : std::nullopt;
+  std::optional<pid_t> worker;
+  if (pid) worker = child_named(*pid, "sensor_worker");
   const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
   for (auto _ : state) {
     const auto service_before = pid ? cpu_ticks(*pid) : std::nullopt;

@@ -127,7 +127,7 @@ WinResult<ContextMenuEntryRegistration> classify_context_menu_entry(Registry& re
 
 WinResult<std::optional<SubmenuChildSource>> find_read_only_ancestor(Registry& registry, const RegistryKey& classes,
                                                                      std::span<const std::string> chain) {
-  if (chain.size() < 2) return std::optional<SubmenuChildSource>();
+  if (chain.size() < 2) return std::nullopt;
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
     auto key = optimizer::open_key_if_exists(registry, classes, chain[i], reg::kKeyQueryValue);
     if (!key) return std::unexpected(key.error());
@@ -136,7 +136,7 @@ WinResult<std::optional<SubmenuChildSource>> find_read_only_ancestor(Registry& r
     if (!registration) return std::unexpected(registration.error());
     if (registration->is_foreign_submenu()) return std::optional<SubmenuChildSource>(registration->source);
   }
-  return std::optional<SubmenuChildSource>();
+  return std::nullopt;
 }
 
 bool is_unusable_text(std::string_view text) {

@@ -88,11 +88,11 @@ class Describer {
       out_ += "bytes";
     } else if constexpr (codec::detail::IsArray<T>::value) {
       if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
-        out_ += "raw[" + std::to_string(std::tuple_size_v<T>) + "]";
+        out_.append("raw[").append(std::to_string(std::tuple_size_v<T>)).append("]");
       } else {
         out_ += '[';
         type<typename T::value_type>();
-        out_ += ";" + std::to_string(std::tuple_size_v<T>) + "]";
+        out_.append(";").append(std::to_string(std::tuple_size_v<T>)).append("]");
       }
     } else if constexpr (codec::detail::IsOptional<T>::value) {
       out_ += "opt<";

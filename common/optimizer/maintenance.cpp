@@ -27,7 +27,7 @@ std::string stream_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 void log_w32tm_query(const TimeResyncTools& tools, std::string_view word) {
-  const std::vector<std::string> args{"/query", "/" + std::string(word)};
+  const std::vector<std::string> args{"/query", std::string("/").append(word)};
   auto output = run_w32tm(tools, args);
   if (output)
     log::info(kMaintenanceLogTarget, "w32tm query {}: {}", word, describe_command_output(*output));

@@ -38,7 +38,7 @@ class Pass {
     return OptimizerPassOutcome{OptimizerPassOutcome::Kind::Cancelled, std::move(results_), {}};
   }
   void operation_diagnostic(OptimizerApplicationOperation op, std::string message) {
-    results_.application_diagnostics.push_back({ipc::diagnostic_target::Operation{op}, std::move(message)});
+    results_.application_diagnostics.emplace_back(ipc::diagnostic_target::Operation{op}, std::move(message));
   }
   void expect_tweak(const TweakPlanRequest& request) {
     expectations_.push_back(plan_tweak_expectation(request, in_.user_sid));

@@ -79,7 +79,7 @@ WinPath::WinPath(std::string_view text) {
     const auto server = next_component(rest, false);
     const auto share = next_component(rest, false);
     prefix_ = "\\\\" + std::string(server);
-    if (!share.empty()) prefix_ += "\\" + std::string(share);
+    if (!share.empty()) prefix_.append("\\").append(share);
     has_root_ = true;
   } else if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':') {
     prefix_ = std::string(1, upper(rest[0])) + ":";

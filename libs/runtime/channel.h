@@ -280,7 +280,9 @@ class Sender {
  private:
   friend class Channel<T>;
   explicit Sender(Channel<T> channel) : channel_(std::move(channel)) { attach(); }
+  // A copy of a moved-from Sender is empty too: it attaches to no channel.
   void attach() {
+    if (!channel_) return;
     std::lock_guard lock(channel_->state_->mu);
     ++channel_->state_->senders;
   }

@@ -172,7 +172,9 @@ class WatchSender {
  private:
   friend class Watch<T>;
   explicit WatchSender(Watch<T> watch) : watch_(std::move(watch)) { attach(); }
+  // A copy of a moved-from WatchSender is empty too: it attaches to no watch.
   void attach() {
+    if (!watch_) return;
     std::lock_guard lock(watch_->state_->mu);
     ++watch_->state_->senders;
   }

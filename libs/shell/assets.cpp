@@ -214,7 +214,7 @@ std::expected<Asset, std::string> AssetTable::get(std::string_view request_path)
   if (decoded.empty())
     key = "/index.html";
   else
-    key = "/" + (decoded.front() == '/' ? decoded.substr(1) : decoded);
+    key.assign("/").append(decoded, decoded.front() == '/' ? 1 : 0);
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
   for (std::size_t step = 0; step < std::size(candidates); ++step) {
     const std::string& candidate = candidates[step];

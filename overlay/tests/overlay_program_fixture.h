@@ -30,7 +30,9 @@ class OverlayProgramTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     display_ = platform::host::testing::start_display_if(GetParam(), xvfb_);
     const std::string& display = display_;
-    if (GetParam()) ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    if (GetParam()) {
+      ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    }
     log_file_ = root_.path() / "overlay.log";
     log::init(log::Config{.file = log_file_, .max_level = log::Level::Debug});
     host_windows_ = platform::host::make_window_system(root_.path(), display);

@@ -53,7 +53,9 @@ class OverlayWindows : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const std::string display = platform::host::testing::start_display_if(GetParam(), xvfb_);
-    if (GetParam()) ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    if (GetParam()) {
+      ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    }
     windows_ = platform::host::make_window_system(root_.path(), display);
     ASSERT_TRUE(windows_->register_class(
         "Probe", [this](platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) -> std::intptr_t {

@@ -101,7 +101,7 @@ std::string braced(std::string_view text) {
   std::string_view t = text::trim_white_space(text);
   while (t.starts_with('{') || t.starts_with('}')) t.remove_prefix(1);
   while (t.ends_with('{') || t.ends_with('}')) t.remove_suffix(1);
-  return "{" + std::string(t) + "}";
+  return std::string("{").append(t).append("}");
 }
 
 bool is_element(const pugi::xml_node& node, std::string_view name) {

@@ -38,7 +38,10 @@ std::string endpoint_text(const ipc::SocketAddr& endpoint) {
   if (const auto* v4 = std::get_if<ipc::socket_addr::V4>(&endpoint))
     return platform::ip_address_text(platform::Ipv4Address(v4->ip)) + ":" + std::to_string(v4->port);
   const auto& v6 = std::get<ipc::socket_addr::V6>(endpoint);
-  return "[" + platform::ip_address_text(platform::Ipv6Address(v6.ip)) + "]:" + std::to_string(v6.port);
+  return std::string("[")
+      .append(platform::ip_address_text(platform::Ipv6Address(v6.ip)))
+      .append("]:")
+      .append(std::to_string(v6.port));
 }
 
 void write_key_bytes(json::Writer& w, const ipc::WireGuardKey& key) {

@@ -69,11 +69,11 @@ std::string repeat_key(const ipc::VerificationExpectation& expectation) {
       [](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ipc::expectation::Tweak>)
-          return "T" + std::to_string(static_cast<int>(e.tweak));
+          return std::string("T").append(std::to_string(static_cast<int>(e.tweak)));
         else if constexpr (std::is_same_v<E, ipc::expectation::Service>)
-          return "S" + e.name;
+          return std::string("S").append(e.name);
         else
-          return "K" + e.name;
+          return std::string("K").append(e.name);
       },
       static_cast<const ipc::VerificationExpectation::variant&>(expectation));
 }

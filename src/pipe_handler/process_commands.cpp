@@ -31,7 +31,7 @@ platform::WinResult<std::optional<std::uint32_t>> find_process_ids_by_exe_name(p
   for (const auto& entry : *list) {
     if (exe_name_match_key(entry.exe_file) == wanted) return std::optional<std::uint32_t>(entry.pid);
   }
-  return std::optional<std::uint32_t>();
+  return std::nullopt;
 }
 
 void validate_pid_command(shell::Invocation inv) {

@@ -87,10 +87,10 @@ class TaskList {
   // A task whose area is not built: it keeps what it was handed until the token ends it.
   template <class... Inputs>
   void add_placeholder(std::string name, Inputs... inputs) {
-    add(name, services(shell_).runtime->spawn(
-                  [](std::string name, runtime::CancellationToken token, Inputs... held) -> asio::awaitable<void> {
-                    co_await placeholder_task(std::move(name), std::move(token));
-                  }(name, token_, std::move(inputs)...)));
+    add(name, services(shell_).runtime->spawn([](std::string name, runtime::CancellationToken token,
+                                                 [[maybe_unused]] Inputs... held) -> asio::awaitable<void> {
+      co_await placeholder_task(std::move(name), std::move(token));
+    }(name, token_, std::move(inputs)...)));
   }
   [[nodiscard]] std::vector<BackgroundTask> take() { return std::move(tasks_); }
   [[nodiscard]] const runtime::CancellationToken& token() const { return token_; }

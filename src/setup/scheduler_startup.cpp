@@ -110,7 +110,7 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
       durations};
   auto token = shell.state<AppCancellationToken>()->token;
   return services(shell).runtime->spawn(
-      [](SchedulerContext c, std::shared_ptr<runtime::Sender<ipc::ClientMessage>> keep,
+      [](SchedulerContext c, [[maybe_unused]] std::shared_ptr<runtime::Sender<ipc::ClientMessage>> keep,
          runtime::Receiver<OptimizerSchedulerCommand> inbox, runtime::CancellationToken stop) -> asio::awaitable<void> {
         co_await run_optimizer_scheduler(std::move(c), std::move(inbox), std::move(stop));
       }(std::move(context), std::move(queue), std::move(*receiver), token));

@@ -221,7 +221,9 @@ TEST(AccountConventions, ErrorResponsesReadAsObjectOrArray) {
     SCOPED_TRACE(c.body);
     auto got = parse_error_response(c.body);
     ASSERT_EQ(got.has_value(), c.ok);
-    if (got) EXPECT_EQ(got->retry_after, c.retry_after);
+    if (got) {
+      EXPECT_EQ(got->retry_after, c.retry_after);
+    }
   }
 }
 

@@ -158,8 +158,12 @@ TEST_F(OptionStoreTest, LegacyChannelFlagFoldsIntoTheBranchOnce) {
   for (const auto& c : cases) {
     (void)db_->tree.remove("nightlyUpdates");
     (void)db_->tree.remove("selectedBranch");
-    if (c.nightly) ASSERT_TRUE(db_->tree.insert("nightlyUpdates", *c.nightly).has_value());
-    if (c.branch) ASSERT_TRUE(db_->tree.insert("selectedBranch", *c.branch).has_value());
+    if (c.nightly) {
+      ASSERT_TRUE(db_->tree.insert("nightlyUpdates", *c.nightly).has_value());
+    }
+    if (c.branch) {
+      ASSERT_TRUE(db_->tree.insert("selectedBranch", *c.branch).has_value());
+    }
     migrate_legacy_update_channel(*db_);
     EXPECT_EQ(stored("nightlyUpdates"), std::nullopt);
     EXPECT_EQ(stored("selectedBranch"), c.want_branch);

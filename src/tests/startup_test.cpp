@@ -42,7 +42,9 @@ TEST(ArgumentModes, OnlyAWellFormedProcessIdAfterAnExactFlagIsAMode) {
     SCOPED_TRACE(c.args.size() > 2 ? c.args[1] + " " + c.args[2] : "short");
     const auto got = decide_mode(c.args);
     EXPECT_EQ(got.mode, c.mode);
-    if (c.mode != ArgumentMode::Normal) EXPECT_EQ(got.pid, c.pid);
+    if (c.mode != ArgumentMode::Normal) {
+      EXPECT_EQ(got.pid, c.pid);
+    }
   }
 }
 

@@ -140,7 +140,9 @@ TEST(SplitTunnelLimits, TheFirstViolationInCountAppRouteOrder) {
     c.edit(config);
     auto got = check_split_tunnel_limits(config);
     EXPECT_EQ(got, c.want);
-    if (got) EXPECT_EQ(split_tunnel_limit_text(*got), c.text);
+    if (got) {
+      EXPECT_EQ(split_tunnel_limit_text(*got), c.text);
+    }
   }
 }
 

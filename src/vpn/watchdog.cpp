@@ -24,7 +24,9 @@ struct PendingChange {
   runtime::Clock::time_point first_seen;
 };
 
-ipc::ClientMessage vpn_message(ipc::VpnRequest request) { return ipc::client::Vpn{std::move(request)}; }
+ipc::ClientMessage vpn_message(ipc::VpnRequest request) {
+  return ipc::ClientMessage(std::in_place_type<ipc::client::Vpn>, std::move(request));
+}
 
 class Watchdog {
  public:

@@ -27,7 +27,7 @@ std::string IpEchoServices::url(std::size_t index) const {
 
 std::string IpEchoServices::urls() const {
   std::string out;
-  for (std::size_t i = 0; i < kCount; ++i) out += (i == 0 ? "" : ",") + url(i);
+  for (std::size_t i = 0; i < kCount; ++i) out.append(i == 0 ? "" : ",").append(url(i));
   return out;
 }
 

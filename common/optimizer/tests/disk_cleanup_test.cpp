@@ -66,7 +66,9 @@ class DiskCleanup : public ::testing::Test {
                                               platform::reg::kKeyAllAccess);
     ASSERT_TRUE(key);
     ASSERT_TRUE(platform_.registry->set_value(key->key, "", RegistryValue::string(description)));
-    if (flags) ASSERT_TRUE(platform_.registry->set_value(key->key, "StateFlags0393", *flags));
+    if (flags) {
+      ASSERT_TRUE(platform_.registry->set_value(key->key, "StateFlags0393", *flags));
+    }
   }
   std::optional<RegistryValue> flags_of(const std::string& name) {
     auto key = platform_.registry->open_key(platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),

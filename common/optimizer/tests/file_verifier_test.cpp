@@ -261,7 +261,9 @@ TEST_F(FileVerifierTest, ALogThatIsReplacedShorterOrMissingGivesNoVerdict) {
     const std::string log = log_text();
     fs::remove(root_.path() / "test.log");
     tool_tests::use_root_for_tools(root_.path());
-    if (!c.warning.empty()) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    if (!c.warning.empty()) {
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
     EXPECT_EQ(c.warning.empty(), log.find("WARN") == std::string::npos) << log;
     write_cbs("old\r\n");
   }
@@ -398,7 +400,9 @@ TEST_F(FileVerifierTest, ARescanWithoutAVerdictIsUnconfirmedNotUnrepaired) {
     ASSERT_TRUE(r.result.has_value());
     EXPECT_EQ(*r.result, c.want);
     EXPECT_EQ(r.stages.back(), Stage::SystemFileRescan);
-    if (c.logged != nullptr) EXPECT_NE(log_text().find(c.logged), std::string::npos);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log_text().find(c.logged), std::string::npos);
+    }
   }
 }
 

@@ -281,7 +281,9 @@ TEST_F(Tweaks, Windows11FlagFromTheBuildNumber) {
                                      R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)", platform::reg::kKeyAllAccess);
     ASSERT_TRUE(key.has_value());
     (void)registry_->delete_value(key->key, "CurrentBuildNumber");
-    if (c.build) ASSERT_TRUE(registry_->set_value(key->key, "CurrentBuildNumber", *c.build).has_value());
+    if (c.build) {
+      ASSERT_TRUE(registry_->set_value(key->key, "CurrentBuildNumber", *c.build).has_value());
+    }
     EXPECT_EQ(read_windows_11_flag(*registry_), c.want);
   }
 }

@@ -267,7 +267,7 @@ DriveType drive_type_of_letter(const fs::path& root, char letter) {
 
 bool set_environment_variable(const fs::path& root, std::string_view name, std::optional<std::string_view> value) {
   std::string line(name);
-  if (value) line += "=" + std::string(*value);
+  if (value) line.append("=").append(*value);
   return rewrite_keyed_line(root / "environment", name, '=', std::move(line));
 }
 

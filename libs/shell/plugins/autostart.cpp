@@ -67,8 +67,9 @@ Autostart::Autostart(std::shared_ptr<platform::Registry> registry, platform::Win
       arguments_(std::move(arguments)) {}
 
 std::string Autostart::command_line() const {
-  std::string out = "\"" + executable_.text() + "\"";
-  for (const auto& a : arguments_) out += " " + quote_argument(a);
+  std::string out = "\"";
+  out.append(executable_.text()).append("\"");
+  for (const auto& a : arguments_) out.append(" ").append(quote_argument(a));
   return out;
 }
 

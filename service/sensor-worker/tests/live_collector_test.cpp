@@ -329,7 +329,9 @@ TEST(DriveCapacities, JoinsDisksToDrivesOnlyWhenUnambiguous) {
     refresh_drive_capacities(system, volumes, storage);
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(system.disks[i].capacity, c.want[i]) << "disk " << i;
-      if (!c.want[i]) EXPECT_EQ(system.disks[i].used_capacity, 0u);
+      if (!c.want[i]) {
+        EXPECT_EQ(system.disks[i].used_capacity, 0u);
+      }
     }
   }
 }

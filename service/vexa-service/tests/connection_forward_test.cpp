@@ -62,7 +62,9 @@ TEST(ForwardToActor, FailuresFollowTheirPrecedenceAndDeliverNothing) {
       Forwarder f;
       auto [tx, rx] = runtime::make_channel<int>(1);
       std::optional<runtime::Receiver<int>> receiver(std::move(rx));
-      if (c.fill) ASSERT_TRUE(tx.try_send(1));
+      if (c.fill) {
+        ASSERT_TRUE(tx.try_send(1));
+      }
       if (c.receiver_gone) receiver.reset();
       if (c.cancel_connection) f.connection.cancel();
       if (c.cancel_service) f.service.cancel();
@@ -81,7 +83,9 @@ TEST(ForwardToActor, FailuresFollowTheirPrecedenceAndDeliverNothing) {
       }
       if (receiver) {
         ASSERT_EQ(receiver->size(), c.fill ? 1u : 0u);
-        if (c.fill) EXPECT_EQ(receiver->try_recv().value(), 1);
+        if (c.fill) {
+          EXPECT_EQ(receiver->try_recv().value(), 1);
+        }
       }
     }
   }

@@ -95,20 +95,22 @@ class FrameMonitorRecordingTest : public ::testing::Test {
     a().client_session = ClientSession{.identity = identity(sid), .sender = std::move(tx)};
   }
 
-  void request(ipc::FrameMonitorRequest r) { runtime::LocalSet().block_on(handle_recording_request(a(), r)); }
-  void step(const FrameSample& s) { runtime::LocalSet().block_on(process_frame_sample(a(), s)); }
+  void request(ipc::FrameMonitorRequest r) {
+    ASSERT_TRUE(runtime::LocalSet().block_on(handle_recording_request(a(), r)));
+  }
+  void step(const FrameSample& s) { ASSERT_TRUE(runtime::LocalSet().block_on(process_frame_sample(a(), s))); }
   // Frames of the game at every counter value in [from, to).
   void steps(std::uint64_t from, std::uint64_t to) {
-    runtime::LocalSet().block_on(
+    ASSERT_TRUE(runtime::LocalSet().block_on(
         [](FrameMonitorActor& actor, std::uint64_t first, std::uint64_t end) -> asio::awaitable<void> {
           for (std::uint64_t t = first; t < end; ++t) {
             const FrameSample s = frame(t);
             co_await process_frame_sample(actor, s);
           }
-        }(a(), from, to));
+        }(a(), from, to)));
   }
-  void flush(bool reconnect = false) { runtime::LocalSet().block_on(flush_state_updates(a(), reconnect)); }
-  void result(PersistenceResult r) { runtime::LocalSet().block_on(handle_persistence_result(a(), r)); }
+  void flush(bool reconnect = false) { ASSERT_TRUE(runtime::LocalSet().block_on(flush_state_updates(a(), reconnect))); }
+  void result(PersistenceResult r) { ASSERT_TRUE(runtime::LocalSet().block_on(handle_persistence_result(a(), r))); }
 
   void new_recording(std::string_view id = kId, ipc::ProcessFilter filter = ipc::filter::Name{"quake3.exe"},
                      std::optional<std::uint64_t> duration = std::nullopt) {

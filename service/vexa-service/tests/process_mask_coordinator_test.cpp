@@ -320,7 +320,9 @@ TEST_F(CoordinatorTest, FailingBackgroundReleaseIsRetriedOnItsSchedule) {
     EXPECT_EQ(due - clock_->now(), delays[i]);
     EXPECT_EQ(reconcile_process(*state_, 50), ReconcileOutcome::Deferred) << "not due yet";
     clock_->advance(delays[i]);
-    if (i + 1 < std::size(delays)) EXPECT_EQ(reconcile_process(*state_, 50), ReconcileOutcome::ReleaseUnresolved);
+    if (i + 1 < std::size(delays)) {
+      EXPECT_EQ(reconcile_process(*state_, 50), ReconcileOutcome::ReleaseUnresolved);
+    }
   }
   cpu_->restore_failures.clear();
   EXPECT_EQ(reconcile_process(*state_, 50), ReconcileOutcome::Settled);

@@ -158,7 +158,9 @@ TEST(ProcessMonitorActor, TracksGamesFromScanHintsAndConnection) {
     return false;
   }));
   for (std::size_t i = before; i < h.messages.size(); ++i)
-    if (auto* u = std::get_if<ipc::server::GameMaskStopped>(&h.messages[i])) EXPECT_NE(u->update.pid, 21u);
+    if (auto* u = std::get_if<ipc::server::GameMaskStopped>(&h.messages[i])) {
+      EXPECT_NE(u->update.pid, 21u);
+    }
 
   h.shutdown.cancel();
   ASSERT_TRUE(h.run_until([&] { return task.is_finished(); }));

@@ -174,7 +174,9 @@ TEST(IsolationLayout, ChoosesByFamilyThenIndex) {
     SCOPED_TRACE(c.name);
     auto got = select_isolation_layout(c.layouts);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_EQ((*got)[0].group, *c.want);
+    if (got) {
+      EXPECT_EQ((*got)[0].group, *c.want);
+    }
   }
   EXPECT_EQ(parse_layout_index("CCD +3"), 3u);
   EXPECT_EQ(parse_layout_index("CCD -3"), 0u);

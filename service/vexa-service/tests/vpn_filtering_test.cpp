@@ -146,7 +146,9 @@ TEST_F(VpnFilteringTest, DeactivationTakes250FiltersOnOneLayerAcrossPages) {
   }));
   // Keep only the connect-layer half: 250 filters on one layer.
   for (const auto& f : state().filters)
-    if (f.layer == Layer::AleAuthRecvAcceptV4) ASSERT_TRUE(wfp_->delete_filter(engine_->value(), f.id));
+    if (f.layer == Layer::AleAuthRecvAcceptV4) {
+      ASSERT_TRUE(wfp_->delete_filter(engine_->value(), f.id));
+    }
   ASSERT_EQ(filters_in(kMainSublayerKey), 250u);
   auto r = deactivate_layers(*engine_);
   ASSERT_TRUE(r);

@@ -108,7 +108,8 @@ std::string format_pip_display(std::string_view title, std::string_view process_
   out += process_name;
   out += " \u2014 ";
   out += title;
-  if (width != 0 && height != 0) out += " " + std::to_string(width) + "x" + std::to_string(height);
+  if (width != 0 && height != 0)
+    out.append(" ").append(std::to_string(width)).append("x").append(std::to_string(height));
   return out;
 }
 

@@ -35,7 +35,9 @@ class AccountApiE2e : public AccountDesktop {
 
   std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
     auto w = root_.window(label);
-    if (w) EXPECT_TRUE(w->listen("auth_state_change").has_value());
+    if (w) {
+      EXPECT_TRUE(w->listen("auth_state_change").has_value());
+    }
     return w;
   }
 

@@ -79,7 +79,9 @@ class SupportE2e : public AccountDesktop {
 
   std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
     auto w = root_.window(label);
-    if (w) EXPECT_TRUE(w->listen("auth_state_change").has_value());
+    if (w) {
+      EXPECT_TRUE(w->listen("auth_state_change").has_value());
+    }
     return w;
   }
   std::size_t token_requests() const { return api_->requests_to(api_->paths().support_token_path).size(); }

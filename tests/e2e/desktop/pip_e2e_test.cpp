@@ -255,8 +255,9 @@ TEST_F(PipE2e, TheCustomizeStatusStartsTrackingAndAShutdownAfterwardsIsClean) {
   EXPECT_EQ(shutdown.wait(), 0);
   EXPECT_EQ(program_->wait(), 69) << root_.log();
   for (const auto& entry : std::filesystem::directory_iterator(root_.root()))
-    if (entry.path().extension() == ".stderr")
+    if (entry.path().extension() == ".stderr") {
       EXPECT_EQ(read_file(entry.path()).find("Sanitizer"), std::string::npos) << read_file(entry.path());
+    }
 }
 
 TEST_F(PipE2e, ClosingTheWindowEndsClickThroughAndNewChildrenFollowIt) {

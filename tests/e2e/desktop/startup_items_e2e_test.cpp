@@ -56,11 +56,12 @@ class StartupItemsE2e : public ::testing::Test {
     program_.reset();
   }
   void start(std::string_view token = {}) {
-    if (!token.empty())
+    if (!token.empty()) {
       ASSERT_EQ(root_.service()
                     .run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " " + std::string(token))
                     .exit_code,
                 0);
+    }
     program_ = root_.start_program();
     main_ = root_.window("main");
     ASSERT_TRUE(main_);

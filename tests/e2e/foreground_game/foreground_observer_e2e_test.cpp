@@ -193,7 +193,9 @@ TEST_F(ForegroundObserverE2e, AStoreGameIsRecognisedWhenItsContentWindowAppearsA
   ASSERT_NE(late, nullptr);
   char line[256] = {};
   const bool in_front = std::fgets(line, sizeof line, late) != nullptr;
-  if (in_front) ASSERT_NO_FATAL_FAILURE(tool(fmt::format("foreground {}", game)));
+  if (in_front) {
+    ASSERT_NO_FATAL_FAILURE(tool(fmt::format("foreground {}", game)));
+  }
   while (std::fgets(line, sizeof line, late) != nullptr) {}
   EXPECT_EQ(::pclose(late), 0);  // its content window is there now
   ASSERT_TRUE(in_front);

@@ -118,7 +118,9 @@ TEST_F(HostDrawing, MemoryFontMeasuresAdvanceAndLineHeightAndDrawsInsideItsBox) 
     for (int x = 0; x < image.width; ++x) {
       const bool inside = x >= 2 && x < 2 + four.width + 1 && y >= 3 && y < 3 + four.height + 1;
       if (image.at(x, y) == 0xFFFFFFFF) ++opaque;
-      if (!inside) EXPECT_EQ(image.at(x, y), 0u) << x << "," << y;
+      if (!inside) {
+        EXPECT_EQ(image.at(x, y), 0u) << x << "," << y;
+      }
     }
   EXPECT_GT(opaque, 20);
   EXPECT_EQ(drawing_->measure_string(*graphics, std::string_view("a\0b", 3), *font, *format, {}).error(),
@@ -207,7 +209,9 @@ class LayeredWindow : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const std::string display = testing::start_display_if(GetParam(), xvfb_);
-    if (GetParam()) ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    if (GetParam()) {
+      ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    }
     windows_ = make_window_system(root_.path(), display);
     ASSERT_TRUE(windows_->register_class("Layered", [this](Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) {
       return windows_->def_window_proc(w, m, wp, lp);
@@ -236,7 +240,9 @@ TEST_P(LayeredWindow, PresentsTheImageAndReadsItBack) {
   // A present of another size leaves the window's size alone.
   ASSERT_TRUE(windows_->update_layered_window(window, PixelImage{1, 1, {0xFF0000FF}}).has_value());
   EXPECT_EQ(windows_->window_rect(window).value(), (Rect{10, 20, 13, 22}));
-  if (!GetParam()) EXPECT_TRUE(std::filesystem::exists(layered_image_path(root_.path(), window)));
+  if (!GetParam()) {
+    EXPECT_TRUE(std::filesystem::exists(layered_image_path(root_.path(), window)));
+  }
 
   EXPECT_EQ(windows_->update_layered_window(window, PixelImage{2, 2, {1, 2, 3}}).error().code, 87u);
   ASSERT_TRUE(windows_->destroy_window(window).has_value());

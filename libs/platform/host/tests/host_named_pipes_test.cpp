@@ -157,7 +157,9 @@ TEST_F(HostNamedPipesTest, HalfOpenClientsDoNotHoldUpTheNextOneAndAreClosedInTim
     ASSERT_LT(socket_file.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, socket_file.c_str(), socket_file.size() + 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
-    if (i % 2 == 0) ASSERT_EQ(::send(fd, "VXP1", 4, MSG_NOSIGNAL), 4);  // 4 of the 5 bytes
+    if (i % 2 == 0) {
+      ASSERT_EQ(::send(fd, "VXP1", 4, MSG_NOSIGNAL), 4);  // 4 of the 5 bytes
+    }
     silent.push_back(fd);
   }
   const auto before = std::chrono::steady_clock::now();

@@ -98,7 +98,9 @@ TEST_F(SensorLibraryTest, WithoutAStateFileServesThisMachine) {
   ASSERT_EQ(m.call_with_flags(entry(m, 764), 0x184C0), 0);
   m.call(entry(m, 320));
   const std::int32_t count = m.call(entry(m, 815));
-  if (std::filesystem::exists("/proc/cpuinfo")) EXPECT_GT(count, 0);
+  if (std::filesystem::exists("/proc/cpuinfo")) {
+    EXPECT_GT(count, 0);
+  }
   std::int32_t length = 0;
   ASSERT_EQ(m.call_with_buffer(entry(m, 506), nullptr, &length), 0);
   EXPECT_GT(length, 0);

@@ -160,7 +160,7 @@ std::optional<int> run_command(Prompt& p, const std::string& command) {
 
 int main(int argc, char** argv) {
   std::string text;
-  for (int i = 1; i < argc; ++i) text += (text.empty() ? "" : " ") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) text.append(text.empty() ? "" : " ").append(argv[i]);
   if (text == "--help" || text == "/?") {
     fmt::print("usage: cmd.exe [/v:on] /c \"COMMAND & ...\" (see the header of host/tools/cmd.cpp)\n");
     return 0;

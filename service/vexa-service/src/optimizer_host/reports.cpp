@@ -38,7 +38,7 @@ asio::awaitable<SendResult> queue(OutboundFrame frame, const Outgoing& outgoing)
 // nullopt when it is full, the frame then left with the caller for `queue` to wait with.
 std::optional<SendResult> try_queue(OutboundFrame& frame, const Outgoing& outgoing) {
   auto tried = outgoing.try_send(std::move(frame));
-  if (tried) return SendResult{};
+  if (tried) return std::make_optional<SendResult>();
   if (tried.error() == runtime::TrySendError::Full) return std::nullopt;
   return queue_closed();
 }

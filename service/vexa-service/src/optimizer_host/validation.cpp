@@ -125,7 +125,12 @@ bool validate_verification_contract(std::span<const ipc::VerificationExpectation
   std::set<std::vector<std::uint8_t>> seen;
   for (const auto& expectation : expectations) {
     if (!valid_expectation(expectation, user_sid)) return false;
+      // g++ 12 at -O3 takes the set's comparison of two byte vectors for a memcmp of more bytes than any
+      // object can hold (a false positive: the length compared is the shorter vector's size).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     if (!seen.insert(codec::encode_to_vec(expectation)).second) return false;
+#pragma GCC diagnostic pop
   }
   return true;
 }

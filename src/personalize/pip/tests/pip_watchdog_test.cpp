@@ -44,7 +44,9 @@ TEST(WatchdogLine, KindsNumbersAndTheReleaseAreReadStrictly) {
     EXPECT_EQ(std::holds_alternative<WatchdogRelease>(parsed), c.release);
     auto* record = std::get_if<WatchdogRecord>(&parsed);
     ASSERT_EQ(record != nullptr, c.record.has_value());
-    if (record) EXPECT_EQ(*record, *c.record);
+    if (record) {
+      EXPECT_EQ(*record, *c.record);
+    }
   }
 }
 

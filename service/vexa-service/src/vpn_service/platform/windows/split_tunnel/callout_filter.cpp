@@ -125,7 +125,9 @@ platform::ByteBlob build_provider_context(platform::Ipv4Address local_ip, platfo
       {0x0AF80000, 14}, {0x0AFC0000, 15}, {0x0AFE0000, 16}, {0x7F000000, 8},  {0xA9FE0000, 16},
       {0xAC100000, 12}, {0xC0A80000, 16}, {0xE0000000, 4},
   };
-  platform::ByteBlob blob(local_ip.begin(), local_ip.end());
+  platform::ByteBlob blob;
+  blob.reserve(2 * sizeof(platform::Ipv4Address) + 3 + 8 * std::size(kLocalRanges));
+  blob.insert(blob.end(), local_ip.begin(), local_ip.end());
   blob.insert(blob.end(), vpn_ip.begin(), vpn_ip.end());
   blob.push_back(exclude_mode ? 1 : 0);
   const bool with_list = !exclude_mode && exclude_local_networks;
