@@ -105,7 +105,7 @@ VEXA_ONE_FIELD_RECORD(MaskError, "MaskError", CpuMaskError, error)
 // 12: per-game latency (0) or frame rate (1).
 VEXA_ONE_FIELD_RECORD(LatencyOrFps, "LatencyOrFps", ipc::LatencyOrFps, metrics)
 // 13: a tracked game process started, runs or ended.
-VEXA_ONE_FIELD_RECORD(GameMaskStopped, "GameMaskStopped", GameMaskUpdate, update)
+VEXA_ONE_FIELD_RECORD(GameMaskChanged, "GameMaskChanged", GameMaskUpdate, update)
 // 14: an answer or event of the VPN host.
 VEXA_ONE_FIELD_RECORD(Vpn, "Vpn", VpnResponse, response)
 // 15: the known games, first message of every connection after the system snapshot.
@@ -208,7 +208,7 @@ struct ServerMessage
     : std::variant<server::SystemUpdate, server::Recordings, server::Programs, server::RestrictedActionUpdate,
                    server::FrontendEvent, server::ConnectionClosing, server::KeepAlive, server::RestartExplorer,
                    server::TaskFinished, server::OptimizerFailed, server::VerifiedOptimizerReport, server::MaskError,
-                   server::LatencyOrFps, server::GameMaskStopped, server::Vpn, server::GamesRegistry,
+                   server::LatencyOrFps, server::GameMaskChanged, server::Vpn, server::GamesRegistry,
                    server::GamesUpdate, server::CpuInfo, server::RecordingDeleted, server::ServiceControlUpdate,
                    server::BackgroundIsolationUpdate, server::ProcessSnapshot, server::BackgroundIsolationClearResult,
                    server::MaskOperationResult, server::VerificationReply, server::AdminOperationReply,

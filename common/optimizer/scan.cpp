@@ -115,6 +115,8 @@ CheckResult evaluate_service(const ipc::check::Service& c, const ipc::Verificati
   auto type = platform::query_service_startup_type(scm, c.name);
   if (!type) {
     if (type.error().code == kServiceNotInstalled) return ipc::diagnostic::Missing{check};
+    if (!type.error().message.empty())
+      return read_error(check, diagnostics::WindowsError{type.error().code, type.error().message}.text());
     return read_error(check, diagnostics::windows_error(type.error()).text());
   }
   const auto actual_type = static_cast<ipc::OptimizerServiceStartupType>(*type);

@@ -37,13 +37,11 @@ std::string os_text(platform::WinError e) { return diagnostics::IoError::from_os
 
 // What the service's start type reads now, as the update's log line shows it.
 std::string current_startup_text(platform::ServiceControlManager& scm, const platform::ServiceHandle& service) {
-  auto config = scm.query_service_config(service);
-  if (!config) return "unknown";
-  switch (config->start_type) {
-    case platform::svc::kAutoStart: {
-      auto delayed = scm.query_delayed_auto_start(service);
-      return delayed && *delayed ? "auto_delayed" : "auto";
-    }
+  const auto start_type = platform::query_service_start_type(scm, service);
+  if (!start_type) return "unknown";
+  switch (*start_type) {
+    case platform::svc::kAutoStart:
+      return platform::query_delayed_auto_start(scm, service).value_or(false) ? "auto_delayed" : "auto";
     case platform::svc::kDemandStart: return "manual";
     case platform::svc::kDisabled: return "disabled";
     default: return "unknown";

@@ -251,17 +251,30 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (!is_header_safe(request.user_agent)) return std::unexpected(invalid("user agent holds CR, LF or NUL"));
 
   UniqueSlist headers;
+  const auto append = [&headers](const std::string& line) {
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return false;
+    (void)headers.release();
+    headers.reset(appended);
+    return true;
+  };
   for (const auto& h : request.headers) {
     if (h.name.empty() || !is_header_safe(h.name) || h.name.find_first_of(": \t") != std::string::npos)
       return std::unexpected(invalid(fmt::format("invalid header name \"{}\"", h.name)));
     if (!is_header_safe(h.value)) return std::unexpected(invalid(fmt::format("header {} holds CR, LF or NUL", h.name)));
     // "Name;" is libcurl's way of sending a header with an empty value.
-    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
-    (void)headers.release();
-    headers.reset(appended);
+    if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+      return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
   }
+
+  // libcurl gives a POST body the form type of its own; a body whose caller declares no type
+  // goes out without the header ("Name:" removes one of libcurl's headers).
+  const bool has_body = request.method != Method::Get && request.method != Method::Head &&
+                        (request.method != Method::Delete || !request.body.empty());
+  const bool declares_type = std::any_of(request.headers.begin(), request.headers.end(),
+                                         [](const Header& h) { return ascii_iequals(h.name, "Content-Type"); });
+  if (has_body && !declares_type && !append("Content-Type:"))
+    return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
 
   global_init();
   UniqueEasy easy(curl_easy_init());

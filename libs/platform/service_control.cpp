@@ -85,28 +85,37 @@ WinResult<std::vector<ServiceProcessEntry>> enumerate_installed_services(Service
   return out;
 }
 
-WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& scm, std::string_view name) {
-  auto service = open_for(scm, name, svc::kServiceQueryConfig);
-  if (!service) {
-    log::warn(kLogTarget, "[Services] Failed to open service {} to read its configuration: {}", name,
-              error_display(service.error()));
-    return std::unexpected(service.error());
-  }
-  auto config = scm.query_service_config(*service);
+std::optional<std::uint32_t> query_service_start_type(ServiceControlManager& scm, const ServiceHandle& service) {
+  auto config = scm.query_service_config(service);
   if (!config) {
-    log::warn(kLogTarget, "[Services] Failed to query the configuration of {}: {}", name,
-              error_display(config.error()));
-    return std::unexpected(config.error());
+    log::warn(kLogTarget, "[Services] QueryServiceConfigW failed: {}", error_display(config.error()));
+    return std::nullopt;
   }
-  switch (config->start_type) {
+  return config->start_type;
+}
+
+std::optional<bool> query_delayed_auto_start(ServiceControlManager& scm, const ServiceHandle& service) {
+  auto delayed = scm.query_delayed_auto_start(service);
+  if (!delayed) {
+    log::warn(kLogTarget, "[Services] QueryServiceConfig2W failed: {}", error_display(delayed.error()));
+    return std::nullopt;
+  }
+  return *delayed;
+}
+
+std::expected<ServiceStartupType, StartupTypeQueryError> query_service_startup_type(ServiceControlManager& scm,
+                                                                                    std::string_view name) {
+  auto service = open_for(scm, name, svc::kServiceQueryConfig);
+  if (!service) return std::unexpected(StartupTypeQueryError{service.error()});
+  const auto start_type = query_service_start_type(scm, *service);
+  if (!start_type)
+    return std::unexpected(
+        StartupTypeQueryError{win::kEFail, fmt::format("failed to query startup type for service '{}'", name)});
+  switch (*start_type) {
     case svc::kDisabled: return ServiceStartupType::Disabled;
-    case svc::kAutoStart: {
-      auto delayed = scm.query_delayed_auto_start(*service);
-      if (!delayed)
-        log::warn(kLogTarget, "[Services] Failed to query the delayed start of {}: {}", name,
-                  error_display(delayed.error()));
-      return delayed && *delayed ? ServiceStartupType::AutoDelayed : ServiceStartupType::Auto;
-    }
+    case svc::kAutoStart:
+      return query_delayed_auto_start(scm, *service).value_or(false) ? ServiceStartupType::AutoDelayed
+                                                                     : ServiceStartupType::Auto;
     default: return ServiceStartupType::Manual;
   }
 }

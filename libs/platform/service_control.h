@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libs/platform/win_error.h"
@@ -300,10 +301,26 @@ struct ServiceProcessEntry {
 };
 // Every Win32 service of every state, in enumeration order.
 [[nodiscard]] WinResult<std::vector<ServiceProcessEntry>> enumerate_installed_services(ServiceControlManager& scm);
+// The raw start type of an open service (SERVICE_QUERY_CONFIG), nothing when it cannot be read
+// (logged at WARN).
+[[nodiscard]] std::optional<std::uint32_t> query_service_start_type(ServiceControlManager& scm,
+                                                                    const ServiceHandle& service);
+// The delayed flag of an open automatic service: nothing when it cannot be read (logged at WARN).
+[[nodiscard]] std::optional<bool> query_delayed_auto_start(ServiceControlManager& scm, const ServiceHandle& service);
+// A startup-type query's failure: the Windows number (an open failure's, or E_FAIL when the start
+// type could not be read) and, for the latter, the text that says so.
+struct StartupTypeQueryError {
+  StartupTypeQueryError(WinError error) : code(error.code) {}
+  StartupTypeQueryError(std::uint32_t code, std::string message) : code(code), message(std::move(message)) {}
+  std::uint32_t code = 0;
+  std::string message;  // "" for a failure Windows reported
+  operator WinError() const { return WinError{code}; }
+  friend bool operator==(const StartupTypeQueryError&, const StartupTypeQueryError&) = default;
+};
 // The startup type of `name`; an automatic service whose delayed flag cannot be read is Auto.
-// Failed queries are logged as WARN lines of their own.
-[[nodiscard]] WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& scm,
-                                                                       std::string_view name);
+// Failed reads are logged as WARN lines of their own.
+[[nodiscard]] std::expected<ServiceStartupType, StartupTypeQueryError> query_service_startup_type(
+    ServiceControlManager& scm, std::string_view name);
 // The current state of `name` (SERVICE_RUNNING 4, SERVICE_STOPPED 1, ...); 1060 when not installed.
 [[nodiscard]] WinResult<std::uint32_t> query_service_state(ServiceControlManager& scm, std::string_view name);
 // Sets the start type of an open service (SERVICE_CHANGE_CONFIG), every other setting unchanged,

@@ -27,7 +27,7 @@ AuthError decoding_error(const json::JsonError& e) {
   return AuthError::wrapping(AuthErrorKind::Http, "error decoding response body: " + e.text);
 }
 
-// Steps 2 to 7 of the name change: the name the account API stored.
+// The name change's request to the account API and its answer: the name the account API stored.
 asio::awaitable<std::expected<std::string, AuthError>> send_name_change(shell::Shell& shell,
                                                                         const SessionSnapshot& snapshot,
                                                                         const std::string& name) {

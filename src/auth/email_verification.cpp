@@ -46,7 +46,7 @@ std::expected<Answer, AuthError> read_success_body(const http::Response& respons
   return Answer{std::move(status), std::move(*out)};
 }
 
-// Steps 2 to 10; the status and the command's answer.
+// The verification request and its reading: the status and the command's answer.
 asio::awaitable<std::expected<Answer, AuthError>> ask(shell::Shell& shell, const EmailVerificationMethod& method,
                                                       const SessionSnapshot& snapshot) {
   const std::string url = account_api(shell).config.url(method.path);

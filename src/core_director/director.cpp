@@ -33,7 +33,7 @@ GameMaskObservation observation_of(const ipc::GameMaskUpdate& update) {
 }
 
 std::optional<CoreDirectorMessage> core_director_message_of(const ipc::ServerMessage& message) {
-  if (auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) return observation_of(update->update);
+  if (auto* update = std::get_if<ipc::server::GameMaskChanged>(&message)) return observation_of(update->update);
   if (auto* error = std::get_if<ipc::server::MaskError>(&message)) return error->error;
   if (auto* result = std::get_if<ipc::server::MaskOperationResult>(&message)) return result->result;
   return std::nullopt;

@@ -229,8 +229,6 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   add_plugins(*shell, platform, args);
-  // Past the single-instance check: this start is the program's instance.
-  shell->serving();
 
   auto pip = std::make_shared<PipServices>();
   pip->windows = platform.top_level_windows;
@@ -269,6 +267,10 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
                                  OptionDatabaseOpenOptions{}, overlay_durations(root), pipe_timings(root)});
   if (!setup) panic("{}", setup.error());
   s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
+  // This start is the program's instance (past the single-instance check) and its set-up is done:
+  // only now may outside windows reach it (the test bridge), so none can close the only window
+  // before the tray and the exit handler exist.
+  s.serving();
   const int code = s.run();
   // The connection's tasks ended in the ordered shutdown; what is left of them goes before the
   // worker pool whose tasks they talk to.

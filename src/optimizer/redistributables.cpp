@@ -24,9 +24,10 @@ constexpr double kDownloadSharePercent = 80;
 constexpr double kInstallSharePercent = 20;
 
 // The vendors' download addresses. The digest of each row must be the SHA-256 of the file its
-// address serves, recorded when the catalogue is released; until a row's digest is recorded its
-// installer never matches and is never run.
-constexpr const char* kDigestToBeRecorded = "0000000000000000000000000000000000000000000000000000000000000000";
+// address serves, recorded when the catalogue is released; a row whose digest is not recorded yet
+// (empty) is listed as not installable and refused before anything is downloaded, since its
+// download could only fail its check.
+constexpr const char* kDigestToBeRecorded = "";
 const std::vector<RedistributableEntry> kCatalogue = {
     {"vc2005_x86", "VC++ 2005 x86",
      "https://download.microsoft.com/download/8/B/4/8B42259F-5D70-43F4-AC2E-4B208FD8D66A/vcredist_x86.EXE",
@@ -179,6 +180,11 @@ std::expected<DownloadOutcome, std::string> download_to_file(const http::Client&
   };
   auto response = client.send(request);
   if (failure) return std::unexpected(*failure);
+  if (!response && file) {
+    // The body had begun: the transfer broke while its stream was read.
+    log::error(kTarget, "[Redist] stream read failed id={}: {}", entry.id, response.error().text);
+    return std::unexpected(fmt::format("download read failed id={}: {}", entry.id, response.error().text));
+  }
   if (!response) {
     log::error(kTarget, "[Redist] request failed id={} url={}: {}", entry.id, entry.url, response.error().text);
     return std::unexpected(fmt::format("download failed id={} url={}: {}", entry.id, entry.url, response.error().text));
@@ -206,6 +212,8 @@ std::expected<DownloadOutcome, std::string> download_to_file(const http::Client&
 }  // namespace
 
 const std::vector<RedistributableEntry>& builtin_redistributables() { return kCatalogue; }
+
+bool installable(const RedistributableEntry& entry) { return !entry.expected_sha256_hex.empty(); }
 
 std::vector<RedistributableEntry> redistributables_catalogue(platform::FileSystem& files, bool debug_build) {
   std::vector<RedistributableEntry> out = kCatalogue;
@@ -237,6 +245,7 @@ json::Value redistributables_json(std::span<const RedistributableEntry> catalogu
     row["url"] = e.url;
     row["filename"] = e.filename;
     row["silent_args"] = e.silent_args;
+    row["installable"] = installable(e);
     list.push_back(std::move(row));
   }
   return list;
@@ -249,6 +258,9 @@ std::expected<std::vector<RedistributableEntry>, std::string> select_redistribut
   for (const auto& id : ids) {
     auto it = std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.id == id; });
     if (it == catalogue.end()) return std::unexpected(std::string("unknown redistributable id"));
+    if (!installable(*it))
+      return std::unexpected(
+          fmt::format("redistributable id={} cannot be installed: its SHA-256 digest is not known", it->id));
     out.push_back(*it);
   }
   return out;

@@ -58,11 +58,16 @@ inline constexpr std::string_view kTestCatalogPath = "C:\\ProgramData\\VEXA\\red
 [[nodiscard]] std::vector<RedistributableEntry> redistributables_catalogue(platform::FileSystem& files,
                                                                            bool debug_build);
 
-// [{"id", "label", "url", "filename", "silent_args"}, ...]: the digest is not shown.
+// True when the row's digest is known, so that its download can pass its check.
+[[nodiscard]] bool installable(const RedistributableEntry& entry);
+
+// [{"id", "label", "url", "filename", "silent_args", "installable"}, ...]: the digest is not
+// shown, only whether it is known.
 [[nodiscard]] json::Value redistributables_json(std::span<const RedistributableEntry> catalogue);
 
 // The rows of `ids`, in selection order: "no redistributables selected" for none,
-// "unknown redistributable id" for an id not in the catalogue.
+// "unknown redistributable id" for an id not in the catalogue, and a refusal naming a row that is
+// not installable.
 [[nodiscard]] std::expected<std::vector<RedistributableEntry>, std::string> select_redistributables(
     std::span<const RedistributableEntry> catalogue, std::span<const std::string> ids);
 

@@ -129,20 +129,13 @@ CommandRouter::CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn 
     : groups_(std::move(groups)), fallback_(std::move(fallback)) {}
 
 CommandRouter CommandRouter::standard() {
+  const std::array<CommandHandlerFn, kGroups.size()> handlers = {
+      vpn::vpn_command_dispatcher,           dispatch_overlay_command,
+      optimizer::dispatch_optimizer_command, tray_command_group,
+      personalize::customize_command_router, context_menu::context_menu_command_router,
+      dispatch_disk_usage_command,           windows_update::windows_updates_command_handler};
   std::vector<CommandGroup> groups;
-  // Areas of the eight groups not built yet answer "not_available"; of the Windows customisation
-  // group the settings, the Explorer restart and the picture-in-picture window operations are
-  // built, of the optimizer group the action runs, the health and optimizer actions, the
-  // scheduler and the Windows pages; the context-menu group is built whole.
-  for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
-  groups[0].handler = vpn::vpn_command_dispatcher;
-  groups[1].handler = dispatch_overlay_command;
-  groups[2].handler = optimizer::dispatch_optimizer_command;
-  groups[3].handler = tray_command_group;
-  groups[4].handler = personalize::customize_command_router;
-  groups[5].handler = context_menu::context_menu_command_router;
-  groups[6].handler = dispatch_disk_usage_command;
-  groups[7].handler = windows_update::windows_updates_command_handler;
+  for (std::size_t i = 0; i < kGroups.size(); ++i) groups.push_back(CommandGroup{kGroups[i], handlers[i]});
   return CommandRouter(std::move(groups), invoke_dispatcher);
 }
 

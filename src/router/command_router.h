@@ -37,7 +37,7 @@ class CommandRouter {
  public:
   // `groups` in router order; `fallback` is the default dispatcher.
   CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn fallback);
-  // The router of this program: the eight groups (areas not built answer "not_available") and
+  // The router of this program: the eight groups, each with its area's handler, and
   // `invoke_dispatcher`.
   [[nodiscard]] static CommandRouter standard();
 

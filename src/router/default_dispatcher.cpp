@@ -124,7 +124,7 @@ void update_failed_command(shell::Invocation inv) {
 
 struct Entry {
   std::string_view name;
-  Handler handler;  // nullptr: the area is not built, "not_available"
+  Handler handler;
 };
 
 constexpr std::array<Entry, 74> kCommands = {{
@@ -240,7 +240,6 @@ bool invoke_dispatcher(shell::Invocation inv) {
   if (name.size() < kShortestCommand || name.size() > kLongestCommand) return false;
   for (const auto& entry : kCommands) {
     if (entry.name.size() != name.size() || entry.name != name) continue;
-    if (entry.handler == nullptr) return answer_not_available(std::move(inv));
     entry.handler(std::move(inv));
     return true;
   }

@@ -1,7 +1,6 @@
 #pragma once
-// The default dispatcher: the 74 commands that no command group lists. Names are recognised only
-// at lengths 6 to 41 and compared exactly. The commands written here answer themselves; the
-// others belong to areas of the program that are not built yet and answer "not_available".
+// The default dispatcher: the 74 commands that no command group lists, each with its handler.
+// Names are recognised only at lengths 6 to 41 and compared exactly.
 //
 // Process-wide flags read here: SERVICE_CONNECTED (set and cleared by the service pipe client as
 // it publishes the connection state) and the pre-update flag (set by `pre_update`; the pipe

@@ -2,10 +2,6 @@
 // The shared state objects of the desktop program, one type each, registered with the shell at
 // start and looked up by type by command handlers, tasks and hooks. Nothing is added or removed
 // after start-up.
-//
-// Objects of areas still to be built are placeholders: they exist under their real type, in their
-// registration order and with their start value, so that the area replaces the body and not the
-// wiring. Each says in one line what it will hold.
 
 #include <atomic>
 #include <cstdint>
@@ -47,7 +43,7 @@
 
 namespace vexa::app {
 
-// Channels the Parts call unbounded.
+// Channels that are unbounded by design.
 inline constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kServiceRequestCapacity = 128;
 inline constexpr std::size_t kOverlayMessageCapacity = 64;

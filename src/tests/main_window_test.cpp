@@ -1,5 +1,7 @@
 #include "src/tray/main_window.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -7,6 +9,7 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "libs/runtime/log.h"
 #include "src/tests/app_shell_support.h"
 #include "src/tests/frontend_stores_support.h"
 
@@ -131,6 +134,43 @@ TEST(MainWindowPrepare, WithoutAMonitorTheWindowKeepsItsSize) {
   EXPECT_EQ(window->width, width);
   EXPECT_EQ(window->height, height);
   EXPECT_EQ(state->lifecycle.lock()->phase, MainWindowPhase::Shown);
+}
+
+// A window that is gone (closed between the request and its restore): every step is tried and
+// each failure is logged as the failure it is, never as a step that returned.
+TEST(MainWindowRestore, FailedStepsAreLoggedAsFailuresOnly) {
+  testing::TempAppShell shell("vexa-main-window");
+  ASSERT_TRUE(shell);
+  const auto log_file = shell.root() / "restore.log";
+  log::init({.file = log_file, .max_level = log::Level::Info});
+  restore_window(*shell, kMainWindowLabel);
+  log::shutdown();
+  std::ifstream in(log_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  for (const std::string_view line :
+       {"window restore started: label=main",
+        "failed to determine minimized state for window main: ", "window restore requesting show: label=main",
+        "failed to show window main: ", "window restore requesting focus: label=main", "failed to focus window main: "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  for (const std::string_view line : {"returned: label=main", "requesting unminimize", "found window unminimized"})
+    EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// A discard that names an earlier window's generation leaves the current window alone and says
+// it did nothing.
+TEST(MainWindowDiscard, AnEarlierGenerationDestroysNothing) {
+  testing::TempAppShell shell("vexa-main-window");
+  ASSERT_TRUE(shell);
+  shell->manage(std::make_shared<MainWindowLifecycleState>());
+  ASSERT_TRUE(shell->create_window_from_context(kMainWindowLabel).has_value());
+  auto state = shell->state<MainWindowLifecycleState>();
+  ASSERT_EQ(begin_main_window_generation(*state, false), 1u);
+  ASSERT_EQ(begin_main_window_generation(*state, false), 2u);
+
+  EXPECT_FALSE(discard_unprepared_main_window(*shell, 1));
+  EXPECT_TRUE(shell->window(kMainWindowLabel).has_value());
+  EXPECT_EQ(pending_main_window_generation(*state), 2u);
 }
 
 }  // namespace

@@ -25,8 +25,6 @@
 
 namespace vexa::app::vpn {
 
-using namespace std::chrono_literals;
-
 struct Answer {
   bool ok = false;
   std::string json;
@@ -49,7 +47,8 @@ class VpnAccountTest : public testing::AuthFixture {
     shell_->manage(std::make_shared<VpnPingRunState>());
     shell_->manage(std::make_shared<PublicIpLookupSlot>());
     shell_->manage(platform::host::make_host_icmp_echo(root_));
-    shell_->manage(std::make_shared<PublicIpDurations>(PublicIpDurations{2000ms, 1ms}));
+    shell_->manage(std::make_shared<PublicIpDurations>(
+        PublicIpDurations{std::chrono::milliseconds{2000}, std::chrono::milliseconds{1}}));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
     shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
@@ -83,7 +82,7 @@ class VpnAccountTest : public testing::AuthFixture {
       answered->set_value(Answer{ok, std::move(rendered)});
     });
     EXPECT_TRUE(vpn_command_dispatcher(std::move(inv)));
-    if (future.wait_for(30s) != std::future_status::ready) return Answer{false, "<no answer>"};
+    if (future.wait_for(std::chrono::seconds{30}) != std::future_status::ready) return Answer{false, "<no answer>"};
     return future.get();
   }
   void set_state(const std::function<void(VpnState&)>& change) {

@@ -15,6 +15,7 @@ namespace vexa::app::vpn {
 namespace {
 
 using http::testing::FakeResponse;
+using namespace std::chrono_literals;
 
 std::array<std::uint8_t, 32> bytes_of_hex(std::string_view hex) {
   std::array<std::uint8_t, 32> out{};
@@ -226,7 +227,7 @@ TEST_F(VpnConnectTest, EnableSendsOneSealedRequestAndQueuesTheTunnel) {
                                std::regex("^connection:[0-9]+:[A-Za-z0-9+/]{39}=$")));
   EXPECT_EQ(sent[0].header("X-VEXA-Capabilities").value_or(""), "email-verification-required");
   EXPECT_FALSE(sent[0].header("Authorization").has_value());
-  EXPECT_NE(sent[0].header("Content-Type").value_or(""), "application/octet-stream") << "the program names no type";
+  EXPECT_EQ(sent[0].header("Content-Type"), std::nullopt) << "the program names no type";
   auto opened = api_->open(sent[0].body);
   ASSERT_TRUE(opened.has_value());
 

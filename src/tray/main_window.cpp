@@ -172,7 +172,7 @@ bool discard_unprepared_main_window(shell::Shell& shell, std::uint64_t generatio
     }
     return true;
   }
-  if (pending_main_window_generation(*state) != generation) return true;
+  if (pending_main_window_generation(*state) != generation) return false;
   if (auto destroyed = shell.destroy(kMainWindowLabel); !destroyed) {
     {
       auto lifecycle = state->lifecycle.lock();
@@ -197,16 +197,19 @@ void restore_window(shell::Shell& shell, std::string_view label) {
     log::info(kSharedTarget, "window restore requesting unminimize: label={}", label);
     if (auto done = shell.update_window(label, [](shell::WindowRecord& r) { r.minimized = false; }); !done)
       log::warn(kSharedTarget, "failed to unminimize window {}: {}", label, done.error().text);
-    log::info(kSharedTarget, "window restore unminimize returned: label={}", label);
+    else
+      log::info(kSharedTarget, "window restore unminimize returned: label={}", label);
   }
   log::info(kSharedTarget, "window restore requesting show: label={}", label);
   if (auto shown = shell.show(label); !shown)
     log::warn(kSharedTarget, "failed to show window {}: {}", label, shown.error().text);
-  log::info(kSharedTarget, "window restore show returned: label={}", label);
+  else
+    log::info(kSharedTarget, "window restore show returned: label={}", label);
   log::info(kSharedTarget, "window restore requesting focus: label={}", label);
   if (auto focused = shell.update_window(label, [](shell::WindowRecord& r) { r.focused = true; }); !focused)
     log::warn(kSharedTarget, "failed to focus window {}: {}", label, focused.error().text);
-  log::info(kSharedTarget, "window restore focus returned: label={}", label);
+  else
+    log::info(kSharedTarget, "window restore focus returned: label={}", label);
 }
 
 void listen_main_window_events(shell::Shell& shell) {

@@ -55,7 +55,7 @@ std::array<std::uint8_t, 32> random_private_key() {
   return key;
 }
 
-// Steps 5 and 6 of the key pair store: a fresh pair, written to the store when it takes it.
+// A fresh key pair, written to the key store when the store takes it.
 WireGuardKeyPair generate_and_store(shell::Shell& shell, std::string_view failure_line, bool& stored) {
   WireGuardKeyPair pair;
   pair.private_key = random_private_key();
@@ -130,7 +130,8 @@ void wipe(ipc::VpnInterfaceConfig& config) {
     if (peer.preshared_key) OPENSSL_cleanse(peer.preshared_key->bytes.data(), 32);
 }
 
-// Steps 15 and 16: queued only while the session is still the snapshot's, under the auth lock.
+// The request for the service: queued only while the session is still the snapshot's, under the
+// auth lock.
 enum class QueueOutcome : std::uint8_t { Sent, SessionChanged, Closed };
 asio::awaitable<QueueOutcome> queue_for_service(shell::Shell& shell, const auth::SessionSnapshot& snapshot,
                                                 ipc::VpnRequest request) {

@@ -87,7 +87,7 @@ std::uint64_t saturating_invalidated(const RunStats& s) {
   return left == std::numeric_limits<std::uint64_t>::max() ? left : left + 1;
 }
 
-// Steps 7 to 11 of a run that passed its pre-run checks.
+// The measuring and reporting of a run that passed its pre-run checks.
 asio::awaitable<void> measure_and_report(shell::Shell& shell, VpnPingRunState& state, const PingRunRecord& run,
                                          const PingSessionKey& key, std::vector<PingResult> jobs) {
   log::debug(kUtilsTarget, "vpn ping run started: run_id={} jobs={}", run.run_id, jobs.size());

@@ -97,7 +97,7 @@ void log_cleared(std::string_view source, std::size_t count) {
   if (count != 0) log::info(kUtilsTarget, "vpn ping RTT ingestion cleared: source={} count={}", source, count);
 }
 
-// Step 3 and 6 of the load: a list fetched for this session is in memory.
+// The load's cache check: a list fetched for this session is in memory.
 asio::awaitable<std::optional<std::expected<auth::SessionSnapshot, auth::AuthError>>> cache_check(
     shell::Shell& shell, const auth::SessionSnapshot& snapshot, std::string_view hit_line) {
   if (!server_list_cached_for_session(shell, snapshot)) co_return std::nullopt;

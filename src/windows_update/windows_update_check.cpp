@@ -62,7 +62,7 @@ WindowsUpdateCheck without_result(WindowsUpdateCheckState state, std::optional<b
   return WindowsUpdateCheck{state, 0, 0, reboot_required};
 }
 
-// Steps 3 to 6 of the worker: a session, the search and its result.
+// The worker's search: a session, the search and its result.
 platform::UpdateAgentResult<WindowsUpdateCheck> search(platform::UpdateAgent& agent,
                                                        const WindowsUpdateDurations& durations, bool reboot_required) {
   auto session = agent.create_session();

@@ -2777,6 +2777,7 @@ export const ids = {
   utRedistLoadFailed: "cTziBC",
   utLoading: "Pwqkdw",
   utRedistEmpty: "jcsQZ5",
+  utRedistNoChecksum: "a1W1Je",
   utPresetDefault: "4YcKY8",
   utPresetDotnet: "0nwgne",
   utPresetLegacy: "It5W3E",

@@ -161,7 +161,7 @@ describe("fact lists", () => {
     network_adapters: [{ name: "Ethernet", download_speed: 50, upload_speed: 1250, link_speed: null, maximum_link_speed: 2500, downloaded: 2048, uploaded: null }],
   };
 
-  test("CPU: the Part's order, N/A for what the snapshot lacks; the throttle limit stays Celsius", () => {
+  test("CPU: the facts in their fixed order, N/A for what the snapshot lacks; the throttle limit stays Celsius", () => {
     const specs = hardwareSpecs(system, null, null);
     const list = cpuFactRows(system.cpu!, specs.cpu);
     expect(list.map((r) => r.label)).toEqual([

@@ -56,6 +56,22 @@ TEST(HttpClient, PostCarriesItsBody) {
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
 }
 
+TEST(HttpClient, BodyWithoutADeclaredTypeGoesOutWithoutContentType) {
+  FakeHttpServer server;
+  for (const Method method : {Method::Post, Method::Put, Method::Patch}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    server.respond(FakeResponse{.status = 200});
+    auto response = Client{}.send(Request{.method = method, .url = server.base_url() + "/api", .body = "\x01\x02"});
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.header("Content-Type"), std::nullopt) << request.method;
+    EXPECT_EQ(request.body, "\x01\x02");
+  }
+}
+
 TEST(HttpClient, StatusesOtherThanSuccessAreAnswersNotErrors) {
   FakeHttpServer server;
   for (const int status : {204, 404, 500}) {

@@ -109,8 +109,8 @@ TEST(ProcessMonitorActor, TracksGamesFromScanHintsAndConnection) {
   Harness h;
   auto task = runtime::spawn(h.ctx.get_executor(), run_process_monitor(h.inputs(), h.platform()));
   // Initial scan: the running game is announced with its masks and published to background control.
-  ASSERT_TRUE(h.run_until([&] { return !h.of<ipc::server::GameMaskStopped>().empty() && h.hints.has_value(); }));
-  auto first = h.of<ipc::server::GameMaskStopped>().front().update;
+  ASSERT_TRUE(h.run_until([&] { return !h.of<ipc::server::GameMaskChanged>().empty() && h.hints.has_value(); }));
+  auto first = h.of<ipc::server::GameMaskChanged>().front().update;
   EXPECT_EQ(first.key, "cs2");
   EXPECT_EQ(first.pid, 10u);
   EXPECT_FALSE(first.stopped);
@@ -153,12 +153,12 @@ TEST(ProcessMonitorActor, TracksGamesFromScanHintsAndConnection) {
   h.identities.erase(20);
   ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Stop, 20, kStarted, 5, std::nullopt, "quake3.exe"}));
   ASSERT_TRUE(h.run_until([&] {
-    for (const auto& u : h.of<ipc::server::GameMaskStopped>())
+    for (const auto& u : h.of<ipc::server::GameMaskChanged>())
       if (u.update.pid == 20 && u.update.stopped) return true;
     return false;
   }));
   for (std::size_t i = before; i < h.messages.size(); ++i)
-    if (auto* u = std::get_if<ipc::server::GameMaskStopped>(&h.messages[i])) {
+    if (auto* u = std::get_if<ipc::server::GameMaskChanged>(&h.messages[i])) {
       EXPECT_NE(u->update.pid, 21u);
     }
 
@@ -200,13 +200,13 @@ TEST(ProcessMonitorActor, TrackedKeysRegisterAndWithdrawOverrides) {
   ASSERT_TRUE(h.run_until([&] { return h.hints.has_value(); }));
   h.tracked_keys.set(std::make_shared<const std::set<std::string>>(std::set<std::string>{"mytool"}));
   ASSERT_TRUE(h.run_until([&] {
-    for (const auto& u : h.of<ipc::server::GameMaskStopped>())
+    for (const auto& u : h.of<ipc::server::GameMaskChanged>())
       if (u.update.pid == 30 && !u.update.stopped) return true;
     return false;
   }));
   h.tracked_keys.set(std::make_shared<const std::set<std::string>>());
   ASSERT_TRUE(h.run_until([&] {
-    for (const auto& u : h.of<ipc::server::GameMaskStopped>())
+    for (const auto& u : h.of<ipc::server::GameMaskChanged>())
       if (u.update.pid == 30 && u.update.stopped)
         return u.update.stopped_reason == ipc::GameMaskStoppedReason::OverrideRemoved;
     return false;

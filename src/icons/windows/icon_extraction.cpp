@@ -80,7 +80,7 @@ class ComScope {
   bool initialized_;
 };
 
-// Step 1 of the chain: the shell's jumbo icon of the file, when it has one.
+// The chain's first candidate: the shell's jumbo icon of the file, when it has one.
 std::optional<IconHandle> jumbo_candidate(const IconServices& services, std::u16string_view wide) {
   const ComScope com(services.com.get());
   platform::ShellFileInfo info;

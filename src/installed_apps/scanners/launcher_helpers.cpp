@@ -105,7 +105,7 @@ std::size_t key_depth(const std::string& key) {
   return path.components().size() + (path.prefix().empty() ? 0 : 1) + (path.has_root() ? 1 : 0);
 }
 
-// Steps 4 to 6 of a scan: the roots that are absolute, shallowest first, each walked once.
+// The walk of a scan: the roots that are absolute, shallowest first, each walked once.
 void walk_roots(const platform::Platform& platform, const ScannerContext& context, std::vector<LauncherRoot> roots,
                 EmitTarget& target) {
   auto& files = *platform.files;

@@ -40,13 +40,16 @@ TEST(RedistributablesCatalogue, ListsFifteenRowsInOrderWithoutTheirDigests) {
   for (const auto& row : listed) {
     std::vector<std::string> keys;
     for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "url", "filename", "silent_args"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "url", "filename", "silent_args", "installable"}));
     EXPECT_TRUE(row["url"].get<std::string>().starts_with("https://"));
+    // No vendor digest is recorded yet: nothing built in is offered for an install that could only fail.
+    EXPECT_EQ(row["installable"], false);
   }
 }
 
-TEST(RedistributablesCatalogue, SelectionKeepsItsOrderAndRefusesEmptyOrUnknown) {
-  const auto& all = builtin_redistributables();
+TEST(RedistributablesCatalogue, SelectionKeepsItsOrderAndRefusesEmptyUnknownOrUninstallable) {
+  auto all = builtin_redistributables();
+  for (auto& row : all) row.expected_sha256_hex = std::string(64, 'a');
   const std::vector<std::string> ids = {"vc14_x64", "vc2005_x86"};
   auto picked = select_redistributables(all, ids);
   ASSERT_TRUE(picked.has_value());
@@ -55,6 +58,8 @@ TEST(RedistributablesCatalogue, SelectionKeepsItsOrderAndRefusesEmptyOrUnknown) 
   EXPECT_EQ(select_redistributables(all, {}).error(), "no redistributables selected");
   const std::vector<std::string> unknown = {"vc14_x64", "vc2099"};
   EXPECT_EQ(select_redistributables(all, unknown).error(), "unknown redistributable id");
+  EXPECT_EQ(select_redistributables(builtin_redistributables(), ids).error(),
+            "redistributable id=vc14_x64 cannot be installed: its SHA-256 digest is not known");
 }
 
 TEST(RedistributablesCatalogue, DebugBuildsTakeAddressAndDigestFromTheTestCatalogue) {
@@ -161,6 +166,9 @@ class RedistributableDownloads : public ::testing::Test {
     server_.set_handler([this](const http::testing::RecordedRequest& r) {
       if (r.target == "/one.exe") return http::testing::FakeResponse{200, {}, std::string(kOneBody)};
       if (r.target == "/empty.exe") return http::testing::FakeResponse{200, {}, ""};
+      // The connection closes after half the declared body.
+      if (r.target == "/cut.exe")
+        return http::testing::FakeResponse{200, {{"Content-Length", "64"}}, std::string(32, 'x')};
       return http::testing::FakeResponse{404, {}, "not here"};
     });
   }
@@ -213,6 +221,7 @@ TEST_F(RedistributableDownloads, FailuresEndTheRunBeforeAnythingRunsAndLeaveNoFo
        "download failed id=vc2008_x64 url=" + server_.base_url() + "/gone.exe: HTTP 404"},
       {{entry("vc2010_x86", "/empty.exe")},
        "downloaded file empty id=vc2010_x86 path=C:\\Users\\me\\AppData\\Local\\Temp\\.tmp"},
+      {{entry("vc2010_x64", "/cut.exe")}, "download read failed id=vc2010_x64: "},
       {{entry("vc2012_x86", "/one.exe", bad_digest)},
        "integrity verification failed for redistributable id=vc2012_x86: SHA-256 mismatch (expected " + bad_digest},
   };

@@ -292,6 +292,31 @@ TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackByTheTrayIconUntilAShutdownSta
                                            "shutdown: VEXAService stopped", "shutdown: done"}));
 }
 
+// A tool that acts as a window the moment the bridge file appears meets a program whose set-up is
+// done: its tray icon holds the program when that page goes.
+TEST_F(DesktopE2e, BridgeAppearsOnceSetUpIsDoneSoAnEarlyPageCannotEndTheProgram) {
+  const auto bridge = root_.root() / "desktop" / "bridge.json";
+  const auto tray = root_.root() / "desktop" / "trays" / "main_tray_app.json";
+  std::error_code ec;
+  std::filesystem::remove(bridge, ec);
+  auto program = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{});
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(bridge) && program->running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(std::filesystem::exists(bridge)) << program->error_output() << root_.log();
+  EXPECT_TRUE(std::filesystem::exists(tray)) << "the bridge was published before the tray icon existed";
+  {
+    auto early = root_.window("main");
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(early->invoke("get_capabilities", json::Value::object()).has_value());
+  }
+  EXPECT_TRUE(root_.wait_for_log("[VEXA] exit, code: None main_window_exists=false")) << root_.log();
+  auto later = root_.window("main");
+  ASSERT_TRUE(later) << root_.log();
+  EXPECT_EQ(later->invoke("get_capabilities", json::Value::object())->size(), 15u);
+  EXPECT_TRUE(program->running());
+}
+
 TEST_F(DesktopE2e, WithoutTrayIconTheLastWindowEndsTheProgramInOrderAndStopsTheService) {
   ASSERT_NO_FATAL_FAILURE(seed({{"trayIcon", std::string("\x00", 1)}, {"backgroundService", std::string("\x00", 1)}}));
   ASSERT_NO_FATAL_FAILURE(root_.service().start());

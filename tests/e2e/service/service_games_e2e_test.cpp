@@ -118,7 +118,7 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   bool latency = false;    // 12: the latency monitor got the games set and reports the game
   ASSERT_TRUE(read_until(*desktop,
                          [&](const ipc::ServerMessage& message) {
-                           if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
+                           if (const auto* update = std::get_if<ipc::server::GameMaskChanged>(&message)) {
                              if (update->update.pid == pid) {
                                EXPECT_EQ(update->update.key, "quake3");
                                EXPECT_EQ(update->update.title, "Quake III");
@@ -155,7 +155,7 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   bool latency_empty = false;
   EXPECT_TRUE(read_until(*desktop,
                          [&](const ipc::ServerMessage& message) {
-                           if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
+                           if (const auto* update = std::get_if<ipc::server::GameMaskChanged>(&message)) {
                              if (update->update.pid == pid && update->update.stopped) ended = true;
                            } else if (const auto* games = std::get_if<ipc::server::GamesUpdate>(&message)) {
                              snapshot_empty = !games->games.contains("quake3");
@@ -221,7 +221,7 @@ TEST_F(ServiceGamesEndToEnd, AGameThatLivesFiveMillisecondsIsStillAnnouncedAndEn
   bool ended = false;
   EXPECT_TRUE(read_until(*desktop,
                          [&](const ipc::ServerMessage& message) {
-                           if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
+                           if (const auto* update = std::get_if<ipc::server::GameMaskChanged>(&message)) {
                              if (update->update.pid != pid) return false;
                              if (!update->update.stopped) {
                                EXPECT_EQ(update->update.key, "quake3");
@@ -291,7 +291,7 @@ TEST_F(ServiceGamesFromRecordsEndToEnd, AnEndedGameItsLauncherHasNotReapedYetIsE
   const auto pid = static_cast<std::uint32_t>(game.pid);
 
   auto update_of_game = [pid](const ipc::ServerMessage& message, bool stopped) {
-    const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message);
+    const auto* update = std::get_if<ipc::server::GameMaskChanged>(&message);
     return update != nullptr && update->update.pid == pid && update->update.stopped == stopped &&
            update->update.key == "wow";
   };

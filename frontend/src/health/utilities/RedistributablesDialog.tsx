@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { Modal } from "../../shell/frame/Modal";
 import { pageInvoke } from "./ready";
 import { textOf } from "../../shell/frame/texts";
-import { presets, presetSelection, readEntries, type Redistributable } from "./redistributables";
+import { canInstall, presets, presetSelection, readEntries, type Redistributable } from "./redistributables";
 import css from "./utilities.module.css";
 
 export function RedistributablesDialog({ opened, onClose, onInstall }: { opened: boolean; onClose: () => void; onInstall: (selectedIds: string[]) => void }) {
@@ -44,6 +44,7 @@ export function RedistributablesDialog({ opened, onClose, onInstall }: { opened:
     setSelected((s) => (on ? list.filter((e) => e.id === id || s.includes(e.id)).map((e) => e.id) : s.filter((x) => x !== id)));
   };
   const none = entries === null || entries.length === 0;
+  const choosable = list.filter(canInstall);
 
   return (
     <Modal opened={opened} onClose={onClose} title={textOf("utRedistDialog")} centered size="lg">
@@ -72,14 +73,21 @@ export function RedistributablesDialog({ opened, onClose, onInstall }: { opened:
           </div>
           <div className={css.entries}>
             {entries.map((e) => (
-              <Checkbox key={e.id} label={e.label} checked={selected.includes(e.id)} onChange={(ev) => toggle(e.id, ev.currentTarget.checked)} />
+              <Checkbox
+                key={e.id}
+                label={e.label}
+                description={canInstall(e) ? undefined : textOf("utRedistNoChecksum")}
+                disabled={!canInstall(e)}
+                checked={selected.includes(e.id)}
+                onChange={(ev) => toggle(e.id, ev.currentTarget.checked)}
+              />
             ))}
           </div>
         </>
       )}
       <Group justify="space-between" mt="md">
         <Group gap="xs">
-          <Button variant="subtle" size="xs" disabled={none} onClick={() => (setPreset(null), setSelected(list.map((e) => e.id)))}>
+          <Button variant="subtle" size="xs" disabled={choosable.length === 0} onClick={() => (setPreset(null), setSelected(choosable.map((e) => e.id)))}>
             {textOf("utSelectAll")}
           </Button>
           <Button variant="subtle" size="xs" disabled={none} onClick={() => (setPreset(null), setSelected([]))}>

@@ -2,7 +2,12 @@
 export interface Redistributable {
   id: string;
   label: string;
+  // False when the program knows no checksum for the installer: its download could only fail
+  // the check, so it is shown but cannot be chosen.
+  installable?: boolean;
 }
+
+export const canInstall = (entry: Redistributable): boolean => entry.installable !== false;
 
 export interface Preset {
   id: string;
@@ -36,7 +41,7 @@ export const presets: readonly Preset[] = [
 
 // A preset selects exactly its packages that the list holds, in the list's order.
 export function presetSelection(preset: Preset, entries: readonly Redistributable[]): string[] {
-  return entries.filter((e) => preset.packages.includes(e.id)).map((e) => e.id);
+  return entries.filter((e) => canInstall(e) && preset.packages.includes(e.id)).map((e) => e.id);
 }
 
 // The entries of a `list_redistributables` answer; anything else reads as none.

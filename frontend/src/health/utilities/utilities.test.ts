@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test } from "vitest";
 import type { ActionRun } from "../../contract/optimizer";
 import { actionRun } from "../actions/testRuns";
 import { ipInformation, loadIpInformation, networkOperation, runAdminCommand, runDirectCommand, type NetworkDeps, type Toast } from "./network";
-import { presets, presetSelection, readEntries } from "./redistributables";
+import { canInstall, presets, presetSelection, readEntries } from "./redistributables";
 import { simulatedRedistributables } from "./simulated";
 import { choose, rowState, toolRows, type PageConditions, type ToolId } from "./tools";
 
@@ -81,6 +81,13 @@ describe("redistributable presets", () => {
     expect(presetSelection(legacy, ten)).toEqual(["vc14_x64", "vc14_x86", "vc2013_x64", "vc2013_x86", "vc2012_x64", "vc2012_x86", "vc2010_x64", "vc2010_x86", "vc2008_x64", "vc2008_x86"]);
     expect(presetSelection(presets[0]!, simulatedRedistributables)).toEqual(["vc14_x64", "vc14_x86"]);
     expect(presetSelection(presets[1]!, simulatedRedistributables)).toEqual(["vc14_x64", "vc14_x86", "dotnet_desktop_runtime_9_0_11_x64"]);
+  });
+
+  test("an entry the program cannot install is never chosen by a preset", () => {
+    const listed = simulatedRedistributables.map((e) => (e.id === "vc14_x86" ? { ...e, installable: false } : e));
+    expect(presetSelection(presets[0]!, listed)).toEqual(["vc14_x64"]);
+    expect(canInstall({ id: "a", label: "A" })).toBe(true);
+    expect(canInstall({ id: "a", label: "A", installable: false })).toBe(false);
   });
 
   test("malformed list entries are left out", () => {

@@ -124,7 +124,7 @@ function logFailure(prefix: string, error: unknown): void {
   safeLogError(prefix + errorDetail(error));
 }
 
-// Steps 1-8 of loading, and the failure path. Resolves when the store is marked loaded.
+// The whole load of the options, and its failure path. Resolves when the store is marked loaded.
 export async function loadOptions(store: OptionsStore, languages: LanguageActivation): Promise<void> {
   const dispatch = dispatcherFor(store);
   let loaded: Record<string, unknown>;

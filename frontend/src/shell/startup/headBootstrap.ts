@@ -21,8 +21,8 @@ export const themeDefaults: Record<string, string> = {
   "viz-style": "gradient",
 };
 
-// "system" is resolved by the colour-scheme preference wherever it is read, also in step 4,
-// so a stored "system" never reaches the attribute as is.
+// "system" is resolved by the colour-scheme preference wherever it is read, also for a stored
+// theme, so a stored "system" never reaches the attribute as is.
 export const headBootstrap = `(function () {
   var d = document.documentElement;
   try {

@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "libs/platform/host/scm_store.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/service_control.h"
+#include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -542,6 +545,28 @@ TEST_F(ScmTest, StartupTypesRoundTripThroughStartTypeAndDelayedFlag) {
   EXPECT_EQ(set_service_startup_type(*scm_, "VexaTest", static_cast<ServiceStartupType>(4)).error().code,
             win::kInvalidParameter);
   EXPECT_EQ(query_service_startup_type(*scm_, "Missing").error().code, win::kServiceDoesNotExist);
+}
+
+TEST_F(ScmTest, UnreadableStartupTypeFailsWithItsTextAndLogsEachFailedCall) {
+  create("VexaTest", svc::kAutoStart);
+  log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
+  ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig", "*", win::kAccessDenied, 1}));
+  const auto unread = query_service_startup_type(*scm_, "VexaTest");
+  ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig2", "*", win::kAccessDenied, 1}));
+  EXPECT_EQ(query_service_startup_type(*scm_, "VexaTest"), ServiceStartupType::Auto);
+  log::shutdown();
+  std::ifstream in(root_.path() / "test.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error().code, win::kEFail);
+  EXPECT_EQ(unread.error().message, "failed to query startup type for service 'VexaTest'");
+  EXPECT_NE(text.find("WARN [common::optimizer::services::platform_impl] [Services] QueryServiceConfigW failed: "
+                      "Access is denied. (os error 5)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Services] QueryServiceConfig2W failed: Access is denied. (os error 5)"), std::string::npos)
+      << text;
 }
 
 TEST_F(ScmTest, PlainStartCountsRunningAsStartedAndRefusesADisabledService) {

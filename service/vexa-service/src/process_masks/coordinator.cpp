@@ -27,7 +27,8 @@ bool owned_by_connection(const ProcessMaskRecord& r, std::uint64_t epoch) {
   return desktop != nullptr && desktop->connection_epoch == epoch;
 }
 
-// A set or resolve request that passed the checks shared by both (steps 1 to 6).
+// A set or resolve request that passed the checks shared by both (epoch, persistence, mask,
+// correlation and the process's identity).
 struct PlannedSet {
   DesiredMask desired;
   ProcessIdentityKey identity;  // the one found, or the request's own when none could be read

@@ -46,7 +46,8 @@ std::optional<std::vector<InstalledService>> WindowsServiceControlPlatform::list
 std::optional<StartupType> WindowsServiceControlPlatform::query_startup_type(std::string_view name) {
   auto type = with_usable_name(name, [&] { return platform::query_service_startup_type(*scm_, name); });
   if (!type) {
-    log::warn(kTarget, "background_control: query startup type for '{}' failed: {}", name, error_text(type.error()));
+    log::warn(kTarget, "background_control: query startup type for '{}' failed: {}", name,
+              type.error().message.empty() ? error_text(type.error()) : type.error().message);
     return std::nullopt;
   }
   return *type;

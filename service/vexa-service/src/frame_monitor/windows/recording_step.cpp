@@ -30,7 +30,7 @@ constexpr std::uint32_t kMaxSummaryCount = 0xFFFFFF;
 
 float to_f32(double v) { return static_cast<float>(v); }
 
-// Step 1: a real frame whose metrics can be stored and whose rate is a finite f32. Nearly every
+// The frame's first check: a real frame whose metrics can be stored and whose rate is a finite f32. Nearly every
 // frame passes, so the checks are folded into a few values without branching:
 // - each metric (and the CPU frame time, the sum of the first two) finite, not negative (negative
 //   zero passes) and converting to a finite f32: the smallest is at least 0 and the largest below
@@ -139,7 +139,7 @@ std::optional<recording::BoostSummary> boost_summary_of(const BoostAccumulator& 
                                  acc.unknown_frames, acc.mixed_profiles, acc.profile};
 }
 
-// Step 8: the user's away periods of this recording.
+// The user's away periods of this recording.
 [[gnu::noinline]] void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool appended,
                                   bool completed) {
   if (route.user == nullptr) return;
@@ -276,14 +276,14 @@ const recording::BoostLookup& frame_boost_state(FrameMonitorActor& a, FrameNameM
   return memo.boost;
 }
 
-// Steps 7 and 9 of a recording that began with this frame: its armed start goes.
+// A recording that began with this frame, or ended with it: its armed start goes.
 [[gnu::noinline]] void forget_armed_start(FrameMonitorActor& a, FrameRoute& route) {
   route.armed_start = nullptr;
   a.armed_starts.erase(*route.id);
 }
 
-// Step 9 of a recording that completed with this frame: its summaries, then its id among the
-// completed ones.
+// A recording that completed with this frame: its summaries, then its id among the completed
+// ones.
 [[gnu::noinline]] void complete_recording(FrameMonitorActor& a, FrameRoute& route, ipc::Recording& r) {
   recording::refresh_recording_summary(r, true);
   if (route.accumulator != nullptr) {

@@ -60,7 +60,7 @@ ipc::GameMaskUpdate end_update(std::uint32_t pid, const TrackedProcess& record, 
 }
 
 asio::awaitable<EmissionResult> emit_game_mask_update(Emitter& emitter, ipc::GameMaskUpdate update) {
-  const ipc::ServerMessage message{ipc::server::GameMaskStopped{std::move(update)}};
+  const ipc::ServerMessage message{ipc::server::GameMaskChanged{std::move(update)}};
   auto result = co_await send_message(emitter, message);
   co_return result;
 }

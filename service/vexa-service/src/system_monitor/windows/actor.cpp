@@ -187,7 +187,8 @@ asio::awaitable<void> resync_worker_state(WorkerManager& m, bool connected, bool
   if (!s) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(s.error()));
 }
 
-// Steps 1 to 7 of one restart attempt; the caller races them against the shutdown token.
+// One restart attempt, from its limit check to the new worker's start; the caller races it against
+// the shutdown token.
 struct RestartCancelled {};
 struct RestartRefused {};  // the limit was reached; nothing changed and nothing was started
 using RestartAttempt = std::variant<std::expected<std::int32_t, WorkerError>, RestartCancelled, RestartRefused>;
