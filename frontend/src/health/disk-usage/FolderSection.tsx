@@ -86,6 +86,7 @@ interface PaintedTile extends Tile {
 }
 
 const SpaceMap = memo(function SpaceMap({ scan, tree, current, open }: { scan: DiskUsageScan; tree: ScanTree; current: number; open: (i: number) => void }) {
+  useLingui();
   const palette = usePalette();
   const currentName = folderName(scan.folders, current);
   const folder = scan.folders[current]!;
