@@ -57,7 +57,7 @@ describe("frame analyzer capture card", () => {
       await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `analyze-picker-${scheme}-1600x972.png`) });
-      await page.getByRole("button", { name: "Start recording" }).click();
+      await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
       await page.getByText("Starting in 2s").waitFor();
       await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).waitFor({ state: "hidden" });
       await settled(page);
@@ -81,7 +81,7 @@ describe("frame analyzer capture card", () => {
     expect(await page.locator('input[aria-label="Capture delay"]').inputValue()).toBe("1s");
     await pickGame(page, "Counter-Strike 2");
     await page.getByRole("button", { name: /^Game to capture: / }).click();
-    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("Starting in 1s").waitFor();
     await page.getByRole("progressbar", { name: "Capture countdown" }).waitFor();
     await page.getByText("0:05 / 0:05").waitFor({ timeout: 15000 });
@@ -175,7 +175,7 @@ describe("frame analyzer capture card", () => {
     recordFigure("analyze_recording_update_200_to_paint_ms", Math.round(updateMs * 10) / 10, "ms");
     await pickGame(page, "Counter-Strike 2");
     await page.getByRole("button", { name: /^Game to capture: / }).click();
-    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("0:02").waitFor({ timeout: 15000 });
     const costs = await page.evaluate(() => [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b));
     await page.getByRole("button", { name: /^Stop/ }).click();

@@ -28,7 +28,7 @@ async function capture(page: Page, title: string): Promise<void> {
   await page.getByRole("option", { name: title }).click();
   await page.getByRole("button", { name: `Game to capture: ${title}` }).waitFor();
   await page.getByRole("button", { name: /^Game to capture: / }).click();
-  await page.getByRole("button", { name: "Start recording" }).click();
+  await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
   await page.getByText("Recording", { exact: true }).waitFor({ timeout: 15000 });
   await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 30000 });
 }
