@@ -38,6 +38,25 @@ async function pickGame(page: Page, title: string): Promise<void> {
 }
 
 describe("frame analyzer capture card", () => {
+  test("a detected game: the card's own Start recording button starts a capture, and so does the game's picture", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 2, [option("captureDelay")]: 0 });
+    await pickGame(page, "Counter-Strike 2");
+    // The picker is closed: the start control stands on the card itself, labelled.
+    const start = page.locator("section[data-recording]").getByRole("button", { name: /^Start recording/ });
+    expect(await start.isVisible()).toBe(true);
+    expect(await start.isEnabled()).toBe(true);
+    await settled(page);
+    await page.screenshot({ path: join(resultsDir, "analyze-idle-start-button.png") });
+    await start.click();
+    await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
+    await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
+
+    await page.locator("[data-icon-start]").click();
+    await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByRole("button", { name: /^Stop/ }).click();
+    await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
+  });
+
   test("screenshots at 1600x972 in both themes: idle, picker open, counting down and recording", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
