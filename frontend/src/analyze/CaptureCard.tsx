@@ -337,7 +337,7 @@ function LiveBoostChip({ gameKey, title }: { gameKey: string; title: string }) {
 
 // Memoised: the capture settings follow the options, never the recordings.
 const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(message: string | null): void }) {
-  useLingui();
+  const { i18n } = useLingui();
   const options = useOptionValues("captureDelay", "captureSound", "captureTime");
   const dispatch = useOptionsDispatch();
   const sound = options.captureSound;
@@ -345,7 +345,9 @@ const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(messa
     const list: { value: string; label: string }[] = sounds.map(([value, name]) => ({ value, label: textOf(name) }));
     if (!list.some((s) => s.value === sound)) list.push({ value: sound, label: sound });
     return list;
-  }, [sound]);
+    // The labels are texts: the list follows the language.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sound, i18n.locale]);
   return (
     <div className={css.settings}>
       <HotkeyButton onError={onHotkeyError} />
