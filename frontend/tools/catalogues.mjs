@@ -90,6 +90,40 @@ export function messageShape(message) {
   return { args, tags, values };
 }
 
+// A plural form of a language category ("one", "few", …) that writes a number but not the count:
+// such a form also covers other numbers in some languages (Ukrainian "one" covers 21, 31, …), so
+// the number it writes is wrong for them. Exact forms ("=1") may write their number.
+export function literalCountFaults(code, id, message) {
+  let parts;
+  try {
+    parts = compileMessageOrThrow(message);
+  } catch {
+    return []; // a parse fault is reported on its own
+  }
+  const faults = [];
+  const walk = (list) => {
+    for (const part of list) {
+      if (!Array.isArray(part)) continue;
+      const [name, kind, forms] = part;
+      if ((kind !== "plural" && kind !== "selectordinal") || !forms || typeof forms !== "object") continue;
+      for (const [key, form] of Object.entries(forms)) {
+        if (key === "offset" || !Array.isArray(form)) continue;
+        walk(form);
+        if (/^\d+$/.test(key)) continue;
+        const countShown = form.some((p) => p === "#" || (Array.isArray(p) && p[0] === name && p.length === 1));
+        const number = form
+          .filter((p) => typeof p === "string")
+          .join("")
+          .match(/\p{Nd}+/u);
+        if (!countShown && number)
+          faults.push(`${code}: id ${id} writes the number ${number[0]} in its "${key}" form of ${name} where the count belongs (write #)`);
+      }
+    }
+  };
+  walk(parts);
+  return faults;
+}
+
 const sorted = (set) => [...set].sort();
 const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
 const listed = (set) => (set.size === 0 ? "none" : sorted(set).join(" "));
@@ -148,6 +182,7 @@ export function catalogueFaults(code, catalogue, englishById, identical = {}) {
     }
     if (entry.copied) copies += 1;
     if (code !== "en") faults.push(...messageFaults(code, id, english, entry, categories));
+    if (!entry.copied || code === "en") faults.push(...literalCountFaults(code, id, entry.message));
   }
   const stale = [];
   for (const [id, why] of Object.entries(identical)) {

@@ -3,7 +3,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
-import { catalogueFaults, compileCatalogue } from "./catalogues.mjs";
+import { catalogueFaults, compileCatalogue, literalCountFaults } from "./catalogues.mjs";
 import { check, measure, pageScripts } from "./route-size.mjs";
 
 function exportWith(files) {
@@ -171,6 +171,31 @@ describe("catalogue check", () => {
     const wrongText = { ...identical, plain: { english: "Restore Point", reason: "kept" } };
     expect(catalogueFaults("de", catalogue, english, wrongText).faults).toEqual([
       'de: identical id plain names the English text "Restore Point", which is "Restore point"',
+    ]);
+  });
+
+  // A category form covers several numbers in some languages (Ukrainian "one": 1, 21, 31, …).
+  test.each([
+    ["uk", "{n, plural, one {запущено 1} few {запущено #} many {запущено #} other {запущено #}}", ['uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)']],
+    ["en", "{n, plural, =0 {none started} one {1 started} other {# started}}", ['en: id m writes the number 1 in its "one" form of n where the count belongs (write #)']],
+    ["ar", "{n, plural, zero {٠} one {بدأت ١} two {#} few {#} many {#} other {#}}", ['ar: id m writes the number ٠ in its "zero" form of n where the count belongs (write #)', 'ar: id m writes the number ١ in its "one" form of n where the count belongs (write #)']],
+    ["de", "{a, plural, one {{b, plural, one {1 Datei} other {# Dateien}} in # Ordner} other {# Ordner}}", ['de: id m writes the number 1 in its "one" form of b where the count belongs (write #)']],
+    ["uk", "{n, plural, =1 {запущено 1} one {запущено #} other {запущено #}}", []],
+    ["en", "{n, plural, one {# file in 5 folders} other {# files in 5 folders}}", []],
+    ["en", "{n, plural, one {{n} file} other {{n} files}}", []],
+    ["en", "{n, plural, one {a file} other {files}} in the last 5 minutes", []],
+  ])("%s %s", (code, message, faults) => {
+    expect(literalCountFaults(code, "m", message)).toEqual(faults);
+  });
+
+  test("the check runs in every language, English and copied forms included", () => {
+    const message = "{n, plural, one {1 started} other {# started}}";
+    expect(catalogueFaults("en", { m: { message, copied: false } }, new Map([["m", message]])).faults).toEqual([
+      'en: id m writes the number 1 in its "one" form of n where the count belongs (write #)',
+    ]);
+    const uk = "{n, plural, one {запущено 1} few {запущено #} many {запущено #} other {запущено #}}";
+    expect(catalogueFaults("uk", { m: { message: uk, copied: false } }, new Map([["m", "{n, plural, one {# started} other {# started}}"]])).faults).toEqual([
+      'uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)',
     ]);
   });
 });

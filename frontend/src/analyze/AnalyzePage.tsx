@@ -30,6 +30,7 @@ export function tabAfter(tab: AnalyzeTab, key: string): AnalyzeTab | null {
 }
 
 export function AnalyzePage() {
+  useLingui();
   const { captureTime, captureDelay } = useOptionValues("captureTime", "captureDelay");
   return (
     <AnalyzeProvider captureTime={captureTime ?? 0} captureDelay={captureDelay ?? 0}>

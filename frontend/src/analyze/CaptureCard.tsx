@@ -53,7 +53,10 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
       <GamePart />
       <div className={css.right}>
         {progress === null ? (
-          <Settings onHotkeyError={onHotkeyError} />
+          <div className={css.idle}>
+            <Settings onHotkeyError={onHotkeyError} />
+            <StartButton />
+          </div>
         ) : progress.phase === "countdown" ? (
           <div className={css.progress} data-view="countdown">
             <div className={css.progressHead}>
@@ -72,6 +75,22 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
         )}
       </div>
     </section>
+  );
+}
+
+// Whether the page can start a capture now: a game chosen or a process typed, and none running.
+const canStartCapture = (a: AnalyzeValue) => !a.isRecording && (a.manualInput.trim() !== "" || a.selectedGame !== null);
+
+// The card's start control, labelled and showing the capture hotkey that does the same.
+function StartButton() {
+  const a = useAnalyze();
+  const { captureKeybind } = useOptionValues("captureKeybind");
+  const layout = useKeyboardLayoutMap();
+  return (
+    <Button leftSection={<Icon name="play" size={14} />} disabled={!canStartCapture(a)} onClick={() => startFromPage(a)} data-start-recording>
+      {textOf("faStartRecording")}
+      {captureKeybind && <kbd className={css.kbd}>{displayKeybind(captureKeybind, layout)}</kbd>}
+    </Button>
   );
 }
 
@@ -104,7 +123,11 @@ function RecordingView({ recorded, total, fraction }: { recorded: number; total:
 
 function GamePart() {
   const a = useAnalyze();
-  return <GameView manualInput={a.manualInput} selected={a.selectedGame} gameIcons={a.gameIcons} games={a.games} />;
+  // One callback for the page's life, starting with the analyzer's state of the moment.
+  const latest = useRef(a);
+  latest.current = a;
+  const [start] = useState(() => () => startFromPage(latest.current));
+  return <GameView manualInput={a.manualInput} selected={a.selectedGame} gameIcons={a.gameIcons} games={a.games} canStart={canStartCapture(a)} onStart={start} />;
 }
 
 // Memoised on what it shows: a new list of recordings does not render the game part again (its
@@ -114,11 +137,15 @@ const GameView = memo(function GameView({
   selected,
   gameIcons,
   games,
+  canStart,
+  onStart,
 }: {
   manualInput: string;
   selected: AnalyzeValue["selectedGame"];
   gameIcons: AnalyzeValue["gameIcons"];
   games: AnalyzeValue["games"];
+  canStart: boolean;
+  onStart(): void;
 }) {
   useLingui();
   const [open, setOpen] = useState(false);
@@ -128,7 +155,11 @@ const GameView = memo(function GameView({
   const anyGame = Object.keys(games).length > 0;
   return (
     <div className={css.left}>
-      <GameIcon src={icon} size={56} />
+      {/* A click on the game's picture starts a capture of it: a pointer shortcut of the start
+          button, which is the control the keyboard and screen readers reach. */}
+      <span className={css.iconButton} data-can-start={canStart || undefined} onClick={canStart ? onStart : undefined} data-icon-start>
+        <GameIcon src={icon} size={56} />
+      </span>
       <div className={css.gameText}>
         <Popover opened={open} onChange={setOpen} position="bottom-start" width={340} shadow="md" withinPortal trapFocus>
           <Popover.Target>
@@ -172,7 +203,7 @@ function Picker({ onChosen }: { onChosen(): void }) {
   const a = useAnalyze();
   const games = Object.entries(a.games);
   const manualEmpty = a.manualInput.trim() === "";
-  const canStart = !a.isRecording && (!manualEmpty || a.selectedGame !== null);
+  const canStart = canStartCapture(a);
   const start = () => {
     onChosen();
     startFromPage(a);
@@ -306,7 +337,7 @@ function LiveBoostChip({ gameKey, title }: { gameKey: string; title: string }) {
 
 // Memoised: the capture settings follow the options, never the recordings.
 const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(message: string | null): void }) {
-  useLingui();
+  const { i18n } = useLingui();
   const options = useOptionValues("captureDelay", "captureSound", "captureTime");
   const dispatch = useOptionsDispatch();
   const sound = options.captureSound;
@@ -314,7 +345,9 @@ const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(messa
     const list: { value: string; label: string }[] = sounds.map(([value, name]) => ({ value, label: textOf(name) }));
     if (!list.some((s) => s.value === sound)) list.push({ value: sound, label: sound });
     return list;
-  }, [sound]);
+    // The labels are texts: the list follows the language.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sound, i18n.locale]);
   return (
     <div className={css.settings}>
       <HotkeyButton onError={onHotkeyError} />

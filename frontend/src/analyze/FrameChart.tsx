@@ -144,7 +144,8 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
             width={width}
             height={chartHeight}
             data={data}
-            margin={{ top: 8, right: 12, bottom: 20, left: 0 }}
+            // Room on the right for half of the last time label, which stands at the right end.
+            margin={{ top: 8, right: 28, bottom: 20, left: 4 }}
             onMouseMove={(s) => {
               const label = Number(s?.activeLabel);
               hovered.current = Number.isFinite(label) && s?.activeLabel !== undefined ? label : null;
@@ -171,7 +172,14 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
               axisLine={{ stroke: theme.axisLine }}
               label={{ value: textOf("faTimeAxis"), position: "insideBottom", offset: -14, fontSize: 11, fill: theme.tick.color }}
             />
-            <YAxis width={44} tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }} tickLine={false} axisLine={false} domain={[0, "auto"]} />
+            <YAxis
+              width={58}
+              tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }}
+              tickLine={false}
+              axisLine={false}
+              domain={[0, "auto"]}
+              label={{ value: textOf("faFrameTimeAxis"), angle: -90, position: "insideLeft", offset: 6, style: { textAnchor: "middle" }, fontSize: 11, fill: theme.tick.color }}
+            />
             <Tooltip content={<ChartTip />} isAnimationActive={false} />
             <Area type="monotone" dataKey="frametime" stroke="var(--vexa-accent-5)" strokeWidth={1.5} fill={`url(#${gradient}-ft)`} isAnimationActive={false} connectNulls={false} dot={false} />
             {hasAway && (

@@ -121,6 +121,7 @@ export function GraphOverlayWindow() {
 const axisWidth = 32;
 
 const Graph = memo(function Graph({ item, values, text, settings, width, height }: { item: GraphItem; values: number[]; text: string; settings: GraphSettings; width: number; height: number }) {
+  useLingui();
   const range = valueRange(item.data_source, settings.yAxisDomain, values);
   const axis = settings.yAxis === "none" ? 0 : axisWidth;
   const plot = Math.max(1, width - axis);

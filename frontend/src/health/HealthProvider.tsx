@@ -2,7 +2,6 @@
 // The health model of the main window's pages: the snapshot judged with the user's dismissals,
 // shown through the 3 s hold, with the cards, the overall score, the Windows Update line, the
 // device lists and selections and the hardware specs.
-import { useLingui } from "@lingui/react";
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import type { OptionsRecord } from "../contract/options";
@@ -10,6 +9,7 @@ import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsSta
 import { writeOption } from "../shell/options/store";
 import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
+import { useActiveLanguage } from "../shell/i18n/catalogue";
 import { shareEqual } from "../shell/stores/shareEqual";
 import { hardwareSpecs, specsFingerprint, type ComponentCard, type HardwareSpecs } from "./cards";
 import { createDismissalStore, type DismissalState } from "./dismissals";
@@ -66,7 +66,8 @@ const devicesOf = (list: { name?: string | null; index?: number | null }[] | nul
   (list ?? []).map((d, i) => ({ name: d.name ?? "", index: d.index ?? i }));
 
 export function HealthProvider({ children }: { children: ReactNode }) {
-  useLingui();
+  // Above the catalogue provider: the cards' and results' texts follow the language this way.
+  const language = useActiveLanguage();
   const { system } = useSystemState();
   const options = useOptionValues("gpuDeviceName", "networkDeviceName", "storageDeviceName", "temperatureUnit");
   const dispatch = useOptionsDispatch();
@@ -119,11 +120,11 @@ export function HealthProvider({ children }: { children: ReactNode }) {
   const gpu = snapshot ? pickGpu(snapshot.gpus ?? [], selections.gpu) : null;
   const disk = snapshot ? pickDisk(snapshot.disks ?? [], selections.storage) : null;
   const fingerprint = snapshot ? specsFingerprint(snapshot, gpu, disk) : null;
-  // Recomputed only when a static field changes, not on every live reading.
+  // Recomputed only when a static field or the language changes, not on every live reading.
   const specs = useMemo(
     () => (snapshot ? hardwareSpecs(snapshot, gpu, disk) : null),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [fingerprint],
+    [fingerprint, language],
   );
 
   const setters = useMemo(

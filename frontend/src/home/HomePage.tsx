@@ -201,13 +201,16 @@ const quickLinks = [
 
 const Links = memo(function Links() {
   useLingui();
+  // Zuzi Vizur's link offers to activate it only while it is off.
+  const liveBoostOn = useLiveBoostEnabled();
+  const linkText = (text: string) => (text === "homeActivateLiveBoost" && liveBoostOn ? "homeOpenLiveBoost" : text);
   return (
     <>
       <nav className={css.links}>
         {quickLinks.map((l) => (
           <Link key={l.href + l.text} href={l.href} className={css.link}>
             <Icon name={l.icon} size={18} />
-            <span>{textOf(l.text)}</span>
+            <span>{textOf(linkText(l.text))}</span>
             <Icon name="chevronRight" size={16} />
           </Link>
         ))}

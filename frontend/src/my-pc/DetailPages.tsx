@@ -1,6 +1,7 @@
 "use client";
 // The detail pages "/my-pc/cpu", "/gpu", "/ram", "/storage" and "/network": one component each,
 // a sidebar of dial, status cards, gauges and hardware facts beside the live charts.
+import { useLingui } from "@lingui/react";
 import type { ReactNode } from "react";
 import type { ComponentCard } from "../health/cards";
 import { pickAdapter, pickDisk, pickGpu, type Snapshot } from "../health/evaluate";
@@ -50,6 +51,7 @@ function temperatureSeries(health: HealthContextValue, card: ComponentCard, degr
 }
 
 export function CpuPage() {
+  useLingui();
   const { health, snapshot, unit, degrees } = usePageData();
   const card = health.metrics.cpu;
   if (!card) return null;
@@ -78,6 +80,7 @@ export function CpuPage() {
 }
 
 export function GpuPage() {
+  useLingui();
   const { health, snapshot, unit, degrees } = usePageData();
   const card = health.metrics.gpu;
   if (!card) return null;
@@ -127,6 +130,7 @@ export function GpuPage() {
 }
 
 export function RamPage() {
+  useLingui();
   const { health, snapshot, unit } = usePageData();
   const card = health.metrics.ram;
   if (!card) return null;
@@ -161,6 +165,7 @@ export function RamPage() {
 }
 
 export function StoragePage() {
+  useLingui();
   const { health, snapshot, unit } = usePageData();
   const card = health.metrics.storage;
   if (!card) return null;
@@ -216,6 +221,7 @@ export const connectionStatus = (card: ComponentCard): StatusCardItem =>
     : { label: textOf("mpConnection"), content: textOf("mpActive"), health: "good" };
 
 export function NetworkPage() {
+  useLingui();
   const { health, snapshot } = usePageData();
   const card = health.metrics.network;
   if (!card) return null;

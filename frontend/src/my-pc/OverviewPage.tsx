@@ -2,6 +2,7 @@
 // "/my-pc": the summary strip, the gauge cards of CPU, GPU, RAM and storage and the network card
 // with its live speeds and utilisation chart. Every value is the health model's reading of the
 // latest snapshot.
+import { useLingui } from "@lingui/react";
 import Link from "next/link";
 import type { ComponentCard } from "../health/cards";
 import { componentKeys, pickAdapter, type Snapshot } from "../health/evaluate";
@@ -126,6 +127,7 @@ function NetworkCard() {
 }
 
 export function OverviewPage() {
+  useLingui();
   useSimulatedRenderFailure();
   const { metrics, ready } = useHealth();
   return (

@@ -70,6 +70,11 @@ export function NextStepsDialog() {
     if (ready) void flow.resume();
   }, [flow, ready, post, state.retry]);
 
+  // The last step proposes setting Zuzi Vizur up only while it is not set up.
+  const live = useMemo(() => liveBoostStore(), []);
+  useEffect(() => live.start(), [live]);
+  const liveBoost = useStore(live.store, (s) => (!s.loaded ? "loading" : !s.hasCompletedSetup ? "notSetUp" : s.enabled === true ? "on" : "off"));
+
   const open = ready && post !== null;
   const step = post?.step ?? 1;
   const disabled = state.busy;
@@ -120,15 +125,17 @@ export function NextStepsDialog() {
       </>
     );
   } else {
-    title = textOf("nsLiveBoostTitle");
-    text = textOf("nsLiveBoostText");
+    const setUp = liveBoost === "on" || liveBoost === "off";
+    title = textOf(setUp ? "nsLiveBoostReadyTitle" : "nsLiveBoostTitle");
+    text = textOf(liveBoost === "on" ? "nsLiveBoostOnText" : liveBoost === "off" ? "nsLiveBoostOffText" : "nsLiveBoostText");
     buttons = (
       <>
         <Button variant="default" disabled={disabled} onClick={() => void flow.close("/")}>
           {textOf("nsBackHome")}
         </Button>
-        <Button disabled={disabled} onClick={() => void flow.setUpLiveBoost()}>
-          {textOf("nsSetUpLiveBoost")}
+        {/* Either way the flow ends on the Zuzi Vizur page: its wizard, or its dashboard once set up. */}
+        <Button disabled={disabled || liveBoost === "loading"} onClick={() => void flow.setUpLiveBoost()}>
+          {textOf(setUp ? "nsOpenLiveBoost" : "nsSetUpLiveBoost")}
         </Button>
       </>
     );

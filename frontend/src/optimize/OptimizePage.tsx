@@ -1,6 +1,7 @@
 "use client";
 // "/optimize": the six-step wizard that fills the run controller's configuration and moves to
 // "/optimizing", which starts the run.
+import { useLingui } from "@lingui/react";
 import { ActionIcon, Alert, Anchor, Badge, Button, Card, Group, HoverCard, NumberInput, Popover, SegmentedControl, SimpleGrid, Stack, Switch, Text, TextInput, Title, Accordion, UnstyledButton } from "@mantine/core";
 import { Icon } from "../shell/frame/icons";
 import { useRouter } from "next/navigation";
@@ -37,6 +38,7 @@ function snapshotFields(system: unknown): { caption: string; cpuName: string } {
 }
 
 export function OptimizePage() {
+  useLingui();
   const optimizer = useOptimizer();
   const { config, setConfig, setPresetConfig, programs } = optimizer;
   const router = useRouter();

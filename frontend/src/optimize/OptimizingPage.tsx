@@ -2,6 +2,7 @@
 // "/optimizing": the run the wizard committed, as a gauge with the latest detail lines, the
 // restore-point question when System Restore is off, the failure view, and the next-steps
 // record once the run finished.
+import { useLingui } from "@lingui/react";
 import { Button, Group, Loader, Stack } from "@mantine/core";
 import { useRouter } from "next/navigation";
 import { useEffect, useRef, useState } from "react";
@@ -81,6 +82,7 @@ function CountedValue({ target }: { target: number }) {
 }
 
 export function OptimizingPage() {
+  useLingui();
   const optimizer = useOptimizer();
   const { status, progress, optimizerError, awaitingRestorePointDecision, details } = optimizer;
   const router = useRouter();

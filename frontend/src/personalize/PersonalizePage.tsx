@@ -47,6 +47,7 @@ function newStore(): PersonalizeStore {
 }
 
 export function PersonalizePage() {
+  useLingui();
   const [store] = useState(newStore);
   useEffect(() => {
     const { actions } = store.getState();

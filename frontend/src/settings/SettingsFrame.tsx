@@ -18,8 +18,9 @@ import css from "./settings.module.css";
 export const isSignedIn = (authState: unknown): boolean => authState !== null && authState !== undefined;
 
 // Memoised: the tab bar measures itself, and an auth change that keeps the sign-in (a new name)
-// must not make it do so again.
+// must not make it do so again. A language change does: its labels change.
 const SettingsTabs = memo(function SettingsTabs({ path, signedIn }: { path: string; signedIn: boolean }) {
+  useLingui();
   const router = useRouter();
   return (
     <Segmented
@@ -39,6 +40,7 @@ const unknownValue = "—";
 // Asks for the build info once per mount; the line keeps its height while the values are unknown.
 // The answer is committed at once rather than with the page's other start-up work.
 const BuildFooter = memo(function BuildFooter() {
+  useLingui();
   const [build, setBuild] = useState<BuildInfo | null>(null);
   useEffect(() => {
     invoke("get_build_info").then(

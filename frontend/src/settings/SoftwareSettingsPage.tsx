@@ -13,7 +13,7 @@ import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { activateForOption, languages, systemLanguageOption } from "../shell/i18n/catalogue";
+import { activateForOption, languageLabel, languages, systemLanguageOption } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { exportDebugInfo } from "../shell/startup/ErrorBoundary";
@@ -118,7 +118,7 @@ function PreferencesCard() {
   };
   const languageEntries = [
     { value: systemLanguageOption, label: textOf("settingsSystemLanguage") },
-    ...languages.map((l) => ({ value: l.name, label: l.name })),
+    ...languages.map((l) => ({ value: l.name, label: l.label })),
   ];
   const units = [
     { value: "c", label: textOf("settingsCelsius") },
@@ -130,7 +130,7 @@ function PreferencesCard() {
         {(ids) => (
           <Choice
             ids={ids}
-            shown={language === systemLanguageOption ? textOf("settingsSystemLanguage") : language}
+            shown={language === systemLanguageOption ? textOf("settingsSystemLanguage") : languageLabel(language)}
             entries={languageEntries}
             current={language}
             onChoose={chooseLanguage}

@@ -466,7 +466,8 @@ function Routes(p: SplitTunnelSettingsProps) {
 
 function RouteField({ options, write, busy }: { options: SplitTunnelOptions; write: OptionWrite; busy: boolean }) {
   const [text, setText] = useState("");
-  const [feedback, setFeedback] = useState<string | null>(null);
+  // What makes the feedback's text, called at render so that it follows the language.
+  const [feedback, setFeedback] = useState<(() => string) | null>(null);
   const lastAdd = useRef(-Infinity);
   const checked = validate(text);
   const preview = text.trim() !== "" ? previewText(checked) : null;
@@ -475,12 +476,12 @@ function RouteField({ options, write, busy }: { options: SplitTunnelOptions; wri
     if (busy || text.trim() === "" || now - lastAdd.current < routeAddGuardMs) return;
     lastAdd.current = now;
     const v = validate(text);
-    if (!v.valid) return setFeedback(refusalText(v));
+    if (!v.valid) return setFeedback(() => () => refusalText(v));
     const result = addRoute(options, write, { name: v.name, route_type: v.route_type });
     if (result.ok) {
       setText("");
       setFeedback(null);
-    } else setFeedback(result.reason === "duplicate" ? duplicateRouteText(v.name) : textOf("stRouteMalformed"));
+    } else setFeedback(() => () => (result.reason === "duplicate" ? duplicateRouteText(v.name) : textOf("stRouteMalformed")));
   };
   return (
     <div className={css.routeField}>
@@ -491,7 +492,7 @@ function RouteField({ options, write, busy }: { options: SplitTunnelOptions; wri
           placeholder={textOf("vsRoutePlaceholder")}
           aria-label={textOf("vsRouteField")}
           disabled={busy}
-          error={feedback ?? undefined}
+          error={feedback?.() ?? undefined}
           onChange={(e) => {
             setText(e.currentTarget.value);
             setFeedback(null);

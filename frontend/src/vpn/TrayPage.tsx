@@ -43,6 +43,7 @@ const errorNotice = (message: string) => notifications.show({ color: "red", mess
 const successNotice = (message: string) => notifications.show({ color: "green", message });
 
 export function VpnTrayPage() {
+  useLingui();
   return useVpnCommandsReady() ? (
     <TrayView />
   ) : (
@@ -64,7 +65,8 @@ function TrayView() {
 
   const [state, setState] = useState<VpnState | null>(null);
   const [servers, setServers] = useState<ServerEntry[]>([]);
-  const [listError, setListError] = useState<string | null>(null);
+  // The failure itself: its text is made at render, in the language shown.
+  const [listError, setListError] = useState<{ cause: unknown } | null>(null);
   const [loading, setLoading] = useState(true);
   const [refreshing, setRefreshing] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -92,7 +94,7 @@ function TrayView() {
       if (!current()) return;
       log(`${tag} load_server_list failed: ${errorText(e)}`);
       setServers([]);
-      setListError(loadErrorText(e));
+      setListError({ cause: e });
     } finally {
       if (current()) setLoading(false);
     }
@@ -380,7 +382,7 @@ function TrayView() {
         </button>
         {listError !== null && (
           <div className={css.listError} role="alert">
-            <span>{listError}</span>
+            <span>{loadErrorText(listError.cause)}</span>
             <Button size="compact-xs" variant="default" disabled={loading || changing} onClick={() => void load()}>
               {textOf("vpnRetry")}
             </Button>

@@ -47,6 +47,7 @@ const successNotice = (message: string) => notifications.show({ color: "green", 
 const log = (line: string) => safeLogError(line);
 
 export function VpnPage() {
+  useLingui();
   // The view reads the address's query ("?gameMode=true"), which a static page only knows once shown.
   return useVpnCommandsReady() ? (
     <Suspense fallback={<Centred />}>
@@ -79,7 +80,8 @@ function VpnView() {
   const [listLoaded, setListLoaded] = useState(false);
   const [query, setQuery] = useState("");
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  // The failure itself: its text is made at render, in the language shown.
+  const [error, setError] = useState<{ cause: unknown } | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const [traffic, setTraffic] = useState<Traffic>(emptyTraffic);
   const [localPick, setLocalPick] = useState<number | null>(null);
@@ -110,7 +112,7 @@ function VpnView() {
         if (!current()) return;
         console.warn("Failed to load server list:", e);
         log(`[VpnPage] load_server_list failed: ${errorText(e)}`);
-        setError(loadErrorText(e));
+        setError({ cause: e });
       }
     } catch (e) {
       if (current()) console.warn("Failed to load VPN data:", e);
@@ -278,7 +280,7 @@ function VpnView() {
     return (
       <div className={css.errorView} data-vpn-view="error">
         <h2 className={css.errorHeading}>{textOf("vpnUnavailable")}</h2>
-        <p className={css.errorText}>{error}</p>
+        <p className={css.errorText}>{loadErrorText(error.cause)}</p>
         {showStatus && (
           <div className={css.errorStatus}>
             <span className={css.statusSmall}>{statusLabel(state)}</span>

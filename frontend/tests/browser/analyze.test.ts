@@ -38,6 +38,25 @@ async function pickGame(page: Page, title: string): Promise<void> {
 }
 
 describe("frame analyzer capture card", () => {
+  test("a detected game: the card's own Start recording button starts a capture, and so does the game's picture", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 2, [option("captureDelay")]: 0 });
+    await pickGame(page, "Counter-Strike 2");
+    // The picker is closed: the start control stands on the card itself, labelled.
+    const start = page.locator("section[data-recording]").getByRole("button", { name: /^Start recording/ });
+    expect(await start.isVisible()).toBe(true);
+    expect(await start.isEnabled()).toBe(true);
+    await settled(page);
+    await page.screenshot({ path: join(resultsDir, "analyze-idle-start-button.png") });
+    await start.click();
+    await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
+    await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
+
+    await page.locator("[data-icon-start]").click();
+    await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
+    await page.getByRole("button", { name: /^Stop/ }).click();
+    await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
+  });
+
   test("screenshots at 1600x972 in both themes: idle, picker open, counting down and recording", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
@@ -57,7 +76,7 @@ describe("frame analyzer capture card", () => {
       await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `analyze-picker-${scheme}-1600x972.png`) });
-      await page.getByRole("button", { name: "Start recording" }).click();
+      await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
       await page.getByText("Starting in 2s").waitFor();
       await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).waitFor({ state: "hidden" });
       await settled(page);
@@ -81,7 +100,7 @@ describe("frame analyzer capture card", () => {
     expect(await page.locator('input[aria-label="Capture delay"]').inputValue()).toBe("1s");
     await pickGame(page, "Counter-Strike 2");
     await page.getByRole("button", { name: /^Game to capture: / }).click();
-    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("Starting in 1s").waitFor();
     await page.getByRole("progressbar", { name: "Capture countdown" }).waitFor();
     await page.getByText("0:05 / 0:05").waitFor({ timeout: 15000 });
@@ -175,7 +194,7 @@ describe("frame analyzer capture card", () => {
     recordFigure("analyze_recording_update_200_to_paint_ms", Math.round(updateMs * 10) / 10, "ms");
     await pickGame(page, "Counter-Strike 2");
     await page.getByRole("button", { name: /^Game to capture: / }).click();
-    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("0:02").waitFor({ timeout: 15000 });
     const costs = await page.evaluate(() => [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b));
     await page.getByRole("button", { name: /^Stop/ }).click();

@@ -28,7 +28,7 @@ async function capture(page: Page, title: string): Promise<void> {
   await page.getByRole("option", { name: title }).click();
   await page.getByRole("button", { name: `Game to capture: ${title}` }).waitFor();
   await page.getByRole("button", { name: /^Game to capture: / }).click();
-  await page.getByRole("button", { name: "Start recording" }).click();
+  await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
   await page.getByText("Recording", { exact: true }).waitFor({ timeout: 15000 });
   await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 30000 });
 }
@@ -36,6 +36,23 @@ async function capture(page: Page, title: string): Promise<void> {
 const chart = (page: Page) => page.getByTestId("frame-chart");
 
 describe("frame analyzer tabs", () => {
+  test("the frame-time chart names the unit of both axes and draws every time label whole", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url);
+    await capture(page, "Counter-Strike 2");
+    await expect.poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 }).toBeGreaterThan(100);
+    await settled(page);
+    expect(await chart(page).locator(".recharts-label").allTextContents()).toEqual(expect.arrayContaining(["Time (s)", "Frame time (ms)"]));
+    const box = (await chart(page).boundingBox())!;
+    const labels = await chart(page)
+      .locator(".recharts-cartesian-axis-tick-value")
+      .evaluateAll((els) => els.map((e) => ({ text: e.textContent, left: e.getBoundingClientRect().left, right: e.getBoundingClientRect().right })));
+    expect(labels.length).toBeGreaterThan(10);
+    expect(labels.filter((l) => l.left < box.x || l.right > box.x + box.width)).toEqual([]);
+    expect(labels.some((l) => l.text === "5.0s")).toBe(true);
+    mkdirSync(resultsDir, { recursive: true });
+    await chart(page).screenshot({ path: join(resultsDir, "analyze-frame-chart-axes.png") });
+  });
+
   test("two captures: Analysis line and bars, Compare and Sensors, in both themes at 1600x972", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {

@@ -20,6 +20,23 @@ async function openHome(context: BrowserContext, url: string, prepare?: (page: P
 const tile = (page: Page, name: string) => page.getByRole("link", { name: new RegExp(`^${name}: `) });
 
 describe("home page, simulated back-end", () => {
+  test("the Zuzi Vizur quick link offers to activate it only while it is off", async ({ context, exportServer }) => {
+    const links = (page: Page) => page.locator("nav:not([aria-label]) a[href='/live-boost']").allTextContents();
+    const off = await openHome(context, exportServer.url);
+    await off.getByRole("link", { name: "Zuzi Vizur: Off" }).waitFor();
+    expect(await links(off)).toEqual(["Activate Zuzi Vizur"]);
+    const on = await openHome(context, exportServer.url, (p) =>
+      p.addInitScript(() => {
+        if (sessionStorage.getItem("seeded")) return;
+        sessionStorage.setItem("seeded", "1");
+        localStorage.setItem("vexa-store:live_boost", JSON.stringify({ enabled: true, hasCompletedSetup: true, hasUsedBefore: true }));
+      }),
+    );
+    await on.getByRole("link", { name: "Zuzi Vizur: On" }).waitFor();
+    await expect.poll(() => links(on)).toEqual(["Open Zuzi Vizur"]);
+    await on.screenshot({ path: join(resultsDir, "home-live-boost-on.png") });
+  });
+
   test("blocks in order with the simulated PC's health; screenshots in both themes", async ({ browser, context, exportServer }) => {
     const page = await openHome(context, exportServer.url);
     const errors = pageErrors(page);

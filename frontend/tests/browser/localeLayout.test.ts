@@ -1,4 +1,4 @@
-// The main routes in the languages with the longest texts (German, Czech), right to left
+// The main routes in the languages with the longest texts (German, Czech, Ukrainian), right to left
 // (Arabic) and in Chinese, at the main window's minimum size: no text overflows its box; Arabic
 // mirrors the layout and the icons that point along the reading direction; Chinese is drawn in
 // a font that carries its characters.
@@ -47,7 +47,7 @@ async function lastingOverflows(page: Page, ms = 3000): Promise<string[]> {
   return faults;
 }
 
-const languages = ["de", "cs", "ar", "zh"] as const;
+const languages = ["de", "cs", "uk", "ar", "zh"] as const;
 
 describe("text fits its box", () => {
   test("the fixture's overflowing texts are found, and only those", async ({ context }) => {
@@ -137,6 +137,27 @@ describe("right to left and Chinese", () => {
     const en = await layout("en");
     expect(en).toMatchObject({ dir: "ltr", sidebarRight: false, barStartsRight: false });
     expect(new Set(en.mirrored)).toEqual(new Set(["none"]));
+  });
+
+  test.for(["cs", "uk"] as const)("%s letters are drawn in the interface face beside Latin, never in a fallback font", async (code, { context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/?mock_language=${code}`);
+    await settle(page);
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const found: string[] = [];
+    for (const selector of ['h1[aria-current="page"]', 'nav[aria-label="VEXA"] a', "nav:not([aria-label]) a span", "[data-health-status] h2"]) {
+      const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
+      for (const nodeId of nodeIds) {
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        for (const f of fonts) if (!f.isCustomFont) found.push(`${selector}: ${f.familyName} (${f.glyphCount} glyphs)`);
+      }
+    }
+    await cdp.detach();
+    expect(found).toEqual([]);
   });
 
   test("Chinese headings and body text are drawn in a font with its characters", async ({ context, exportServer }) => {

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
+import { completedSetup, seededPage } from "./liveBoostSteps";
 import { pageErrors } from "./mainRoutes";
 
 async function openOptimize(context: BrowserContext, url: string, theme: "dark" | "light", noRestorePoints = false): Promise<Page> {
@@ -29,6 +30,46 @@ async function runRecommended(page: Page): Promise<void> {
 }
 
 const progress = (page: Page) => page.locator("[data-progress]").getAttribute("data-progress").then(Number);
+
+// The next-steps record at its last step, not armed, begun on this boot of the simulated PC.
+const lastStep = () => ({
+  postOptimization: {
+    step: 3,
+    startedAt: new Date().toISOString(),
+    bootTimeAtStart: new Date(Date.now() - 3_600_000).toISOString(),
+    restartArmed: false,
+    autostartWasEnabled: false,
+    startMinimizedWasEnabled: false,
+  },
+});
+
+describe("the last next step follows Zuzi Vizur's setup", () => {
+  test.for([
+    ["not set up", null, "Set up Zuzi Vizur", "Zuzi Vizur keeps your games running at their best", "Set up Zuzi Vizur"],
+    ["set up and on", completedSetup, "Zuzi Vizur is set up", "Zuzi Vizur is on and applies optimized profiles", "Open Zuzi Vizur"],
+    ["set up and off", { ...completedSetup, enabled: false }, "Zuzi Vizur is set up", "Zuzi Vizur is set up but turned off.", "Open Zuzi Vizur"],
+  ] as const)("%s", async ([, liveBoost, title, text, button], { context, exportServer }) => {
+    const page = await seededPage(context, `${exportServer.url}/`, {
+      "vexa-store:optimizer_reports": lastStep(),
+      ...(liveBoost ? { "vexa-store:live_boost": liveBoost } : {}),
+    });
+    const dialog = page.getByRole("dialog", { name: "Next steps" });
+    await dialog.getByText("Step 3 of 3").waitFor({ timeout: 20000 });
+    await dialog.getByRole("heading", { name: title, exact: true }).waitFor();
+    expect(await dialog.textContent()).toContain(text);
+    expect(await dialog.getByRole("button", { name: button, exact: true }).isEnabled()).toBe(true);
+    if (liveBoost) {
+      expect(await dialog.getByRole("button", { name: "Set up Zuzi Vizur" }).count()).toBe(0);
+      await page.screenshot({ path: join(resultsDir, `next-steps-step3-${liveBoost.enabled ? "on" : "off"}.png`) });
+      // It ends the flow on the dashboard, never in the setup wizard.
+      await dialog.getByRole("button", { name: button, exact: true }).click();
+      await page.waitForURL(/\/live-boost/);
+      await expect.poll(() => dialog.count()).toBe(0);
+      await page.getByRole("switch", { name: "Toggle Zuzi Vizur" }).waitFor({ timeout: 20000 });
+      expect(await page.getByRole("heading", { name: /Set up Zuzi Vizur|Finish setting up Zuzi Vizur/ }).count()).toBe(0);
+    }
+  });
+});
 
 describe("optimizer pages, simulated back-end", () => {
   for (const theme of ["dark", "light"] as const)

@@ -56,7 +56,7 @@ describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : `
     await pickQuake(page);
     await page.getByText("Zuzi Vizur off").waitFor();
     await page.getByRole("button", { name: /^Game to capture: / }).click();
-    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("Starting in 1s").waitFor({ timeout: 10000 });
     await page.getByText("Recording", { exact: true }).waitFor({ timeout: 15000 });
     await page.getByText("0:02 / 0:05").waitFor({ timeout: 20000 });

@@ -17,7 +17,7 @@ const answerSaveDialog = (root: string, path: string) => appendFileSync(join(roo
 // A capture through the card's play button, waited for until the card shows its settings again.
 async function capture(page: Page): Promise<void> {
   await page.getByRole("button", { name: /^Game to capture: / }).click();
-  await page.getByRole("button", { name: "Start recording" }).click();
+  await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
   await page.getByText("Recording", { exact: true }).waitFor({ timeout: 20000 });
   await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 60000 });
 }

@@ -28,6 +28,7 @@ function CategoryTag({ category }: { category: keyof typeof categoryInfo | null 
 }
 
 const LargestFiles = memo(function LargestFiles({ scan }: { scan: DiskUsageScan }) {
+  useLingui();
   if (scan.largestFiles.length === 0) return <p className={css.emptyText}>{textOf("duNoFiles")}</p>;
   return (
     <>

@@ -195,6 +195,23 @@ function Placeholder({ state }: { state: PageState }) {
   );
 }
 
+// A drive without a scan once its history has loaded: what a scan shows and the button that
+// starts one (placeholders stand only for what is still loading).
+function NoScanYet({ state, controller }: { state: PageState; controller: DiskUsageController }) {
+  const name = rootDisplayName(state.selectedRoot ?? "");
+  return (
+    <section className={css.card} data-artwork-surface="card" aria-labelledby="du-no-scan" data-no-scan>
+      <h2 id="du-no-scan" className={css.cardTitle}>
+        {textOf("duFirstScanTitle", { name })}
+      </h2>
+      <p className={css.noScanText}>{textOf("duFirstScanText", { name })}</p>
+      <Button leftSection={<Icon name="refresh" size={16} />} disabled={!controller.canScan()} onClick={() => void controller.scan()}>
+        {textOf("duScanDrive", { name })}
+      </Button>
+    </section>
+  );
+}
+
 function FirstScanDialog({ state, controller }: { state: PageState; controller: DiskUsageController }) {
   const router = useRouter();
   const root = state.selectedRoot ?? "";
@@ -259,6 +276,7 @@ function Body({ state, controller }: { state: PageState; controller: DiskUsageCo
       </>
     );
   }
+  if (state.status === "ready" && state.history !== null && !latest) return <NoScanYet state={state} controller={controller} />;
   if (state.status === "loading" || !latest) return <Placeholder state={state} />;
   return <ScanView scan={latest} summaries={summaries} state={state} />;
 }

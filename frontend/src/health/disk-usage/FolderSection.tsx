@@ -86,6 +86,8 @@ interface PaintedTile extends Tile {
 }
 
 const SpaceMap = memo(function SpaceMap({ scan, tree, current, open }: { scan: DiskUsageScan; tree: ScanTree; current: number; open: (i: number) => void }) {
+  // The summary tiles' labels are texts: the painted tiles follow the language.
+  const { i18n } = useLingui();
   const palette = usePalette();
   const currentName = folderName(scan.folders, current);
   const folder = scan.folders[current]!;
@@ -110,7 +112,7 @@ const SpaceMap = memo(function SpaceMap({ scan, tree, current, open }: { scan: D
     });
     // Reading order for the keyboard: rows from the top, then from the left.
     return out.sort((a, b) => a.y - b.y || a.x - b.x);
-  }, [tiles, scan, tree, current, palette, currentName]);
+  }, [tiles, scan, tree, current, palette, currentName, i18n.locale]);
   const box = useRef<HTMLDivElement>(null);
   const go = (i: number) => {
     open(i);

@@ -19,6 +19,7 @@ import css from "./reliability.module.css";
 const lineLabels = { Time: "rlTime", Event: "rlEvent", Message: "rlMessage", Source: "rlSource", Product: "rlProduct" } as const;
 
 const Group = memo(function Group({ group }: { group: EventGroup }) {
+  useLingui();
   const [open, setOpen] = useState(false);
   const title = group.title.kind === "crash" ? textOf("rlSystemEvent", { 0: group.title.code }) : group.title.name;
   return (

@@ -33,6 +33,7 @@ export function Tile({ value, caption, children }: { value: string; caption: str
 }
 
 const CpuMap = memo(function CpuMap({ groups }: { groups: CacheGroup[] }) {
+  useLingui();
   return (
     <div className={css.map}>
       {groups.map((g) => (

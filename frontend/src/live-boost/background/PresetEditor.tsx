@@ -201,6 +201,7 @@ function ProcessCard({ title, text, names, onChange, fieldLabel, placeholder, bu
 }
 
 function ServiceCard({ kind, automatic, names, onChange, defs }: { kind: PresetKind; automatic: boolean; names: string[]; onChange(names: string[]): void; defs: BackgroundControlPresetDefinitions | null }) {
+  // The refused name; its text is made at render, in the language shown.
   const [refused, setRefused] = useState<string | null>(null);
   const [choosing, setChoosing] = useState(false);
   const guard = protectedOf(defs);
@@ -210,7 +211,7 @@ function ServiceCard({ kind, automatic, names, onChange, defs }: { kind: PresetK
   const add = (t: string) => {
     const result = addService(names, t, guard);
     if (result.refused !== undefined) {
-      setRefused(textOf("bpProtectedRefused", { trimmed: result.refused }));
+      setRefused(result.refused);
       return false;
     }
     onChange(result.list);
@@ -229,7 +230,7 @@ function ServiceCard({ kind, automatic, names, onChange, defs }: { kind: PresetK
         </div>
       )}
       {anyProtected && <p className={css.warning}>{textOf("bpProtectedWarning")}</p>}
-      <AddField label={textOf("bpAddServiceLabel")} placeholder={textOf("bpAddServicePlaceholder")} button={textOf("bpAddService")} onAdd={add} onEdit={() => setRefused(null)} error={refused} />
+      <AddField label={textOf("bpAddServiceLabel")} placeholder={textOf("bpAddServicePlaceholder")} button={textOf("bpAddService")} onAdd={add} onEdit={() => setRefused(null)} error={refused === null ? null : textOf("bpProtectedRefused", { trimmed: refused })} />
       {options.length > 0 && (
         <div>
           <Toggle label={textOf("bpChooseCommon")} open={choosing} onToggle={() => setChoosing((c) => !c)} />

@@ -23,6 +23,7 @@ interface CellProps {
 }
 
 const Cell = memo(function Cell({ thread, on, colour, shape, onToggle }: CellProps) {
+  useLingui();
   return (
     <button
       type="button"

@@ -1,7 +1,7 @@
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { activate, activateForOption, activateSystemLanguage, i18n, preloadCatalogue, translate } from "./catalogue";
+import { activate, activateForOption, activateSystemLanguage, i18n, languageLabel, preloadCatalogue, systemLanguageOption, translate } from "./catalogue";
 
 describe("catalogue", () => {
   afterEach(() => {
@@ -40,6 +40,12 @@ describe("catalogue", () => {
     expect(i18n.locale).toBe("cs");
     expect(await activateForOption("Klingon")).toBe(false);
     expect(i18n.locale).toBe("cs");
+    // The stored value of earlier versions and the name the choice shows both name Czech.
+    await activate("en");
+    expect(await activateForOption("Čeština")).toBe(true);
+    expect(i18n.locale).toBe("cs");
+    expect(languageLabel("Česky")).toBe("Čeština");
+    expect(languageLabel(systemLanguageOption)).toBe(systemLanguageOption);
   });
 
   test("plural forms: exact numbers first, then the language's category, # as the number", async () => {

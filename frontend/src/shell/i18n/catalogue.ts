@@ -2,18 +2,21 @@
 // language. Translating, plurals, "#", element tags, escapes and number and date styles are the
 // catalogue runtime's; numbers and dates fall back to "en" after the active language.
 import { setupI18n, type Messages } from "@lingui/core";
+import { useSyncExternalStore } from "react";
 import { invoke } from "../bridge/bridge";
 
+// `name` is the value the option `language` stores (kept as earlier versions wrote it); `label`
+// names the language in the language choice as its speakers write it.
 export const languages = [
-  { code: "en", name: "English", dir: "ltr" },
-  { code: "fr", name: "Français", dir: "ltr" },
-  { code: "it", name: "Italiano", dir: "ltr" },
-  { code: "de", name: "Deutsch", dir: "ltr" },
-  { code: "es", name: "Español", dir: "ltr" },
-  { code: "cs", name: "Česky", dir: "ltr" },
-  { code: "uk", name: "Українська", dir: "ltr" },
-  { code: "ar", name: "العربية", dir: "rtl" },
-  { code: "zh", name: "简体中文", dir: "ltr" },
+  { code: "en", name: "English", label: "English", dir: "ltr" },
+  { code: "fr", name: "Français", label: "Français", dir: "ltr" },
+  { code: "it", name: "Italiano", label: "Italiano", dir: "ltr" },
+  { code: "de", name: "Deutsch", label: "Deutsch", dir: "ltr" },
+  { code: "es", name: "Español", label: "Español", dir: "ltr" },
+  { code: "cs", name: "Česky", label: "Čeština", dir: "ltr" },
+  { code: "uk", name: "Українська", label: "Українська", dir: "ltr" },
+  { code: "ar", name: "العربية", label: "العربية", dir: "rtl" },
+  { code: "zh", name: "简体中文", label: "简体中文", dir: "ltr" },
 ] as const;
 export type LanguageCode = (typeof languages)[number]["code"];
 export const systemLanguageOption = "Use system language";
@@ -79,7 +82,7 @@ export async function activateForOption(value: string): Promise<boolean> {
     await activateSystemLanguage();
     return true;
   }
-  const language = languages.find((l) => l.name === value);
+  const language = languages.find((l) => l.name === value || l.label === value);
   if (!language) return false;
   await activate(language.code);
   return true;
@@ -88,10 +91,23 @@ export async function activateForOption(value: string): Promise<boolean> {
 // The language the update check sends: the system's locale name unchanged, else the code.
 export async function updateCheckLanguage(option: string): Promise<string> {
   if (option === systemLanguageOption) return String(await invoke("get_language"));
-  return languages.find((l) => l.name === option)?.code ?? "en";
+  return languages.find((l) => l.name === option || l.label === option)?.code ?? "en";
 }
 
+// How the language choice names an option value.
+export const languageLabel = (option: string): string => languages.find((l) => l.name === option || l.label === option)?.label ?? option;
+
 export const hasActiveLanguage = (): boolean => Boolean(i18n.locale);
+
+const followLanguage = (onChange: () => void) => i18n.on("change", onChange);
+const activeLocale = () => i18n.locale;
+
+// The active language's code, re-rendering the caller when it changes. For components that show
+// texts above the page tree's catalogue provider (its hook finds no provider there and follows
+// nothing).
+export function useActiveLanguage(): string {
+  return useSyncExternalStore(followLanguage, activeLocale, activeLocale);
+}
 
 export function translate(id: string, values?: Record<string, unknown>): string {
   return i18n._(id, values);

@@ -8,6 +8,7 @@ import { create } from "zustand";
 import { subscribe } from "../bridge/bridge";
 import { Modal } from "../frame/Modal";
 import { textOf } from "../frame/texts";
+import { useActiveLanguage } from "../i18n/catalogue";
 
 export const loginFailedPayload = "login-failed";
 
@@ -55,7 +56,9 @@ export function ErrorEventListener() {
   return null;
 }
 
+// Above the catalogue provider: it follows the language itself.
 export function ErrorDialog() {
+  useActiveLanguage();
   const first = useErrorQueue((s) => s.queue[0]);
   const shift = useErrorQueue((s) => s.shift);
   const entered = useErrorQueue((s) => s.entered);
