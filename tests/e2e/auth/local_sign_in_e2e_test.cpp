@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
+
+#include <fmt/core.h>
 
 #include "libs/http/http_client.h"
 #include "tests/e2e/auth/account_desktop.h"
