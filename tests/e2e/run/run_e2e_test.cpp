@@ -401,10 +401,10 @@ TEST_F(ScriptCopy, TheFrontEndIsExportedAgainOnlyWhenWhatItIsMadeFromChanged) {
       {"an export that failed",
        [&] {
          write_file(frontend / "src" / "page.tsx", "third page");
-         write_file(folder_ / "npm-fails", "");
+         write_file(repo_ / "npm-fails", "");
        },
        8, 1},
-      {"the next build makes it again", [&] { std::filesystem::remove(folder_ / "npm-fails"); }, 9},
+      {"the next build makes it again", [&] { std::filesystem::remove(repo_ / "npm-fails"); }, 9},
       {"and then nothing changed", [] {}, 9},
   };
   for (const auto& step : steps) {
