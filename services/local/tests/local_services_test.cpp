@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -478,6 +479,11 @@ TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserThatCanElseInTheShellsWindowEl
     SCOPED_TRACE(c.name);
     const fs::path root = fs::temp_directory_path() / ("vexa_local_opener_" + std::to_string(getpid()) + "_" + c.name);
     fs::remove_all(root);
+    // Removed however the case ends, a failed assertion included.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&root, [](const fs::path* p) {
+      std::error_code ec;
+      fs::remove_all(*p, ec);
+    });
     const fs::path path_dir = root / "bin", seen = root / "seen.txt", tried = root / "tried.txt";
     fs::create_directories(path_dir);
     for (const char* tool : {"bash", "mkdir", "setsid", "curl", "node", "sleep", "tail"})
@@ -519,7 +525,6 @@ TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserThatCanElseInTheShellsWindowEl
       EXPECT_NE(log.find("no browser could show " + url + ": chromium ended with exit code 1"), std::string::npos)
           << log;
       EXPECT_FALSE(fs::exists(seen));
-      fs::remove_all(root);
       continue;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
@@ -532,7 +537,6 @@ TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserThatCanElseInTheShellsWindowEl
     EXPECT_NE(log.find("shown by " + std::string(c.shown_by == "web_window" ? "window" : c.shown_by)),
               std::string::npos)
         << log;
-    fs::remove_all(root);
   }
 }
 
