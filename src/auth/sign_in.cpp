@@ -159,7 +159,7 @@ std::string authorization_url(const AuthConfig& config, std::string_view state, 
                               std::string_view challenge) {
   return fmt::format(
       "{}/authorize?audience={}&scope={}&response_type=code&client_id={}&redirect_uri={}&state={}&nonce={}"
-      "&code_challenge={}&code_challenge_method=S256",
+      "&code_challenge={}&code_challenge_method=S256&prompt=consent",
       config.base_url, percent_encode(config.audience), percent_encode(kScope), config.client_id,
       percent_encode(config.redirect_uri), state, nonce, challenge);
 }

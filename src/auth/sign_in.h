@@ -7,6 +7,9 @@
 //    carries a fresh `state`, a `nonce` (32 random bytes each, base64url) and the S256
 //    `code_challenge` of a 32-byte verifier; the three are kept as one pending sign-in (at most
 //    8, each for 600 s), so that only a redirect this program asked for can sign the user in.
+//    It ends with "prompt=consent": an OpenID provider grants `offline_access` (and so issues a
+//    refresh token, which keeps the session over a restart) only to a request that asks for the
+//    user's consent; a provider that issues one without it (or asks nothing) is served the same.
 // 2. The redirect comes back through a second start (second_start.h), which takes the pending
 //    sign-in named by `state` and starts `login_redirect_handler`.
 // 3. `exchange_tokens` posts the code with its verifier (or a refresh token) to "/oauth/token",

@@ -52,7 +52,9 @@ class SignInTest : public AuthFixture {
   }
 };
 
-TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceAndChallenge) {
+// offline_access is granted by an OpenID provider only with prompt=consent: without it a provider
+// as shipped issues no refresh token and the session ends with the program.
+TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceChallengeAndConsent) {
   const std::string url = get_auth_url(*shell_);
   const std::string prefix = provider_->base_url() +
                              "/authorize?audience=https%3A%2F%2Fapi.test.invalid&scope=openid%20profile%20email%20"
@@ -65,7 +67,7 @@ TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceAndChal
   ASSERT_NE(nonce_at, std::string::npos);
   ASSERT_NE(challenge_at, std::string::npos);
   EXPECT_EQ(nonce_at, 43u) << "32 random bytes in base64url";
-  EXPECT_TRUE(rest.ends_with("&code_challenge_method=S256"));
+  EXPECT_TRUE(rest.ends_with("&code_challenge_method=S256&prompt=consent")) << rest;
   EXPECT_NE(get_auth_url(*shell_), url) << "every sign-in gets its own state";
 }
 

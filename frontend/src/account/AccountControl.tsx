@@ -28,10 +28,14 @@ export function accountControlMode(authLoading: boolean, authState: unknown): Ac
   return signedInProfile(authState) ? "account" : "sign-in";
 }
 
+// A sign-in page that did not open (no browser could show it) is said, never only logged.
 export function signIn(): void {
   invoke<string>("get_auth_url")
     .then((url) => openUrl(url))
-    .catch((error: unknown) => console.error("Login failed:", error));
+    .catch((error: unknown) => {
+      console.error("Login failed:", error);
+      notifications.show({ color: "red", message: textOf("utOpenLinkFailed") });
+    });
 }
 
 const serviceNotConnected = (text: string) => text.toLowerCase().includes("service not connected");

@@ -90,7 +90,15 @@ describe("account control", () => {
     const errors = consoleErrors(failing);
     await failing.getByRole("button", { name: "Sign in", exact: true }).click();
     await expect.poll(() => errors.some((e) => e.startsWith("Login failed:"))).toBe(true);
+    await toast(failing, "Failed to open link. Please try again.");
     expect(await opened(failing)).toEqual([]);
+
+    // No browser could show the sign-in page: the user is told, not only the console.
+    const unopened = await open(context, `${exportServer.url}/`, { "fail:plugin:opener|open_url": "failed to open url: no browser" });
+    const logged = consoleErrors(unopened);
+    await unopened.getByRole("button", { name: "Sign in", exact: true }).click();
+    await toast(unopened, "Failed to open link. Please try again.");
+    await expect.poll(() => logged.some((e) => e.startsWith("Login failed:"))).toBe(true);
   });
 
   test("the streamer mode shows Account; Show my name shows the first name in the sidebar", async ({ context, exportServer }) => {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -270,21 +271,43 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 
 // VEXA_HOST_OPENER names the program that shows what the opener opens on this machine (a
 // browser, or scripts/run's opener); it gets the address as its one argument, no shell between.
-void show_url(const std::string& url) {
+// Its exit status is the answer, as ShellExecute's is on Windows: 0 shown, anything else nothing
+// could show it (1155). One that has not answered within the bound is taken as showing it (a
+// browser that keeps running in the foreground) and reaped when it ends.
+constexpr std::chrono::seconds kOpenerAnswerBound{30};
+constexpr std::uint32_t kNoAssociation = 1155;  // ERROR_NO_ASSOCIATION
+
+WinResult<void> show_url(const std::string& url) {
   const char* opener = std::getenv("VEXA_HOST_OPENER");
-  if (opener == nullptr || *opener == '\0') return;
+  if (opener == nullptr || *opener == '\0') return {};
   std::string program(opener);
-  std::thread([program, url]() mutable {
-    std::string arg = url;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-      log::warn(kTarget, "the opener {} could not be started", program);
-      return;
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    log::warn(kTarget, "the opener {} could not be started", program);
+    return std::unexpected(WinError{kNoAssociation});
+  }
+  const auto until = std::chrono::steady_clock::now() + kOpenerAnswerBound;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= until) {
+      log::info(kTarget, "the opener {} is still running: taken as showing the address", program);
+      std::thread([pid] {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+      }).detach();
+      return {};
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  log::warn(kTarget, "the opener {} showed nothing (exit code {})", program,
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return std::unexpected(WinError{kNoAssociation});
 }
 
 class HostUrlLauncher final : public UrlLauncher {
@@ -295,8 +318,7 @@ class HostUrlLauncher final : public UrlLauncher {
   WinResult<void> open_url(std::string_view url) override {
     nlohmann::ordered_json line = {{"op", "open_url"}, {"url", std::string(url)}};
     append_line(desktop_folder(root_) / "opened.jsonl", line.dump());
-    show_url(std::string(url));
-    return {};
+    return show_url(std::string(url));
   }
 
   WinResult<void> reveal_in_folder(const WinPath& path) override {

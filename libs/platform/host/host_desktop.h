@@ -4,8 +4,9 @@
 //   claimed through an exclusive lock on a file beside it; a message goes over one connection
 //   (4-byte little-endian length, the bytes; answered with one byte) and is taken only from a
 //   peer of the same uid;
-// - the URL launcher never starts a browser: it appends what it would open to "opened.jsonl"
-//   ({"op":"open_url","url":...} or {"op":"reveal","path":...});
+// - the URL launcher appends what it opens to "opened.jsonl" ({"op":"open_url","url":...} or
+//   {"op":"reveal","path":...}) and starts no browser of its own: a URL goes to the program
+//   VEXA_HOST_OPENER names, if any, whose exit status answers (non-zero: 1155, nothing showed it);
 // - dialogs answer from the queue "dialog_answers.jsonl" (one JSON answer per line, taken first
 //   in first out: a list of paths or null for the open picker, a path or null for the save
 //   picker, true or false for a message box); an empty queue answers as a cancel would. Every

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "libs/runtime/log.h"
@@ -644,7 +645,11 @@ class GtkBackend final : public Backend {
       log::info(kTarget, "navigation away from the program's pages refused");
       return;
     }
-    if (auto r = opener->open_url(uri); !r) log::info(kTarget, "link not opened: {}", log::escape_controls(r.error()));
+    // The user's program may take a moment to answer: the window goes on meanwhile.
+    std::thread([opener, url = std::string(uri)] {
+      if (auto r = opener->open_url(url); !r)
+        log::info(kTarget, "link not opened: {}", log::escape_controls(r.error()));
+    }).detach();
   }
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer) {

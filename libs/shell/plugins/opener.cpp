@@ -1,5 +1,7 @@
 #include "libs/shell/plugins/opener.h"
 
+#include <thread>
+
 #include "libs/shell/plugins/command_plugin.h"
 
 namespace vexa::shell {
@@ -11,9 +13,14 @@ class OpenerPlugin final : public CommandPlugin {
     command("open_url", [o = opener_](Invocation inv) {
       auto url = arg<std::string>(inv, "url");
       if (reject_on_error(inv, url)) return;
-      auto r = o->open_url(*url);
-      if (!r) return inv.reject(r.error());
-      inv.resolve_null();
+      // The user's program answers when it has shown the address or could not (a browser that
+      // refuses to start takes a moment to say so): off the UI thread, and the page gets the
+      // answer, a failure included.
+      std::thread([o, inv, url = std::move(*url)] {
+        auto r = o->open_url(url);
+        if (!r) return inv.reject(r.error());
+        inv.resolve_null();
+      }).detach();
     });
     command("reveal_item_in_dir", [o = opener_](Invocation inv) {
       auto path = arg<std::string>(inv, "path");

@@ -1,8 +1,10 @@
 #pragma once
 // Opening links in the user's own programs, limited to the context's URL scope (allow patterns
 // such as "https://*", minus deny patterns): a URL outside it is refused with "Not allowed to open
-// url " + the URL and never reaches the system. The "opener" plug-in's commands: open_url {url}
-// and reveal_item_in_dir {path}. Windows hand links that would leave the program's own pages to
+// url " + the URL and never reaches the system; one the system could not show is refused with
+// "failed to open url " + the URL + ": " + the system's error text. The "opener" plug-in's
+// commands: open_url {url} (answered once the system has shown the URL or failed to) and
+// reveal_item_in_dir {path}. Windows hand links that would leave the program's own pages to
 // `open_url` as well; the back-end reaches the object as managed state.
 
 #include <expected>

@@ -260,9 +260,8 @@ const provider = new Provider(`${baseUrl}/`, {
   },
   ttl: { Interaction: 3600, AccessToken: 3600, IdToken: 3600, RefreshToken: 30 * 24 * 3600, Session: 14 * 24 * 3600, Grant: 30 * 24 * 3600 },
   rotateRefreshToken: true,
-  // The product asks for offline_access without prompt=consent, which drops the scope from the
-  // request; a first-party native client that may use refresh tokens gets one with every code.
-  issueRefreshToken: async (ctx, client) => client.grantTypeAllowed("refresh_token"),
+  // Refresh tokens as the package issues them: only for a code whose grant holds offline_access,
+  // which the provider keeps in a request only with prompt=consent (as OpenID Connect asks).
   features: { devInteractions: { enabled: false }, userinfo: { enabled: true } },
   interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
   async findAccount(ctx, sub) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -421,48 +422,89 @@ TEST(HostOpener, StartsTheConfiguredOpenerWithTheAddressAsItsOneArgument) {
   fs::remove_all(root);
 }
 
+// An opener that could show nothing (its exit status is not 0) makes the open fail, as
+// ShellExecute fails when nothing handles the address: the caller learns it.
+TEST(HostOpener, AnOpenerThatShowsNothingIsAFailedOpen) {
+  const fs::path root = fs::temp_directory_path() / ("vexa_host_opener_fails_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path opener = root / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho 'no browser could show it' >&2\nexit 1\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("VEXA_HOST_OPENER", opener.c_str(), 1);
+  auto launcher = vexa::platform::host::make_url_launcher(root, nullptr);
+  const auto failed = launcher->open_url("https://127.0.0.1:9/authorize?x=1");
+  setenv("VEXA_HOST_OPENER", "/nonexistent/opener", 1);
+  const auto missing = launcher->open_url("https://127.0.0.1:9/authorize?x=2");
+  unsetenv("VEXA_HOST_OPENER");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, 1155u);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, 1155u);
+  fs::remove_all(root);
+}
+
 }  // namespace
 
 namespace {
 
 // services/local/open-url shows an address in Chromium, else xdg-open, else the shell's
-// web_window.exe (VEXA_LOCAL_WEB_WINDOW); VEXA_LOCAL_BROWSER picks one. Each case runs the opener
-// with a PATH that holds only the tools it needs and the browsers of the case, all stand-ins that
-// note their arguments.
+// web_window.exe (VEXA_LOCAL_WEB_WINDOW); VEXA_LOCAL_BROWSER picks the first to try. A browser
+// that fails at its start (Chromium run as root) shows nothing and the next one is tried; when
+// none can show it the opener fails with the reasons. Each case runs the opener with a PATH that
+// holds only the tools it needs and the browsers of the case, all stand-ins that note their
+// arguments (a failing one writes Chromium's refusal and ends with 1).
 struct OpenerCase {
   std::string name;
   std::vector<std::string> browsers;  // stand-ins on PATH
+  std::vector<std::string> failing;   // of those, the ones that fail at their start
+  bool window = true;                 // VEXA_LOCAL_WEB_WINDOW names a working window
   std::string choice;                 // VEXA_LOCAL_BROWSER
-  std::string shown_by;
+  std::string shown_by;               // empty: nothing shows it, the opener fails
 };
 const OpenerCase kOpenerCases[] = {
-    {"chromium_first", {"chromium", "xdg-open"}, "", "chromium"},
-    {"xdg_open_without_chromium", {"xdg-open"}, "", "xdg-open"},
-    {"the_window_without_a_browser", {}, "", "web_window"},
-    {"the_window_chosen", {"chromium", "xdg-open"}, "window", "web_window"},
+    {"chromium_first", {"chromium", "xdg-open"}, {}, true, "", "chromium"},
+    {"xdg_open_without_chromium", {"xdg-open"}, {}, true, "", "xdg-open"},
+    {"the_window_without_a_browser", {}, {}, true, "", "web_window"},
+    {"the_window_chosen", {"chromium", "xdg-open"}, {}, true, "window", "web_window"},
+    {"xdg_open_when_chromium_refuses", {"chromium", "xdg-open"}, {"chromium"}, true, "", "xdg-open"},
+    {"the_window_when_every_browser_fails", {"chromium", "xdg-open"}, {"chromium", "xdg-open"}, true, "", "web_window"},
+    {"the_window_when_the_chosen_browser_fails", {"chromium"}, {"chromium"}, true, "chromium", "web_window"},
+    {"nothing_shows_it", {"chromium"}, {"chromium"}, false, "", ""},
 };
 
-TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserPresentElseInTheShellsWindow) {
+TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserThatCanElseInTheShellsWindowElseFails) {
   const std::string open_url = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "open-url";
   for (const auto& c : kOpenerCases) {
     SCOPED_TRACE(c.name);
     const fs::path root = fs::temp_directory_path() / ("vexa_local_opener_" + std::to_string(getpid()) + "_" + c.name);
     fs::remove_all(root);
-    const fs::path path_dir = root / "bin", seen = root / "seen.txt";
+    // Removed however the case ends, a failed assertion included.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&root, [](const fs::path* p) {
+      std::error_code ec;
+      fs::remove_all(*p, ec);
+    });
+    const fs::path path_dir = root / "bin", seen = root / "seen.txt", tried = root / "tried.txt";
     fs::create_directories(path_dir);
-    for (const char* tool : {"bash", "mkdir", "setsid", "curl", "node"})
+    for (const char* tool : {"bash", "mkdir", "setsid", "curl", "node", "sleep", "tail"})
       if (const fs::path real = fs::path("/usr/bin") / tool; fs::exists(real))
         fs::create_symlink(real, path_dir / tool);
-    auto stand_in = [&](const fs::path& file, const std::string& name) {
-      std::ofstream(file) << "#!/bin/bash\nprintf '%s %s\\n' '" << name << "' \"$*\" >> '" << seen.string() << "'\n";
+    auto stand_in = [&](const fs::path& file, const std::string& name, bool fails) {
+      std::ofstream out(file);
+      out << "#!/bin/bash\nprintf '%s\\n' '" << name << "' >> '" << tried.string() << "'\n";
+      if (fails)
+        out << "echo 'Running as root without --no-sandbox is not supported.' >&2\nexit 1\n";
+      else
+        out << "printf '%s %s\\n' '" << name << "' \"$*\" >> '" << seen.string() << "'\n";
+      out.close();
       fs::permissions(file, fs::perms::owner_all);
     };
-    for (const auto& b : c.browsers) stand_in(path_dir / b, b);
-    stand_in(root / "web_window.exe", "web_window");
+    for (const auto& b : c.browsers) stand_in(path_dir / b, b, std::ranges::find(c.failing, b) != c.failing.end());
+    stand_in(root / "web_window.exe", "web_window", false);
 
     const std::string url = "https://127.0.0.1:9/authorize?client_id=x&state=1";
-    std::vector<std::string> env = {"PATH=" + path_dir.string(), "DISPLAY=:0", "VEXA_HOST_ROOT=" + root.string(),
-                                    "VEXA_LOCAL_WEB_WINDOW=" + (root / "web_window.exe").string()};
+    std::vector<std::string> env = {"PATH=" + path_dir.string(), "DISPLAY=:0", "VEXA_HOST_ROOT=" + root.string()};
+    if (c.window) env.push_back("VEXA_LOCAL_WEB_WINDOW=" + (root / "web_window.exe").string());
     if (!c.choice.empty()) env.push_back("VEXA_LOCAL_BROWSER=" + c.choice);
     std::vector<std::string> argv = {"/usr/bin/bash", open_url, url};
     std::vector<char*> args, envp;
@@ -474,15 +516,27 @@ TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserPresentElseInTheShellsWindow) 
     ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string log = read_text(root / "services" / "opener.log");
+    EXPECT_NE(log.find(url), std::string::npos);
+    for (const auto& f : c.failing)
+      EXPECT_NE(log.find(f + " could not show " + url + ": exit code 1: Running as root"), std::string::npos) << log;
+    if (c.shown_by.empty()) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      EXPECT_NE(log.find("no browser could show " + url + ": chromium ended with exit code 1"), std::string::npos)
+          << log;
+      EXPECT_FALSE(fs::exists(seen));
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
     // The browser runs in a session of its own after the opener ended: its note is waited for.
     ASSERT_TRUE(wait_for([&] { return read_text(seen).find('\n') != std::string::npos; }, std::chrono::seconds(20)));
     const std::string shown = read_text(seen);
     EXPECT_TRUE(shown.starts_with(c.shown_by + " ")) << shown;
     EXPECT_NE(shown.find(url), std::string::npos) << shown;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
-    EXPECT_NE(read_text(root / "services" / "opener.log").find(url), std::string::npos);
-    fs::remove_all(root);
+    EXPECT_NE(log.find("shown by " + std::string(c.shown_by == "web_window" ? "window" : c.shown_by)),
+              std::string::npos)
+        << log;
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(AuthE2e, SignInThroughASecondStartReachesBothWindowsAndStoresNothingInThe
                              "callback&state=";
   EXPECT_TRUE(text.starts_with(prefix)) << text;
   EXPECT_NE(text.find("&nonce="), std::string::npos);
-  EXPECT_TRUE(text.ends_with("&code_challenge_method=S256"));
+  EXPECT_TRUE(text.ends_with("&code_challenge_method=S256&prompt=consent")) << text;
 
   const json::Value profile = sign_in(*main, *tray);
   std::vector<std::string> members;

@@ -1,20 +1,25 @@
 // scripts/run as people use it, with this build's programs (VEXA_BIN) and a temporary host root:
 // whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
-// its output), the service and the desktop program it started are stopped.
+// its output), the service and the desktop program it started are stopped. A second start that
+// would build never builds over the programs of a run that is still going, and scripts/build makes
+// the front-end's export again only when what it is made from changed.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -25,6 +30,9 @@
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
 #include "tests/support/root_processes.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
 
 namespace vexa::e2e {
 namespace {
@@ -240,6 +248,173 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
         << "the desktop program did not end by itself\n"
         << desktop_log;
   }
+}
+
+// A command line run by bash with its standard error in its output: the output and exit status.
+struct Ran {
+  std::string output;
+  int status = -1;
+};
+Ran run_shell(const std::string& command) {
+  Ran ran;
+  FILE* pipe = ::popen(("exec 2>&1; " + command).c_str(), "r");
+  if (pipe == nullptr) return ran;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text, bool executable = false) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// A copy of the repository's scripts in a folder of their own, so that what a script would run
+// next (scripts/setup, the build) is a stand-in of the test.
+class ScriptCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(repo_ / "scripts");
+    std::filesystem::copy_file(VEXA_RUN_SCRIPT, repo_ / "scripts" / "run");
+    std::filesystem::copy_file(VEXA_BUILD_SCRIPT, repo_ / "scripts" / "build");
+  }
+  TempFolder folder_{"vexa-scripts"};
+  std::filesystem::path repo_ = folder_ / "repo";
+};
+
+// A program of the build folder, started as a run starts it; ended (and reaped) by the test.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::filesystem::path& program) : program_(program) {
+    std::string file = program.string(), arg = "600";
+    char* argv[] = {file.data(), arg.data(), nullptr};
+    if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningProgram() { end(); }
+  // True once the process runs the program (its exec is done).
+  bool runs_program() const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == program_) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path program_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(ScriptCopy, AStartThatWouldBuildRefusesWhileProgramsOfItsBuildFolderRun) {
+  // The set-up stand-in: the start got past its check.
+  write_file(repo_ / "scripts" / "setup", "#!/bin/sh\necho 'set-up ran'\nexit 3\n", true);
+  const auto bin = repo_ / "build-release" / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file("/bin/sleep", bin / "vexa_service.exe");
+  const std::string start = "env -u VEXA_BIN VEXA_HOST_ROOT='" + (folder_ / "root").string() + "' bash '" +
+                            (repo_ / "scripts" / "run").string() + "'";
+
+  // The first run's service is running: a second start says so and builds nothing.
+  RunningProgram service(bin / "vexa_service.exe");
+  ASSERT_TRUE(service.runs_program());
+  Ran second = run_shell(start);
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("VEXA is running from " + repo_.string() +
+                               "/build-release/bin, which this start "
+                               "would build over:\n  vexa_service.exe (pid " +
+                               std::to_string(service.pid()) + ")"),
+            std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("Stop that run first"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("set-up ran"), std::string::npos) << second.output;
+
+  // Once it has ended, the start goes on to its set-up.
+  service.end();
+  Ran later = run_shell(start);
+  EXPECT_EQ(later.status, 3) << later.output;
+  EXPECT_NE(later.output.find("set-up ran"), std::string::npos) << later.output;
+  EXPECT_EQ(later.output.find("VEXA is running"), std::string::npos) << later.output;
+}
+
+TEST_F(ScriptCopy, TheFrontEndIsExportedAgainOnlyWhenWhatItIsMadeFromChanged) {
+  const auto frontend = repo_ / "frontend";
+  write_file(frontend / "package.json", "{}");
+  write_file(frontend / "package-lock.json", "{\"lockfileVersion\": 3}");
+  write_file(frontend / "next.config.ts", "export default {};");
+  write_file(frontend / "src" / "page.tsx", "first page");
+  write_file(frontend / "src" / "page.test.tsx", "a test");
+  write_file(frontend / "tests" / "browser" / "road.test.ts", "a browser test");
+  std::filesystem::create_directories(frontend / "node_modules");
+  // npm makes the export from the page (or fails when told to); cmake does nothing. Both note
+  // each start.
+  const auto tools = folder_ / "tools";
+  const auto calls = folder_ / "calls.txt";
+  write_file(
+      tools / "npm",
+      "#!/bin/sh\necho npm >> '" + calls.string() +
+          "'\n[ -f ../npm-fails ] && exit 1\nmkdir -p out\n{ echo '<html>'; cat src/page.tsx; } > out/index.html\n",
+      true);
+  write_file(tools / "cmake", "#!/bin/sh\necho cmake >> '" + calls.string() + "'\n", true);
+  const std::string build =
+      "PATH='" + tools.string() + ":/usr/bin:/bin' bash '" + (repo_ / "scripts" / "build").string() + "' release";
+  const auto exports = [&] {
+    std::istringstream lines(read_text(calls));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line == "npm" ? 1 : 0;
+    return n;
+  };
+
+  struct Step {
+    std::string_view name;
+    std::function<void()> change;
+    int exports_after;
+    int status = 0;
+  };
+  const auto touch = [](const std::filesystem::path& p) {
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + 10s);
+  };
+  const Step steps[] = {
+      {"the first build", [] {}, 1},
+      {"nothing changed", [] {}, 1},
+      {"a source touched, its contents the same", [&] { touch(frontend / "src" / "page.tsx"); }, 1},
+      {"a test changed", [&] { write_file(frontend / "src" / "page.test.tsx", "another test"); }, 1},
+      {"a browser test changed", [&] { write_file(frontend / "tests" / "browser" / "road.test.ts", "b"); }, 1},
+      {"a source changed", [&] { write_file(frontend / "src" / "page.tsx", "second page"); }, 2},
+      {"a source added", [&] { write_file(frontend / "src" / "other.tsx", "x"); }, 3},
+      {"the package lock changed", [&] { write_file(frontend / "package-lock.json", "{}"); }, 4},
+      {"the configuration changed", [&] { write_file(frontend / "next.config.ts", "export default {a: 1};"); }, 5},
+      {"the export removed", [&] { std::filesystem::remove_all(frontend / "out"); }, 6},
+      {"the export rewritten by hand", [&] { write_file(frontend / "out" / "index.html", "<html>mine"); }, 7},
+      {"nothing changed again", [] {}, 7},
+      {"an export that failed",
+       [&] {
+         write_file(frontend / "src" / "page.tsx", "third page");
+         write_file(repo_ / "npm-fails", "");
+       },
+       8, 1},
+      {"the next build makes it again", [&] { std::filesystem::remove(repo_ / "npm-fails"); }, 9},
+      {"and then nothing changed", [] {}, 9},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const Ran ran = run_shell(build);
+    EXPECT_EQ(ran.status, step.status) << ran.output;
+    EXPECT_EQ(exports(), step.exports_after) << ran.output;
+  }
+  EXPECT_EQ(read_text(frontend / "out" / "index.html"), "<html>\nthird page");
 }
 
 }  // namespace
