@@ -95,15 +95,18 @@ void end_services(const MachineRestart& restart, HostServiceControlManager& scm)
                                        entry.service_name, sent ? "" : fmt::format(" failed: {}", sent.error().code)));
     if (sent) told.push_back(entry.service_name);
   }
+  // The services told are waited for; what still runs then is ended, as Windows ends it.
   const auto until = std::chrono::steady_clock::now() + restart.service_limit;
   for (;;) {
     auto left = scm.enumerate_services_status(*manager, svc::kWin32, svc::kStateActive);
-    if (!left || left->empty()) break;
-    if (std::chrono::steady_clock::now() >= until) {
+    if (!left) break;
+    const bool waiting = std::any_of(left->begin(), left->end(), [&](const EnumServiceStatusProcess& e) {
+      return std::find(told.begin(), told.end(), e.service_name) != told.end();
+    });
+    if (!waiting || std::chrono::steady_clock::now() >= until) {
       for (const auto& entry : *left) {
         if (entry.status.process_id == 0) continue;
-        log_line(restart.root, fmt::format("ending {}: it did not stop within {} ms", entry.service_name,
-                                           restart.service_limit.count()));
+        log_line(restart.root, fmt::format("ending {}", entry.service_name));
         ::kill(static_cast<pid_t>(entry.status.process_id), SIGKILL);
       }
       break;
