@@ -16,6 +16,7 @@
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/duration_overrides.h"
 #include "libs/platform/host/host_system_info.h"
+#include "libs/platform/host/install.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/scm_manager.h"
@@ -203,7 +204,11 @@ void start_run_entries(const MachineRestart& restart) {
 
 bool carries_out_restarts(const std::filesystem::path& root) {
   std::error_code ec;
-  return std::filesystem::exists(root / "scm.db", ec);
+  if (!std::filesystem::exists(root / "scm.db", ec)) return false;
+  auto scm = HostServiceControlManager::open(root);
+  if (!scm) return false;
+  auto manager = (*scm)->open_manager(svc::kScManagerConnect);
+  return manager && (*scm)->open_service(*manager, kServiceName, svc::kServiceQueryStatus).has_value();
 }
 
 void restart_machine(const MachineRestart& restart) {

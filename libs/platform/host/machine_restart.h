@@ -1,7 +1,8 @@
 #pragma once
 // A restart (or shutdown) of this machine's Windows, as shutdown.exe carries out the one it holds
-// (pending_shutdown.h) when it falls due. On an installed machine (a root with a service table)
-// shutdown.exe leaves a waiter behind that does, at the due time and unless the restart was called
+// (pending_shutdown.h) when it falls due. On a machine with the product installed (VEXAService in
+// its service table; a bare root only records the pending restart) shutdown.exe leaves a waiter
+// behind that does, at the due time and unless the restart was called
 // off or replaced meanwhile:
 //   1. every running service gets the system's pre-shutdown control when it accepts it, else the
 //      shutdown control (nothing when it accepts neither), and is waited for; one still running

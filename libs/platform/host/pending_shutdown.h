@@ -1,7 +1,7 @@
 #pragma once
 // The restart this machine's Windows would hold after `shutdown.exe /r /t N`: kept in
 // "<root>/machine/pending_shutdown" as "<kind> <delay seconds> <due, Unix seconds>", so that the
-// stand-in tool, the programs and tests share it. On an installed machine the stand-in also
+// stand-in tool, the programs and tests share it. With the product installed the stand-in also
 // carries it out when it falls due (machine_restart.h).
 
 #include <cstdint>

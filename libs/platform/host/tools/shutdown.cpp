@@ -1,12 +1,12 @@
 // shutdown.exe: the stand-in for Windows' tool, as far as the programs use it: schedules a restart
-// and calls it off, keeping the pending restart under VEXA_HOST_ROOT (it never touches this
-// machine). The host's processes run it for C:\Windows\System32\shutdown.exe.
+// and calls it off, keeping the pending restart under VEXA_HOST_ROOT (it never touches the
+// Linux machine itself). The host's processes run it for C:\Windows\System32\shutdown.exe.
 //   shutdown.exe /r [/t SECONDS]   schedule a restart (default 30 s, at most 315360000)
 //   shutdown.exe /s [/t SECONDS]   the same for a shutdown
 //   shutdown.exe /a                 call off the pending one
-// On an installed machine a scheduled restart or shutdown is carried out when it falls due
-// (machine_restart.h): the tool leaves itself behind as the waiter, "shutdown.exe --when-due",
-// which ends when the restart is called off or replaced.
+// With the product installed (VEXAService registered) a scheduled restart or shutdown is carried
+// out when it falls due (machine_restart.h): the tool leaves itself behind as the waiter,
+// "shutdown.exe --when-due", which ends when the restart is called off or replaced.
 // Options take '/' or '-' in any case. A failure prints the system's message and its number,
 // "A system shutdown has already been scheduled.(1190)", on standard error and exits with that
 // number (1116 for /a with nothing pending). Faults "shutdown.restart", "shutdown.abort" make the
