@@ -55,7 +55,7 @@ std::string root_of(const std::filesystem::path& proc) {
   return {};
 }
 
-// Step 2's processes: the product's programs and the programs under the root, running on it.
+// The programs a restart ends: the product's programs and the programs under the root, running on it.
 std::vector<pid_t> programs_of_machine(const std::filesystem::path& root) {
   const std::string root_text = same_path(root);
   std::vector<pid_t> out;
@@ -78,7 +78,7 @@ std::vector<pid_t> programs_of_machine(const std::filesystem::path& root) {
   return out;
 }
 
-// Step 1.
+// The services are told first, as Windows tells them.
 void end_services(const MachineRestart& restart, HostServiceControlManager& scm) {
   auto manager = scm.open_manager(svc::kScManagerConnect | svc::kScManagerEnumerateService);
   if (!manager) return;
@@ -116,7 +116,7 @@ void end_services(const MachineRestart& restart, HostServiceControlManager& scm)
   }
 }
 
-// Step 2.
+// Then the session's programs end.
 void end_programs(const MachineRestart& restart) {
   std::vector<std::pair<pid_t, UniqueFd>> ending;
   for (pid_t pid : programs_of_machine(restart.root)) {
@@ -147,7 +147,7 @@ std::string now_rfc3339() {
                      time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
-// Step 3: the services that start with Windows.
+// At boot: the services that start with Windows.
 void start_services(const MachineRestart& restart, HostServiceControlManager& scm) {
   auto manager = scm.open_manager(svc::kScManagerConnect | svc::kScManagerEnumerateService);
   if (!manager) return;
@@ -164,7 +164,7 @@ void start_services(const MachineRestart& restart, HostServiceControlManager& sc
   }
 }
 
-// Step 3: the Run entries, machine-wide first.
+// At boot: the Run entries, machine-wide first.
 void start_run_entries(const MachineRestart& restart) {
   auto registry = HostRegistry::open(restart.root);
   if (!registry) return;

@@ -41,7 +41,7 @@ struct MachineRestart {
 // Whether shutdown.exe leaves a waiter for the restart it schedules on `root`.
 [[nodiscard]] bool carries_out_restarts(const std::filesystem::path& root);
 
-// Steps 1 to 3, now.
+// All of the above, now.
 void restart_machine(const MachineRestart& restart);
 
 // The waiter: waits until `pending` falls due, then takes it (so that one waiter carries out one

@@ -50,7 +50,7 @@ bool wait_for_end(int pidfd, std::chrono::milliseconds limit) {
   return r > 0;
 }
 
-// Step 1: the program that handed the package over ends (it is this installer's parent until then).
+// The program that handed the package over ends (it is this installer's parent until then).
 void wait_for_program(const SetupRun& run) {
   if (run.handed_over_by <= 0) return;
   UniqueFd pidfd(pidfd_open(run.handed_over_by));
@@ -70,7 +70,7 @@ void wait_for_program(const SetupRun& run) {
   wait_for_end(pidfd.get(), std::chrono::seconds{10});
 }
 
-// Step 2. False when the service is still running at the limit.
+// The service stops for the install. False when it is still running at the limit.
 bool stop_service(const SetupRun& run, HostServiceControlManager& scm, const ServiceHandle& service) {
   auto status = scm.query_service_status(service);
   if (!status || status->status.current_state == svc::kStopped) return true;
@@ -95,7 +95,7 @@ std::optional<std::vector<std::uint8_t>> read_package(const std::filesystem::pat
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Step 4, the program: in a session of its own, so that it outlives this installer.
+// The program starts again in a session of its own, so that it outlives this installer.
 bool start_program(const SetupRun& run) {
   HostSpawn spawn;
   spawn.program = run.program;

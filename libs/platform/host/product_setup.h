@@ -15,7 +15,7 @@
 //      images carry, which every program of the product reports (installed_product_version);
 //   4. starts VEXAService through the service control manager and the desktop program again with
 //      the arguments it ran with (the environment is the one the installer inherited from it).
-// A package that is no setup package installs nothing (the log says why), and steps 4 still run:
+// A package that is no setup package installs nothing (the log says why), and the starts of 4 still run:
 // the product always comes back, at the version it had.
 // Every step is one line of "<root>/desktop/updates/setup.log" ("setup: ...").
 
@@ -63,7 +63,7 @@ struct SetupRun {
   std::chrono::milliseconds service_stop_limit{30000};
 };
 
-// Steps 1 to 4. Returns 0, or the exit code of the installer when the product could not be
+// All of the above. Returns 0, or the exit code of the installer when the product could not be
 // brought back (the service or the program did not start).
 [[nodiscard]] int run_setup(const SetupRun& run);
 
