@@ -32,6 +32,7 @@
 
 #include "libs/http/http_client.h"
 #include "libs/platform/host/host_wireguard.h"
+#include "libs/platform/host/product_setup.h"
 #include "tests/fakes/account_api.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ip_echo.h"
@@ -536,6 +537,8 @@ int main(int argc, char** argv) try {
   release.version = next_version();
   release.notes = "The update your local services publish: a newer build of VEXA for trying the updater.";
   release.file_name = "VEXA_" + release.version + "_x64-setup.exe";
+  // What the package's installer puts in place on this machine (product_setup.h).
+  release.package = vexa::platform::host::make_setup_package(release.version);
   update_server.publish(release);
 
   // The address each echo sees is read from the root's tunnels at the moment of the request.

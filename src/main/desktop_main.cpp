@@ -9,6 +9,7 @@
 #include "libs/platform/host/host_icmp_echo.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/product_setup.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/system_info.h"
 #include "libs/runtime/log.h"
@@ -206,8 +207,10 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   if (!paths) panic("{}", paths.error());
   log::init(log::Config{paths->native_log_file, log::OpenMode::Append, log::Level::Info, {}, false, {}});
   install_panic_hook();
+  // The version the program's image carries: the one the product's installer put in place.
+  const std::string version = platform::host::program_version(root);
   log::warn(kTarget, "VEXA starting - pid: {}, version: {}, profile: {}, argument_count: {}",
-            platform.processes->current_process_id(), VEXA_VERSION, VEXA_BUILD_PROFILE, args.size());
+            platform.processes->current_process_id(), version, VEXA_BUILD_PROFILE, args.size());
 
   // The program's own icon resource and the system's icon size.
   std::optional<shell::Context> context;
@@ -221,6 +224,10 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
     panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
   }
   if (auto missing = missing_update_key_warning(context->updater.public_key)) log::warn(kTarget, "{}", *missing);
+  if (auto installed = shell::parse_semantic_version(version)) {
+    context->version = version;
+    context->program.version = *installed;
+  }
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
 
@@ -276,6 +283,11 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   // worker pool whose tasks they talk to.
   app->connection_runtime->shutdown();
   app->runtime->shutdown();
+  // A restart after an update hands over to the installer, which starts the program again.
+  if (code == shell::kRestartExitCode) {
+    log::info(kTarget, "exit: restart handed to the installer");
+    return 0;
+  }
   return code;
 }
 

@@ -78,7 +78,9 @@ void service_connection_command(shell::Invocation inv) { inv.resolve(json::Value
 
 void presets_command(shell::Invocation inv) { inv.resolve(background_control_preset_definitions()); }
 
-void build_info_command(shell::Invocation inv) { inv.resolve(build_info()); }
+void build_info_command(shell::Invocation inv) {
+  inv.resolve(build_info(inv.shell != nullptr ? inv.shell->context().version : std::string(VEXA_VERSION)));
+}
 
 void log_message_command(shell::Invocation inv) {
   auto message = shell::arg<std::string>(inv, "message");
@@ -272,8 +274,8 @@ json::Value background_control_preset_definitions() {
   return out;
 }
 
-json::Value build_info() {
-  return contract::build_info_record({VEXA_VERSION, VEXA_BUILD_DATE, VEXA_BUILD_PROFILE, "stable"});
+json::Value build_info(const std::string& version) {
+  return contract::build_info_record({version, VEXA_BUILD_DATE, VEXA_BUILD_PROFILE, "stable"});
 }
 
 std::string rfc3339_millis(std::chrono::system_clock::time_point when) {

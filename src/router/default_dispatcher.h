@@ -35,7 +35,8 @@ bool invoke_dispatcher(shell::Invocation inv);
 // Results of the small commands, for their tests.
 [[nodiscard]] json::Value capabilities();
 [[nodiscard]] json::Value background_control_preset_definitions();
-[[nodiscard]] json::Value build_info();
+// `version`: the running program's version (its context's).
+[[nodiscard]] json::Value build_info(const std::string& version = VEXA_VERSION);
 // "2026-12-15T08:12:03.456Z"
 [[nodiscard]] std::string rfc3339_millis(std::chrono::system_clock::time_point when);
 // The locale name from the system's UTF-16 units: up to the first NUL (none: error 13), failing on

@@ -187,6 +187,34 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       expect(await notes.count()).toBe(0);
     });
 
+    test("a first start shows one dialog at a time: the offer waits until What’s new is closed", async ({ vexaApp, context }) => {
+      const page = await context.newPage();
+      await routeBridge(page);
+      await vexaApp.open("/", "main", page);
+      const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
+      await notes.getByText("1.2.3 — A steadier frame").waitFor({ timeout: 15000 });
+      // The start-up check has found the offer while the notes are open.
+      await expect
+        .poll(
+          () =>
+            page.evaluate(() =>
+              ((globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []).some(
+                (m) => m.kind === "reply" && m.name === "plugin:updater|check",
+              ),
+            ),
+          { timeout: 30000 },
+        )
+        .toBe(true);
+      await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+      expect(await prompt.count()).toBe(0);
+      expect(await page.getByRole("dialog").count()).toBe(1);
+      await notes.getByRole("button", { name: "Got it" }).click();
+      await prompt.waitFor({ timeout: 15000 });
+      expect(await notes.count()).toBe(0);
+      expect(await page.getByRole("dialog").count()).toBe(1);
+    });
+
     channelTest("a channel its public flag allows is chosen, and the next check asks for it", async ({ vexaApp, updateServer }) => {
       const page = await vexaApp.open("/settings/software", "main");
       const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });

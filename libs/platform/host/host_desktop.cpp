@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/platform/file_system.h"
+#include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/product_setup.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
 
@@ -416,6 +418,15 @@ class HostDialogs final : public Dialogs {
   std::filesystem::path root_;
 };
 
+// This program's own command line after its name, as /proc keeps it.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
 class HostUpdateInstaller final : public UpdateInstaller {
  public:
   explicit HostUpdateInstaller(std::filesystem::path root) : root_(std::move(root)) {}
@@ -424,11 +435,17 @@ class HostUpdateInstaller final : public UpdateInstaller {
     if (file_name.empty() || file_name.find_first_of("/\\:") != std::string_view::npos || file_name == "." ||
         file_name == "..")
       return std::unexpected(WinError{win::kInvalidParameter});
-    const auto folder = desktop_folder(root_) / "updates";
+    // A setup package runs as the product's installer, which sits beside the programs here.
+    const bool runs = setup_package_version(package).has_value();
     std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto setup = program.parent_path() / kSetupProgram;
+    if (runs && (ec || !std::filesystem::exists(setup, ec))) return std::unexpected(WinError{win::kFileNotFound});
+    const auto folder = desktop_folder(root_) / "updates";
     std::filesystem::create_directories(folder, ec);
+    const auto placed = folder / std::string(file_name);
     {
-      std::ofstream out(folder / std::string(file_name), std::ios::binary | std::ios::trunc);
+      std::ofstream out(placed, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
       if (!out) return std::unexpected(WinError{win::kAccessDenied});
     }
@@ -442,6 +459,27 @@ class HostUpdateInstaller final : public UpdateInstaller {
     }
     nlohmann::ordered_json line = {{"file", std::string(file_name)}, {"bytes", package.size()}, {"sha256", hex}};
     append_line(folder / "installed.jsonl", line.dump());
+    if (!runs) {
+      log::warn(kTarget, "update package {} is no setup package of this machine: placed, not run",
+                std::string(file_name));
+      return {};
+    }
+
+    HostSpawn spawn;
+    spawn.program = setup;
+    spawn.arguments = {
+        "--package", placed.string(), "--program", program.string(), "--handed-over-by", std::to_string(::getpid()),
+        "--"};
+    for (auto& arg : own_arguments()) spawn.arguments.push_back(std::move(arg));
+    spawn.new_session = true;
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int& fd : spawn.std_fds) fd = null_fd;
+    auto started = spawn_host_process(spawn);
+    if (null_fd >= 0) ::close(null_fd);
+    if (!started) return std::unexpected(started.error());
+    log::info(kTarget, "update package {} handed to {} (pid {})", std::string(file_name), kSetupProgram, started->pid);
+    // The installer outlives this program; should it end first, it is reaped here.
+    std::thread([pid = started->pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return {};
   }
 

@@ -11,8 +11,12 @@
 //   in first out: a list of paths or null for the open picker, a path or null for the save
 //   picker, true or false for a message box); an empty queue answers as a cancel would. Every
 //   dialog shown is appended to "dialogs_shown.jsonl".
-// - update installs never run here: the package goes to "updates/<file name>" and one line
-//   {"file":...,"bytes":N,"sha256":...} is appended to "updates/installed.jsonl".
+// - an update install places the package as "updates/<file name>", appends one line
+//   {"file":...,"bytes":N,"sha256":...} to "updates/installed.jsonl" and runs it: the product's
+//   installer (product_setup.exe beside this program, product_setup.h) waits for this program to
+//   end, installs the package's version and starts the service and this program again. Other
+//   bytes (no setup package) are placed and recorded only. Errors: 2 when the installer is not
+//   beside the program, 5 when the package cannot be placed.
 // The functions below are the test handles over that state.
 
 #include <filesystem>

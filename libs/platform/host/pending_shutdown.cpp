@@ -1,5 +1,7 @@
 #include "libs/platform/host/pending_shutdown.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -34,6 +36,24 @@ bool write_pending_shutdown(const std::filesystem::path& root, const PendingShut
 bool clear_pending_shutdown(const std::filesystem::path& root) {
   std::error_code ec;
   return std::filesystem::remove(state_file(root), ec);
+}
+
+bool take_pending_shutdown(const std::filesystem::path& root, const PendingShutdown& pending) {
+  std::error_code ec;
+  const auto taken = state_file(root).string() + ".taken." + std::to_string(::getpid());
+  std::filesystem::rename(state_file(root), taken, ec);
+  if (ec) return false;  // another took it, or it was called off
+  PendingShutdown read;
+  bool same = false;
+  {
+    std::ifstream in(taken);
+    same = static_cast<bool>(in >> read.kind >> read.delay_seconds >> read.due_unix_seconds) && read == pending;
+  }
+  // Another restart taken by mistake goes back, unless a newer one has taken its place (link
+  // never replaces a file).
+  if (!same) (void)::link(taken.c_str(), state_file(root).c_str());
+  std::filesystem::remove(taken, ec);
+  return same;
 }
 
 }  // namespace vexa::platform::host

@@ -17,6 +17,7 @@ import { useOptionValues } from "../options/OptionsStateProvider";
 import { useGlobalState } from "../startup/GlobalStateProvider";
 import { effectiveBranch } from "../updateChannel/access";
 import { useUpdateChannelAccess } from "../updateChannel/UpdateChannelAccessProvider";
+import { noticeSlot, want, type NoticeKind } from "./noticeSlot";
 import { releaseNotes, releaseNotesStore, startReleaseNotesStore } from "./releaseNotes";
 import { isDowngrade, randomUuidV4, UpdatePrompt } from "./updatePrompt";
 
@@ -27,6 +28,17 @@ export function updatePrompt(effects: ConstructorParameters<typeof UpdatePrompt>
   return prompt;
 }
 export const forceCloseUpdatePrompt = () => prompt?.forceClose();
+
+// Whether the notice `kind`, which has something to show while `wanted`, holds the window's one
+// notice slot (noticeSlot.ts).
+function useNoticeSlot(kind: NoticeKind, wanted: boolean): boolean {
+  const holder = useStore(noticeSlot, (s) => s.holder);
+  useEffect(() => {
+    want(noticeSlot, kind, wanted);
+  }, [kind, wanted, holder]);
+  useEffect(() => () => void want(noticeSlot, kind, false), [kind]);
+  return wanted && holder === kind;
+}
 
 function UpdatePromptDialog() {
   useLingui();
@@ -61,7 +73,8 @@ function UpdatePromptDialog() {
     });
   }, [p, checkUpdates, userUpdateCheck, branch, flagsLoaded, buildBranchResolved]);
   const offer = state.offer;
-  if (!offer) return null;
+  const shown = useNoticeSlot("update", offer !== null);
+  if (!offer || !shown) return null;
   const downgrade = isDowngrade(offer.currentVersion, offer.version);
   const title = textOf(downgrade ? "downgradeAvailable" : "updateAvailable", { 0: offer.currentVersion, 1: offer.version });
   const start = async () => {
@@ -140,7 +153,8 @@ function ReleaseNotesDialog() {
   useEffect(() => {
     if (releaseNotesTick !== 0 && running !== null) setOpen("manual");
   }, [releaseNotesTick, running]);
-  if (!open || running === null) return null;
+  const shown = useNoticeSlot("releaseNotes", open !== null && running !== null);
+  if (!open || running === null || !shown) return null;
   const close = () => {
     releaseNotesStore.setState({ lastSeenVersion: running });
     setOpen(null);

@@ -1,13 +1,19 @@
 // shutdown.exe: the stand-in for Windows' tool, as far as the programs use it: schedules a restart
-// and calls it off, keeping the pending restart under VEXA_HOST_ROOT (it never touches this
-// machine). The host's processes run it for C:\Windows\System32\shutdown.exe.
+// and calls it off, keeping the pending restart under VEXA_HOST_ROOT (it never touches the
+// Linux machine itself). The host's processes run it for C:\Windows\System32\shutdown.exe.
 //   shutdown.exe /r [/t SECONDS]   schedule a restart (default 30 s, at most 315360000)
 //   shutdown.exe /s [/t SECONDS]   the same for a shutdown
 //   shutdown.exe /a                 call off the pending one
+// With the product installed (VEXAService registered) a scheduled restart or shutdown is carried
+// out when it falls due (machine_restart.h): the tool leaves itself behind as the waiter,
+// "shutdown.exe --when-due", which ends when the restart is called off or replaced.
 // Options take '/' or '-' in any case. A failure prints the system's message and its number,
 // "A system shutdown has already been scheduled.(1190)", on standard error and exits with that
 // number (1116 for /a with nothing pending). Faults "shutdown.restart", "shutdown.abort" make the
 // step fail with their code.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -21,6 +27,8 @@
 #include "libs/platform/host/exit_codes.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/machine_restart.h"
 #include "libs/platform/host/pending_shutdown.h"
 #include "libs/platform/win_error.h"
 
@@ -44,6 +52,21 @@ std::string option(std::string_view arg) {
   host::exit_with_code(root, code);
 }
 
+// Leaves the waiter behind in a session of its own; it outlives this tool.
+void leave_waiter(const std::filesystem::path& root) {
+  if (!host::carries_out_restarts(root)) return;
+  std::error_code ec;
+  host::HostSpawn spawn;
+  spawn.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  spawn.arguments = {"--when-due"};
+  spawn.new_session = true;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int& fd : spawn.std_fds) fd = null_fd;
+  (void)host::spawn_host_process(spawn);
+  if (null_fd >= 0) ::close(null_fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +74,10 @@ int main(int argc, char** argv) {
   if (!host::host_root_exists(root)) {
     fmt::print(stderr, "{}\n", host::host_root_not_found_text(root));
     return 1;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--when-due") {
+    if (auto pending = host::read_pending_shutdown(root)) host::carry_out_when_due(root, *pending);
+    return 0;
   }
   std::optional<std::string> action;  // "r", "s" or "a"
   std::optional<std::uint32_t> delay;
@@ -86,5 +113,6 @@ int main(int argc, char** argv) {
   const std::uint32_t seconds = delay.value_or(kDefaultDelay);
   const host::PendingShutdown pending{*action == "r" ? "restart" : "shutdown", seconds, now + seconds};
   if (!host::write_pending_shutdown(root, pending)) fail(root, platform::win::kAccessDenied);
+  leave_waiter(root);
   return 0;
 }

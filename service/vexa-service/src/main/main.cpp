@@ -9,6 +9,7 @@
 #include "libs/platform/host/duration_overrides.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/product_setup.h"
 #include "libs/runtime/log.h"
 #include "service/vexa-service/src/database/shared_database.h"
 #include "service/vexa-service/src/main/service_main.h"
@@ -46,7 +47,7 @@ int main() {
     log_filters.push_back({.target = std::move(target), .max_level = vexa::log::Level::Trace});
   auto result = platform_windows::run_service_dispatcher(
       platform, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); },
-      std::move(log_filters));
+      std::move(log_filters), vexa::platform::host::program_version(root));
   // Lines still queued reach the file before the process ends.
   vexa::log::shutdown();
   if (!result) {

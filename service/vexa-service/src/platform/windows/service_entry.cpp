@@ -17,7 +17,8 @@ namespace {
 // Opens the service log under ProgramData; without ProgramData the service runs with no log.
 // A start without a log says why on standard error, which the service control manager keeps in
 // its record of the service (as the log writer does when the file itself cannot be opened).
-void start_service_log(const vexa::platform::Platform& platform, std::vector<log::TargetFilter> filters) {
+void start_service_log(const vexa::platform::Platform& platform, std::vector<log::TargetFilter> filters,
+                       std::string_view program_version) {
   const auto no_log = [](vexa::platform::WinError error) {
     const auto report =
         fmt::format("Error writing log: ProgramData is unavailable: {}\n", vexa::platform::windows_error_text(error));
@@ -33,7 +34,7 @@ void start_service_log(const vexa::platform::Platform& platform, std::vector<log
   config.filters = std::move(filters);
   log::init(std::move(config));
   install_panic_hook();
-  log::warn(kPlatformLogTarget, "{}", start_banner());
+  log::warn(kPlatformLogTarget, "{}", start_banner(program_version));
 }
 
 }  // namespace
@@ -53,14 +54,15 @@ std::string DispatcherError::debug_text() const {
                      vexa::platform::message_text(error.code));
 }
 
-std::string start_banner() {
-  return fmt::format("VEXA Service starting - version: {}, profile: {}", VEXA_VERSION, VEXA_BUILD_PROFILE);
+std::string start_banner(std::string_view version) {
+  return fmt::format("VEXA Service starting - version: {}, profile: {}", version, VEXA_BUILD_PROFILE);
 }
 
 std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
                                                             ServiceMainFn service_main,
-                                                            std::vector<log::TargetFilter> log_filters) {
-  start_service_log(platform, std::move(log_filters));
+                                                            std::vector<log::TargetFilter> log_filters,
+                                                            std::string_view program_version) {
+  start_service_log(platform, std::move(log_filters), program_version);
 
   if (auto com = platform.com->initialize(vexa::platform::ComApartment::ApartmentThreaded); !com) {
     log::error(kPlatformLogTarget, "CoInitializeEx failed with {}",

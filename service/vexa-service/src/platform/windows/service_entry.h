@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/platform/platform.h"
@@ -47,12 +48,13 @@ using ServiceMainFn = std::function<void(std::vector<std::string> args)>;
 // Starts the service log (ProgramData\VEXA\service.log, INFO; `log_filters` may make some
 // targets more verbose), the panic hook and the start banner, initialises COM for the entry thread
 // and runs the bundle's dispatcher with `service_main` until the service has stopped. Without a
-// ProgramData folder it runs with no log at all.
+// ProgramData folder it runs with no log at all. `program_version`: the version the banner names.
 [[nodiscard]] std::expected<void, DispatcherError> run_service_dispatcher(
     const vexa::platform::Platform& platform, ServiceMainFn service_main,
-    std::vector<log::TargetFilter> log_filters = {});
+    std::vector<log::TargetFilter> log_filters = {}, std::string_view program_version = VEXA_VERSION);
 
-// The start banner's text: "VEXA Service starting - version: <version>, profile: <profile>".
-[[nodiscard]] std::string start_banner();
+// The start banner's text: "VEXA Service starting - version: <version>, profile: <profile>"; the
+// version is the program's own (the one its installer put in place).
+[[nodiscard]] std::string start_banner(std::string_view version = VEXA_VERSION);
 
 }  // namespace vexa::service::platform_windows
