@@ -332,8 +332,8 @@ asio::awaitable<std::uint32_t> serve(ServiceHandles& h, StartedActors& actors, c
             return vexa::platform::reconcile_service_start_type(*scm, platform_windows::kServiceName, automatic);
           },
       .is_desktop_program =
-          [processes = env.facilities.processes](std::uint32_t client_pid) {
-            return processes && platform_windows::is_desktop_program(*processes, client_pid);
+          [processes = env.facilities.processes, files = env.facilities.files](std::uint32_t client_pid) {
+            return processes && files && platform_windows::is_desktop_program(*processes, *files, client_pid);
           },
       .pipe_path = std::string(platform_windows::kServicePipePath),
       .durations = env.durations.pipe,
