@@ -1,6 +1,7 @@
 #include "libs/platform/host/linux_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -69,10 +70,34 @@ bool is_kernel_thread(const std::vector<std::string>& fields) {
   return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0;
 }
 
+bool thread_group_ended(pid_t pid) {
+  const UniqueFd pidfd(pidfd_open(pid));
+  if (!pidfd.valid()) {
+    if (errno == ESRCH) return true;
+    // No pidfd to be had (out of descriptors): the leader's own entry is all that is left of an
+    // ended group under /proc/<pid>/task.
+    std::error_code ec;
+    std::size_t threads = 0;
+    for (std::filesystem::directory_iterator it(fmt::format("/proc/{}/task", pid), ec), end; !ec && it != end;
+         it.increment(ec))
+      ++threads;
+    return threads <= 1;
+  }
+  // A process's pidfd becomes readable once its whole thread group has exited.
+  pollfd ready{pidfd.get(), POLLIN, 0};
+  int n = 0;
+  while ((n = ::poll(&ready, 1, 0)) < 0 && errno == EINTR) {}
+  return n != 0;
+}
+
 std::int64_t process_start_ticks(pid_t pid) {
   if (pid <= 0) return 0;
   auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
-  if (!fields || (*fields)[0] == "Z" || (*fields)[0] == "X") return 0;
+  if (!fields || (*fields)[0] == "X") return 0;
+  // A killed process's leader turns zombie while its other threads are still ending, and until the
+  // last of them has gone the process still holds its files and locks (a pipe's instance lock):
+  // it has ended only once its whole thread group has.
+  if ((*fields)[0] == "Z" && thread_group_ended(pid)) return 0;
   const std::string& text = (*fields)[19];
   std::int64_t ticks = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ticks);

@@ -23,7 +23,11 @@ namespace vexa::platform::host {
 // Whether the fields `proc_stat_fields` read are a kernel thread's (PF_KTHREAD in its flags).
 [[nodiscard]] bool is_kernel_thread(const std::vector<std::string>& fields);
 
-// The process's start time in clock ticks since boot; 0 when it is gone or a zombie.
+// Whether every thread of the process `pid` has exited (it may still wait, a zombie, to be reaped).
+// A leader that is a zombie while other threads of its group still run has not ended.
+[[nodiscard]] bool thread_group_ended(pid_t pid);
+// The process's start time in clock ticks since boot; 0 when it is gone or has ended (its whole
+// thread group: a zombie leader whose other threads still run is counted as running).
 [[nodiscard]] std::int64_t process_start_ticks(pid_t pid);
 // "btime" of <proc_root>/stat: when the machine booted, in seconds since 1970; nullopt when absent.
 [[nodiscard]] std::optional<std::int64_t> read_boot_time(const std::filesystem::path& proc_root);
@@ -34,8 +38,8 @@ namespace vexa::platform::host {
 // The creation time of a process that started `start_ticks` clock ticks after boot.
 [[nodiscard]] FileTime creation_time_from_start_ticks(std::uint64_t start_ticks);
 
-// True while `pid` is the same live (not zombie) process that started at `start_ticks`
-// (0: any process with that id).
+// True while `pid` is the same live process that started at `start_ticks` (0: any process with
+// that id): live while any thread of it has not exited.
 [[nodiscard]] bool process_alive(pid_t pid, std::int64_t start_ticks);
 
 [[nodiscard]] int pidfd_open(pid_t pid);

@@ -1,5 +1,6 @@
 // The desktop-program check on real processes: a child whose image is VEXA.exe beside (or away
-// from) the service executable.
+// from, or in a folder named like the installation folder but for letter case) the service
+// executable.
 #include "service/vexa-service/src/platform/windows/desktop_client.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <asio/io_context.hpp>
 
 #include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_processes.h"
 #include "tests/support/temp_folder.h"
 
@@ -41,13 +43,16 @@ TEST(DesktopClient, OnlyVexaExeBesideTheServiceCounts) {
   TempFolder folder;
   platform::host::DriveTable drives(folder.path());
   auto real = std::make_shared<platform::host::HostProcesses>(folder.path());
+  platform::host::HostFileSystem files(folder.path());
   const auto installed = folder.path() / "installed";
   const auto elsewhere = folder.path() / "elsewhere";
-  std::filesystem::create_directories(installed);
-  std::filesystem::create_directories(elsewhere);
+  // The same Windows path as the installation folder, another folder on this file system.
+  const auto other_case = folder.path() / "INSTALLED";
+  for (const auto& f : {installed, elsewhere, other_case}) std::filesystem::create_directories(f);
   std::filesystem::copy_file("/bin/sleep", installed / "VEXA.exe");
   std::filesystem::copy_file("/bin/sleep", installed / "other.exe");
   std::filesystem::copy_file("/bin/sleep", elsewhere / "VEXA.exe");
+  std::filesystem::copy_file("/bin/sleep", other_case / "VEXA.exe");
 
   asio::io_context context;
   auto start = [&](const std::filesystem::path& image) {
@@ -59,14 +64,16 @@ TEST(DesktopClient, OnlyVexaExeBesideTheServiceCounts) {
   auto desktop = start(installed / "VEXA.exe");
   auto other = start(installed / "other.exe");
   auto stray = start(elsewhere / "VEXA.exe");
+  auto look_alike = start(other_case / "VEXA.exe");
 
   ProcessesWithExecutable service(real, drives.to_windows(installed / "vexa_service.exe"));
-  EXPECT_TRUE(is_desktop_program(service, desktop->pid()));
-  EXPECT_FALSE(is_desktop_program(service, other->pid()));
-  EXPECT_FALSE(is_desktop_program(service, stray->pid()));
-  EXPECT_FALSE(is_desktop_program(service, 0x7FFFFFF0u));  // no such process
+  EXPECT_TRUE(is_desktop_program(service, files, desktop->pid()));
+  EXPECT_FALSE(is_desktop_program(service, files, other->pid()));
+  EXPECT_FALSE(is_desktop_program(service, files, stray->pid()));
+  EXPECT_FALSE(is_desktop_program(service, files, look_alike->pid()));
+  EXPECT_FALSE(is_desktop_program(service, files, 0x7FFFFFF0u));  // no such process
 
-  for (auto* child : {desktop.get(), other.get(), stray.get()}) {
+  for (auto* child : {desktop.get(), other.get(), stray.get(), look_alike.get()}) {
     (void)child->terminate(1);
     (void)child->wait(5s);
   }

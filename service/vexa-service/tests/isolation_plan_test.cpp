@@ -307,6 +307,37 @@ TEST(IsolationPlan, ProtectedHostsAreNeverConfinedWhateverTheListNames) {
   EXPECT_FALSE(plan->assignments->contains(302));
 }
 
+// Windows' own session processes named in a custom list stay where they run, and an assignment
+// made for one earlier is not carried on; the list's other processes are confined.
+TEST(IsolationPlan, WindowsSessionProcessesAreNeverConfinedWhateverTheListNames) {
+  auto p = two_ccd_machine();
+  p.services = std::vector<platform::ServiceProcessEntry>{};
+  const char* const session_processes[] = {"csrss", "winlogon", "dwm", "lsass", "smss", "wininit", "services"};
+  std::vector<process_monitor::InventoryEntry> running = {observed(100, "quake3"), observed(200, "notepad")};
+  auto input = standard_with_game();
+  input.preset = BackgroundIsolationPreset::Custom;
+  input.custom_processes = {"notepad"};
+  std::unordered_map<std::uint32_t, Assignment> previous;
+  std::uint32_t pid = 500;
+  for (const char* name : session_processes) {
+    running.push_back(observed(pid, name));
+    input.custom_processes.emplace_back(name);
+    previous.emplace(pid, Assignment{Assignment::Kind::CreationTime, 1000 + pid, 1000 + pid, name});
+    ++pid;
+  }
+  input.previous_assignments = std::make_shared<const std::unordered_map<std::uint32_t, Assignment>>(previous);
+
+  const auto plan = compute_isolation_plan(p, input, inventory(running));
+
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->targets, (std::vector<ProcessIdentityKey>{{200, "notepad", 1200}}));
+  for (std::uint32_t at = 500; at < pid; ++at) {
+    SCOPED_TRACE(session_processes[at - 500]);
+    EXPECT_FALSE(plan->names.contains(at));
+    EXPECT_FALSE(plan->assignments->contains(at));
+  }
+}
+
 TEST(IsolationPlan, PreviousAssignmentsAreCarriedOnlyWhileTheSameProcessRuns) {
   auto p = two_ccd_machine();
   const auto snapshot = inventory({observed(100, "quake3"), observed(400, "notepad"), observed(401, "notepad"),

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -284,6 +285,40 @@ TEST_F(DesktopProgramMismatch, TheSameClientUnderAnotherNameEndsOnlyItsConnectio
   const auto matching = run((installation_folder() / "pipe_client_tool.exe").string() + " handshake");
   EXPECT_NE(matching.output.find("reply=service-envelope"), std::string::npos) << matching.output;
   EXPECT_EQ(state(), svc::kRunning);
+}
+
+// The milliseconds of " served-ms=N" in the tool's line, or -1.
+long served_ms(const std::string& output) {
+  const auto at = output.find("served-ms=");
+  return at == std::string::npos ? -1 : std::strtol(output.c_str() + at + 10, nullptr, 10);
+}
+
+// A program named VEXA.exe that is not the installed one (a copy in another folder, one in a
+// folder whose name differs from the installation folder's only in letter case) is any local
+// program: its mismatch ends only its connection, and the desktop program beside the service is
+// served at once after it.
+TEST_F(DesktopProgramMismatch, ACopyOfTheDesktopProgramElsewhereEndsOnlyItsConnection) {
+  ASSERT_NO_FATAL_FAILURE(install("vexa-pipe-copied-desktop-e2e", true));
+  ASSERT_NO_FATAL_FAILURE(place_in_installation_folder(kBin + "/pipe_client_tool.exe", "VEXA.exe"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::filesystem::path copies[] = {root() / "Downloads", root() / "INSTALLED"};
+  for (const auto& folder : copies) {
+    SCOPED_TRACE(folder.string());
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kBin + "/pipe_client_tool.exe", folder / "VEXA.exe");
+    const auto copy = run((folder / "VEXA.exe").string() + " handshake --spoil-server-signature");
+    EXPECT_EQ(copy.exit_code, 0) << copy.output;
+    EXPECT_NE(copy.output.find("reply=none"), std::string::npos) << copy.output;
+    EXPECT_TRUE(wait_for_log("which is not the VEXA desktop program"));
+
+    const auto desktop = run((installation_folder() / "VEXA.exe").string() + " handshake --time-served");
+    EXPECT_NE(desktop.output.find("reply=service-envelope"), std::string::npos) << desktop.output;
+    const long waited = served_ms(desktop.output);
+    EXPECT_GE(waited, 0) << desktop.output;
+    EXPECT_LT(waited, 1000) << desktop.output;
+    EXPECT_EQ(state(), svc::kRunning);
+  }
+  EXPECT_EQ(service_log().find("reported protocol mismatch"), std::string::npos) << service_log();
 }
 
 }  // namespace

@@ -271,9 +271,10 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
 }
 
 // Serving: the process monitor and the pipe server run on this thread, side by side, until both
-// have ended. The pipe server takes the service-wide ends of the handles.
-asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const ServiceEnvironment& env,
-                            ServiceSignals& signals) {
+// have ended. The pipe server takes the service-wide ends of the handles. Returns the Windows error
+// that kept the service from serving at all (its pipe could not be created), else 0.
+asio::awaitable<std::uint32_t> serve(ServiceHandles& h, StartedActors& actors, const ServiceEnvironment& env,
+                                     ServiceSignals& signals) {
   auto& rt = *env.runtime;
   const auto local = co_await asio::this_coro::executor;
   process_monitor::ProcessApi process_api{env.facilities.processes, h.cpu_map};
@@ -331,16 +332,26 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
             return vexa::platform::reconcile_service_start_type(*scm, platform_windows::kServiceName, automatic);
           },
       .is_desktop_program =
-          [processes = env.facilities.processes](std::uint32_t client_pid) {
-            return processes && platform_windows::is_desktop_program(*processes, client_pid);
+          [processes = env.facilities.processes, files = env.facilities.files](std::uint32_t client_pid) {
+            return processes && files && platform_windows::is_desktop_program(*processes, *files, client_pid);
           },
       .pipe_path = std::string(platform_windows::kServicePipePath),
       .durations = env.durations.pipe,
   };
   auto pipe_server = runtime::spawn(local, platform_windows::pipe_server_loop(std::move(pipe_inputs)));
   auto pipe_result = co_await pipe_server.join();
+  // Without its pipe no client can ever reach the service, and a client that finds no pipe starts
+  // the service, which a running one refuses: running on would leave the product without its
+  // service until the next boot. It ends instead, as a failure the manager can act on.
+  std::uint32_t unable_to_serve = 0;
+  if (pipe_result && !*pipe_result &&
+      pipe_result->error().kind == platform_windows::PipeServerError::Kind::FirstInstance) {
+    unable_to_serve = pipe_result->error().os.code != 0 ? pipe_result->error().os.code : platform::win::kPipeBusy;
+    signals.shutdown.cancel();
+  }
   auto local_result = co_await process_monitor_task.join();
   log_main_future_end(pipe_result, local_result);
+  co_return unable_to_serve;
 }
 
 // Joining: the actors in their order, bounded by the cleanup timeout as a whole.
@@ -393,13 +404,13 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   }
 
   StartedActors actors = start_actors(h, env, signals, stored_vpn_config_found);
-  co_await serve(h, actors, env, signals);
+  const std::uint32_t exit_code = co_await serve(h, actors, env, signals);
 
   // Shutting down.
   signals.shutdown.cancel();
   co_await join(actors, platform, env.durations);
 
-  if (auto r = platform.set_stopped(); !r) co_return r;
+  if (auto r = platform.set_stopped(exit_code); !r) co_return r;
   log::info(kMainLogTarget, "service exiting");
   co_return platform_windows::StatusResult{};
 }

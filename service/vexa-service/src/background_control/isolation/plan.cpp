@@ -38,6 +38,20 @@ SnapshotIndex index_snapshot(const process_monitor::ProcessInventory& snapshot) 
 
 bool is_flagged(const process_monitor::GameProcess& game) { return game.inherited; }
 
+// Windows' own processes of the kernel, the boot and every session: the session manager, the
+// client/server runtime, log-on, the desktop window manager, the service control manager and the
+// security authority. Confining them to a few cores can stall input, drawing or sign-in for the
+// whole machine, so no list confines them, a custom one included. Process keys, lower case.
+constexpr std::string_view kProtectedSystemProcesses[] = {
+    "system", "registry", "smss", "csrss", "wininit", "winlogon", "services", "lsass", "lsaiso", "dwm", "fontdrvhost",
+};
+
+bool is_protected_system_process(std::string_view key) {
+  const std::string normalized = text::normalize_path_string(key);
+  return std::find(std::begin(kProtectedSystemProcesses), std::end(kProtectedSystemProcesses), normalized) !=
+         std::end(kProtectedSystemProcesses);
+}
+
 // The games' CPU sets as far as their placements tell them.
 struct GamePlacements {
   std::unordered_set<std::uint32_t> cpu_set_ids;
@@ -289,12 +303,16 @@ std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& pla
     return plan;
   }
 
-  // 9. Protected hosts: a host of any protected service. Asked only for the hosts that matter
-  // (candidate service hosts and previous assignments), since a check walks the whole list.
+  // 9. Protected hosts: a host of any protected service, and Windows' own session processes. Asked only for the hosts
+  // that matter (candidate service hosts and previous assignments), since a check walks the whole list.
   std::unordered_map<std::uint32_t, std::vector<const platform::ServiceProcessEntry*>> services_by_host;
   for (const auto& service : *services)
     if (service.process_id != 0) services_by_host[service.process_id].push_back(&service);
+  // Windows' own session processes are protected like the hosts.
   const auto is_protected_host = [&](std::uint32_t pid) {
+    if (auto record = index.find(pid);
+        record != index.end() && is_protected_system_process(record->second->identity.key))
+      return true;
     auto host = services_by_host.find(pid);
     return host != services_by_host.end() && std::any_of(host->second.begin(), host->second.end(), [](auto* service) {
              return is_protected_service(service->name);
@@ -312,7 +330,8 @@ std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& pla
     }
     for (const auto& [pid, record] : index) {
       const auto& key = record->identity.key;
-      // A process hosting a protected service is never confined, whatever the list names.
+      // A process hosting a protected service, or one of Windows' own, is never confined, whatever
+      // the list names.
       if (game_pids.contains(pid) || !wanted.contains(key) || is_excluded_process(input, key) || is_protected_host(pid))
         continue;
       applications.emplace_back(key, pid);

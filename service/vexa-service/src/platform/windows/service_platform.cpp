@@ -75,7 +75,9 @@ StatusResult ServicePlatform::set_stop_pending(std::uint32_t checkpoint, std::ch
                  static_cast<std::uint32_t>(wait_hint_ms)});
 }
 
-StatusResult ServicePlatform::set_stopped() { return report({svc::kWin32OwnProcess, svc::kStopped, 0, 0, 0, 0, 0}); }
+StatusResult ServicePlatform::set_stopped(std::uint32_t win32_exit_code) {
+  return report({svc::kWin32OwnProcess, svc::kStopped, 0, win32_exit_code, 0, 0, 0});
+}
 
 StatusResult ServicePlatform::report(const ServiceStatus& status) {
   auto slot = lock_status_slot();

@@ -66,8 +66,10 @@ class ServicePlatform {
   // STOP_PENDING, accepting stop only. A wait hint whose whole milliseconds do not fit in 32 bits
   // is the caller's programming error: the process stops with "Too long wait_hint".
   [[nodiscard]] StatusResult set_stop_pending(std::uint32_t checkpoint, std::chrono::nanoseconds wait_hint);
-  // STOPPED, exit code 0.
-  [[nodiscard]] StatusResult set_stopped();
+  // STOPPED; `win32_exit_code` is 0 for a service that ended as asked; a service that ends because it
+  // could not do its work reports why (a Windows error), so that the manager counts the stop as a
+  // failure.
+  [[nodiscard]] StatusResult set_stopped(std::uint32_t win32_exit_code = 0);
 
  private:
   [[nodiscard]] StatusResult report(const vexa::platform::ServiceStatus& status);
