@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -69,12 +70,16 @@ class Sink {
   void run() {
     std::FILE* file = nullptr;
     if (config_.file) {
-      const char* mode = config_.open_mode == OpenMode::Append ? "ab" : "wb";
-      file = std::fopen(config_.file->c_str(), mode);
+      bool append = config_.open_mode == OpenMode::Append;
+      if (append) {
+        std::error_code ec;
+        file_bytes_ = std::filesystem::file_size(*config_.file, ec);
+        if (ec) file_bytes_ = 0;
+        if (file_bytes_ >= cap()) append = !move_aside();
+      }
+      if (!append) file_bytes_ = 0;
+      file = open_file(append);
       if (file == nullptr) return fail(os_error_text(errno), nullptr);
-      // Unbuffered: each line goes to the operating system in its own write call, so nothing sits
-      // in this process's memory once it has been taken off the queue.
-      std::setvbuf(file, nullptr, _IONBF, 0);
     }
     std::deque<std::string> batch;
     for (;;) {
@@ -86,7 +91,16 @@ class Sink {
       }
       for (const auto& line : batch) {
         if (file != nullptr) {
-          if (auto error = write_all(file, line)) return fail(*error, file);
+          std::string_view text = line;
+          if (text.size() > cap()) text = text.substr(0, cap());
+          if (file_bytes_ != 0 && file_bytes_ + text.size() > cap()) {
+            std::fclose(file);
+            file = open_file(!move_aside());
+            file_bytes_ = 0;
+            if (file == nullptr) return fail(os_error_text(errno), nullptr);
+          }
+          if (auto error = write_all(file, text)) return fail(*error, file);
+          file_bytes_ += text.size();
         }
         if (config_.mirror_to_stderr) std::fwrite(line.data(), 1, line.size(), stderr);
       }
@@ -100,6 +114,24 @@ class Sink {
     receiver_gone_ = true;
     finished_ = true;
     written_changed_.notify_all();
+  }
+
+  std::uint64_t cap() const { return std::max<std::uint64_t>(config_.max_file_bytes, 1); }
+
+  // Opens the log file, appending or emptied. Unbuffered: each line goes to the operating system
+  // in its own write call, so nothing sits in this process's memory once it has been taken off
+  // the queue.
+  std::FILE* open_file(bool append) const {
+    std::FILE* file = std::fopen(config_.file->c_str(), append ? "ab" : "wb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+  }
+
+  // Moves the full file to its ".1" name; false when that was refused (the caller then empties it).
+  bool move_aside() const {
+    std::error_code ec;
+    std::filesystem::rename(*config_.file, rotated_path(*config_.file), ec);
+    return !ec;
   }
 
   // Writes the whole line, continuing partial writes and retrying interrupted ones.
@@ -146,6 +178,7 @@ class Sink {
 
   const Config config_;
   std::thread writer_;
+  std::uint64_t file_bytes_ = 0;  // the log file's size as this writer knows it; writer thread only
 
   std::mutex mutex_;
   std::condition_variable wake_writer_;
@@ -203,6 +236,12 @@ void append_escape(std::string& out, char32_t c) {
 }
 
 }  // namespace
+
+std::filesystem::path rotated_path(const std::filesystem::path& file) {
+  auto out = file;
+  out += ".1";
+  return out;
+}
 
 std::string_view level_text(Level level) {
   switch (level) {
