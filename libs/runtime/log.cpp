@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/runtime/log_file_cap.h"
 #include "libs/runtime/named_thread.h"
 #include "libs/runtime/utf8.h"
 
@@ -116,7 +117,7 @@ class Sink {
     written_changed_.notify_all();
   }
 
-  std::uint64_t cap() const { return std::max<std::uint64_t>(config_.max_file_bytes, 1); }
+  std::uint64_t cap() const { return cap_; }
 
   // Opens the log file, appending or emptied. Unbuffered: each line goes to the operating system
   // in its own write call, so nothing sits in this process's memory once it has been taken off
@@ -177,6 +178,7 @@ class Sink {
   }
 
   const Config config_;
+  const std::uint64_t cap_ = max_file_bytes();
   std::thread writer_;
   std::uint64_t file_bytes_ = 0;  // the log file's size as this writer knows it; writer thread only
 
@@ -235,7 +237,13 @@ void append_escape(std::string& out, char32_t c) {
   }
 }
 
+// The cap of writers started from now on (set_max_file_bytes).
+std::atomic<std::uint64_t> g_max_file_bytes{kDefaultMaxFileBytes};
+
 }  // namespace
+
+void set_max_file_bytes(std::uint64_t bytes) { g_max_file_bytes.store(bytes == 0 ? kDefaultMaxFileBytes : bytes); }
+std::uint64_t max_file_bytes() { return g_max_file_bytes.load(); }
 
 std::filesystem::path rotated_path(const std::filesystem::path& file) {
   auto out = file;

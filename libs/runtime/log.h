@@ -13,13 +13,6 @@
 // without a ProgramData folder, the overlay when it cannot create its folder) simply never calls
 // `init`, and every log call is then a level comparison and nothing more.
 //
-// Every log file has a size cap (`Config::max_file_bytes`): a line that would take the file past it
-// first moves the file aside to "<name>.1" (replacing an older one) and starts the file afresh,
-// so a log never holds more than about twice its cap however long the program runs or whatever a
-// peer makes it log. A file already at its cap when the writer opens it is moved aside first.
-// When the move is refused (another program holds the old file without delete sharing), the
-// file is emptied instead: the cap holds either way.
-//
 // When the file cannot be opened or a write fails, the writer closes the file, reports
 // "Error writing log: <error>" once on standard error and ends: every later line is dropped for
 // the rest of the run (no retry, no reopening), and nothing else in the program notices.
@@ -63,18 +56,10 @@ enum class OpenMode : std::uint8_t {
   Truncate,  // the file is emptied when opened (the update notifier keeps only its last run)
 };
 
-// The size cap of every log file; the file and its one ".1" hold at most twice this.
-inline constexpr std::uint64_t kDefaultMaxFileBytes = 8u * 1024 * 1024;
-
-// The name a full log file is moved to: "service.log" -> "service.log.1".
-[[nodiscard]] std::filesystem::path rotated_path(const std::filesystem::path& file);
-
 struct Config {
   // Host path of the log file; nullopt writes no file.
   std::optional<std::filesystem::path> file;
   OpenMode open_mode = OpenMode::Append;
-  // The file's size cap (see above); a line longer than the cap is cut to it.
-  std::uint64_t max_file_bytes = kDefaultMaxFileBytes;
   Level max_level = Level::Info;
   std::vector<TargetFilter> filters;
   // Also copy every line to standard error (console runs, debugging). With no file and no

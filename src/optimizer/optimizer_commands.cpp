@@ -10,6 +10,7 @@
 #include "libs/runtime/unscramble.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/own_data.h"
 #include "src/commands/user_cache_cleanup.h"
 #include "src/contract/optimizer_identifiers.h"
 #include "src/core_director/cpu_facts.h"
@@ -355,6 +356,10 @@ void build_bat_file_command(shell::Invocation inv) {
   auto output_path = shell::arg<std::string>(inv, "outputPath");
   if (!output_path) return inv.reject(output_path.error());
   shell::Shell& shell = *inv.shell;
+  if (auto refused =
+          refuse_own_data_target(*services(shell).platform.files, platform::WinPath(*output_path), own_data(shell));
+      !refused)
+    return inv.reject(refused.error());
   const auto masks = core_director::resolve_game_masks(shell);
   std::optional<core_director::CpuFacts> cpu;
   {

@@ -15,6 +15,7 @@
 #include "libs/platform/host/scm_control.h"
 #include "libs/platform/utf16.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_file_cap.h"
 #include "libs/runtime/named_thread.h"
 
 extern char** environ;

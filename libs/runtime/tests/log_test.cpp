@@ -1,4 +1,5 @@
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_file_cap.h"
 #include "tests/support/temp_folder.h"
 
 #include <filesystem>
@@ -253,7 +254,9 @@ TEST_F(LogTest, AFullFileMovesAsideAndTheLogStaysUnderItsCap) {
     if (c.move_refused) {
       fs::create_directories(older / "keep");
     }
-    init({.file = file, .max_file_bytes = kCap});
+    set_max_file_bytes(kCap);
+    init({.file = file});
+    set_max_file_bytes(0);
     for (int i = 0; i < 100; ++i) info("vexa_service::host", "line {:03}", i);
     ASSERT_TRUE(flush_sync());
     shutdown();
@@ -282,7 +285,9 @@ TEST_F(LogTest, AFullFileMovesAsideAndTheLogStaysUnderItsCap) {
 // A line longer than the whole cap is cut to it rather than letting the file past the cap.
 TEST_F(LogTest, ALineLongerThanTheCapIsCutToIt) {
   const auto file = dir_.path() / "vexa.log";
-  init({.file = file, .max_file_bytes = 64});
+  set_max_file_bytes(64);
+  init({.file = file});
+  set_max_file_bytes(0);
   info("VEXA", "{}", std::string(1000, 'x'));
   ASSERT_TRUE(flush_sync());
   shutdown();

@@ -18,6 +18,7 @@
 #include "libs/platform/host/scm_store.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_file_cap.h"
 #include "tests/support/root_processes.h"
 
 namespace vexa::platform::host {
