@@ -76,7 +76,10 @@ class Sink {
         std::error_code ec;
         file_bytes_ = std::filesystem::file_size(*config_.file, ec);
         if (ec) file_bytes_ = 0;
-        if (file_bytes_ >= cap()) append = !move_aside();
+        if (file_bytes_ >= cap()) {
+          move_aside();
+          append = false;
+        }
       }
       if (!append) file_bytes_ = 0;
       file = open_file(append);
@@ -96,7 +99,8 @@ class Sink {
           if (text.size() > cap()) text = text.substr(0, cap());
           if (file_bytes_ != 0 && file_bytes_ + text.size() > cap()) {
             std::fclose(file);
-            file = open_file(!move_aside());
+            move_aside();
+            file = open_file(false);
             file_bytes_ = 0;
             if (file == nullptr) return fail(os_error_text(errno), nullptr);
           }
@@ -128,11 +132,11 @@ class Sink {
     return file;
   }
 
-  // Moves the full file to its ".1" name; false when that was refused (the caller then empties it).
-  bool move_aside() const {
+  // Moves the full file to its ".1" name. When that is refused the file stays, and the caller's
+  // emptying open then keeps the cap.
+  void move_aside() const {
     std::error_code ec;
     std::filesystem::rename(*config_.file, rotated_path(*config_.file), ec);
-    return !ec;
   }
 
   // Writes the whole line, continuing partial writes and retrying interrupted ones.
