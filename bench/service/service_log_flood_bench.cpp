@@ -1,8 +1,10 @@
-// Growth of service.log under a flood from one local client. For each kind of flood a fresh root
-// gets vexa_service.exe installed and started; once its start has settled, one client floods the
-// pipe for the flood's duration and the growth of the log over that time is measured, with the
-// same measure of a service that no client speaks to as the baseline. BM_ServiceLogFlood/<i>, its
-// label naming the flood:
+// Growth of the product's logs under a flood from one local client. For each kind of flood a fresh
+// root gets vexa_service.exe installed and started; once its start has settled, one client floods
+// the pipe for the flood's duration and the growth over that time of every log the product writes
+// (service.log and sensor_worker.log in ProgramData, the desktop program's and the overlay's logs in
+// the per-user data folder, the service manager's output log of the service, each with its ".1")
+// is measured, with the same measure of a service that no client speaks to as the baseline.
+// BM_ServiceLogFlood/<i>, its label naming the flood:
 //   idle                                  no client (the service's own steady state)
 //   vpn_hello                             one connection sending VPN hello requests in bursts,
 //                                         reading the answers between bursts
@@ -12,7 +14,12 @@
 //                                         exchange
 //   handshake_drop                        connections closed right after a handshake and its replies
 //   schema_mismatch                       connections presenting another schema's handshake
-// Counters: log_bytes (growth over the flood), mb_per_hour (that growth extrapolated to an hour),
+//   bad_frame                             connections sending one frame that is no client message
+//                                         after the handshake, then closed
+//   non_reading                           one connection sending VPN hello requests and never
+//                                         reading an answer
+// Counters: log_bytes (growth of all logs over the flood), mb_per_hour (that growth extrapolated to
+// an hour; the goal is at most 1), <file>_bytes (each log's own growth),
 // actions (requests or connections made). VEXA_BENCH_FLOOD_SECONDS sets the duration (default 60),
 // VEXA_BENCH_BIN_DIR the folder of the programs (default this build's).
 
@@ -129,17 +136,44 @@ class FloodedService {
     return "";
   }
 
-  std::uintmax_t log_size() const {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(log_path(), ec);
-    return ec ? 0 : size;
+  // Every log file of the product in the root, by its path relative to the root.
+  std::map<std::string, std::uintmax_t> log_sizes() const {
+    std::map<std::string, std::uintmax_t> out;
+    const auto add_logs_below = [&](const std::filesystem::path& folder) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file() || (!name.ends_with(".log") && !name.ends_with(".log.1"))) continue;
+        std::error_code size_ec;
+        const auto size = std::filesystem::file_size(it->path(), size_ec);
+        out[std::filesystem::relative(it->path(), root_).string()] = size_ec ? 0 : size;
+      }
+    };
+    add_logs_below(root_ / "drives" / "C" / "ProgramData" / "VEXA");
+    add_logs_below(root_ / "drives" / "C" / "Users");
+    add_logs_below(root_ / "scm" / "logs");
+    return out;
   }
-  std::string log_from(std::uintmax_t offset) const {
-    std::ifstream in(log_path(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::uintmax_t log_size() const {
+    std::uintmax_t total = 0;
+    for (const auto& [name, size] : log_sizes()) total += size;
+    return total;
+  }
+  // What the logs gained since `before` (lines of service.log and sensor_worker.log).
+  std::string log_from(const std::map<std::string, std::uintmax_t>& before) const {
+    std::string out;
+    for (const auto& [name, size] : log_sizes()) {
+      const auto it = before.find(name);
+      const std::uintmax_t offset = it == before.end() ? 0 : it->second;
+      if (size <= offset) continue;
+      std::ifstream in(root_ / name, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(offset));
+      std::stringstream s;
+      s << in.rdbuf();
+      out += s.str();
+    }
+    return out;
   }
   bool running() {
     auto manager = scm_->open_manager(svc::kScManagerAllAccess);
@@ -192,7 +226,6 @@ class FloodedService {
     return status ? status->process_id : 0;
   }
   std::filesystem::path pipe_socket() const { return root_ / "pipes" / "vexa-service-pipe"; }
-  std::filesystem::path log_path() const { return root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log"; }
 
   std::filesystem::path root_;
   std::unique_ptr<host::HostServiceControlManager> scm_;
@@ -265,6 +298,32 @@ const std::vector<Flood>& floods() {
            return 1;
          });
        }},
+      {"bad_frame",
+       [] {
+         return FloodStep([](FloodedService& s) -> std::size_t {
+           auto client = s.handshaken_client(ipc::service_pipe_handshake_envelope(), true);
+           if (!client) return 0;
+           client->send_frame({0xff, 0xff, 0xff, 0xff, 0x0f});
+           (void)client->sees_end(1s);
+           return 1;
+         });
+       }},
+      {"non_reading",
+       [] {
+         auto client = std::make_shared<std::unique_ptr<TestClient>>();
+         return FloodStep([client](FloodedService& s) -> std::size_t {
+           if (!*client) *client = s.handshaken_client(ipc::service_pipe_handshake_envelope(), false);
+           if (!*client) return 0;
+           try {
+             (*client)->send_frames(*ipc::encode_client_message_to_vec(ipc::client::Vpn{ipc::vpn::Hello{}}), kBurst);
+           } catch (const std::exception&) {
+             client->reset();  // the service ended the connection: the next step opens another
+             return 1;
+           }
+           std::this_thread::sleep_for(10ms);
+           return kBurst;
+         });
+       }},
   };
   return all;
 }
@@ -291,6 +350,12 @@ std::string commonest_lines(const std::string& text, std::size_t top) {
   return out;
 }
 
+std::string fmt_file_growth(const std::string& name, double grown) {
+  char line[512];
+  std::snprintf(line, sizeof line, "    %+.0f B  %s\n", grown, name.c_str());
+  return line;
+}
+
 void BM_ServiceLogFlood(benchmark::State& state) {
   const auto& flood = floods().at(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(flood.name);
@@ -302,6 +367,7 @@ void BM_ServiceLogFlood(benchmark::State& state) {
       return;
     }
     FloodStep step = flood.make ? flood.make() : FloodStep();
+    const auto before_files = service.log_sizes();
     const auto before = service.log_size();
     const auto started = Clock::now();
     std::size_t actions = 0;
@@ -324,17 +390,25 @@ void BM_ServiceLogFlood(benchmark::State& state) {
     const auto grown = service.log_size() - before;
     const double mb_per_hour = static_cast<double>(grown) * 3600.0 / elapsed / 1e6;
     state.counters["log_bytes"] = static_cast<double>(grown);
+    std::string per_file;
+    for (const auto& [name, size] : service.log_sizes()) {
+      const auto it = before_files.find(name);
+      const auto file_grown = static_cast<double>(size) - (it == before_files.end() ? 0.0 : double(it->second));
+      state.counters[std::filesystem::path(name).filename().string() + "_bytes"] = file_grown;
+      per_file += fmt_file_growth(name, file_grown);
+    }
     state.counters["mb_per_hour"] = mb_per_hour;
     state.counters["actions"] = static_cast<double>(actions);
     state.counters["failed_steps"] = static_cast<double>(failures);
     state.counters["running"] = service.running() ? 1 : 0;
-    std::printf("%s: %zu actions in %.1f s, log +%ju B (%.3f MB/h); largest line shapes:\n%s", flood.name, actions,
-                elapsed, grown, mb_per_hour, commonest_lines(service.log_from(before), 6).c_str());
+    std::printf("%s: %zu actions in %.1f s, all logs +%ju B (%.3f MB/h):\n%slargest line shapes:\n%s", flood.name,
+                actions, elapsed, grown, mb_per_hour, per_file.c_str(),
+                commonest_lines(service.log_from(before_files), 6).c_str());
     std::fflush(stdout);
     state.SetIterationTime(elapsed);
   }
 }
-BENCHMARK(BM_ServiceLogFlood)->DenseRange(0, 6)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServiceLogFlood)->DenseRange(0, 8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vexa

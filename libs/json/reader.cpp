@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "libs/json/writer.h"
+#include "libs/runtime/bounded_text.h"
 
 namespace vexa::json {
 namespace {
@@ -53,7 +54,7 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) return fail(fmt::format("duplicate field `{}`", k));
+    if (!keys_.back().insert(k).second) return fail(fmt::format("duplicate field `{}`", text::quote_bounded(k)));
     pending_key_ = std::move(k);
     return true;
   }
@@ -153,8 +154,12 @@ std::string describe(const Value& v) {
     case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Value::value_t::number_float: return fmt::format("floating point `{}`", short_float(v.get<double>()));
     case Value::value_t::string: {
+      // A page may send a megabyte where a number belongs: the error quotes a bounded prefix.
+      const std::string& whole = v.get_ref<const std::string&>();
+      const std::string_view shown = text::bounded_prefix(whole);
       std::string quoted;
-      append_quoted(quoted, v.get_ref<const std::string&>());
+      append_quoted(quoted, shown);
+      if (shown.size() < whole.size()) quoted += text::cut_note(whole.size());
       return "string " + quoted;
     }
     case Value::value_t::array: return "sequence";
@@ -186,7 +191,8 @@ std::expected<std::size_t, JsonError> read_enum(const Value& v, std::span<const 
     if (i > 0) expected += ", ";
     expected += fmt::format("`{}`", names[i]);
   }
-  return std::unexpected(JsonError{fmt::format("unknown variant `{}`, expected one of {}", *name, expected)});
+  return std::unexpected(
+      JsonError{fmt::format("unknown variant `{}`, expected one of {}", text::quote_bounded(*name), expected)});
 }
 
 std::expected<RecordReader, JsonError> RecordReader::open(const Value& v, std::string_view record,

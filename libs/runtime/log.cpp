@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/runtime/log_file_cap.h"
 #include "libs/runtime/named_thread.h"
 #include "libs/runtime/utf8.h"
 
@@ -69,12 +71,19 @@ class Sink {
   void run() {
     std::FILE* file = nullptr;
     if (config_.file) {
-      const char* mode = config_.open_mode == OpenMode::Append ? "ab" : "wb";
-      file = std::fopen(config_.file->c_str(), mode);
+      bool append = config_.open_mode == OpenMode::Append;
+      if (append) {
+        std::error_code ec;
+        file_bytes_ = std::filesystem::file_size(*config_.file, ec);
+        if (ec) file_bytes_ = 0;
+        if (file_bytes_ >= cap()) {
+          move_aside();
+          append = false;
+        }
+      }
+      if (!append) file_bytes_ = 0;
+      file = open_file(append);
       if (file == nullptr) return fail(os_error_text(errno), nullptr);
-      // Unbuffered: each line goes to the operating system in its own write call, so nothing sits
-      // in this process's memory once it has been taken off the queue.
-      std::setvbuf(file, nullptr, _IONBF, 0);
     }
     std::deque<std::string> batch;
     for (;;) {
@@ -86,7 +95,17 @@ class Sink {
       }
       for (const auto& line : batch) {
         if (file != nullptr) {
-          if (auto error = write_all(file, line)) return fail(*error, file);
+          std::string_view text = line;
+          if (text.size() > cap()) text = text.substr(0, cap());
+          if (file_bytes_ != 0 && file_bytes_ + text.size() > cap()) {
+            std::fclose(file);
+            move_aside();
+            file = open_file(false);
+            file_bytes_ = 0;
+            if (file == nullptr) return fail(os_error_text(errno), nullptr);
+          }
+          if (auto error = write_all(file, text)) return fail(*error, file);
+          file_bytes_ += text.size();
         }
         if (config_.mirror_to_stderr) std::fwrite(line.data(), 1, line.size(), stderr);
       }
@@ -100,6 +119,24 @@ class Sink {
     receiver_gone_ = true;
     finished_ = true;
     written_changed_.notify_all();
+  }
+
+  std::uint64_t cap() const { return cap_; }
+
+  // Opens the log file, appending or emptied. Unbuffered: each line goes to the operating system
+  // in its own write call, so nothing sits in this process's memory once it has been taken off
+  // the queue.
+  std::FILE* open_file(bool append) const {
+    std::FILE* file = std::fopen(config_.file->c_str(), append ? "ab" : "wb");
+    if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+  }
+
+  // Moves the full file to its ".1" name. When that is refused the file stays, and the caller's
+  // emptying open then keeps the cap.
+  void move_aside() const {
+    std::error_code ec;
+    std::filesystem::rename(*config_.file, rotated_path(*config_.file), ec);
   }
 
   // Writes the whole line, continuing partial writes and retrying interrupted ones.
@@ -145,7 +182,9 @@ class Sink {
   }
 
   const Config config_;
+  const std::uint64_t cap_ = max_file_bytes();
   std::thread writer_;
+  std::uint64_t file_bytes_ = 0;  // the log file's size as this writer knows it; writer thread only
 
   std::mutex mutex_;
   std::condition_variable wake_writer_;
@@ -202,7 +241,19 @@ void append_escape(std::string& out, char32_t c) {
   }
 }
 
+// The cap of writers started from now on (set_max_file_bytes).
+std::atomic<std::uint64_t> g_max_file_bytes{kDefaultMaxFileBytes};
+
 }  // namespace
+
+void set_max_file_bytes(std::uint64_t bytes) { g_max_file_bytes.store(bytes == 0 ? kDefaultMaxFileBytes : bytes); }
+std::uint64_t max_file_bytes() { return g_max_file_bytes.load(); }
+
+std::filesystem::path rotated_path(const std::filesystem::path& file) {
+  auto out = file;
+  out += ".1";
+  return out;
+}
 
 std::string_view level_text(Level level) {
   switch (level) {

@@ -3,8 +3,15 @@
 #include <cstdlib>
 
 #include "libs/json/writer.h"
+#include "libs/runtime/bounded_text.h"
 
 namespace vexa::shell {
+namespace {
+
+// The longest error text an answer carries whole.
+constexpr std::size_t kMaxErrorTextBytes = 1024;
+
+}  // namespace
 
 Responder::Responder(AnswerSink sink) : slot_(std::make_shared<Slot>()) { slot_->sink = std::move(sink); }
 
@@ -31,8 +38,11 @@ void Invocation::resolve(const json::Value& value) const {
 }
 void Invocation::resolve_null() const { const_cast<Responder&>(responder).resolve_rendered("null"); }
 void Invocation::reject(std::string_view text) const {
+  // An error text is a sentence, never a page's argument echoed whole: past the bound it keeps its
+  // start and says how long it was.
   std::string quoted;
-  json::append_quoted(quoted, text);
+  const std::string_view shown = text::bounded_prefix(text, kMaxErrorTextBytes);
+  json::append_quoted(quoted, shown.size() < text.size() ? std::string(shown) + text::cut_note(text.size()) : shown);
   const_cast<Responder&>(responder).reject_rendered(std::move(quoted));
 }
 void Invocation::reject_value(const json::Value& value) const {

@@ -1,5 +1,6 @@
 #include "src/commands/main_window_commands.h"
 
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
@@ -13,7 +14,7 @@ namespace {
 asio::awaitable<void> open_main_window_task(shell::Shell* shell, shell::Invocation inv, std::string route,
                                             std::shared_ptr<NavigationLoaded> loaded,
                                             std::shared_ptr<runtime::Runtime> rt) {
-  log::info(kTarget, "open_main_window {}", route);
+  log::info(kTarget, "open_main_window {}", text::quote_bounded(route));
   // Registered before the window is asked for, so a front end that loads at once still counts.
   auto waiter = loaded->register_waiter();
   auto request = co_await rt->spawn_blocking([shell] { return update_main_window_lifecycle(*shell); }).join();

@@ -17,6 +17,7 @@
 #include "libs/runtime/unscramble.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/own_data.h"
 #include "src/commands/state_commands.h"
 #include "src/contract/options_record.h"
 #include "src/contract/system_record.h"
@@ -231,30 +232,6 @@ DebugExportSources sources_of(shell::Shell& shell) {
                             shell.try_state<ServiceRequestSender>(), shell.try_state<ProcessSnapshotState>()};
 }
 
-std::expected<void, std::string> refuse_own_data_target(platform::FileSystem& files, const platform::WinPath& target,
-                                                        std::span<const platform::WinPath> own_folders) {
-  // The native comparison sees through "..", links and a differently spelled path to the same file.
-  const auto native = [&](const platform::WinPath& p) -> std::optional<std::filesystem::path> {
-    auto mapped = files.native_path(p);
-    if (!mapped) return std::nullopt;
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(*mapped, ec);
-    return ec ? std::nullopt : std::optional(resolved);
-  };
-  const auto target_native = native(target);
-  for (const auto& folder : own_folders) {
-    bool inside = target.starts_with(folder);
-    if (const auto folder_native = native(folder); !inside && target_native && folder_native) {
-      const auto relative = target_native->lexically_relative(*folder_native);
-      inside = !relative.empty() && *relative.begin() != "..";
-    }
-    if (inside)
-      return std::unexpected(
-          fmt::format("refusing to write the debug archive into the program's own data ({})", target.text()));
-  }
-  return {};
-}
-
 asio::awaitable<ExportResult> export_debug_archive(shell::Shell& shell, std::optional<platform::WinPath> target,
                                                    DebugExportSources sources) {
   std::optional<platform::WinPath> hardware_report;
@@ -340,13 +317,13 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
   if (!target) co_return std::optional<Bytes>(std::move(*archive));
 
   using Written = std::expected<void, std::string>;
-  const std::vector<platform::WinPath> own_folders = {data_folder, *service_log.parent()};
-  auto job = rt->spawn_blocking([files, path = *target, own_folders, bytes = std::move(*archive)]() -> Written {
-    if (auto refused = refuse_own_data_target(*files, path, own_folders); !refused) return refused;
-    auto done = files->write_file(path, bytes);
-    if (!done) return std::unexpected(platform::os_error_text(done.error()));
-    return {};
-  });
+  auto job =
+      rt->spawn_blocking([files, path = *target, own = own_data(shell), bytes = std::move(*archive)]() -> Written {
+        if (auto refused = refuse_own_data_target(*files, path, own); !refused) return refused;
+        auto done = files->write_file(path, bytes);
+        if (!done) return std::unexpected(platform::os_error_text(done.error()));
+        return {};
+      });
   auto done = co_await job.join();
   Written written = done ? std::move(*done) : Written(std::unexpect, done.error().text);
   if (!written) {

@@ -94,12 +94,6 @@ export_debug_archive(shell::Shell& shell, std::optional<platform::WinPath> targe
     shell::Shell& shell, std::optional<platform::WinPath> target, DebugExportSources sources,
     std::optional<platform::WinPath> hardware_report);
 
-// Refuses a target inside one of `own_folders` (the program's data folder, the service's data
-// folder): the archive must never replace the live option database, a log or another data file.
-[[nodiscard]] std::expected<void, std::string> refuse_own_data_target(platform::FileSystem& files,
-                                                                      const platform::WinPath& target,
-                                                                      std::span<const platform::WinPath> own_folders);
-
 // The sources as the shell holds them.
 [[nodiscard]] DebugExportSources sources_of(shell::Shell& shell);
 

@@ -14,9 +14,11 @@
 #include "common/text/white_space.h"
 #include "libs/json/writer.h"
 #include "libs/platform/known_folders.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/own_data.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recording_update.h"
 #include "src/frame_monitor/recordings.h"
@@ -99,18 +101,19 @@ std::optional<std::string> resolve_recording_exe_path(platform::Processes& proce
   const std::string& name = std::get<ipc::filter::Name>(filter).name;
   auto pid = find_process_ids_by_exe_name(processes, name);
   if (!pid) {
-    log::warn(kCommandsTarget, "Failed to find PID for process '{}': {}", name,
+    log::warn(kCommandsTarget, "Failed to find PID for process '{}': {}", text::quote_bounded(name),
               platform::windows_error_text(pid.error()));
     return std::nullopt;
   }
   if (!*pid) {
-    log::debug(kCommandsTarget, "Process '{}' not currently running, skipping path persistence", name);
+    log::debug(kCommandsTarget, "Process '{}' not currently running, skipping path persistence",
+               text::quote_bounded(name));
     return std::nullopt;
   }
   auto path = query_process_image_path(processes, **pid);
   if (!path) {
-    log::warn(kCommandsTarget, "Failed to get executable path for process '{}' (PID {}): {}", name, **pid,
-              platform::windows_error_text(path.error()));
+    log::warn(kCommandsTarget, "Failed to get executable path for process '{}' (PID {}): {}", text::quote_bounded(name),
+              **pid, platform::windows_error_text(path.error()));
     return std::nullopt;
   }
   log::debug(kCommandsTarget, "Resolved executable path for process '{}' (PID {}): {}", name, **pid, *path);
@@ -378,12 +381,15 @@ void save_recording_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
   auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking(
-      [inv = std::move(inv), recordings, files = app.platform.files, id = std::move(*id), path = std::move(*path)] {
-        auto saved = save_recording_to_path(*files, *recordings, id, path);
-        if (!saved) return inv.reject(saved.error());
-        inv.resolve_null();
-      });
+  OwnData own = own_data(*inv.shell);
+  (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, files = app.platform.files, own = std::move(own),
+                                     id = std::move(*id), path = std::move(*path)] {
+    if (auto refused = refuse_own_data_target(*files, platform::WinPath(path), own); !refused)
+      return inv.reject(refused.error());
+    auto saved = save_recording_to_path(*files, *recordings, id, path);
+    if (!saved) return inv.reject(saved.error());
+    inv.resolve_null();
+  });
 }
 
 }  // namespace vexa::app::frame_monitor

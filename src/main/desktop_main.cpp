@@ -27,6 +27,7 @@
 #include "libs/shell/plugins/store_sync.h"
 #include "libs/shell/plugins/updater.h"
 #include "src/app/app.h"
+#include "src/app/own_data.h"
 #include "src/auth/auth_init.h"
 #include "src/context/app_context.h"
 #include "src/context/default_icon.h"
@@ -250,6 +251,8 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   app->connection_runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-pipe", 1, {}});
   app->paths = *paths;
   shell->manage(app);
+  // The host keeps its own tables in the root; only the drive folders in it are the user's.
+  shell->manage(std::make_shared<PlatformStateFolder>(PlatformStateFolder{root, root / "drives"}));
   shell->manage(pip);
   shell->manage(installed_apps::make_desktop_catalog(*app));
   if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));

@@ -6,10 +6,12 @@
 #include "libs/platform/file_streams.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/registry.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/own_data.h"
 #include "src/commands/user_cache_cleanup.h"
 #include "src/contract/optimizer_identifiers.h"
 #include "src/core_director/cpu_facts.h"
@@ -144,7 +146,8 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   if (!run_id) co_return inv.reject(run_id.error());
   auto selected = shell::optional_arg<std::vector<std::string>>(inv, "selectedIds");
   if (!selected) co_return inv.reject(selected.error());
-  log::info(kOptimizationsTarget, "[Frontend][Health] health_action requested: action={}", *action);
+  log::info(kOptimizationsTarget, "[Frontend][Health] health_action requested: action={}",
+            text::quote_bounded(*action));
   if (std::find(kHealthActions.begin(), kHealthActions.end(), *action) == kHealthActions.end())
     co_return inv.reject("unknown action");
   if (*action == "install_redistributables")
@@ -206,8 +209,8 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
   const json::Value* config_value = nullptr;
   if (inv.args.is_object())
     if (auto it = inv.args.find("config"); it != inv.args.end() && !it->is_null()) config_value = &*it;
-  log::info(kOptimizationsTarget, "[Frontend][Optimizer] optimizer_action requested: action={}, has_config={}", *action,
-            config_value != nullptr);
+  log::info(kOptimizationsTarget, "[Frontend][Optimizer] optimizer_action requested: action={}, has_config={}",
+            text::quote_bounded(*action), config_value != nullptr);
   auto table = shell.state<ActionRunTable>();
   const auto queue = shell.state<ServiceRequestSender>()->sender;
 
@@ -355,6 +358,10 @@ void build_bat_file_command(shell::Invocation inv) {
   auto output_path = shell::arg<std::string>(inv, "outputPath");
   if (!output_path) return inv.reject(output_path.error());
   shell::Shell& shell = *inv.shell;
+  if (auto refused =
+          refuse_own_data_target(*services(shell).platform.files, platform::WinPath(*output_path), own_data(shell));
+      !refused)
+    return inv.reject(refused.error());
   const auto masks = core_director::resolve_game_masks(shell);
   std::optional<core_director::CpuFacts> cpu;
   {

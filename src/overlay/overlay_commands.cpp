@@ -12,6 +12,7 @@
 #include "libs/hotkey/hotkey.h"
 #include "libs/json/writer.h"
 #include "libs/platform/win_error.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
@@ -229,7 +230,7 @@ asio::awaitable<std::expected<void, std::string>> apply_profile(shell::Shell& sh
       msg::SetFontHeight{read_overlay_integer_option(tree).value_or(kDefaultOverlayFontHeight)}};
   for (const auto& message : messages)
     if (!co_await queue(shell, message)) co_return std::unexpected("channel closed");
-  log::info(kHelpersTarget, "applied overlay profile: {}", name);
+  log::info(kHelpersTarget, "applied overlay profile: {}", text::quote_bounded(name));
   co_return std::expected<void, std::string>{};
 }
 

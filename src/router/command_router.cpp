@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "libs/runtime/bounded_text.h"
 #include "src/context_menu/context_menu_commands.h"
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/optimizer/optimizer_commands.h"
@@ -151,7 +152,8 @@ void CommandRouter::install(shell::Shell& shell, std::shared_ptr<const CommandRo
                             std::span<const std::string_view> default_names) {
   auto handler = [router](shell::Invocation inv) {
     const shell::Invocation keep = inv;
-    if (!router->route(std::move(inv))) keep.reject(fmt::format("Command {} not found", keep.command));
+    if (!router->route(std::move(inv)))
+      keep.reject(fmt::format("Command {} not found", text::quote_bounded(keep.command)));
   };
   for (const auto& group : router->groups_)
     for (auto name : group.names) shell.add_command(std::string(name), handler);

@@ -11,6 +11,7 @@
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_time.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/auth/account_commands.h"
@@ -46,6 +47,8 @@ using Handler = void (*)(shell::Invocation);
 // The front-end's lines in the log carry this tag.
 constexpr std::string_view kFrontEndLogTag = "[webview]: ";
 constexpr std::string_view kServiceName = "VEXAService";
+// A line of the front-end's own is kept whole up to this size; past it, its start and its length.
+constexpr std::size_t kMaxFrontEndLogBytes = 4096;
 
 void capabilities_command(shell::Invocation inv) { inv.resolve(capabilities()); }
 
@@ -85,7 +88,7 @@ void build_info_command(shell::Invocation inv) {
 void log_message_command(shell::Invocation inv) {
   auto message = shell::arg<std::string>(inv, "message");
   if (!message) return inv.reject(message.error());
-  log::warn(kTarget, "{}{}", kFrontEndLogTag, log::escape_controls(*message));
+  log::warn(kTarget, "{}{}", kFrontEndLogTag, text::quote_bounded(*message, kMaxFrontEndLogBytes));
   inv.resolve_null();
 }
 

@@ -10,6 +10,7 @@
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
 #include "libs/platform/ip_address.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
@@ -308,7 +309,7 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
   if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto usable = auth::skip_request_if_token_unusable(shell); !usable) co_return std::unexpected(usable.error());
-  log::info(kUtilsTarget, "init_vpn_connection called: hostname={}", hostname);
+  log::info(kUtilsTarget, "init_vpn_connection called: hostname={}", text::quote_bounded(hostname));
   const auto& api = auth::account_api(shell);
   const std::string url = api.config.url(api.config.init_vpn_connection_path);
   auto body = encode_connection_request(snapshot.access_token, public_key, hostname);
@@ -324,7 +325,8 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
   auto response = co_await auth::send_account_api_request(shell, std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 402) {
-    log::warn(kUtilsTarget, "init_vpn_connection received key refresh required: hostname={}", hostname);
+    log::warn(kUtilsTarget, "init_vpn_connection received key refresh required: hostname={}",
+              text::quote_bounded(hostname));
     co_return std::unexpected(auth::AuthError::of(auth::AuthErrorKind::KeyRefreshRequired));
   }
   const auth::GateOptions gate{kConnectionLabel, snapshot.generation, url, false};
@@ -337,7 +339,7 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
   auto answer = decode_connection_answer(*payload);
   OPENSSL_cleanse(payload->data(), payload->size());
   if (!answer) co_return std::unexpected(answer.error());
-  log::info(kUtilsTarget, "init_vpn_connection succeeded: hostname={}", hostname);
+  log::info(kUtilsTarget, "init_vpn_connection succeeded: hostname={}", text::quote_bounded(hostname));
   log::debug(kUtilsTarget, "init_vpn_connection details: address={} dns={}", answer->address, answer->dns);
   co_return std::move(*answer);
 }

@@ -15,6 +15,7 @@
 #include "libs/platform/host/scm_control.h"
 #include "libs/platform/utf16.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_file_cap.h"
 #include "libs/runtime/named_thread.h"
 
 extern char** environ;
@@ -157,6 +158,10 @@ WinResult<pid_t> spawn_service_process(const ServiceLaunch& launch) {
   std::error_code ec;
   std::filesystem::create_directories(log_dir, ec);
   const auto log_path = log_dir / log_file_name(launch.service_name);
+  // The output log gets the programs' own cap: a start that finds it full moves it aside to
+  // "<name>.1" (one older file kept), so restarts of a service over the years cannot fill the disk.
+  if (const auto size = std::filesystem::file_size(log_path, ec); !ec && size >= log::kDefaultMaxFileBytes)
+    std::filesystem::rename(log_path, log::rotated_path(log_path), ec);
   const UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   const UniqueFd output(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!input.valid() || !output.valid()) return fail(win::kAccessDenied);

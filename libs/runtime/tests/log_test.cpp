@@ -1,4 +1,5 @@
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_file_cap.h"
 #include "tests/support/temp_folder.h"
 
 #include <filesystem>
@@ -226,6 +227,71 @@ TEST_F(LogTest, AppendKeepsEarlierRunsAndTruncateEmptiesTheFile) {
     EXPECT_EQ(without_time(text.substr(c.want_prefix.size())), "WARN [vexa_update_check] this run\n");
     shutdown();
   }
+}
+
+// A log never grows past its cap: a full file moves to "<name>.1" (one older file kept) and
+// starts afresh; a file already full when the writer opens it moves aside first; where the move
+// is refused the file is emptied instead.
+TEST_F(LogTest, AFullFileMovesAsideAndTheLogStaysUnderItsCap) {
+  constexpr std::uint64_t kCap = 400;
+  struct Case {
+    std::string_view name;
+    std::string earlier;  // the file before this run
+    bool move_refused;    // "<name>.1" is a folder that cannot be replaced
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"already full", std::string(kCap, 'e') + "\n", false},
+      {"move refused", "earlier run\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir_.path() / "service.log";
+    const auto older = rotated_path(file);
+    EXPECT_EQ(older.filename(), "service.log.1");
+    fs::remove_all(older);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.earlier;
+    if (c.move_refused) {
+      fs::create_directories(older / "keep");
+    }
+    set_max_file_bytes(kCap);
+    init({.file = file});
+    set_max_file_bytes(0);
+    for (int i = 0; i < 100; ++i) info("vexa_service::host", "line {:03}", i);
+    ASSERT_TRUE(flush_sync());
+    shutdown();
+    const auto text = read_file(file);
+    EXPECT_LE(text.size(), kCap);
+    const auto lines = lines_of(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(without_time(lines.back()), "INFO [vexa_service::host] line 099");
+    for (const auto& line : lines) EXPECT_TRUE(line.find("line ") != std::string::npos) << line;
+    if (c.move_refused) {
+      EXPECT_TRUE(fs::is_directory(older / "keep"));
+    } else {
+      const auto rotated = read_file(older);
+      EXPECT_LE(rotated.size(), kCap);
+      const auto older_lines = lines_of(rotated);
+      ASSERT_FALSE(older_lines.empty());
+      // The older file ends where the current one begins: nothing between them is lost.
+      const int last_older = std::stoi(older_lines.back().substr(older_lines.back().size() - 3));
+      const int first_current = std::stoi(lines.front().substr(lines.front().size() - 3));
+      EXPECT_EQ(last_older + 1, first_current);
+    }
+    fs::remove_all(older);
+  }
+}
+
+// A line longer than the whole cap is cut to it rather than letting the file past the cap.
+TEST_F(LogTest, ALineLongerThanTheCapIsCutToIt) {
+  const auto file = dir_.path() / "vexa.log";
+  set_max_file_bytes(64);
+  init({.file = file});
+  set_max_file_bytes(0);
+  info("VEXA", "{}", std::string(1000, 'x'));
+  ASSERT_TRUE(flush_sync());
+  shutdown();
+  EXPECT_EQ(read_file(file).size(), 64u);
 }
 
 TEST_F(LogTest, LinesFromManyThreadsStayWholeAndKeepEachThreadsOrder) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 #include "libs/codec/handshake.h"
 #include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/host_named_pipes.h"
+#include "libs/runtime/log.h"
 #include "libs/runtime/task.h"
 #include "service/sensor-worker/src/platform/worker_transport.h"
 #include "service/sensor-worker/tests/fake_sensor_library.h"
@@ -302,6 +304,58 @@ TEST_F(SessionTest, SleepingStopsUpdatesButNotHeartbeatsAndWakingBringsOneAtOnce
     }
   });
   EXPECT_TRUE(result.has_value());
+}
+
+// Every desktop connection and disconnection reaches the worker; a client that connects and drops
+// at will must not fill the worker's log: a few state lines a minute, then one count of the rest.
+TEST_F(SessionTest, AConnectDropFloodCostsAFewStateLinesAMinute) {
+  const auto log_file = root_ / "sensor_worker.log";
+  log::init(log::Config{.file = log_file});
+  // Ping and the heartbeat after whatever telemetry the state change brought.
+  const auto settle = [](ServiceEnd& service) -> asio::awaitable<void> {
+    const link::ServiceMessage ping = link::Ping{};
+    co_await service.send(ping);
+    for (int i = 0; i < 8; ++i) {
+      auto got = co_await service.receive();
+      if (!got || is_heartbeat(got)) break;
+    }
+  };
+  auto result = run(WorkerArgs{}, [&](ServiceEnd& service) -> asio::awaitable<void> {
+    {
+      const bool answered = co_await service.handshake();
+      EXPECT_TRUE(answered);
+    }
+    (void)co_await service.receive();
+    (void)co_await service.receive();
+    co_await xml_report_returned(service);
+    for (int i = 0; i < 200; ++i) {
+      const link::ServiceMessage message = link::SetConnectionState{i % 2 == 0};
+      co_await service.send(message);
+      co_await settle(service);
+    }
+    // The next minute's first state line follows the count of the lines held back.
+    clock_.advance(61s);
+    {
+      const link::ServiceMessage message = link::SetConnectionState{true};
+      co_await service.send(message);
+      co_await settle(service);
+    }
+    const link::ServiceMessage message = link::Shutdown{};
+    co_await service.send(message);
+  });
+  EXPECT_TRUE(result.has_value());
+  ASSERT_TRUE(log::flush_sync());
+  log::shutdown();
+  std::ifstream in(log_file);
+  std::size_t state_lines = 0;
+  std::vector<std::string> summaries;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("connection state updated") != std::string::npos) ++state_lines;
+    if (line.find("suppressed") != std::string::npos) summaries.push_back(line);
+  }
+  EXPECT_EQ(state_lines, 11u);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_NE(summaries[0].find("suppressed 190 sensor worker state log lines"), std::string::npos) << summaries[0];
 }
 
 TEST_F(SessionTest, MalformedServiceFramesAreIgnored) {

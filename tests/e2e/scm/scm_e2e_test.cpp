@@ -17,6 +17,8 @@
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/scm_store.h"
 #include "libs/platform/service_control.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/log_file_cap.h"
 #include "tests/support/root_processes.h"
 
 namespace vexa::platform::host {
@@ -480,6 +482,24 @@ TEST_F(ScmEndToEnd, ServiceKilledInAnyStateIsStopped) {
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->status.win32_exit_code == win::kProcessAborted || stopped->status.win32_exit_code == 0);
   }
+}
+
+// The service's output log keeps the programs' cap: a start that finds it full moves it to
+// "<name>.1" and starts a fresh one, so years of restarts cannot fill the disk.
+TEST_F(ScmEndToEnd, AFullOutputLogIsMovedAsideWhenTheServiceStarts) {
+  ASSERT_EQ(sc("create VexaTestService binPath= " + kServiceImage + " start= demand").exit_code, 0);
+  const auto logs = root_ / "scm" / "logs";
+  std::filesystem::create_directories(logs);
+  const auto output = logs / "VexaTestService.log";
+  const std::string full(vexa::log::kDefaultMaxFileBytes, 'x');
+  std::ofstream(output, std::ios::binary) << full;
+  ASSERT_EQ(sc("start VexaTestService").exit_code, 0);
+  auto h = open("VexaTestService");
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms}));
+  EXPECT_LT(std::filesystem::file_size(output), vexa::log::kDefaultMaxFileBytes);
+  EXPECT_EQ(std::filesystem::file_size(logs / "VexaTestService.log.1"), full.size());
+  ASSERT_EQ(sc("stop VexaTestService").exit_code, 0);
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/task.h"
 #include "service/sensor-worker/src/platform/hwinfo.h"
 #include "service/sensor-worker/src/platform/log_target.h"
@@ -64,6 +65,7 @@ void push_history_timestamp(system::Deque<std::uint64_t>& history, std::uint64_t
 namespace {
 
 constexpr auto kTarget = kSessionLogTarget;
+constexpr std::uint32_t kStateLinesPerWindow = 10;
 
 std::string duration_text(std::chrono::nanoseconds d) {
   std::string out;
@@ -318,7 +320,7 @@ class Session {
     if (std::holds_alternative<link::Ping>(*message)) co_return co_await send_heartbeat();
     if (const auto* connection = std::get_if<link::SetConnectionState>(&*message)) {
       if (connection->connected != connected_) {
-        log::info(kTarget, "connection state updated: connected={}", connection->connected);
+        state_lines_.info(kTarget, "connection state updated: connected={}", connection->connected);
         connected_ = connection->connected;
         const auto old_interval = poll_interval_;
         poll_interval_ = connected_ ? deps_.durations.poll_connected : deps_.durations.poll_disconnected;
@@ -331,7 +333,7 @@ class Session {
     }
     const auto& sleep = std::get<link::SetSleepState>(*message);
     if (sleep.sleeping != sleeping_) {
-      log::info(kTarget, "sleep state updated: sleeping={}", sleep.sleeping);
+      state_lines_.info(kTarget, "sleep state updated: sleeping={}", sleep.sleeping);
       log::debug(kTarget, "sleep/wake transition: sleeping={}", sleep.sleeping);
       sleeping_ = sleep.sleeping;
     }
@@ -368,6 +370,10 @@ class Session {
   bool second_update_pending_ = false;
   bool connected_ = false;
   bool sleeping_ = false;
+  // The service relays every desktop connection and disconnection, which any local client can
+  // repeat at will: the state lines are kept to a few a minute, with a count of the rest.
+  log::LogRateLimiter state_lines_{kStateLinesPerWindow, log::LogRateLimiter::kDefaultWindow, "sensor worker state",
+                                   [&clock = deps_.clock] { return clock.now(); }};
   std::chrono::nanoseconds poll_interval_ = deps_.durations.poll_disconnected;
   SteadyTime next_poll_{};
   SteadyTime next_heartbeat_{};

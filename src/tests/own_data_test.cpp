@@ -1,0 +1,217 @@
+// Every command that writes where a page says refuses every spelling of the program's own data:
+// the option database (live, with its -wal and -shm), the data folder itself, the front-end's
+// stores, the service's folder and database, the host's own tables; and the files stay as they were.
+
+#include "src/app/own_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libs/platform/known_folders.h"
+#include "src/frame_monitor/recordings.h"
+#include "src/main/data_folder.h"
+#include "src/optimizer/optimizer_commands.h"
+#include "src/options/option_store.h"
+#include "src/router/command_router.h"
+#include "src/setup/option_database.h"
+#include "src/state/shared_state.h"
+#include "src/tests/app_shell_support.h"
+
+namespace vexa::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRefusal = "refusing to write into the program's own data (";
+const std::string kRecordingId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string read_native(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ipc::Recording finished_recording() {
+  ipc::Recording r;
+  r.started = 0;
+  r.stopped = 20'000'000;
+  r.finished = true;
+  r.process_filter = ipc::filter::Name{"quake3.exe"};
+  r.summary_floats = {60.0f, 10'000'000.0f};
+  r.cpu_start = {5'000'000, 15'000'001, 25'000'002};
+  for (auto* series : {&r.cpu_busy, &r.gpu_latency, &r.gpu_busy, &r.video_busy, &r.gpu_wait, &r.display_latency,
+                       &r.displayed_time, &r.click_to_photon_latency, &r.average_cpu_fps})
+    *series = {16.5f, 60.0f, 0.001f};
+  return r;
+}
+
+class OwnDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shell_);
+    auto& platform = services(*shell_).platform;
+    shell_->manage(std::make_shared<PlatformStateFolder>(PlatformStateFolder{shell_.root(), shell_.root() / "drives"}));
+    auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
+    ASSERT_TRUE(paths.has_value()) << paths.error();
+    paths_ = *paths;
+    fs::create_directories(paths_.native_database.parent_path());
+    auto db = open_option_database(paths_.native_database);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    ASSERT_TRUE(db->tree.insert("startMinimized", "true").has_value());
+    db_ = std::make_shared<OptionDatabase>(*db);
+    shell_->manage(db_);
+    shell_->manage(std::make_shared<LastSystemSnapshot>());
+    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{service_tx_}));
+    shell_->manage(std::make_shared<ProcessSnapshotState>());
+    auto recordings = std::make_shared<RecordingsMap>();
+    recordings->by_id[kRecordingId] = frame_monitor::build_recording_snapshot(finished_recording(), 3);
+    shell_->manage(recordings);
+    optimizer::manage_action_run_table(*shell_);
+
+    write(local().join("com.vexa-digital-llc.vexa\\stores\\live_boost.json"), R"({"boosts":[1]})");
+    write(platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), "service database");
+    write(platform::WinPath("C:\\ProgramData\\VEXA\\service.log"), "service log\n");
+    write(paths_.base.join("vexa.log"), "desktop log\n");
+    // A link on the Desktop to the host's own folder: a destination through it reaches the tables.
+    fs::create_directory_symlink(shell_.root(), native(desktop()) / "host-link");
+  }
+
+  platform::WinPath local() {
+    return services(*shell_).platform.known_folders->get(platform::KnownFolder::LocalAppData).value();
+  }
+  platform::WinPath desktop() {
+    return services(*shell_).platform.known_folders->get(platform::KnownFolder::Desktop).value();
+  }
+  fs::path native(const platform::WinPath& p) { return services(*shell_).platform.files->native_path(p).value(); }
+  void write(const platform::WinPath& path, std::string_view text) {
+    auto& files = *services(*shell_).platform.files;
+    ASSERT_TRUE(files.create_directories(*path.parent()).has_value());
+    ASSERT_TRUE(files.write_text(path, text).has_value());
+  }
+
+  // Every file of the program's data and the host's tables, with its contents; the live option
+  // database by its entries, since the database engine itself may rewrite its files at any time.
+  std::map<fs::path, std::string> program_data() {
+    std::map<fs::path, std::string> out;
+    auto entries = db_->tree.scan_prefix("");
+    EXPECT_TRUE(entries.has_value());
+    for (const auto& entry : entries.value_or(std::vector<store::Entry>{}))
+      out[fs::path("options") / entry.key] = entry.value;
+    for (const auto& folder : {native(paths_.base), native(local().join("com.vexa-digital-llc.vexa")),
+                               native(platform::WinPath("C:\\ProgramData\\VEXA"))}) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("vexa.db"))
+          out[entry.path()] = read_native(entry.path());
+    }
+    for (const auto& entry : fs::directory_iterator(shell_.root()))
+      if (entry.is_regular_file() && entry.path().extension() == ".db") out[entry.path()] = read_native(entry.path());
+    return out;
+  }
+
+  // The command's answer: ok and the rendered JSON.
+  std::pair<bool, std::string> invoke(const std::string& command, json::Value args) {
+    std::promise<std::pair<bool, std::string>> answered;
+    auto answer = answered.get_future();
+    shell::Invocation inv;
+    inv.command = command;
+    inv.args = std::move(args);
+    inv.window_label = "main";
+    inv.shell = shell_.get();
+    inv.responder = shell::Responder([&answered](bool ok, std::string rendered) {
+      answered.set_value({ok, std::move(rendered)});
+    });
+    static const CommandRouter router = CommandRouter::standard();
+    EXPECT_TRUE(router.route(std::move(inv)));
+    if (answer.wait_for(60s) != std::future_status::ready) return {true, "<no answer>"};
+    return answer.get();
+  }
+
+  testing::TempAppShell shell_{"vexa-own-data-test"};
+  DataPaths paths_;
+  std::shared_ptr<OptionDatabase> db_;
+  runtime::Sender<ipc::ClientMessage> service_tx_ = runtime::make_channel<ipc::ClientMessage>(16).first;
+};
+
+TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData) {
+  const std::string data = paths_.base.text();
+  const std::string db = paths_.database.text();
+  std::string slashed = db;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  std::string upper = db;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string stores = local().join("com.vexa-digital-llc.vexa\\stores").text();
+  const std::string root_as_z = "Z:" + shell_.root().string();
+  const std::vector<std::pair<std::string_view, std::string>> spellings = {
+      {"the live database", db},
+      {"upper case", upper},
+      {"forward slashes", slashed},
+      {"through ..", desktop().text() + "\\..\\AppData\\Local\\VexaDigital\\vexa.db"},
+      {"verbatim", "\\\\?\\" + db},
+      {"the folder itself", data},
+      {"the folder with a separator", data + "\\"},
+      {"write-ahead log", db + "-wal"},
+      {"shared memory", db + "-shm"},
+      {"the desktop log", data + "\\vexa.log"},
+      {"the stores folder", stores},
+      {"live boost store", stores + "\\live_boost.json"},
+      {"the service's database", "C:\\ProgramData\\VEXA\\service.db"},
+      {"the service's folder in lower case", "c:\\programdata\\vexa"},
+      {"the service's log", "C:/ProgramData/VEXA/./service.log"},
+      {"the host's tables through a link", desktop().text() + "\\host-link\\registry.db"},
+      {"the host's tables by their own drive", root_as_z + "/scm.db"},
+  };
+  const auto before = program_data();
+  ASSERT_FALSE(before.empty());
+  const auto flag_before = get_option_flag(db_->tree, "startMinimized");
+  ASSERT_TRUE(flag_before.has_value());
+  for (const auto& [name, target] : spellings) {
+    SCOPED_TRACE(std::string(name) + ": " + target);
+    const std::vector<std::pair<std::string, json::Value>> commands = {
+        {"export_debug_info", json::Value{{"path", target}}},
+        {"build_bat_file", json::Value{{"game", "cs2"}, {"gamePath", "C:\\Games\\cs2"}, {"outputPath", target}}},
+        {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
+    };
+    for (const auto& [command, args] : commands) {
+      SCOPED_TRACE(command);
+      const auto [ok, rendered] = invoke(command, args);
+      EXPECT_FALSE(ok) << rendered;
+      EXPECT_NE(rendered.find(kRefusal), std::string::npos) << rendered;
+    }
+  }
+  const auto after = program_data();
+  for (const auto& [path, contents] : before) {
+    const auto it = after.find(path);
+    EXPECT_TRUE(it != after.end() && it->second == contents) << path << " changed";
+  }
+  EXPECT_EQ(get_option_flag(db_->tree, "startMinimized"), flag_before) << "the live database still reads";
+}
+
+// The same commands still write where the user chose: beside the data, not in it.
+TEST_F(OwnDataTest, DestinationsOutsideTheProgramsDataAreWritten) {
+  const auto exported = desktop().join("VexaDigital\\debug.bin");
+  write(exported, "");
+  const auto [ok, rendered] = invoke("export_debug_info", json::Value{{"path", exported.text()}});
+  EXPECT_TRUE(ok) << rendered;
+  EXPECT_GT(fs::file_size(native(exported)), 0u);
+  const auto saved = local().join("VexaDigitalExports\\run.csv");
+  write(saved, "");
+  const auto [saved_ok, saved_rendered] =
+      invoke("save_recording", json::Value{{"id", kRecordingId}, {"path", saved.text()}});
+  EXPECT_TRUE(saved_ok) << saved_rendered;
+  EXPECT_NE(read_native(native(saved)).find("cpu_start"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::app
