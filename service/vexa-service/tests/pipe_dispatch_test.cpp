@@ -286,7 +286,7 @@ TEST(PipeDispatch, KeepAlivesAreCountedAndOnlyEvery6000thIsLogged) {
   EXPECT_EQ(log_file.count("pipe server waiting for message"), 3u);
 }
 
-// Clients flooding requests cost at most 120 per-message lines a minute; the next minute starts
+// Clients flooding requests cost at most 40 per-message lines a minute; the next minute starts
 // with one summary line.
 TEST(PipeDispatch, PerMessageLinesAreRateLimitedWithOneSummaryLine) {
   LogFile log_file;
@@ -309,7 +309,7 @@ TEST(PipeDispatch, PerMessageLinesAreRateLimitedWithOneSummaryLine) {
   client = session(h);
   ASSERT_NE(client, nullptr);
   client->send_frame(encoded(ipc::client::Pid{.pid = 2}));
-  ASSERT_TRUE(log_file.wait_for("pipe message log lines (at most 120 per 60s)"));
+  ASSERT_TRUE(log_file.wait_for("pipe message log lines (at most 40 per 60s)"));
   ASSERT_TRUE(log_file.wait_for_count("pipe server handling pid", kMessageLogLinesPerWindow / 2 + 1));
   EXPECT_EQ(log_file.count("suppressed"), 1u);
   EXPECT_EQ(log_file.count("pipe server handling pid"), kMessageLogLinesPerWindow / 2 + 1);

@@ -68,7 +68,7 @@ using AttachSystemTelemetry = std::function<std::expected<OutboundFrame, std::st
 // share a second limit per minute, across connections, so that a client flooding requests costs a
 // bounded number of lines and one summary with the count. The desktop's own traffic stays far
 // below it; keep-alives write no such lines.
-inline constexpr std::uint32_t kMessageLogLinesPerWindow = 120;
+inline constexpr std::uint32_t kMessageLogLinesPerWindow = 40;
 inline constexpr std::string_view kMessageLogFamily = "pipe message";
 [[nodiscard]] inline ConnectionLog make_message_log(const std::shared_ptr<runtime::TimeSource>& clock) {
   return std::make_shared<log::LogRateLimiter>(kMessageLogLinesPerWindow, log::LogRateLimiter::kDefaultWindow,
