@@ -68,10 +68,16 @@ struct WindowChanges {
 };
 
 // Adds a window with a fresh handle (unique across the processes of the run) and returns it with
-// that handle.
+// that handle. A handle given in `extras` (an X server's window id) is taken only from a row whose
+// owner has ended or that no owner's start time ties to a process (a row of an older root): the X
+// server hands a freed id to the next window, the table never gives out one a live row holds (1400).
 [[nodiscard]] WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
                                                    const WindowRowExtras& extras = {});
 [[nodiscard]] WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t handle);
+// Deletes the rows of windows whose owner has ended, with their child windows, their hotkeys and
+// their session registrations, and clears a foreground one; every reader of the table does this
+// first, so no window outlives its process. Inside the caller's transaction when there is one.
+[[nodiscard]] WinResult<void> drop_windows_of_ended_owners(sqlite::Database& db);
 // The visibility and the outer rectangle of a window a program of the run owns.
 [[nodiscard]] WinResult<void> update_window_row(const std::filesystem::path& root, std::uint64_t handle, bool visible,
                                                 std::int32_t x, std::int32_t y, std::int32_t width,
