@@ -405,8 +405,9 @@ class Link final : public X11Link {
     }
   }
 
-  // Requires keys_mu_ held. A window of this link's top-most set or one that says it is above
-  // others (a top-most window of another program, which keeps its place in the band).
+  // Requires keys_mu_ held. Whether `window` may stay above this link's top-most windows: one of
+  // them, or one that says it is above others (a top-most window of another program, which keeps
+  // its place in the band); any window when this link has none.
   bool is_topmost(Window window) {
     {
       std::lock_guard lock(topmost_mu_);
