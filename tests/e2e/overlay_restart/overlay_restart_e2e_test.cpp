@@ -232,6 +232,24 @@ class OverlayRestartE2e : public ::testing::Test {
     return w;
   }
 
+  // The whole screen as the X server shows it (opaque).
+  platform::PixelImage screen() {
+    platform::PixelImage out;
+    XWindowAttributes a{};
+    XGetWindowAttributes(probe_, DefaultRootWindow(probe_), &a);
+    XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.width = a.width;
+    out.height = a.height;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
+    XDestroyImage(image);
+    return out;
+  }
+
+  // Kept in /tmp only when VEXA_KEEP_SCREENSHOTS is set (to look at them).
   void keep_screenshot(const std::string& what, const platform::PixelImage& image) {
     const auto path =
         std::filesystem::path("/tmp") / ("overlay-restart-" + what + "-" + std::to_string(::getpid()) + ".png");
@@ -295,6 +313,7 @@ TEST_F(OverlayRestartE2e, AKilledOverlayComesBackWorkingFiveTimesAndAfterTheWhol
   overlay = expect_working_overlay(before_restart, overlay.picture);
   ASSERT_NE(overlay.pid, 0);
   keep_screenshot("after-system-restart", overlay.picture);
+  keep_screenshot("screen-after-system-restart", screen());
 }
 
 TEST_F(OverlayRestartE2e, TheOverlayStaysAboveTheGameWindowAndItsClicksReachTheGame) {
@@ -328,10 +347,7 @@ TEST_F(OverlayRestartE2e, TheOverlayStaysAboveTheGameWindowAndItsClicksReachTheG
     XSync(probe_, False);
     EXPECT_TRUE(eventually(overlay_above_game, 5s));
   }
-  // On screen: the overlay's pixels over the game's.
-  auto picture = platform::host::presented_image(*windows_, overlay.statistics);
-  ASSERT_TRUE(picture);
-  keep_screenshot("above-game", *picture);
+  keep_screenshot("screen-above-game", screen());
 
   // A click in the middle of the overlay reaches the game's window.
   XSelectInput(probe_, game_window_, ButtonPressMask);
