@@ -133,10 +133,10 @@ class OverlayRestartE2e : public ::testing::Test {
       return main_->invoke("register_hotkey", {{"id", kProbeHotkey}, {"hotkey", "Ctrl+Alt+Y"}}) == json::Value(nullptr);
     })) << root_.log()
         << overlay_log();
-    // Only the frame rate on the overlay: its picture changes with nothing else.
-    auto removed = main_->invoke("delete_overlay_item", {{"id", 9484672}});
-    ASSERT_TRUE(removed.has_value()) << removed.error();
     if (!game_) {
+      // Only the frame rate on the overlay (a stored choice): its picture changes with nothing else.
+      auto removed = main_->invoke("delete_overlay_item", {{"id", 9484672}});
+      ASSERT_TRUE(removed.has_value()) << removed.error();
       game_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{"600"}, -1,
                                                std::vector<std::string>{},
                                                (root_.root() / "drives" / "C" / "Games" / "cs2.exe").string());
@@ -184,14 +184,14 @@ class OverlayRestartE2e : public ::testing::Test {
 
   // The overlay program that runs once `previous` has gone, working: its hotkey and statistics
   // windows are in the window table, the probe hotkey reaches `main`, Ctrl+Shift+Y shows the
-  // statistics overlay, and its picture changes from `before` (the game's frame rate is another
-  // one now). Gives the new process and the statistics window.
+  // statistics overlay, which shows the game's frame rate and follows it when the game presents at
+  // `next_fps`. Gives the new process, the statistics window and its last picture.
   struct Working {
     pid_t pid = 0;
     platform::Hwnd statistics = 0;
     platform::PixelImage picture;
   };
-  Working expect_working_overlay(pid_t previous, const platform::PixelImage& before) {
+  Working expect_working_overlay(pid_t previous, int next_fps) {
     Working w;
     EXPECT_TRUE(eventually([&] {
       const auto now = processes_running(overlay_program());
@@ -220,15 +220,19 @@ class OverlayRestartE2e : public ::testing::Test {
     press(XK_Control_L, XK_Shift_L, XK_y);
     EXPECT_TRUE(eventually([&] { return mapped(w.statistics); }, 5s)) << overlay_log();
 
-    EXPECT_TRUE(eventually(
-        [&] {
-          auto shown = platform::host::presented_image(*windows_, w.statistics);
-          if (!shown || !shows_something(*shown) || shown->pixels == before.pixels) return false;
-          w.picture = std::move(*shown);
-          return true;
-        },
-        5s))
-        << root_.log() << overlay_log();
+    // Drawn and sized to its text (it starts as 1 x 1); then the game's frame rate changes, and
+    // so does the picture: live values reach this overlay program.
+    const auto drawn = [&](const platform::PixelImage* other) {
+      auto shown = platform::host::presented_image(*windows_, w.statistics);
+      if (!shown || shown->width <= 1 || shown->height <= 1 || !shows_something(*shown)) return false;
+      if (other != nullptr && shown->width == other->width && shown->pixels == other->pixels) return false;
+      w.picture = std::move(*shown);
+      return true;
+    };
+    EXPECT_TRUE(eventually([&] { return drawn(nullptr); }, 15s)) << overlay_log();
+    const auto first = w.picture;
+    present_at(next_fps);
+    EXPECT_TRUE(eventually([&] { return drawn(&first); }, 15s)) << root_.log() << overlay_log();
     return w;
   }
 
@@ -272,7 +276,7 @@ class OverlayRestartE2e : public ::testing::Test {
 
 TEST_F(OverlayRestartE2e, AKilledOverlayComesBackWorkingFiveTimesAndAfterTheWholeSystemStartsAgain) {
   ASSERT_NO_FATAL_FAILURE(start_system(30));
-  auto overlay = expect_working_overlay(0, platform::PixelImage{});
+  auto overlay = expect_working_overlay(0, 40);
   ASSERT_NE(overlay.pid, 0);
   keep_screenshot("first", overlay.picture);
 
@@ -280,13 +284,14 @@ TEST_F(OverlayRestartE2e, AKilledOverlayComesBackWorkingFiveTimesAndAfterTheWhol
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("kill " + std::to_string(round + 1) + (signals[round] == SIGKILL ? " (SIGKILL)" : " (SIGTERM)"));
     const auto restarts = root_.count_in_log("overlay restarted");
-    present_at(40 + 10 * round);
     ASSERT_EQ(::kill(overlay.pid, signals[round]), 0);
-    ASSERT_TRUE(eventually([&] { return processes_running(overlay_program()) != std::vector<pid_t>{overlay.pid}; }));
+    // Over once the desktop program has reaped it (its threads may still be ending a moment after
+    // its image is gone from /proc).
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(overlay.pid)); }));
     // Gone with its process: no row of the window table names it, while or after it is replaced.
     ASSERT_NO_FATAL_FAILURE(expect_no_rows_of(overlay.pid));
     const pid_t killed = overlay.pid;
-    overlay = expect_working_overlay(killed, overlay.picture);
+    overlay = expect_working_overlay(killed, round % 2 == 0 ? 90 : 40);
     ASSERT_NE(overlay.pid, 0);
     EXPECT_GT(root_.count_in_log("overlay restarted"), restarts) << root_.log();
     ASSERT_NO_FATAL_FAILURE(expect_no_rows_of(killed));
@@ -310,7 +315,7 @@ TEST_F(OverlayRestartE2e, AKilledOverlayComesBackWorkingFiveTimesAndAfterTheWhol
 
   const pid_t before_restart = overlay.pid;
   ASSERT_NO_FATAL_FAILURE(start_system(90));
-  overlay = expect_working_overlay(before_restart, overlay.picture);
+  overlay = expect_working_overlay(before_restart, 40);
   ASSERT_NE(overlay.pid, 0);
   keep_screenshot("after-system-restart", overlay.picture);
   keep_screenshot("screen-after-system-restart", screen());
@@ -318,7 +323,7 @@ TEST_F(OverlayRestartE2e, AKilledOverlayComesBackWorkingFiveTimesAndAfterTheWhol
 
 TEST_F(OverlayRestartE2e, TheOverlayStaysAboveTheGameWindowAndItsClicksReachTheGame) {
   ASSERT_NO_FATAL_FAILURE(start_system(60));
-  auto overlay = expect_working_overlay(0, platform::PixelImage{});
+  auto overlay = expect_working_overlay(0, 40);
   ASSERT_NE(overlay.statistics, 0u);
   auto at = windows_->window_rect(overlay.statistics);
   ASSERT_TRUE(at);
