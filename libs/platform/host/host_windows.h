@@ -8,6 +8,9 @@
 // (SetWindowPos keeping its size): the position is kept in the table "shell_positions" and is
 // where the window is from then on ((0, 0) before any move).
 //
+// A row that names its owner's start time exists only while that process lives: readers drop the
+// rows of ended owners first. A handle is never given to a second row while a row holds it.
+//
 // Test handles (also `desktop_tool.exe`): add a window, close it, refuse its resizes.
 
 #include <filesystem>
