@@ -149,6 +149,25 @@ TEST_F(TopLevelWindowsTest, AnEndedOwnersRowsLeaveTheTableAndOnlyThenIsTheirIdTa
   EXPECT_EQ(windows_->window_text(kLeftId), "made now");
 }
 
+// A root whose X window rows were kept without their owner's start time (nobody closed the
+// windows of a killed program) loses them once; rows with handles of the table's own stay.
+TEST_F(TopLevelWindowsTest, AnOlderRootsLeftOverXWindowRowsGoOnce) {
+  const auto own = add("picture in picture");
+  ASSERT_EQ(add("left by a killed overlay", {.handle = 0x00400002}), 0x00400002u);
+  {
+    auto db = open_window_database(root_.path());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 2").has_value());
+  }
+  auto rows = list_windows(root_.path());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().handle, own);
+  // Once: a row added afterwards stays until its window goes.
+  ASSERT_EQ(add("kept", {.handle = 0x00400003}), 0x00400003u);
+  EXPECT_EQ(list_windows(root_.path())->size(), 2u);
+}
+
 TEST_F(TopLevelWindowsTest, AClosedWindowsHandleNamesNoLaterWindow) {
   const auto first = add("first");
   const auto closed = add("closed");
