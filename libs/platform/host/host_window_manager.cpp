@@ -17,6 +17,7 @@
 
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/keyboard_layouts.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/host/unix_socket_address.h"
 #include "libs/platform/win_time.h"
@@ -246,10 +247,12 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
     w.process_name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
     w.title = std::string(title);
     const auto thread = own_thread_id();
-    auto added = add_window(
-        root_, w,
-        WindowRowExtras{
-            .thread_id = thread, .class_name = std::string(class_name), .visible = false, .message_only = true});
+    auto added = add_window(root_, w,
+                            WindowRowExtras{.thread_id = thread,
+                                            .class_name = std::string(class_name),
+                                            .visible = false,
+                                            .message_only = true,
+                                            .owner_start = process_start_ticks(static_cast<pid_t>(pid_))});
     if (!added) return std::unexpected(added.error());
     std::lock_guard lock(mu_);
     windows_[added->handle].thread_id = thread;
@@ -674,6 +677,7 @@ WinResult<WindowHandle> create_window(const std::filesystem::path& root, WindowS
 WinResult<std::vector<WindowState>> list_window_states(const std::filesystem::path& root) {
   auto db = open_window_database(root);
   if (!db) return std::unexpected(db.error());
+  if (auto dropped = drop_windows_of_ended_owners(*db); !dropped) return std::unexpected(dropped.error());
   auto st = db->prepare(
       "SELECT handle, pid, thread_id, process_name, class_name, title, parent, visible, x, y, width, height,"
       " minimized, message_only FROM windows ORDER BY handle");

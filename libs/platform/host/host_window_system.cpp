@@ -23,6 +23,7 @@
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/layered_images.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/host/unix_socket_address.h"
 #include "libs/platform/host/x11_link.h"
@@ -138,7 +139,7 @@ thread_local ThreadExit t_thread_exit;
 class Core : public std::enable_shared_from_this<Core> {
  public:
   Core(std::filesystem::path root, const std::string& display)
-      : root_(std::move(root)), process_name_(own_process_name()) {
+      : root_(std::move(root)), process_name_(own_process_name()), own_start_ticks_(process_start_ticks(::getpid())) {
     x11_ = X11Link::open(display, [this](std::uint32_t modifiers, std::uint32_t key) { x11_pressed(modifiers, key); });
   }
   ~Core() {
@@ -181,6 +182,7 @@ class Core : public std::enable_shared_from_this<Core> {
       auto made = x11_->create(Rect{x, params.y, x + width, params.y + params.height});
       if (!made) return std::unexpected(made.error());
       x11_window = *made;
+      if ((params.ex_style & kWsExTopmost) != 0) x11_->set_topmost(x11_window, true);
       if (visible) x11_->map(x11_window, true);
     }
     TopLevelWindow row;
@@ -190,8 +192,15 @@ class Core : public std::enable_shared_from_this<Core> {
     row.width = width;
     row.height = params.height;
     row.display = "\\\\.\\DISPLAY1";
-    auto added =
-        add_window(root_, row, WindowRowExtras{tid, params.class_name, 0, visible, false, x, params.y, x11_window});
+    // The row ends with this process, however it ends (a kill leaves no time to close windows).
+    auto added = add_window(root_, row,
+                            WindowRowExtras{.thread_id = tid,
+                                            .class_name = params.class_name,
+                                            .visible = visible,
+                                            .x = x,
+                                            .y = params.y,
+                                            .handle = x11_window,
+                                            .owner_start = own_start_ticks_});
     if (!added) {
       if (x11_window != 0) x11_->destroy(x11_window);
       return std::unexpected(added.error());
@@ -406,6 +415,7 @@ class Core : public std::enable_shared_from_this<Core> {
       if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
       if (insert_after == kHwndTopmost && (flags & kSwpNoZOrder) == 0) it->second.ex_style |= kWsExTopmost;
     }
+    if (x11_ && insert_after == kHwndTopmost && (flags & kSwpNoZOrder) == 0) x11_->set_topmost(hwnd, true);
     const bool keep_position = (flags & kSwpNoMove) != 0;
     const bool keep_size = (flags & kSwpNoSize) != 0;
     if (keep_position && keep_size) return {};
@@ -891,6 +901,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::filesystem::path root_;
   std::string process_name_;
+  std::int64_t own_start_ticks_ = 0;
   std::mutex mu_;
   std::map<std::string, WindowProc> classes_;
   std::map<Hwnd, WindowEntry> windows_;

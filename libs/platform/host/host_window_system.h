@@ -6,7 +6,10 @@
 // an entry of this process (class, procedure, owner thread, user data, visibility, rectangle,
 // invalidation), mirrored into the machine's window table "windows" of "<root>/windows.db"
 // (host_windows.h) with its class, visibility and rectangle, so tests and other processes see it
-// come, change and go. Message queues are per thread of this process.
+// come, change and go; the row names this process's start time and goes with the process however
+// it ends (a kill included). With a display, a WS_EX_TOPMOST window (or one SetWindowPos puts at
+// HWND_TOPMOST) stays above the windows of other programs that are not top-most (x11_link.h).
+// Message queues are per thread of this process.
 //
 // Monitors come from the shell's monitor file "<root>/desktop/monitors.json" (host_display_config.h:
 // name, x, y, width, height, primary); without it, the X server's RandR monitors with a display,

@@ -93,10 +93,12 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
       "INSERT OR IGNORE INTO session(id) VALUES(0);");
   if (!schema) return std::unexpected(db_error(schema.error()));
   // A root made before the window manager's columns existed gains them once (a second process
-  // doing the same meets "duplicate column", which changes nothing).
+  // doing the same meets "duplicate column", which changes nothing). Rows of X windows made before
+  // rows carried their owner's start time (ids below kFirstHandle) name windows of earlier runs
+  // that nobody closed; they go once.
   auto version = db->prepare("PRAGMA user_version");
   if (!version) return std::unexpected(db_error(version.error()));
-  if (auto row = version->step(); row && *row && version->column_int64(0) < 2) {
+  if (auto row = version->step(); row && *row && version->column_int64(0) < 3) {
     const auto from = version->column_int64(0);
     version = sqlite::Statement();
     std::vector<const char*> columns;
@@ -105,13 +107,20 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
                  "parent INTEGER NOT NULL DEFAULT 0",    "visible INTEGER NOT NULL DEFAULT 1",
                  "minimized INTEGER NOT NULL DEFAULT 0", "x INTEGER NOT NULL DEFAULT 0",
                  "y INTEGER NOT NULL DEFAULT 0",         "message_only INTEGER NOT NULL DEFAULT 0"};
-    for (const char* column : {"z INTEGER NOT NULL DEFAULT 0", "style INTEGER NOT NULL DEFAULT 0",
-                               "ex_style INTEGER NOT NULL DEFAULT 0", "style_locked INTEGER NOT NULL DEFAULT 0",
-                               "alpha INTEGER NOT NULL DEFAULT -1", "region INTEGER NOT NULL DEFAULT 0",
-                               "frame_changes INTEGER NOT NULL DEFAULT 0", "owner_start INTEGER NOT NULL DEFAULT 0"})
-      columns.push_back(column);
+    if (from < 2)
+      for (const char* column : {"z INTEGER NOT NULL DEFAULT 0", "style INTEGER NOT NULL DEFAULT 0",
+                                 "ex_style INTEGER NOT NULL DEFAULT 0", "style_locked INTEGER NOT NULL DEFAULT 0",
+                                 "alpha INTEGER NOT NULL DEFAULT -1", "region INTEGER NOT NULL DEFAULT 0",
+                                 "frame_changes INTEGER NOT NULL DEFAULT 0", "owner_start INTEGER NOT NULL DEFAULT 0"})
+        columns.push_back(column);
     for (const char* column : columns) (void)db->exec(std::string("ALTER TABLE windows ADD COLUMN ") + column);
-    if (auto marked = db->exec("PRAGMA user_version = 2"); !marked) return std::unexpected(db_error(marked.error()));
+    if (auto cleared = db->exec(fmt::format("DELETE FROM hotkeys WHERE window IN (SELECT handle FROM windows WHERE "
+                                            "owner_start = 0 AND handle > 0 AND handle < {0});"
+                                            "DELETE FROM windows WHERE owner_start = 0 AND handle > 0 AND handle < {0}",
+                                            kFirstHandle));
+        !cleared)
+      return std::unexpected(db_error(cleared.error()));
+    if (auto marked = db->exec("PRAGMA user_version = 3"); !marked) return std::unexpected(db_error(marked.error()));
   }
   return std::move(*db);
 }
@@ -199,20 +208,6 @@ bool owner_alive(const WindowRow& r) {
   return r.owner_start == 0 || process_alive(static_cast<pid_t>(r.window.pid), r.owner_start);
 }
 
-// The rows of owners that have ended go, with their child windows.
-void drop_windows_of_ended_owners(sqlite::Database& db) {
-  auto st = db.prepare("SELECT handle, pid, owner_start FROM windows WHERE owner_start != 0");
-  if (!st) return;
-  std::vector<std::int64_t> gone;
-  while (auto row = st->step()) {
-    if (!*row) break;
-    if (!process_alive(static_cast<pid_t>(st->column_int64(1)), st->column_int64(2)))
-      gone.push_back(st->column_int64(0));
-  }
-  st = sqlite::Statement();
-  for (auto handle : gone) (void)db.exec(fmt::format("DELETE FROM windows WHERE handle = {0} OR parent = {0}", handle));
-}
-
 class HostTopLevelWindows final : public TopLevelWindows {
  public:
   explicit HostTopLevelWindows(std::filesystem::path root) : root_(std::move(root)) {}
@@ -258,7 +253,7 @@ class HostTopLevelWindows final : public TopLevelWindows {
       std::lock_guard lock(mutex_);
       auto db = database();
       if (!db) return std::unexpected(db.error());
-      drop_windows_of_ended_owners(**db);
+      if (auto dropped = drop_windows_of_ended_owners(**db); !dropped) return std::unexpected(dropped.error());
       auto st =
           (*db)->prepare("SELECT handle FROM windows WHERE parent = 0 AND message_only = 0 ORDER BY z DESC, handle");
       if (!st) return std::unexpected(db_error(st.error()));
@@ -528,13 +523,56 @@ WinResult<std::int64_t> next_handle(sqlite::Database& db, std::string_view table
   return handle;
 }
 
+WinResult<void> drop_windows_of_ended_owners(sqlite::Database& db) {
+  std::vector<std::int64_t> gone;
+  {
+    auto st = db.prepare("SELECT handle, pid, owner_start FROM windows WHERE owner_start != 0");
+    if (!st) return std::unexpected(db_error(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(db_error(row.error()));
+      if (!*row) break;
+      if (!process_alive(static_cast<pid_t>(st->column_int64(1)), st->column_int64(2)))
+        gone.push_back(st->column_int64(0));
+    }
+  }
+  for (const auto handle : gone) {
+    auto done = db.exec(
+        fmt::format("DELETE FROM windows WHERE handle = {0} OR parent = {0}; DELETE FROM hotkeys WHERE window = {0};"
+                    "DELETE FROM session_windows WHERE handle = {0};"
+                    "UPDATE session SET foreground = 0 WHERE foreground = {0};",
+                    handle));
+    if (!done) return std::unexpected(db_error(done.error()));
+  }
+  return {};
+}
+
 WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
                                      const WindowRowExtras& extras) {
   auto db = open_table(root);
   if (!db) return std::unexpected(db.error());
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(db_error(tx.error()));
+  if (auto dropped = drop_windows_of_ended_owners(*db); !dropped) return std::unexpected(dropped.error());
   if (extras.handle != 0) {
+    // The X server has just made this window, so no window of its holds the id any more: a row
+    // still holding it without an owner's start time was left by an older root and goes; one that
+    // a live process holds (a window of another X server on the same root) keeps it.
+    auto held = db->prepare("SELECT owner_start FROM windows WHERE handle = ?1");
+    if (!held) return std::unexpected(db_error(held.error()));
+    held->bind(1, static_cast<std::int64_t>(extras.handle));
+    auto row = held->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    const bool taken = *row;
+    const bool stale = taken && held->column_int64(0) == 0;
+    held = sqlite::Statement();
+    if (taken && !stale) return std::unexpected(WinError{kInvalidWindowHandle});
+    if (stale)
+      if (auto done =
+              db->exec(fmt::format("DELETE FROM windows WHERE handle = {0}; DELETE FROM hotkeys WHERE window = {0};",
+                                   static_cast<std::int64_t>(extras.handle)));
+          !done)
+        return std::unexpected(db_error(done.error()));
     window.handle = extras.handle;
   } else {
     auto next = next_handle(*db, "windows", kFirstHandle);
@@ -618,6 +656,7 @@ WinResult<void> refuse_resize(const std::filesystem::path& root, std::uint64_t h
 WinResult<std::vector<TopLevelWindow>> list_windows(const std::filesystem::path& root) {
   auto db = open_table(root);
   if (!db) return std::unexpected(db.error());
+  if (auto dropped = drop_windows_of_ended_owners(*db); !dropped) return std::unexpected(dropped.error());
   auto st = db->prepare("SELECT " + std::string(kColumns) + " FROM windows ORDER BY handle");
   if (!st) return std::unexpected(db_error(st.error()));
   std::vector<TopLevelWindow> out;

@@ -8,6 +8,9 @@
 // (SetWindowPos keeping its size): the position is kept in the table "shell_positions" and is
 // where the window is from then on ((0, 0) before any move).
 //
+// A row that names its owner's start time exists only while that process lives: readers drop the
+// rows of ended owners first. A handle is never given to a second row while a row holds it.
+//
 // Test handles (also `desktop_tool.exe`): add a window, close it, refuse its resizes.
 
 #include <filesystem>
@@ -68,10 +71,16 @@ struct WindowChanges {
 };
 
 // Adds a window with a fresh handle (unique across the processes of the run) and returns it with
-// that handle.
+// that handle. A handle given in `extras` (an X server's window id) is taken only from a row whose
+// owner has ended or that no owner's start time ties to a process (a row of an older root): the X
+// server hands a freed id to the next window, the table never gives out one a live row holds (1400).
 [[nodiscard]] WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
                                                    const WindowRowExtras& extras = {});
 [[nodiscard]] WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t handle);
+// Deletes the rows of windows whose owner has ended, with their child windows, their hotkeys and
+// their session registrations, and clears a foreground one; every reader of the table does this
+// first, so no window outlives its process. Inside the caller's transaction when there is one.
+[[nodiscard]] WinResult<void> drop_windows_of_ended_owners(sqlite::Database& db);
 // The visibility and the outer rectangle of a window a program of the run owns.
 [[nodiscard]] WinResult<void> update_window_row(const std::filesystem::path& root, std::uint64_t handle, bool visible,
                                                 std::int32_t x, std::int32_t y, std::int32_t width,

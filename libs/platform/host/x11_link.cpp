@@ -1,5 +1,6 @@
 #include "libs/platform/host/x11_link.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "libs/platform/host/unique_fd.h"
 
@@ -65,6 +67,11 @@ class Link final : public X11Link {
     composite_ = XCompositeQueryExtension(display_, &event, &error) &&
                  XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2) &&
                  XRenderQueryExtension(display_, &event, &error);
+    state_ = XInternAtom(display_, "_NET_WM_STATE", False);
+    above_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    // Maps and restacks of the root's children, to keep the top-most windows above them.
+    XSelectInput(keys_, DefaultRootWindow(keys_), SubstructureNotifyMask);
+    XFlush(keys_);
     stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     reader_ = std::thread([this] { read_keys(); });
   }
@@ -104,8 +111,33 @@ class Link final : public X11Link {
     return static_cast<Hwnd>(window);
   }
   void destroy(Hwnd window) override {
+    {
+      std::lock_guard lock(topmost_mu_);
+      topmost_.erase(window);
+    }
     std::lock_guard lock(mu_);
     (void)checked(display_, [&] { XDestroyWindow(display_, static_cast<Window>(window)); });
+  }
+  void set_topmost(Hwnd window, bool topmost) override {
+    {
+      std::lock_guard lock(mu_);
+      const int error = checked(display_, [&] {
+        const auto w = static_cast<Window>(window);
+        if (topmost) {
+          XChangeProperty(display_, w, state_, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&above_), 1);
+          XRaiseWindow(display_, w);
+        } else {
+          XDeleteProperty(display_, w, state_);
+        }
+      });
+      if (error != 0) return;
+    }
+    std::lock_guard lock(topmost_mu_);
+    if (topmost)
+      topmost_.insert(window);
+    else
+      topmost_.erase(window);
   }
   bool exists(Hwnd window) override {
     std::lock_guard lock(mu_);
@@ -351,13 +383,84 @@ class Link final : public X11Link {
         std::lock_guard lock(keys_mu_);
         XEvent event;
         XNextEvent(keys_, &event);
-        if (event.type != KeyPress) continue;
-        const unsigned mask = event.xkey.state & (Mod1Mask | ControlMask | ShiftMask | Mod4Mask);
-        if (auto it = grabbed_.find({static_cast<KeyCode>(event.xkey.keycode), mask}); it != grabbed_.end())
-          hit = it->second;
+        if (event.type == KeyPress) {
+          const unsigned mask = event.xkey.state & (Mod1Mask | ControlMask | ShiftMask | Mod4Mask);
+          if (auto it = grabbed_.find({static_cast<KeyCode>(event.xkey.keycode), mask}); it != grabbed_.end())
+            hit = it->second;
+        } else if (const auto moved = restacked_window(event); moved != 0 && !is_topmost(moved)) {
+          raise_topmost_above(moved);
+        }
       }
       if (hit) pressed_(hit->first, hit->second);
     }
+  }
+
+  // The root's child that a stacking event is about (0 for any other event).
+  static Window restacked_window(const XEvent& event) {
+    switch (event.type) {
+      case MapNotify: return event.xmap.window;
+      case ConfigureNotify: return event.xconfigure.window;
+      case CirculateNotify: return event.xcirculate.window;
+      default: return 0;
+    }
+  }
+
+  // Requires keys_mu_ held. Whether `window` may stay above this link's top-most windows: one of
+  // them, or one that says it is above others (a top-most window of another program, which keeps
+  // its place in the band); any window when this link has none.
+  bool is_topmost(Window window) {
+    {
+      std::lock_guard lock(topmost_mu_);
+      if (topmost_.empty() || topmost_.contains(window)) return true;
+    }
+    bool above = false;
+    (void)checked(keys_, [&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(keys_, window, state_, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+              Success &&
+          data != nullptr) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; format == 32 && i < count; ++i) above = above || atoms[i] == above_;
+        XFree(data);
+      }
+    });
+    return above;
+  }
+
+  // Requires keys_mu_ held. Puts the top-most windows that `moved` now covers directly above it,
+  // keeping their order: windows below it, and other top-most windows above it, stay where they
+  // are. One destroyed meanwhile costs a BadWindow that `checked` swallows.
+  void raise_topmost_above(Window moved) {
+    std::set<Hwnd> own;
+    {
+      std::lock_guard lock(topmost_mu_);
+      own = topmost_;
+    }
+    (void)checked(keys_, [&] {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(keys_, DefaultRootWindow(keys_), &root, &parent, &children, &count) == 0) return;
+      std::vector<Window> covered;  // bottom to top
+      bool above = false;
+      for (unsigned i = 0; i < count && !above; ++i) {
+        if (children[i] == moved)
+          above = true;
+        else if (own.contains(children[i]))
+          covered.push_back(children[i]);
+      }
+      if (children != nullptr) XFree(children);
+      if (!above) return;
+      XWindowChanges changes{};
+      changes.sibling = moved;
+      changes.stack_mode = Above;
+      for (const auto window : covered) {
+        XConfigureWindow(keys_, window, CWSibling | CWStackMode, &changes);
+        changes.sibling = window;
+      }
+    });
   }
 
   // Requires mu_ held.
@@ -391,6 +494,10 @@ class Link final : public X11Link {
   std::thread reader_;
   bool composite_ = false;
   std::set<Hwnd> redirected_;  // guarded by mu_
+  Atom state_ = 0;             // _NET_WM_STATE
+  Atom above_ = 0;             // _NET_WM_STATE_ABOVE
+  std::mutex topmost_mu_;      // topmost_
+  std::set<Hwnd> topmost_;     // this link's top-most windows
 };
 
 }  // namespace

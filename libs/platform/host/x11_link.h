@@ -6,9 +6,16 @@
 // grabs on the root window (virtual keys to keysyms, MOD_ALT/CONTROL/SHIFT/WIN to Mod1, Control,
 // Shift and Mod4, each also grabbed with Lock and NumLock); a grab another client holds is 1409.
 //
-// Threads: window operations use one connection under a lock; the grabs and their key events
-// use a second connection read by the link's own thread, which reports each press of a grabbed
-// combination through the callback given at opening.
+// Top-most windows (WS_EX_TOPMOST) stay above every window that is not top-most: they carry
+// _NET_WM_STATE_ABOVE (what a window manager keeps above, and how the links of other programs
+// tell a top-most window), and the link watches the stacking of the root's children; when another
+// window is mapped or restacked above one of them, the link puts the ones it covers directly above
+// it again (what stays below, and top-most windows of other programs above it, keep their place,
+// so two programs never take turns).
+//
+// Threads: window operations use one connection under a lock; the grabs, their key events and the
+// root's stacking events use a second connection read by the link's own thread, which reports each
+// press of a grabbed combination through the callback given at opening and does the re-raising.
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +40,8 @@ class X11Link {
   [[nodiscard]] virtual bool exists(Hwnd window) = 0;
   [[nodiscard]] virtual bool mapped(Hwnd window) = 0;
   virtual void map(Hwnd window, bool shown) = 0;
+  // Makes a window of this link top-most (raising it) or not.
+  virtual void set_topmost(Hwnd window, bool topmost) = 0;
   virtual void move_resize(Hwnd window, const Rect& rect) = 0;
   [[nodiscard]] virtual std::optional<Rect> geometry(Hwnd window) = 0;
   // Puts premultiplied ARGB pixels on the window at (0, 0) (the ARGB visual's own pixel form).

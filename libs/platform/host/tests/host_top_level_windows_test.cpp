@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +102,70 @@ TEST_F(TopLevelWindowsTest, WindowsOfAnEndedOwnerNoLongerExist) {
   EXPECT_EQ(windows_->window_process_id(w), 0u);
   EXPECT_EQ(windows_->set_window_long(w, kGwlExStyle, 0).error().code, kInvalidWindowHandle);
   EXPECT_EQ(windows_->enum_windows(), std::vector<std::uint64_t>{other});
+}
+
+// Windows of a display carry the X server's ids, which the server hands to a later window once
+// the first is gone: a killed owner's rows leave the table (already while it is a zombie), the id
+// then goes to the next window, and an id a live row holds is never given twice.
+TEST_F(TopLevelWindowsTest, AnEndedOwnersRowsLeaveTheTableAndOnlyThenIsTheirIdTakenAgain) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  constexpr std::uint64_t kServerId = 0x00400001;
+  const auto start = process_start_ticks(child);
+  const auto owned = add("overlay", {.handle = kServerId, .owner_start = start}, static_cast<std::uint32_t>(child));
+  ASSERT_EQ(owned, kServerId);
+  auto twice = add_window(root_.path(), {0, 4343, "other.exe", "same id", 10, 10, "D1"},
+                          {.handle = kServerId, .owner_start = process_start_ticks(::getpid())});
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().code, kInvalidWindowHandle);
+
+  const auto pid_listed = [&](pid_t pid) {
+    auto rows = list_windows(root_.path());
+    EXPECT_TRUE(rows.has_value());
+    return rows && std::any_of(rows->begin(), rows->end(),
+                               [&](const TopLevelWindow& w) { return w.pid == static_cast<std::uint32_t>(pid); });
+  };
+  EXPECT_TRUE(pid_listed(child));
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  // A zombie until its parent reaps it; ended all the same.
+  while (process_start_ticks(child) != 0) ::usleep(1000);
+  EXPECT_FALSE(pid_listed(child));
+  ::waitpid(child, nullptr, 0);
+
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const auto again = add("new overlay", {.handle = kServerId, .owner_start = process_start_ticks(::getpid())}, self);
+  EXPECT_EQ(again, kServerId);
+  EXPECT_EQ(windows_->window_text(kServerId), "new overlay");
+  EXPECT_EQ(windows_->window_process_id(kServerId), self);
+
+  // A row an older root kept without its owner's start time gives way to the server's new window.
+  constexpr std::uint64_t kLeftId = 0x00600001;
+  ASSERT_EQ(add("left behind", {.handle = kLeftId}, 4242), kLeftId);
+  EXPECT_EQ(add("made now", {.handle = kLeftId, .owner_start = process_start_ticks(::getpid())}, self), kLeftId);
+  EXPECT_EQ(windows_->window_text(kLeftId), "made now");
+}
+
+// A root whose X window rows were kept without their owner's start time (nobody closed the
+// windows of a killed program) loses them once; rows with handles of the table's own stay.
+TEST_F(TopLevelWindowsTest, AnOlderRootsLeftOverXWindowRowsGoOnce) {
+  const auto own = add("picture in picture");
+  ASSERT_EQ(add("left by a killed overlay", {.handle = 0x00400002}), 0x00400002u);
+  {
+    auto db = open_window_database(root_.path());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 2").has_value());
+  }
+  auto rows = list_windows(root_.path());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().handle, own);
+  // Once: a row added afterwards stays until its window goes.
+  ASSERT_EQ(add("kept", {.handle = 0x00400003}), 0x00400003u);
+  EXPECT_EQ(list_windows(root_.path())->size(), 2u);
 }
 
 TEST_F(TopLevelWindowsTest, AClosedWindowsHandleNamesNoLaterWindow) {

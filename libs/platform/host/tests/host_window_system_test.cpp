@@ -1,5 +1,7 @@
 #include "libs/platform/host/host_window_system.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_window_manager.h"
+#include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
@@ -86,6 +90,46 @@ TEST(HostWindowSystem, CreatedWindowIsMirroredIntoTheRootAndGoesWithDestroy) {
   EXPECT_EQ(seen.front(), kWmNcCreate);
   EXPECT_EQ(seen[seen.size() - 2], kWmDestroy);
   EXPECT_EQ(seen.back(), kWmNcDestroy);
+}
+
+// A process that is killed closes nothing: its windows' rows still go with it, already while it
+// is a zombie, and no list names them.
+TEST(HostWindowSystem, TheRowsOfAKilledProcessGoWithIt) {
+  TempRoot root;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    auto windows = make_window_system(root.path(), "");
+    Hwnd hwnd = 0;
+    if (windows->register_class("Killed", [&](Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) {
+          return windows->def_window_proc(w, m, wp, lp);
+        })) {
+      auto made = windows->create_window(popup("Killed"));
+      if (made) hwnd = *made;
+    }
+    (void)!::write(fds[1], &hwnd, sizeof hwnd);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Hwnd window = 0;
+  ASSERT_EQ(::read(fds[0], &window, sizeof window), static_cast<ssize_t>(sizeof window));
+  ::close(fds[0]);
+  ASSERT_NE(window, 0u);
+  auto row = row_of(root.path(), window);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->spec.pid, static_cast<std::uint32_t>(child));
+
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  while (process_start_ticks(child) != 0) ::usleep(1000);
+  EXPECT_FALSE(row_of(root.path(), window).has_value());
+  auto listed = list_windows(root.path());
+  ASSERT_TRUE(listed.has_value());
+  for (const auto& w : *listed) EXPECT_NE(w.pid, static_cast<std::uint32_t>(child));
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(HostWindowSystem, RefusedNcCreateLeavesNoWindow) {

@@ -2,6 +2,8 @@
 // ended by each test; a second connection of the test inspects the windows and presses keys
 // through XTEST.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "libs/platform/host/tests/xvfb.h"
 
 // Last: Xlib defines macros (None, Status, True) that other headers must not see.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -115,6 +118,90 @@ TEST_F(X11WindowSystem, HotkeysAreKeyGrabsPressedThroughXtest) {
   ASSERT_TRUE(windows_->unregister_hotkey(window, 5));
   EXPECT_EQ(windows_->unregister_hotkey(window, 5).error().code, kErrorHotkeyNotRegistered);
   ASSERT_TRUE(windows_->destroy_window(window));
+}
+
+// A game's window raised over a top-most window: the top-most window is put back above it, still
+// click-through (the game gets the click); a window that is not top-most stays covered, and
+// another program's top-most window above the game keeps its place.
+TEST_F(X11WindowSystem, ATopMostWindowComesBackAboveAWindowRaisedOverIt) {
+  const Hwnd overlay = create();
+  ASSERT_NE(overlay, 0u);
+  CreateWindowParams plain;
+  plain.class_name = "Overlay";
+  plain.style = kWsPopup;
+  plain.width = 1;
+  plain.height = 1;
+  const Hwnd below = windows_->create_window(plain).value_or(0);
+  ASSERT_NE(below, 0u);
+  for (const Hwnd w : {overlay, below}) {
+    windows_->show_window(w, kSwShow);
+    ASSERT_TRUE(windows_->move_window(w, 100, 100, 200, 100, false));
+  }
+
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = 0x204080;
+  attributes.event_mask = ButtonPressMask;
+  const Window game = XCreateWindow(probe_, DefaultRootWindow(probe_), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                                    CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+  // Bottom to top, the positions of `windows` among the root's children (-1: not there).
+  const auto stacking = [&](std::vector<Window> windows) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<int> at(windows.size(), -1);
+    if (XQueryTree(probe_, DefaultRootWindow(probe_), &root, &parent, &children, &count) == 0) return at;
+    for (unsigned i = 0; i < count; ++i)
+      for (std::size_t k = 0; k < windows.size(); ++k)
+        if (children[i] == windows[k]) at[k] = static_cast<int>(i);
+    XFree(children);
+    return at;
+  };
+  const auto settled_above = [&](Window lower, Window upper) {
+    for (int tries = 0; tries < 500; ++tries) {
+      XSync(probe_, False);
+      const auto at = stacking({lower, upper});
+      if (at[0] >= 0 && at[1] > at[0]) return true;
+      usleep(2000);
+    }
+    return false;
+  };
+  XMapRaised(probe_, game);
+  EXPECT_TRUE(settled_above(game, static_cast<Window>(overlay)));
+  XRaiseWindow(probe_, game);
+  EXPECT_TRUE(settled_above(game, static_cast<Window>(overlay)));
+  EXPECT_TRUE(settled_above(static_cast<Window>(below), game));
+
+  // Another program's top-most window over the game, then the game raised again: that window
+  // keeps its place above the game, and the overlay is above the game too.
+  const Window other = XCreateWindow(probe_, DefaultRootWindow(probe_), 0, 0, 50, 50, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWBackPixel, &attributes);
+  const Atom state = XInternAtom(probe_, "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(probe_, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(probe_, other, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&above),
+                  1);
+  XMapRaised(probe_, other);
+  XSync(probe_, False);
+  XRaiseWindow(probe_, game);
+  XRaiseWindow(probe_, other);
+  EXPECT_TRUE(settled_above(game, static_cast<Window>(overlay)));
+  const auto order = stacking({game, static_cast<Window>(overlay), other});
+  EXPECT_TRUE(order[0] < order[1] && order[1] < order[2]) << order[0] << " " << order[1] << " " << order[2];
+
+  // The overlay lets the click through to the game.
+  XTestFakeMotionEvent(probe_, -1, 150, 150, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(probe_, 1, False, CurrentTime);
+  XSync(probe_, False);
+  XEvent event{};
+  bool clicked = false;
+  for (int tries = 0; tries < 500 && !clicked; ++tries) {
+    clicked = XCheckTypedWindowEvent(probe_, game, ButtonPress, &event) == True;
+    if (!clicked) usleep(2000);
+  }
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(settled_above(game, static_cast<Window>(overlay)));
+  XDestroyWindow(probe_, other);
+  XDestroyWindow(probe_, game);
+  XSync(probe_, False);
 }
 
 TEST_F(X11WindowSystem, MonitorsComeFromTheServerWithoutAMonitorFile) {
