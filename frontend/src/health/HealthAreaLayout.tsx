@@ -92,7 +92,7 @@ export function HealthAreaLayout({ article, controls, children }: { article: Gui
           </span>
           <span className={css.healthLabel}>{textOf("haSystemHealth")}</span>
           {status && (
-            <span className={css.statusTag} data-status={status}>
+            <span className={css.statusTag} data-status={status} data-system-health={status}>
               {textOf(statusText[status])}
             </span>
           )}
