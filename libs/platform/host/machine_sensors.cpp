@@ -315,15 +315,16 @@ void MachineSensors::add_network(std::vector<MachineSensor>& out, double seconds
     const auto prev = network_counters_.find(itf.name);
     const bool have_prev =
         prev != network_counters_.end() && seconds > 0.0 && prev->second.a <= now.a && prev->second.b <= now.b;
+    // The deltas are taken before the new counters replace the previous ones `prev` points at.
     const auto kilobytes_per_s = [&](std::uint64_t delta) { return static_cast<double>(delta) / 1000.0 / seconds; };
+    const double download = have_prev ? kilobytes_per_s(now.a - prev->second.a) : 0.0;
+    const double upload = have_prev ? kilobytes_per_s(now.b - prev->second.b) : 0.0;
     network_counters_[itf.name] = now;
     MachineSensor sensor;
     sensor.name = "Network: " + itf.description;
     sensor.location = kSensorLocNetwork;
-    push(sensor, {vendor::kReadingOther, kSubTypeReadRate, 0, "Current DL rate", 0, 0, 0,
-                  have_prev ? kilobytes_per_s(now.a - prev->second.a) : 0.0, 1});
-    push(sensor, {vendor::kReadingOther, kSubTypeWriteRate, 0, "Current UP rate", 0, 0, 0,
-                  have_prev ? kilobytes_per_s(now.b - prev->second.b) : 0.0, 1});
+    push(sensor, {vendor::kReadingOther, kSubTypeReadRate, 0, "Current DL rate", 0, 0, 0, download, 1});
+    push(sensor, {vendor::kReadingOther, kSubTypeWriteRate, 0, "Current UP rate", 0, 0, 0, upload, 1});
     push(sensor,
          {vendor::kReadingOther, kSubTypeRead, 0, "Total DL", 0, 0, 0, static_cast<double>(now.a) / 1'000'000.0, 1});
     push(sensor,

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
+#include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
@@ -104,6 +107,8 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
     live = next_system(*desktop);
     ASSERT_TRUE(live) << service_log();
   }
+  std::map<std::string, std::uint64_t> before_received_bytes_by_name;
+  for (const auto& itf : host::linux_interfaces("/sys")) before_received_bytes_by_name[itf.name] = itf.received_bytes;
   // The load over the span of the next few updates against /proc/stat over the same span.
   const auto before = proc_stat_times();
   double received = 0.0;
@@ -127,6 +132,16 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
   for (const auto& disk : live->disks) capacity |= disk.capacity.has_value() && *disk.capacity > 0;
   EXPECT_TRUE(capacity) << "the disk that holds the root has its capacity";
   EXPECT_FALSE(live->network_adapters.empty());
+  // Each adapter of this computer by its name, with its own counters and, while it is up, a link
+  // speed: a connected adapter never reads "disconnected".
+  for (const auto& itf : host::network_adapters(host::linux_interfaces("/sys"))) {
+    SCOPED_TRACE(itf.name);
+    const auto adapter = std::find_if(live->network_adapters.begin(), live->network_adapters.end(),
+                                      [&](const auto& a) { return a.name == itf.name; });
+    ASSERT_NE(adapter, live->network_adapters.end());
+    EXPECT_GE(adapter->downloaded, static_cast<double>(before_received_bytes_by_name[itf.name]) / 1e6);
+    EXPECT_EQ(adapter->link_speed.has_value(), itf.connected);
+  }
 
   ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
   ASSERT_TRUE(wait_for_state(svc::kStopped));
