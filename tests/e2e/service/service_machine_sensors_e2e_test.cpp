@@ -21,6 +21,7 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
+#include "libs/system/telemetry.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
 
@@ -73,7 +74,7 @@ class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::Ins
  protected:
   void TearDown() override { rt_.shutdown(); }
 
-  // The live record of the next telemetry (or snapshot) message.
+  // The whole record of the next telemetry (or snapshot) message, as the desktop merges it.
   std::optional<system::System> next_system(TestClient& client, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -84,13 +85,13 @@ class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::Ins
       if (!message) continue;
       const auto* update = std::get_if<ipc::server::SystemUpdate>(&*message);
       if (update == nullptr) continue;
-      if (update->system.is_snapshot()) return update->system.snapshot();
-      return update->system.telemetry().live;
+      return system::merge_system_state(merge_cache_, update->system);
     }
     return std::nullopt;
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "machine-e2e", .worker_threads = 2}};
+  system::SystemMergeCache merge_cache_;
 };
 
 TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAndAdapters) {
@@ -138,7 +139,9 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
     SCOPED_TRACE(itf.name);
     const auto adapter = std::find_if(live->network_adapters.begin(), live->network_adapters.end(),
                                       [&](const auto& a) { return a.name == itf.name; });
-    ASSERT_NE(adapter, live->network_adapters.end());
+    std::string names;
+    for (const auto& a : live->network_adapters) names += " '" + a.name.value_or("") + "'";
+    ASSERT_NE(adapter, live->network_adapters.end()) << "adapters:" << names;
     EXPECT_GE(adapter->downloaded, static_cast<double>(before_received_bytes_by_name[itf.name]) / 1e6);
     EXPECT_EQ(adapter->link_speed.has_value(), itf.connected);
   }
