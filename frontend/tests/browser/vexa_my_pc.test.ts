@@ -136,6 +136,8 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
           expect(await page.locator('[data-status-card="Overall Status"]').textContent()).not.toContain("Bad");
           expect(await page.locator('[data-fact="Negotiated Link Speed"] dd').textContent()).not.toBe("N/A");
         }
+        // A few live samples: the chart gains points.
+        await expect.poll(async () => Number((await page.locator("[data-chart=live]").getAttribute("data-points")) ?? 0), { timeout: 30000 }).toBeGreaterThanOrEqual(3);
         await page.screenshot({ path: join(resultsDir, "my-pc-network-this-computer-dark.png") });
       }
 
@@ -155,6 +157,8 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       await home.locator("[data-health-status]:not([data-health-status=loading])").waitFor({ timeout: 30000 });
       expect(await home.locator("[data-health-status]").first().getAttribute("data-health-status")).toBe(myPc);
       expect(await home.getByRole("link", { name: /^CPU: / }).textContent()).toContain(model);
+      const bar = home.getByRole("progressbar", { name: "Overall system health" });
+      await expect.poll(async () => (await home.locator("[data-score]").textContent())?.startsWith((await bar.getAttribute("aria-valuenow")) ?? "-"), { timeout: 10000 }).toBe(true);
       await home.screenshot({ path: join(resultsDir, "home-this-computer-dark.png") });
       const health = await vexaApp.open("/health", "main", await context.newPage());
       await expect.poll(() => health.locator("[data-system-health]").first().getAttribute("data-system-health"), { timeout: 30000 }).toBe(myPc);

@@ -1,8 +1,10 @@
 #include "libs/platform/host/live_counters.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,26 @@ TEST_F(LiveCountersTest, InterfacesListThisMachinesAdapters) {
 
 // Blocks the file system keeps for the administrator are neither free to the user nor used: free
 // is what the user can write (f_bavail), and the total is what is used plus that.
+TEST_F(LiveCountersTest, ADrivesFreeSpaceIsWhatTheUserCanWriteThere) {
+  fs::create_directories(root / "drives" / "D");
+  auto volumes = make_volumes(root);
+  const auto user_free = [&] {
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs((root / "drives" / "D").c_str(), &vfs), 0);
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  };
+  // Other programs write to the same file system meanwhile: the answer lies between two readings
+  // taken around it, give or take what they write in that moment.
+  constexpr std::uint64_t kSlack = 256ull << 20;
+  const std::uint64_t before = user_free();
+  auto space = volumes->free_space("D:\\");
+  const std::uint64_t after = user_free();
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GE(space->free_bytes + kSlack, std::min(before, after));
+  EXPECT_LE(space->free_bytes, std::max(before, after) + kSlack);
+  EXPECT_LE(space->free_bytes, space->total_bytes);
+}
+
 TEST(UserVolumeSpace, FreeIsWhatTheUserCanWrite) {
   struct Case {
     std::string_view name;
