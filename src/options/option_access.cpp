@@ -57,7 +57,7 @@ std::optional<std::string> format_overlay_statistic_text(overlay::OverlayDataSou
   switch (source) {
     case S::CpuTemperature: return temperature_text(latest.cpu.current_temperature, fahrenheit_chosen(tree));
     case S::CpuLoad: return whole(latest.cpu.current_load);
-    case S::CpuFrequency: return gigahertz(latest.cpu.current_frequency);
+    case S::CpuFrequency: return gigahertz(latest.cpu.current_maximum_frequency);
     case S::CpuVoltage: return volts(latest.cpu.current_voltage);
     case S::GpuTemperature:
       return temperature_text(gpu != nullptr ? gpu->temperature : std::nullopt, fahrenheit_chosen(tree));

@@ -50,7 +50,9 @@ TEST_F(OptionAccessTest, StatisticTextsFollowTheirSourceAndTheTemperatureUnit) {
   system::System latest;
   latest.cpu.current_temperature = 50;
   latest.cpu.current_load = 42.6;
-  latest.cpu.current_frequency = 3600;
+  // The clock shown is the fastest core's, as the graph overlay and Home show it, not the mean.
+  latest.cpu.current_frequency = 2900;
+  latest.cpu.current_maximum_frequency = 3600;
   latest.cpu.current_voltage = 1.254;
   latest.ram.usage = 71.2;
   system::Gpu gpu;

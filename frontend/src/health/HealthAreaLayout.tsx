@@ -10,6 +10,7 @@ import { Icon } from "../shell/frame/icons";
 import type { GuideKey } from "../shell/frame/navigation";
 import { textOf } from "../shell/frame/texts";
 import { useHealth, type OverallHealthStatus } from "./HealthProvider";
+import { healthVerdict } from "./model";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { bootTimeMs, formatUptime } from "./uptime";
 import css from "./health.module.css";
@@ -49,7 +50,7 @@ function Uptime() {
 
 export function HealthAreaLayout({ article, controls, children }: { article: GuideKey; controls?: ReactNode; children: ReactNode }) {
   useLingui();
-  const { overallHealthResult } = useHealth();
+  const health = useHealth();
   const bar = useRef<HTMLDivElement>(null);
   // Densest first that fits: set on the element itself so a resize settles within one layout.
   useLayoutEffect(() => {
@@ -80,7 +81,7 @@ export function HealthAreaLayout({ article, controls, children }: { article: Gui
       observer?.disconnect();
     };
   }, []);
-  const status = overallHealthResult?.status ?? null;
+  const status = healthVerdict(health)?.status ?? null;
   return (
     <div className={css.area}>
       <GuideLink article={article} placement="header" />
@@ -91,7 +92,7 @@ export function HealthAreaLayout({ article, controls, children }: { article: Gui
           </span>
           <span className={css.healthLabel}>{textOf("haSystemHealth")}</span>
           {status && (
-            <span className={css.statusTag} data-status={status}>
+            <span className={css.statusTag} data-status={status} data-system-health={status}>
               {textOf(statusText[status])}
             </span>
           )}

@@ -7,6 +7,7 @@ import {
   diskUsedPercent,
   type AdapterReading,
   type ComponentKey,
+  type CpuReading,
   type DiskReading,
   type GpuReading,
   type HealthResult,
@@ -34,6 +35,13 @@ export interface ComponentCard {
   value: number | null;
   link: string;
   meta: { left: CardMeta; right: CardMeta };
+}
+
+// The processor's name: its short name, else its name without the sensor's location label
+// ("CPU [#0]: AMD EPYC" is the processor "AMD EPYC").
+export function processorName(cpu: CpuReading): string {
+  if (cpu.short_name) return cpu.short_name;
+  return (cpu.name ?? "").replace(/^CPU\s*\[#\d+\]\s*:\s*/, "").trim();
 }
 
 const num = (v: number | null | undefined): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
@@ -133,7 +141,7 @@ export function buildCards(
   const maxGhz = (num(cpu.maximum_frequency) ?? 0) / 1000;
   return {
     cpu: card("cpu", results.cpu, {
-      description: cpu.short_name || cpu.name || "",
+      description: processorName(cpu),
       unit: deg,
       label: textOf("hcTemperature"),
       value: temperature(num(cpu.current_temperature), unit),

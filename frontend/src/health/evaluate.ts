@@ -349,13 +349,16 @@ export function overallScore(statuses: HealthStatus[], windowsUpdate: WindowsUpd
   return sum;
 }
 
+// The PC's overall status from its score.
+export const verdictOfScore = (score: number): HealthStatus => (score >= 80 ? "good" : score >= 50 ? "normal" : "bad");
+
 export function overallResult(
   results: Record<ComponentKey, HealthResult>,
   groups: Evaluation["groups"],
   windowsUpdate: WindowsUpdateHealth | null,
 ): { score: number; result: OverallResult } {
   const score = overallScore(componentKeys.map((k) => results[k].status), windowsUpdate);
-  const status: HealthStatus = score >= 80 ? "good" : score >= 50 ? "normal" : "bad";
+  const status = verdictOfScore(score);
   const details: HealthDetail[] = componentKeys.map((key) => {
     const g = key === "gpu" || key === "storage" || key === "network" ? groups[key] : undefined;
     return g ? { key, ...g } : { key, message: results[key].message, status: results[key].status };

@@ -44,6 +44,14 @@ export interface HealthModel {
   windowsUpdateHealth: WindowsUpdateHealth | null;
 }
 
+// The one verdict on the PC's health that every page shows (Home's status line, the health area's
+// tag, My PC's "Overall health"): the overall status of the score and its message; none before
+// there is a reading.
+export function healthVerdict(model: Pick<HealthModel, "ready" | "overallHealthResult">): { status: OverallResult["status"]; message: string } | null {
+  if (!model.ready || !model.overallHealthResult) return null;
+  return { status: model.overallHealthResult.status, message: model.overallHealthResult.message };
+}
+
 const dismissalKey = (ignored: readonly IssueId[], domain: string) =>
   ignored
     .filter((id) => domainOf(id) === domain)

@@ -11,6 +11,7 @@ import { signedInProfile } from "../account/profile";
 import type { ComponentCard } from "../health/cards";
 import { useHealth } from "../health/HealthProvider";
 import type { HealthStatus } from "../health/issues";
+import { healthVerdict } from "../health/model";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import { i18n } from "../shell/i18n/catalogue";
 import { firstStartStore, startReleaseNotesStore } from "../shell/notices/releaseNotes";
@@ -20,7 +21,7 @@ import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { lastValue, useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
-import { activeTick, barGradient, barTicks, displayedScore, greetingName, nowPlaying, optimizerChip, tickHeight, tileColors } from "./home";
+import { activeTick, barGradient, barTicks, displayedScore, greetingName, nowPlaying, optimizerChip, tickHeight, tileColors, tileFigure } from "./home";
 import { useCountUp } from "./useCountUp";
 import { useLiveBoostEnabled } from "./liveBoostEnabled";
 import { useVpnActive } from "./useVpnActive";
@@ -160,10 +161,13 @@ const sameTile = (a: { card: ComponentCard; ready: boolean }, b: { card: Compone
 const Tile = memo(function Tile({ card, ready }: { card: ComponentCard; ready: boolean }) {
   useLingui();
   const [hover, setHover] = useState(false);
-  const value = useCountUp(ready && card.value !== null ? Math.round(card.value) : null, 800);
-  const known = ready && card.value !== null;
+  const figure = tileFigure(card);
+  const value = useCountUp(ready ? figure.value : null, 800);
+  const known = ready && figure.value !== null;
   const shown = known ? `${integer(value ?? 0)}` : textOf("homeUnknown");
+  const aside = ready && figure.aside ? `${figure.aside.label} ${integer(figure.aside.value)}${figure.aside.unit}` : null;
   const status = textOf(card.health === "good" ? "haStatusGood" : card.health === "normal" ? "haStatusNormal" : "haStatusBad");
+  const spoken = known ? `${figure.value}${figure.unit}` : [figure.missingLabel, shown].filter(Boolean).join(" ") + (aside ? `, ${aside}` : "");
   return (
     <Link
       href={card.link}
@@ -182,10 +186,26 @@ const Tile = memo(function Tile({ card, ready }: { card: ComponentCard; ready: b
       </span>
       {/* The tile's colour tells its health: a screen reader reads it after the final value,
           then the description, which is the rest of the link's name. */}
-      <VisuallyHidden data-tile-label>{`${card.title}: ${known ? `${Math.round(card.value!)}${card.unit}` : shown}, ${status}`}</VisuallyHidden>
+      <VisuallyHidden data-tile-label>{`${card.title}: ${spoken}, ${status}`}</VisuallyHidden>
       <span className={css.tileValue} data-known={known ? "" : undefined} data-value aria-hidden>
-        {ready ? shown : <span className={css.skeleton} />}
-        {known && <span className={css.tileUnit}>{card.unit}</span>}
+        {ready ? (
+          known ? (
+            shown
+          ) : (
+            <span className={css.tileMissing}>
+              {figure.missingLabel && <span className={css.tileMissingLabel}>{figure.missingLabel}</span>}
+              <span>{shown}</span>
+            </span>
+          )
+        ) : (
+          <span className={css.skeleton} />
+        )}
+        {known && <span className={css.tileUnit}>{figure.unit}</span>}
+        {aside && (
+          <span className={css.tileAside} data-tile-aside>
+            {aside}
+          </span>
+        )}
       </span>
       <span className={css.tileDescription}>{card.description}</span>
     </Link>
@@ -235,10 +255,12 @@ const Links = memo(function Links() {
 export function HomePage() {
   useSimulatedRenderFailure();
   useLingui();
-  const { ready, metrics, overallHealthScore, overallHealthResult } = useHealth();
+  const health = useHealth();
+  const { ready, metrics, overallHealthScore } = health;
   const score = displayedScore(overallHealthScore);
   const counted = useCountUp(ready ? score : null, 1000);
-  const status = overallHealthResult?.status ?? null;
+  const verdict = healthVerdict(health);
+  const status = verdict?.status ?? null;
   return (
     <div className={css.home} data-health-status={status ?? "loading"}>
       <Greeting />
@@ -250,13 +272,13 @@ export function HomePage() {
           </span>
           <span className={css.status} data-tone={status ? statusTone[status] : "neutral"}>
             <span className={css.dot} aria-hidden />
-            {!overallHealthResult ? (
+            {!verdict ? (
               <span className={css.skeletonLine} />
             ) : status === "good" ? (
-              <span>{overallHealthResult.message}</span>
+              <span>{verdict.message}</span>
             ) : (
               <Link href="/health" className={css.statusLink}>
-                {overallHealthResult.message}
+                {verdict.message}
                 <Icon name="chevronRight" size={16} />
               </Link>
             )}

@@ -1,6 +1,7 @@
 // The home page's rules: the greeting, the health bar's ticks and gradient, the game of the
 // now-playing strip and the Optimizer chip.
 import type { GameBoostState } from "../live-boost/runtime/activeGames";
+import type { ComponentCard } from "../health/cards";
 import type { HealthStatus } from "../health/issues";
 
 // The first word of the user's name, or none: no name, the streamer mode on, or an e-mail address.
@@ -8,6 +9,23 @@ export function greetingName(name: string | null | undefined, streamerMode: bool
   if (streamerMode || !name || name.includes("@")) return null;
   const first = name.trim().split(/\s+/)[0];
   return first ? first : null;
+}
+
+// A component tile's figure: its rounded value and unit. With the reading missing the tile says
+// so as a gauge card does, "Unknown" over the card's label ("Temperature"), and keeps the card's
+// first reading that is known beside it (a CPU without a temperature sensor still shows its load).
+export interface TileFigure {
+  value: number | null;
+  unit: string;
+  missingLabel: string | null;
+  aside: { label: string; value: number; unit: string } | null;
+}
+
+export function tileFigure(card: ComponentCard): TileFigure {
+  if (card.value !== null && Number.isFinite(card.value)) return { value: Math.round(card.value), unit: card.unit, missingLabel: null, aside: null };
+  const left = card.meta.left;
+  const aside = left.label && left.value !== null && Number.isFinite(left.value) ? { label: left.label, value: Math.round(left.value), unit: left.unit } : null;
+  return { value: null, unit: "", missingLabel: card.label || null, aside };
 }
 
 export const displayedScore = (score: number) => Math.round(Math.min(100, Math.max(0, score)));

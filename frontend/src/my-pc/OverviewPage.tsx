@@ -4,10 +4,10 @@
 // latest snapshot.
 import { useLingui } from "@lingui/react";
 import Link from "next/link";
-import type { ComponentCard } from "../health/cards";
-import { componentKeys, pickAdapter, type Snapshot } from "../health/evaluate";
+import { pickAdapter, type Snapshot } from "../health/evaluate";
 import { useHealth } from "../health/HealthProvider";
-import { statusRank, type HealthStatus } from "../health/issues";
+import type { HealthStatus } from "../health/issues";
+import { healthVerdict } from "../health/model";
 import { AnimatedNumber } from "../shell/frame/widgets";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -19,15 +19,12 @@ import { fixed } from "./gauges";
 import { buildSeries } from "./series";
 import css from "./myPc.module.css";
 
-// The worst status of the five components (not the overall score).
-export const worstStatus = (cards: readonly ComponentCard[]): HealthStatus =>
-  cards.reduce<HealthStatus>((worst, c) => (statusRank[c.health] < statusRank[worst] ? c.health : worst), "good");
-
 export const mbpsText = (v: number | null) => `${fixed(v ?? 0, 2)} Mbps`;
 
-function SummaryStrip({ metrics, ready }: { metrics: ReturnType<typeof useHealth>["metrics"]; ready: boolean }) {
-  // The placeholders before data are all "good": no verdict until there is a reading.
-  const worst = ready ? worstStatus(componentKeys.map((k) => metrics[k])) : null;
+function SummaryStrip({ health }: { health: ReturnType<typeof useHealth> }) {
+  // The verdict Home and the health area show; none until there is a reading.
+  const worst = healthVerdict(health)?.status ?? null;
+  const { metrics } = health;
   const cpu = metrics.cpu;
   const items: [string, string, HealthStatus | null][] = [
     [textOf("mpOverallHealth"), worst ? statusLabel(worst) : textOf("mpUnknown"), worst],
@@ -129,10 +126,11 @@ function NetworkCard() {
 export function OverviewPage() {
   useLingui();
   useSimulatedRenderFailure();
-  const { metrics, ready } = useHealth();
+  const health = useHealth();
+  const { metrics, ready } = health;
   return (
     <div className={css.overview} data-my-pc-page="overview" data-ready={ready ? "" : undefined}>
-      <SummaryStrip metrics={metrics} ready={ready} />
+      <SummaryStrip health={health} />
       <div className={css.gaugeGrid}>
         {(["cpu", "gpu", "ram", "storage"] as const).map((key) => (
           <GaugeCard key={key} card={metrics[key]} rightDecimals={key === "cpu" ? 2 : 0} />

@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
-import { hardwareSpecs } from "../health/cards";
+import { hardwareSpecs, processorName } from "../health/cards";
 import type { Snapshot } from "../health/evaluate";
 import { StatusHold } from "../health/hold";
-import { deriveHealth, type HealthInputs } from "../health/model";
+import { deriveHealth, healthVerdict, type HealthInputs } from "../health/model";
 import { timeTicks } from "./charts";
 import {
   barGaugeTicks,
@@ -24,7 +24,7 @@ import {
 import { buildSeries, clockLabel, isIsolated, tooltipValue, visiblePoints } from "./series";
 import { cpuFactRows, gpuFactRows, networkFactRows, ramAverageTemperature, ramFactRows, storageFactRows } from "./facts";
 import { connectionStatus } from "./DetailPages";
-import { mbpsText, worstStatus } from "./OverviewPage";
+import { mbpsText } from "./OverviewPage";
 
 const model = (system: Snapshot, unit: "c" | "f" = "c") => {
   const inputs: HealthInputs = {
@@ -225,9 +225,50 @@ describe("statuses", () => {
     expect(connectionStatus(disconnected)).toMatchObject({ content: "Disconnected", health: "bad" });
   });
 
-  test("overall health is the worst component, not the score", () => {
-    const m = model({ cpu: { current_temperature: 50, average_temperature: 85 }, network_adapters: [{ name: "E", link_speed: null, download_speed: 0, upload_speed: 0 }] });
-    expect(worstStatus(Object.values(m.metrics))).toBe("bad");
-    expect(worstStatus([m.metrics.cpu, m.metrics.ram])).toBe("normal");
+  // Home's status line, the health area's tag and My PC's "Overall health" all read this one
+  // verdict: one disconnected adapter among good parts is not a "Bad" PC while Home says healthy.
+  test("overall health is the one verdict of the score that every page shows", () => {
+    const good = { cpu: { current_temperature: 50, average_temperature: 50 }, ram: { usage: 30 }, disks: [{ name: "D", temperatures: [30], capacity: 100, used_capacity: 10 }], gpus: [] };
+    const cases: { name: string; system: Snapshot; score: number; want: ReturnType<typeof healthVerdict> }[] = [
+      {
+        name: "one bad part of five",
+        system: { ...good, network_adapters: [{ name: "E", link_speed: null, download_speed: 0, upload_speed: 0 }] },
+        score: 84,
+        want: { status: "good", message: "All systems healthy" },
+      },
+      {
+        name: "two bad, one normal",
+        system: { ...good, cpu: { current_temperature: 85, average_temperature: 85 }, disks: [{ name: "D", temperatures: [85] }], network_adapters: [], ram: { usage: 99 } },
+        score: 12 + 20 + 4 + 4 + 20,
+        want: { status: "normal", message: "Some components need attention" },
+      },
+      {
+        name: "four bad",
+        system: { cpu: { current_temperature: 95, average_temperature: 95 }, ram: { usage: 99 }, disks: [{ name: "D", temperatures: [90] }], gpus: [], network_adapters: [{ name: "E", link_speed: null }] },
+        score: 36,
+        want: { status: "bad", message: "Critical issues detected" },
+      },
+    ];
+    for (const c of cases) {
+      const m = model(c.system);
+      expect(m.overallHealthScore, c.name).toBe(c.score);
+      expect(healthVerdict(m), c.name).toEqual(c.want);
+    }
+    expect(healthVerdict({ ready: false, overallHealthResult: null })).toBeNull();
+  });
+});
+
+describe("processor name", () => {
+  test("the short name, else the name without the sensor's location label", () => {
+    const cases: [Snapshot["cpu"], string][] = [
+      [{ name: "CPU [#0]: AMD EPYC" }, "AMD EPYC"],
+      [{ name: "CPU [#1]:  Intel(R) Xeon(R) Gold 6338 " }, "Intel(R) Xeon(R) Gold 6338"],
+      [{ name: "CPU [#0]: AMD Ryzen 7 7800X3D 8-Core", short_name: "Ryzen 7 7800X3D" }, "Ryzen 7 7800X3D"],
+      [{ name: "AMD Ryzen 9 7950X 16-Core Processor", short_name: null }, "AMD Ryzen 9 7950X 16-Core Processor"],
+      [{ name: "My CPU [#0]: x" }, "My CPU [#0]: x"],
+      [{}, ""],
+    ];
+    for (const [cpu, want] of cases) expect(processorName(cpu ?? {}), JSON.stringify(cpu)).toBe(want);
+    expect(model({ cpu: { name: "CPU [#0]: AMD EPYC", current_load: 12 } }).metrics.cpu.description).toBe("AMD EPYC");
   });
 });

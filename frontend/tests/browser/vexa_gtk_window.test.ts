@@ -178,6 +178,38 @@ describe.skipIf(!gtkReady)(`the real VEXA.exe in its WebKitGTK window${gtkReady 
     expect(await app.run<number>("return window.__vexaPorts;"), "messages posted to a MessageChannel while the routes were visited").toBe(0);
   });
 
+  // What My PC and Home read of this computer in the window the user sees: the adapter's state and
+  // totals, the processor's model name and one health verdict on both pages.
+  test("My PC and Home read this computer: its adapter active with its totals, its processor's name, one verdict", async () => {
+    app = await startGtkApp({ stores });
+    await waitForHome(app);
+    const model = /^model name\s*:\s*(.+)$/m.exec(readFileSync("/proc/cpuinfo", "utf8"))?.[1]?.trim() ?? "";
+    const hasAdapter = readdirSync("/sys/class/net").some((n) => n !== "lo" && existsSync(join("/sys/class/net", n, "device")) && readFileSync(join("/sys/class/net", n, "operstate"), "utf8").trim() === "up");
+    await app.click(await app.findText('nav[aria-label="VEXA"] button[aria-expanded="false"]', "My PC"));
+    await waitForPath(app, "/my-pc");
+    const cpuCard = await app.waitFor<string | null>("the CPU card's name", `return document.querySelector('[data-component="cpu"]')?.getAttribute("aria-label") ?? null;`, (v) => v === `CPU: ${model}`, 60000);
+    expect(cpuCard).not.toContain("[#");
+    const verdict = await app.waitFor<string | null>("My PC's verdict", `return document.querySelector('[data-strip="Overall health"]')?.getAttribute("data-health") ?? null;`, (v) => v !== null, 60000);
+    await app.screenshot(join(resultsDir, "gtk-window-my-pc-this-computer.png"));
+    if (hasAdapter) {
+      await app.click(await app.find('nav[aria-label="VEXA"] a[href="/my-pc/network"]'));
+      await waitForPath(app, "/my-pc/network");
+      await app.waitFor("the connection", `return document.querySelector('[data-status-card="Connection"]')?.textContent ?? null;`, (v) => typeof v === "string" && v.includes("Active"), 60000);
+      const downloaded = await app.waitFor<string | null>("the total downloaded", `return document.querySelector('[data-fact="Total Downloaded"] dd')?.textContent ?? null;`, (v) => typeof v === "string" && !/^0\.0 MB$/.test(v) && v !== "N/A", 60000);
+      expect(downloaded).toMatch(/^[0-9.]+ (MB|GB)$/);
+      await app.screenshot(join(resultsDir, "gtk-window-my-pc-network-this-computer.png"));
+    }
+    await app.click(await app.find('nav[aria-label="VEXA"] a[href="/"]'));
+    await waitForHome(app);
+    await app.waitFor("Home's verdict", `return document.querySelector("[data-health-status]")?.getAttribute("data-health-status") ?? null;`, (v) => v === verdict, 60000);
+    await app.waitFor(
+      "the score counted up",
+      `const bar = document.querySelector('[role="progressbar"]'); const score = document.querySelector("[data-score]"); return !!bar && !!score && score.textContent.startsWith(bar.getAttribute("aria-valuenow"));`,
+      (v) => v === true,
+    );
+    await app.screenshot(join(resultsDir, "gtk-window-home-this-computer.png"));
+  });
+
   test("a One-Click run and a Standard run reach the service and finish, each in the document it was committed in", async () => {
     app = await startGtkApp({ stores });
     await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", 60000);

@@ -2,7 +2,7 @@
 // fresh host root: the sensor stand-in's CPU on the overview and its live chart growing, then
 // snapshots injected through the bridge (no adapter, an unknown CPU temperature, two GPUs and a
 // stale selection, Fahrenheit), layout shift, the paint figures and screenshots.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -90,7 +90,81 @@ async function openWith(vexaApp: { open: (p: string, l: string, page?: Page) => 
 const setOption = (page: Page, key: string, value: unknown) => page.evaluate(([k, v]) => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: k, value: v }), [key, value] as const);
 const option = (page: Page, key: string) => page.evaluate((k) => globalThis.__VEXA_BRIDGE__!.invoke("load_options").then((o: any) => o?.[k] ?? null), key);
 
+// This computer's network adapters as /sys/class/net tells them: the interfaces with a device
+// (else the connected ones but loopback), each with its state and bytes received.
+function machineAdapters(): { name: string; up: boolean; receivedBytes: number }[] {
+  const net = "/sys/class/net";
+  const read = (name: string, file: string) => {
+    try {
+      return readFileSync(join(net, name, file), "utf8").trim();
+    } catch {
+      return "";
+    }
+  };
+  const all = readdirSync(net).map((name) => ({ name, device: existsSync(join(net, name, "device")), up: read(name, "operstate") === "up", receivedBytes: Number(read(name, "statistics/rx_bytes") || 0) }));
+  const withDevice = all.filter((i) => i.device);
+  return withDevice.length > 0 ? withDevice : all.filter((i) => i.name !== "lo" && i.up);
+}
+
+// /proc/cpuinfo's model name: the processor's name as lscpu gives it.
+const machineCpuModel = () => /^model name\s*:\s*(.+)$/m.exec(readFileSync("/proc/cpuinfo", "utf8"))?.[1]?.trim() ?? "";
+
+// The transferred-data format of the network page: MB with one decimal, GB with two from 1024 MB.
+const transferredValue = (text: string) => {
+  const m = /^([0-9.]+) (MB|GB)$/.exec(text);
+  return m ? Number(m[1]) * (m[2] === "GB" ? 1024 : 1) : NaN;
+};
+
 describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  describe("this computer's own readings", () => {
+    test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+
+    test("the network page reads this computer's adapter; the processor's name and one health verdict on My PC, Home and the health area", async ({ context, vexaApp }) => {
+      const adapters = machineAdapters();
+      const page = await vexaApp.open("/my-pc/network", "main", await context.newPage());
+      await page.locator("[data-my-pc-page]").waitFor({ timeout: 30000 });
+      const connection = page.locator('[data-status-card="Connection"]');
+      if (adapters.length === 0) {
+        await page.getByText("No network adapter detected").first().waitFor({ timeout: 30000 });
+      } else {
+        const shown = adapters.find((a) => a.up) ?? adapters[0]!;
+        const received = page.locator('[data-fact="Total Downloaded"] dd');
+        // The live counters arrive with the sensor worker's first samples.
+        await expect.poll(async () => transferredValue((await received.textContent()) ?? ""), { timeout: 60000 }).toBeGreaterThanOrEqual(Math.floor(shown.receivedBytes / 1e6) * 0.99);
+        expect(await connection.textContent()).toContain(shown.up ? "Active" : "Disconnected");
+        if (shown.up) {
+          expect(await page.locator('[data-status-card="Overall Status"]').textContent()).not.toContain("Bad");
+          expect(await page.locator('[data-fact="Negotiated Link Speed"] dd').textContent()).not.toBe("N/A");
+        }
+        // A few live samples: the chart gains points.
+        await expect.poll(async () => Number((await page.locator("[data-chart=live]").getAttribute("data-points")) ?? 0), { timeout: 30000 }).toBeGreaterThanOrEqual(3);
+        await page.screenshot({ path: join(resultsDir, "my-pc-network-this-computer-dark.png") });
+      }
+
+      // The processor's name, not the sensor's label.
+      await page.goto(page.url().replace("/my-pc/network", "/my-pc"));
+      const cpuCard = page.locator('[data-component="cpu"]');
+      const model = machineCpuModel();
+      await expect.poll(() => cpuCard.getAttribute("aria-label"), { timeout: 30000 }).toBe(`CPU: ${model}`);
+      expect(await cpuCard.getAttribute("aria-label")).not.toContain("[#");
+
+      // One verdict: My PC's "Overall health" is the status Home and the health area show.
+      const strip = page.locator('[data-strip="Overall health"]');
+      await expect.poll(() => strip.getAttribute("data-health"), { timeout: 30000 }).toMatch(/^(good|normal|bad)$/);
+      const myPc = await strip.getAttribute("data-health");
+      await page.screenshot({ path: join(resultsDir, "my-pc-this-computer-dark.png") });
+      const home = await vexaApp.open("/", "main", await context.newPage());
+      await home.locator("[data-health-status]:not([data-health-status=loading])").waitFor({ timeout: 30000 });
+      expect(await home.locator("[data-health-status]").first().getAttribute("data-health-status")).toBe(myPc);
+      expect(await home.getByRole("link", { name: /^CPU: / }).textContent()).toContain(model);
+      const bar = home.getByRole("progressbar", { name: "Overall system health" });
+      await expect.poll(async () => (await home.locator("[data-score]").textContent())?.startsWith((await bar.getAttribute("aria-valuenow")) ?? "-"), { timeout: 10000 }).toBe(true);
+      await home.screenshot({ path: join(resultsDir, "home-this-computer-dark.png") });
+      const health = await vexaApp.open("/health", "main", await context.newPage());
+      await expect.poll(() => health.locator("[data-system-health]").first().getAttribute("data-system-health"), { timeout: 30000 }).toBe(myPc);
+    });
+  });
+
   describe("the sensor stand-in's CPU", () => {
     test.override({
       vexaStores: { release_notes: { lastSeenVersion: version } },

@@ -1,6 +1,5 @@
 #include "libs/platform/host/live_counters.h"
 
-#include <ifaddrs.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -336,8 +336,7 @@ class HostVolumes final : public Volumes {
   static WinResult<VolumeSpace> space_of(const fs::path& folder) {
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) return std::unexpected(win_error_from_errno(errno));
-    return VolumeSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
-                       static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize};
+    return user_volume_space(vfs.f_blocks, vfs.f_bfree, vfs.f_bavail, vfs.f_frsize);
   }
 
   static std::string fold(std::string_view name) {
@@ -378,22 +377,30 @@ class HostVolumes final : public Volumes {
 
 }  // namespace
 
+VolumeSpace user_volume_space(std::uint64_t blocks, std::uint64_t free_blocks, std::uint64_t available_blocks,
+                              std::uint64_t block_size) {
+  const std::uint64_t used = blocks > free_blocks ? blocks - free_blocks : 0;
+  const std::uint64_t available = std::min(available_blocks, free_blocks);
+  return VolumeSpace{(used + available) * block_size, available * block_size};
+}
+
 std::vector<LinuxInterface> linux_interfaces(const fs::path& sys_root) {
-  std::vector<LinuxInterface> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_name == nullptr) continue;
-    const std::string name = a->ifa_name;
-    if (std::none_of(out.begin(), out.end(), [&](const auto& i) { return i.name == name; })) {
-      out.push_back({name});
-    }
+  // interface index -> interface; an entry without an index file goes last, by name
+  std::vector<std::pair<std::int64_t, LinuxInterface>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(sys_root / "class" / "net", ec)) {
+    LinuxInterface i;
+    i.name = entry.path().filename().string();
+    const auto index = read_number(entry.path() / "ifindex");
+    found.emplace_back(index.value_or(std::numeric_limits<std::int64_t>::max()), std::move(i));
   }
-  ::freeifaddrs(list);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  });
+  std::vector<LinuxInterface> out;
   std::map<std::string, int> seen_by_description;
-  for (auto& i : out) {
+  for (auto& [index, i] : found) {
     const fs::path net = sys_root / "class" / "net" / i.name;
-    std::error_code ec;
     i.has_device = fs::exists(net / "device", ec);
     std::string base;
     if (i.name == "lo") {
@@ -408,8 +415,33 @@ std::vector<LinuxInterface> linux_interfaces(const fs::path& sys_root) {
     i.description = n == 1 ? base : fmt::format("{} #{}", base, n);
     const auto mbps = read_number(net / "speed");
     i.speed_bps = mbps && *mbps > 0 ? static_cast<std::uint64_t>(*mbps) * 1'000'000 : 0;
+    i.connected = read_line(net / "operstate").value_or("") == "up";
+    const auto counter = [&](const char* name) {
+      const auto v = read_number(net / "statistics" / name);
+      return v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
+    };
+    i.received_bytes = counter("rx_bytes");
+    i.sent_bytes = counter("tx_bytes");
+    out.push_back(std::move(i));
   }
   return out;
+}
+
+std::vector<LinuxInterface> network_adapters(const std::vector<LinuxInterface>& interfaces) {
+  std::vector<LinuxInterface> out;
+  for (const auto& i : interfaces) {
+    if (i.has_device) out.push_back(i);
+  }
+  if (!out.empty()) return out;
+  for (const auto& i : interfaces) {
+    if (i.name != "lo" && i.connected) out.push_back(i);
+  }
+  return out;
+}
+
+std::uint64_t reported_link_speed(const LinuxInterface& interface) {
+  if (!interface.connected) return 0;
+  return interface.speed_bps > 0 ? interface.speed_bps : kUntoldLinkSpeedBps;
 }
 
 namespace {
@@ -422,7 +454,8 @@ class HostNetworkInterfaces final : public NetworkInterfaces {
     if (auto f = faults_.take("netif", "table")) return fail(f->code);
     std::vector<InterfaceRow> rows;
     for (const auto& i : linux_interfaces(sources_.sys_root)) {
-      rows.push_back({i.description, i.name, i.speed_bps, i.speed_bps});
+      const std::uint64_t speed = reported_link_speed(i);
+      rows.push_back({i.description, i.name, speed, speed});
     }
     return rows;
   }
@@ -430,9 +463,7 @@ class HostNetworkInterfaces final : public NetworkInterfaces {
   WinResult<std::vector<std::optional<std::string>>> network_device_descriptions() override {
     if (auto f = faults_.take("netif", "devices")) return fail(f->code);
     std::vector<std::optional<std::string>> out;
-    for (const auto& i : linux_interfaces(sources_.sys_root)) {
-      if (i.has_device) out.emplace_back(i.description);
-    }
+    for (const auto& i : network_adapters(linux_interfaces(sources_.sys_root))) out.emplace_back(i.description);
     return out;
   }
 

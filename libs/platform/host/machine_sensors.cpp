@@ -310,36 +310,21 @@ void MachineSensors::add_disks(std::vector<MachineSensor>& out, double seconds) 
 }
 
 void MachineSensors::add_network(std::vector<MachineSensor>& out, double seconds) {
-  // /proc/net/dev: "  eth0: rx_bytes rx_packets ... (8 receive fields) tx_bytes ..."
-  std::map<std::string, Counters> bytes_by_interface;
-  std::istringstream dev(read_text(sources_.proc_root / "net/dev"));
-  std::string line;
-  while (std::getline(dev, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::istringstream fields(line.substr(colon + 1));
-    std::vector<std::uint64_t> v;
-    std::uint64_t n = 0;
-    while (fields >> n) v.push_back(n);
-    if (v.size() >= 9) bytes_by_interface[trim(line.substr(0, colon))] = {v[0], v[8], 0};
-  }
-  for (const auto& itf : linux_interfaces(sources_.sys_root)) {
-    if (itf.name == "lo") continue;
-    const auto it = bytes_by_interface.find(itf.name);
-    if (it == bytes_by_interface.end()) continue;
-    const Counters now = it->second;
+  for (const auto& itf : network_adapters(linux_interfaces(sources_.sys_root))) {
+    const Counters now{itf.received_bytes, itf.sent_bytes, 0};
     const auto prev = network_counters_.find(itf.name);
     const bool have_prev =
         prev != network_counters_.end() && seconds > 0.0 && prev->second.a <= now.a && prev->second.b <= now.b;
-    const auto mbit_per_s = [&](std::uint64_t delta) { return static_cast<double>(delta) * 8.0 / 1e6 / seconds; };
+    // The deltas are taken before the new counters replace the previous ones `prev` points at.
+    const auto kilobytes_per_s = [&](std::uint64_t delta) { return static_cast<double>(delta) / 1000.0 / seconds; };
+    const double download = have_prev ? kilobytes_per_s(now.a - prev->second.a) : 0.0;
+    const double upload = have_prev ? kilobytes_per_s(now.b - prev->second.b) : 0.0;
     network_counters_[itf.name] = now;
     MachineSensor sensor;
     sensor.name = "Network: " + itf.description;
     sensor.location = kSensorLocNetwork;
-    push(sensor, {vendor::kReadingOther, kSubTypeReadRate, 0, "Current DL rate", 0, 0, 0,
-                  have_prev ? mbit_per_s(now.a - prev->second.a) : 0.0, 1});
-    push(sensor, {vendor::kReadingOther, kSubTypeWriteRate, 0, "Current UP rate", 0, 0, 0,
-                  have_prev ? mbit_per_s(now.b - prev->second.b) : 0.0, 1});
+    push(sensor, {vendor::kReadingOther, kSubTypeReadRate, 0, "Current DL rate", 0, 0, 0, download, 1});
+    push(sensor, {vendor::kReadingOther, kSubTypeWriteRate, 0, "Current UP rate", 0, 0, 0, upload, 1});
     push(sensor,
          {vendor::kReadingOther, kSubTypeRead, 0, "Total DL", 0, 0, 0, static_cast<double>(now.a) / 1'000'000.0, 1});
     push(sensor,
@@ -537,8 +522,7 @@ std::string MachineSensors::report() {
 
   auto network = section(sub_nodes, "NETWORK");
   text_line(network, "NodeName", "Network");
-  for (const auto& itf : linux_interfaces(sources_.sys_root)) {
-    if (itf.name == "lo") continue;
+  for (const auto& itf : network_adapters(linux_interfaces(sources_.sys_root))) {
     sub_node(network, itf.description, [&](pugi::xml_node node) {
       if (itf.speed_bps > 0) property(node, "Maximum Link Speed", fmt::format("{} Mbps", itf.speed_bps / 1'000'000));
     });

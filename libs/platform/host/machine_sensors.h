@@ -14,8 +14,9 @@
 //   <disk model>           one per physical disk of /sys/block (live_counters.h order), its serial
 //                          as the second name: activity, read and write rates (bytes/s) and
 //                          totals (bytes) from the disk's stat file
-//   Network: <description> one per interface but loopback: download and upload rates (Mbit/s)
-//                          and totals (MB) from /proc/net/dev
+//   Network: <description> one per network adapter (live_counters.h): download and upload rates
+//                          (kB/s, 1000 bytes) and totals (MB, 10^6 bytes) from the interface's
+//                          statistics/rx_bytes and tx_bytes
 //   GPU [#n]: <name>       one per /sys/class/drm card with a device: load and video memory where
 //                          the driver exposes them (amdgpu, i915 ...); none is a valid answer
 //   Battery: <name>        charge level and voltage of /sys/class/power_supply batteries

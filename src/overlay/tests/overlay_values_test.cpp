@@ -89,7 +89,8 @@ class SensorValueTest : public ::testing::Test {
     db_.emplace(*opened);
     system_.cpu.current_temperature = 54.5;
     system_.cpu.current_load = 37.4;
-    system_.cpu.current_frequency = 4200;
+    system_.cpu.current_frequency = 3100;
+    system_.cpu.current_maximum_frequency = 4200;
     system_.cpu.current_voltage = 1.104;
     system_.ram.usage = 61.6;
   }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,9 +17,11 @@
 
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
+#include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
+#include "libs/system/telemetry.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
 
@@ -70,7 +74,7 @@ class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::Ins
  protected:
   void TearDown() override { rt_.shutdown(); }
 
-  // The live record of the next telemetry (or snapshot) message.
+  // The whole record of the next telemetry (or snapshot) message, as the desktop merges it.
   std::optional<system::System> next_system(TestClient& client, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -81,13 +85,13 @@ class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::Ins
       if (!message) continue;
       const auto* update = std::get_if<ipc::server::SystemUpdate>(&*message);
       if (update == nullptr) continue;
-      if (update->system.is_snapshot()) return update->system.snapshot();
-      return update->system.telemetry().live;
+      return system::merge_system_state(merge_cache_, update->system);
     }
     return std::nullopt;
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "machine-e2e", .worker_threads = 2}};
+  system::SystemMergeCache merge_cache_;
 };
 
 TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAndAdapters) {
@@ -104,6 +108,8 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
     live = next_system(*desktop);
     ASSERT_TRUE(live) << service_log();
   }
+  std::map<std::string, std::uint64_t> before_received_bytes_by_name;
+  for (const auto& itf : host::linux_interfaces("/sys")) before_received_bytes_by_name[itf.name] = itf.received_bytes;
   // The load over the span of the next few updates against /proc/stat over the same span.
   const auto before = proc_stat_times();
   double received = 0.0;
@@ -127,6 +133,18 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
   for (const auto& disk : live->disks) capacity |= disk.capacity.has_value() && *disk.capacity > 0;
   EXPECT_TRUE(capacity) << "the disk that holds the root has its capacity";
   EXPECT_FALSE(live->network_adapters.empty());
+  // Each adapter of this computer by its name, with its own counters and, while it is up, a link
+  // speed: a connected adapter never reads "disconnected".
+  for (const auto& itf : host::network_adapters(host::linux_interfaces("/sys"))) {
+    SCOPED_TRACE(itf.name);
+    const auto adapter = std::find_if(live->network_adapters.begin(), live->network_adapters.end(),
+                                      [&](const auto& a) { return a.name == itf.name; });
+    std::string names;
+    for (const auto& a : live->network_adapters) names += " '" + a.name.value_or("") + "'";
+    ASSERT_NE(adapter, live->network_adapters.end()) << "adapters:" << names;
+    EXPECT_GE(adapter->downloaded, static_cast<double>(before_received_bytes_by_name[itf.name]) / 1e6);
+    EXPECT_EQ(adapter->link_speed.has_value(), itf.connected);
+  }
 
   ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
   ASSERT_TRUE(wait_for_state(svc::kStopped));

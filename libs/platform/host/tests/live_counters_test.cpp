@@ -1,11 +1,16 @@
 #include "libs/platform/host/live_counters.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/machine.h"
@@ -178,6 +183,133 @@ TEST_F(LiveCountersTest, InterfacesListThisMachinesAdapters) {
   }
   FaultTable(root).set("netif", "table", win::kNotEnoughMemory, 1);
   EXPECT_EQ(interfaces->interface_table().error(), WinError{win::kNotEnoughMemory});
+}
+
+// Blocks the file system keeps for the administrator are neither free to the user nor used: free
+// is what the user can write (f_bavail), and the total is what is used plus that.
+TEST_F(LiveCountersTest, ADrivesFreeSpaceIsWhatTheUserCanWriteThere) {
+  fs::create_directories(root / "drives" / "D");
+  auto volumes = make_volumes(root);
+  const auto user_free = [&] {
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs((root / "drives" / "D").c_str(), &vfs), 0);
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  };
+  // Other programs write to the same file system meanwhile: the answer lies between two readings
+  // taken around it, give or take what they write in that moment.
+  constexpr std::uint64_t kSlack = 256ull << 20;
+  const std::uint64_t before = user_free();
+  auto space = volumes->free_space("D:\\");
+  const std::uint64_t after = user_free();
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GE(space->free_bytes + kSlack, std::min(before, after));
+  EXPECT_LE(space->free_bytes, std::max(before, after) + kSlack);
+  EXPECT_LE(space->free_bytes, space->total_bytes);
+}
+
+TEST(UserVolumeSpace, FreeIsWhatTheUserCanWrite) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t blocks, free_blocks, available_blocks, block_size;
+    VolumeSpace want;
+  };
+  const Case cases[] = {
+      // df: 252 G size, 30 G used, 66 G available: 156 G kept for the administrator.
+      {"reserved_blocks", 252, 222, 66, 1u << 30, {96ull << 30, 66ull << 30}},
+      {"nothing_reserved", 100, 40, 40, 4096, {100 * 4096, 40 * 4096}},
+      {"full_for_the_user", 100, 5, 0, 4096, {95 * 4096, 0}},
+      {"available_over_free_is_clamped", 100, 10, 20, 512, {100 * 512, 10 * 512}},
+      {"free_over_blocks", 10, 20, 20, 512, {20 * 512, 20 * 512}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = user_volume_space(c.blocks, c.free_blocks, c.available_blocks, c.block_size);
+    EXPECT_EQ(got.total_bytes, c.want.total_bytes);
+    EXPECT_EQ(got.free_bytes, c.want.free_bytes);
+  }
+}
+
+// A small /sys/class/net: a virtio link that is up but tells no speed, a wired adapter that is
+// down, a wireless one that is up at 300 Mbps, a down virtual link and loopback.
+class NetworkInterfacesTest : public LiveCountersTest {
+ protected:
+  void add(const std::string& name, int index, std::string_view operstate, std::string_view speed,
+           std::optional<std::string> driver, std::uint64_t rx = 0, std::uint64_t tx = 0) {
+    const fs::path net = sys() / "class/net" / name;
+    write(net / "ifindex", std::to_string(index) + "\n");
+    write(net / "operstate", std::string(operstate) + "\n");
+    if (!speed.empty()) write(net / "speed", std::string(speed) + "\n");
+    write(net / "statistics/rx_bytes", std::to_string(rx) + "\n");
+    write(net / "statistics/tx_bytes", std::to_string(tx) + "\n");
+    if (driver) {
+      fs::create_directories(sys() / "drivers" / *driver);
+      fs::create_directories(net / "device");
+      fs::create_symlink(sys() / "drivers" / *driver, net / "device" / "driver");
+    }
+  }
+  fs::path sys() const { return root / "fake-sys"; }
+  LinuxSources sources() const { return {sys(), root / "fake-proc"}; }
+};
+
+TEST_F(NetworkInterfacesTest, StateSpeedAndCountersComeFromSysClassNet) {
+  add("wlan0", 5, "up", "300", "iwlwifi");
+  add("eth0", 2, "up", "-1", "virtio_net", 605'123'456, 650'124);
+  add("lo", 1, "unknown", "", std::nullopt, 3267, 3267);
+  add("enp3s0", 3, "down", "-1", "r8169");
+  add("ifb0", 4, "down", "", std::nullopt);
+  const auto interfaces = linux_interfaces(sys());
+  struct Want {
+    std::string_view name, description;
+    bool has_device, connected;
+    std::uint64_t speed_bps, reported_bps, rx, tx;
+  };
+  const Want wants[] = {
+      {"lo", "Software Loopback Interface 1", false, false, 0, 0, 3267, 3267},
+      {"eth0", "virtio_net Network Adapter", true, true, 0, kUntoldLinkSpeedBps, 605'123'456, 650'124},
+      {"enp3s0", "r8169 Network Adapter", true, false, 0, 0, 0, 0},
+      {"ifb0", "ifb0 Virtual Adapter", false, false, 0, 0, 0, 0},
+      {"wlan0", "iwlwifi Network Adapter", true, true, 300'000'000, 300'000'000, 0, 0},
+  };
+  ASSERT_EQ(interfaces.size(), std::size(wants)) << "one per interface, in interface-index order";
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    const auto& got = interfaces[i];
+    const auto& want = wants[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.description, want.description);
+    EXPECT_EQ(got.has_device, want.has_device);
+    EXPECT_EQ(got.connected, want.connected);
+    EXPECT_EQ(got.speed_bps, want.speed_bps);
+    EXPECT_EQ(reported_link_speed(got), want.reported_bps);
+    EXPECT_EQ(got.received_bytes, want.rx);
+    EXPECT_EQ(got.sent_bytes, want.tx);
+  }
+
+  auto facility = make_network_interfaces(root, sources());
+  auto rows = facility->interface_table();
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 5u);
+  EXPECT_EQ((*rows)[1].alias, "eth0");
+  EXPECT_EQ((*rows)[1].receive_link_speed, kUntoldLinkSpeedBps) << "a connected link always has a speed";
+  EXPECT_EQ((*rows)[2].receive_link_speed, 0u) << "a disconnected one has none";
+  auto devices = facility->network_device_descriptions();
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(*devices, (std::vector<std::optional<std::string>>{"virtio_net Network Adapter", "r8169 Network Adapter",
+                                                               "iwlwifi Network Adapter"}))
+      << "down virtual links such as ifb0 are no network adapters";
+}
+
+TEST_F(NetworkInterfacesTest, WithoutAnyDeviceTheConnectedVirtualLinksAreTheAdapters) {
+  add("lo", 1, "unknown", "", std::nullopt);
+  add("eth0", 7, "up", "10000", std::nullopt, 1000, 2000);
+  add("docker0", 3, "down", "", std::nullopt);
+  const auto adapters = network_adapters(linux_interfaces(sys()));
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapters[0].name, "eth0");
+  EXPECT_EQ(adapters[0].description, "eth0 Virtual Adapter");
+  auto devices = make_network_interfaces(root, sources())->network_device_descriptions();
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(*devices, (std::vector<std::optional<std::string>>{"eth0 Virtual Adapter"}));
 }
 
 }  // namespace

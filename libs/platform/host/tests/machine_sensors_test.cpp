@@ -220,6 +220,57 @@ TEST_F(MachineSensorsTest, DisksCarryModelSerialRatesAndTotals) {
       << report;
 }
 
+// Each network adapter's rates are the byte counters' deltas over the time between two samples
+// in kB/s, its totals the counters in MB; links that are no adapter (a down ifb0, loopback) have
+// no sensor.
+TEST_F(MachineSensorsTest, NetworkAdaptersCarryRatesAndTotalsOfTheirCounters) {
+  const auto link = [&](const std::string& name, std::string_view operstate, bool device, std::uint64_t rx,
+                        std::uint64_t tx) {
+    write("sys/class/net/" + name + "/operstate", std::string(operstate) + "\n");
+    write("sys/class/net/" + name + "/statistics/rx_bytes", std::to_string(rx) + "\n");
+    write("sys/class/net/" + name + "/statistics/tx_bytes", std::to_string(tx) + "\n");
+    if (device) fs::create_directories(tree_.path() / "sys/class/net" / name / "device");
+  };
+  link("lo", "unknown", false, 3267, 3267);
+  link("ifb0", "down", false, 0, 0);
+  link("eth0", "up", true, 605'000'000, 650'000);
+  MachineSensors machine(sources(), std::nullopt);
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  const auto first = machine.sample(t0);
+  link("eth0", "up", true, 605'250'000, 690'000);
+  const auto sensors = machine.sample(t0 + 2s);
+  int adapters = 0;
+  for (const auto& s : sensors) adapters += s.location == 16 ? 1 : 0;
+  EXPECT_EQ(adapters, 1);
+  const MachineSensor* eth0 = find_sensor(sensors, 16);
+  ASSERT_NE(eth0, nullptr);
+  EXPECT_EQ(eth0->name, "Network: Generic Network Adapter");
+  struct Want {
+    std::string_view label;
+    std::int32_t sub_type;
+    double first, second;
+  };
+  const Want wants[] = {
+      {"Current DL rate", 21, 0.0, 125.0},  // 250 000 bytes in 2 s
+      {"Current UP rate", 22, 0.0, 20.0},
+      {"Total DL", 20, 605.0, 605.25},
+      {"Total UP", 19, 0.65, 0.69},
+  };
+  const MachineSensor* before = find_sensor(first, 16);
+  ASSERT_NE(before, nullptr);
+  for (const auto& want : wants) {
+    SCOPED_TRACE(want.label);
+    const auto* r = find_reading(*eth0, want.label);
+    const auto* r0 = find_reading(*before, want.label);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r0, nullptr);
+    EXPECT_EQ(r->type, vendor::kReadingOther);
+    EXPECT_EQ(r->sub_type, want.sub_type);
+    EXPECT_DOUBLE_EQ(r0->value, want.first) << "the first sample has no rate";
+    EXPECT_DOUBLE_EQ(r->value, want.second);
+  }
+}
+
 // The report keeps its layout line for line, and names with markup characters come back as they
 // were when the report is read.
 TEST_F(MachineSensorsTest, ReportLayoutAndNamesWithMarkupCharacters) {
