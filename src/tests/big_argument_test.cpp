@@ -175,7 +175,9 @@ TEST_F(BigArgumentTest, EveryCommandAnswersAndLogsAMegabyteArgumentBriefly) {
     }
     // A command may answer with data of its own (a list, a status); an error is a sentence.
     const auto [ok, rendered] = answer.get();
-    if (!ok) EXPECT_LE(rendered.size(), kMaxAnswerBytes) << rendered.substr(0, 300);
+    if (!ok) {
+      EXPECT_LE(rendered.size(), kMaxAnswerBytes) << rendered.substr(0, 300);
+    }
   }
   RecordProperty("unanswered_within_5s", ::testing::PrintToString(unanswered));
   ASSERT_TRUE(log::flush_sync());
