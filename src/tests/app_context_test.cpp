@@ -289,7 +289,7 @@ TEST(AppContext, AssetScopeServesTheUsersAssetsFolderOnly) {
       shell::resolve_scoped_asset(prefix + "/img/bg.webp", scope, *platform.files, platform.known_folders.get());
   ASSERT_TRUE(served.has_value()) << served.error();
   EXPECT_EQ(served->filename(), "bg.webp");
-  for (const std::string refused : {prefix + "/../x", prefix + "/link"}) {
+  for (const std::string& refused : {prefix + "/../x", prefix + "/link"}) {
     SCOPED_TRACE(refused);
     auto got = shell::resolve_scoped_asset(refused, scope, *platform.files, platform.known_folders.get());
     ASSERT_FALSE(got.has_value());
