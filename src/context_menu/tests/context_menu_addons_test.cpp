@@ -263,7 +263,7 @@ TEST_F(StoreAppAddons, TheIconComesFromTheModulesOwnerThenTheExecutableThenTheLo
 TEST_F(StoreAppAddons, APackageManagerFailureEmptiesOnlyTheStoreAppGroup) {
   package("Contoso.Menus", manifest(verb(kMenuClsid)));
   const auto hklm = platform::RegistryKey::predefined(PredefinedKey::LocalMachine);
-  for (const std::string path : {std::string("Software\\Classes"), std::string(kCommandStorePath)})
+  for (const std::string& path : {std::string("Software\\Classes"), std::string(kCommandStorePath)})
     ASSERT_TRUE(platform_.registry->create_key(hklm, path, platform::reg::kKeyAllAccess).has_value());
   ASSERT_TRUE(platform_.registry
                   ->create_key(platform::RegistryKey::predefined(PredefinedKey::CurrentUser),

@@ -92,7 +92,6 @@ class DesktopProcess {
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds{20}) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
       if (!running()) return exit_code_;
       std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }

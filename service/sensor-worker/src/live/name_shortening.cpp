@@ -177,8 +177,8 @@ std::string unique_display_name(std::string candidate, std::vector<std::string>&
   while (std::find(given.begin(), given.end(), candidate) != given.end()) {
     const std::string s = std::to_string(n);
     if (candidate.size() >= s.size() && candidate.compare(candidate.size() - s.size(), s.size(), s) == 0) {
-      const std::string from = "-" + s;
-      const std::string to = "-" + std::to_string(n + 1);
+      const std::string from = std::string("-").append(s);
+      const std::string to = std::string("-").append(std::to_string(n + 1));
       std::string replaced;
       std::size_t pos = 0;
       while (true) {
