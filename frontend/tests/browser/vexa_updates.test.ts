@@ -72,6 +72,13 @@ async function expectAnswered(page: Page, commands: string[]): Promise<void> {
   }
 }
 
+// A first start shows "What's new" first; the update offer waits until it is closed.
+async function closeWhatsNew(page: Page): Promise<void> {
+  const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
+  await notes.getByRole("button", { name: "Got it" }).click({ timeout: 15000 });
+  await notes.waitFor({ state: "detached" });
+}
+
 // The update checks the fake received, by the channel each asked for.
 const checkedBranches = (server: UpdateServer) =>
   server.requests().filter((r) => r.target.startsWith("/windows/")).map((r) => r.headers["x-branch"]);
@@ -102,6 +109,7 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
     test("an older release is offered as a downgrade with the check's headers", async ({ vexaApp, updateServer }) => {
       const page = await vexaApp.open("/", "main");
       await expectAnswered(page, ["update_token"]);
+      await closeWhatsNew(page);
       const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
       await prompt.waitFor({ timeout: 15000 });
       await prompt.getByRole("button", { name: "Downgrade" }).waitFor();
@@ -115,6 +123,7 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       test.override({ updateRelease: { ...release122, tamper: true } });
       test("is not installed: the failure is logged, the program and the service keep running", async ({ vexaApp }) => {
         const page = await vexaApp.open("/", "main");
+        await closeWhatsNew(page);
         const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
         await prompt.waitFor({ timeout: 15000 });
         const env = { ...process.env, VEXA_HOST_ROOT: vexaApp.root };

@@ -276,7 +276,10 @@ function Body({ state, controller }: { state: PageState; controller: DiskUsageCo
       </>
     );
   }
-  if (state.status === "ready" && state.history !== null && !latest) return <NoScanYet state={state} controller={controller} />;
+  // While the first-scan prompt asks, the page behind it keeps its placeholders; once it is
+  // dismissed the drive's own card offers the scan.
+  if (state.status === "ready" && state.history !== null && !latest && !showsFirstScanDialog(state))
+    return <NoScanYet state={state} controller={controller} />;
   if (state.status === "loading" || !latest) return <Placeholder state={state} />;
   return <ScanView scan={latest} summaries={summaries} state={state} />;
 }
