@@ -342,8 +342,10 @@ TEST_F(SessionTest, AConnectDropFloodCostsAFewStateLinesAMinute) {
     }
     const link::ServiceMessage message = link::Shutdown{};
     co_await service.send(message);
+    // What the worker still sends before it ends is read, so its writes never meet a closed pipe.
+    while (co_await service.receive()) {}
   });
-  EXPECT_TRUE(result.has_value());
+  EXPECT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(log::flush_sync());
   log::shutdown();
   std::ifstream in(log_file);

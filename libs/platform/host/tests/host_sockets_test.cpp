@@ -255,6 +255,9 @@ TEST(HostSockets, IcmpEchoOverLoopbackDeliversTheReplyNotOwnRequest) {
     std::optional<IcmpHeader> ours;
     for (int datagram = 0; datagram < 100 && !ours; ++datagram) {
       auto received = (*socket)->receive_from(buffer);
+      // A raw socket sees every ICMP datagram of the machine: one longer than this buffer is
+      // another test's (this request's reply carries 8 bytes).
+      if (!received && received.error().code == EMSGSIZE) continue;
       ASSERT_TRUE(received.has_value()) << received.error().message;
       const auto header = icmp_header(c.family, std::span<const std::uint8_t>(buffer.data(), received->bytes));
       if (header && header->identifier == identifier) {
