@@ -62,6 +62,7 @@ class AccountDesktop : public ::testing::Test {
       return program;
     }
     EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    EXPECT_TRUE(root_.wait_for_bridge()) << root_.log();
     EXPECT_TRUE(root_.wait_tray_first_update()) << root_.log();
     return program;
   }

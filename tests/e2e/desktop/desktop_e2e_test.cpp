@@ -33,6 +33,7 @@ class DesktopE2e : public ::testing::Test {
     while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(10ms);
     EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    EXPECT_TRUE(root_.wait_for_bridge()) << root_.log();
     return program;
   }
 

@@ -148,7 +148,19 @@ class DesktopRoot {
     for (auto at = log_text.find(text); at != std::string::npos; at = log_text.find(text, at + 1)) ++n;
     return n;
   }
-  // Starts VEXA.exe on this root and waits (20 s at most) until its setup is done.
+  // Waits (`limit` at most) until the running program has published its bridge, which it does
+  // once its set-up is done (just after the set-up's last log line); false when it has not.
+  bool wait_for_bridge(std::chrono::milliseconds limit = std::chrono::seconds{20}) const {
+    const auto file = root() / "desktop" / "bridge.json";
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(file)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return true;
+  }
+  // Starts VEXA.exe on this root and waits (20 s at most) until its setup is done and its bridge
+  // is published.
   std::unique_ptr<DesktopProcess> start_program() {
     constexpr auto kSetupDone = "[VEXA::setup] setup: done";
     const auto before = count_in_log(kSetupDone);
@@ -158,6 +170,9 @@ class DesktopRoot {
       std::this_thread::sleep_for(std::chrono::milliseconds{10});
     EXPECT_GT(count_in_log(kSetupDone), before)
         << (program->running() ? "" : "VEXA.exe ended during its set-up: " + program->error_output()) << log();
+    if (program->running()) {
+      EXPECT_TRUE(wait_for_bridge()) << log();
+    }
     return program;
   }
   // Waits (20 s at most) until the tray actor of the program set up last has answered its first
@@ -183,6 +198,7 @@ class DesktopRoot {
     if (label == "vpn_tray") {
       EXPECT_TRUE(wait_tray_first_update()) << log();
     }
+    (void)wait_for_bridge();
     auto endpoint = shell::read_bridge_endpoint(root());
     EXPECT_TRUE(endpoint.has_value()) << (endpoint ? "" : endpoint.error());
     if (!endpoint) return nullptr;

@@ -234,6 +234,7 @@ TEST_F(ForegroundObserverE2e, AnotherSetUpErrorIsLoggedOnceAndTheProgramRunsWith
 TEST_F(ForegroundObserverE2e, AtExitTheObserverIsReleasedBeforeTheTokenIsCancelled) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_for_hooks(3));
+  ASSERT_TRUE(root_.wait_for_bridge()) << root_.log();
   auto endpoint = shell::read_bridge_endpoint(root_.root());
   ASSERT_TRUE(endpoint.has_value());
   const auto until = std::chrono::steady_clock::now() + 30s;
