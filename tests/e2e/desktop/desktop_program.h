@@ -159,6 +159,15 @@ class DesktopRoot {
     }
     return true;
   }
+  // Waits (`limit` at most) until `count` programs have finished their set-up on this root.
+  bool wait_for_setups(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{30}) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (count_in_log("[VEXA::setup] setup: done") < count) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return true;
+  }
   // Starts VEXA.exe on this root and waits (20 s at most) until its setup is done and its bridge
   // is published.
   std::unique_ptr<DesktopProcess> start_program() {

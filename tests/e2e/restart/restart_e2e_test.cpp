@@ -14,8 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSetupDone = "[VEXA::setup] setup: done";
-
 class RestartE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,14 +22,6 @@ class RestartE2e : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(root_.service().start());
   }
 
-  bool wait_setups(std::size_t count, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (root_.count_in_log(kSetupDone) < count) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
   std::string restart_log() const {
     std::string text;
     for (const auto& line : platform::host::restart_log(root_.root())) text += line + "\n";
@@ -58,7 +48,7 @@ class RestartE2e : public ::testing::Test {
 
 TEST_F(RestartE2e, ARestartEndsTheProductAndWindowsStartsItAgain) {
   DesktopProcess first(root_.root(), {});
-  ASSERT_TRUE(wait_setups(1)) << root_.log();
+  ASSERT_TRUE(root_.wait_for_setups(1)) << root_.log();
   const auto service_before = service_pid();
   std::string boot_before;
   {
@@ -84,7 +74,7 @@ TEST_F(RestartE2e, ARestartEndsTheProductAndWindowsStartsItAgain) {
   // Windows comes up: the service starts with it, the program from its Run entry.
   EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kRunning)) << log;
   EXPECT_NE(service_pid(), service_before);
-  ASSERT_TRUE(wait_setups(2)) << restart_log() << root_.log();
+  ASSERT_TRUE(root_.wait_for_setups(2)) << restart_log() << root_.log();
   auto main = root_.window("main");
   ASSERT_TRUE(main);
   auto boot = main->invoke("get_system_boot_time", json::Value::object());
@@ -94,7 +84,7 @@ TEST_F(RestartE2e, ARestartEndsTheProductAndWindowsStartsItAgain) {
 
 TEST_F(RestartE2e, ARestartCalledOffLeavesTheProductRunning) {
   DesktopProcess program(root_.root(), {});
-  ASSERT_TRUE(wait_setups(1)) << root_.log();
+  ASSERT_TRUE(root_.wait_for_setups(1)) << root_.log();
   auto main = root_.window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->invoke("restart_system", {{"delaySeconds", 2}}), json::Value(nullptr));

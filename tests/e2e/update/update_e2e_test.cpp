@@ -14,8 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSetupDone = "[VEXA::setup] setup: done";
-
 class UpdateE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,16 +26,6 @@ class UpdateE2e : public ::testing::Test {
     base = base.substr(0, base.find("/{{"));
     return {"VEXA_TEST_BRIDGE=1", "VEXA_UPDATE_URL=" + base,
             "VEXA_UPDATE_PUBLIC_KEY=" + server_.signer().public_key_base64()};
-  }
-
-  // Waits until `count` programs have finished their set-up on this root.
-  bool wait_setups(std::size_t count, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (root_.count_in_log(kSetupDone) < count) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
 
   std::string setup_log() const {
@@ -79,7 +67,7 @@ TEST_F(UpdateE2e, TheInstalledVersionComesBackAndIsNotOfferedAgain) {
   std::error_code ec;
   std::filesystem::remove(root_.root() / "desktop" / "bridge.json", ec);
   DesktopProcess first(root_.root(), {}, -1, environment());
-  ASSERT_TRUE(wait_setups(1)) << root_.log();
+  ASSERT_TRUE(root_.wait_for_setups(1)) << root_.log();
   {
     auto main = root_.window("main");
     ASSERT_TRUE(main);
@@ -105,7 +93,7 @@ TEST_F(UpdateE2e, TheInstalledVersionComesBackAndIsNotOfferedAgain) {
   ASSERT_TRUE(root_.service().wait_for_state(platform::svc::kRunning)) << setup_log();
   EXPECT_NE(root_.service().service_log().find("VEXA Service starting - version: 1.3.0"), std::string::npos)
       << root_.service().service_log();
-  ASSERT_TRUE(wait_setups(2)) << setup_log() << root_.log();
+  ASSERT_TRUE(root_.wait_for_setups(2)) << setup_log() << root_.log();
   EXPECT_NE(root_.log().find(", version: 1.3.0, profile: "), std::string::npos) << root_.log();
   {
     auto main = root_.window("main");
@@ -133,7 +121,7 @@ TEST_F(UpdateE2e, APackageThatIsNoSetupPackageInstallsNothingAndTheProductStillC
   EXPECT_EQ(platform::host::installed_product_version(root_.root()), std::nullopt);
   EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kRunning));
   EXPECT_NE(setup_log().find("setup: started VEXA.exe (pid "), std::string::npos) << setup_log();
-  EXPECT_TRUE(wait_setups(1)) << root_.log();
+  EXPECT_TRUE(root_.wait_for_setups(1)) << root_.log();
 }
 
 }  // namespace
