@@ -21,37 +21,12 @@
 #include "libs/platform/host/host_window_manager.h"
 #include "libs/platform/host/host_window_system.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "tests/e2e/overlay_program/process_waits.h"
 
 namespace vexa::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until `ready` holds, checking every 10 ms, at most `limit`.
-template <typename F>
-bool eventually(F ready, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
-
-// The processes that run `program` (a zombie runs nothing).
-std::vector<pid_t> processes_running(const std::filesystem::path& program) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
-      continue;
-    std::error_code link_ec;
-    const auto image = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
-    if (!link_ec && image == program) pids.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return pids;
-}
 
 class OverlayProgramE2e : public ::testing::Test {
  protected:

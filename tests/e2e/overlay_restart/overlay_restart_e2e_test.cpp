@@ -30,6 +30,7 @@
 #include "libs/platform/host/layered_images.h"
 #include "libs/platform/host/tests/xvfb.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "tests/e2e/overlay_program/process_waits.h"
 
 // Last: Xlib defines macros (None, Status, True) that other headers must not see.
 #include <X11/Xlib.h>
@@ -47,32 +48,6 @@ constexpr auto kStatisticsClass = "vexaStatisticsOverlay";
 constexpr auto kHotkeyClass = "vexaHotkey";
 // The front-end's hotkey this test registers (Ctrl+Alt+Y): a press reaches the window `main`.
 constexpr std::int32_t kProbeHotkey = 5;
-
-// Waits until `ready` holds, checking every 20 ms, at most `limit`.
-template <typename F>
-bool eventually(F ready, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
-// The live (not zombie) processes that run `program`.
-std::vector<pid_t> processes_running(const std::filesystem::path& program) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
-      continue;
-    std::error_code link_ec;
-    const auto image = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
-    if (!link_ec && image == program) pids.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return pids;
-}
 
 bool shows_something(const platform::PixelImage& image) {
   return std::any_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return (p >> 24) != 0; });
