@@ -558,6 +558,8 @@ int main(int argc, char** argv) try {
 
   std::string update_base = update_server.endpoint_template();
   update_base = update_base.substr(0, update_base.find("/{{"));
+  // The program's window trusts the servers' certificate for the chat's host (VEXA_LOCAL_TLS_*):
+  // a page's WebSocket does not read SSL_CERT_FILE.
   std::ostringstream env;
   env << "SSL_CERT_FILE=" << ca.string() << "\n"
       << "VEXA_ACCOUNT_API_URL=" << account_api.base_url() << "\n"
@@ -566,10 +568,7 @@ int main(int argc, char** argv) try {
       << "VEXA_UPDATE_PUBLIC_KEY=" << update_server.signer().public_key_base64() << "\n"
       << "VEXA_IP_ECHO_URLS=" << ip_echo.urls() << "\n"
       << "VEXA_LOCAL_LINK_PAGE=" << links.base_url() << "/link\n"
-      << "VEXA_LOCAL_TLS_SPKI=" << spki_pin(tls)
-      << "\n"
-      // The program's window trusts this certificate for the chat's host (its page's WebSocket
-      // does not read SSL_CERT_FILE).
+      << "VEXA_LOCAL_TLS_SPKI=" << spki_pin(tls) << "\n"
       << "VEXA_LOCAL_TLS_CERT=" << tls.certificate_pem.string() << "\n"
       << "VEXA_LOCAL_TLS_HOST=" << url_host(support.base_url()) << "\n";
   if (!auth_url.empty())

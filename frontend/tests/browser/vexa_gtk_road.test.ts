@@ -3,11 +3,11 @@
 // user creates an account on the identity provider's page and signs in, the provider's redirect
 // reaches the program as its deep link (a second VEXA.exe start), the user's name shows in the
 // sidebar, the VPN connects to a server abroad with a latency and a VPN IP other than "Your IP"
-// and switches to another, a support message gets the backend's answer, and "Check for updates"
-// offers the local update. The sign-in address the program opens goes through the host opener:
-// here a small opener that records it, and the page is shown in web_window.exe (the window the
-// opener of scripts/run shows it in when the machine has no browser), driven by a WebDriver
-// session of its own. Every step asserts what the window shows.
+// and switches to another, a support message gets the backend's answer over the chat's wss://
+// socket, and "Check for updates" offers the local update. The sign-in address the program opens
+// goes through the host opener: here a small opener that records it, and the page is shown in
+// web_window.exe (the window the opener of scripts/run shows it in when the machine has no
+// browser), driven by a WebDriver session of its own. Every step asserts what the window shows.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpsServer, get as httpsGet } from "node:https";

@@ -139,42 +139,5 @@ TEST(GtkBackend, TrustsAServerCertificateOnlyWhenTheAuthoritySignedItForTheHost)
   }
 }
 
-// The environment's variable for the variable's name, restored with the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(GtkBackend, TheTrustedServerComesFromTheEnvironment) {
-  {
-    const ScopedEnv cert("VEXA_LOCAL_TLS_CERT", nullptr), host("VEXA_LOCAL_TLS_HOST", "127.0.0.1"),
-        ca("SSL_CERT_FILE", "/ca.pem");
-    EXPECT_FALSE(trusted_server_from_env().has_value());
-  }
-  const ScopedEnv cert("VEXA_LOCAL_TLS_CERT", "/tls/server.pem"), host("VEXA_LOCAL_TLS_HOST", "127.0.0.1"),
-      ca("SSL_CERT_FILE", "/ca/ca.pem");
-  const auto server = trusted_server_from_env();
-  ASSERT_TRUE(server.has_value());
-  EXPECT_EQ(server->certificate, "/tls/server.pem");
-  EXPECT_EQ(server->host, "127.0.0.1");
-  EXPECT_EQ(server->authority, "/ca/ca.pem");
-}
-
 }  // namespace
 }  // namespace vexa::shell
