@@ -63,7 +63,9 @@ constexpr const char* kUsage =
     "  services.env         NAME=VALUE lines for the product: VEXA_ACCOUNT_API_URL, VEXA_AUTH_URL,\n"
     "                       VEXA_AUTH_KEY_ID, VEXA_SUPPORT_URL, VEXA_UPDATE_URL,\n"
     "                       VEXA_UPDATE_PUBLIC_KEY, VEXA_IP_ECHO_URLS, SSL_CERT_FILE,\n"
-    "                       VEXA_LOCAL_LINK_PAGE, VEXA_LOCAL_TLS_SPKI; written once all serve\n"
+    "                       VEXA_LOCAL_LINK_PAGE, VEXA_LOCAL_TLS_SPKI, VEXA_LOCAL_TLS_CERT and\n"
+    "                       VEXA_LOCAL_TLS_HOST (the servers' certificate and the support chat's\n"
+    "                       host, for the program's window); written once all serve\n"
     "It also scripts the simulated network of the root: each server's WireGuard peer answers\n"
     "handshakes (DIR/wireguard/peers.json) and each server's ping address answers echoes\n"
     "(DIR/network/icmp.json); entries already there are kept.\n"
@@ -146,6 +148,12 @@ TlsFiles ensure_tls(const fs::path& dir) {
              "-out", server.certificate_pem.string()}),
         "the server certificate");
   return server;
+}
+
+// "host" of "scheme://host:port".
+std::string url_host(std::string_view url) {
+  if (const auto at = url.find("://"); at != std::string_view::npos) url.remove_prefix(at + 3);
+  return std::string(url.substr(0, url.find_first_of(":/")));
 }
 
 // Base64 of SHA-256 over the server key's SubjectPublicKeyInfo (a browser's pin of this server).
@@ -515,8 +523,8 @@ int main(int argc, char** argv) try {
     return vexa::fakes::AccountApi::json(200, ordered_json{{"token", vexa::fakes::make_support_token()}}.dump());
   });
 
-  // Support: plain HTTP on loopback (the page's WebSocket trusts no local authority).
-  vexa::fakes::SupportBackend support;
+  // Support: HTTPS and its WebSocket over TLS with the servers' certificate, as the real backend.
+  vexa::fakes::SupportBackend support(tls);
   const fs::path history_file = dir / "support" / "history.json";
   ordered_json history = {{"conversation_id", 1},
                           {"messages", ordered_json::array()},
@@ -550,6 +558,8 @@ int main(int argc, char** argv) try {
 
   std::string update_base = update_server.endpoint_template();
   update_base = update_base.substr(0, update_base.find("/{{"));
+  // The program's window trusts the servers' certificate for the chat's host (VEXA_LOCAL_TLS_*):
+  // a page's WebSocket does not read SSL_CERT_FILE.
   std::ostringstream env;
   env << "SSL_CERT_FILE=" << ca.string() << "\n"
       << "VEXA_ACCOUNT_API_URL=" << account_api.base_url() << "\n"
@@ -558,7 +568,9 @@ int main(int argc, char** argv) try {
       << "VEXA_UPDATE_PUBLIC_KEY=" << update_server.signer().public_key_base64() << "\n"
       << "VEXA_IP_ECHO_URLS=" << ip_echo.urls() << "\n"
       << "VEXA_LOCAL_LINK_PAGE=" << links.base_url() << "/link\n"
-      << "VEXA_LOCAL_TLS_SPKI=" << spki_pin(tls) << "\n";
+      << "VEXA_LOCAL_TLS_SPKI=" << spki_pin(tls) << "\n"
+      << "VEXA_LOCAL_TLS_CERT=" << tls.certificate_pem.string() << "\n"
+      << "VEXA_LOCAL_TLS_HOST=" << url_host(support.base_url()) << "\n";
   if (!auth_url.empty())
     env << "VEXA_AUTH_URL=" << auth_url << "\n"
         << "VEXA_AUTH_KEY_ID=" << key_id << "\n";

@@ -3,16 +3,18 @@
 // user creates an account on the identity provider's page and signs in, the provider's redirect
 // reaches the program as its deep link (a second VEXA.exe start), the user's name shows in the
 // sidebar, the VPN connects to a server abroad with a latency and a VPN IP other than "Your IP"
-// and switches to another, a support message gets the backend's answer, and "Check for updates"
-// offers the local update. The sign-in address the program opens goes through the host opener:
-// here a small opener that records it, and the page is shown in web_window.exe (the window the
-// opener of scripts/run shows it in when the machine has no browser), driven by a WebDriver
-// session of its own. Every step asserts what the window shows.
+// and switches to another, a support message gets the backend's answer over the chat's wss://
+// socket, and "Check for updates" offers the local update. The sign-in address the program opens
+// goes through the host opener: here a small opener that records it, and the page is shown in
+// web_window.exe (the window the opener of scripts/run shows it in when the machine has no
+// browser), driven by a WebDriver session of its own. Every step asserts what the window shows.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createHttpsServer } from "node:https";
+import { createServer as createHttpsServer, get as httpsGet } from "node:https";
+import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import type { Duplex } from "node:stream";
 import { afterEach, describe, expect, test } from "vitest";
 import { closeDialog, gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
 import { repoDir, requirePrograms, resultsDir } from "./harness";
@@ -155,7 +157,77 @@ describe.skipIf(!ready)(`the whole road in the real VEXA.exe against the local s
       rmSync(dir, { recursive: true, force: true });
     }
   });
+
+  // A page's WebSocket reads no SSL_CERT_FILE: the program's window takes the chat's certificate
+  // (VEXA_LOCAL_TLS_CERT for VEXA_LOCAL_TLS_HOST) only when SSL_CERT_FILE's authority signed it
+  // for that host. One it did not sign is refused and logged, and the page's wss:// socket fails.
+  test("the program's window trusts the chat's certificate only when SSL_CERT_FILE's authority signed it", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "vexa-chat-tls-"));
+    const openssl = (...args: string[]) => execFileSync("openssl", args, { stdio: "ignore" });
+    const file = (name: string) => join(dir, name);
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=local authority", "-addext", "basicConstraints=critical,CA:TRUE",
+      "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout", file("ca.key"), "-out", file("ca.pem"));
+    writeFileSync(file("signed.ext"), "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", file("signed.key"), "-out", file("signed.csr"));
+    openssl("x509", "-req", "-in", file("signed.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"), "-CAcreateserial", "-days", "1",
+      "-extfile", file("signed.ext"), "-out", file("signed.pem"));
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+      "-keyout", file("unsigned.key"), "-out", file("unsigned.pem"));
+    try {
+      for (const c of [{ name: "signed", opens: true }, { name: "unsigned", opens: false }]) {
+        const chat = await startChatSocketServer(readFileSync(file(`${c.name}.key`)), readFileSync(file(`${c.name}.pem`)));
+        try {
+          const app = await startGtkApp({ stores, env: { SSL_CERT_FILE: file("ca.pem"), VEXA_LOCAL_TLS_CERT: file(`${c.name}.pem`), VEXA_LOCAL_TLS_HOST: "127.0.0.1" } });
+          started.push(app);
+          await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", slow);
+          const noted = c.opens ? `pages trust the certificate ${file("signed.pem")} for 127.0.0.1` : `the certificate ${file("unsigned.pem")} is not trusted for 127.0.0.1: not signed by the authority`;
+          const deadline = Date.now() + slow;
+          while (!app.log().includes(noted)) {
+            if (Date.now() > deadline) throw new Error(`${c.name}: no "${noted}" in ${app.log().slice(-3000)}`);
+            await new Promise((r) => setTimeout(r, 50));
+          }
+          await app.run(`window.__chat = "connecting"; const s = new WebSocket(${JSON.stringify(`${chat.url}ws/chat`)});
+            s.onopen = () => { window.__chat = "open"; s.close(); }; s.onerror = () => { if (window.__chat === "connecting") window.__chat = "failed"; };`);
+          const outcome = await app.waitFor<string>("the socket's outcome", "return window.__chat;", (v) => v === "open" || v === "failed", slow);
+          expect(outcome, c.name).toBe(c.opens ? "open" : "failed");
+          expect(chat.upgrades(), c.name).toBe(c.opens ? 1 : 0);
+          started.splice(started.indexOf(app), 1);
+          await app.close();
+        } finally {
+          await chat.close();
+        }
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 });
+
+// An HTTPS server on 127.0.0.1 with `cert` that takes every WebSocket upgrade (RFC 6455's
+// handshake, nothing after it); `upgrades` counts them.
+async function startChatSocketServer(key: Buffer, cert: Buffer): Promise<{ url: string; upgrades(): number; close(): Promise<void> }> {
+  let upgrades = 0;
+  const sockets = new Set<Duplex>();
+  const server = createHttpsServer({ key, cert }, (_req, res) => res.writeHead(404).end());
+  server.on("upgrade", (req, socket: Duplex) => {
+    upgrades += 1;
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    socket.on("error", () => undefined);
+    const accept = createHash("sha1").update(`${req.headers["sec-websocket-key"]}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest("base64");
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `wss://127.0.0.1:${(server.address() as { port: number }).port}/`,
+    upgrades: () => upgrades,
+    close: async () => {
+      for (const s of sockets) s.destroy();
+      server.closeAllConnections();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
 
 async function road(app: GtkApp): Promise<void> {
   await app.waitFor("Home", `return document.querySelector('h1[aria-current="page"]')?.textContent?.trim() ?? null;`, (v) => v === "Home", slow);
@@ -269,6 +341,11 @@ async function road(app: GtkApp): Promise<void> {
     (v) => v !== null,
     slow,
   );
+  // The page's chat socket is open over TLS (wss://, the local services' certificate): the answer
+  // comes as its push, not from the history polled while no socket is up.
+  const env = await envOf(app);
+  expect(env.VEXA_SUPPORT_URL).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
+  await expect.poll(() => httpsJson(`${env.VEXA_SUPPORT_URL}/control/sockets`, env.SSL_CERT_FILE!), { timeout: slow }).toEqual({ open: 1 });
   const question = "My ping to Tokyo is high, can you help?";
   await app.type(composer!, `${question}\uE007`);
   await app.findText("[data-message-id]", containing(question));
@@ -287,6 +364,18 @@ async function road(app: GtkApp): Promise<void> {
      return c !== null && getComputedStyle(c).opacity === "1" && !document.getAnimations().some((a) => c.contains(a.effect?.target ?? null));`,
   );
   await app.screenshot(join(resultsDir, "gtk-road-update.png"));
+}
+
+// A GET's JSON answer over HTTPS trusting only the authority in the PEM file `ca`.
+function httpsJson(url: string, ca: string): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const req = httpsGet(url, { ca: readFileSync(ca) }, (res) => {
+      let body = "";
+      res.on("data", (d) => (body += d));
+      res.on("end", () => (res.statusCode === 200 ? resolve(JSON.parse(body)) : reject(new Error(`${url} answered ${res.statusCode}`))));
+    });
+    req.on("error", reject);
+  });
 }
 
 // The environment the services gave the program (services.env of its root).

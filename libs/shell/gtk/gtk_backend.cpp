@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "libs/runtime/log.h"
 #include "libs/shell/asset_scope.h"
@@ -22,6 +26,50 @@ namespace vexa::shell {
 namespace {
 
 constexpr std::string_view kTarget = "VEXA::shell::gtk";
+
+// The certificate of `server`, or why it is refused (the caller owns the reference).
+std::expected<GTlsCertificate*, std::string> load_trusted_server(const TrustedServer& server) {
+  if (server.host.empty()) return std::unexpected(std::string("no host to trust it for"));
+  if (server.authority.empty()) return std::unexpected(std::string("no authority (SSL_CERT_FILE) to check it against"));
+  auto failed = [](std::string_view what, GError* error) {
+    std::string text = fmt::format("{}: {}", what, error != nullptr ? error->message : "unknown error");
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(std::move(text));
+  };
+  GError* error = nullptr;
+  GTlsDatabase* authority = g_tls_file_database_new(server.authority.c_str(), &error);
+  if (authority == nullptr)
+    return failed(fmt::format("the authority {} is not read", server.authority.string()), error);
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(server.certificate.c_str(), &error);
+  if (certificate == nullptr) {
+    g_object_unref(authority);
+    return failed("it is not read", error);
+  }
+  GSocketConnectable* identity = g_network_address_new(server.host.c_str(), 0);
+  const GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  g_object_unref(identity);
+  g_object_unref(authority);
+  if (error != nullptr || flags != 0) {
+    g_object_unref(certificate);
+    if (error != nullptr) return failed("its chain is not checked", error);
+    std::string why;
+    const std::pair<GTlsCertificateFlags, const char*> reasons[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "not signed by the authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "not for this host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "not valid"},
+    };
+    for (const auto& [flag, text] : reasons)
+      if ((flags & flag) != 0) why += (why.empty() ? "" : ", ") + std::string(text);
+    return std::unexpected(why);
+  }
+  return certificate;
+}
 
 bool own_page(const char* uri) {
   return uri != nullptr &&
@@ -157,10 +205,24 @@ class GtkBackend final : public Backend {
       log::info(kTarget, "windows answer WebDriver");
 #endif
     }
+    if (options_.trusted_server) trust_server(*options_.trusted_server);
     composite_ = gpu_render_node_present(options_.dri_folder);
     if (!composite_) log::info(kTarget, "no GPU render node: pages are painted without compositing");
     current() = this;
     return {};
+  }
+
+  // The pages' connections to `server.host` accept its certificate, once it passed the check.
+  void trust_server(const TrustedServer& server) {
+    auto certificate = load_trusted_server(server);
+    if (!certificate) {
+      log::warn(kTarget, "the certificate {} is not trusted for {}: {}", server.certificate.string(), server.host,
+                certificate.error());
+      return;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context_, *certificate, server.host.c_str());
+    g_object_unref(*certificate);
+    log::info(kTarget, "pages trust the certificate {} for {}", server.certificate.string(), server.host);
   }
 
   void stop() override {
@@ -764,6 +826,23 @@ bool gtk_display_available() {
   return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+std::expected<void, std::string> check_trusted_server(const TrustedServer& server) {
+  auto certificate = load_trusted_server(server);
+  if (!certificate) return std::unexpected(certificate.error());
+  g_object_unref(*certificate);
+  return {};
+}
+
+std::optional<TrustedServer> trusted_server_from_env() {
+  auto text = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  const std::string certificate = text("VEXA_LOCAL_TLS_CERT");
+  if (certificate.empty()) return std::nullopt;
+  return TrustedServer{certificate, text("VEXA_LOCAL_TLS_HOST"), text("SSL_CERT_FILE")};
+}
+
 std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
   return std::make_unique<GtkBackend>(std::move(options));
 }
@@ -780,6 +859,7 @@ std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSys
     o.files = std::move(files);
     o.known_folders = std::move(known_folders);
     o.automation = automation;
+    o.trusted_server = trusted_server_from_env();
     return make_gtk_backend(std::move(o));
   }
   return make_headless_backend(headless_options_from_env(std::move(root)));

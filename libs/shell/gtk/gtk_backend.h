@@ -15,6 +15,11 @@
 // (gpu_render_node_present): elsewhere Mesa draws GL on the CPU, and each repaint of a page (a
 // figure that changes every second) would composite the whole window on every core.
 //
+// A page's own connections (a WebSocket, a fetch) trust the system's roots only: WebKit reads no
+// SSL_CERT_FILE. One more server certificate can be trusted for one host (`TrustedServer`, from
+// VEXA_LOCAL_TLS_CERT and VEXA_LOCAL_TLS_HOST: the local services' chat), and only when it
+// chains to the authority in SSL_CERT_FILE and names that host; any other is refused and logged.
+//
 // Trays use Ayatana AppIndicator when a status-notifier host is on the session bus; otherwise
 // they are records like the headless back-end's.
 //
@@ -24,6 +29,8 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "libs/platform/file_system.h"
@@ -38,6 +45,21 @@ inline constexpr std::string_view kAppScheme = "vexa-app";
 inline constexpr std::string_view kAppOrigin = "vexa-app://localhost";
 inline constexpr std::string_view kAssetScheme = "vexa-asset";
 
+// A server certificate the windows' pages trust for one host beyond the system's roots.
+struct TrustedServer {
+  std::filesystem::path certificate;  // PEM, the server's own certificate
+  std::string host;                   // the host it is trusted for (an address or a name)
+  std::filesystem::path authority;    // PEM of the authority that must have signed it
+};
+
+// Empty when `server.certificate` chains to `server.authority`, is valid now and names
+// `server.host`; otherwise why it is refused.
+[[nodiscard]] std::expected<void, std::string> check_trusted_server(const TrustedServer& server);
+
+// The certificate VEXA_LOCAL_TLS_CERT names for the host VEXA_LOCAL_TLS_HOST, to be checked
+// against SSL_CERT_FILE; none without VEXA_LOCAL_TLS_CERT.
+[[nodiscard]] std::optional<TrustedServer> trusted_server_from_env();
+
 struct GtkOptions {
   std::filesystem::path root;                             // the host root (tray records without a host)
   std::shared_ptr<platform::FileSystem> files;            // maps the asset scheme's Windows paths
@@ -48,6 +70,8 @@ struct GtkOptions {
   bool automation = false;
   // Where the GPU render nodes are (renderD*); none: pages are painted without compositing.
   std::filesystem::path dri_folder = "/dev/dri";
+  // Trusted by the pages once it passes check_trusted_server; a refused one is logged.
+  std::optional<TrustedServer> trusted_server;
 };
 
 [[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);

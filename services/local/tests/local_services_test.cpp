@@ -23,6 +23,7 @@
 #include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/host_wireguard.h"
 #include "libs/platform/wireguard_library.h"
+#include "libs/shell/gtk/gtk_backend.h"
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/auth_config.h"
 #include "src/auth/id_token.h"
@@ -313,8 +314,15 @@ TEST_F(LocalServices, EveryServiceAnswersARoundTrip) {
   EXPECT_TRUE(manifest.contains("version"));
   EXPECT_FALSE(env_["VEXA_UPDATE_PUBLIC_KEY"].empty());
 
-  // Support: a message in the product's own form gets the backend's answer in the conversation,
-  // which keeps the user's text and quotes it.
+  // Support: over TLS like the other services, its certificate one the program's window takes for
+  // the chat's host (its page's WebSocket reads no SSL_CERT_FILE).
+  EXPECT_TRUE(env_["VEXA_SUPPORT_URL"].starts_with("https://127.0.0.1:")) << env_["VEXA_SUPPORT_URL"];
+  EXPECT_EQ(env_["VEXA_LOCAL_TLS_HOST"], "127.0.0.1");
+  const auto trusted = vexa::shell::check_trusted_server(
+      {env_["VEXA_LOCAL_TLS_CERT"], env_["VEXA_LOCAL_TLS_HOST"], env_["SSL_CERT_FILE"]});
+  EXPECT_TRUE(trusted.has_value()) << trusted.error();
+  // A message in the product's own form gets the backend's answer in the conversation, which
+  // keeps the user's text and quotes it.
   const auto parts = vexa::app::support::natter_text_parts(
       "My boost does nothing", {.locale = "en", .echo_id = "echo-1", .conversation_id = std::nullopt});
   answer = post(env_["VEXA_SUPPORT_URL"] + "/api/chat/messages", vexa::app::support::encode_form(parts, "b"),

@@ -125,6 +125,9 @@ TEST_F(SupportE2e, TokenAndHistoryAnswersMapToTheirCodes) {
   for (auto it = token->begin(); it != token->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"token", "wsUrl", "httpUrl"}));
   EXPECT_EQ((*token)["httpUrl"], backend_->base_url());
+  // The page's socket goes to the same TLS server: wss://, never a plain ws://.
+  ASSERT_TRUE(backend_->base_url().starts_with("https://"));
+  EXPECT_EQ((*token)["wsUrl"], "wss://" + backend_->base_url().substr(8));
 
   const struct {
     std::string_view name;
