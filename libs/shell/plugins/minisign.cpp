@@ -55,7 +55,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }  // namespace
 
 std::expected<std::string, std::string> base64_decode(std::string_view encoded) {
-  // Files and settings carry Base64 broken into lines; the signature, not the text, is checked strictly.
+  // Line breaks and spaces of a file or a wrapped setting are passed over; a last symbol's unused bits
+  // are not looked at, the signature over the bytes is what is checked.
   constexpr text::Base64Options kFileBase64{text::Base64Alphabet::Standard, text::Base64Padding::Required, false,
                                             "\n\r "};
   auto bytes = text::decode_base64(encoded, kFileBase64);
