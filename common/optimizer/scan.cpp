@@ -41,17 +41,9 @@ std::expected<ipc::RegistryValue, std::string> convert(const platform::RegistryV
         if (unit == 0) break;
         units.push_back(unit);
       }
-      for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        const bool high = u >= 0xD800 && u <= 0xDBFF;
-        const bool low = u >= 0xDC00 && u <= 0xDFFF;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-          ++i;
-        } else if (high || low) {
-          return std::unexpected(std::string("invalid utf-16: lone surrogate found"));
-        }
-      }
-      return rv::String{platform::utf16_to_utf8(units)};
+      auto text = platform::utf16_to_utf8_strict(units);
+      if (!text) return std::unexpected(std::move(text.error()));
+      return rv::String{std::move(*text)};
     }
     case platform::reg::kBinary: return rv::Binary{value.bytes};
     default: return std::unexpected(std::string("unsupported registry value type"));

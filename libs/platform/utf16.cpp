@@ -40,6 +40,18 @@ std::string utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
+std::expected<std::string, std::string> utf16_to_utf8_strict(std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+      ++i;
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      return std::unexpected(std::string("invalid utf-16: lone surrogate found"));
+  }
+  return utf16_to_utf8(units);
+}
+
 std::u16string utf16_from_le_bytes(std::span<const std::uint8_t> bytes) {
   std::u16string units(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace vexa::platform {
 
 [[nodiscard]] std::u16string utf8_to_utf16(std::string_view utf8);
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view utf16);
+// The same for text that must be well-formed (registry strings compared as they are, names read
+// from files): an unpaired surrogate refuses the whole text with "invalid utf-16: lone surrogate found".
+[[nodiscard]] std::expected<std::string, std::string> utf16_to_utf8_strict(std::u16string_view utf16);
 
 // The same as little-endian bytes; an odd last byte is ignored.
 [[nodiscard]] std::vector<std::uint8_t> utf8_to_utf16le(std::string_view utf8);

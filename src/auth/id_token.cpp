@@ -7,20 +7,15 @@
 #include <openssl/param_build.h>
 
 #include "libs/json/reader.h"
+#include "libs/text/base64.h"
 
 namespace vexa::app::auth {
 namespace {
 
 AuthError jwt(std::string reason) { return AuthError::wrapping(AuthErrorKind::Jwt, std::move(reason)); }
 
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
+// Token parts and published key components: the URL-safe alphabet, no padding, unused bits zero.
+constexpr text::Base64Options kBase64Url{text::Base64Alphabet::UrlSafe, text::Base64Padding::Absent};
 
 std::expected<json::Value, AuthError> json_part(std::string_view part) {
   auto bytes = base64url_decode(part);
@@ -82,44 +77,13 @@ std::expected<User, AuthError> read_user(const json::Value& payload) {
 
 void VerificationKey::Free::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  // Leftover bits must be zero (a canonical encoding).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view encoded) {
+  auto bytes = text::decode_base64(encoded, kBase64Url);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::uint8_t b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 0x3F];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3F];
-  return out;
-}
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return text::encode_base64(bytes, kBase64Url); }
 
 std::expected<VerificationKey, AuthError> VerificationKey::from_components(std::string_view n, std::string_view e) {
   auto modulus = base64url_decode(n);

@@ -7,8 +7,8 @@
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/known_folders.h"
-#include "libs/platform/utf16.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/utf8.h"
 #include "src/disk_usage/snapshot.h"
 
 namespace vexa::app::disk_usage {
@@ -17,12 +17,6 @@ namespace {
 using platform::WinPath;
 
 constexpr std::size_t kEncodeBufferBytes = 128;
-
-bool valid_utf8(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return platform::utf16_to_utf8(platform::utf8_to_utf16(text)) == text;
-  return true;
-}
 
 void log_skip(std::string_view name, std::string_view reason) {
   log::warn(kHistoryTarget, "skipping disk usage history file {}: {}", name, reason);
@@ -61,7 +55,7 @@ std::string history_file_name(const contract::DiskUsageScan& scan) {
 }
 
 bool is_history_file_name(std::string_view name) {
-  if (!valid_utf8(name)) return false;
+  if (!is_utf8(name)) return false;
   const auto dash = name.find('-');
   if (dash != kHistoryTimestampWidth) return false;
   for (std::size_t i = 0; i < kHistoryTimestampWidth; ++i)

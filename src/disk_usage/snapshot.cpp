@@ -6,6 +6,7 @@
 
 #include "libs/platform/utf16.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/utf8.h"
 #include "src/installed_apps/env_util.h"
 
 namespace vexa::app::disk_usage {
@@ -24,12 +25,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-bool valid_utf8(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return platform::utf16_to_utf8(platform::utf8_to_utf16(text)) == text;
   return true;
 }
 
@@ -54,7 +49,7 @@ std::string path_lower(std::string_view text) {
 }
 
 std::string category_path_key(std::string_view path) {
-  std::string text = valid_utf8(path) ? std::string(path) : platform::utf16_to_utf8(platform::utf8_to_utf16(path));
+  std::string text = is_utf8(path) ? std::string(path) : platform::utf16_to_utf8(platform::utf8_to_utf16(path));
   std::replace(text.begin(), text.end(), '/', '\\');
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
   text = path_lower(text);

@@ -6,6 +6,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
 #include "libs/runtime/utf8.h"
+#include "libs/text/base64.h"
 #include "src/contract/app_records.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
@@ -34,34 +35,6 @@ std::expected<void, std::string> insert_announced(shell::Shell& shell, const Opt
     return std::unexpected(std::string(failure) + inserted.error().text);
   announce_option_change(shell, key, announced);
   return {};
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n =
-        (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
 }
 
 // The database of a command, or the shell's state error naming `tree`; the invocation is
@@ -250,7 +223,7 @@ void load_profile_icon_command(shell::Invocation inv) {
   if (!db) return;
   auto stored = db->tree.get(kProfileIconKey);
   if (!stored || !*stored) return inv.resolve_null();
-  inv.resolve(json::Value(base64(**stored)));
+  inv.resolve(json::Value(text::encode_base64(**stored)));
 }
 
 }  // namespace vexa::app

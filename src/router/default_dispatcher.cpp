@@ -296,18 +296,7 @@ std::expected<std::string, std::string> locale_name_text(std::u16string_view uni
   const auto text = nul == std::u16string_view::npos ? units : units.substr(0, nul);
   if (nul == std::u16string_view::npos && units.size() >= 85)
     return std::unexpected(platform::windows_error_text(platform::WinError{13}));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        ++i;
-        continue;
-      }
-      return std::unexpected(std::string("invalid utf-16: lone surrogate found"));
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF) return std::unexpected(std::string("invalid utf-16: lone surrogate found"));
-  }
-  return platform::utf16_to_utf8(text);
+  return platform::utf16_to_utf8_strict(text);
 }
 
 }  // namespace vexa::app

@@ -24,27 +24,9 @@ namespace vexa::app::vpn {
 namespace {
 
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
-constexpr std::string_view kNotConnected = "service not connected";
-constexpr std::string_view kSendFailed = "failed to send message";
+constexpr std::string_view kNotConnected = vpn_error_code_text(VpnErrorCode::ServiceNotConnected);
+constexpr std::string_view kSendFailed = vpn_error_code_text(VpnErrorCode::SendFailed);
 constexpr std::string_view kServiceExe = "vexa_service.exe";
-
-constexpr std::array<std::string_view, 17> kCodeTexts = {"service not connected",
-                                                         "cleanup_required",
-                                                         "auth_state_missing",
-                                                         "vpn_not_enabled",
-                                                         "no_target_group",
-                                                         "no_nodes",
-                                                         "empty_nodes",
-                                                         "backend_issue",
-                                                         "invalid_address_format",
-                                                         "invalid_address_ip",
-                                                         "invalid_address_cidr",
-                                                         "invalid_public_key_base64",
-                                                         "invalid_public_key_length",
-                                                         "invalid_preshared_key_base64",
-                                                         "invalid_preshared_key_length",
-                                                         "bad_endpoint_ip",
-                                                         "failed to send message"};
 
 using Body = asio::awaitable<void> (*)(shell::Invocation);
 
@@ -230,7 +212,7 @@ constexpr std::array<InlineCommand, 3> kInlineCommands = {{
 
 std::string vpn_command_error_message(const VpnCommandError& error) {
   if (const auto* code = std::get_if<VpnCommandError::Code>(&error.value))
-    return std::string(kCodeTexts[static_cast<std::size_t>(*code)]);
+    return std::string(vpn_error_code_text(*code));
   if (const auto* text = std::get_if<std::string>(&error.value)) return *text;
   return std::get<VpnCommandError::Account>(error.value).debug_text;
 }

@@ -14,30 +14,13 @@
 #include <variant>
 
 #include "libs/shell/shell.h"
+#include "src/vpn/vpn_error.h"
 
 namespace vexa::app::vpn {
 
 // The texts the VPN commands answer the front-end with.
 struct VpnCommandError {
-  enum class Code : std::uint8_t {
-    ServiceNotConnected,
-    CleanupRequired,
-    AuthStateMissing,
-    VpnNotEnabled,
-    NoTargetGroup,
-    NoNodes,
-    EmptyNodes,
-    BackendIssue,
-    InvalidAddressFormat,
-    InvalidAddressIp,
-    InvalidAddressCidr,
-    InvalidPublicKeyBase64,
-    InvalidPublicKeyLength,
-    InvalidPresharedKeyBase64,
-    InvalidPresharedKeyLength,
-    BadEndpointIp,
-    SendFailed,
-  };
+  using Code = VpnErrorCode;
   // An account API failure, by its debug text.
   struct Account {
     std::string debug_text;

@@ -14,6 +14,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
+#include "libs/text/base64.h"
 #include "src/app/app.h"
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/account_api/conventions.h"
@@ -35,17 +36,11 @@ constexpr std::string_view kUtilsTarget = "VEXA::vpn::windows::utils";
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
 constexpr std::string_view kConnectionLabel = "init_vpn_connection";
 constexpr codec::ChargeSchedule kAnswerSchedule{8 * 1024 * 1024, codec::ChargeSchedule::ItemCharge::InMemory};
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 using Kind = VpnConnectError::Kind;
 
 VpnConnectError error_of(Kind kind) { return VpnConnectError{kind, std::nullopt, std::nullopt}; }
 VpnConnectError account_error(auth::AuthError e) { return VpnConnectError{Kind::Account, std::nullopt, std::move(e)}; }
-
-int base64_value(char c) {
-  const auto at = kBase64Alphabet.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
 
 std::array<std::uint8_t, 32> random_private_key() {
   std::array<std::uint8_t, 32> key{};
@@ -190,46 +185,13 @@ void wipe_vpn_request_keys(ipc::VpnRequest& request) {
   if (auto* change = std::get_if<ipc::vpn::SwitchInterface>(&request)) wipe(change->config);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(std::string("invalid length"));
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t bits = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      int v = 0;
-      if (c == '=' && last && j >= 4 - padding) {
-        v = 0;
-      } else {
-        v = base64_value(c);
-        if (v < 0) return std::unexpected(fmt::format("invalid symbol at offset {}", i + j));
-      }
-      bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    }
-    const std::size_t produce = last ? 3 - padding : 3;
-    // Bits a canonical encoder leaves zero.
-    if (last && padding == 1 && (bits & 0xFF) != 0) return std::unexpected(std::string("invalid last symbol"));
-    if (last && padding == 2 && (bits & 0xFFFF) != 0) return std::unexpected(std::string("invalid last symbol"));
-    for (std::size_t k = 0; k < produce; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
-  }
-  return out;
+std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view encoded) {
+  auto bytes = text::decode_base64(encoded);
+  if (!bytes) return std::unexpected(bytes.error().text());
+  return std::move(*bytes);
 }
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < 3; ++k) bits = (bits << 8) | (k < n ? bytes[i + k] : 0);
-    for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kBase64Alphabet[(bits >> (18 - 6 * k)) & 0x3F] : '=');
-  }
-  return out;
-}
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return text::encode_base64(bytes); }
 
 std::array<std::uint8_t, 32> x25519_public_key(const std::array<std::uint8_t, 32>& private_key) {
   std::array<std::uint8_t, 32> out{};
@@ -345,27 +307,9 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
 }
 
 std::string vpn_connect_error_text(const VpnConnectError& error) {
-  switch (error.kind) {
-    case Kind::CleanupRequired: return "cleanup_required";
-    case Kind::ServiceNotConnected: return "service not connected";
-    case Kind::AuthStateMissing: return "auth_state_missing";
-    case Kind::NoTargetGroup: return "no_target_group";
-    case Kind::NoNodes: return "no_nodes";
-    case Kind::EmptyNodes: return "empty_nodes";
-    case Kind::BackendIssue: return "backend_issue";
-    case Kind::InvalidAddressFormat: return "invalid_address_format";
-    case Kind::InvalidAddressIp: return "invalid_address_ip";
-    case Kind::InvalidAddressCidr: return "invalid_address_cidr";
-    case Kind::InvalidPublicKeyBase64: return "invalid_public_key_base64";
-    case Kind::InvalidPublicKeyLength: return "invalid_public_key_length";
-    case Kind::InvalidPresharedKeyBase64: return "invalid_preshared_key_base64";
-    case Kind::InvalidPresharedKeyLength: return "invalid_preshared_key_length";
-    case Kind::BadEndpointIp: return "bad_endpoint_ip";
-    case Kind::SplitTunnelLimit: return std::string(split_tunnel_limit_code(error.limit->kind));
-    case Kind::SendFailed: return "failed to send message";
-    case Kind::Account: return std::string(account_failure_code(*error.account));
-  }
-  return "remote_failure";
+  if (error.kind == Kind::SplitTunnelLimit) return std::string(split_tunnel_limit_code(error.limit->kind));
+  if (error.kind == Kind::Account) return std::string(account_failure_code(*error.account));
+  return std::string(vpn_error_code_text(error.kind));
 }
 
 std::string vpn_connect_error_display(const VpnConnectError& error) {

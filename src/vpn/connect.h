@@ -31,6 +31,7 @@
 #include "src/contract/vpn_server_list.h"
 #include "src/options/option_store.h"
 #include "src/vpn/utils.h"
+#include "src/vpn/vpn_error.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::vpn {
@@ -79,26 +80,7 @@ struct VpnConnectionAnswer {
 
 // The failure kinds of the connect flow; the front-end texts are `vpn_connect_error_text`'s.
 struct VpnConnectError {
-  enum class Kind : std::uint8_t {
-    CleanupRequired,
-    ServiceNotConnected,
-    AuthStateMissing,
-    NoTargetGroup,
-    NoNodes,
-    EmptyNodes,
-    BackendIssue,
-    InvalidAddressFormat,
-    InvalidAddressIp,
-    InvalidAddressCidr,
-    InvalidPublicKeyBase64,
-    InvalidPublicKeyLength,
-    InvalidPresharedKeyBase64,
-    InvalidPresharedKeyLength,
-    BadEndpointIp,
-    SplitTunnelLimit,
-    SendFailed,
-    Account,
-  };
+  using Kind = VpnErrorCode;
   Kind kind = Kind::SendFailed;
   std::optional<SplitTunnelLimitError> limit;  // SplitTunnelLimit
   std::optional<auth::AuthError> account;      // Account

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "libs/text/base64.h"
+
 namespace vexa::shell {
 namespace {
 
@@ -52,29 +54,17 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 }  // namespace
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  std::string clean;
-  for (char c : text)
-    if (c != '\n' && c != '\r' && c != ' ') clean.push_back(c);
-  if (clean.size() % 4 != 0) return std::unexpected(std::string("invalid base64"));
-  std::string out(clean.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return std::unexpected(std::string("invalid base64"));
-  std::size_t len = static_cast<std::size_t>(n);
-  if (!clean.empty() && clean.back() == '=') --len;
-  if (clean.size() > 1 && clean[clean.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
+std::expected<std::string, std::string> base64_decode(std::string_view encoded) {
+  // Line breaks and spaces of a file or a wrapped setting are passed over; a last symbol's unused bits
+  // are not looked at, the signature over the bytes is what is checked.
+  constexpr text::Base64Options kFileBase64{text::Base64Alphabet::Standard, text::Base64Padding::Required, false,
+                                            "\n\r "};
+  auto bytes = text::decode_base64(encoded, kFileBase64);
+  if (!bytes) return std::unexpected(std::string("invalid base64"));
+  return std::string(bytes->begin(), bytes->end());
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return text::encode_base64(bytes); }
 
 std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
                                                  std::span<const std::uint8_t> data) {

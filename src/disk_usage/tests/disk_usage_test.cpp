@@ -38,6 +38,11 @@ TEST(DiskUsagePaths, KeysAreLowerCaseBackslashedWithoutPrefixOrEmptyParts) {
       {"\\\\?\\D:\\", "d:"},
       {"D:\\ÄRGER\\ΣΟΦΟΣ", "d:\\ärger\\σοφος"},
       {"D:\\bad\xff", "d:\\bad\xEF\xBF\xBD"},
+      // Each byte of a malformed sequence becomes one U+FFFD; an overlong "/" divides nothing.
+      {"D:\\a\xC0\xAFz", "d:\\a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"D:\\s\xED\xA0\x80", "d:\\s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"D:\\cut\xE2\x82", "d:\\cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"D:\\kept\xEF\xBF\xBD", "d:\\kept\xEF\xBF\xBD"},
   };
   for (const auto& [path, key] : cases) {
     SCOPED_TRACE(path);

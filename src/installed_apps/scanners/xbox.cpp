@@ -268,21 +268,13 @@ std::expected<std::string, std::string> parse_gaming_root_marker(std::span<const
                           [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); }))
     return std::unexpected(std::string("marker does not start with RGBX"));
   if (bytes.size() % 2 != 0) return std::unexpected(std::string("marker path has an odd UTF-16LE byte count"));
-  std::u16string units = copy_code_units(bytes.subspan(kMarkerHeaderBytes));
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    const bool high = u >= 0xD800 && u <= 0xDBFF;
-    const bool low = u >= 0xDC00 && u <= 0xDFFF;
-    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (high || low) {
-      return std::unexpected(std::string("marker path is invalid UTF-16LE: invalid utf-16: lone surrogate found"));
-    }
-  }
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  if (units.empty() || units.find(char16_t{0}) != std::u16string::npos)
+  auto text = platform::utf16_to_utf8_strict(copy_code_units(bytes.subspan(kMarkerHeaderBytes)));
+  if (!text) return std::unexpected("marker path is invalid UTF-16LE: " + text.error());
+  // A NUL unit is a NUL byte in UTF-8, and no other unit yields one.
+  std::string path = std::move(*text);
+  while (!path.empty() && path.back() == '\0') path.pop_back();
+  if (path.empty() || path.find('\0') != std::string::npos)
     return std::unexpected(std::string("marker path is empty or contains an embedded NUL"));
-  std::string path = platform::utf16_to_utf8(units);
   if (!is_safe_relative_path(path)) return std::unexpected(std::string("marker path is not a safe relative path"));
   return path;
 }
