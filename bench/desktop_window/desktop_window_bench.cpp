@@ -210,6 +210,23 @@ std::optional<ProcessFacts> process_facts(pid_t pid) {
   return p;
 }
 
+// The CPU ticks of each thread of a process, summed by thread name (/proc/<pid>/task/*/stat).
+std::map<std::string, std::uint64_t> thread_ticks(pid_t pid) {
+  std::map<std::string, std::uint64_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() < 13) continue;
+    out[stat.substr(open + 1, close - open - 1)] += std::stoull(f[11]) + std::stoull(f[12]);
+  }
+  return out;
+}
+
 std::vector<ProcessFacts> all_processes() {
   std::vector<ProcessFacts> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -742,6 +759,7 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto bare_before = sample_tree(bare.child.pid());
     const auto fed_before = sample_tree(fed.child.pid());
     const auto vexa_before = sample_tree(vexa.child.pid());
+    const auto vexa_threads_before = thread_ticks(vexa.child.pid());
     const auto service_before = service ? sample_tree(*service) : TreeSample{};
     const auto page_before = counts.read();
     const auto bare_mutations_before = last_mutations(bare_probe);
@@ -759,6 +777,7 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto bare_after = sample_tree(bare.child.pid());
     const auto fed_after = sample_tree(fed.child.pid());
     const auto vexa_after = sample_tree(vexa.child.pid());
+    const auto vexa_threads_after = thread_ticks(vexa.child.pid());
     const auto service_after = service ? sample_tree(*service) : TreeSample{};
     const auto page_after = counts.read();
     const auto bare_mutations_after = last_mutations(bare_probe);
@@ -816,6 +835,12 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     report("bare", bare_before, bare_after);
     report("fed", fed_before, fed_after);
     report("VEXA", vexa_before, vexa_after);
+    for (const auto& [thread, ticks] : vexa_threads_after) {
+      const auto was = vexa_threads_before.find(thread);
+      const std::uint64_t from = was != vexa_threads_before.end() ? std::min(was->second, ticks) : 0;
+      if (ticks > from)
+        std::fprintf(stderr, "VEXA.exe thread %s: %.3f %% of one core\n", thread.c_str(), percent(from, ticks));
+    }
     for (const auto& [program, kb] : vexa_after.other_rss_kb_by_program)
       std::fprintf(stderr, "VEXA child %s: %.1f MB resident (not counted)\n", program.c_str(),
                    static_cast<double>(kb) / 1024);
