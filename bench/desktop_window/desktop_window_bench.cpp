@@ -7,24 +7,30 @@
 //                                (the page probe, page_probe.h). Counters: medians in ms, the
 //                                first (cold) start's, and the ratios program / bare.
 //                                Goals: map ratio <= 1.5, heading ratio <= 2.
-//   BM_DesktopWindow_Idle        both showing Home, left alone for VEXA_BENCH_IDLE_SECONDS
-//                                (default 600) after VEXA_BENCH_SETTLE_SECONDS (default 30):
-//                                CPU time (user + system, /proc/<pid>/stat) of each program with
-//                                its WebKit processes in percent of one core, their resident
-//                                memory (VmRSS) at the end, the scripts the program evaluated in
-//                                its pages per second and their bytes, the changes made to each
-//                                page's document per second. The overlay program and the service
-//                                are reported beside them, not counted.
-//                                Goals: CPU ratio <= 2, memory ratio <= 1.2.
+//   BM_DesktopWindow_Idle        the program and two bare windows showing Home, left alone for
+//                                VEXA_BENCH_IDLE_SECONDS (default 600) after
+//                                VEXA_BENCH_SETTLE_SECONDS (default 30): CPU time (user + system,
+//                                /proc/<pid>/stat) of each with its WebKit processes in percent of
+//                                one core, of VEXA.exe alone, their resident memory (VmRSS) at
+//                                the end, the scripts the program evaluated in its pages per
+//                                second and their bytes, the changes made to each page's document
+//                                per second. The first bare window shows the export as it is
+//                                (static, `bare_*`); the second is fed what
+//                                VEXA_BENCH_BARE_EVALUATES names (`fed_*`, below). The overlay
+//                                program and the service (with the program connected) are
+//                                reported beside them, not counted.
+//                                Goals: VEXA.exe <= 0.3 % of a core; CPU ratio (to the static
+//                                window) <= 3, fed CPU ratio <= 1.2; the service <= 0.5 %;
+//                                memory ratio <= 1.2.
 // The real VEXA.exe runs connected to the real vexa_service.exe (with its sensor worker) on a
 // temporary host root, as installed by vexa_host.exe; it is watched through the page probe
 // library preloaded into it (page_probe_preload.cpp), which changes nothing it does.
 //
-// VEXA_BENCH_BARE_EVALUATES=1 has the bare window evaluate a do-nothing script of about 1 KB in its
-// page each second (bare_webkit_window.cpp), the least a page taking live figures once a second
-// costs, as a second reference; VEXA_BENCH_BARE_EVALUATES=changes has that script hand its page a
-// change of the system record each second, as the program's are (the same page with the same live
-// figures: what is left between the two is what the program itself costs).
+// The fed bare window's script each second (bare_webkit_window.cpp): VEXA_BENCH_BARE_EVALUATES=changes
+// (the default) hands its page a change of the system record, as the program's are (the same page
+// with the same live figures: what is left between the two is what the program itself costs);
+// =1 is a do-nothing script of about 1 KB, the least a page taking live figures once a second
+// costs.
 // VEXA_BENCH_BIN_DIR sets the folder of the programs measured (default this build's bin/),
 // VEXA_BENCH_EXPORT the static export the bare window shows (default frontend/out). Measure a
 // release build: `cmake --preset release && cmake --build build-release --target
@@ -204,6 +210,23 @@ std::optional<ProcessFacts> process_facts(pid_t pid) {
   return p;
 }
 
+// The CPU ticks of each thread of a process, summed by thread name (/proc/<pid>/task/*/stat).
+std::map<std::string, std::uint64_t> thread_ticks(pid_t pid) {
+  std::map<std::string, std::uint64_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() < 13) continue;
+    out[stat.substr(open + 1, close - open - 1)] += std::stoull(f[11]) + std::stoull(f[12]);
+  }
+  return out;
+}
+
 std::vector<ProcessFacts> all_processes() {
   std::vector<ProcessFacts> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -371,11 +394,12 @@ vexa::testing::CommandRun run_tool(const fs::path& root, const std::string& comm
   return vexa::testing::run_on_root(root, command);
 }
 
-// The screen is wide enough for both windows side by side: the program's 1600 x 972 main window
-// (its size on a 1080-line monitor) stands at the left edge, the bare window right of it.
-constexpr int kScreenWidth = 3400;
+// The screen is wide enough for the three windows side by side: the program's 1600 x 972 main
+// window (its size on a 1080-line monitor) stands at the left edge, the bare windows right of it.
+constexpr int kScreenWidth = 5100;
 constexpr int kScreenHeight = 1080;
 constexpr int kBareWindowX = 1700;
+constexpr int kFedWindowX = 3400;
 constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 972;
 
@@ -421,11 +445,12 @@ class Session {
                         "VEXA_UPDATE_URL=" + nowhere, "VEXA_IP_ECHO_URLS=" + nowhere});
   }
 
-  std::vector<std::string> bare_environment(const fs::path& probe) const {
-    return environment("bare", {std::string(vexa::bench::kProbeFileVariable) + "=" + probe.string()});
+  std::vector<std::string> bare_environment(const fs::path& probe, const std::string& side = "bare") const {
+    return environment(side, {std::string(vexa::bench::kProbeFileVariable) + "=" + probe.string()});
   }
 
-  std::vector<std::string> bare_arguments() const {
+  // The static bare window; `fed`, the one fed each second.
+  std::vector<std::string> bare_arguments(bool fed = false) const {
     return {(kBenchBin / "bare_webkit_window.exe").string(),
             "--export",
             kExport.string(),
@@ -434,11 +459,11 @@ class Session {
             "--height",
             std::to_string(kWindowHeight),
             "--x",
-            std::to_string(kBareWindowX),
+            std::to_string(fed ? kFedWindowX : kBareWindowX),
             "--y",
             "0",
             "--evaluate-each-second",
-            bare_evaluates_};
+            fed ? fed_evaluates_ : std::string("0")};
   }
 
   std::optional<pid_t> service_pid() const {
@@ -540,9 +565,9 @@ class Session {
 
   std::string error_;
   fs::path root_;
-  // VEXA_BENCH_BARE_EVALUATES: 1, the bare window is sent a script of a change's size each second;
-  // changes, a change of its page's system record.
-  std::string bare_evaluates_ = env_or("VEXA_BENCH_BARE_EVALUATES", "0");
+  // VEXA_BENCH_BARE_EVALUATES: what the fed bare window is sent each second: changes, a change of its
+  // page's system record; 1, a script of a change's size.
+  std::string fed_evaluates_ = env_or("VEXA_BENCH_BARE_EVALUATES", "changes");
   std::unique_ptr<XServer> x_;
 };
 
@@ -718,10 +743,13 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const fs::path bare_probe = s.root() / "probe-bare-idle";
     Start bare = start_program(s, s.bare_arguments(), s.bare_environment(bare_probe), bare_probe,
                                s.root() / "bare_webkit_window.out");
+    const fs::path fed_probe = s.root() / "probe-fed-idle";
+    Start fed = start_program(s, s.bare_arguments(true), s.bare_environment(fed_probe, "fed"), fed_probe,
+                              s.root() / "bare_webkit_window-fed.out");
     const fs::path vexa_probe = s.root() / "probe-vexa-idle";
     Start vexa = start_program(s, {(kBin / "VEXA.exe").string()}, s.vexa_environment(vexa_probe, counts_file),
                                vexa_probe, s.root() / "VEXA.out");
-    for (const Start* st : {&bare, &vexa})
+    for (const Start* st : {&bare, &fed, &vexa})
       if (!st->error.empty()) {
         state.SkipWithError(st->error.c_str());
         return;
@@ -729,10 +757,13 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     std::this_thread::sleep_for(settle);
     const auto service = s.service_pid();
     const auto bare_before = sample_tree(bare.child.pid());
+    const auto fed_before = sample_tree(fed.child.pid());
     const auto vexa_before = sample_tree(vexa.child.pid());
+    const auto vexa_threads_before = thread_ticks(vexa.child.pid());
     const auto service_before = service ? sample_tree(*service) : TreeSample{};
     const auto page_before = counts.read();
     const auto bare_mutations_before = last_mutations(bare_probe);
+    const auto fed_mutations_before = last_mutations(fed_probe);
     const auto vexa_mutations_before = last_mutations(vexa_probe);
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t bare_peak_kb = 0, vexa_peak_kb = 0;
@@ -744,12 +775,14 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto bare_after = sample_tree(bare.child.pid());
+    const auto fed_after = sample_tree(fed.child.pid());
     const auto vexa_after = sample_tree(vexa.child.pid());
+    const auto vexa_threads_after = thread_ticks(vexa.child.pid());
     const auto service_after = service ? sample_tree(*service) : TreeSample{};
     const auto page_after = counts.read();
     const auto bare_mutations_after = last_mutations(bare_probe);
     const auto vexa_mutations_after = last_mutations(vexa_probe);
-    if (!bare.child.running() || !vexa.child.running()) {
+    if (!bare.child.running() || !fed.child.running() || !vexa.child.running()) {
       state.SkipWithError("a program ended during the idle window");
       return;
     }
@@ -757,10 +790,18 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
       return 100.0 * static_cast<double>(after - before) / ticks_per_second / elapsed;
     };
     const double bare_pct = percent(bare_before.cpu_ticks, bare_after.cpu_ticks);
+    const double fed_pct = percent(fed_before.cpu_ticks, fed_after.cpu_ticks);
     const double vexa_pct = percent(vexa_before.cpu_ticks, vexa_after.cpu_ticks);
+    const auto own_ticks = [pid = vexa.child.pid()](const TreeSample& sample) {
+      const auto it = sample.ticks_by_pid.find(pid);
+      return it != sample.ticks_by_pid.end() ? it->second.second : 0;
+    };
     state.counters["bare_cpu_pct"] = bare_pct;
+    state.counters["fed_cpu_pct"] = fed_pct;
     state.counters["vexa_cpu_pct"] = vexa_pct;
+    state.counters["vexa_program_cpu_pct"] = percent(own_ticks(vexa_before), own_ticks(vexa_after));
     state.counters["cpu_ratio"] = bare_pct > 0 ? vexa_pct / bare_pct : 0;
+    state.counters["fed_cpu_ratio"] = fed_pct > 0 ? vexa_pct / fed_pct : 0;
     state.counters["bare_rss_mb"] = static_cast<double>(bare_after.rss_kb) / 1024;
     state.counters["vexa_rss_mb"] = static_cast<double>(vexa_after.rss_kb) / 1024;
     state.counters["rss_ratio"] =
@@ -771,6 +812,8 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["page_kb_per_s"] = static_cast<double>(page_after.bytes - page_before.bytes) / 1024 / elapsed;
     state.counters["bare_mutations_per_s"] =
         static_cast<double>(bare_mutations_after - bare_mutations_before) / elapsed;
+    state.counters["fed_mutations_per_s"] =
+        static_cast<double>(last_mutations(fed_probe) - fed_mutations_before) / elapsed;
     state.counters["vexa_mutations_per_s"] =
         static_cast<double>(vexa_mutations_after - vexa_mutations_before) / elapsed;
     state.counters["service_cpu_pct"] = percent(service_before.cpu_ticks, service_after.cpu_ticks);
@@ -790,7 +833,14 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
       }
     };
     report("bare", bare_before, bare_after);
+    report("fed", fed_before, fed_after);
     report("VEXA", vexa_before, vexa_after);
+    for (const auto& [thread, ticks] : vexa_threads_after) {
+      const auto was = vexa_threads_before.find(thread);
+      const std::uint64_t from = was != vexa_threads_before.end() ? std::min(was->second, ticks) : 0;
+      if (ticks > from)
+        std::fprintf(stderr, "VEXA.exe thread %s: %.3f %% of one core\n", thread.c_str(), percent(from, ticks));
+    }
     for (const auto& [program, kb] : vexa_after.other_rss_kb_by_program)
       std::fprintf(stderr, "VEXA child %s: %.1f MB resident (not counted)\n", program.c_str(),
                    static_cast<double>(kb) / 1024);

@@ -8,7 +8,6 @@
 #include "libs/runtime/log.h"
 #include "src/auth/session.h"
 #include "src/contract/live_boost_records.h"
-#include "src/contract/system_record.h"
 #include "src/events/emit.h"
 #include "src/frame_monitor/recording_update.h"
 #include "src/frame_monitor/recordings.h"
@@ -19,6 +18,7 @@
 #include "src/overlay/overlay_runtime.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/service_requests.h"
+#include "src/pipe_handler/system_change.h"
 #include "src/pipe_handler/vpn_responses.h"
 #include "src/setup/startup_tasks.h"
 #include "src/state/shared_state.h"
@@ -187,34 +187,6 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
   return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
 
-// The readings of the record no page of the main window shows: each CPU thread's own
-// temperature, frequency, load and voltage (the pages show the package's). `now` takes them from
-// the record as told (`shown`) wherever its cores and their threads are the same in number, so a
-// change of them alone is not told; a record read or told whole carries them as they are.
-void hold_unshown_readings(const json::Value& shown, json::Value& now) {
-  const auto cores_of = [](const json::Value& record) -> const json::Value* {
-    const auto cpu = record.find("cpu");
-    if (cpu == record.end() || !cpu->is_object()) return nullptr;
-    const auto cores = cpu->find("cores");
-    return cores != cpu->end() && cores->is_array() ? &*cores : nullptr;
-  };
-  const json::Value* told = cores_of(shown);
-  const json::Value* fresh = cores_of(now);
-  if (told == nullptr || fresh == nullptr || told->size() != fresh->size()) return;
-  json::Value& cores = now["cpu"]["cores"];
-  for (std::size_t i = 0; i < told->size(); ++i) {
-    const json::Value& was = (*told)[i];
-    json::Value& core = cores[i];
-    if (!was.is_object() || !core.is_object()) continue;
-    const auto was_threads = was.find("threads");
-    const auto threads = core.find("threads");
-    if (was_threads == was.end() || threads == core.end() || !was_threads->is_array() || !threads->is_array() ||
-        was_threads->size() != threads->size())
-      continue;
-    *threads = *was_threads;
-  }
-}
-
 // The main window is told the record once whole (`system_update`, with the number of the last
 // change), then only what changed (`system_change`: the change's number and its JSON Patch
 // operations against the record as told before; a history that moved on by k samples is k removes
@@ -222,10 +194,14 @@ void hold_unshown_readings(const json::Value& shown, json::Value& now) {
 // record, its JSON form and the number change together under the lock, and each is posted to the
 // window before the lock is released: a page reading the record (`get_system_state`) gets the
 // number its next change follows. A change of readings no page shows alone is no change
-// (hold_unshown_readings). Answers whether the record has the CPU facts for the first time.
-std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
+// (hold_unshown_readings). The change is found on the records (system_change): the record told
+// last on this connection is kept, and only the values of what changed are built and rendered;
+// the JSON form told is brought along by the same operations. A connection that has not told a
+// record yet compares the new one's JSON form with the form told. Answers whether the record has
+// the CPU facts for the first time.
+std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell, DispatchState& state,
                                                             const std::shared_ptr<const system::System>& merged) {
-  json::Value now = json::Value::parse(contract::system_json(*merged));
+  system::System now = *merged;
   auto last = shell.state<LastSystemSnapshot>();
   std::lock_guard lock(last->mu);
   const bool before = last->system != nullptr && last->system->cpu.name.has_value();
@@ -233,13 +209,21 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
   const bool first = !before && merged->cpu.name.has_value();
   std::expected<DispatchFlow, std::string> sent = DispatchFlow::Continue;
   if (!last->shown) {
-    json::Value whole = now;
+    last->shown = system_value(now);
+    json::Value whole = *last->shown;
     whole["changeSeq"] = last->change;
     sent = emitted(emit_rendered_to_window(shell, "main", "system_update", [&] { return json::render(whole); }));
   } else {
-    hold_unshown_readings(*last->shown, now);
-    json::Value ops = json::diff(*last->shown, now);
+    json::Value ops;
+    if (state.told_system && state.told_change == last->change) {
+      hold_unshown_readings(*state.told_system, now);
+      ops = system_change(*state.told_system, now);
+    } else {
+      hold_unshown_readings(*last->shown, now);
+      ops = json::diff(*last->shown, system_value(now));
+    }
     if (!ops.empty()) {
+      last->shown->patch_inplace(ops);
       ++last->change;
       json::Value change = json::Value::object();
       change["seq"] = last->change;
@@ -247,7 +231,8 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
       sent = emitted(emit_rendered_to_window(shell, "main", kSystemChangeEvent, [&] { return json::render(change); }));
     }
   }
-  last->shown = std::move(now);
+  state.told_system = std::move(now);
+  state.told_change = last->change;
   if (!sent) return std::unexpected(sent.error());
   return first;
 }
@@ -268,7 +253,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::SystemUpdate>) {
           auto merged = std::make_shared<const system::System>(
               system::merge_system_state(state.system_cache, std::move(m.system)));
-          auto told = tell_main_window_of_system(sh, merged);
+          auto told = tell_main_window_of_system(sh, state, merged);
           if (!told) return std::unexpected(told.error());
           const bool first = *told;
           push_statistics_overlay_values(sh);

@@ -35,6 +35,10 @@ struct DispatchState {
   const runtime::TimeSource* clock = nullptr;
   // The static facts and details of the last system messages, which later ones leave out.
   system::SystemMergeCache system_cache;
+  // The record as the main window was last told it from this connection, and the number of the
+  // change it was told with (the JSON form told stands at that number while no one else told one).
+  std::optional<system::System> told_system;
+  std::uint64_t told_change = 0;
   // The user's recordings folder, computed at activation (absent when it could not be read).
   std::optional<platform::WinPath> recordings_folder;
 };
