@@ -1,9 +1,10 @@
 // The build checks: route sizes against their budgets, and catalogue completeness.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { describe, expect, test } from "vitest";
+import { afterAll, describe, expect, test } from "vitest";
 import { catalogueFaults, compileCatalogue, literalCountFaults } from "./catalogues.mjs";
+import { circles, importGraph } from "./import-circles.mjs";
 import { check, measure, pageScripts } from "./route-size.mjs";
 
 function exportWith(files) {
@@ -197,5 +198,46 @@ describe("catalogue check", () => {
     expect(catalogueFaults("uk", { m: { message: uk, copied: false } }, new Map([["m", "{n, plural, one {# started} other {# started}}"]])).faults).toEqual([
       'uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)',
     ]);
+  });
+});
+
+describe("import-circle check", () => {
+  const made = [];
+  afterAll(() => made.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+  const circlesOf = (files) => {
+    const dir = exportWith(files);
+    made.push(dir);
+    return circles(importGraph(dir));
+  };
+
+  test.each([
+    ["a static import back", { "a.ts": 'import { b } from "./b";', "b.ts": 'import { a } from "./a";' }],
+    ["a type-only import back", { "a.ts": 'import { b } from "./b";', "b.ts": 'import type { A } from "./a";' }],
+    ["a dynamic import back", { "a.ts": 'export const load = () => import("./b");', "b.ts": 'import { a } from "./a";' }],
+    ["a re-export back", { "a.ts": 'import { b } from "./b";', "b.ts": 'export { a } from "./a";' }],
+    ["an import by the src alias", { "a.ts": 'import { b } from "./b";', "b.ts": 'import { a } from "@/a";' }],
+    ["an import of a folder's index", { "a.ts": 'import { b } from "./b";', "b/index.tsx": 'import { a } from "../a";' }],
+  ])("%s closes a circle", (_name, files) => {
+    expect(circlesOf(files)).toHaveLength(1);
+  });
+
+  test("each circle is named once, by a path through it; imports outside the circle are left out", () => {
+    const found = circlesOf({
+      "p/view.tsx": 'import "./view.module.css";\nimport { Row } from "./row";\nimport { useStore } from "zustand";',
+      "p/row.tsx": 'import { Cell } from "./cell";\nimport { util } from "../util";',
+      "p/cell.tsx": 'import { View } from "./view";',
+      "util.ts": "export const util = 1;",
+      "x.ts": 'import { y } from "./y";',
+      "y.ts": 'import { x } from "./x";',
+    });
+    expect(found).toEqual([
+      ["p/cell.tsx", "p/view.tsx", "p/row.tsx", "p/cell.tsx"],
+      ["x.ts", "y.ts", "x.ts"],
+    ]);
+  });
+
+  test("a chain that never comes back, and a file importing itself", () => {
+    expect(circlesOf({ "a.ts": 'import "./b";', "b.ts": 'import "./c";', "c.ts": "" })).toEqual([]);
+    expect(circlesOf({ "a.ts": 'import "./a";' })).toEqual([["a.ts", "a.ts"]]);
   });
 });

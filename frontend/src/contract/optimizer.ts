@@ -253,6 +253,14 @@ const actionRunFields: readonly Field[] = [
 export const isActionRun: Check = orNull(recordGuard(actionRunFields));
 export const actionRunMismatch = (v: unknown): string | null => (v === null ? null : recordMismatch(v, actionRunFields));
 
+// The back-end's action-run registry ("get_action_runs", "action_runs_changed"): the run going on
+// and the last one that ended, under a version that grows with every change.
+export interface ActionRegistry {
+  version: number;
+  active: ActionRun | null;
+  settled: ActionRun | null;
+}
+
 // ---- stored report
 
 export interface OptimizerReport {

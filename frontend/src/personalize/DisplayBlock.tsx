@@ -11,7 +11,7 @@ import { textOf } from "../shell/frame/texts";
 import { itemOf } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
 import { byNumber, canSwap, fasterRate, modeForSize, parseStrength, ratesAt, sizesOf } from "./display";
-import { SettingRow } from "./SettingRows";
+import { SettingRow } from "./SettingRow";
 import css from "./personalize.module.css";
 
 const sizeText = (s: { width: number; height: number }) => `${s.width} × ${s.height}`;

@@ -19,7 +19,7 @@ import {
   categoryIntroName,
   type Category,
 } from "./catalogue";
-import { PersonalizeContext, toolPanels, usePersonalize, usePersonalizeActions } from "./context";
+import { PersonalizeContext, usePersonalize, usePersonalizeActions } from "./context";
 import {
   categoryCount,
   categoryNotes,
@@ -34,9 +34,11 @@ import {
   valueOf,
   visibleItems,
 } from "./rules";
-import { CategorySettings, HelpCard } from "./SettingRows";
+import { CategorySettings } from "./CategorySettings";
+import { HelpCard } from "./SettingRow";
 import { createPersonalizeStore, type PersonalizeStore } from "./store";
 import { personalizeDeps } from "./deps";
+import { toolPanels } from "./toolPanels";
 import css from "./personalize.module.css";
 
 export const summaryCountMs = 800;

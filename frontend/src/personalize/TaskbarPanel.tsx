@@ -6,7 +6,7 @@ import { textOf } from "../shell/frame/texts";
 import { descriptionName, labelName, optionName } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
 import { isChanged } from "./rules";
-import { ChangedDot } from "./SettingRows";
+import { ChangedDot } from "./SettingRow";
 import { isSideBar, positionOrder, shownSize, sizeChoices, smallerIconChoices, smallerIconsEnabled } from "./taskbar";
 import css from "./personalize.module.css";
 

@@ -6,15 +6,11 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { useEffect } from "react";
-import type { ActionRun } from "../../contract/optimizer";
+import type { ActionRegistry, ActionRun } from "../../contract/optimizer";
 import { invoke, listen, shellBridge, type Release } from "../../shell/bridge/bridge";
 import { errorText, safeLogError } from "../../shell/bridge/errors";
 
-export interface ActionRegistry {
-  version: number;
-  active: ActionRun | null;
-  settled: ActionRun | null;
-}
+export type { ActionRegistry };
 
 export interface RegistryState {
   registry: ActionRegistry | null;

@@ -3,9 +3,8 @@
 // runs is refused with "Action already active". Disk cleanup frees 1.5 GB; system-file
 // verification ends verified. A number under `storagePrefix` + "action_step_ms" replaces the 400 ms
 // (a test that needs a run to last).
-import type { ActionOutcome, ActionRun, ActionStage } from "../../contract/optimizer";
+import type { ActionOutcome, ActionRegistry, ActionRun, ActionStage } from "../../contract/optimizer";
 import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../../shell/simulated/backend";
-import type { ActionRegistry } from "./registry";
 
 const stepMs = (): number => {
   const override = Number(globalThis.localStorage?.getItem(`${storagePrefix}action_step_ms`));

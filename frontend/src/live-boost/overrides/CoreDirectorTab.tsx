@@ -1,9 +1,9 @@
 "use client";
 // The Advanced view's "Core Director" tab: the per-game overrides with their "Switch profile"
 // menus, the override wizard, and the saved masks.
-import { ActionIcon, Alert, Button, Group, Menu, Stack, TextInput } from "@mantine/core";
+import { ActionIcon, Alert, Button, Group, Menu, Stack } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Icon } from "../../shell/frame/icons";
 import { useMenuHandOff } from "../../shell/frame/menuHandOff";
 import { Modal } from "../../shell/frame/Modal";
@@ -13,41 +13,11 @@ import { GameIcon } from "../dashboard/Dashboard";
 import { useInstalledGames } from "../games";
 import type { InstalledGame } from "../keys";
 import { selectionMaskLabel, selectionToWizardState } from "../profiles";
-import { realRuntimeBridge } from "../runtime/bridge";
-import { RecommendedMasksSource, type RecommendedMasksState } from "../runtime/recommended";
 import { selectSavedMasks, type LiveBoostStore, type MaskKind, type SavedMask } from "../store";
 import { canSaveSelection, kindLabelName, listedSavedMasks, menuChoice, overrideRows, profileTag, switchMenu, type MenuGroup, type OverrideRow } from "./model";
+import { NameField, useRecommendedMasks } from "./fields";
 import { OverrideWizard, type WizardOpening } from "./OverrideWizard";
 import css from "./overrides.module.css";
-
-export function useRecommendedMasks(key: string): RecommendedMasksState {
-  const [source] = useState(() => new RecommendedMasksSource(realRuntimeBridge));
-  useEffect(() => source.setKey(key), [source, key]);
-  useEffect(() => () => source.dispose(), [source]);
-  return useSyncExternalStore(source.subscribe, source.snapshot, source.snapshot);
-}
-
-// A name field that submits on Enter, with its error text.
-export function NameField({ label, placeholder, value, error, disabled, autoFocus, onChange, onSubmit }: { label: string; placeholder: string; value: string; error: string | null; disabled?: boolean; autoFocus?: boolean; onChange(v: string): void; onSubmit(): void }) {
-  return (
-    <TextInput
-      label={textOf(label)}
-      placeholder={textOf(placeholder)}
-      value={value}
-      disabled={disabled}
-      data-autofocus={autoFocus || undefined}
-      error={error ? textOf(error) : undefined}
-      onChange={(e) => onChange(e.currentTarget.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") {
-          e.preventDefault();
-          onSubmit();
-        }
-      }}
-      style={{ flex: 1 }}
-    />
-  );
-}
 
 // A dialog asking for a mask's name: `submit` answers the error text's name, or null when done.
 function NameDialog({ title, text, placeholder, confirm, initial, opened, submit, onClose }: { title: string; text?: string; placeholder: string; confirm: string; initial: string; opened: boolean; submit(name: string): string | null; onClose(): void }) {

@@ -15,7 +15,7 @@ import type { InstalledGamesState } from "../games";
 import { LayoutMarker } from "../LayoutMarker";
 import { canonicalMask, isNonZeroMask, LayoutPalette, maskBits, processorTopology } from "../masks";
 import { selectSavedMasks, type LiveBoostStore, type MaskKind } from "../store";
-import { NameField, useRecommendedMasks } from "./CoreDirectorTab";
+import { NameField, useRecommendedMasks } from "./fields";
 import {
   backStep,
   confirmProfile,

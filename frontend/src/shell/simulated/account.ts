@@ -14,7 +14,6 @@
 //   mock_verification_resend=sent|already_verified|needs_support|rate_limited|unavailable|failed  (sent)
 // A verified answer stores the verified status and announces it first, as the back-end does.
 import type { AuthProfile, EmailVerificationStatus } from "../../contract/auth";
-import type { SimulatedBackend, SimulatedCommand } from "./backend";
 
 export const simulatedProfile: AuthProfile = {
   sub: "simulated|ann",
@@ -63,7 +62,13 @@ function verificationFailure(kind: string | null): unknown {
   return null;
 }
 
-export function accountCommands(prefix: string, storage: () => Storage | null, query: (name: string) => string | null): Record<string, SimulatedCommand> {
+// What the account's commands need of the simulated back-end (./backend, which registers them).
+interface Backend {
+  emit(event: string, payload: unknown, target: string | null): void;
+}
+type Command = (args: Record<string, unknown>, backend: Backend) => unknown;
+
+export function accountCommands(prefix: string, storage: () => Storage | null, query: (name: string) => string | null): Record<string, Command> {
   const authKey = `${prefix}auth`;
   const pictureKey = `${prefix}profile_icon`;
   const openedKey = `${prefix}opened`;
@@ -72,7 +77,7 @@ export function accountCommands(prefix: string, storage: () => Storage | null, q
     if (typeof text === "string") return JSON.parse(text) as AuthProfile | null;
     return query("mock_auth") === "signed_in" ? scenarioProfile(query("mock_verification")) : null;
   };
-  const change = (state: AuthProfile | null, b: SimulatedBackend) => {
+  const change = (state: AuthProfile | null, b: Backend) => {
     storage()?.setItem(authKey, JSON.stringify(state));
     b.emit("auth_state_change", state, null);
   };
