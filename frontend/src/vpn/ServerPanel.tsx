@@ -10,6 +10,7 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { PingStore } from "./pingStore";
 import { findGroup, keepShownBlocks, serverBlocks, toggleFavourite, type CityRow, type ServerBlock } from "./servers";
+import { blockKey, blockName, blockTitle } from "./shared";
 import { pingColour, pingText } from "./state";
 import css from "./vpn.module.css";
 
@@ -29,10 +30,6 @@ export interface ServerPanelProps {
   // The store the rows read their pings from, when the page shows new pings ahead of the list.
   pings?: PingStore;
 }
-
-const blockKey = (b: ServerBlock) => (b.kind === "country" ? `country-${b.entry.id}` : b.kind);
-const blockTitle = (b: ServerBlock) =>
-  b.kind === "recommended" ? textOf("vpnGameModeRecommended") : b.kind === "favourites" ? textOf("vpnFavorites") : b.entry.name;
 
 export function ServerPanel(p: ServerPanelProps) {
   // Rows keep one pair of handlers, so a new list re-renders only the rows that changed. A row
@@ -109,7 +106,7 @@ interface BlockProps extends Omit<RowProps, "row" | "selected"> {
 const Block = memo(function Block({ block, selectedId, ...rest }: BlockProps) {
   const key = blockKey(block);
   return (
-    <div className={css.block} data-block={block.kind === "country" ? block.entry.name : block.kind}>
+    <div className={css.block} data-block={blockName(block)}>
       <h4 className={css.blockHeading}>{blockTitle(block)}</h4>
       {block.rows.map((row) => (
         <ServerRow key={`${key}-${row.group.id}`} row={row} selected={row.group.id === selectedId} {...rest} />

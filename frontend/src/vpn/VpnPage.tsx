@@ -2,14 +2,13 @@
 // The VPN page of the main window: the command bar (status, addresses, routing, connect), the
 // server panel and the traffic and connection cards. It polls as "main" while it holds the poll.
 import { ActionIcon, Button, Loader, Tooltip } from "@mantine/core";
-import { notifications } from "@mantine/notifications";
 import { useRouter, useSearchParams } from "next/navigation";
 import { useLingui } from "@lingui/react";
-import { memo, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import { memo, Suspense, useCallback, useEffect, useMemo, useReducer, useState } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
-import { invoke, subscribe } from "../shell/bridge/bridge";
-import { errorText, safeLogError } from "../shell/bridge/errors";
+import { invoke } from "../shell/bridge/bridge";
+import { errorText } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useStableHandler } from "../shell/frame/useStableHandler";
@@ -22,7 +21,7 @@ import { GameModeDialog, type GameModeDialogProps } from "./GameModeDialog";
 import { GameModeRequests } from "./gameMode";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
 import { signIn } from "../account/AccountControl";
-import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
+import { FallbackNotice } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
 import { useVpnCommandsReady } from "./ready";
 import { connectButton, connectButtonLabels, loadErrorText, routing } from "./page";
@@ -30,21 +29,15 @@ import { useVpnPollerRegistration } from "./pollerRegistration";
 import { PingStore } from "./pingStore";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { ServerPanel } from "./ServerPanel";
-import { automaticChoice, automaticWrite, findGroup, gameModeView, withShownPings } from "./servers";
+import { findGroup, gameModeView, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
-import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
+import { errorNotice, log, RefreshIcon, successNotice, useAutomaticChoice, usePeerCounters, usePingsRefresh, useSplitTunnelUpdates, useUserLoads } from "./shared";
 import { splitTunnelAnswer } from "./splitTunnelApply";
 import { asVpnState, dismissibleNetworkEvent, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
 import { TrafficCard } from "./TrafficCard";
-import { addReading, emptyTraffic, peerCounters, type Traffic } from "./traffic";
+import { addReading, emptyTraffic, type Traffic } from "./traffic";
 import css from "./vpn.module.css";
-
-export const pingsRefreshHoldMs = 1000;
-
-const errorNotice = (message: string) => notifications.show({ color: "red", message });
-const successNotice = (message: string) => notifications.show({ color: "green", message });
-const log = (line: string) => safeLogError(line);
 
 export function VpnPage() {
   useLingui();
@@ -82,7 +75,6 @@ function VpnView() {
   const [loading, setLoading] = useState(true);
   // The failure itself: its text is made at render, in the language shown.
   const [error, setError] = useState<{ cause: unknown } | null>(null);
-  const [refreshing, setRefreshing] = useState(false);
   const [traffic, setTraffic] = useState<Traffic>(emptyTraffic);
   const [localPick, setLocalPick] = useState<number | null>(null);
   const setState: StateSetter = setStateRaw;
@@ -90,13 +82,9 @@ function VpnView() {
   const serverSwitch = useServerSwitch(state, errorNotice, log);
 
   // Loading: each load has a sequence number and the user it was made for.
-  const sequence = useRef(0);
-  const user = useRef(sub);
-  user.current = sub;
+  const { begin } = useUserLoads(sub);
   const load = useCallback(async () => {
-    const mine = ++sequence.current;
-    const forUser = user.current;
-    const current = () => sequence.current === mine && user.current === forUser;
+    const current = begin();
     setLoading(true);
     try {
       const value = await invoke("get_vpn_state");
@@ -119,7 +107,7 @@ function VpnView() {
     } finally {
       if (current()) setLoading(false);
     }
-  }, []);
+  }, [begin]);
   useEffect(() => {
     setServers([]);
     setListLoaded(false);
@@ -128,19 +116,7 @@ function VpnView() {
   }, [sub, load]);
 
   // Split tunnelling: the fallback notice's retry takes its answers before anything else.
-  const updates = useMemo(() => new SplitTunnelUpdates((cmd, args) => invoke(cmd, args)), []);
-  const updating = useSyncExternalStore(updates.subscribe, updates.snapshot, updates.snapshot).loading;
-  const latestOptions = useRef(options);
-  latestOptions.current = options;
-  const fallbackRetry = useFallbackRetry(
-    {
-      update: () => updates.update(configFrom(latestOptions.current)),
-      onSuccess: () => successNotice(textOf("stUpdateSucceeded")),
-      onFailure: () => errorNotice(textOf("stUpdateFailed")),
-      log,
-    },
-    Boolean(state?.split_tunnel_fallback),
-  );
+  const { updates, updating, latestOptions, fallbackRetry } = useSplitTunnelUpdates(options, state);
 
   // Game Mode: the dialog opens from its button or from "?gameMode=true" once the games have
   // loaded; the address then drops the query, so a reload does not reopen it.
@@ -159,7 +135,7 @@ function VpnView() {
         log,
         changed: redraw,
       }),
-    [dispatch, updates],
+    [dispatch, updates, latestOptions],
   );
   const search = useSearchParams();
   const gameModeAsked = search.get("gameMode") === "true";
@@ -203,16 +179,7 @@ function VpnView() {
 
   // Traffic: samples while connected, cleared when the connection starts or ends.
   useEffect(() => resetTraffic(), [active, resetTraffic]);
-  const connected = useRef(active);
-  connected.current = active;
-  useEffect(
-    () =>
-      subscribe("interface_data", (e) => {
-        const c = connected.current ? peerCounters(e.payload) : null;
-        if (c) setTraffic((t) => addReading(t, c.rx, c.tx, performance.now()));
-      }),
-    [],
-  );
+  usePeerCounters(active, (c) => setTraffic((t) => addReading(t, c.rx, c.tx, performance.now())));
 
   const hidden = options.hideSensitiveVpnInfo;
   const gameMode = gameModeView(servers, state, options, hidden);
@@ -222,18 +189,7 @@ function VpnView() {
     if (options.selectedVpnServer === null) setLocalPick(null);
   }, [options.selectedVpnServer]);
   const selectedId = localPick ?? options.selectedVpnServer;
-  const choice = automaticChoice({
-    list: servers,
-    selectedVpnServer: selectedId,
-    automatic,
-    automaticSelectedVpnServer: options.automaticSelectedVpnServer,
-    hidden,
-    recommendedIds: gameMode.recommendedIds,
-  });
-  const autoWrite = listLoaded ? automaticWrite(choice, automatic, options.automaticSelectedVpnServer, servers) : null;
-  useEffect(() => {
-    if (autoWrite !== null) writeOption(dispatch, "automaticSelectedVpnServer", autoWrite);
-  }, [autoWrite, dispatch]);
+  const choice = useAutomaticChoice({ servers, selectedId, options, recommendedIds: gameMode.recommendedIds, loaded: listLoaded }, dispatch);
 
   const lna = options.vpnLocalNetworkAccess;
   const chooseServer = (group: ServerGroup) => {
@@ -249,15 +205,7 @@ function VpnView() {
       log,
       beforeConnect: (g) => writeOption(dispatch, "selectedVpnServer", g.id),
     }, "VpnPage");
-  const refreshPings = async () => {
-    setRefreshing(true);
-    try {
-      await invoke("refresh_server_pings");
-    } catch (e) {
-      log(`[VpnPage] refresh_server_pings failed: ${errorText(e)}`);
-    }
-    setTimeout(() => setRefreshing(false), pingsRefreshHoldMs);
-  };
+  const { refreshing, refresh: refreshPings } = usePingsRefresh("[VpnPage]");
   // One identity each, so the memoised parts of the page skip the renders of a new list.
   const onRefresh = useStableHandler(() => void refreshPings());
   const onOpenSettings = useStableHandler(() => router.push("/settings/vpn"));
@@ -460,9 +408,7 @@ const RefreshPingsButton = memo(function RefreshPingsButton({ refreshing, disabl
   return (
     <Tooltip label={textOf("vpnRefreshPings")} withArrow>
       <ActionIcon variant="default" size="lg" aria-label={textOf("vpnRefreshPings")} disabled={disabled} onClick={onRefresh}>
-        <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
-          <Icon name="refresh" size={18} />
-        </span>
+        <RefreshIcon refreshing={refreshing} size={18} />
       </ActionIcon>
     </Tooltip>
   );
