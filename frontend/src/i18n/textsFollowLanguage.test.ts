@@ -85,7 +85,8 @@ describe("texts follow a language switch", () => {
     expect(staleTextPlaces("f.tsx", code)).toEqual(places);
   });
 
-  test("no source file keeps a text past a language switch", () => {
+  // It parses every source file: a loaded machine takes far longer than the default 5 s.
+  test("no source file keeps a text past a language switch", { timeout: 120_000 }, () => {
     const places = sourceFiles(srcDir).flatMap((file) => staleTextPlaces(relative(srcDir, file), readFileSync(file, "utf8")));
     expect(places).toEqual([]);
   });
