@@ -23,11 +23,16 @@ export function CategorySettings({ category }: { category: Category }) {
         const items = group.items.filter(
           (i) => isVisible(i, status) && !nightLightKeys.has(i.key) && !(location && i.layoutPanel),
         );
-        const withPanel = category.id === "taskbar" && location && group.items.some((i) => i.key === "taskbar.autoHide");
+        const withPanel =
+          category.id === "taskbar" && location && group.items.some((i) => i.key === "taskbar.autoHide");
         const withDisplay = category.id === "display" && group.items.some((i) => i.key === "display.nightLight");
         if (items.length === 0 && !withPanel && !withDisplay) return null;
         return (
-          <section key={group.id} className={css.group} aria-label={group.title ? textOf(groupTitleName(category.id, group.id)) : undefined}>
+          <section
+            key={group.id}
+            className={css.group}
+            aria-label={group.title ? textOf(groupTitleName(category.id, group.id)) : undefined}
+          >
             {group.title && <h3 className={css.groupTitle}>{textOf(groupTitleName(category.id, group.id))}</h3>}
             {withPanel && <TaskbarPanel />}
             {withDisplay && <DisplayBlock />}
@@ -40,4 +45,3 @@ export function CategorySettings({ category }: { category: Category }) {
     </div>
   );
 }
-

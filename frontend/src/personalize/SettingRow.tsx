@@ -35,7 +35,9 @@ export function HelpCard({ title, sections }: { title: string; sections: [string
 
 export function ChangedDot({ shown }: { shown: boolean }) {
   if (!shown) return null;
-  return <span className={css.changedDot} role="img" aria-label={textOf("pzChangedDot")} title={textOf("pzChangedDot")} />;
+  return (
+    <span className={css.changedDot} role="img" aria-label={textOf("pzChangedDot")} title={textOf("pzChangedDot")} />
+  );
 }
 
 // A row's note in place of its description, and whether it disables the row.
@@ -101,7 +103,10 @@ export function SettingRow({ item }: { item: Item }) {
   const help = item.help ? (
     <HelpCard
       title={textOf(helpName(item.key))}
-      sections={Array.from({ length: item.help }, (_, i) => [textOf(helpHeadingName(item.key, i)), textOf(helpBodyName(item.key, i))])}
+      sections={Array.from({ length: item.help }, (_, i) => [
+        textOf(helpHeadingName(item.key, i)),
+        textOf(helpBodyName(item.key, i)),
+      ])}
     />
   ) : null;
   const changed = isChanged(item.key, status, defaults);
@@ -129,7 +134,13 @@ export function SettingRow({ item }: { item: Item }) {
   }
   const unread = item.key.startsWith("power.") && value === null;
   return (
-    <RowFrame item={item} label={label} description={note ?? itemDescription(item)} changed={changed} disabled={disabled}>
+    <RowFrame
+      item={item}
+      label={label}
+      description={note ?? itemDescription(item)}
+      changed={changed}
+      disabled={disabled}
+    >
       {help}
       {unread ? (
         <Button size="xs" variant="default" disabled>

@@ -12,7 +12,13 @@ import { needsExplorerRestart } from "./catalogue";
 import { customizeErrorText } from "./errors";
 import { sectionsOfKeys, valueOf, type SettingValue } from "./rules";
 import { createBatches } from "./storeBatch";
-import { createCore, type PersonalizeActions, type PersonalizeDeps, type PersonalizeState, type PersonalizeStore } from "./storeCore";
+import {
+  createCore,
+  type PersonalizeActions,
+  type PersonalizeDeps,
+  type PersonalizeState,
+  type PersonalizeStore,
+} from "./storeCore";
 import { createDisplayEdits } from "./storeDisplay";
 import { createLoads } from "./storeLoads";
 import { createNightLightStrength } from "./storeNightLight";

@@ -18,7 +18,8 @@ interface ApplyResult {
 function applyResultOf(v: unknown): ApplyResult | null {
   if (typeof v !== "object" || v === null) return null;
   const r = v as Record<string, unknown>;
-  if (typeof r.applied !== "number" || typeof r.explorerRestarted !== "boolean" || !Array.isArray(r.failed)) return null;
+  if (typeof r.applied !== "number" || typeof r.explorerRestarted !== "boolean" || !Array.isArray(r.failed))
+    return null;
   const failed: ApplyResult["failed"] = [];
   for (const f of r.failed) {
     if (typeof f !== "object" || f === null) return null;
@@ -44,7 +45,8 @@ export function createBatches(core: StoreCore, loads: StoreLoads): (scope: Batch
   }
 
   const scopeTexts = (scope: BatchScope) => {
-    if (scope.kind === "category") return { nothing: textOf("pzBatchNothingCategory"), done: textOf("pzBatchDoneCategory") };
+    if (scope.kind === "category")
+      return { nothing: textOf("pzBatchNothingCategory"), done: textOf("pzBatchDoneCategory") };
     if (scope.kind === "all") return { nothing: textOf("pzBatchNothingAll"), done: textOf("pzBatchDoneAll") };
     const item = itemOf(scope.key);
     return {
@@ -68,8 +70,10 @@ export function createBatches(core: StoreCore, loads: StoreLoads): (scope: Batch
       for (const item of scopeItems(scope, status)) {
         if (!isChanged(item.key, status, defaults)) continue;
         const target = valueOf(defaults, item.key);
-        if (item.kind === "bool" && typeof target === "boolean") changes.push({ kind: "bool", key: item.key, enabled: target });
-        else if (item.kind === "choice" && typeof target === "number") changes.push({ kind: "choice", key: item.key, value: target });
+        if (item.kind === "bool" && typeof target === "boolean")
+          changes.push({ kind: "bool", key: item.key, enabled: target });
+        else if (item.kind === "choice" && typeof target === "number")
+          changes.push({ kind: "choice", key: item.key, value: target });
         else continue;
         items.push(item);
       }
@@ -84,7 +88,10 @@ export function createBatches(core: StoreCore, loads: StoreLoads): (scope: Batch
       }
       let result: ApplyResult;
       try {
-        const answer = await deps.invoke("apply_windows_customize_changes", { changes, powerPlanId: status.power.planId });
+        const answer = await deps.invoke("apply_windows_customize_changes", {
+          changes,
+          powerPlanId: status.power.planId,
+        });
         const r = applyResultOf(answer);
         if (!r) throw new Error(`unexpected answer: ${JSON.stringify(answer)}`);
         result = r;

@@ -13,7 +13,9 @@ function pendingChangeOf(v: unknown): { id: string | number; revertAfterMs: numb
   if (typeof v !== "object" || v === null) return null;
   const { id, revertAfterMs } = v as Record<string, unknown>;
   const known = typeof id === "string" || (typeof id === "number" && Number.isSafeInteger(id));
-  return known && typeof revertAfterMs === "number" && revertAfterMs >= 0 ? { id: id as string | number, revertAfterMs } : null;
+  return known && typeof revertAfterMs === "number" && revertAfterMs >= 0
+    ? { id: id as string | number, revertAfterMs }
+    : null;
 }
 
 export const secondsLeft = (deadline: number, now: number): number => Math.max(0, Math.ceil((deadline - now) / 1000));
@@ -129,7 +131,12 @@ export function createDisplayEdits(core: StoreCore, loads: StoreLoads): DisplayE
                 : m,
           )
         : monitors;
-    return displayEdit("display.swapResolutions", swap, () => deps.invoke("swap_windows_customize_resolutions"), openDisplayChange);
+    return displayEdit(
+      "display.swapResolutions",
+      swap,
+      () => deps.invoke("swap_windows_customize_resolutions"),
+      openDisplayChange,
+    );
   }
 
   async function finishDisplayChange(keep: boolean): Promise<void> {

@@ -89,7 +89,11 @@ export function createLoads(core: StoreCore): StoreLoads {
       if (section === "display")
         next = {
           ...next,
-          display: { ...next.display, monitors: previous.display.monitors, monitorsError: previous.display.monitorsError },
+          display: {
+            ...next.display,
+            monitors: previous.display.monitors,
+            monitorsError: previous.display.monitorsError,
+          },
         };
       for (const key of keep) {
         if (isDisplayKey(key) || !key.startsWith(`${section}.`)) continue;

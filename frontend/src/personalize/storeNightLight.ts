@@ -41,7 +41,8 @@ export function createNightLightStrength(core: StoreCore): NightLightStrength {
       } catch (readError) {
         deps.log(`failed to read the night light strength back: ${errorText(readError)}`);
       }
-      if (entered === strengthEntered && core.confirmedStrength !== null) setValue("display.nightLightStrength", core.confirmedStrength);
+      if (entered === strengthEntered && core.confirmedStrength !== null)
+        setValue("display.nightLightStrength", core.confirmedStrength);
     } finally {
       inFlight.set("display.nightLightStrength", (inFlight.get("display.nightLightStrength") ?? 1) - 1);
     }
@@ -58,7 +59,10 @@ export function createNightLightStrength(core: StoreCore): NightLightStrength {
       strengthTimer = null;
       strengthWrite = null;
       inFlight.set("display.nightLightStrength", (inFlight.get("display.nightLightStrength") ?? 0) + 1);
-      strengthQueue = track(strengthQueue.then(() => writeStrength(value, entered)), true);
+      strengthQueue = track(
+        strengthQueue.then(() => writeStrength(value, entered)),
+        true,
+      );
     };
     strengthTimer = deps.setTimer(strengthWrite, nightLightDebounceMs);
   }

@@ -28,9 +28,31 @@ import { useVpnCommandsReady } from "./ready";
 import { findGroup, gameModeView, serverBlocks, toggleFavourite, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
-import { blockKey, blockName, blockTitle, errorNotice, log, RefreshIcon, useAutomaticChoice, usePeerCounters, usePingsRefresh, useSplitTunnelUpdates, useUserLoads } from "./shared";
+import {
+  blockKey,
+  blockName,
+  blockTitle,
+  errorNotice,
+  log,
+  RefreshIcon,
+  useAutomaticChoice,
+  usePeerCounters,
+  usePingsRefresh,
+  useSplitTunnelUpdates,
+  useUserLoads,
+} from "./shared";
 import { splitTunnelAnswer } from "./splitTunnelApply";
-import { asVpnState, cleanupButtonName, formatSize, hiddenStripMark, masked, pingColour, pingText, statusLabel, type VpnState } from "./state";
+import {
+  asVpnState,
+  cleanupButtonName,
+  formatSize,
+  hiddenStripMark,
+  masked,
+  pingColour,
+  pingText,
+  statusLabel,
+  type VpnState,
+} from "./state";
 import { barShares, BarsStore, barTickMs, chooserContent, secondLine } from "./tray";
 import css from "./tray.module.css";
 
@@ -126,7 +148,8 @@ function TrayView() {
       log(`${tag} network changed`);
       errorNotice(textOf("vpnNoticeNetworkChanged"));
     },
-    onSplitTunnelUpdated: (payload) => void fallbackRetry.settle(splitTunnelAnswer("split_tunnel_updated", payload).requestId, true),
+    onSplitTunnelUpdated: (payload) =>
+      void fallbackRetry.settle(splitTunnelAnswer("split_tunnel_updated", payload).requestId, true),
     onSplitTunnelError: (payload) => {
       const answer = splitTunnelAnswer("split_tunnel_error", payload);
       fallbackRetry.settle(answer.requestId, false);
@@ -151,7 +174,10 @@ function TrayView() {
     if (!active || !visible) return;
     // Each tick renders the bars at once inside its frame, so the frame paints them; its rate is
     // over the time since the tick before (longer after frames stopped while the tray was covered).
-    return frameAlignedInterval((elapsedMs) => flushSync(() => bars.tick(latestRx.current, elapsedMs / 1000)), barTickMs);
+    return frameAlignedInterval(
+      (elapsedMs) => flushSync(() => bars.tick(latestRx.current, elapsedMs / 1000)),
+      barTickMs,
+    );
   }, [active, visible, bars]);
 
   // Escape closes the list and gives the focus back to its button.
@@ -172,7 +198,13 @@ function TrayView() {
   const automatic = options.vpnSelectAutomatic;
   const gameMode = gameModeView(servers, state, options, hidden);
   const choice = useAutomaticChoice(
-    { servers, selectedId: options.selectedVpnServer, options, recommendedIds: gameMode.recommendedIds, loaded: !loading && servers.length > 0 },
+    {
+      servers,
+      selectedId: options.selectedVpnServer,
+      options,
+      recommendedIds: gameMode.recommendedIds,
+      loaded: !loading && servers.length > 0,
+    },
     dispatch,
   );
 
@@ -198,7 +230,13 @@ function TrayView() {
   const hasRows = blocks.some((b) => b.rows.length > 0);
 
   const toggle = () =>
-    void toggleConnection(state, resolved, lna, { invoke: (cmd, args) => invoke(cmd, args ?? {}), notifyError: errorNotice, log }, "vpn_tray");
+    void toggleConnection(
+      state,
+      resolved,
+      lna,
+      { invoke: (cmd, args) => invoke(cmd, args ?? {}), notifyError: errorNotice, log },
+      "vpn_tray",
+    );
   const chooseAutomatic = () => {
     if (!automatic) void serverSwitch.switchToAutomatic(choice.target?.group ?? null, state, setState, lna);
   };
@@ -206,7 +244,8 @@ function TrayView() {
     if (changing) return;
     setExpanded(false);
     chooser.current?.focus();
-    if (automatic || group.id !== options.selectedVpnServer) void serverSwitch.switchServer(group, state, setState, lna);
+    if (automatic || group.id !== options.selectedVpnServer)
+      void serverSwitch.switchServer(group, state, setState, lna);
   };
   const { refreshing, refresh: refreshPings } = usePingsRefresh(tag);
   const openMain = async (route: string) => {
@@ -270,7 +309,12 @@ function TrayView() {
         />
       )}
 
-      <section className={css.picker} role="group" aria-label={textOf("vpnTrayServerSelection")} data-expanded={expanded || undefined}>
+      <section
+        className={css.picker}
+        role="group"
+        aria-label={textOf("vpnTrayServerSelection")}
+        data-expanded={expanded || undefined}
+      >
         <div className={css.pickerHead}>
           <span className={css.label}>{textOf("vpnServer")}</span>
           <Tooltip label={textOf(refreshing ? "vpnTrayRefreshing" : "vpnRefreshPings")} withArrow>
@@ -352,20 +396,39 @@ function TrayView() {
                 <h2 className={css.blockHeading}>{blockTitle(b)}</h2>
                 {b.rows.map((row) => {
                   const current = !automatic && row.group.id === options.selectedVpnServer;
-                  const star = textOf(row.favourited ? "vpnTrayUnfavoriteCity" : "vpnTrayFavoriteCity", { displayName: row.displayName });
+                  const star = textOf(row.favourited ? "vpnTrayUnfavoriteCity" : "vpnTrayFavoriteCity", {
+                    displayName: row.displayName,
+                  });
                   return (
-                    <div key={`${b.kind}-${row.group.id}`} className={css.row} data-group={row.group.id} data-selected={current || undefined}>
+                    <div
+                      key={`${b.kind}-${row.group.id}`}
+                      className={css.row}
+                      data-group={row.group.id}
+                      data-selected={current || undefined}
+                    >
                       <button
                         type="button"
                         className={css.star}
                         aria-label={star}
                         aria-pressed={row.favourited}
                         disabled={changing}
-                        onClick={() => writeOption(dispatch, "favoritedVpnServers", toggleFavourite(options.favoritedVpnServers, row.group.city))}
+                        onClick={() =>
+                          writeOption(
+                            dispatch,
+                            "favoritedVpnServers",
+                            toggleFavourite(options.favoritedVpnServers, row.group.city),
+                          )
+                        }
                       >
                         <Icon name="star" size={14} style={row.favourited ? { fill: "currentColor" } : undefined} />
                       </button>
-                      <button type="button" className={css.rowButton} disabled={changing} aria-current={current || undefined} onClick={() => chooseRow(row.group)}>
+                      <button
+                        type="button"
+                        className={css.rowButton}
+                        disabled={changing}
+                        aria-current={current || undefined}
+                        onClick={() => chooseRow(row.group)}
+                      >
                         <span className={css.city}>{row.displayName}</span>
                         <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
                           {pingText(row.group.rtt_ping, hidden, textOf("vpnTrayUnknown"))}
@@ -403,7 +466,11 @@ function TrayView() {
           <section className={css.address} aria-label={textOf("vpnTrayCurrentIp")}>
             <span className={css.label}>{textOf(active ? "vpnVpnIp" : "vpnYourIp")}</span>
             {/* A long text ends in an ellipsis; the whole of it shows on hover (a hidden address stays hidden). */}
-            <span className={css.value} data-field="address" title={address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}>
+            <span
+              className={css.value}
+              data-field="address"
+              title={address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
+            >
               {address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
             </span>
             <IpVisibilityToggle />
@@ -422,7 +489,12 @@ function TrayView() {
         >
           {textOf("vpnGameMode")}
         </Button>
-        <Button size="xs" variant="default" leftSection={<Icon name="settings" size={14} />} onClick={() => void openMain("/settings/vpn")}>
+        <Button
+          size="xs"
+          variant="default"
+          leftSection={<Icon name="settings" size={14} />}
+          onClick={() => void openMain("/settings/vpn")}
+        >
           {textOf("vpnTraySettings")}
         </Button>
       </nav>

@@ -32,9 +32,30 @@ import { ServerPanel } from "./ServerPanel";
 import { findGroup, gameModeView, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
-import { errorNotice, log, RefreshIcon, successNotice, useAutomaticChoice, usePeerCounters, usePingsRefresh, useSplitTunnelUpdates, useUserLoads } from "./shared";
+import {
+  errorNotice,
+  log,
+  RefreshIcon,
+  successNotice,
+  useAutomaticChoice,
+  usePeerCounters,
+  usePingsRefresh,
+  useSplitTunnelUpdates,
+  useUserLoads,
+} from "./shared";
 import { splitTunnelAnswer } from "./splitTunnelApply";
-import { asVpnState, dismissibleNetworkEvent, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
+import {
+  asVpnState,
+  dismissibleNetworkEvent,
+  masked,
+  networkEventText,
+  pingText,
+  splitTunnelCounts,
+  splitTunnelSummary,
+  statusLabel,
+  statusLabelNames,
+  type VpnState,
+} from "./state";
 import { TrafficCard } from "./TrafficCard";
 import { addReading, emptyTraffic, type Traffic } from "./traffic";
 import css from "./vpn.module.css";
@@ -189,7 +210,10 @@ function VpnView() {
     if (options.selectedVpnServer === null) setLocalPick(null);
   }, [options.selectedVpnServer]);
   const selectedId = localPick ?? options.selectedVpnServer;
-  const choice = useAutomaticChoice({ servers, selectedId, options, recommendedIds: gameMode.recommendedIds, loaded: listLoaded }, dispatch);
+  const choice = useAutomaticChoice(
+    { servers, selectedId, options, recommendedIds: gameMode.recommendedIds, loaded: listLoaded },
+    dispatch,
+  );
 
   const lna = options.vpnLocalNetworkAccess;
   const chooseServer = (group: ServerGroup) => {
@@ -199,12 +223,18 @@ function VpnView() {
   };
   const chooseAutomatic = () => void serverSwitch.switchToAutomatic(choice.target?.group ?? null, state, setState, lna);
   const toggle = () =>
-    void toggleConnection(state, choice.resolved?.group ?? null, lna, {
-      invoke: (cmd, args) => invoke(cmd, args ?? {}),
-      notifyError: errorNotice,
-      log,
-      beforeConnect: (g) => writeOption(dispatch, "selectedVpnServer", g.id),
-    }, "VpnPage");
+    void toggleConnection(
+      state,
+      choice.resolved?.group ?? null,
+      lna,
+      {
+        invoke: (cmd, args) => invoke(cmd, args ?? {}),
+        notifyError: errorNotice,
+        log,
+        beforeConnect: (g) => writeOption(dispatch, "selectedVpnServer", g.id),
+      },
+      "VpnPage",
+    );
   const { refreshing, refresh: refreshPings } = usePingsRefresh("[VpnPage]");
   // One identity each, so the memoised parts of the page skip the renders of a new list.
   const onRefresh = useStableHandler(() => void refreshPings());
@@ -217,7 +247,9 @@ function VpnView() {
   // The event stays in every window (the tray too) until it is put away here; the answer is the
   // state's change event.
   const onDismissEvent = useStableHandler(() => {
-    invoke("clear_network_event").catch((error: unknown) => log(`failed to clear the network event: ${errorText(error)}`));
+    invoke("clear_network_event").catch((error: unknown) =>
+      log(`failed to clear the network event: ${errorText(error)}`),
+    );
   });
 
   if (loading) return <Centred />;
@@ -232,7 +264,9 @@ function VpnView() {
         {showStatus && (
           <div className={css.errorStatus}>
             <span className={css.statusSmall}>{statusLabel(state)}</span>
-            {networkEventText(state.network_event) && <span className={css.muted}>{networkEventText(state.network_event)}</span>}
+            {networkEventText(state.network_event) && (
+              <span className={css.muted}>{networkEventText(state.network_event)}</span>
+            )}
             {connect}
           </div>
         )}
@@ -256,7 +290,10 @@ function VpnView() {
     gameIcon: options.splitTunnelApps[0]?.icon ?? null,
     splitTunnelEnabled: options.splitTunnelEnabled,
     splitTunnelMode: options.splitTunnelMode,
-    summary: splitTunnelSummary(options.gameModeGameName, active ? (state?.split_tunnel_mode ?? null) : options.splitTunnelMode),
+    summary: splitTunnelSummary(
+      options.gameModeGameName,
+      active ? (state?.split_tunnel_mode ?? null) : options.splitTunnelMode,
+    ),
     counts: splitTunnelCounts(state ?? {}),
   });
   const event = networkEventText(state?.network_event);
@@ -268,7 +305,10 @@ function VpnView() {
     <div className={css.page} data-vpn-view="main">
       <CommandBar>
         <div className={css.statusBlock}>
-          <h1 className={`${css.status} ${connecting ? css.shimmer : ""}`} data-state={active ? "connected" : "disconnected"}>
+          <h1
+            className={`${css.status} ${connecting ? css.shimmer : ""}`}
+            data-state={active ? "connected" : "disconnected"}
+          >
             {statusLabelNames.map((n) => (
               <span key={n} aria-hidden className={css.reserve}>
                 {textOf(n)}
@@ -284,7 +324,13 @@ function VpnView() {
                 <Icon name="info" size={15} />
                 <span>{event}</span>
                 {dismissibleNetworkEvent(state?.network_event) && (
-                  <ActionIcon variant="subtle" color="gray" size="sm" aria-label={textOf("vpnDismissEvent")} onClick={onDismissEvent}>
+                  <ActionIcon
+                    variant="subtle"
+                    color="gray"
+                    size="sm"
+                    aria-label={textOf("vpnDismissEvent")}
+                    onClick={onDismissEvent}
+                  >
                     <Icon name="close" size={12} />
                   </ActionIcon>
                 )}
@@ -296,7 +342,11 @@ function VpnView() {
           <div className={css.address}>
             <span className={css.label}>{textOf("vpnYourIp")}</span>
             <span className={css.mono} data-field="your-ip">
-              {state?.private_ip ? masked(state.private_ip, ipHidden) : <span className={css.shimmer}>{textOf("vpnLoadingIp")}</span>}
+              {state?.private_ip ? (
+                masked(state.private_ip, ipHidden)
+              ) : (
+                <span className={css.shimmer}>{textOf("vpnLoadingIp")}</span>
+              )}
             </span>
             <CopyAddressButton value={state?.private_ip ?? null} label={textOf("vpnCopyYourIp")} />
           </div>
@@ -305,7 +355,11 @@ function VpnView() {
             <span className={`${css.mono} ${active ? css.success : ""}`} data-field="vpn-ip">
               {active ? masked(state?.public_ip, ipHidden) : textOf("vpnNotConnected")}
             </span>
-            <CopyAddressButton value={active ? (state?.public_ip ?? null) : null} label={textOf("vpnCopyVpnIp")} disabled={!active} />
+            <CopyAddressButton
+              value={active ? (state?.public_ip ?? null) : null}
+              label={textOf("vpnCopyVpnIp")}
+              disabled={!active}
+            />
             <IpVisibilityToggle />
           </div>
           <div className={css.address}>
@@ -392,22 +446,54 @@ function VpnView() {
 
 // The command bar's parts with a tooltip, rendered again only when what they show changes (a
 // tooltip's positioning compares its options on every render).
-const RoutingField = memo(function RoutingField({ kind, label, tooltip, gameIcon }: { kind: string; label: string; tooltip: string; gameIcon: string | null }) {
+const RoutingField = memo(function RoutingField({
+  kind,
+  label,
+  tooltip,
+  gameIcon,
+}: {
+  kind: string;
+  label: string;
+  tooltip: string;
+  gameIcon: string | null;
+}) {
   return (
     <Tooltip label={tooltip} withArrow>
       <span className={css.routing} data-field="routing" data-kind={kind}>
-        {kind === "game" ? gameIcon ? <img src={gameIcon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} /> : kind === "split" ? <Icon name="filter" size={16} /> : null}
+        {kind === "game" ? (
+          gameIcon ? (
+            <img src={gameIcon} alt="" width={16} height={16} />
+          ) : (
+            <Icon name="gamepad" size={16} />
+          )
+        ) : kind === "split" ? (
+          <Icon name="filter" size={16} />
+        ) : null}
         {label}
       </span>
     </Tooltip>
   );
 });
 
-const RefreshPingsButton = memo(function RefreshPingsButton({ refreshing, disabled, onRefresh }: { refreshing: boolean; disabled: boolean; onRefresh: () => void }) {
+const RefreshPingsButton = memo(function RefreshPingsButton({
+  refreshing,
+  disabled,
+  onRefresh,
+}: {
+  refreshing: boolean;
+  disabled: boolean;
+  onRefresh: () => void;
+}) {
   useLingui();
   return (
     <Tooltip label={textOf("vpnRefreshPings")} withArrow>
-      <ActionIcon variant="default" size="lg" aria-label={textOf("vpnRefreshPings")} disabled={disabled} onClick={onRefresh}>
+      <ActionIcon
+        variant="default"
+        size="lg"
+        aria-label={textOf("vpnRefreshPings")}
+        disabled={disabled}
+        onClick={onRefresh}
+      >
         <RefreshIcon refreshing={refreshing} size={18} />
       </ActionIcon>
     </Tooltip>

@@ -61,7 +61,13 @@ export function useSplitTunnelUpdates(options: OptionsRecord, state: VpnState | 
 // The server the connection uses, picked by the selection or automatically; once the list is
 // loaded, the automatic pick is stored as "automaticSelectedVpnServer".
 export function useAutomaticChoice(
-  input: { servers: ServerEntry[]; selectedId: number | null; options: OptionsRecord; recommendedIds: readonly number[]; loaded: boolean },
+  input: {
+    servers: ServerEntry[];
+    selectedId: number | null;
+    options: OptionsRecord;
+    recommendedIds: readonly number[];
+    loaded: boolean;
+  },
   dispatch: OptionsDispatch,
 ): AutomaticChoice {
   const { servers, selectedId, options, loaded } = input;
@@ -125,4 +131,8 @@ export function RefreshIcon({ refreshing, size }: { refreshing: boolean; size: n
 export const blockKey = (b: ServerBlock) => (b.kind === "country" ? `country-${b.entry.id}` : b.kind);
 export const blockName = (b: ServerBlock) => (b.kind === "country" ? b.entry.name : b.kind);
 export const blockTitle = (b: ServerBlock) =>
-  b.kind === "recommended" ? textOf("vpnGameModeRecommended") : b.kind === "favourites" ? textOf("vpnFavorites") : b.entry.name;
+  b.kind === "recommended"
+    ? textOf("vpnGameModeRecommended")
+    : b.kind === "favourites"
+      ? textOf("vpnFavorites")
+      : b.entry.name;

@@ -31,7 +31,15 @@ function start(args: Record<string, unknown>, backend: SimulatedBackend): null {
   if (registry.active) throw new Error("Action already active");
   const operation = String(args.action ?? "");
   const stages = plans[operation] ?? [];
-  const run: ActionRun = { operation, run_id: String(args.runId ?? ""), status: "running", progress: 0, stage: stages[0] ?? null, outcome: null, failure: null };
+  const run: ActionRun = {
+    operation,
+    run_id: String(args.runId ?? ""),
+    status: "running",
+    progress: 0,
+    stage: stages[0] ?? null,
+    outcome: null,
+    failure: null,
+  };
   publish(backend, { active: run });
   const steps = Math.max(1, stages.length) * 4;
   let step = 0;
@@ -39,7 +47,13 @@ function start(args: Record<string, unknown>, backend: SimulatedBackend): null {
     step += 1;
     if (step >= steps) {
       clearInterval(timer);
-      const done: ActionRun = { ...run, status: "succeeded", progress: 100, stage: null, outcome: outcomes[operation] ?? null };
+      const done: ActionRun = {
+        ...run,
+        status: "succeeded",
+        progress: 100,
+        stage: null,
+        outcome: outcomes[operation] ?? null,
+      };
       publish(backend, { active: null, settled: done });
       return;
     }

@@ -16,7 +16,25 @@ export function useRecommendedMasks(key: string): RecommendedMasksState {
 }
 
 // A name field that submits on Enter, with its error text.
-export function NameField({ label, placeholder, value, error, disabled, autoFocus, onChange, onSubmit }: { label: string; placeholder: string; value: string; error: string | null; disabled?: boolean; autoFocus?: boolean; onChange(v: string): void; onSubmit(): void }) {
+export function NameField({
+  label,
+  placeholder,
+  value,
+  error,
+  disabled,
+  autoFocus,
+  onChange,
+  onSubmit,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  error: string | null;
+  disabled?: boolean;
+  autoFocus?: boolean;
+  onChange(v: string): void;
+  onSubmit(): void;
+}) {
   return (
     <TextInput
       label={textOf(label)}

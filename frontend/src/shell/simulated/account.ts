@@ -27,10 +27,14 @@ export const simulatedProfile: AuthProfile = {
 };
 
 // A 1×1 PNG: what the simulated back-end keeps as the uploaded picture.
-const storedPicture = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkuPW/HgAE0gJbbp7HXQAAAABJRU5ErkJggg==";
+const storedPicture =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkuPW/HgAE0gJbbp7HXQAAAABJRU5ErkJggg==";
 
 // An unverified status of `email` (blocked, verification required) with `over` on top.
-export function verificationStatus(email: string | null, over: Partial<EmailVerificationStatus> = {}): EmailVerificationStatus {
+export function verificationStatus(
+  email: string | null,
+  over: Partial<EmailVerificationStatus> = {},
+): EmailVerificationStatus {
   return {
     email,
     email_verified: false,
@@ -46,11 +50,19 @@ export function verificationStatus(email: string | null, over: Partial<EmailVeri
 // The simulated profile in the verification scenario the query string names.
 function scenarioProfile(scenario: string | null): AuthProfile {
   const p = simulatedProfile;
-  if (scenario === "required") return { ...p, email_verification_required: true, email_verification: verificationStatus(p.email) };
+  if (scenario === "required")
+    return { ...p, email_verification_required: true, email_verification: verificationStatus(p.email) };
   if (scenario === "optional")
-    return { ...p, email_verification: verificationStatus(p.email, { requirement: "unknown", enforced: false, blocked: false }) };
+    return {
+      ...p,
+      email_verification: verificationStatus(p.email, { requirement: "unknown", enforced: false, blocked: false }),
+    };
   if (scenario === "held")
-    return { ...p, email_verification_required: true, email_verification: verificationStatus(p.email, { held_by_another_account: true }) };
+    return {
+      ...p,
+      email_verification_required: true,
+      email_verification: verificationStatus(p.email, { held_by_another_account: true }),
+    };
   return p;
 }
 
@@ -68,7 +80,11 @@ interface Backend {
 }
 type Command = (args: Record<string, unknown>, backend: Backend) => unknown;
 
-export function accountCommands(prefix: string, storage: () => Storage | null, query: (name: string) => string | null): Record<string, Command> {
+export function accountCommands(
+  prefix: string,
+  storage: () => Storage | null,
+  query: (name: string) => string | null,
+): Record<string, Command> {
   const authKey = `${prefix}auth`;
   const pictureKey = `${prefix}profile_icon`;
   const openedKey = `${prefix}opened`;
