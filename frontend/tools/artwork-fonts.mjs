@@ -10,9 +10,17 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const target = join(root, "public/artwork-styles/fonts");
 
 export const fontPackages = {
-  "@fontsource/kalam": ["kalam-latin-400-normal", "kalam-latin-ext-400-normal", "kalam-latin-700-normal", "kalam-latin-ext-700-normal"],
+  "@fontsource/kalam": [
+    "kalam-latin-400-normal",
+    "kalam-latin-ext-400-normal",
+    "kalam-latin-700-normal",
+    "kalam-latin-ext-700-normal",
+  ],
   "@fontsource-variable/shantell-sans": ["shantell-sans-latin-wght-normal", "shantell-sans-latin-ext-wght-normal"],
-  "@fontsource/titillium-web": [300, 400, 700].flatMap((w) => [`titillium-web-latin-${w}-normal`, `titillium-web-latin-ext-${w}-normal`]),
+  "@fontsource/titillium-web": [300, 400, 700].flatMap((w) => [
+    `titillium-web-latin-${w}-normal`,
+    `titillium-web-latin-ext-${w}-normal`,
+  ]),
   "@fontsource/share-tech-mono": ["share-tech-mono-latin-400-normal"],
   "@fontsource-variable/archivo": [
     "archivo-latin-wdth-normal",

@@ -68,7 +68,8 @@ export function messageShape(message) {
   const walk = (parts) => {
     for (const part of parts) {
       if (typeof part === "string") {
-        for (const [, close, n, self] of part.matchAll(tagPattern)) tags.add(close ? `</${n}>` : self ? `<${n}/>` : `<${n}>`);
+        for (const [, close, n, self] of part.matchAll(tagPattern))
+          tags.add(close ? `</${n}>` : self ? `<${n}/>` : `<${n}>`);
         continue;
       }
       if (!Array.isArray(part)) continue;
@@ -116,7 +117,9 @@ export function literalCountFaults(code, id, message) {
           .join("")
           .match(/\p{Nd}+/u);
         if (!countShown && number)
-          faults.push(`${code}: id ${id} writes the number ${number[0]} in its "${key}" form of ${name} where the count belongs (write #)`);
+          faults.push(
+            `${code}: id ${id} writes the number ${number[0]} in its "${key}" form of ${name} where the count belongs (write #)`,
+          );
       }
     }
   };
@@ -145,23 +148,31 @@ export function messageFaults(code, id, english, entry, categories) {
     return [`${at}: its English text does not parse: ${error.message}`];
   }
   const faults = [];
-  if (!sameSet(shape.args, base.args)) faults.push(`${at} has the placeholders ${listed(shape.args)}, English ${listed(base.args)}`);
-  if (!sameSet(shape.tags, base.tags)) faults.push(`${at} has the element tags ${listed(shape.tags)}, English ${listed(base.tags)}`);
+  if (!sameSet(shape.args, base.args))
+    faults.push(`${at} has the placeholders ${listed(shape.args)}, English ${listed(base.args)}`);
+  if (!sameSet(shape.tags, base.tags))
+    faults.push(`${at} has the element tags ${listed(shape.tags)}, English ${listed(base.tags)}`);
   for (const [name, own] of shape.values) {
     const theirs = base.values.get(name);
     if (!theirs) continue; // already a placeholder fault
     if (own.kind === "select") {
       if (!sameSet(own.categories, theirs.categories))
-        faults.push(`${at} has the select values ${listed(own.categories)} for ${name}, English ${listed(theirs.categories)}`);
+        faults.push(
+          `${at} has the select values ${listed(own.categories)} for ${name}, English ${listed(theirs.categories)}`,
+        );
       continue;
     }
     if (!sameSet(own.exact, theirs.exact))
-      faults.push(`${at} has the exact plural values ${listed(own.exact)} for ${name}, English ${listed(theirs.exact)}`);
+      faults.push(
+        `${at} has the exact plural values ${listed(own.exact)} for ${name}, English ${listed(theirs.exact)}`,
+      );
     const wanted = own.kind === "plural" ? categories : null;
     if (!wanted) continue;
-    for (const category of wanted) if (!own.categories.has(category)) faults.push(`${at} lacks the plural category "${category}"`);
+    for (const category of wanted)
+      if (!own.categories.has(category)) faults.push(`${at} lacks the plural category "${category}"`);
     for (const category of own.categories)
-      if (!wanted.includes(category)) faults.push(`${at} has the plural category "${category}", which ${code} does not use`);
+      if (!wanted.includes(category))
+        faults.push(`${at} has the plural category "${category}", which ${code} does not use`);
   }
   return faults;
 }
@@ -190,15 +201,20 @@ export function catalogueFaults(code, catalogue, englishById, identical = {}) {
       stale.push(id); // its text changed or went away: reported, tidied by hand
       continue;
     }
-    if (typeof why?.reason !== "string" || why.reason.trim() === "") faults.push(`${code}: identical id ${id} gives no reason`);
+    if (typeof why?.reason !== "string" || why.reason.trim() === "")
+      faults.push(`${code}: identical id ${id} gives no reason`);
     if (why?.english !== undefined && why.english !== englishById.get(id))
-      faults.push(`${code}: identical id ${id} names the English text ${JSON.stringify(why.english)}, which is ${JSON.stringify(englishById.get(id))}`);
+      faults.push(
+        `${code}: identical id ${id} names the English text ${JSON.stringify(why.english)}, which is ${JSON.stringify(englishById.get(id))}`,
+      );
   }
   if (code !== "en" && copies === 0) {
     for (const [id, english] of englishById) {
       const entry = catalogue[id];
       if (entry && entry.message === english && !(id in identical))
-        faults.push(`${code}: id ${id} is identical to English and not on the list of identical messages: ${JSON.stringify(english)}`);
+        faults.push(
+          `${code}: id ${id} is identical to English and not on the list of identical messages: ${JSON.stringify(english)}`,
+        );
     }
   }
   return { faults, copies: code === "en" ? 0 : copies, stale };
@@ -227,7 +243,11 @@ function main(mode) {
       for (const [id, text] of messageById) {
         const kept = current[id];
         catalogue[id] =
-          code === "en" ? { message: text, copied: false } : kept && !kept.copied ? kept : { message: text, copied: true };
+          code === "en"
+            ? { message: text, copied: false }
+            : kept && !kept.copied
+              ? kept
+              : { message: text, copied: true };
       }
       outputs.set(path, json(catalogue));
     }
@@ -237,7 +257,9 @@ function main(mode) {
     faults.push(...report.faults);
     if (report.copies > 0) incomplete.push(`${code} (${report.copies} copies of English left)`);
     if (report.stale.length > 0)
-      console.log(`catalogues: ${code}: the list of identical messages names ids no text has any more: ${report.stale.join(" ")}`);
+      console.log(
+        `catalogues: ${code}: the list of identical messages names ids no text has any more: ${report.stale.join(" ")}`,
+      );
     outputs.set(join(locales, "compiled", `${code}.json`), json(compiled));
   }
 

@@ -1,9 +1,10 @@
 // The build checks: route sizes against their budgets, and catalogue completeness.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { describe, expect, test } from "vitest";
+import { afterAll, describe, expect, test } from "vitest";
 import { catalogueFaults, compileCatalogue, literalCountFaults } from "./catalogues.mjs";
+import { circles, importGraph } from "./import-circles.mjs";
 import { check, measure, pageScripts } from "./route-size.mjs";
 
 function exportWith(files) {
@@ -53,7 +54,9 @@ test("an own-chunks line counts only what no other route loads", () => {
   const home = sizes.own.get("/");
   expect(home).toBeGreaterThan(0);
   expect(sizes.own.get("/vpn")).toBe(0);
-  expect(check(sizes, { "own:/": home - 1 }).faults).toEqual([`own:/: ${home} brotli bytes of the route's own chunks over its budget of ${home - 1}`]);
+  expect(check(sizes, { "own:/": home - 1 }).faults).toEqual([
+    `own:/: ${home} brotli bytes of the route's own chunks over its budget of ${home - 1}`,
+  ]);
 });
 
 test("a page loads its scripts and script preloads, never a nomodule script", () => {
@@ -64,7 +67,7 @@ test("a page loads its scripts and script preloads, never a nomodule script", ()
     '<link rel="preload" href="/_next/other.js" as="script" fetchPriority="low"/>',
     '<link rel="preload" href="/fonts/a.woff2" as="font"/>',
     '<link rel="stylesheet" href="/_next/a.css"/>',
-    '<script>inline()</script>',
+    "<script>inline()</script>",
   ].join("");
   expect([...pageScripts(html)]).toEqual(["/_next/a.js", "/_next/split.js", "/_next/other.js"]);
 });
@@ -80,7 +83,9 @@ test("a total line counts everything the route loads, the home page's share incl
   const total = sizes.total.get("/graph");
   expect(total).toBe(sizes.total.get("/") + sizes.routes.get("/graph"));
   expect(sizes.lazy.size).toBe(0);
-  expect(check(sizes, { "total:/graph": total - 1 }).faults).toEqual([`total:/graph: ${total} brotli bytes of everything the route loads over its budget of ${total - 1}`]);
+  expect(check(sizes, { "total:/graph": total - 1 }).faults).toEqual([
+    `total:/graph: ${total} brotli bytes of everything the route loads over its budget of ${total - 1}`,
+  ]);
   expect(check(sizes, { "total:/graph": total }).faults).toEqual([]);
 });
 
@@ -113,15 +118,60 @@ describe("catalogue check", () => {
   });
 
   test.each([
-    ["a placeholder renamed", "greet", "Hallo {name}, <0>öffne</0> die Seite <1/>", "de: id greet has the placeholders name, English user"],
-    ["a placeholder dropped", "greet", "Hallo, <0>öffne</0> die Seite <1/>", "de: id greet has the placeholders none, English user"],
-    ["a tag dropped", "greet", "Hallo {user}, öffne die Seite <1/>", "de: id greet has the element tags <1/>, English </0> <0> <1/>"],
-    ["a tag renumbered", "greet", "Hallo {user}, <0>öffne</0> die Seite <2/>", "de: id greet has the element tags </0> <0> <2/>, English </0> <0> <1/>"],
-    ["the plural argument renamed", "games", "{n, plural, one {# Spiel} other {# Spiele}}", "de: id games has the placeholders n (plural), English count (plural)"],
-    ["the plural turned into text", "games", "{count} Spiele", "de: id games has the placeholders count, English count (plural)"],
-    ["an exact form dropped", "every", "{hours, plural, one {Alle # Stunde} other {Alle # Stunden}}", "de: id every has the exact plural values none for hours, English =1"],
-    ["an exact form added", "games", "{count, plural, =0 {Keine Spiele} one {# Spiel} other {# Spiele}}", "de: id games has the exact plural values =0 for count, English none"],
-    ["a category the language lacks", "games", "{count, plural, one {# Spiel} few {# Spiele} other {# Spiele}}", 'de: id games has the plural category "few", which de does not use'],
+    [
+      "a placeholder renamed",
+      "greet",
+      "Hallo {name}, <0>öffne</0> die Seite <1/>",
+      "de: id greet has the placeholders name, English user",
+    ],
+    [
+      "a placeholder dropped",
+      "greet",
+      "Hallo, <0>öffne</0> die Seite <1/>",
+      "de: id greet has the placeholders none, English user",
+    ],
+    [
+      "a tag dropped",
+      "greet",
+      "Hallo {user}, öffne die Seite <1/>",
+      "de: id greet has the element tags <1/>, English </0> <0> <1/>",
+    ],
+    [
+      "a tag renumbered",
+      "greet",
+      "Hallo {user}, <0>öffne</0> die Seite <2/>",
+      "de: id greet has the element tags </0> <0> <2/>, English </0> <0> <1/>",
+    ],
+    [
+      "the plural argument renamed",
+      "games",
+      "{n, plural, one {# Spiel} other {# Spiele}}",
+      "de: id games has the placeholders n (plural), English count (plural)",
+    ],
+    [
+      "the plural turned into text",
+      "games",
+      "{count} Spiele",
+      "de: id games has the placeholders count, English count (plural)",
+    ],
+    [
+      "an exact form dropped",
+      "every",
+      "{hours, plural, one {Alle # Stunde} other {Alle # Stunden}}",
+      "de: id every has the exact plural values none for hours, English =1",
+    ],
+    [
+      "an exact form added",
+      "games",
+      "{count, plural, =0 {Keine Spiele} one {# Spiel} other {# Spiele}}",
+      "de: id games has the exact plural values =0 for count, English none",
+    ],
+    [
+      "a category the language lacks",
+      "games",
+      "{count, plural, one {# Spiel} few {# Spiele} other {# Spiele}}",
+      'de: id games has the plural category "few", which de does not use',
+    ],
     ["a broken message", "plain", "Wiederherstellungs{punkt", "de: id plain does not parse"],
   ])("%s fails", (_, id, message, fault) => {
     const { faults } = catalogueFaults("de", translated({ ...de, [id]: message }), english, identical);
@@ -132,7 +182,9 @@ describe("catalogue check", () => {
   test("a select needs English's values", () => {
     const en = new Map([["s", "{kind, select, cpu {Processor} other {Device}}"]]);
     const bad = { s: { message: "{kind, select, gpu {Grafik} other {Gerät}}", copied: false } };
-    expect(catalogueFaults("de", bad, en).faults).toEqual(["de: id s has the select values gpu other for kind, English cpu other"]);
+    expect(catalogueFaults("de", bad, en).faults).toEqual([
+      "de: id s has the select values gpu other for kind, English cpu other",
+    ]);
   });
 
   test("a translated plural needs every category of its language; a marked copy is filled", () => {
@@ -143,12 +195,16 @@ describe("catalogue check", () => {
     ]);
     const copied = compileCatalogue("ar", { p: { message: plural, copied: true } });
     expect(Object.keys(copied.p[0][2]).sort()).toEqual(["few", "many", "offset", "one", "other", "two", "zero"]);
-    expect(catalogueFaults("ar", { p: { message: plural, copied: true } }, new Map([["p", plural]])).faults).toEqual([]);
+    expect(catalogueFaults("ar", { p: { message: plural, copied: true } }, new Map([["p", plural]])).faults).toEqual(
+      [],
+    );
   });
 
   test("a translated message still marked copied fails: writing the catalogues would put the English back", () => {
     const catalogue = { ...translated(de), plain: { message: "Wiederherstellungspunkt", copied: true } };
-    expect(catalogueFaults("de", catalogue, english, identical).faults).toEqual(["de: id plain is translated but still marked copied"]);
+    expect(catalogueFaults("de", catalogue, english, identical).faults).toEqual([
+      "de: id plain is translated but still marked copied",
+    ]);
   });
 
   test("while copies are left the language is incomplete and English-identical messages do not fail", () => {
@@ -167,7 +223,9 @@ describe("catalogue check", () => {
       'de: id plain is identical to English and not on the list of identical messages: "Restore point"',
     ]);
     const listed = { ...identical, plain: { english: "Restore point", reason: "" } };
-    expect(catalogueFaults("de", catalogue, english, listed).faults).toEqual(["de: identical id plain gives no reason"]);
+    expect(catalogueFaults("de", catalogue, english, listed).faults).toEqual([
+      "de: identical id plain gives no reason",
+    ]);
     const wrongText = { ...identical, plain: { english: "Restore Point", reason: "kept" } };
     expect(catalogueFaults("de", catalogue, english, wrongText).faults).toEqual([
       'de: identical id plain names the English text "Restore Point", which is "Restore point"',
@@ -176,10 +234,29 @@ describe("catalogue check", () => {
 
   // A category form covers several numbers in some languages (Ukrainian "one": 1, 21, 31, …).
   test.each([
-    ["uk", "{n, plural, one {запущено 1} few {запущено #} many {запущено #} other {запущено #}}", ['uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)']],
-    ["en", "{n, plural, =0 {none started} one {1 started} other {# started}}", ['en: id m writes the number 1 in its "one" form of n where the count belongs (write #)']],
-    ["ar", "{n, plural, zero {٠} one {بدأت ١} two {#} few {#} many {#} other {#}}", ['ar: id m writes the number ٠ in its "zero" form of n where the count belongs (write #)', 'ar: id m writes the number ١ in its "one" form of n where the count belongs (write #)']],
-    ["de", "{a, plural, one {{b, plural, one {1 Datei} other {# Dateien}} in # Ordner} other {# Ordner}}", ['de: id m writes the number 1 in its "one" form of b where the count belongs (write #)']],
+    [
+      "uk",
+      "{n, plural, one {запущено 1} few {запущено #} many {запущено #} other {запущено #}}",
+      ['uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)'],
+    ],
+    [
+      "en",
+      "{n, plural, =0 {none started} one {1 started} other {# started}}",
+      ['en: id m writes the number 1 in its "one" form of n where the count belongs (write #)'],
+    ],
+    [
+      "ar",
+      "{n, plural, zero {٠} one {بدأت ١} two {#} few {#} many {#} other {#}}",
+      [
+        'ar: id m writes the number ٠ in its "zero" form of n where the count belongs (write #)',
+        'ar: id m writes the number ١ in its "one" form of n where the count belongs (write #)',
+      ],
+    ],
+    [
+      "de",
+      "{a, plural, one {{b, plural, one {1 Datei} other {# Dateien}} in # Ordner} other {# Ordner}}",
+      ['de: id m writes the number 1 in its "one" form of b where the count belongs (write #)'],
+    ],
     ["uk", "{n, plural, =1 {запущено 1} one {запущено #} other {запущено #}}", []],
     ["en", "{n, plural, one {# file in 5 folders} other {# files in 5 folders}}", []],
     ["en", "{n, plural, one {{n} file} other {{n} files}}", []],
@@ -194,8 +271,59 @@ describe("catalogue check", () => {
       'en: id m writes the number 1 in its "one" form of n where the count belongs (write #)',
     ]);
     const uk = "{n, plural, one {запущено 1} few {запущено #} many {запущено #} other {запущено #}}";
-    expect(catalogueFaults("uk", { m: { message: uk, copied: false } }, new Map([["m", "{n, plural, one {# started} other {# started}}"]])).faults).toEqual([
-      'uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)',
+    expect(
+      catalogueFaults(
+        "uk",
+        { m: { message: uk, copied: false } },
+        new Map([["m", "{n, plural, one {# started} other {# started}}"]]),
+      ).faults,
+    ).toEqual(['uk: id m writes the number 1 in its "one" form of n where the count belongs (write #)']);
+  });
+});
+
+describe("import-circle check", () => {
+  const made = [];
+  afterAll(() => made.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+  const circlesOf = (files) => {
+    const dir = exportWith(files);
+    made.push(dir);
+    return circles(importGraph(dir));
+  };
+
+  test.each([
+    ["a static import back", { "a.ts": 'import { b } from "./b";', "b.ts": 'import { a } from "./a";' }],
+    ["a type-only import back", { "a.ts": 'import { b } from "./b";', "b.ts": 'import type { A } from "./a";' }],
+    [
+      "a dynamic import back",
+      { "a.ts": 'export const load = () => import("./b");', "b.ts": 'import { a } from "./a";' },
+    ],
+    ["a re-export back", { "a.ts": 'import { b } from "./b";', "b.ts": 'export { a } from "./a";' }],
+    ["an import by the src alias", { "a.ts": 'import { b } from "./b";', "b.ts": 'import { a } from "@/a";' }],
+    [
+      "an import of a folder's index",
+      { "a.ts": 'import { b } from "./b";', "b/index.tsx": 'import { a } from "../a";' },
+    ],
+  ])("%s closes a circle", (_name, files) => {
+    expect(circlesOf(files)).toHaveLength(1);
+  });
+
+  test("each circle is named once, by a path through it; imports outside the circle are left out", () => {
+    const found = circlesOf({
+      "p/view.tsx": 'import "./view.module.css";\nimport { Row } from "./row";\nimport { useStore } from "zustand";',
+      "p/row.tsx": 'import { Cell } from "./cell";\nimport { util } from "../util";',
+      "p/cell.tsx": 'import { View } from "./view";',
+      "util.ts": "export const util = 1;",
+      "x.ts": 'import { y } from "./y";',
+      "y.ts": 'import { x } from "./x";',
+    });
+    expect(found).toEqual([
+      ["p/cell.tsx", "p/view.tsx", "p/row.tsx", "p/cell.tsx"],
+      ["x.ts", "y.ts", "x.ts"],
     ]);
+  });
+
+  test("a chain that never comes back, and a file importing itself", () => {
+    expect(circlesOf({ "a.ts": 'import "./b";', "b.ts": 'import "./c";', "c.ts": "" })).toEqual([]);
+    expect(circlesOf({ "a.ts": 'import "./a";' })).toEqual([["a.ts", "a.ts"]]);
   });
 });

@@ -31,7 +31,10 @@ export function routeOf(htmlPath, outDir) {
 const brotliBytes = new Map();
 function compressed(file) {
   if (!brotliBytes.has(file))
-    brotliBytes.set(file, brotliCompressSync(readFileSync(file), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length);
+    brotliBytes.set(
+      file,
+      brotliCompressSync(readFileSync(file), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length,
+    );
   return brotliBytes.get(file);
 }
 
@@ -46,7 +49,8 @@ export function pageScripts(html) {
   }
   for (const [tag] of html.matchAll(/<link\b[^>]*>/gi)) {
     const href = attribute(tag, "href")?.[1];
-    if (href?.endsWith(".js") && attribute(tag, "rel")?.[1] === "preload" && attribute(tag, "as")?.[1] === "script") scripts.add(href);
+    if (href?.endsWith(".js") && attribute(tag, "rel")?.[1] === "preload" && attribute(tag, "as")?.[1] === "script")
+      scripts.add(href);
   }
   return scripts;
 }
@@ -84,41 +88,61 @@ export async function measureSources(groups, base = root) {
   const sizes = new Map();
   for (const [name, { files }] of Object.entries(groups ?? {})) {
     const js = files
-      .map((f) => ts.transpileModule(readFileSync(join(base, f), "utf8"), { compilerOptions: { removeComments: true, target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext, jsx: ts.JsxEmit.ReactJSX } }).outputText)
+      .map(
+        (f) =>
+          ts.transpileModule(readFileSync(join(base, f), "utf8"), {
+            compilerOptions: {
+              removeComments: true,
+              target: ts.ScriptTarget.ES2022,
+              module: ts.ModuleKind.ESNext,
+              jsx: ts.JsxEmit.ReactJSX,
+            },
+          }).outputText,
+      )
       .join("\n");
     sizes.set(name, brotliCompressSync(Buffer.from(js), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length);
   }
   return sizes;
 }
 
-export function check({ routes, own = new Map(), total = new Map(), lazy }, budgets, sources = new Map(), sourceBudgets = {}) {
+export function check(
+  { routes, own = new Map(), total = new Map(), lazy },
+  budgets,
+  sources = new Map(),
+  sourceBudgets = {},
+) {
   const lines = [];
   const faults = [];
   for (const [key, budget] of Object.entries(budgets).filter(([k]) => k.startsWith("total:"))) {
     const bytes = total.get(key.slice(6)) ?? 0;
     lines.push(`${key.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);
-    if (bytes > budget) faults.push(`${key}: ${bytes} brotli bytes of everything the route loads over its budget of ${budget}`);
+    if (bytes > budget)
+      faults.push(`${key}: ${bytes} brotli bytes of everything the route loads over its budget of ${budget}`);
   }
   for (const [key, budget] of Object.entries(budgets).filter(([k]) => k.startsWith("own:"))) {
     const bytes = own.get(key.slice(4)) ?? 0;
     lines.push(`${key.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);
-    if (bytes > budget) faults.push(`${key}: ${bytes} brotli bytes of the route's own chunks over its budget of ${budget}`);
+    if (bytes > budget)
+      faults.push(`${key}: ${bytes} brotli bytes of the route's own chunks over its budget of ${budget}`);
   }
   for (const [name, bytes] of sources) {
     const budget = sourceBudgets[name]?.budget;
     lines.push(`sources ${name.padEnd(32)} ${String(bytes).padStart(8)} / ${budget}`);
-    if (budget !== undefined && bytes > budget) faults.push(`sources ${name}: ${bytes} brotli bytes over its budget of ${budget}`);
+    if (budget !== undefined && bytes > budget)
+      faults.push(`sources ${name}: ${bytes} brotli bytes over its budget of ${budget}`);
   }
   for (const route of [...routes.keys()].sort()) {
     const bytes = routes.get(route);
     const budget = budgets[route] ?? budgets["*"];
     lines.push(`${route.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);
-    if (budget !== undefined && bytes > budget) faults.push(`route ${route}: ${bytes} brotli bytes of JavaScript over its budget of ${budget}`);
+    if (budget !== undefined && bytes > budget)
+      faults.push(`route ${route}: ${bytes} brotli bytes of JavaScript over its budget of ${budget}`);
   }
   for (const [chunk, bytes] of [...lazy].sort()) {
     const budget = budgets[chunk] ?? budgets.lazy;
     lines.push(`lazy ${chunk.padEnd(35)} ${String(bytes).padStart(8)} / ${budget}`);
-    if (budget !== undefined && bytes > budget) faults.push(`lazy chunk ${chunk}: ${bytes} brotli bytes over its budget of ${budget}`);
+    if (budget !== undefined && bytes > budget)
+      faults.push(`lazy chunk ${chunk}: ${bytes} brotli bytes over its budget of ${budget}`);
   }
   return { lines, faults };
 }

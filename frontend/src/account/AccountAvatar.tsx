@@ -4,11 +4,28 @@
 import { Avatar, Indicator, Skeleton } from "@mantine/core";
 import type { ProfilePicture } from "./profileIcon";
 
-export function AccountAvatar({ size, picture, letter, attention = false }: { size: number; picture: ProfilePicture; letter: string; attention?: boolean }) {
+export function AccountAvatar({
+  size,
+  picture,
+  letter,
+  attention = false,
+}: {
+  size: number;
+  picture: ProfilePicture;
+  letter: string;
+  attention?: boolean;
+}) {
   const face = picture.loading ? (
     <Skeleton circle height={size} width={size} />
   ) : (
-    <Avatar size={size} radius="xl" src={picture.source} alt="" color="vexa" data-avatar-source={picture.source ?? undefined}>
+    <Avatar
+      size={size}
+      radius="xl"
+      src={picture.source}
+      alt=""
+      color="vexa"
+      data-avatar-source={picture.source ?? undefined}
+    >
       {letter.slice(0, 1).toUpperCase()}
     </Avatar>
   );

@@ -48,7 +48,9 @@ export async function logout(): Promise<void> {
     const text = errorText(error);
     notifications.show({
       color: "red",
-      message: serviceNotConnected(text) ? textOf("accountLoggedOutLocally") : textOf("accountLogoutFailed", { error: text }),
+      message: serviceNotConnected(text)
+        ? textOf("accountLoggedOutLocally")
+        : textOf("accountLogoutFailed", { error: text }),
     });
   }
 }
@@ -73,7 +75,8 @@ function LoadingAccount() {
 }
 
 function SignedIn() {
-  const { authState, profileIconRefreshKey, checkUpdates, setCheckUpdates, setUserUpdateCheck, setReleaseNotesTick } = useGlobalState();
+  const { authState, profileIconRefreshKey, checkUpdates, setCheckUpdates, setUserUpdateCheck, setReleaseNotesTick } =
+    useGlobalState();
   const { streamerMode, hasCustomIcon } = useOptionValues("streamerMode", "hasCustomIcon");
   const marks = useVerificationMarks();
   const profile = signedInProfile(authState)!;
@@ -103,19 +106,29 @@ function SignedIn() {
         <Menu.Dropdown>
           {marks.verificationNeeded && (
             <>
-              <Menu.Item color="yellow" leftSection={<Icon name="mail" size={16} />} onClick={menu.handOff(marks.openVerification)}>
+              <Menu.Item
+                color="yellow"
+                leftSection={<Icon name="mail" size={16} />}
+                onClick={menu.handOff(marks.openVerification)}
+              >
                 {textOf("accountVerifyEmail")}
               </Menu.Item>
               <Menu.Divider />
             </>
           )}
-          <Menu.Item leftSection={<Icon name="download" size={16} />} onClick={() => {
+          <Menu.Item
+            leftSection={<Icon name="download" size={16} />}
+            onClick={() => {
               setUserUpdateCheck(checkUpdates + 1);
               setCheckUpdates(checkUpdates + 1);
-            }}>
+            }}
+          >
             {textOf("accountCheckUpdates")}
           </Menu.Item>
-          <Menu.Item leftSection={<Icon name="sparkle" size={16} />} onClick={menu.handOff(() => setReleaseNotesTick((n) => n + 1))}>
+          <Menu.Item
+            leftSection={<Icon name="sparkle" size={16} />}
+            onClick={menu.handOff(() => setReleaseNotesTick((n) => n + 1))}
+          >
             {textOf("accountWhatsNew")}
           </Menu.Item>
           <Menu.Item leftSection={<Icon name="externalLink" size={16} />} onClick={() => openDashboard(() => {})}>
@@ -129,7 +142,14 @@ function SignedIn() {
       </Menu>
       {marks.verificationNeeded && (
         <Tooltip label={textOf("accountVerifyEmail")}>
-          <ActionIcon variant="light" color="yellow" size={36} aria-label={textOf("accountVerifyEmail")} aria-haspopup="dialog" onClick={marks.openVerification}>
+          <ActionIcon
+            variant="light"
+            color="yellow"
+            size={36}
+            aria-label={textOf("accountVerifyEmail")}
+            aria-haspopup="dialog"
+            onClick={marks.openVerification}
+          >
             <Icon name="mail" size={18} />
           </ActionIcon>
         </Tooltip>

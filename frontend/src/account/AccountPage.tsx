@@ -28,7 +28,17 @@ export const resetLinkShownMs = 5000;
 
 export const isProfileImagePath = (path: string): boolean => /\.(png|jpg|jpeg)$/.test(path.toLowerCase());
 
-function Row({ title, titleClass, value, children }: { title: string; titleClass?: string; value?: ReactNode; children?: ReactNode }) {
+function Row({
+  title,
+  titleClass,
+  value,
+  children,
+}: {
+  title: string;
+  titleClass?: string;
+  value?: ReactNode;
+  children?: ReactNode;
+}) {
   return (
     <div className={css.row}>
       <div className={css.rowText}>
@@ -50,7 +60,10 @@ function PictureRow({ authState }: { authState: AuthProfile }) {
   const picture = useProfileIcon(authState, hasCustomIcon, profileIconRefreshKey + ownRefresh);
   const choose = async () => {
     if (busy.current) return;
-    const picked = await openDialog({ title: textOf("accountSelectIcon"), filters: [{ name: textOf("accountImageFilter"), extensions: ["jpg", "png", "jpeg"] }] });
+    const picked = await openDialog({
+      title: textOf("accountSelectIcon"),
+      filters: [{ name: textOf("accountImageFilter"), extensions: ["jpg", "png", "jpeg"] }],
+    });
     const path = Array.isArray(picked) ? (picked[0] ?? null) : picked;
     if (path === null) return;
     if (!isProfileImagePath(path)) return dangerToast(textOf("accountPictureType"));
@@ -80,14 +93,32 @@ function PictureRow({ authState }: { authState: AuthProfile }) {
   return (
     <Row title={textOf("accountAvatar")}>
       {uploading && <span className={css.uploading}>{textOf("accountUploading")}</span>}
-      <div className={css.picture} role="button" tabIndex={0} aria-label={textOf("accountChangePicture")} onClick={() => void choose()} onKeyDown={onKey} data-account-picture>
-        {picture.source || picture.loading ? <AccountAvatar size={72} picture={picture} letter={letter} /> : <span>{textOf("accountAddImage")}</span>}
+      <div
+        className={css.picture}
+        role="button"
+        tabIndex={0}
+        aria-label={textOf("accountChangePicture")}
+        onClick={() => void choose()}
+        onKeyDown={onKey}
+        data-account-picture
+      >
+        {picture.source || picture.loading ? (
+          <AccountAvatar size={72} picture={picture} letter={letter} />
+        ) : (
+          <span>{textOf("accountAddImage")}</span>
+        )}
         <span className={css.pictureMark} aria-hidden>
           <Icon name="pencil" size={20} />
         </span>
       </div>
       <Tooltip label={textOf("accountChangePicture")}>
-        <ActionIcon variant="default" size={32} aria-label={textOf("accountChangePicture")} disabled={uploading} onClick={() => void choose()}>
+        <ActionIcon
+          variant="default"
+          size={32}
+          aria-label={textOf("accountChangePicture")}
+          disabled={uploading}
+          onClick={() => void choose()}
+        >
           <Icon name="pencil" size={16} />
         </ActionIcon>
       </Tooltip>
@@ -129,9 +160,21 @@ function NameRow({ authState }: { authState: AuthProfile }) {
   };
   if (!editing)
     return (
-      <Row title={textOf("accountFullName")} value={<span className={css.rowValue} data-account-full-name>{current}</span>}>
+      <Row
+        title={textOf("accountFullName")}
+        value={
+          <span className={css.rowValue} data-account-full-name>
+            {current}
+          </span>
+        }
+      >
         <Tooltip label={textOf("accountEditName")}>
-          <ActionIcon variant="default" size={32} aria-label={textOf("accountEditName")} onClick={() => setEditing(true)}>
+          <ActionIcon
+            variant="default"
+            size={32}
+            aria-label={textOf("accountEditName")}
+            onClick={() => setEditing(true)}
+          >
             <Icon name="pencil" size={16} />
           </ActionIcon>
         </Tooltip>
@@ -164,7 +207,14 @@ function ShowNameRow() {
   const dispatch = useOptionsDispatch();
   const id = useId();
   return (
-    <Row title={textOf("accountShowName")} value={<span id={`${id}text`} className={css.rowDescription}>{textOf("accountShowNameText")}</span>}>
+    <Row
+      title={textOf("accountShowName")}
+      value={
+        <span id={`${id}text`} className={css.rowDescription}>
+          {textOf("accountShowNameText")}
+        </span>
+      }
+    >
       <Switch
         checked={!streamerMode}
         onChange={(e) => writeOption(dispatch, "streamerMode", !e.currentTarget.checked)}

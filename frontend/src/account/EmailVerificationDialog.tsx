@@ -90,7 +90,9 @@ export function EmailVerificationDialog() {
   };
   const signOut = () => {
     state.closeDialog();
-    invokeWithServiceRetry("logout", undefined, { maxRetries: 2 }).catch((error: unknown) => console.error("Logout failed:", error));
+    invokeWithServiceRetry("logout", undefined, { maxRetries: 2 }).catch((error: unknown) =>
+      console.error("Logout failed:", error),
+    );
   };
   const run = (action: VerificationAction) => {
     if (action.kind === "support") contactSupport();
@@ -184,11 +186,23 @@ export function EmailVerificationDialog() {
           </div>
         )}
         <div className={css.footer}>
-          <Button variant="subtle" color="gray" size="sm" leftSection={<Icon name="logout" size={16} />} onClick={signOut}>
+          <Button
+            variant="subtle"
+            color="gray"
+            size="sm"
+            leftSection={<Icon name="logout" size={16} />}
+            onClick={signOut}
+          >
             {textOf("verificationSignOut")}
           </Button>
           {view.footerSupport && (
-            <Button variant="subtle" color="gray" size="sm" leftSection={<Icon name="lifebuoy" size={16} />} onClick={contactSupport}>
+            <Button
+              variant="subtle"
+              color="gray"
+              size="sm"
+              leftSection={<Icon name="lifebuoy" size={16} />}
+              onClick={contactSupport}
+            >
               {textOf("verificationContactSupport")}
             </Button>
           )}

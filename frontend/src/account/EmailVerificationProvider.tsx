@@ -59,9 +59,16 @@ export function EmailVerificationProvider({ children }: { children: ReactNode })
   // Before paint, so the sidebar and the dialog never show one account's marks with another's.
   useLayoutEffect(() => store.getState().followAuthState(authState), [store, authState]);
   useEffect(() => onFocusGain(() => store.getState().focusGained()), [store]);
-  const marks = useStore(store, useShallow((s) => ({ attention: needsAttention(s), needed: verificationNeeded(s) })));
+  const marks = useStore(
+    store,
+    useShallow((s) => ({ attention: needsAttention(s), needed: verificationNeeded(s) })),
+  );
   const value = useMemo<VerificationMarks>(
-    () => ({ needsAttention: marks.attention, verificationNeeded: marks.needed, openVerification: store.getState().openDialog }),
+    () => ({
+      needsAttention: marks.attention,
+      verificationNeeded: marks.needed,
+      openVerification: store.getState().openDialog,
+    }),
     [marks.attention, marks.needed, store],
   );
   return (

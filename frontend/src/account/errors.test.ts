@@ -47,7 +47,9 @@ describe("account errors", () => {
     expect(accountErrorText(new Error("ERROR_AUTH"), "fallback")).toBe(
       "Your session has either expired or is invalid. Please sign in again before retrying.",
     );
-    expect(accountErrorText("ERROR_EMAIL_VERIFICATION_REQUIRED", "fallback")).toBe("Verify your email address to continue.");
+    expect(accountErrorText("ERROR_EMAIL_VERIFICATION_REQUIRED", "fallback")).toBe(
+      "Verify your email address to continue.",
+    );
     expect(accountErrorText("failed to update name", "fallback")).toBe("fallback");
     expect(accountErrorText(undefined, "fallback")).toBe("fallback");
   });

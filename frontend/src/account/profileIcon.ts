@@ -105,6 +105,11 @@ export function useProfileIcon(authState: unknown, hasCustomIcon: boolean, refre
   }, [key, hasCustomIcon, refresh]);
   if (!hasCustomIcon) return { source: fallback, loading: false, error: null };
   const current = answer !== null && answer.key === key && answer.refresh === refresh ? answer.result : null;
-  if (current === null) return { source: cacheOfWindow().cached(key) ?? fallback, loading: cacheOfWindow().cached(key) === null, error: null };
+  if (current === null)
+    return {
+      source: cacheOfWindow().cached(key) ?? fallback,
+      loading: cacheOfWindow().cached(key) === null,
+      error: null,
+    };
   return { source: current.source ?? fallback, loading: false, error: current.error };
 }

@@ -80,7 +80,9 @@ describe("manual checks", () => {
   });
 
   test("a verified answer stores the status and its resend time, and the outcome verified", async () => {
-    bridge.answer("check_email_verification", () => status({ email_verified: true, resend_available_at: "2026-03-01T10:01:00Z" }));
+    bridge.answer("check_email_verification", () =>
+      status({ email_verified: true, resend_available_at: "2026-03-01T10:01:00Z" }),
+    );
     store.getState().followAuthState(profile());
     expect(await store.getState().check()).toBe("verified");
     const s = store.getState();
@@ -114,7 +116,10 @@ describe("resend", () => {
     expect(await store.getState().resend()).toBe("rate-limited");
     const resend = () => view().actions.find((a) => a.kind === "resend")!;
     expect(resend()).toMatchObject({ label: "Resend in 30s", disabled: true });
-    expect(view().banner).toEqual({ text: "Too many attempts. Please wait a moment before trying again.", tone: "warning" });
+    expect(view().banner).toEqual({
+      text: "Too many attempts. Please wait a moment before trying again.",
+      tone: "warning",
+    });
     for (let left = 29; left >= 1; left--) {
       await vi.advanceTimersByTimeAsync(1000);
       expect(resend()).toMatchObject({ label: `Resend in ${left}s`, disabled: true });
@@ -129,7 +134,10 @@ describe("resend", () => {
     [{ sent: false, email_verified: true }, "already-verified"],
     [{ sent: false, email_verified: false }, "needs-support"],
   ] as const)("answer %o gives %s", async (answer, outcome) => {
-    bridge.answer("resend_verification_email", () => ({ ...status({ email_verified: answer.email_verified }), sent: answer.sent }));
+    bridge.answer("resend_verification_email", () => ({
+      ...status({ email_verified: answer.email_verified }),
+      sent: answer.sent,
+    }));
     store.getState().followAuthState(profile());
     expect(await store.getState().resend()).toBe(outcome);
     expect(store.getState().outcome).toBe(outcome);
@@ -143,7 +151,9 @@ describe("resend", () => {
     const v = view();
     expect(v.support).toBe(true);
     expect(v.title).toBe("Contact support to finish verifying");
-    expect(v.body).toBe("We couldn't confirm the email on your account automatically, so we didn't send another link. Contact support and we'll help you finish.");
+    expect(v.body).toBe(
+      "We couldn't confirm the email on your account automatically, so we didn't send another link. Contact support and we'll help you finish.",
+    );
     expect(v.steps).toEqual([]);
     expect(v.actions.map((a) => a.label)).toEqual(["Contact support"]);
     expect(v.banner).toBeNull();
@@ -237,11 +247,15 @@ describe("account changes", () => {
   test("an answer for the old account changes nothing", async () => {
     const answer = deferred<unknown>();
     bridge.answer("check_email_verification", () => answer.promise);
-    bridge.answer("resend_verification_email", () => Promise.reject({ code: "email_verification_rate_limited", retry_after: 30 }));
+    bridge.answer("resend_verification_email", () =>
+      Promise.reject({ code: "email_verification_rate_limited", retry_after: 30 }),
+    );
     store.getState().followAuthState(profile());
     const check = store.getState().check();
     const resend = store.getState().resend();
-    store.getState().followAuthState(profile({ sub: "idp|other", email_verification: status({ email: "other@example.com" }) }));
+    store
+      .getState()
+      .followAuthState(profile({ sub: "idp|other", email_verification: status({ email: "other@example.com" }) }));
     answer.resolve(status({ email_verified: true }));
     await check;
     await resend;
@@ -302,17 +316,32 @@ describe("derived tests", () => {
     [true, false, { email_verified: false }, "needs-support", true, true, true],
     [true, false, { email_verified: false, held_by_another_account: true }, null, true, true, true],
     [true, false, { email_verified: true, held_by_another_account: true }, null, false, true, false],
-  ] as const)("signed in %o, required %o, status %o, outcome %o", (signedIn, required, over, outcome, needed, message, attention) => {
-    store.getState().followAuthState(signedIn ? profile({ email_verification_required: required, email_verification: over ? status(over) : null }) : null);
-    store.setState({ outcome });
-    const s = store.getState();
-    expect([verificationNeeded(s), supportMessage(s) !== null, needsAttention(s)]).toEqual([needed, message, attention]);
-  });
+  ] as const)(
+    "signed in %o, required %o, status %o, outcome %o",
+    (signedIn, required, over, outcome, needed, message, attention) => {
+      store
+        .getState()
+        .followAuthState(
+          signedIn
+            ? profile({ email_verification_required: required, email_verification: over ? status(over) : null })
+            : null,
+        );
+      store.setState({ outcome });
+      const s = store.getState();
+      expect([verificationNeeded(s), supportMessage(s) !== null, needsAttention(s)]).toEqual([
+        needed,
+        message,
+        attention,
+      ]);
+    },
+  );
 
   test("held by another account wins over the needs-support text", () => {
     store.getState().followAuthState(profile({ email_verification: status({ held_by_another_account: true }) }));
     store.setState({ outcome: "needs-support" });
-    expect(supportMessage(store.getState())).toBe("We found an existing account for this email. Contact support and we'll help you.");
+    expect(supportMessage(store.getState())).toBe(
+      "We found an existing account for this email. Contact support and we'll help you.",
+    );
   });
 });
 
@@ -321,8 +350,14 @@ describe("the dialog's view", () => {
     store.getState().followAuthState(profile());
     const v = view();
     expect(v.title).toBe("Verify your email to continue");
-    expect(v.body).toBe("We sent a verification link to your inbox. Confirm your address to unlock your account's features.");
-    expect(v.steps).toEqual(["Open the email from VEXA", "Select the verification link in it", "Come back here and check again"]);
+    expect(v.body).toBe(
+      "We sent a verification link to your inbox. Confirm your address to unlock your account's features.",
+    );
+    expect(v.steps).toEqual([
+      "Open the email from VEXA",
+      "Select the verification link in it",
+      "Come back here and check again",
+    ]);
     expect(v.actions.map((a) => [a.label, a.icon, a.primary])).toEqual([
       ["I've verified, check again", "check", true],
       ["Resend email", "send", false],
@@ -332,7 +367,11 @@ describe("the dialog's view", () => {
   });
 
   test("optional: resend first and primary, the optional steps and texts; the status's address", () => {
-    store.getState().followAuthState(profile({ email_verification_required: false, email_verification: status({ email: "new@example.com" }) }));
+    store
+      .getState()
+      .followAuthState(
+        profile({ email_verification_required: false, email_verification: status({ email: "new@example.com" }) }),
+      );
     const v = view();
     expect(v.title).toBe("Verify your email");
     expect(v.body).toBe("Verify your address so that account and support emails reach you.");
@@ -355,7 +394,11 @@ describe("the dialog's view", () => {
     ["sent", "success", "A new verification email is on its way. It can take a few minutes to arrive."],
     ["already-verified", "success", "Your email is already verified. Restoring access…"],
     ["verified", "success", "Email verified. Restoring access…"],
-    ["still-unverified", "warning", "We don't see a verified address yet. Open the newest link we sent, then check again. If you signed in with a different account, use another account below."],
+    [
+      "still-unverified",
+      "warning",
+      "We don't see a verified address yet. Open the newest link we sent, then check again. If you signed in with a different account, use another account below.",
+    ],
     ["rate-limited", "warning", "Too many attempts. Please wait a moment before trying again."],
     ["unavailable", "danger", "We couldn't reach the verification service. Please try again in a moment."],
     ["failed", "danger", "Something went wrong. Try again."],

@@ -64,7 +64,12 @@ export interface VerificationState extends AccountVerification {
   dialogOpen: boolean;
 }
 
-const emptyAccount: AccountVerification = { status: null, resendAvailableAtMs: null, checkAvailableAtMs: null, outcome: null };
+const emptyAccount: AccountVerification = {
+  status: null,
+  resendAvailableAtMs: null,
+  checkAvailableAtMs: null,
+  outcome: null,
+};
 
 // `resend_available_at` in ms since the epoch; null when absent or unparseable.
 export function availableAtMs(text: string | null | undefined): number | null {

@@ -55,7 +55,16 @@ export function verificationView(s: VerificationState, nowMs: number, streamerMo
       body: message,
       address,
       steps: [],
-      actions: [{ kind: "support", label: textOf("verificationContactSupport"), icon: "lifebuoy", primary: true, loading: false, disabled: false }],
+      actions: [
+        {
+          kind: "support",
+          label: textOf("verificationContactSupport"),
+          icon: "lifebuoy",
+          primary: true,
+          loading: false,
+          disabled: false,
+        },
+      ],
       banner: null,
       footerSupport: false,
       cooling,

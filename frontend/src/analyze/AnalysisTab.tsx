@@ -45,7 +45,19 @@ export async function saveRecording(id: string): Promise<void> {
 
 // The chart's quality or unit and the view switch; memoised, since the kit's select and
 // segmented control cost more than the rest of the toolbar and change only on their own values.
-const ViewControls = memo(function ViewControls({ view, unit, quality, onView, onUnit }: { view: View; unit: Unit; quality: number; onView(v: View): void; onUnit(u: Unit): void }) {
+const ViewControls = memo(function ViewControls({
+  view,
+  unit,
+  quality,
+  onView,
+  onUnit,
+}: {
+  view: View;
+  unit: Unit;
+  quality: number;
+  onView(v: View): void;
+  onUnit(u: Unit): void;
+}) {
   useLingui();
   const dispatch = useOptionsDispatch();
   return (
@@ -123,11 +135,17 @@ export function AnalysisTab() {
   const shownUnit: Unit = view === "bars" ? unit : "fps";
   const fps = id !== null ? (stats.cache.get(statisticsKey(id, "fps")) ?? null) : null;
   const frametime = id !== null ? (stats.cache.get(statisticsKey(id, "frametime")) ?? null) : null;
-  const loading = id !== null && (hydrating || stats.pending(id, "fps") || stats.pending(id, "frametime") || (wanted && !fps));
+  const loading =
+    id !== null && (hydrating || stats.pending(id, "fps") || stats.pending(id, "frametime") || (wanted && !fps));
   const actions = [
     { key: "save", label: textOf("faSaveExport"), disabled: !canSave, run: () => id && void saveRecording(id) },
     { key: "rename", label: textOf("faRenameRecording"), disabled: !canRename, run: () => setRenaming(true) },
-    { key: "delete", label: textOf("faDeleteRecording"), disabled: !stopped, run: () => id && void a.deleteRecording(id) },
+    {
+      key: "delete",
+      label: textOf("faDeleteRecording"),
+      disabled: !stopped,
+      run: () => id && void a.deleteRecording(id),
+    },
   ];
   return (
     <div className={css.tab}>
@@ -135,7 +153,12 @@ export function AnalysisTab() {
         <RecordingSelector />
         <div className={css.toolbarRight}>
           {!narrow && (
-            <Button variant="default" leftSection={<Icon name="download" size={16} />} disabled={!canSave} onClick={actions[0]!.run}>
+            <Button
+              variant="default"
+              leftSection={<Icon name="download" size={16} />}
+              disabled={!canSave}
+              onClick={actions[0]!.run}
+            >
               {actions[0]!.label}
             </Button>
           )}
@@ -162,17 +185,35 @@ export function AnalysisTab() {
             </Menu>
           ) : (
             <>
-              <ActionIcon variant="default" size="lg" aria-label={actions[1]!.label} disabled={!canRename} onClick={actions[1]!.run}>
+              <ActionIcon
+                variant="default"
+                size="lg"
+                aria-label={actions[1]!.label}
+                disabled={!canRename}
+                onClick={actions[1]!.run}
+              >
                 <Icon name="pencil" size={16} />
               </ActionIcon>
-              <ActionIcon variant="default" size="lg" color="red" aria-label={actions[2]!.label} disabled={!stopped} onClick={actions[2]!.run}>
+              <ActionIcon
+                variant="default"
+                size="lg"
+                color="red"
+                aria-label={actions[2]!.label}
+                disabled={!stopped}
+                onClick={actions[2]!.run}
+              >
                 <Icon name="trash" size={16} />
               </ActionIcon>
             </>
           )}
         </div>
       </div>
-      <Tiles record={record} statistics={shownUnit === "fps" ? fps : frametime} unit={shownUnit} loading={Boolean(loading)} />
+      <Tiles
+        record={record}
+        statistics={shownUnit === "fps" ? fps : frametime}
+        unit={shownUnit}
+        loading={Boolean(loading)}
+      />
       {view === "line" ? (
         <div className={css.chartArea}>
           {a.initialLoading && !record ? (
@@ -195,12 +236,26 @@ export function AnalysisTab() {
   );
 }
 
-function Tiles({ record, statistics: s, unit, loading }: { record: RecordingRecord | null; statistics: RecordingStatistics | null; unit: Unit; loading: boolean }) {
+function Tiles({
+  record,
+  statistics: s,
+  unit,
+  loading,
+}: {
+  record: RecordingRecord | null;
+  statistics: RecordingStatistics | null;
+  unit: Unit;
+  loading: boolean;
+}) {
   const away = (record?.time_away_seconds ?? 0) > 0;
   const limit = s?.display_limit ?? null;
   const tiles = [
     { key: "avg", label: textOf("faTileAverage"), value: valueText(s?.avg, unit) },
-    { key: "low", label: textOf(unit === "fps" ? "faTileLows" : "faTileLowAvg"), value: valueText(s?.one_percent_avg, unit) },
+    {
+      key: "low",
+      label: textOf(unit === "fps" ? "faTileLows" : "faTileLowAvg"),
+      value: valueText(s?.one_percent_avg, unit),
+    },
     { key: "smooth", label: textOf("faTileSmoothness"), value: percentText(s?.stuttering_data?.smooth_percent) },
   ];
   return (
@@ -219,14 +274,19 @@ function Tiles({ record, statistics: s, unit, loading }: { record: RecordingReco
                 <HoverCard.Dropdown>
                   {away && (
                     <>
-                      <p className={css.hoverLabel}>{textOf("faAwayFor", { timeAway: (record?.time_away_seconds ?? 0).toFixed(1) })}</p>
+                      <p className={css.hoverLabel}>
+                        {textOf("faAwayFor", { timeAway: (record?.time_away_seconds ?? 0).toFixed(1) })}
+                      </p>
                       <p className={css.hoverNote}>{textOf("faAwayNote")}</p>
                     </>
                   )}
                   {limit && (
                     <>
                       <p className={css.hoverLabel}>
-                        {textOf("faDisplayLimit", { renderedFps: Math.round(limit.rendered_fps), displayedFps: Math.round(limit.displayed_fps) })}
+                        {textOf("faDisplayLimit", {
+                          renderedFps: Math.round(limit.rendered_fps),
+                          displayedFps: Math.round(limit.displayed_fps),
+                        })}
                       </p>
                       <p className={css.hoverNote}>{textOf("faDisplayLimitNote")}</p>
                     </>
@@ -255,7 +315,11 @@ function Bars({ statistics, unit, loading }: { statistics: RecordingStatistics |
     <div className={css.barView} style={{ height: chartHeight + 60 }} role="list" aria-label={textOf("faBars")}>
       <div className={css.barScale} aria-hidden>
         {scale.map((l) => (
-          <span key={l.text + l.value} className={css.scaleLine} style={{ bottom: `${(l.value / scale[0]!.value) * 100}%` }}>
+          <span
+            key={l.text + l.value}
+            className={css.scaleLine}
+            style={{ bottom: `${(l.value / scale[0]!.value) * 100}%` }}
+          >
             <span className={css.scaleText}>{l.text}</span>
           </span>
         ))}
@@ -278,7 +342,17 @@ function Bars({ statistics, unit, loading }: { statistics: RecordingStatistics |
 }
 
 // Memoised: closed, it stays still while the recordings change.
-const RenameDialog = memo(function RenameDialog({ opened, id, current, onClose }: { opened: boolean; id: string; current: string | null; onClose(): void }) {
+const RenameDialog = memo(function RenameDialog({
+  opened,
+  id,
+  current,
+  onClose,
+}: {
+  opened: boolean;
+  id: string;
+  current: string | null;
+  onClose(): void;
+}) {
   useLingui();
   const [text, setText] = useState(current ?? "");
   const [saving, setSaving] = useState(false);

@@ -64,7 +64,9 @@ function AnalyzeBody() {
               <CloseButton size="sm" aria-label={textOf("faDismiss")} onClick={() => setHotkeyError(null)} />
             </span>
           )}
-          {a.hotkeyRegistrationErrorMessage && <span className={css.errorItem}>{a.hotkeyRegistrationErrorMessage}</span>}
+          {a.hotkeyRegistrationErrorMessage && (
+            <span className={css.errorItem}>{a.hotkeyRegistrationErrorMessage}</span>
+          )}
         </div>
       )}
       <div className={css.tabs}>
@@ -89,7 +91,14 @@ function AnalyzeBody() {
             </button>
           ))}
         </div>
-        <div role="tabpanel" id={`fa-panel-${tab}`} aria-labelledby={`fa-tab-${tab}`} className={css.panel} data-tab={tab} tabIndex={0}>
+        <div
+          role="tabpanel"
+          id={`fa-panel-${tab}`}
+          aria-labelledby={`fa-tab-${tab}`}
+          className={css.panel}
+          data-tab={tab}
+          tabIndex={0}
+        >
           {tab === "analysis" ? <AnalysisTab /> : tab === "compare" ? <CompareTab /> : <SensorsTab />}
         </div>
       </div>

@@ -133,5 +133,7 @@ export function startFromPage(analyze: AnalyzeValue, bridge: RuntimeBridge = rea
 
 // "Stop" and "Cancel": a failed stop is logged; the next `recording_update` settles the card.
 export function stopFromPage(analyze: AnalyzeValue, bridge: RuntimeBridge = realRuntimeBridge): void {
-  analyze.stopRecording().catch((error: unknown) => logTo(bridge, `[useAnalyze] stop_recording failed: ${errorText(error)}`));
+  analyze
+    .stopRecording()
+    .catch((error: unknown) => logTo(bridge, `[useAnalyze] stop_recording failed: ${errorText(error)}`));
 }

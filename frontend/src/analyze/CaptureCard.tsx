@@ -49,7 +49,11 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
   const now = useTicker(progressShown, 250, 2000);
   const progress = progressShown ? captureProgress(now, a.recordingStartedAt!, a.captureDelay, a.captureTime) : null;
   return (
-    <section className={css.card} data-recording={progress?.phase === "recording"} aria-label={textOf("crumbFrameAnalyzer")}>
+    <section
+      className={css.card}
+      data-recording={progress?.phase === "recording"}
+      aria-label={textOf("crumbFrameAnalyzer")}
+    >
       <GamePart />
       <div className={css.right}>
         {progress === null ? (
@@ -68,7 +72,13 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
                 {textOf("faCancel")}
               </Button>
             </div>
-            <Progress value={progress.fraction * 100} color="gray" size="sm" aria-label={textOf("faCountdownBar")} transitionDuration={200} />
+            <Progress
+              value={progress.fraction * 100}
+              color="gray"
+              size="sm"
+              aria-label={textOf("faCountdownBar")}
+              transitionDuration={200}
+            />
           </div>
         ) : (
           <RecordingView recorded={progress.recorded} total={progress.total} fraction={progress.fraction} />
@@ -87,7 +97,12 @@ function StartButton() {
   const { captureKeybind } = useOptionValues("captureKeybind");
   const layout = useKeyboardLayoutMap();
   return (
-    <Button leftSection={<Icon name="play" size={14} />} disabled={!canStartCapture(a)} onClick={() => startFromPage(a)} data-start-recording>
+    <Button
+      leftSection={<Icon name="play" size={14} />}
+      disabled={!canStartCapture(a)}
+      onClick={() => startFromPage(a)}
+      data-start-recording
+    >
       {textOf("faStartRecording")}
       {captureKeybind && <kbd className={css.kbd}>{displayKeybind(captureKeybind, layout)}</kbd>}
     </Button>
@@ -113,7 +128,13 @@ function RecordingView({ recorded, total, fraction }: { recorded: number; total:
         </Button>
       </div>
       {fraction !== null ? (
-        <Progress value={fraction * 100} color="red" size="sm" aria-label={textOf("faProgressBar")} transitionDuration={200} />
+        <Progress
+          value={fraction * 100}
+          color="red"
+          size="sm"
+          aria-label={textOf("faProgressBar")}
+          transitionDuration={200}
+        />
       ) : (
         <p className={css.muted}>{textOf("faOpenEnded")}</p>
       )}
@@ -127,7 +148,16 @@ function GamePart() {
   const latest = useRef(a);
   latest.current = a;
   const [start] = useState(() => () => startFromPage(latest.current));
-  return <GameView manualInput={a.manualInput} selected={a.selectedGame} gameIcons={a.gameIcons} games={a.games} canStart={canStartCapture(a)} onStart={start} />;
+  return (
+    <GameView
+      manualInput={a.manualInput}
+      selected={a.selectedGame}
+      gameIcons={a.gameIcons}
+      games={a.games}
+      canStart={canStartCapture(a)}
+      onStart={start}
+    />
+  );
 }
 
 // Memoised on what it shows: a new list of recordings does not render the game part again (its
@@ -157,11 +187,24 @@ const GameView = memo(function GameView({
     <div className={css.left}>
       {/* A click on the game's picture starts a capture of it: a pointer shortcut of the start
           button, which is the control the keyboard and screen readers reach. */}
-      <span className={css.iconButton} data-can-start={canStart || undefined} onClick={canStart ? onStart : undefined} data-icon-start>
+      <span
+        className={css.iconButton}
+        data-can-start={canStart || undefined}
+        onClick={canStart ? onStart : undefined}
+        data-icon-start
+      >
         <GameIcon src={icon} size={56} />
       </span>
       <div className={css.gameText}>
-        <Popover opened={open} onChange={setOpen} position="bottom-start" width={340} shadow="md" withinPortal trapFocus>
+        <Popover
+          opened={open}
+          onChange={setOpen}
+          position="bottom-start"
+          width={340}
+          shadow="md"
+          withinPortal
+          trapFocus
+        >
           <Popover.Target>
             <UnstyledButton
               className={css.picker}
@@ -257,7 +300,13 @@ function Picker({ onChosen }: { onChosen(): void }) {
             }
           }}
         />
-        <ActionIcon size="lg" variant="filled" aria-label={textOf("faStartRecording")} disabled={!canStart} onClick={start}>
+        <ActionIcon
+          size="lg"
+          variant="filled"
+          aria-label={textOf("faStartRecording")}
+          disabled={!canStart}
+          onClick={start}
+        >
           <Icon name="play" size={16} />
         </ActionIcon>
       </div>
@@ -306,7 +355,14 @@ function LiveBoostChip({ gameKey, title }: { gameKey: string; title: string }) {
   return (
     <HoverCard width={280} shadow="md" openDelay={150} withinPortal>
       <HoverCard.Target>
-        <span className={css.chip} data-tone={chip.tone} data-kind={chip.kind} tabIndex={0} role="status" aria-label={chip.accessibleName}>
+        <span
+          className={css.chip}
+          data-tone={chip.tone}
+          data-kind={chip.kind}
+          tabIndex={0}
+          role="status"
+          aria-label={chip.accessibleName}
+        >
           <Icon name="liveBoost" size={14} />
           {chip.kind === "live_boost_off" ? chip.text : `${textOf("faChipCaption")} · ${chip.text}`}
         </span>
@@ -418,7 +474,9 @@ function HotkeyButton({ onError }: { onError(message: string | null): void }) {
   useEffect(() => {
     if (!capture.isCapturing) resume();
   }, [capture.isCapturing]); // eslint-disable-line react-hooks/exhaustive-deps
-  const shown = capture.isCapturing ? capture.pressedKeybind || textOf("faPressKey") : displayKeybind(captureKeybind, layout);
+  const shown = capture.isCapturing
+    ? capture.pressedKeybind || textOf("faPressKey")
+    : displayKeybind(captureKeybind, layout);
   return (
     <Button
       variant="default"

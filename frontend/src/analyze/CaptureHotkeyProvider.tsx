@@ -6,7 +6,13 @@ import { emitTo } from "../shell/bridge/bridge";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { realRuntimeBridge, type RuntimeBridge } from "../live-boost/runtime/bridge";
 import { analyzeReady } from "./ready";
-import { CaptureHotkeyController, outsideCaptureHotkeyText, type CaptureHotkeyEffects, type CaptureHotkeyState, type StartCaptureHandler } from "./captureHotkey";
+import {
+  CaptureHotkeyController,
+  outsideCaptureHotkeyText,
+  type CaptureHotkeyEffects,
+  type CaptureHotkeyState,
+  type StartCaptureHandler,
+} from "./captureHotkey";
 
 export interface CaptureHotkeyValue extends CaptureHotkeyState {
   setOptimisticActiveRecordingId(id: string | null): void;
@@ -33,7 +39,9 @@ export function CaptureHotkeyProvider({
   effects?: CaptureHotkeyEffects;
 }) {
   const { captureKeybind, captureSound } = useOptionValues("captureKeybind", "captureSound");
-  const [controller] = useState(() => new CaptureHotkeyController(bridge, effects, { keybind: captureKeybind, sound: captureSound }));
+  const [controller] = useState(
+    () => new CaptureHotkeyController(bridge, effects, { keybind: captureKeybind, sound: captureSound }),
+  );
   useEffect(() => {
     let live = true;
     void analyzeReady().then(() => live && controller.mount());

@@ -8,9 +8,27 @@ import { useStableHandler } from "../shell/frame/useStableHandler";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useAnalyze } from "./AnalyzeProvider";
-import { compareColours, compareColourValues, compared, fpsScale, maxCompared, metricColours, toggled, winners, type Compared } from "./compare";
+import {
+  compareColours,
+  compareColourValues,
+  compared,
+  fpsScale,
+  maxCompared,
+  metricColours,
+  toggled,
+  winners,
+  type Compared,
+} from "./compare";
 import type { RecordingRecord } from "./recordings";
-import { averageFpsText, BoostSummaryChip, Empty, FittedText, RecordingIcon, recordingTitle, useStatisticsCache } from "./shared";
+import {
+  averageFpsText,
+  BoostSummaryChip,
+  Empty,
+  FittedText,
+  RecordingIcon,
+  recordingTitle,
+  useStatisticsCache,
+} from "./shared";
 import { statisticsKey } from "./statistics";
 import { dateText } from "./summary";
 import css from "./tabs.module.css";
@@ -20,7 +38,13 @@ const barText = (value: number, unit: string) => (unit === "%" ? `${value}%` : `
 const colourAt = (i: number) => compareColourValues[compareColours[i % compareColours.length]!];
 
 // "By game" or "By metric"; memoised, since the segmented control measures itself on each render.
-const LayoutSwitch = memo(function LayoutSwitch({ layout, onLayout }: { layout: Layout; onLayout(layout: Layout): void }) {
+const LayoutSwitch = memo(function LayoutSwitch({
+  layout,
+  onLayout,
+}: {
+  layout: Layout;
+  onLayout(layout: Layout): void;
+}) {
   useLingui();
   return (
     <SegmentedControl
@@ -42,7 +66,10 @@ export function CompareTab() {
   const [open, setOpen] = useState(false);
   const stats = useStatisticsCache();
   const stoppedNewestFirst = useMemo(
-    () => [...a.recordings].filter(([, r]) => r.stopped !== null).sort((x, y) => (y[1].timestamp ?? 0) - (x[1].timestamp ?? 0)),
+    () =>
+      [...a.recordings]
+        .filter(([, r]) => r.stopped !== null)
+        .sort((x, y) => (y[1].timestamp ?? 0) - (x[1].timestamp ?? 0)),
     [a.recordings],
   );
   // A recording deleted elsewhere leaves the selection.
@@ -56,7 +83,8 @@ export function CompareTab() {
   const { request } = stats;
   useEffect(() => {
     if (!ready || hydrating) return;
-    for (const id of present) if (a.recordings.get(id)?.stopped !== null && !stats.cache.has(statisticsKey(id, "fps"))) request(id, "fps");
+    for (const id of present)
+      if (a.recordings.get(id)?.stopped !== null && !stats.cache.has(statisticsKey(id, "fps"))) request(id, "fps");
   }, [ready, hydrating, present.join(","), stats.cache, request]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const remove = (id: string) => setSelection((s) => s.filter((x) => x !== id));
@@ -67,17 +95,37 @@ export function CompareTab() {
   });
   const toggle = useStableHandler((id: string) => setSelection((x) => toggled(x, id)));
 
-  if (a.initialLoading) return <div className={css.bigSpinner}><Loader size="lg" /></div>;
-  if (stoppedNewestFirst.length === 0) return <Empty title={textOf("faNoCompareRecordings")} line={textOf("faCompleteFirst")} />;
+  if (a.initialLoading)
+    return (
+      <div className={css.bigSpinner}>
+        <Loader size="lg" />
+      </div>
+    );
+  if (stoppedNewestFirst.length === 0)
+    return <Empty title={textOf("faNoCompareRecordings")} line={textOf("faCompleteFirst")} />;
 
   const rows = present.map((id) => compared(id, stats.cache.get(statisticsKey(id, "fps"))));
   const loading = !ready || hydrating || present.some((id) => stats.pending(id, "fps"));
   return (
     <div className={css.tab}>
       <div className={css.toolbar}>
-        <Popover opened={open} onChange={setOpen} position="bottom-start" width={440} shadow="md" withinPortal closeOnClickOutside>
+        <Popover
+          opened={open}
+          onChange={setOpen}
+          position="bottom-start"
+          width={440}
+          shadow="md"
+          withinPortal
+          closeOnClickOutside
+        >
           <Popover.Target>
-            <UnstyledButton className={css.selector} onClick={() => setOpen((o) => !o)} aria-haspopup="listbox" aria-expanded={open} data-testid="compare-selector">
+            <UnstyledButton
+              className={css.selector}
+              onClick={() => setOpen((o) => !o)}
+              aria-haspopup="listbox"
+              aria-expanded={open}
+              data-testid="compare-selector"
+            >
               <span className={css.plusTile} aria-hidden>
                 <Icon name="plus" size={20} />
               </span>
@@ -92,7 +140,14 @@ export function CompareTab() {
             </UnstyledButton>
           </Popover.Target>
           <Popover.Dropdown className={css.selectorDropdown}>
-            {open && <CompareOptions options={stoppedNewestFirst} selection={selection} onToggle={toggle} onDelete={deleteHere} />}
+            {open && (
+              <CompareOptions
+                options={stoppedNewestFirst}
+                selection={selection}
+                onToggle={toggle}
+                onDelete={deleteHere}
+              />
+            )}
           </Popover.Dropdown>
         </Popover>
         <div className={css.toolbarRight}>
@@ -160,7 +215,9 @@ const CompareOption = memo(function CompareOption({
       <span className={css.optionText}>
         <span className={css.optionTitle}>{recordingTitle(r)}</span>
         <BoostSummaryChip record={r} isStatic />
-        <span className={css.selectorLine}>{[dateText(r.timestamp), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
+        <span className={css.selectorLine}>
+          {[dateText(r.timestamp), averageFpsText(r)].filter(Boolean).join(" · ")}
+        </span>
       </span>
     </div>
   );
@@ -182,7 +239,17 @@ function CompareOptions({
     <div role="listbox" aria-multiselectable aria-label={textOf("faRecordings")} className={css.selectorList}>
       {stoppedNewestFirst.map(([id, r]) => {
         const checked = selection.includes(id);
-        return <CompareOption key={id} id={id} record={r} checked={checked} disabled={!checked && selection.length >= maxCompared} onToggle={onToggle} onDelete={onDelete} />;
+        return (
+          <CompareOption
+            key={id}
+            id={id}
+            record={r}
+            checked={checked}
+            disabled={!checked && selection.length >= maxCompared}
+            onToggle={onToggle}
+            onDelete={onDelete}
+          />
+        );
       })}
     </div>
   );
@@ -234,7 +301,19 @@ function Winners({ rows, records, selection }: { rows: Compared[]; records: Reco
   );
 }
 
-function Bar({ value, scale, colour, unit, label }: { value: number; scale: number; colour: string; unit: string; label: string }) {
+function Bar({
+  value,
+  scale,
+  colour,
+  unit,
+  label,
+}: {
+  value: number;
+  scale: number;
+  colour: string;
+  unit: string;
+  label: string;
+}) {
   return (
     <div className={css.compareBar} role="listitem" aria-label={`${label}: ${barText(value, unit)}`}>
       <div className={css.barTrack}>
@@ -248,7 +327,17 @@ function Bar({ value, scale, colour, unit, label }: { value: number; scale: numb
   );
 }
 
-function ByGame({ rows, records, selection, onRemove }: { rows: Compared[]; records: Records; selection: string[]; onRemove(id: string): void }) {
+function ByGame({
+  rows,
+  records,
+  selection,
+  onRemove,
+}: {
+  rows: Compared[];
+  records: Records;
+  selection: string[];
+  onRemove(id: string): void;
+}) {
   const scale = fpsScale(rows);
   return (
     <div className={css.byGame}>
@@ -257,9 +346,21 @@ function ByGame({ rows, records, selection, onRemove }: { rows: Compared[]; reco
         return (
           <section key={row.id} className={css.gameColumn} aria-label={recordingTitle(r)}>
             <div className={css.columnBars} role="list">
-              <Bar value={row.average} scale={scale} colour={metricColours.average} unit="FPS" label={textOf("faColAvg")} />
+              <Bar
+                value={row.average}
+                scale={scale}
+                colour={metricColours.average}
+                unit="FPS"
+                label={textOf("faColAvg")}
+              />
               <Bar value={row.low} scale={scale} colour={metricColours.lows} unit="FPS" label={textOf("faColLows")} />
-              <Bar value={row.smooth} scale={100} colour={metricColours.smooth} unit="%" label={textOf("faColSmooth")} />
+              <Bar
+                value={row.smooth}
+                scale={100}
+                colour={metricColours.smooth}
+                unit="%"
+                label={textOf("faColSmooth")}
+              />
             </div>
             <div className={css.gameCard}>
               <RecordingIcon record={r} size={36} ring={colourAt(i)} />
@@ -282,9 +383,30 @@ function ByGame({ rows, records, selection, onRemove }: { rows: Compared[]; reco
 function ByMetric({ rows, records, selection }: { rows: Compared[]; records: Records; selection: string[] }) {
   const scale = fpsScale(rows);
   const groups = [
-    { key: "average", name: textOf("faMetricAverage"), colour: metricColours.average, value: (r: Compared) => r.average, scale, unit: "FPS" },
-    { key: "lows", name: textOf("faMetricLows"), colour: metricColours.lows, value: (r: Compared) => r.low, scale, unit: "FPS" },
-    { key: "smooth", name: textOf("faMetricSmoothness"), colour: metricColours.smooth, value: (r: Compared) => r.smooth, scale: 100, unit: "%" },
+    {
+      key: "average",
+      name: textOf("faMetricAverage"),
+      colour: metricColours.average,
+      value: (r: Compared) => r.average,
+      scale,
+      unit: "FPS",
+    },
+    {
+      key: "lows",
+      name: textOf("faMetricLows"),
+      colour: metricColours.lows,
+      value: (r: Compared) => r.low,
+      scale,
+      unit: "FPS",
+    },
+    {
+      key: "smooth",
+      name: textOf("faMetricSmoothness"),
+      colour: metricColours.smooth,
+      value: (r: Compared) => r.smooth,
+      scale: 100,
+      unit: "%",
+    },
   ];
   return (
     <div className={css.byMetricBlock}>
@@ -295,12 +417,23 @@ function ByMetric({ rows, records, selection }: { rows: Compared[]; records: Rec
               {rows.map((row, i) => {
                 const r = records.get(row.id)!;
                 return (
-                  <div key={row.id} className={css.compareBar} role="listitem" aria-label={`${recordingTitle(r)}: ${barText(g.value(row), g.unit)}`}>
+                  <div
+                    key={row.id}
+                    className={css.compareBar}
+                    role="listitem"
+                    aria-label={`${recordingTitle(r)}: ${barText(g.value(row), g.unit)}`}
+                  >
                     <div className={css.barTrack}>
-                      <span className={css.barValue} style={{ bottom: `calc(${(g.value(row) / g.scale) * 100}% + 4px)` }}>
+                      <span
+                        className={css.barValue}
+                        style={{ bottom: `calc(${(g.value(row) / g.scale) * 100}% + 4px)` }}
+                      >
                         {barText(g.value(row), g.unit)}
                       </span>
-                      <div className={css.bar} style={{ height: `${Math.min(1, g.value(row) / g.scale) * 100}%`, background: colourAt(i) }} />
+                      <div
+                        className={css.bar}
+                        style={{ height: `${Math.min(1, g.value(row) / g.scale) * 100}%`, background: colourAt(i) }}
+                      />
                     </div>
                     <RecordingIcon record={r} size={24} ring={colourAt(i)} />
                     <span className={css.barLabel}>{recordingTitle(r)}</span>

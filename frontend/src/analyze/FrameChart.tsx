@@ -1,13 +1,33 @@
 "use client";
 // The zoomable frame-time chart of one finished recording and its time navigator.
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type PointerEvent,
+} from "react";
 import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts";
 import { invoke, listen } from "../shell/bridge/bridge";
 import { textOf } from "../shell/frame/texts";
 import { useChartTheme } from "../shell/startup/kit";
 import { useWidth } from "../shell/frame/useWidth";
 import { ChartLoader, chartDomain, type ChartLoaderEffects } from "./chartLoader";
-import { draggedRange, evenTicks, tickDecimals, widthOf, withAwayGaps, zoomed, type ChartPoint, type NavigatorPart, type Range } from "./chartPlan";
+import {
+  draggedRange,
+  evenTicks,
+  tickDecimals,
+  widthOf,
+  withAwayGaps,
+  zoomed,
+  type ChartPoint,
+  type NavigatorPart,
+  type Range,
+} from "./chartPlan";
 import type { RecordingRecord } from "./recordings";
 import css from "./tabs.module.css";
 
@@ -23,7 +43,12 @@ const realEffects: ChartLoaderEffects = {
   warn: (message, error) => console.warn(message, error),
 };
 
-function useLoader(id: string, record: RecordingRecord, quality: number, effects: ChartLoaderEffects): ChartLoader | null {
+function useLoader(
+  id: string,
+  record: RecordingRecord,
+  quality: number,
+  effects: ChartLoaderEffects,
+): ChartLoader | null {
   const finished = record.finished === true;
   const { started, stopped, qpc_frequency: frequency, details_only: detailsOnly } = record;
   const [loader, setLoader] = useState<ChartLoader | null>(null);
@@ -46,7 +71,10 @@ function useLoader(id: string, record: RecordingRecord, quality: number, effects
     return () => {
       live = false;
       l.close();
-      void release.then((r) => r(), () => {});
+      void release.then(
+        (r) => r(),
+        () => {},
+      );
     };
   }, [id, finished, started, stopped, frequency, detailsOnly, effects]);
   useEffect(() => {
@@ -56,7 +84,13 @@ function useLoader(id: string, record: RecordingRecord, quality: number, effects
   return loader;
 }
 
-const empty = { domain: { min: 0, max: 0 }, visible: { min: 0, max: 0 }, overview: null, detail: null, points: [] as ChartPoint[] };
+const empty = {
+  domain: { min: 0, max: 0 },
+  visible: { min: 0, max: 0 },
+  overview: null,
+  detail: null,
+  points: [] as ChartPoint[],
+};
 const noSubscribe = () => () => {};
 
 function ChartTip({ active, payload }: { active?: boolean; payload?: readonly { payload?: ChartPoint }[] }) {
@@ -74,9 +108,23 @@ function ChartTip({ active, payload }: { active?: boolean; payload?: readonly { 
   );
 }
 
-export function FrameChart({ id, record, quality, effects = realEffects }: { id: string; record: RecordingRecord; quality: number; effects?: ChartLoaderEffects }) {
+export function FrameChart({
+  id,
+  record,
+  quality,
+  effects = realEffects,
+}: {
+  id: string;
+  record: RecordingRecord;
+  quality: number;
+  effects?: ChartLoaderEffects;
+}) {
   const loader = useLoader(id, record, quality, effects);
-  const view = useSyncExternalStore(loader?.subscribe ?? noSubscribe, loader?.snapshot ?? (() => empty), loader?.snapshot ?? (() => empty));
+  const view = useSyncExternalStore(
+    loader?.subscribe ?? noSubscribe,
+    loader?.snapshot ?? (() => empty),
+    loader?.snapshot ?? (() => empty),
+  );
   const theme = useChartTheme();
   const gradient = useId().replace(/:/g, "");
   const [ref, width] = useWidth<HTMLDivElement>();
@@ -138,7 +186,13 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
           </li>
         </ul>
       )}
-      <div ref={ref} className={css.chartBox} style={{ height: chartHeight }} data-testid="frame-chart" data-points={view.points.length}>
+      <div
+        ref={ref}
+        className={css.chartBox}
+        style={{ height: chartHeight }}
+        data-testid="frame-chart"
+        data-points={view.points.length}
+      >
         {width !== null && width > 0 && hasPoints && (
           <AreaChart
             width={width}
@@ -170,7 +224,13 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
               tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }}
               tickLine={false}
               axisLine={{ stroke: theme.axisLine }}
-              label={{ value: textOf("faTimeAxis"), position: "insideBottom", offset: -14, fontSize: 11, fill: theme.tick.color }}
+              label={{
+                value: textOf("faTimeAxis"),
+                position: "insideBottom",
+                offset: -14,
+                fontSize: 11,
+                fill: theme.tick.color,
+              }}
             />
             <YAxis
               width={58}
@@ -178,10 +238,27 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
               tickLine={false}
               axisLine={false}
               domain={[0, "auto"]}
-              label={{ value: textOf("faFrameTimeAxis"), angle: -90, position: "insideLeft", offset: 6, style: { textAnchor: "middle" }, fontSize: 11, fill: theme.tick.color }}
+              label={{
+                value: textOf("faFrameTimeAxis"),
+                angle: -90,
+                position: "insideLeft",
+                offset: 6,
+                style: { textAnchor: "middle" },
+                fontSize: 11,
+                fill: theme.tick.color,
+              }}
             />
             <Tooltip content={<ChartTip />} isAnimationActive={false} />
-            <Area type="monotone" dataKey="frametime" stroke="var(--vexa-accent-5)" strokeWidth={1.5} fill={`url(#${gradient}-ft)`} isAnimationActive={false} connectNulls={false} dot={false} />
+            <Area
+              type="monotone"
+              dataKey="frametime"
+              stroke="var(--vexa-accent-5)"
+              strokeWidth={1.5}
+              fill={`url(#${gradient}-ft)`}
+              isAnimationActive={false}
+              connectNulls={false}
+              dot={false}
+            />
             {hasAway && (
               <Area
                 type="linear"
@@ -204,7 +281,9 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
           </div>
         )}
       </div>
-      {loader && widthOf(view.domain) > 0 && hasPoints && <TimeNavigator domain={view.domain} visible={view.visible} onChange={(r) => loader.setVisible(r)} />}
+      {loader && widthOf(view.domain) > 0 && hasPoints && (
+        <TimeNavigator domain={view.domain} visible={view.visible} onChange={(r) => loader.setVisible(r)} />
+      )}
     </div>
   );
 }
@@ -248,7 +327,8 @@ function TimeNavigator({ domain, visible, onChange }: { domain: Range; visible: 
     latest.current = null;
   };
   const key = (part: Drag["part"]) => (e: KeyboardEvent<HTMLElement>) => {
-    const step = e.key === "ArrowRight" || e.key === "ArrowUp" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowDown" ? -1 : 0;
+    const step =
+      e.key === "ArrowRight" || e.key === "ArrowUp" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowDown" ? -1 : 0;
     if (step === 0) return;
     e.preventDefault();
     onChange(draggedRange(part, shown, domain, step * dw * 0.01));
@@ -272,16 +352,49 @@ function TimeNavigator({ domain, visible, onChange }: { domain: Range; visible: 
           onPointerDown={begin("window")}
           onKeyDown={key("window")}
         />
-        <div className={css.navHandle} style={{ left: `${left}%` }} role="slider" tabIndex={0} aria-label={textOf("faRangeStart")} aria-valuenow={shown.min} onPointerDown={begin("start")} onKeyDown={key("start")} />
-        <div className={css.navHandle} style={{ left: `${right}%` }} role="slider" tabIndex={0} aria-label={textOf("faRangeEnd")} aria-valuenow={shown.max} onPointerDown={begin("end")} onKeyDown={key("end")} />
+        <div
+          className={css.navHandle}
+          style={{ left: `${left}%` }}
+          role="slider"
+          tabIndex={0}
+          aria-label={textOf("faRangeStart")}
+          aria-valuenow={shown.min}
+          onPointerDown={begin("start")}
+          onKeyDown={key("start")}
+        />
+        <div
+          className={css.navHandle}
+          style={{ left: `${right}%` }}
+          role="slider"
+          tabIndex={0}
+          aria-label={textOf("faRangeEnd")}
+          aria-valuenow={shown.max}
+          onPointerDown={begin("end")}
+          onKeyDown={key("end")}
+        />
       </div>
-      <NavigatorLabels left={left} right={right} trackWidth={width ?? 0} texts={[`${shown.min.toFixed(decimals)}s`, `${shown.max.toFixed(decimals)}s`]} />
+      <NavigatorLabels
+        left={left}
+        right={right}
+        trackWidth={width ?? 0}
+        texts={[`${shown.min.toFixed(decimals)}s`, `${shown.max.toFixed(decimals)}s`]}
+      />
     </div>
   );
 }
 
 // The two range labels; when they would overlap, both sit around a shared point between the ends.
-function NavigatorLabels({ left, right, trackWidth, texts }: { left: number; right: number; trackWidth: number; texts: [string, string] }) {
+function NavigatorLabels({
+  left,
+  right,
+  trackWidth,
+  texts,
+}: {
+  left: number;
+  right: number;
+  trackWidth: number;
+  texts: [string, string];
+}) {
   const a = useRef<HTMLSpanElement>(null);
   const b = useRef<HTMLSpanElement>(null);
   const [sizes, setSizes] = useState<[number, number]>([0, 0]);

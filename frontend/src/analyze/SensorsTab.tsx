@@ -42,9 +42,19 @@ export function SensorsTab() {
     });
   }, [id, stopped, loadedInFull, getSensorStatistics]);
 
-  if (a.initialLoading) return <div className={css.bigSpinner}><Loader size="lg" /></div>;
+  if (a.initialLoading)
+    return (
+      <div className={css.bigSpinner}>
+        <Loader size="lg" />
+      </div>
+    );
   if (a.recordings.size === 0) return <Empty title={textOf("faNoRecordings")} line={textOf("faNoRecordingsSensors")} />;
-  const status = loading && !data ? textOf("faLoadingSensors") : data ? textOf("faSensorCount", { count: data.length }) : textOf("faSelectCompleted");
+  const status =
+    loading && !data
+      ? textOf("faLoadingSensors")
+      : data
+        ? textOf("faSensorCount", { count: data.length })
+        : textOf("faSelectCompleted");
   return (
     <div className={css.tab}>
       <div className={css.toolbar}>

@@ -20,7 +20,10 @@ function setup(sound = "ding", keybind = "F11") {
     emitError: (t: string) => void errors.push(t),
   };
   const c = new CaptureHotkeyController(bridge, effects, { keybind, sound });
-  const hotkeyCalls = () => bridge.calls.filter((x) => x.cmd.endsWith("_hotkey")).map((x) => (x.cmd === "register_hotkey" ? `register ${x.args.hotkey}` : "unregister"));
+  const hotkeyCalls = () =>
+    bridge.calls
+      .filter((x) => x.cmd.endsWith("_hotkey"))
+      .map((x) => (x.cmd === "register_hotkey" ? `register ${x.args.hotkey}` : "unregister"));
   return { bridge, c, played, errors, hotkeyCalls, tick: (ms: number) => (clock += ms) };
 }
 

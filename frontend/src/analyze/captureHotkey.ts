@@ -68,14 +68,19 @@ export class CaptureHotkeyController extends Observed<CaptureHotkeyState> {
       this.bridge.listen("recording_update", (e) => this.onRecordingUpdate(e.payload)),
       this.bridge.listen(pressEvent, () => void this.press()),
     ];
-    for (const r of this.releases) r.catch((error: unknown) => logTo(this.bridge, `[useCaptureHotkey] listen failed: ${errorText(error)}`));
+    for (const r of this.releases)
+      r.catch((error: unknown) => logTo(this.bridge, `[useCaptureHotkey] listen failed: ${errorText(error)}`));
     this.evaluate();
   }
 
   unmount(): void {
     if (!this.mounted) return;
     this.mounted = false;
-    for (const r of this.releases) r.then((release) => release(), () => {});
+    for (const r of this.releases)
+      r.then(
+        (release) => release(),
+        () => {},
+      );
     this.releases = [];
     this.enqueue(() => this.unregister());
   }
@@ -168,7 +173,11 @@ export class CaptureHotkeyController extends Observed<CaptureHotkeyState> {
   private refresh(): void {
     const id = this.activeId();
     if (id !== this.state.activeRecordingId)
-      this.publish({ ...this.state, activeRecordingId: id, activeRecordingStartedAt: id === null ? null : this.effects.now() });
+      this.publish({
+        ...this.state,
+        activeRecordingId: id,
+        activeRecordingStartedAt: id === null ? null : this.effects.now(),
+      });
     const wanted = id !== null || this.handler !== null;
     if (wanted !== this.wanted) {
       this.wanted = wanted;
@@ -201,7 +210,8 @@ export class CaptureHotkeyController extends Observed<CaptureHotkeyState> {
   private async register(hotkey: string): Promise<void> {
     try {
       await this.bridge.invoke("register_hotkey", { id: captureHotkeyId, hotkey });
-      if (this.state.hotkeyRegistrationErrorMessage !== null) this.publish({ ...this.state, hotkeyRegistrationErrorMessage: null });
+      if (this.state.hotkeyRegistrationErrorMessage !== null)
+        this.publish({ ...this.state, hotkeyRegistrationErrorMessage: null });
     } catch (error) {
       logTo(this.bridge, `[useCaptureHotkey] register_hotkey failed: ${errorText(error)}`);
       const message = hotkeyErrorText(error);

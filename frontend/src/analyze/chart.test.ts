@@ -1,17 +1,35 @@
 import { describe, expect, test } from "vitest";
-import { draggedRange, nextPlan, planFor, slice, tickDecimals, withAwayGaps, zoomed, chartQuality, type ChartSeries, type Range } from "./chartPlan";
+import {
+  draggedRange,
+  nextPlan,
+  planFor,
+  slice,
+  tickDecimals,
+  withAwayGaps,
+  zoomed,
+  chartQuality,
+  type ChartSeries,
+  type Range,
+} from "./chartPlan";
 import { ChartLoader, type ChartLoaderEffects } from "./chartLoader";
 
 const domain: Range = { min: 0, max: 60 };
 const series = (min: number, max: number, requested: number, count = requested): ChartSeries => ({
   range: { min, max },
   requestedPoints: requested,
-  points: Array.from({ length: count }, (_, i) => ({ seconds: min + ((max - min) * i) / Math.max(1, count - 1), frametime: 16.7 })),
+  points: Array.from({ length: count }, (_, i) => ({
+    seconds: min + ((max - min) * i) / Math.max(1, count - 1),
+    frametime: 16.7,
+  })),
 });
 
 describe("planning", () => {
   test("the first request is the whole recording at the quality", () => {
-    expect(nextPlan(null, null, domain, domain, 1000)).toEqual({ kind: "overview", range: { min: 0, max: 60 }, points: 1000 });
+    expect(nextPlan(null, null, domain, domain, 1000)).toEqual({
+      kind: "overview",
+      range: { min: 0, max: 60 },
+      points: 1000,
+    });
   });
 
   test.each<[string, Range, ChartSeries | null, { min: number; max: number; points: number } | null]>([
@@ -19,7 +37,12 @@ describe("planning", () => {
     ["12-22 s reuses the 0-30 s detail", { min: 12, max: 22 }, series(0, 30, 3000), null],
     ["16-26 s lacks margin on the right", { min: 16, max: 26 }, series(0, 30, 3000), { min: 6, max: 36, points: 3000 }],
     ["a short answer serves a narrower range", { min: 12, max: 16 }, series(0, 30, 3000, 200), null],
-    ["a short answer still needs its margins", { min: 26, max: 29.5 }, series(0, 30, 3000, 200), { min: 22.5, max: 33, points: 3000 }],
+    [
+      "a short answer still needs its margins",
+      { min: 26, max: 29.5 },
+      series(0, 30, 3000, 200),
+      { min: 22.5, max: 33, points: 3000 },
+    ],
     ["a detail too dense for a wide view is not used", { min: 0, max: 60 }, series(0, 30, 3000), null],
   ])("%s", (_, visible, detail, expected) => {
     const plan = nextPlan(series(0, 60, 1000), detail, visible, domain, 1000);
@@ -50,7 +73,15 @@ test("an away range between two points inserts two gap points 1 us inside, once"
   expect(shown[2]).toEqual({ seconds: 9.9 + 1e-6, frametime: null, away: 11 });
   expect(shown[3]).toEqual({ seconds: 14.1 - 1e-6, frametime: null, away: 12 });
   // A point inside the away range: the line is not bridged over it.
-  expect(withAwayGaps([{ seconds: 11, frametime: 1 }, { seconds: 15, frametime: 1 }], [[10, 14]])).toHaveLength(2);
+  expect(
+    withAwayGaps(
+      [
+        { seconds: 11, frametime: 1 },
+        { seconds: 15, frametime: 1 },
+      ],
+      [[10, 14]],
+    ),
+  ).toHaveLength(2);
 });
 
 test.each([

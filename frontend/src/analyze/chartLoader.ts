@@ -1,7 +1,17 @@
 // Loads the frame-time chart of one recording range by range: one request outstanding, each
 // numbered, a time-out with a doubling retry delay, the answers that count, and the overview
 // that sets the domain.
-import { nextPlan, provisionalDomain, sameRange, shownPoints, widthOf, type ChartPlan, type ChartPoint, type ChartSeries, type Range } from "./chartPlan";
+import {
+  nextPlan,
+  provisionalDomain,
+  sameRange,
+  shownPoints,
+  widthOf,
+  type ChartPlan,
+  type ChartPoint,
+  type ChartSeries,
+  type Range,
+} from "./chartPlan";
 
 export interface ChartLoaderEffects {
   invoke(args: { id: string; min: number; max: number; numPoints: number; requestId: number }): Promise<unknown>;
@@ -27,7 +37,8 @@ interface Sent {
   cancelTimeout: () => void;
 }
 
-const samePlan = (a: ChartPlan, b: ChartPlan) => a.kind === b.kind && a.points === b.points && sameRange(a.range, b.range);
+const samePlan = (a: ChartPlan, b: ChartPlan) =>
+  a.kind === b.kind && a.points === b.points && sameRange(a.range, b.range);
 
 // The domain of a recording from its start and stop ticks, provisional without both.
 export function chartDomain(started: number | null, stopped: number | null, frequency: number | null): Range {
@@ -124,7 +135,8 @@ export class ChartLoader {
   onAnswer(payload: unknown): void {
     const answer = chartAnswer(payload);
     if (!answer || this.closed) return;
-    const accepted = this.outstanding ?? (this.lastSent && this.lastSent.requestId === answer.requestId ? this.lastSent : null);
+    const accepted =
+      this.outstanding ?? (this.lastSent && this.lastSent.requestId === answer.requestId ? this.lastSent : null);
     if (!accepted || accepted.requestId !== answer.requestId) return;
     accepted.cancelTimeout();
     this.outstanding = null;
@@ -137,7 +149,11 @@ export class ChartLoader {
       this.retry.cancel();
       this.retry = null;
     }
-    const series: ChartSeries = { range: accepted.plan.range, requestedPoints: accepted.plan.points, points: answer.points };
+    const series: ChartSeries = {
+      range: accepted.plan.range,
+      requestedPoints: accepted.plan.points,
+      points: answer.points,
+    };
     if (accepted.plan.kind === "overview") {
       if (answer.points.length >= 2 && !this.zoomed) {
         this.domain = { min: answer.points[0]!.seconds, max: answer.points[answer.points.length - 1]!.seconds };

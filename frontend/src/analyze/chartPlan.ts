@@ -59,8 +59,12 @@ export function serves(series: ChartSeries | null, visible: Range, domain: Range
   const w = widthOf(visible);
   const margin = w / 2;
   const s = series.range;
-  const leftOk = s.min <= visible.min + edgeTolerance && (s.min <= visible.min - margin + edgeTolerance || s.min <= domain.min + edgeTolerance);
-  const rightOk = s.max >= visible.max - edgeTolerance && (s.max >= visible.max + margin - edgeTolerance || s.max >= domain.max - edgeTolerance);
+  const leftOk =
+    s.min <= visible.min + edgeTolerance &&
+    (s.min <= visible.min - margin + edgeTolerance || s.min <= domain.min + edgeTolerance);
+  const rightOk =
+    s.max >= visible.max - edgeTolerance &&
+    (s.max >= visible.max + margin - edgeTolerance || s.max >= domain.max - edgeTolerance);
   if (!leftOk || !rightOk) return false;
   const density = densityRatio(series, visible, quality);
   const short = series.points.length < series.requestedPoints;
@@ -75,7 +79,13 @@ export function densityRatio(series: ChartSeries, visible: Range, quality: numbe
 }
 
 // The request the view needs now, or null when a held series serves it.
-export function nextPlan(overview: ChartSeries | null, detail: ChartSeries | null, visible: Range, domain: Range, quality: number): ChartPlan | null {
+export function nextPlan(
+  overview: ChartSeries | null,
+  detail: ChartSeries | null,
+  visible: Range,
+  domain: Range,
+  quality: number,
+): ChartPlan | null {
   if (!overview) return planFor("overview", domain, domain, quality);
   if (serves(detail, visible, domain, quality) || serves(overview, visible, domain, quality)) return null;
   return planFor("detail", visible, domain, quality);
@@ -96,13 +106,21 @@ const firstAtOrAfter = (points: readonly ChartPoint[], t: number): number => {
 export function slice(points: readonly ChartPoint[], range: Range): ChartPoint[] {
   const from = Math.max(0, firstAtOrAfter(points, range.min) - 1);
   const after = firstAtOrAfter(points, range.max);
-  const to = Math.min(points.length, after < points.length && points[after]!.seconds === range.max ? after + 2 : after + 1);
+  const to = Math.min(
+    points.length,
+    after < points.length && points[after]!.seconds === range.max ? after + 2 : after + 1,
+  );
   return points.slice(from, to);
 }
 
 // The detail where it covers the visible range, the overview beyond its span; the overview alone
 // when the detail is missing or too dense for the view.
-export function shownPoints(overview: ChartSeries | null, detail: ChartSeries | null, visible: Range, quality: number): ChartPoint[] {
+export function shownPoints(
+  overview: ChartSeries | null,
+  detail: ChartSeries | null,
+  visible: Range,
+  quality: number,
+): ChartPoint[] {
   const base = overview ? slice(overview.points, visible) : [];
   if (!detail || detail.points.length < 2 || densityRatio(detail, visible, quality) > 2) return base;
   const first = detail.points[0]!.seconds;
@@ -127,7 +145,10 @@ export function withAwayGaps(points: readonly ChartPoint[], awayRanges: readonly
     while (next < ranges.length && ranges[next]![1] <= p.seconds) {
       const [start] = ranges[next++]!;
       if (!bridged && prev.frametime !== null && prev.seconds <= start) {
-        out.push({ seconds: prev.seconds + gapNudge, frametime: null, away: prev.frametime }, { seconds: p.seconds - gapNudge, frametime: null, away: p.frametime });
+        out.push(
+          { seconds: prev.seconds + gapNudge, frametime: null, away: prev.frametime },
+          { seconds: p.seconds - gapNudge, frametime: null, away: p.frametime },
+        );
         bridged = true;
       }
     }
@@ -171,6 +192,7 @@ export function draggedRange(part: NavigatorPart, range: Range, domain: Range, d
     const min = Math.min(Math.max(range.min + dt, domain.min), domain.max - w);
     return { min, max: min + w };
   }
-  if (part === "start") return { min: Math.min(Math.max(domain.min, range.min + dt), range.max - minWidth), max: range.max };
+  if (part === "start")
+    return { min: Math.min(Math.max(domain.min, range.min + dt), range.max - minWidth), max: range.max };
   return { min: range.min, max: Math.max(Math.min(domain.max, range.max + dt), range.min + minWidth) };
 }

@@ -41,11 +41,17 @@ export interface Chip {
   accessibleName: string;
 }
 
-function warningOf(state: GameBoostState | null, title: string): { severity: "warning" | "info"; kind: string | null; text: string } | null {
+function warningOf(
+  state: GameBoostState | null,
+  title: string,
+): { severity: "warning" | "info"; kind: string | null; text: string } | null {
   if (!state || !state.warningSeverity || state.warningMessageId === targetExited) return null;
   if (!state.warning && !state.warningMessageId) return null;
   const text = state.warningMessageId
-    ? warningText(state.warningMessageId, { processName: state.gameName || title, ...(state.warningInterpolationValues ?? {}) })
+    ? warningText(state.warningMessageId, {
+        processName: state.gameName || title,
+        ...(state.warningInterpolationValues ?? {}),
+      })
     : (state.warning ?? "");
   return { severity: state.warningSeverity, kind: state.warningKind ?? null, text };
 }
@@ -55,14 +61,16 @@ function hasNoProfile(i: ChipInputs): boolean {
   if (r.isLoading || r.error !== null) return false;
   const key = processKey(i.gameKey);
   const masks = r.profilesByGameKey[key]?.masks.length ?? 0;
-  const custom = Object.hasOwn(i.customProfilesByGameId, key) && profileSelection(i.customProfilesByGameId[key]) !== null;
+  const custom =
+    Object.hasOwn(i.customProfilesByGameId, key) && profileSelection(i.customProfilesByGameId[key]) !== null;
   return masks === 0 && !custom;
 }
 
 export function chipKind(i: ChipInputs): { kind: ChipKind; warning: string | null } {
   if (!i.enabled) return { kind: "live_boost_off", warning: null };
   const state = i.boostState;
-  if (i.coreDirectorMode === "auto" && !state?.isBoosted && hasNoProfile(i)) return { kind: "no_profile", warning: null };
+  if (i.coreDirectorMode === "auto" && !state?.isBoosted && hasNoProfile(i))
+    return { kind: "no_profile", warning: null };
   if (!state) return { kind: i.coreDirectorMode === "disabled" ? "core_director_off" : "waiting", warning: null };
   const warning = warningOf(state, i.gameTitle);
   if (warning?.severity === "warning") return { kind: "lost", warning: warning.text };
@@ -98,10 +106,21 @@ export function liveBoostChip(i: ChipInputs): Chip {
   const state = i.boostState;
   if (state?.isBoosted && (kind === "boosted" || kind === "conflict_resolved" || kind === "partial")) {
     if (state.profileSource)
-      facts.push({ name: textOf("faChipProfile"), value: textOf(state.profileSource === "user_override" ? "faChipCustomOverride" : "faChipRecommended") });
-    if (state.maskKind) facts.push({ name: textOf("faChipMethod"), value: textOf(state.maskKind === "affinity" ? "faChipAffinity" : "faChipCpuSets") });
+      facts.push({
+        name: textOf("faChipProfile"),
+        value: textOf(state.profileSource === "user_override" ? "faChipCustomOverride" : "faChipRecommended"),
+      });
+    if (state.maskKind)
+      facts.push({
+        name: textOf("faChipMethod"),
+        value: textOf(state.maskKind === "affinity" ? "faChipAffinity" : "faChipCpuSets"),
+      });
   }
   const text = kind === "live_boost_off" ? textOf("faChipOffText") : label;
-  const accessibleName = [`${textOf("faChipCaption")}: ${label}`, ...notes, ...facts.map((f) => `${f.name}: ${f.value}`)].join(". ");
+  const accessibleName = [
+    `${textOf("faChipCaption")}: ${label}`,
+    ...notes,
+    ...facts.map((f) => `${f.name}: ${f.value}`),
+  ].join(". ");
   return { kind, tone: look.tone, text, label, notes, facts, accessibleName };
 }

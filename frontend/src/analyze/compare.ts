@@ -10,7 +10,11 @@ export const compareColourValues: Record<(typeof compareColours)[number], string
   yellow: "rgb(250, 204, 21)",
   aqua: "rgb(56, 217, 169)",
 };
-export const metricColours = { average: "rgb(50, 200, 100)", lows: "rgb(200, 80, 200)", smooth: "rgb(80, 120, 200)" } as const;
+export const metricColours = {
+  average: "rgb(50, 200, 100)",
+  lows: "rgb(200, 80, 200)",
+  smooth: "rgb(80, 120, 200)",
+} as const;
 
 // Choosing an option toggles it; a sixth is refused.
 export function toggled(selection: readonly string[], id: string): string[] {

@@ -69,7 +69,12 @@ test("a play with the selected game creates and starts it, reports it as active 
   expect(sent("start_recording")).toEqual([{ id: "new-id", delay: 1 }]);
   expect(optimistic).toEqual(["new-id"]);
   expect(model.snapshot().primaryRecordings).toEqual(["new-id"]);
-  expect(model.snapshot().recordings.get("new-id")).toMatchObject({ stopped: null, length: 0, details_only: false, title: null });
+  expect(model.snapshot().recordings.get("new-id")).toMatchObject({
+    stopped: null,
+    length: 0,
+    details_only: false,
+    title: null,
+  });
 });
 
 test.each([
@@ -101,7 +106,11 @@ test("a name that does not run marks the field and says so; typing clears the ma
 
 test.each([
   ["nothing chosen", { selectedGame: null }, "Please select a game to start a recording"],
-  ["the selected game is gone", { games: {} }, "Selected game is no longer active. Please select a game to start a recording"],
+  [
+    "the selected game is gone",
+    { games: {} },
+    "Selected game is no longer active. Please select a game to start a recording",
+  ],
 ])("%s: the start explains why and sends nothing", async (_, inputs, text) => {
   const { model, errors, sent } = setup(inputs);
   await model.startRecording();
@@ -133,7 +142,12 @@ test("a start while recording stops the active one instead", async () => {
   expect(optimistic).toEqual([null]);
 });
 
-const update = { old: { timestamp: 1, stopped: 5 }, mid: { timestamp: 2, stopped: 6 }, new: { timestamp: 3, stopped: 7 }, live: { timestamp: 0, stopped: null } };
+const update = {
+  old: { timestamp: 1, stopped: 5 },
+  mid: { timestamp: 2, stopped: 6 },
+  new: { timestamp: 3, stopped: 7 },
+  live: { timestamp: 0, stopped: null },
+};
 
 test("deleting the selected recording selects the newest remaining one; a running one is refused", async () => {
   const { model, sent } = setup();
@@ -172,7 +186,10 @@ test("statistics failures are logged and answer null", async () => {
   });
   expect(await model.getRecordingStatistics("x")).toBeNull();
   expect(await model.getSensorStatistics("x")).toBeNull();
-  expect(bridge.log).toEqual(["Failed to get recording statistics: statistics: recording not found", "Failed to get sensor statistics: statistics: task failed"]);
+  expect(bridge.log).toEqual([
+    "Failed to get recording statistics: statistics: recording not found",
+    "Failed to get sensor statistics: statistics: task failed",
+  ]);
   bridge.answer("recording_statistics", (args) => args);
   expect(await model.getRecordingStatistics("x")).toEqual({ id: "x", useFps: true });
 });

@@ -84,7 +84,9 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
     this.bridge.invoke("list_saved_recordings").then(
       (ids) => {
         for (const id of Array.isArray(ids) ? ids : []) {
-          this.bridge.invoke("load_recording", { id, detailsOnly: true }).catch((error: unknown) => this.logFailure("load_recording", error));
+          this.bridge
+            .invoke("load_recording", { id, detailsOnly: true })
+            .catch((error: unknown) => this.logFailure("load_recording", error));
         }
       },
       (error: unknown) => this.logFailure("list_saved_recordings", error),
@@ -94,7 +96,10 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
   unmount(): void {
     if (!this.live) return;
     this.live = false;
-    this.release?.then((r) => r(), () => {});
+    this.release?.then(
+      (r) => r(),
+      () => {},
+    );
     this.release = null;
     this.cancelTimer?.();
     this.cancelTimer = null;
@@ -132,7 +137,14 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
   // Loads a details-only recording's frame data, once at a time per recording.
   readonly hydrate = async (id: string): Promise<void> => {
     const r = this.state.recordings.get(id);
-    if (!r || !r.details_only || this.state.hydrated.has(id) || this.state.hydrating.has(id) || this.failedHydrations.has(id)) return;
+    if (
+      !r ||
+      !r.details_only ||
+      this.state.hydrated.has(id) ||
+      this.state.hydrating.has(id) ||
+      this.failedHydrations.has(id)
+    )
+      return;
     this.publish({ ...this.state, hydrating: new Set([...this.state.hydrating, id]) });
     let loaded = false;
     try {
@@ -144,12 +156,17 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
     }
     const hydrating = new Set(this.state.hydrating);
     hydrating.delete(id);
-    this.publish({ ...this.state, hydrating, hydrated: loaded ? new Set([...this.state.hydrated, id]) : this.state.hydrated });
+    this.publish({
+      ...this.state,
+      hydrating,
+      hydrated: loaded ? new Set([...this.state.hydrated, id]) : this.state.hydrated,
+    });
   };
 
   readonly setPrimaryRecordings = (ids: string[]): void => this.publish({ ...this.state, primaryRecordings: [...ids] });
 
-  readonly setManualInput = (manualInput: string): void => this.publish({ ...this.state, manualInput, invalidInput: false });
+  readonly setManualInput = (manualInput: string): void =>
+    this.publish({ ...this.state, manualInput, invalidInput: false });
 
   readonly setInvalidInput = (invalidInput: boolean): void => this.publish({ ...this.state, invalidInput });
 

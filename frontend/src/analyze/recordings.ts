@@ -58,7 +58,9 @@ export const placeholderRecord = (): RecordingRecord => ({
 
 function recordOf(v: Record<string, unknown>): RecordingRecord {
   const ranges = Array.isArray(v.away_ranges)
-    ? v.away_ranges.filter((r): r is [number, number] => Array.isArray(r) && r.length === 2 && num(r[0]) !== null && num(r[1]) !== null)
+    ? v.away_ranges.filter(
+        (r): r is [number, number] => Array.isArray(r) && r.length === 2 && num(r[0]) !== null && num(r[1]) !== null,
+      )
     : [];
   return {
     started: num(v.started),
@@ -84,7 +86,9 @@ function recordOf(v: Record<string, unknown>): RecordingRecord {
 // The payload's records in payload order (entries that are not records are left out).
 export function payloadRecords(payload: unknown): [string, RecordingRecord][] {
   if (!isDoc(payload)) return [];
-  return Object.entries(payload).flatMap(([id, v]) => (isDoc(v) ? [[id, recordOf(v)] as [string, RecordingRecord]] : []));
+  return Object.entries(payload).flatMap(([id, v]) =>
+    isDoc(v) ? [[id, recordOf(v)] as [string, RecordingRecord]] : [],
+  );
 }
 
 // Ordered by creation time, oldest first; a missing time counts as 0 (the sort is stable).

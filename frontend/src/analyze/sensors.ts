@@ -12,7 +12,9 @@ export interface SensorSummary {
 export function sensorsOf(v: unknown): SensorSummary[] | null {
   if (!isDoc(v)) return null;
   return Object.entries(v).flatMap(([name, r]) =>
-    isDoc(r) && typeof r.min === "number" && typeof r.max === "number" && typeof r.avg === "number" ? [{ name, min: r.min, max: r.max, avg: r.avg }] : [],
+    isDoc(r) && typeof r.min === "number" && typeof r.max === "number" && typeof r.avg === "number"
+      ? [{ name, min: r.min, max: r.max, avg: r.avg }]
+      : [],
   );
 }
 

@@ -2,7 +2,16 @@
 // What the three tabs share: the boost summary chip, the fitted title, the recording selector
 // and the statistics cache.
 import { HoverCard, Popover, UnstyledButton } from "@mantine/core";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { Observed } from "../live-boost/runtime/bridge";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -13,7 +22,8 @@ import { statisticsKey, statisticsOf, type RecordingStatistics, type Unit } from
 import { dateText, durationSeconds, summaryChip, type SummaryChip } from "./summary";
 import css from "./tabs.module.css";
 
-export const recordingTitle = (r: RecordingRecord): string => (r.title && r.title.trim() !== "" ? r.title : textOf("faUnknown"));
+export const recordingTitle = (r: RecordingRecord): string =>
+  r.title && r.title.trim() !== "" ? r.title : textOf("faUnknown");
 export const averageFpsText = (r: RecordingRecord): string | null =>
   r.averaged_cpu_fps !== null ? textOf("faAverageFps", { averageFps: Math.round(r.averaged_cpu_fps) }) : null;
 
@@ -155,7 +165,21 @@ function DeleteOverlay({ id, disabled, onDelete }: { id: string; disabled?: bool
   );
 }
 
-export function RecordingIcon({ record, size, id, onDelete, disabled, ring }: { record: RecordingRecord; size: number; id?: string; onDelete?(id: string): void; disabled?: boolean; ring?: string }) {
+export function RecordingIcon({
+  record,
+  size,
+  id,
+  onDelete,
+  disabled,
+  ring,
+}: {
+  record: RecordingRecord;
+  size: number;
+  id?: string;
+  onDelete?(id: string): void;
+  disabled?: boolean;
+  ring?: string;
+}) {
   return (
     <span className={css.iconTile} style={ring ? { boxShadow: `0 0 0 2px ${ring}` } : undefined}>
       <GameIcon src={record.icon} size={size} />
@@ -222,7 +246,11 @@ function SelectorList({ a, selectedId, onChosen }: { a: AnalyzeValue; selectedId
           <span className={css.optionText}>
             <span className={css.optionTitle}>{recordingTitle(r)}</span>
             <BoostSummaryChip record={r} isStatic />
-            <span className={css.selectorLine}>{[dateText(r.timestamp) ?? textOf("faRecordingInProgress"), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
+            <span className={css.selectorLine}>
+              {[dateText(r.timestamp) ?? textOf("faRecordingInProgress"), averageFpsText(r)]
+                .filter(Boolean)
+                .join(" · ")}
+            </span>
           </span>
         </div>
       ))}
@@ -238,11 +266,20 @@ export function RecordingSelector({ withDuration = true }: { withDuration?: bool
   return (
     <Popover opened={open} onChange={setOpen} position="bottom-start" width={420} shadow="md" withinPortal>
       <Popover.Target>
-        <UnstyledButton className={css.selector} onClick={() => setOpen((o) => !o)} aria-haspopup="listbox" aria-expanded={open} data-testid="recording-selector">
+        <UnstyledButton
+          className={css.selector}
+          onClick={() => setOpen((o) => !o)}
+          aria-haspopup="listbox"
+          aria-expanded={open}
+          data-testid="recording-selector"
+        >
           {record ? <RecordingIcon record={record} size={40} /> : <span className={css.iconPlaceholder} />}
           <span className={css.selectorText}>
             <span className={css.selectorTitleRow}>
-              <FittedText text={record ? recordingTitle(record) : textOf("faSelectRecording")} className={css.selectorTitle} />
+              <FittedText
+                text={record ? recordingTitle(record) : textOf("faSelectRecording")}
+                className={css.selectorTitle}
+              />
               {record?.finished && <BoostSummaryChip record={record} />}
             </span>
             <span className={css.selectorLine}>{selectorLine(a, record, withDuration)}</span>

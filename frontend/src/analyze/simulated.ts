@@ -18,12 +18,44 @@ const ticksPerSecond = 10_000_000;
 const finishMs = 2500;
 const simulatedFps = 60;
 // A steady 60 fps with a slow wave and a spike every 7 s.
-const frameTimeAt = (t: number) => 1000 / simulatedFps + 1.2 * Math.sin(t * 1.7) + (Math.floor(t * 10) % 70 === 0 ? 9 : 0);
+const frameTimeAt = (t: number) =>
+  1000 / simulatedFps + 1.2 * Math.sin(t * 1.7) + (Math.floor(t * 10) % 70 === 0 ? 9 : 0);
 // A capture's figures scaled to its average (60 fps unless the record says otherwise).
 const simulatedStatistics = (useFps: boolean, average = simulatedFps) => {
-  const fps = { p99: 71, p95: 66, avg: 60, median: 60, p5: 55, p1: 52, one_percent_avg: 50, one_percent_integral: 51, p0dot2: 41, p0dot1: 38, zero_dot_two_percent_avg: 39, zero_dot_two_percent_integral: 40, zero_dot_one_percent_avg: 37, zero_dot_one_percent_integral: 37, min: 35, max: 78 };
-  const values = Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, useFps ? (v * average) / 60 : (1000 * 60) / (v * average)]));
-  return { ...values, samples: 600, variance: [590, 8, 2, 0, 0], stuttering_data: { smooth_percent: 97.5, low_percent: 2, stuttering_percent: 0.5, smooth_total: 585, low_total: 12, stuttering_total: 3 } };
+  const fps = {
+    p99: 71,
+    p95: 66,
+    avg: 60,
+    median: 60,
+    p5: 55,
+    p1: 52,
+    one_percent_avg: 50,
+    one_percent_integral: 51,
+    p0dot2: 41,
+    p0dot1: 38,
+    zero_dot_two_percent_avg: 39,
+    zero_dot_two_percent_integral: 40,
+    zero_dot_one_percent_avg: 37,
+    zero_dot_one_percent_integral: 37,
+    min: 35,
+    max: 78,
+  };
+  const values = Object.fromEntries(
+    Object.entries(fps).map(([k, v]) => [k, useFps ? (v * average) / 60 : (1000 * 60) / (v * average)]),
+  );
+  return {
+    ...values,
+    samples: 600,
+    variance: [590, 8, 2, 0, 0],
+    stuttering_data: {
+      smooth_percent: 97.5,
+      low_percent: 2,
+      stuttering_percent: 0.5,
+      smooth_total: 585,
+      low_total: 12,
+      stuttering_total: 3,
+    },
+  };
 };
 const ticks = () => Math.round(performance.now() * (ticksPerSecond / 1000));
 
@@ -160,7 +192,8 @@ const commands: Record<string, SimulatedCommand> = {
 
 // "?mock_recordings=N" starts the page with N finished 10 s captures, an hour apart.
 function seedRecordings(): void {
-  const n = typeof location !== "undefined" ? Number(new URLSearchParams(location.search).get("mock_recordings") ?? 0) : 0;
+  const n =
+    typeof location !== "undefined" ? Number(new URLSearchParams(location.search).get("mock_recordings") ?? 0) : 0;
   const games = ["cs2.exe", "blackdesert64.exe", "notepad.exe"];
   for (let i = 0; i < Math.min(n, 50); i++) {
     const executable = games[i % games.length]!;
@@ -181,7 +214,14 @@ function seedRecordings(): void {
         process_filter: { Name: executable },
         timestamp: Math.floor(Date.now() / 1000) - 3600 * (n - i),
         icon: null,
-        boost_summary: { total_frames: 600, boosted_frames: 600 - 40 * i, degraded_frames: 6 * i, unknown_frames: 3 * i, mixed_profiles: i === 2, profile: { source: "vexa_recommended", mask_kind: "cpu_set" } },
+        boost_summary: {
+          total_frames: 600,
+          boosted_frames: 600 - 40 * i,
+          degraded_frames: 6 * i,
+          unknown_frames: 3 * i,
+          mixed_profiles: i === 2,
+          profile: { source: "vexa_recommended", mask_kind: "cpu_set" },
+        },
         time_away_seconds: 0,
         away_ranges: [],
       },

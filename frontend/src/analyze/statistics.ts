@@ -29,9 +29,23 @@ export type Unit = "fps" | "frametime";
 export const statisticsKey = (id: string, unit: Unit): string => `${id}:${unit}`;
 
 const numbers = [
-  "p99", "p95", "avg", "median", "p5", "p1", "one_percent_avg", "one_percent_integral", "p0dot2", "p0dot1",
-  "zero_dot_two_percent_avg", "zero_dot_two_percent_integral", "zero_dot_one_percent_avg", "zero_dot_one_percent_integral",
-  "min", "max", "samples",
+  "p99",
+  "p95",
+  "avg",
+  "median",
+  "p5",
+  "p1",
+  "one_percent_avg",
+  "one_percent_integral",
+  "p0dot2",
+  "p0dot1",
+  "zero_dot_two_percent_avg",
+  "zero_dot_two_percent_integral",
+  "zero_dot_one_percent_avg",
+  "zero_dot_one_percent_integral",
+  "min",
+  "max",
+  "samples",
 ] as const;
 
 // The record, or null when the answer is not one; a missing figure reads as NaN (shown as "--").
@@ -40,15 +54,22 @@ export function statisticsOf(v: unknown): RecordingStatistics | null {
   const out = {} as Record<string, unknown>;
   for (const k of numbers) out[k] = typeof v[k] === "number" ? v[k] : NaN;
   const sd = v.stuttering_data;
-  out.stuttering_data = isDoc(sd) && typeof sd.smooth_percent === "number" ? { smooth_percent: sd.smooth_percent } : null;
+  out.stuttering_data =
+    isDoc(sd) && typeof sd.smooth_percent === "number" ? { smooth_percent: sd.smooth_percent } : null;
   const dl = v.display_limit;
   out.display_limit =
-    isDoc(dl) && typeof dl.rendered_fps === "number" && typeof dl.displayed_fps === "number" ? { rendered_fps: dl.rendered_fps, displayed_fps: dl.displayed_fps } : null;
+    isDoc(dl) && typeof dl.rendered_fps === "number" && typeof dl.displayed_fps === "number"
+      ? { rendered_fps: dl.rendered_fps, displayed_fps: dl.displayed_fps }
+      : null;
   return out as unknown as RecordingStatistics;
 }
 
 export const valueText = (v: number | null | undefined, unit: Unit): string =>
-  typeof v === "number" && Number.isFinite(v) ? (unit === "fps" ? `${Math.round(v)} FPS` : `${v.toFixed(1)} ms`) : textOf(unit === "fps" ? "faNoFps" : "faNoMs");
+  typeof v === "number" && Number.isFinite(v)
+    ? unit === "fps"
+      ? `${Math.round(v)} FPS`
+      : `${v.toFixed(1)} ms`
+    : textOf(unit === "fps" ? "faNoFps" : "faNoMs");
 
 export const percentText = (v: number | null | undefined): string =>
   typeof v === "number" && Number.isFinite(v) ? `${v.toFixed(2)}%` : textOf("faNoPercent");
@@ -86,9 +107,11 @@ export function colourRamp(avg: number | null, unit: Unit): [Rgb, Rgb] {
 }
 
 // The first bar's colour for an average.
-export const colourAt = (avg: number | null, unit: Unit): string => mix(colourRamp(avg, unit)[0], colourRamp(avg, unit)[0], 0);
+export const colourAt = (avg: number | null, unit: Unit): string =>
+  mix(colourRamp(avg, unit)[0], colourRamp(avg, unit)[0], 0);
 
-const mix = (a: Rgb, b: Rgb, t: number): string => `rgb(${a.map((c, i) => Math.round(c + (b[i]! - c) * t)).join(", ")})`;
+const mix = (a: Rgb, b: Rgb, t: number): string =>
+  `rgb(${a.map((c, i) => Math.round(c + (b[i]! - c) * t)).join(", ")})`;
 
 export interface Bar {
   key: string;

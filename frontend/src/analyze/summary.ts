@@ -26,7 +26,13 @@ export function dateText(timestamp: number | null, locale: string = i18n.locale 
   if (timestamp === null) return null;
   let format = formats.get(locale);
   if (!format) {
-    format = new Intl.DateTimeFormat(locale, { day: "numeric", month: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" });
+    format = new Intl.DateTimeFormat(locale, {
+      day: "numeric",
+      month: "numeric",
+      year: "numeric",
+      hour: "2-digit",
+      minute: "2-digit",
+    });
     formats.set(locale, format);
   }
   return format.format(new Date(timestamp * 1000));
@@ -58,7 +64,8 @@ export function sharePercents(fractions: readonly number[]): number[] {
   const percents = exact.map(Math.floor);
   let remainder = 100 - percents.reduce((a, b) => a + b, 0);
   const order = exact.map((e, i) => [e - Math.floor(e), i] as const).sort((a, b) => b[0] - a[0]);
-  for (let k = 0; remainder > 0 && order.length > 0; k = (k + 1) % order.length, remainder--) percents[order[k]![1]]! += 1;
+  for (let k = 0; remainder > 0 && order.length > 0; k = (k + 1) % order.length, remainder--)
+    percents[order[k]![1]]! += 1;
   for (let i = 0; i < percents.length; i++) {
     if (percents[i] !== 0) continue;
     let largest = 0;
@@ -85,7 +92,8 @@ export function summaryChip(s: BoostSummary | null | undefined): SummaryChip | n
   const unknown = Math.max(0, s.unknown_frames);
   if (total - unknown <= 0) return null;
   const kind: SummaryKind = boosted === 0 ? "not_boosted" : boosted >= total && degraded === 0 ? "boosted" : "partial";
-  const coverage = boosted === 0 ? 0 : boosted >= total ? 100 : Math.min(99, Math.max(1, Math.floor((boosted / total) * 100)));
+  const coverage =
+    boosted === 0 ? 0 : boosted >= total ? 100 : Math.min(99, Math.max(1, Math.floor((boosted / total) * 100)));
   const label =
     kind === "not_boosted"
       ? textOf("faChipNotBoosted")
@@ -108,8 +116,22 @@ export function summaryChip(s: BoostSummary | null | undefined): SummaryChip | n
   const shares = present.map(([k], i) => ({ kind: k, label: textOf(shareLabels[k]), percent: percents[i]! }));
   const facts: SummaryChip["facts"] = [];
   if (s.profile) {
-    facts.push({ name: textOf("faChipProfile"), value: textOf(s.profile.source === "user_override" ? "faChipCustomOverride" : "faChipRecommended") });
-    facts.push({ name: textOf("faChipMethod"), value: textOf(s.profile.mask_kind === "affinity" ? "faChipAffinity" : "faChipCpuSets") });
+    facts.push({
+      name: textOf("faChipProfile"),
+      value: textOf(s.profile.source === "user_override" ? "faChipCustomOverride" : "faChipRecommended"),
+    });
+    facts.push({
+      name: textOf("faChipMethod"),
+      value: textOf(s.profile.mask_kind === "affinity" ? "faChipAffinity" : "faChipCpuSets"),
+    });
   }
-  return { kind, coverage, label, tone: kind === "boosted" ? "success" : kind === "partial" ? "warning" : "neutral", notes, shares, facts };
+  return {
+    kind,
+    coverage,
+    label,
+    tone: kind === "boosted" ? "success" : kind === "partial" ? "warning" : "neutral",
+    notes,
+    shares,
+    facts,
+  };
 }

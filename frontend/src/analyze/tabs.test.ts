@@ -100,7 +100,11 @@ describe("compare", () => {
   });
 
   test("ties go to the first selected", () => {
-    const rows = [compared("x", stats(144, 90, 95)), compared("y", stats(160, 80, 95)), compared("z", stats(160, 100, 99))];
+    const rows = [
+      compared("x", stats(144, 90, 95)),
+      compared("y", stats(160, 80, 95)),
+      compared("z", stats(160, 100, 99)),
+    ];
     expect(winners(rows).map((w) => [w.metric, w.id])).toEqual([
       ["average", "y"],
       ["lows", "z"],
@@ -144,8 +148,21 @@ describe("sensors", () => {
 
 describe("bars", () => {
   const full = statisticsOf({
-    max: 200, p99: 180, p95: 170, median: 150, avg: 148, p5: 120, p1: 100, one_percent_avg: 95, one_percent_integral: 96,
-    p0dot2: 80, p0dot1: 70, zero_dot_two_percent_avg: 75, min: 40, zero_dot_one_percent_avg: 65, samples: 10,
+    max: 200,
+    p99: 180,
+    p95: 170,
+    median: 150,
+    avg: 148,
+    p5: 120,
+    p1: 100,
+    one_percent_avg: 95,
+    one_percent_integral: 96,
+    p0dot2: 80,
+    p0dot1: 70,
+    zero_dot_two_percent_avg: 75,
+    min: 40,
+    zero_dot_one_percent_avg: 65,
+    samples: 10,
   })!;
 
   test("fourteen bars, highest first in FPS, lowest first in frame time", () => {
@@ -162,11 +179,31 @@ describe("bars", () => {
 
   test("in frame time the percentile bars are named as frame times: the fast end is P1, the slow end P99", () => {
     const ms = statisticsOf({
-      max: 40, p99: 6.85, p95: 7.2, median: 8.3, avg: 8.5, p5: 11, p1: 14.5, one_percent_avg: 15, one_percent_integral: 15.2,
-      p0dot2: 18, p0dot1: 20, zero_dot_two_percent_avg: 19, min: 6.5, zero_dot_one_percent_avg: 21, samples: 10,
+      max: 40,
+      p99: 6.85,
+      p95: 7.2,
+      median: 8.3,
+      avg: 8.5,
+      p5: 11,
+      p1: 14.5,
+      one_percent_avg: 15,
+      one_percent_integral: 15.2,
+      p0dot2: 18,
+      p0dot1: 20,
+      zero_dot_two_percent_avg: 19,
+      min: 6.5,
+      zero_dot_one_percent_avg: 21,
+      samples: 10,
     })!;
     const byLabel = Object.fromEntries(barView(ms, "frametime").bars.map((b) => [b.label, b.text]));
-    expect(byLabel).toMatchObject({ P1: "6.8 ms", P5: "7.2 ms", P95: "11.0 ms", P99: "14.5 ms", Min: "6.5 ms", Max: "40.0 ms" });
+    expect(byLabel).toMatchObject({
+      P1: "6.8 ms",
+      P5: "7.2 ms",
+      P95: "11.0 ms",
+      P99: "14.5 ms",
+      Min: "6.5 ms",
+      Max: "40.0 ms",
+    });
     const fps = Object.fromEntries(barView(full, "fps").bars.map((b) => [b.label, b.text]));
     expect(fps).toMatchObject({ P99: "180 FPS", P1: "100 FPS" });
   });
@@ -183,12 +220,12 @@ describe("bars", () => {
   ])("average %s %s starts at %s", (avg, unit, colour) => expect(colourAt(avg, unit)).toBe(colour));
 
   test("tiles without statistics", () => {
-    expect([valueText(undefined, "fps"), valueText(NaN, "frametime"), valueText(59.6, "fps"), valueText(16.66, "frametime")]).toEqual([
-      "-- FPS",
-      "-- ms",
-      "60 FPS",
-      "16.7 ms",
-    ]);
+    expect([
+      valueText(undefined, "fps"),
+      valueText(NaN, "frametime"),
+      valueText(59.6, "fps"),
+      valueText(16.66, "frametime"),
+    ]).toEqual(["-- FPS", "-- ms", "60 FPS", "16.7 ms"]);
   });
 });
 

@@ -61,7 +61,12 @@ function useDecoded(address: string | null): boolean {
 const bodyProperties = ["--image-background-url", "--image-background-size", "--image-background-dim"];
 
 export function BackgroundApplier({ children }: { children: ReactNode }) {
-  const options = useOptionValues("backgroundImagePath", "backgroundMode", "backgroundPatternAnimation", "useImageBackground");
+  const options = useOptionValues(
+    "backgroundImagePath",
+    "backgroundMode",
+    "backgroundPatternAnimation",
+    "useImageBackground",
+  );
   const dispatch = useOptionsDispatch();
   const { artwork, seasonNow } = useArtwork();
   const { store, start } = backgroundStore();

@@ -7,6 +7,13 @@ import css from "./background.module.css";
 export function BackgroundLayers() {
   const { imageShown, blur, dots } = useBackground();
   if (imageShown)
-    return blur > 0 ? <div className={css.blurLayer} data-background-blur={blur} style={{ backdropFilter: `blur(${blur}px)` }} aria-hidden /> : null;
+    return blur > 0 ? (
+      <div
+        className={css.blurLayer}
+        data-background-blur={blur}
+        style={{ backdropFilter: `blur(${blur}px)` }}
+        aria-hidden
+      />
+    ) : null;
   return dots ? <DotPattern animated={dots.animated} rate={dots.rate} pauseWhenUnfocused /> : null;
 }

@@ -22,22 +22,50 @@ import { Carousel, ChoiceCard } from "../customization/Carousel";
 import { LookPreview, type PreviewWallpaper } from "../customization/LookPreview";
 import { focusAfterRemoval } from "../customization/rules";
 import { Section, artworkPreview, useChooseTheme } from "../customization/ThemeSection";
-import { addImage, chooseBuiltIn, keepStrayPicture, removeImage, selectPicture, type ImageFlowDeps } from "./imageFlows";
-import { backgroundStore, blurPixels, dimStrength, imageExtensions, imageLimit, levels, type Level, type OwnImage } from "./preferences";
+import {
+  addImage,
+  chooseBuiltIn,
+  keepStrayPicture,
+  removeImage,
+  selectPicture,
+  type ImageFlowDeps,
+} from "./imageFlows";
+import {
+  backgroundStore,
+  blurPixels,
+  dimStrength,
+  imageExtensions,
+  imageLimit,
+  levels,
+  type Level,
+  type OwnImage,
+} from "./preferences";
 import { cssSize, currentMotion, fits, motions, motionWrites, shownImages, type Motion } from "./rules";
 import css from "./section.module.css";
 
 const capital = (v: string) => v.charAt(0).toUpperCase() + v.slice(1);
 const levelName = (l: Level) => textOf(`customLevel${capital(l)}`);
-const motionDescription: Record<Motion, string> = { still: "customMotionStill", slow: "customMotionSlow", normal: "customMotionNormal", fast: "customMotionFast" };
-const fitNames: Record<(typeof fits)[number], string> = { cover: "customFitFill", contain: "customFitContain", "100% 100%": "customFitStretch", auto: "customFitCenter" };
+const motionDescription: Record<Motion, string> = {
+  still: "customMotionStill",
+  slow: "customMotionSlow",
+  normal: "customMotionNormal",
+  fast: "customMotionFast",
+};
+const fitNames: Record<(typeof fits)[number], string> = {
+  cover: "customFitFill",
+  contain: "customFitContain",
+  "100% 100%": "customFitStretch",
+  auto: "customFitCenter",
+};
 
 // Small drawings of the four fits: a frame and the picture's extent in it.
 function FitIcon({ fit }: { fit: (typeof fits)[number] }) {
   const inner: Record<(typeof fits)[number], ReactNode> = {
     cover: <rect x="1" y="1" width="14" height="10" rx="1.5" fill="currentColor" opacity="0.45" />,
     contain: <rect x="4" y="2.5" width="8" height="7" rx="1" fill="currentColor" opacity="0.45" />,
-    "100% 100%": <path d="M3 6h10M3 6l2-2M3 6l2 2M13 6l-2-2M13 6l-2 2" stroke="currentColor" strokeWidth="1.2" fill="none" />,
+    "100% 100%": (
+      <path d="M3 6h10M3 6l2-2M3 6l2 2M13 6l-2-2M13 6l-2 2" stroke="currentColor" strokeWidth="1.2" fill="none" />
+    ),
     auto: <rect x="6" y="4" width="4" height="4" rx="0.8" fill="currentColor" opacity="0.6" />,
   };
   return (
@@ -87,7 +115,10 @@ function usePreviewWallpaper(path: string | null, mode: string, blur: Level, dim
   const ownState = useImageLoad(own);
   const fit = cssSize(mode);
   const picture = { fit, blur: blurPixels[blur], dim: dimStrength[dim] };
-  if (builtIn) return isAvailable(builtIn, now) ? { kind: "image", src: fit === "auto" ? builtIn.image : builtIn.thumbnail, ...picture } : { kind: "none" };
+  if (builtIn)
+    return isAvailable(builtIn, now)
+      ? { kind: "image", src: fit === "auto" ? builtIn.image : builtIn.thumbnail, ...picture }
+      : { kind: "none" };
   if (own && ownState === "ready") return { kind: "image", src: own, ...picture };
   return { kind: "none" };
 }
@@ -95,7 +126,14 @@ function usePreviewWallpaper(path: string | null, mode: string, blur: Level, dim
 function OwnPreview({ path, label }: { path: string; label: string }) {
   const address = ownAddress(path);
   const state = useImageLoad(address);
-  if (state === "ready" && address) return <span className={css.imageBox} data-image-state="ready" style={{ backgroundImage: `url(${JSON.stringify(address)})` }} />;
+  if (state === "ready" && address)
+    return (
+      <span
+        className={css.imageBox}
+        data-image-state="ready"
+        style={{ backgroundImage: `url(${JSON.stringify(address)})` }}
+      />
+    );
   if (state === "failed")
     return (
       <span className={css.imageBox} data-image-state="failed" role="img" aria-label={label}>
@@ -105,11 +143,17 @@ function OwnPreview({ path, label }: { path: string; label: string }) {
   return <span className={css.imageBox} data-image-state="loading" />;
 }
 
-function flowDeps(dispatch: OptionsDispatch, current: () => { path: string | null; images: readonly OwnImage[] }): ImageFlowDeps {
+function flowDeps(
+  dispatch: OptionsDispatch,
+  current: () => { path: string | null; images: readonly OwnImage[] },
+): ImageFlowDeps {
   const { store } = backgroundStore();
   return {
     pickFile: async () => {
-      const picked = await openDialog({ multiple: false, filters: [{ name: textOf("customImageFilter"), extensions: imageExtensions }] });
+      const picked = await openDialog({
+        multiple: false,
+        filters: [{ name: textOf("customImageFilter"), extensions: imageExtensions }],
+      });
       return typeof picked === "string" ? picked : null;
     },
     invoke: (command, args) => invoke(command, args),
@@ -131,7 +175,17 @@ function useLatest<T>(value: T) {
   return ref;
 }
 
-function LevelSlider({ label, value, onChange, disabled }: { label: string; value: Level; onChange(l: Level): void; disabled?: boolean }) {
+function LevelSlider({
+  label,
+  value,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: Level;
+  onChange(l: Level): void;
+  disabled?: boolean;
+}) {
   const index = levels.indexOf(value);
   return (
     <div className={css.settingRow}>
@@ -198,7 +252,9 @@ function PictureChooser({ dispatch }: { dispatch: OptionsDispatch }) {
       <div className={css.motionRow}>
         <div className={css.motionText}>
           <span className={css.rowTitle}>{label}</span>
-          <span className={css.rowDescription}>{textOf(full ? "customBackgroundImageFull" : "customBackgroundImageText", { limit: imageLimit })}</span>
+          <span className={css.rowDescription}>
+            {textOf(full ? "customBackgroundImageFull" : "customBackgroundImageText", { limit: imageLimit })}
+          </span>
         </div>
         <Button
           ref={addButton}
@@ -219,7 +275,13 @@ function PictureChooser({ dispatch }: { dispatch: OptionsDispatch }) {
             cardKey={b.image}
             size="regular"
             title={b.title}
-            preview={<span className={css.imageBox} data-image-state="ready" style={{ backgroundImage: `url(${JSON.stringify(b.thumbnail)})` }} />}
+            preview={
+              <span
+                className={css.imageBox}
+                data-image-state="ready"
+                style={{ backgroundImage: `url(${JSON.stringify(b.thumbnail)})` }}
+              />
+            }
             selected={on && path === b.image}
             onChoose={() => chooseBuiltIn(deps(), b.image)}
           />
@@ -240,7 +302,14 @@ function PictureChooser({ dispatch }: { dispatch: OptionsDispatch }) {
               preview={<OwnPreview path={image.path} label={name} />}
               selected={on && path === image.path}
               onChoose={() => selectPicture(deps(), image.path)}
-              remove={ready ? { label: textOf("customRemoveLabel", { label: name }), onRemove: ({ hadFocus }) => remove(image.path, hadFocus) } : undefined}
+              remove={
+                ready
+                  ? {
+                      label: textOf("customRemoveLabel", { label: name }),
+                      onRemove: ({ hadFocus }) => remove(image.path, hadFocus),
+                    }
+                  : undefined
+              }
             />
           );
         })}
@@ -294,12 +363,23 @@ function PictureSettings({ dispatch, wallpaper }: { dispatch: OptionsDispatch; w
 }
 
 function StandardForm() {
-  const options = useOptionValues("backgroundImagePath", "backgroundMode", "backgroundPatternAnimation", "useImageBackground");
+  const options = useOptionValues(
+    "backgroundImagePath",
+    "backgroundMode",
+    "backgroundPatternAnimation",
+    "useImageBackground",
+  );
   const dispatch = useOptionsDispatch();
   const { store } = backgroundStore();
   const prefs = useStore(store);
   const { appearance, seasonNow } = useArtwork();
-  const wallpaper = usePreviewWallpaper(options.backgroundImagePath, options.backgroundMode, prefs.imageBlur, prefs.imageDim, seasonNow);
+  const wallpaper = usePreviewWallpaper(
+    options.backgroundImagePath,
+    options.backgroundMode,
+    prefs.imageBlur,
+    prefs.imageDim,
+    seasonNow,
+  );
   const on = options.useImageBackground;
   const motion = currentMotion(prefs.speed, options.backgroundPatternAnimation);
   const chooseMotion = (m: Motion) => {
@@ -333,7 +413,12 @@ function StandardForm() {
         />
       </div>
     );
-  else panel = <p className={css.panelText}>{textOf(prefs.status === "error" ? "customBackgroundFailed" : "customBackgroundLoading")}</p>;
+  else
+    panel = (
+      <p className={css.panelText}>
+        {textOf(prefs.status === "error" ? "customBackgroundFailed" : "customBackgroundLoading")}
+      </p>
+    );
   return (
     <Section title={textOf("customBackgroundTitle")} description={textOf("customBackgroundText")}>
       <Carousel label={textOf("customBackgroundKinds")} selectedKey={on ? "image" : "dots"}>
@@ -387,7 +472,11 @@ function ArtworkForm({ artwork, styleName }: { artwork: Background; styleName: s
             <figcaption>{textOf("customArtworkPart", { artworkTitle: artwork.title })}</figcaption>
           </figure>
           <div className={css.rows}>
-            <LevelSlider label={textOf("customBlur")} value={themeBlur} onChange={(l) => store.getState().setThemeBlur(l as BlurLevel)} />
+            <LevelSlider
+              label={textOf("customBlur")}
+              value={themeBlur}
+              onChange={(l) => store.getState().setThemeBlur(l as BlurLevel)}
+            />
             <div className={css.settingRow} data-wide="">
               <span className={css.settingLabel}>{textOf("customDim")}</span>
               <span className={css.lockedRow}>

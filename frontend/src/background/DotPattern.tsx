@@ -4,7 +4,15 @@
 // patterns of different seeds. Drawing stops while the layer cannot be seen or should keep still.
 import { useEffect, useRef } from "react";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
-import { crossfadeEveryMs, groupAlphas, layoutDots, maxPixelRatio, maxRedrawsPerSecond, paint, type Layout } from "./dots";
+import {
+  crossfadeEveryMs,
+  groupAlphas,
+  layoutDots,
+  maxPixelRatio,
+  maxRedrawsPerSecond,
+  paint,
+  type Layout,
+} from "./dots";
 import css from "./background.module.css";
 
 export interface DotPatternProps {
@@ -61,7 +69,14 @@ function watchFocus(onChange: (focused: boolean) => void): () => void {
   }
 }
 
-export function DotPattern({ mode = "flicker", animated, rate = 0.5, pauseWhenUnfocused = false, embedded = false, seed = 0 }: DotPatternProps) {
+export function DotPattern({
+  mode = "flicker",
+  animated,
+  rate = 0.5,
+  pauseWhenUnfocused = false,
+  embedded = false,
+  seed = 0,
+}: DotPatternProps) {
   const layer = useRef<HTMLDivElement>(null);
   const canvases = useRef<(HTMLCanvasElement | null)[]>([null, null]);
   const nativeVisible = useNativeWindowVisible();
@@ -183,9 +198,18 @@ export function DotPattern({ mode = "flicker", animated, rate = 0.5, pauseWhenUn
   useEffect(() => wake.current(), [animated, rate, pauseWhenUnfocused, nativeVisible]);
 
   return (
-    <div ref={layer} className={css.dotLayer} data-embedded={embedded || undefined} data-dot-pattern={mode} data-decorative="" aria-hidden>
+    <div
+      ref={layer}
+      className={css.dotLayer}
+      data-embedded={embedded || undefined}
+      data-dot-pattern={mode}
+      data-decorative=""
+      aria-hidden
+    >
       <canvas ref={(c) => void (canvases.current[0] = c)} className={css.dotCanvas} />
-      {mode === "crossfade" && <canvas ref={(c) => void (canvases.current[1] = c)} className={css.dotCanvas} style={{ opacity: 0 }} />}
+      {mode === "crossfade" && (
+        <canvas ref={(c) => void (canvases.current[1] = c)} className={css.dotCanvas} style={{ opacity: 0 }} />
+      )}
     </div>
   );
 }

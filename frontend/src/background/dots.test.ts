@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { dotOpacity, flickerBrightness, flickerLevel, groupAlphas, hash, layoutDots, paint, smoothstep, threshold } from "./dots";
+import {
+  dotOpacity,
+  flickerBrightness,
+  flickerLevel,
+  groupAlphas,
+  hash,
+  layoutDots,
+  paint,
+  smoothstep,
+  threshold,
+} from "./dots";
 
 describe("dot hash", () => {
   it.each([

@@ -91,7 +91,12 @@ export function layoutDots(width: number, height: number, seed: number): Layout 
         index = groups.length;
         groupIndex.set(key, index);
         const r = mix(key, seed, 3);
-        groups.push({ opacity: bandOpacity(band), offset: 2 * mix(key, seed, 1), duration: 1200 * (0.8 + 0.4 * r), seed: (mix(key, seed, 5) * 4294967296) | 0 });
+        groups.push({
+          opacity: bandOpacity(band),
+          offset: 2 * mix(key, seed, 1),
+          duration: 1200 * (0.8 + 0.4 * r),
+          seed: (mix(key, seed, 5) * 4294967296) | 0,
+        });
       }
       xs.push(x);
       ys.push(y);
@@ -99,7 +104,15 @@ export function layoutDots(width: number, height: number, seed: number): Layout 
       gs.push(index);
     }
   }
-  return { width, height, x: Float32Array.from(xs), y: Float32Array.from(ys), opacity: Float32Array.from(ops), group: Int32Array.from(gs), groups };
+  return {
+    width,
+    height,
+    x: Float32Array.from(xs),
+    y: Float32Array.from(ys),
+    opacity: Float32Array.from(ops),
+    group: Int32Array.from(gs),
+    groups,
+  };
 }
 
 // Each group's alpha at animation time t (ms); null draws the still pattern.
@@ -111,7 +124,14 @@ export function groupAlphas(layout: Layout, t: number): Float32Array {
 
 // Draws the dots into RGBA pixels of a canvas `ratio` times the CSS size: each dot a square of
 // dotSize × ratio device pixels with softened corners, in colour rgb.
-export function paint(pixels: Uint8ClampedArray, deviceWidth: number, layout: Layout, ratio: number, rgb: [number, number, number], alphas: Float32Array | null): void {
+export function paint(
+  pixels: Uint8ClampedArray,
+  deviceWidth: number,
+  layout: Layout,
+  ratio: number,
+  rgb: [number, number, number],
+  alphas: Float32Array | null,
+): void {
   pixels.fill(0);
   const side = Math.max(1, Math.round(dotSize * ratio));
   const deviceHeight = pixels.length / 4 / deviceWidth;

@@ -3,7 +3,12 @@ import { addImage, chooseBuiltIn, removeImage, type ImageFlowDeps } from "./imag
 import type { OwnImage } from "./preferences";
 
 // Options and list in memory; every effect recorded in order.
-function fixture(opts: { path?: string | null; images?: OwnImage[]; picked?: string | null; answers?: Record<string, () => unknown> }) {
+function fixture(opts: {
+  path?: string | null;
+  images?: OwnImage[];
+  picked?: string | null;
+  answers?: Record<string, () => unknown>;
+}) {
   const state = { path: opts.path ?? null, images: [...(opts.images ?? [])], on: false, animated: true };
   const effects: string[] = [];
   const deps: ImageFlowDeps = {
@@ -65,7 +70,10 @@ describe("choosing a built-in picture", () => {
 });
 
 describe("removing an own image", () => {
-  const images = [{ path: "C:\\a.png", name: "A" }, { path: "C:\\b.png", name: "B" }];
+  const images = [
+    { path: "C:\\a.png", name: "A" },
+    { path: "C:\\b.png", name: "B" },
+  ];
   it("clears the picture when it was current and moves the focus first", async () => {
     const f = fixture({ path: "C:\\a.png", images });
     let listedAtFocus = 0;
@@ -82,6 +90,9 @@ describe("removing an own image", () => {
     const f = fixture({ images, answers: { remove_background_image: fail("access denied") } });
     expect(await removeImage(f.deps, "C:\\a.png", () => {})).toBe(false);
     expect(f.state.images).toEqual(images);
-    expect(f.effects.slice(1)).toEqual(["log Failed to remove background image: access denied", "toast customImageRemoveFailed"]);
+    expect(f.effects.slice(1)).toEqual([
+      "log Failed to remove background image: access denied",
+      "toast customImageRemoveFailed",
+    ]);
   });
 });

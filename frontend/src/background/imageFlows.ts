@@ -5,7 +5,8 @@ import { displayName } from "../customization/rules";
 import type { OwnImage } from "./preferences";
 import { strayPicture } from "./rules";
 
-export type ImageText = "customImageTooLarge" | "customImageUnsupported" | "customImageAddFailed" | "customImageRemoveFailed";
+export type ImageText =
+  "customImageTooLarge" | "customImageUnsupported" | "customImageAddFailed" | "customImageRemoveFailed";
 
 export interface ImageFlowDeps {
   pickFile(): Promise<string | null>;
@@ -21,7 +22,10 @@ export interface ImageFlowDeps {
   log(message: string): void;
 }
 
-const copyFailureTexts: Record<string, ImageText> = { file_too_large: "customImageTooLarge", unsupported_image: "customImageUnsupported" };
+const copyFailureTexts: Record<string, ImageText> = {
+  file_too_large: "customImageTooLarge",
+  unsupported_image: "customImageUnsupported",
+};
 
 // Makes p the picture behind the pages.
 export function selectPicture(deps: ImageFlowDeps, p: string): void {
@@ -48,7 +52,8 @@ export async function addImage(deps: ImageFlowDeps, locale?: string): Promise<"a
   let saved: unknown;
   try {
     saved = await deps.invoke("copy_background_image", { path: chosen });
-    if (typeof saved !== "string" || saved === "") throw new Error(`unexpected copy_background_image answer: ${JSON.stringify(saved)}`);
+    if (typeof saved !== "string" || saved === "")
+      throw new Error(`unexpected copy_background_image answer: ${JSON.stringify(saved)}`);
   } catch (error) {
     deps.log(`Failed to set background image: ${errorDetail(error)}`);
     deps.toast(copyFailureTexts[errorText(error)] ?? "customImageAddFailed");

@@ -39,7 +39,8 @@ export interface BackgroundState extends BackgroundPreferences {
 }
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const oneOf = <T extends string>(list: readonly T[], v: unknown, fallback: T): T => (list.includes(v as T) ? (v as T) : fallback);
+const oneOf = <T extends string>(list: readonly T[], v: unknown, fallback: T): T =>
+  list.includes(v as T) ? (v as T) : fallback;
 
 export function cleanImage(value: unknown): OwnImage | null {
   if (!isRecord(value) || typeof value.path !== "string" || value.path === "") return null;

@@ -9,7 +9,14 @@ describe("background preferences cleaning", () => {
         speed: "turbo",
         imageDim: "max",
         imageBlur: 3,
-        customImages: [{ path: "C:\\a.png", name: "" }, { path: "" }, { name: "x" }, { path: "C:\\a.png", name: "Again" }, { path: "C:\\b.png", name: "B" }, 7],
+        customImages: [
+          { path: "C:\\a.png", name: "" },
+          { path: "" },
+          { name: "x" },
+          { path: "C:\\a.png", name: "Again" },
+          { path: "C:\\b.png", name: "B" },
+          7,
+        ],
       }),
     ).toEqual({
       speed: "normal",
@@ -22,7 +29,9 @@ describe("background preferences cleaning", () => {
     });
   });
   it("keeps valid values", () => {
-    expect(cleanBackgroundPreferences({ speed: "fast", imageDim: "off", imageBlur: "strong", customImages: [] })).toMatchObject({
+    expect(
+      cleanBackgroundPreferences({ speed: "fast", imageDim: "off", imageBlur: "strong", customImages: [] }),
+    ).toMatchObject({
       speed: "fast",
       imageDim: "off",
       imageBlur: "strong",
@@ -70,8 +79,19 @@ describe("picture source", () => {
     expect(pictureSource(null, knit, "contain", december)).toEqual({ source: knit, size: "contain", builtIn: true });
   });
   it("uses the artwork's picture, covering, under an artwork theme", () => {
-    const artwork = { id: "smoke-breach", title: "Smoke Breach", family: "tactical", season: null, image: "/premium-backgrounds/smoke-breach.webp", thumbnail: "" } as const;
-    expect(pictureSource(artwork, "C:\\a.png", "auto", december)).toEqual({ source: artwork.image, size: "cover", builtIn: true });
+    const artwork = {
+      id: "smoke-breach",
+      title: "Smoke Breach",
+      family: "tactical",
+      season: null,
+      image: "/premium-backgrounds/smoke-breach.webp",
+      thumbnail: "",
+    } as const;
+    expect(pictureSource(artwork, "C:\\a.png", "auto", december)).toEqual({
+      source: artwork.image,
+      size: "cover",
+      builtIn: true,
+    });
   });
 });
 

@@ -10,7 +10,9 @@ export const currentMotion = (speed: Speed, animated: boolean): Motion => (anima
 
 // The writes of choosing a motion: still keeps the stored speed.
 export function motionWrites(motion: Motion): { speed: Speed | null; backgroundPatternAnimation: boolean } {
-  return motion === "still" ? { speed: null, backgroundPatternAnimation: false } : { speed: motion, backgroundPatternAnimation: true };
+  return motion === "still"
+    ? { speed: null, backgroundPatternAnimation: false }
+    : { speed: motion, backgroundPatternAnimation: true };
 }
 
 // A built-in picture path that is out of season at `now`.
@@ -31,7 +33,8 @@ export function shownImages(path: string | null, images: readonly OwnImage[]): O
   return stray === null ? [...images] : [{ path: stray, name: null }, ...images];
 }
 
-export const canAddImage = (path: string | null, images: readonly OwnImage[]) => shownImages(path, images).length < imageLimit;
+export const canAddImage = (path: string | null, images: readonly OwnImage[]) =>
+  shownImages(path, images).length < imageLimit;
 
 // The picture of the frame and its size, before the address conversion.
 export function pictureSource(
@@ -51,6 +54,8 @@ export const cssSize = (mode: string) => ((fits as readonly string[]).includes(m
 
 // A quoted CSS url() whose text cannot end the string or the declaration.
 export function cssUrl(address: string): string {
-  const escaped = address.replace(/[\\"]/g, "\\$&").replace(/\r\n|[\n\r\f]/g, (m) => (m === "\f" ? "\\c " : m === "\r" ? "\\d " : "\\a "));
+  const escaped = address
+    .replace(/[\\"]/g, "\\$&")
+    .replace(/\r\n|[\n\r\f]/g, (m) => (m === "\f" ? "\\c " : m === "\r" ? "\\d " : "\\a "));
   return `url("${escaped}")`;
 }

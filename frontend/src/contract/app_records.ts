@@ -37,7 +37,11 @@ export interface IsolationPresetDefinition {
   services: string[];
 }
 export interface BackgroundControlPresetDefinitions {
-  isolation: { standard: IsolationPresetDefinition; creator: IsolationPresetDefinition; extreme: IsolationPresetDefinition };
+  isolation: {
+    standard: IsolationPresetDefinition;
+    creator: IsolationPresetDefinition;
+    extreme: IsolationPresetDefinition;
+  };
   serviceControl: { recommended: string[]; aggressive: string[]; maximum: string[]; protected: string[] };
 }
 

@@ -123,13 +123,9 @@ const isEntry: Check = (v) => entryMismatch(v) === null;
 function entryMismatch(v: unknown): string | null {
   const kind = typeof v === "object" && v !== null ? (v as Record<string, unknown>).kind : undefined;
   if (kind === "command")
-    return recordMismatch(v, [
-      ...entryBaseFields,
-      ["kind", isText],
-      ["command", isText],
-      ["delegate_execute", isBool],
-    ]);
-  if (kind === "submenu") return recordMismatch(v, [...entryBaseFields, ["kind", isText], ["children", listOf(isEntry)]]);
+    return recordMismatch(v, [...entryBaseFields, ["kind", isText], ["command", isText], ["delegate_execute", isBool]]);
+  if (kind === "submenu")
+    return recordMismatch(v, [...entryBaseFields, ["kind", isText], ["children", listOf(isEntry)]]);
   return "`kind` is neither command nor submenu";
 }
 export const contextMenuEntryMismatch = entryMismatch;

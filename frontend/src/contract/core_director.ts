@@ -1,17 +1,6 @@
 // The core director's per-game boost status: `core_director_update` carries {games: [...]},
 // `get_core_director_state` answers the bare list.
-import {
-  isBool,
-  isText,
-  isU32,
-  listOf,
-  mapOf,
-  oneOf,
-  orNull,
-  recordGuard,
-  recordMismatch,
-  type Field,
-} from "./guard";
+import { isBool, isText, isU32, listOf, mapOf, oneOf, orNull, recordGuard, recordMismatch, type Field } from "./guard";
 import { isHexMask, maskKinds, type MaskKind } from "./cpu_profiles";
 
 export const boostProfileSources = ["vexa_recommended", "user_override"] as const;

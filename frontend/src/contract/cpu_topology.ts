@@ -2,7 +2,18 @@
 // the machine's thread count (`get_cpu_topologies`), and one status per logical processor
 // (`get_cpu_thread_status`, ascending by logical processor).
 import { isHexMask } from "./cpu_profiles";
-import { isBool, isText, isU32, isU64, isU8, listOf, mismatchOf, recordGuard, recordMismatch, type Field } from "./guard";
+import {
+  isBool,
+  isText,
+  isU32,
+  isU64,
+  isU8,
+  listOf,
+  mismatchOf,
+  recordGuard,
+  recordMismatch,
+  type Field,
+} from "./guard";
 
 export interface CpuTopology {
   name: string;
@@ -39,7 +50,4 @@ export const cpuTopologiesMismatch = (v: unknown): string | null =>
     ["topologies", listOf(recordGuard(topologyFields))],
     ["threadCount", isU64],
   ]);
-export const cpuThreadStatusMismatch = mismatchOf(
-  listOf(recordGuard(threadStatusFields)),
-  "a list of CpuThreadStatus",
-);
+export const cpuThreadStatusMismatch = mismatchOf(listOf(recordGuard(threadStatusFields)), "a list of CpuThreadStatus");

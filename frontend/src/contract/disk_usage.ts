@@ -2,7 +2,19 @@
 // what a history file holds) and the progress of a running one (`disk_usage_scan_progress`,
 // `get_disk_usage_scan_state`, null when no scan runs). Folders form a tree: entry 0 is the root,
 // every other entry names an earlier one as its parent.
-import { isI64, isText, isU32, isU64, isU8, listOf, oneOf, orNull, recordGuard, recordMismatch, type Field } from "./guard";
+import {
+  isI64,
+  isText,
+  isU32,
+  isU64,
+  isU8,
+  listOf,
+  oneOf,
+  orNull,
+  recordGuard,
+  recordMismatch,
+  type Field,
+} from "./guard";
 
 export const diskUsageCategories = [
   "windows",

@@ -146,7 +146,11 @@ export const families: readonly Family[] = [
   { name: "action_runs_snapshot", type: "ActionRunsSnapshot", mismatch: actionRunsSnapshotMismatch },
   { name: "click_through_status", type: "ClickThroughStatus", mismatch: clickThroughStatusMismatch },
   { name: "service_control_update", type: "ServiceControlUpdate", mismatch: serviceControlUpdateMismatch },
-  { name: "background_isolation_update", type: "BackgroundIsolationUpdate", mismatch: backgroundIsolationUpdateMismatch },
+  {
+    name: "background_isolation_update",
+    type: "BackgroundIsolationUpdate",
+    mismatch: backgroundIsolationUpdateMismatch,
+  },
   { name: "split_tunnel_app", type: "SplitTunnelApp", mismatch: splitTunnelAppMismatch },
   { name: "split_tunnel_network_route", type: "SplitTunnelNetworkRoute", mismatch: splitTunnelRouteMismatch },
   { name: "overlay_item", type: "OverlayItem", mismatch: overlayItemMismatch },

@@ -19,8 +19,12 @@ describe("record guards", () => {
   });
 
   test("build info and option_changed", () => {
-    expect(buildInfoMismatch({ version: "1.2.3", build_date: "2026-12-17", profile: "debug", branch: "stable" })).toBeNull();
-    expect(buildInfoMismatch({ version: "1.2.3", build_date: "2026-12-17", profile: "debug" })).toBe("missing key `branch`");
+    expect(
+      buildInfoMismatch({ version: "1.2.3", build_date: "2026-12-17", profile: "debug", branch: "stable" }),
+    ).toBeNull();
+    expect(buildInfoMismatch({ version: "1.2.3", build_date: "2026-12-17", profile: "debug" })).toBe(
+      "missing key `branch`",
+    );
     expect(isOptionChanged({ key: "language", value: null })).toBe(true);
     expect(isOptionChanged({ key: "language" })).toBe(false);
   });

@@ -112,6 +112,10 @@ export function internallyTaggedMismatch(
 }
 
 export const internallyTagged =
-  (tagKey: string, variants: Readonly<Record<string, readonly Field[]>>, order: "declared" | "sorted" = "declared"): Check =>
+  (
+    tagKey: string,
+    variants: Readonly<Record<string, readonly Field[]>>,
+    order: "declared" | "sorted" = "declared",
+  ): Check =>
   (v) =>
     internallyTaggedMismatch(v, tagKey, variants, order) === null;

@@ -99,9 +99,7 @@ export interface RegistryLocation {
   valueName: string;
 }
 export type RegistryValue =
-  | { kind: "Dword"; value: number }
-  | { kind: "String"; value: string }
-  | { kind: "Binary"; value: number[] };
+  { kind: "Dword"; value: number } | { kind: "String"; value: string } | { kind: "Binary"; value: number[] };
 export type ExpectedRegistryValue =
   | { kind: "Present"; value: RegistryValue }
   | { kind: "Absent" }
@@ -210,13 +208,13 @@ export const optimizerFailedMismatch = (v: unknown): string | null =>
 
 export type FileVerifierResult =
   | {
-      status: "verified" | "repaired" | "restart_required" | "files_not_repaired" | "repair_timed_out" | "files_unconfirmed";
+      status:
+        "verified" | "repaired" | "restart_required" | "files_not_repaired" | "repair_timed_out" | "files_unconfirmed";
     }
   | { status: "repair_source_unavailable"; code: number }
   | { status: "repair_failed"; code: number | null };
 export type ActionOutcome =
-  | { kind: "file_verifier"; result: FileVerifierResult }
-  | { kind: "disk_cleanup"; freed_bytes: number | null };
+  { kind: "file_verifier"; result: FileVerifierResult } | { kind: "disk_cleanup"; freed_bytes: number | null };
 export interface ActionRun {
   operation: string;
   run_id: string | null;
@@ -251,7 +249,16 @@ const actionRunFields: readonly Field[] = [
   ["failure", orNull(recordGuard(failureFields))],
 ];
 export const isActionRun: Check = orNull(recordGuard(actionRunFields));
-export const actionRunMismatch = (v: unknown): string | null => (v === null ? null : recordMismatch(v, actionRunFields));
+export const actionRunMismatch = (v: unknown): string | null =>
+  v === null ? null : recordMismatch(v, actionRunFields);
+
+// The back-end's action-run registry ("get_action_runs", "action_runs_changed"): the run going on
+// and the last one that ended, under a version that grows with every change.
+export interface ActionRegistry {
+  version: number;
+  active: ActionRun | null;
+  settled: ActionRun | null;
+}
 
 // ---- stored report
 

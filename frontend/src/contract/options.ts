@@ -38,7 +38,13 @@ export const serviceChoices = ["skip", "optimized", "default"] as const;
 export type ServiceChoice = (typeof serviceChoices)[number];
 export type ServiceState = Record<(typeof serviceStateKeys)[number], ServiceChoice>;
 
-export type { SplitTunnelApp, SplitTunnelNetworkRoute, SplitTunnelMode, SplitTunnelDnsMode, RouteType } from "./split_tunnel";
+export type {
+  SplitTunnelApp,
+  SplitTunnelNetworkRoute,
+  SplitTunnelMode,
+  SplitTunnelDnsMode,
+  RouteType,
+} from "./split_tunnel";
 export type { OverlayItem } from "./overlay";
 
 export interface OptionsRecord {

@@ -398,7 +398,7 @@ export const windowsCustomizeSectionsMismatch = (v: unknown): string | null => {
   const mismatch = recordMismatch(v, sectionsFields);
   if (mismatch !== null) return mismatch;
   const record = v as Record<string, unknown>;
-  return ("monitors" in record) === ("monitorsError" in record) ? null : "`monitors` without `monitorsError`";
+  return "monitors" in record === "monitorsError" in record ? null : "`monitors` without `monitorsError`";
 };
 export const powerSettingsMismatch = (v: unknown): string | null => recordMismatch(v, powerFields);
 export const windowsCustomizeSectionMismatch = mismatchOf(oneOf(...windowsCustomizeSections), "a section name");

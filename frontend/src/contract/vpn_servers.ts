@@ -1,6 +1,17 @@
 // The VPN server list (`load_server_list`, `server_list_updated`; a group goes back as the `group`
 // argument of `enable_vpn` / `switch_vpn`). Absent values are null, never left out.
-import { isText, isU32, isU64, isU8, listOf, mismatchOf, orNull, recordGuard, recordMismatch, type Field } from "./guard";
+import {
+  isText,
+  isU32,
+  isU64,
+  isU8,
+  listOf,
+  mismatchOf,
+  orNull,
+  recordGuard,
+  recordMismatch,
+  type Field,
+} from "./guard";
 
 export interface ServerNode {
   hostname: string;

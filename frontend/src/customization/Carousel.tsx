@@ -9,9 +9,18 @@ import { textOf } from "../shell/frame/texts";
 import { carouselEnds, type CarouselEnds } from "./rules";
 import css from "./customization.module.css";
 
-const sameEnds = (a: CarouselEnds, b: CarouselEnds) => a.overflows === b.overflows && a.atStart === b.atStart && a.atEnd === b.atEnd;
+const sameEnds = (a: CarouselEnds, b: CarouselEnds) =>
+  a.overflows === b.overflows && a.atStart === b.atStart && a.atEnd === b.atEnd;
 
-export function Carousel({ label, selectedKey, children }: { label: string; selectedKey: string | null; children: ReactNode }) {
+export function Carousel({
+  label,
+  selectedKey,
+  children,
+}: {
+  label: string;
+  selectedKey: string | null;
+  children: ReactNode;
+}) {
   const row = useRef<HTMLDivElement>(null);
   const [ends, setEnds] = useState<CarouselEnds>({ overflows: false, atStart: true, atEnd: true });
   const measure = useCallback(() => {
@@ -73,15 +82,35 @@ export function Carousel({ label, selectedKey, children }: { label: string; sele
       </div>
       {ends.overflows && (
         <div className={css.carouselNav}>
-          <StepButton label={textOf("customPrevious")} icon="chevronLeft" unavailable={ends.atStart} onStep={() => step(-1)} />
-          <StepButton label={textOf("customNext")} icon="chevronRight" unavailable={ends.atEnd} onStep={() => step(1)} />
+          <StepButton
+            label={textOf("customPrevious")}
+            icon="chevronLeft"
+            unavailable={ends.atStart}
+            onStep={() => step(-1)}
+          />
+          <StepButton
+            label={textOf("customNext")}
+            icon="chevronRight"
+            unavailable={ends.atEnd}
+            onStep={() => step(1)}
+          />
         </div>
       )}
     </div>
   );
 }
 
-function StepButton({ label, icon, unavailable, onStep }: { label: string; icon: string; unavailable: boolean; onStep: () => void }) {
+function StepButton({
+  label,
+  icon,
+  unavailable,
+  onStep,
+}: {
+  label: string;
+  icon: string;
+  unavailable: boolean;
+  onStep: () => void;
+}) {
   return (
     <Tooltip label={label}>
       <ActionIcon
@@ -117,7 +146,20 @@ export interface ChoiceCardProps {
 }
 
 export const ChoiceCard = forwardRef(function ChoiceCard(
-  { cardKey, size, title, subtitle, preview, selected, disabled, label, expanded, controls, onChoose, remove }: ChoiceCardProps,
+  {
+    cardKey,
+    size,
+    title,
+    subtitle,
+    preview,
+    selected,
+    disabled,
+    label,
+    expanded,
+    controls,
+    onChoose,
+    remove,
+  }: ChoiceCardProps,
   ref: Ref<HTMLButtonElement>,
 ) {
   return (

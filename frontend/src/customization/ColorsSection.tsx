@@ -17,16 +17,45 @@ import css from "./customization.module.css";
 const capital = (v: string) => v.charAt(0).toUpperCase() + v.slice(1);
 // The swatch of each colour: the token sheet's base colour ("custom" is the interface's own).
 export const swatches: Record<string, string> = {
-  custom: "#3399ff", blue: "#3b82f6", indigo: "#6366f1", violet: "#8b5cf6", magenta: "#d946ef", pink: "#ec4899", red: "#ef4444",
-  orange: "#f97316", yellow: "#eab308", moss: "#84a63a", green: "#22c55e", emerald: "#10b981", aqua: "#14b8c4", cyan: "#06b6d4",
+  custom: "#3399ff",
+  blue: "#3b82f6",
+  indigo: "#6366f1",
+  violet: "#8b5cf6",
+  magenta: "#d946ef",
+  pink: "#ec4899",
+  red: "#ef4444",
+  orange: "#f97316",
+  yellow: "#eab308",
+  moss: "#84a63a",
+  green: "#22c55e",
+  emerald: "#10b981",
+  aqua: "#14b8c4",
+  cyan: "#06b6d4",
 };
-const neutralSwatches: Record<string, string> = { custom: "#8b949e", gray: "#9a9a9a", sand: "#a09a8e", slate: "#949aa6" };
+const neutralSwatches: Record<string, string> = {
+  custom: "#8b949e",
+  gray: "#9a9a9a",
+  sand: "#a09a8e",
+  slate: "#949aa6",
+};
 
 const colourLabel = (v: string) => textOf(v === "custom" ? "customColorDefault" : `customColor${capital(v)}`);
 const neutralLabel = (v: string) => textOf(v === "custom" ? "customColorDefault" : `customNeutral${capital(v)}`);
 const shapeLabel = (v: string) => textOf(`customShape${capital(v)}`);
 
-function SwatchChoice({ ids, name, values, label, colours }: { ids: RowIds; name: AppearanceName; values: readonly string[]; label(v: string): string; colours: Record<string, string> }) {
+function SwatchChoice({
+  ids,
+  name,
+  values,
+  label,
+  colours,
+}: {
+  ids: RowIds;
+  name: AppearanceName;
+  values: readonly string[];
+  label(v: string): string;
+  colours: Record<string, string>;
+}) {
   const current = useAppearanceSettings((s) => s.values[name]);
   const set = useAppearanceSettings((s) => s.set);
   return (
@@ -41,7 +70,17 @@ function SwatchChoice({ ids, name, values, label, colours }: { ids: RowIds; name
   );
 }
 
-function Segmented({ ids, name, values, label }: { ids: RowIds; name: AppearanceName; values: readonly string[]; label(v: string): string }) {
+function Segmented({
+  ids,
+  name,
+  values,
+  label,
+}: {
+  ids: RowIds;
+  name: AppearanceName;
+  values: readonly string[];
+  label(v: string): string;
+}) {
   const current = useAppearanceSettings((s) => s.values[name]);
   const set = useAppearanceSettings((s) => s.set);
   return (
@@ -59,7 +98,15 @@ function Segmented({ ids, name, values, label }: { ids: RowIds; name: Appearance
 // A setting the active style decides: its value on a disabled button.
 function Locked({ ids, shown }: { ids: RowIds; shown: string }) {
   return (
-    <Button variant="default" size="sm" disabled className={css.lockedValue} leftSection={<Icon name="lock" size={14} />} aria-labelledby={ids.titleId} aria-describedby={ids.descriptionId}>
+    <Button
+      variant="default"
+      size="sm"
+      disabled
+      className={css.lockedValue}
+      leftSection={<Icon name="lock" size={14} />}
+      aria-labelledby={ids.titleId}
+      aria-describedby={ids.descriptionId}
+    >
       {shown}
     </Button>
   );
@@ -79,7 +126,13 @@ export function ColorsSection() {
   };
   return (
     <section className={css.section} data-artwork-surface="card">
-      <button type="button" className={css.disclosure} aria-expanded={open} aria-controls={contentId} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className={css.disclosure}
+        aria-expanded={open}
+        aria-controls={contentId}
+        onClick={() => setOpen(!open)}
+      >
         <span className={css.sectionText}>
           <span className={css.sectionTitle}>{textOf("customColorsTitle")}</span>
           <span className={css.sectionDescription}>
@@ -95,29 +148,54 @@ export function ColorsSection() {
           <>
             <SettingsRow title={textOf("customBrand")} description={lockedText("customBrandText")}>
               {(ids) =>
-                lockedBy ? <Locked ids={ids} shown={colourLabel(values.brand)} /> : <SwatchChoice ids={ids} name="brand" values={brandColours} label={colourLabel} colours={swatches} />
+                lockedBy ? (
+                  <Locked ids={ids} shown={colourLabel(values.brand)} />
+                ) : (
+                  <SwatchChoice ids={ids} name="brand" values={brandColours} label={colourLabel} colours={swatches} />
+                )
               }
             </SettingsRow>
             <SettingsRow title={textOf("customAccent")} description={textOf("customAccentText")}>
-              {(ids) => <SwatchChoice ids={ids} name="accent" values={brandColours} label={colourLabel} colours={swatches} />}
+              {(ids) => (
+                <SwatchChoice ids={ids} name="accent" values={brandColours} label={colourLabel} colours={swatches} />
+              )}
             </SettingsRow>
             <SettingsRow title={textOf("customNeutral")} description={lockedText("customNeutralText")}>
               {(ids) =>
                 lockedBy ? (
                   <Locked ids={ids} shown={neutralLabel(values.neutral)} />
                 ) : (
-                  <SwatchChoice ids={ids} name="neutral" values={neutralColours} label={neutralLabel} colours={neutralSwatches} />
+                  <SwatchChoice
+                    ids={ids}
+                    name="neutral"
+                    values={neutralColours}
+                    label={neutralLabel}
+                    colours={neutralSwatches}
+                  />
                 )
               }
             </SettingsRow>
             <SettingsRow title={textOf("customShape")} description={lockedText("customShapeText")}>
-              {(ids) => (lockedBy ? <Locked ids={ids} shown={shapeLabel(values.border)} /> : <Segmented ids={ids} name="border" values={shapes} label={shapeLabel} />)}
+              {(ids) =>
+                lockedBy ? (
+                  <Locked ids={ids} shown={shapeLabel(values.border)} />
+                ) : (
+                  <Segmented ids={ids} name="border" values={shapes} label={shapeLabel} />
+                )
+              }
             </SettingsRow>
             <SettingsRow title={textOf("customScaling")} description={textOf("customScalingText")}>
               {(ids) => <Segmented ids={ids} name="scaling" values={scalings} label={(v) => v} />}
             </SettingsRow>
             <SettingsRow title={textOf("customTransition")} description={textOf("customTransitionText")}>
-              {(ids) => <Segmented ids={ids} name="transition" values={transitions} label={(v) => textOf(`customTransition${capital(v)}`)} />}
+              {(ids) => (
+                <Segmented
+                  ids={ids}
+                  name="transition"
+                  values={transitions}
+                  label={(v) => textOf(`customTransition${capital(v)}`)}
+                />
+              )}
             </SettingsRow>
             <SettingsRow title={textOf("customReset")} description={textOf("customResetText")}>
               {(ids) => (

@@ -35,7 +35,10 @@ const flowDeps = (): FontFlowDeps => {
   const { store } = fontStore();
   return {
     pickFile: async () => {
-      const picked = await openDialog({ multiple: false, filters: [{ name: textOf("customFontFilter"), extensions: fontExtensions }] });
+      const picked = await openDialog({
+        multiple: false,
+        filters: [{ name: textOf("customFontFilter"), extensions: fontExtensions }],
+      });
       return typeof picked === "string" ? picked : null;
     },
     invoke: (command, args) => invoke(command, args),
@@ -84,7 +87,12 @@ function FontSample({ entry, label }: { entry: FontEntry; label: string }) {
   if (state === "loading") return <span className={css.fontSample} data-font-state="loading" />;
   if (state === "failed")
     return (
-      <span className={css.fontSample} data-font-state="failed" role="img" aria-label={textOf("customFontBroken", { label })}>
+      <span
+        className={css.fontSample}
+        data-font-state="failed"
+        role="img"
+        aria-label={textOf("customFontBroken", { label })}
+      >
         <Icon name="warning" size={22} />
       </span>
     );
@@ -194,7 +202,10 @@ export function FontSection() {
                 selected={selected === f.path}
                 disabled={!ready}
                 onChoose={() => store.getState().selectFont(f.path)}
-                remove={{ label: textOf("customRemoveLabel", { label }), onRemove: ({ hadFocus }) => remove(f.path, hadFocus) }}
+                remove={{
+                  label: textOf("customRemoveLabel", { label }),
+                  onRemove: ({ hadFocus }) => remove(f.path, hadFocus),
+                }}
               />
             );
           })}

@@ -11,11 +11,10 @@ import { textOf } from "../shell/frame/texts";
 import { IconSetContext } from "../shell/startup/kit";
 import css from "./preview.module.css";
 
-export type PreviewLook = { kind: "standard"; mode: Mode } | { kind: "style"; style: Style; lettering?: Lettering | null };
+export type PreviewLook =
+  { kind: "standard"; mode: Mode } | { kind: "style"; style: Style; lettering?: Lettering | null };
 export type PreviewWallpaper =
-  | { kind: "none" }
-  | { kind: "dots" }
-  | { kind: "image"; src: string; fit: string; blur: number; dim: number };
+  { kind: "none" } | { kind: "dots" } | { kind: "image"; src: string; fit: string; blur: number; dim: number };
 
 // Sizes of the real window scale against a 1600 px wide one: 1 px there is 1/16 of 1 % here.
 export const referenceWidth = 1600;
@@ -47,7 +46,9 @@ function styleVariables(style: Style, family: Family, lettering: Lettering | nul
     "--pv-thread": art?.thread ?? p.accent,
     "--pv-heading": fonts.heading ? `"${fonts.heading}", sans-serif` : "inherit",
     "--pv-body": fonts.body ? `"${fonts.body}", sans-serif` : "inherit",
-    "--pv-display": family.traits.displayFont ? `"${family.traits.displayFont}", var(--pv-heading)` : "var(--pv-heading)",
+    "--pv-display": family.traits.displayFont
+      ? `"${family.traits.displayFont}", var(--pv-heading)`
+      : "var(--pv-heading)",
     "--pv-case": family.traits.letterCase === "upper" ? "uppercase" : "none",
     "--pv-score-weight": family.traits.scoreWeight,
   } as CSSProperties;
@@ -90,7 +91,9 @@ function Wallpaper({ wallpaper, style }: { wallpaper: PreviewWallpaper; style: S
           <div className={css.atmosphere} style={{ backgroundImage: atmosphereLayers(style, 0.4).join(", ") }} />
         </>
       ) : (
-        wallpaper.dim > 0 && <div className={css.shade} style={{ "--pv-dim": `${wallpaper.dim * 100}%` } as CSSProperties} />
+        wallpaper.dim > 0 && (
+          <div className={css.shade} style={{ "--pv-dim": `${wallpaper.dim * 100}%` } as CSSProperties} />
+        )
       )}
     </>
   );
@@ -126,81 +129,88 @@ function Meter({ kind }: { kind: string }) {
 // Looks and wallpapers are made afresh by each render of a card: they are compared field by field,
 // so a preview is drawn again only when what it shows changes (its texts follow the language).
 const sameFields = <T extends object>(a: T, b: T) =>
-  a === b || (Object.keys(a).length === Object.keys(b).length && (Object.keys(a) as (keyof T)[]).every((k) => a[k] === b[k]));
+  a === b ||
+  (Object.keys(a).length === Object.keys(b).length && (Object.keys(a) as (keyof T)[]).every((k) => a[k] === b[k]));
 type LookPreviewProps = { look: PreviewLook; wallpaper: PreviewWallpaper };
-const sameProps = (a: LookPreviewProps, b: LookPreviewProps) => sameFields(a.look, b.look) && sameFields(a.wallpaper, b.wallpaper);
+const sameProps = (a: LookPreviewProps, b: LookPreviewProps) =>
+  sameFields(a.look, b.look) && sameFields(a.wallpaper, b.wallpaper);
 
 export const LookPreview = memo(function LookPreview({ look, wallpaper }: LookPreviewProps) {
   useLingui();
   const style = look.kind === "style" ? look.style : null;
   const family = style ? findFamily(style.family)! : null;
   const mode = style ? style.mode : (look as { mode: Mode }).mode;
-  const vars = style && family ? styleVariables(style, family, look.kind === "style" ? look.lettering : null) : undefined;
+  const vars =
+    style && family ? styleVariables(style, family, look.kind === "style" ? look.lettering : null) : undefined;
   const traits = family?.traits;
   return (
     <IconSetContext.Provider value={family?.iconSet ?? "standard"}>
-    <div className={css.frame} aria-hidden data-look={style ? style.id : "standard"}>
-      <div
-        className={`${css.preview} ${style ? css.styled : css.standard}`}
-        data-mode={mode}
-        data-ornament={traits?.ornament ?? "standard"}
-        data-surface={traits?.surface ?? "standard"}
-        data-interface-font-preview={style ? undefined : ""}
-        style={vars}
-      >
-        <Wallpaper wallpaper={wallpaper} style={style} />
-        <div className={css.ui}>
-          <div className={css.sidebar}>
-            <img className={css.wordmark} src={mode === "dark" ? "/trademarks/wordmark-dark.svg" : "/trademarks/wordmark-light.svg"} alt="" />
-            {entries.map(([icon, text], i) => (
-              <div key={icon} className={css.entry} data-current={i === 0 || undefined}>
-                <Icon name={icon} size={10} />
-                <span>{textOf(text)}</span>
-              </div>
-            ))}
-            <div className={css.account}>
-              <div className={css.entry}>
-                <span className={css.avatar} />
-                <span>{textOf("previewAccount")}</span>
-              </div>
-              <div className={css.entry}>
-                <Icon name="settings" size={10} />
-                <span>{textOf("previewSettings")}</span>
+      <div className={css.frame} aria-hidden data-look={style ? style.id : "standard"}>
+        <div
+          className={`${css.preview} ${style ? css.styled : css.standard}`}
+          data-mode={mode}
+          data-ornament={traits?.ornament ?? "standard"}
+          data-surface={traits?.surface ?? "standard"}
+          data-interface-font-preview={style ? undefined : ""}
+          style={vars}
+        >
+          <Wallpaper wallpaper={wallpaper} style={style} />
+          <div className={css.ui}>
+            <div className={css.sidebar}>
+              <img
+                className={css.wordmark}
+                src={mode === "dark" ? "/trademarks/wordmark-dark.svg" : "/trademarks/wordmark-light.svg"}
+                alt=""
+              />
+              {entries.map(([icon, text], i) => (
+                <div key={icon} className={css.entry} data-current={i === 0 || undefined}>
+                  <Icon name={icon} size={10} />
+                  <span>{textOf(text)}</span>
+                </div>
+              ))}
+              <div className={css.account}>
+                <div className={css.entry}>
+                  <span className={css.avatar} />
+                  <span>{textOf("previewAccount")}</span>
+                </div>
+                <div className={css.entry}>
+                  <Icon name="settings" size={10} />
+                  <span>{textOf("previewSettings")}</span>
+                </div>
               </div>
             </div>
-          </div>
-          <div className={css.main}>
-            <div className={css.heading}>{textOf("previewHome")}</div>
-            <div className={css.card}>
-              <div className={css.welcome}>{textOf("previewWelcome")}</div>
-              <div className={css.score}>94%</div>
-              <div className={css.status}>
-                <span className={css.dot} />
-                {textOf("previewHealthy")}
-              </div>
-              <Meter kind={traits?.meter ?? "standard"} />
-              <div className={css.pills}>
-                <span />
-                <span />
-                <span />
-              </div>
-              <div className={css.tiles}>
-                {tiles.map(([name, value]) => (
-                  <div key={name} className={css.tile}>
-                    <span>{textOf(name)}</span>
-                    <strong>{value}</strong>
-                  </div>
-                ))}
-              </div>
-              <div className={css.lines}>
-                <span />
-                <span />
+            <div className={css.main}>
+              <div className={css.heading}>{textOf("previewHome")}</div>
+              <div className={css.card}>
+                <div className={css.welcome}>{textOf("previewWelcome")}</div>
+                <div className={css.score}>94%</div>
+                <div className={css.status}>
+                  <span className={css.dot} />
+                  {textOf("previewHealthy")}
+                </div>
+                <Meter kind={traits?.meter ?? "standard"} />
+                <div className={css.pills}>
+                  <span />
+                  <span />
+                  <span />
+                </div>
+                <div className={css.tiles}>
+                  {tiles.map(([name, value]) => (
+                    <div key={name} className={css.tile}>
+                      <span>{textOf(name)}</span>
+                      <strong>{value}</strong>
+                    </div>
+                  ))}
+                </div>
+                <div className={css.lines}>
+                  <span />
+                  <span />
+                </div>
               </div>
             </div>
           </div>
         </div>
       </div>
-    </div>
     </IconSetContext.Provider>
   );
 }, sameProps);

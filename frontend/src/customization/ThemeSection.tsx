@@ -5,7 +5,17 @@ import { Button, Group, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useId, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { backgrounds, backgroundStyles, findBackground, findFamily, isAvailable, type Background, type Family, type FamilyId, type Style } from "../look/catalogue";
+import {
+  backgrounds,
+  backgroundStyles,
+  findBackground,
+  findFamily,
+  isAvailable,
+  type Background,
+  type Family,
+  type FamilyId,
+  type Style,
+} from "../look/catalogue";
 import { useArtwork } from "../look/context";
 import { artworkStore } from "../look/themeStore";
 import { Icon } from "../shell/frame/icons";
@@ -15,7 +25,15 @@ import { useThemeMode, type ThemeMode } from "../shell/startup/ThemeSync";
 import { setThemeMode } from "./appearance";
 import { Carousel, ChoiceCard } from "./Carousel";
 import { LookPreview } from "./LookPreview";
-import { availableBackgrounds, carouselFamilies, familyCard, hasOptions, wouldApply, type FamilyCard, type ThemeContext } from "./themeCards";
+import {
+  availableBackgrounds,
+  carouselFamilies,
+  familyCard,
+  hasOptions,
+  wouldApply,
+  type FamilyCard,
+  type ThemeContext,
+} from "./themeCards";
 import css from "./customization.module.css";
 
 // The theme cards' pictures are asked for as soon as the page's code runs, before its first frame.
@@ -33,7 +51,8 @@ const styleCountNames: Record<FamilyId, string> = {
 
 const familySubtitle = (card: FamilyCard) => {
   const s = card.subtitle;
-  if (s.kind === "active") return textOf("customFamilyActive", { artworkTitle: s.artworkTitle, styleName: s.styleName });
+  if (s.kind === "active")
+    return textOf("customFamilyActive", { artworkTitle: s.artworkTitle, styleName: s.styleName });
   if (s.kind === "count") return textOf("customBackgroundCount", { backgroundCount: s.backgroundCount });
   return s.styleName;
 };
@@ -103,7 +122,19 @@ function ModeControl() {
   );
 }
 
-function FamilyRegion({ family, ctx, id, disabled, choose }: { family: Family; ctx: ThemeContext; id: string; disabled: boolean; choose(id: string): void }) {
+function FamilyRegion({
+  family,
+  ctx,
+  id,
+  disabled,
+  choose,
+}: {
+  family: Family;
+  ctx: ThemeContext;
+  id: string;
+  disabled: boolean;
+  choose(id: string): void;
+}) {
   const { store } = artworkStore();
   const letteringByLanguage = useStore(store, (s) => s.letteringByLanguage);
   const { style, lettering } = useArtwork();
@@ -152,7 +183,9 @@ function FamilyRegion({ family, ctx, id, disabled, choose }: { family: Family; c
                     >
                       <span
                         className={css.swatch}
-                        style={{ background: `linear-gradient(135deg, ${s.palette.paper} 50%, ${s.palette.accent} 50%)` }}
+                        style={{
+                          background: `linear-gradient(135deg, ${s.palette.paper} 50%, ${s.palette.accent} 50%)`,
+                        }}
                         aria-hidden
                       />
                       {s.name}
@@ -222,7 +255,11 @@ export function ThemeSection() {
   };
   const region = openFamily ? findFamily(openFamily) : null;
   const description =
-    status === "loading" ? textOf("customThemeLoading") : status === "error" ? textOf("customThemeFailed") : textOf("customThemeText");
+    status === "loading"
+      ? textOf("customThemeLoading")
+      : status === "error"
+        ? textOf("customThemeFailed")
+        : textOf("customThemeText");
   return (
     <Section title={textOf("customThemeTitle")} description={description} action={<ModeControl />}>
       <Carousel label={textOf("customThemes")} selectedKey={artwork ? artwork.family : "standard"}>
@@ -250,7 +287,17 @@ export function ThemeSection() {
 }
 
 // A titled card of the page: title and description at the start, an optional action at the end.
-export function Section({ title, description, action, children }: { title: string; description: string; action?: ReactNode; children: ReactNode }) {
+export function Section({
+  title,
+  description,
+  action,
+  children,
+}: {
+  title: string;
+  description: string;
+  action?: ReactNode;
+  children: ReactNode;
+}) {
   const id = useId();
   return (
     <section className={css.section} aria-labelledby={id} data-artwork-surface="card">

@@ -5,8 +5,19 @@ import { create } from "zustand";
 import { themeDefaults } from "../shell/startup/headBootstrap";
 import { useThemeMode, type ThemeMode } from "../shell/startup/ThemeSync";
 
-export type AppearanceName = "brand" | "accent" | "neutral" | "border" | "scaling" | "transition" | "solid" | "solid-style" | "surface";
-export const appearanceNames: readonly AppearanceName[] = ["brand", "accent", "neutral", "border", "scaling", "transition", "solid", "solid-style", "surface"];
+export type AppearanceName =
+  "brand" | "accent" | "neutral" | "border" | "scaling" | "transition" | "solid" | "solid-style" | "surface";
+export const appearanceNames: readonly AppearanceName[] = [
+  "brand",
+  "accent",
+  "neutral",
+  "border",
+  "scaling",
+  "transition",
+  "solid",
+  "solid-style",
+  "surface",
+];
 
 type Values = Record<AppearanceName, string>;
 
@@ -28,14 +39,16 @@ function store(key: string, value: string | null) {
   }
 }
 
-export const useAppearanceSettings = create<{ values: Values; set(name: AppearanceName, value: string): void }>((set, get) => ({
-  values: fromRoot(),
-  set: (name, value) => {
-    document.documentElement.setAttribute(`data-${name}`, value);
-    store(`data-${name}`, value);
-    set({ values: { ...get().values, [name]: value } });
-  },
-}));
+export const useAppearanceSettings = create<{ values: Values; set(name: AppearanceName, value: string): void }>(
+  (set, get) => ({
+    values: fromRoot(),
+    set: (name, value) => {
+      document.documentElement.setAttribute(`data-${name}`, value);
+      store(`data-${name}`, value);
+      set({ values: { ...get().values, [name]: value } });
+    },
+  }),
+);
 
 // "system" removes the stored mode: the theme sync and the head bootstrap read it as the system's.
 export function setThemeMode(mode: ThemeMode): void {

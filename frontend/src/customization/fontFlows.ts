@@ -33,10 +33,17 @@ const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "obj
 
 // The back-end's answer as a font entry; anything else counts as a failed copy.
 function copiedEntry(answer: unknown, chosen: string, locale?: string): FontEntry {
-  if (!isRecord(answer) || typeof answer.path !== "string" || answer.path === "") throw new Error(`unexpected copy_custom_font answer: ${JSON.stringify(answer)}`);
+  if (!isRecord(answer) || typeof answer.path !== "string" || answer.path === "")
+    throw new Error(`unexpected copy_custom_font answer: ${JSON.stringify(answer)}`);
   const name = typeof answer.name === "string" && answer.name !== "" ? answer.name : displayName(chosen, locale);
   const whole = (v: unknown) => (typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= 1000 ? v : 400);
-  return { path: answer.path, name, weightMin: whole(answer.weightMin), weightMax: whole(answer.weightMax), italic: answer.italic === true };
+  return {
+    path: answer.path,
+    name,
+    weightMin: whole(answer.weightMin),
+    weightMax: whole(answer.weightMax),
+    italic: answer.italic === true,
+  };
 }
 
 export type AddOutcome = "added" | "cancelled" | "failed" | "unusable";

@@ -28,8 +28,12 @@ export function registerCustomizationCommands(): void {
     copy_background_image: (args) => {
       const answer = localStorage.getItem(`${storagePrefix}answer:copy_background_image`);
       if (answer !== null) return JSON.parse(answer) as unknown;
-      if (typeof args.path !== "string" || !/\.(jpe?g|png|webp|bmp|gif)$/i.test(args.path)) throw new Error("unsupported_image");
-      localStorage.setItem(savedImagesKey, JSON.stringify([...saved(savedImagesKey).filter((p) => p !== args.path), args.path]));
+      if (typeof args.path !== "string" || !/\.(jpe?g|png|webp|bmp|gif)$/i.test(args.path))
+        throw new Error("unsupported_image");
+      localStorage.setItem(
+        savedImagesKey,
+        JSON.stringify([...saved(savedImagesKey).filter((p) => p !== args.path), args.path]),
+      );
       return args.path;
     },
     remove_background_image: (args) => {

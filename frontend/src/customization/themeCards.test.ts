@@ -30,14 +30,24 @@ describe("family cards", () => {
     // Dark appearance: the first dark style of the first background.
     expect(idle.preview.style?.id).toBe("afterglow");
 
-    const active = familyCard(family("illustrated"), ctx({ active: findBackground("cliffside-ruins"), prefs: { styleByArtwork: { "cliffside-ruins": "skyward" } } }));
+    const active = familyCard(
+      family("illustrated"),
+      ctx({ active: findBackground("cliffside-ruins"), prefs: { styleByArtwork: { "cliffside-ruins": "skyward" } } }),
+    );
     expect(active.selected).toBe(true);
-    expect(active.subtitle).toEqual({ kind: "active", artworkTitle: "Cliffside Ruins", styleName: "Skyward field notes" });
+    expect(active.subtitle).toEqual({
+      kind: "active",
+      artworkTitle: "Cliffside Ruins",
+      styleName: "Skyward field notes",
+    });
     expect(active.preview).toMatchObject({ background: { id: "cliffside-ruins" }, style: { id: "skyward" } });
   });
 
   it("a family whose theme is not active is not selected, even with a remembered style", () => {
-    const card = familyCard(family("tactical"), ctx({ active: findBackground("golden-coast"), prefs: { styleByArtwork: { "storm-sortie": "night-ops" } } }));
+    const card = familyCard(
+      family("tactical"),
+      ctx({ active: findBackground("golden-coast"), prefs: { styleByArtwork: { "storm-sortie": "night-ops" } } }),
+    );
     expect(card.selected).toBe(false);
     expect(card.subtitle).toEqual({ kind: "count", backgroundCount: 3 });
   });

@@ -27,7 +27,11 @@ export const availableBackgrounds = (family: Family, now: Date): Background[] =>
 // first background has more than one style.
 export function hasOptions(family: Family, now: Date): boolean {
   const list = availableBackgrounds(family, now);
-  return list.length > 1 || family.letterings.length > 1 || (list[0] !== undefined && backgroundStyles(list[0].id).length > 1);
+  return (
+    list.length > 1 ||
+    family.letterings.length > 1 ||
+    (list[0] !== undefined && backgroundStyles(list[0].id).length > 1)
+  );
 }
 
 // The families of the carousel, in order: knit first when in season (before the standard card),

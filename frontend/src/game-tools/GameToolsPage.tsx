@@ -48,7 +48,9 @@ export function GameToolsPage() {
   const { isConnected } = useServiceConnection();
   const reveal = () => {
     if (state.createdPath)
-      revealItemInDir(state.createdPath).catch((error: unknown) => safeLogError(`[GameTools] reveal failed: ${errorText(error)}`));
+      revealItemInDir(state.createdPath).catch((error: unknown) =>
+        safeLogError(`[GameTools] reveal failed: ${errorText(error)}`),
+      );
   };
   return (
     <div className={css.page} data-page="game-tools">
@@ -82,10 +84,22 @@ export function GameToolsPage() {
         </p>
       </Modal>
 
-      <Modal opened={state.candidates.length > 0} onClose={() => flow.dismissCandidates()} title={textOf("gtConfirmTitle")} centered>
+      <Modal
+        opened={state.candidates.length > 0}
+        onClose={() => flow.dismissCandidates()}
+        title={textOf("gtConfirmTitle")}
+        centered
+      >
         <Stack gap="xs">
           {state.candidates.map((folder) => (
-            <Button key={folder} variant="default" justify="flex-start" className={css.folder} styles={{ label: { whiteSpace: "normal", overflowWrap: "anywhere" } }} onClick={() => void flow.choose(folder)}>
+            <Button
+              key={folder}
+              variant="default"
+              justify="flex-start"
+              className={css.folder}
+              styles={{ label: { whiteSpace: "normal", overflowWrap: "anywhere" } }}
+              onClick={() => void flow.choose(folder)}
+            >
               {folder}
             </Button>
           ))}
@@ -113,9 +127,17 @@ export function GameToolsPage() {
         </div>
       </Modal>
 
-      <Modal opened={state.createdPath !== null} onClose={() => flow.closeCreated()} title={textOf("gtCreatedTitle")} centered>
+      <Modal
+        opened={state.createdPath !== null}
+        onClose={() => flow.closeCreated()}
+        title={textOf("gtCreatedTitle")}
+        centered
+      >
         <KitText size="sm">
-          <TextWithElements id={ids.gtCreatedText} elements={{ 0: <Anchor component="button" type="button" size="sm" onClick={reveal} /> }} />
+          <TextWithElements
+            id={ids.gtCreatedText}
+            elements={{ 0: <Anchor component="button" type="button" size="sm" onClick={reveal} /> }}
+          />
         </KitText>
         <div className={css.actions}>
           <Button onClick={() => flow.closeCreated()}>{textOf("gtClose")}</Button>

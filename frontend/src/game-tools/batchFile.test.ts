@@ -1,7 +1,14 @@
 import { expect, test } from "vitest";
 import { BatchFileFlow, type BatchFileDeps } from "./batchFile";
 
-function flow(paths: () => Promise<unknown>, { saveTo = "C:\\Users\\me\\run_bdo.bat" as string | null, picked = null as string | null, build = async (_: unknown) => null as unknown } = {}) {
+function flow(
+  paths: () => Promise<unknown>,
+  {
+    saveTo = "C:\\Users\\me\\run_bdo.bat" as string | null,
+    picked = null as string | null,
+    build = async (_: unknown) => null as unknown,
+  } = {},
+) {
   const calls: unknown[][] = [];
   const deps: BatchFileDeps = {
     gamePaths: (game) => (calls.push(["paths", game]), paths()),
@@ -23,24 +30,49 @@ test("one install: straight to the save dialog, then the file is built and the p
     ["save", saveOptions],
     ["build", { game: "bdo", outputPath: "C:\\Users\\me\\run_bdo.bat", gamePath: "D:\\BDO" }],
   ]);
-  expect(f.snapshot()).toEqual({ selected: null, candidates: [], searching: false, createdPath: "C:\\Users\\me\\run_bdo.bat", error: null });
+  expect(f.snapshot()).toEqual({
+    selected: null,
+    candidates: [],
+    searching: false,
+    createdPath: "C:\\Users\\me\\run_bdo.bat",
+    error: null,
+  });
 });
 
 test("two installs are offered; the chosen one is built", async () => {
   const { f, calls } = flow(async () => ["C:\\Steam\\BDO", "D:\\PearlAbyss\\BDO"]);
   await f.create();
-  expect(f.snapshot()).toMatchObject({ selected: "bdo", searching: false, candidates: ["C:\\Steam\\BDO", "D:\\PearlAbyss\\BDO"] });
+  expect(f.snapshot()).toMatchObject({
+    selected: "bdo",
+    searching: false,
+    candidates: ["C:\\Steam\\BDO", "D:\\PearlAbyss\\BDO"],
+  });
   await f.choose("D:\\PearlAbyss\\BDO");
-  expect(calls.at(-1)).toEqual(["build", { game: "bdo", outputPath: "C:\\Users\\me\\run_bdo.bat", gamePath: "D:\\PearlAbyss\\BDO" }]);
+  expect(calls.at(-1)).toEqual([
+    "build",
+    { game: "bdo", outputPath: "C:\\Users\\me\\run_bdo.bat", gamePath: "D:\\PearlAbyss\\BDO" },
+  ]);
 });
 
 test("none found returns to idle; a cancelled save dialog too, without an error", async () => {
   const none = flow(async () => []);
   await none.f.create();
-  expect(none.f.snapshot()).toEqual({ selected: null, candidates: [], searching: false, createdPath: null, error: null });
+  expect(none.f.snapshot()).toEqual({
+    selected: null,
+    candidates: [],
+    searching: false,
+    createdPath: null,
+    error: null,
+  });
   const cancelled = flow(async () => ["D:\\BDO"], { saveTo: null });
   await cancelled.f.create();
-  expect(cancelled.f.snapshot()).toEqual({ selected: null, candidates: [], searching: false, createdPath: null, error: null });
+  expect(cancelled.f.snapshot()).toEqual({
+    selected: null,
+    candidates: [],
+    searching: false,
+    createdPath: null,
+    error: null,
+  });
   expect(cancelled.calls.some((c) => c[0] === "build")).toBe(false);
 });
 

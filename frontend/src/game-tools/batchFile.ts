@@ -82,7 +82,10 @@ export class BatchFileFlow {
 
   private async buildWith(gamePath: string): Promise<void> {
     const game = this.state.selected ?? this.game;
-    const outputPath = await this.deps.save({ defaultPath: `run_${game}.bat`, filters: [{ name: this.deps.texts.filter, extensions: ["bat"] }] });
+    const outputPath = await this.deps.save({
+      defaultPath: `run_${game}.bat`,
+      filters: [{ name: this.deps.texts.filter, extensions: ["bat"] }],
+    });
     if (!outputPath) return this.set({ ...this.state, selected: null, candidates: [], searching: false });
     try {
       await this.deps.build({ game, outputPath, gamePath });

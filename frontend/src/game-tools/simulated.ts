@@ -10,7 +10,9 @@ export function registerGameToolsCommands(): void {
     get_game_paths: (args) => {
       if (args.game !== "bdo") throw new Error("Unknown game.");
       const text = store()?.getItem(`${storagePrefix}answer:get_game_paths`);
-      return text ? (JSON.parse(text) as unknown) : ["C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online"];
+      return text
+        ? (JSON.parse(text) as unknown)
+        : ["C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online"];
     },
     build_bat_file: (args) => {
       if (args.game !== "bdo") throw new Error("Unknown game.");

@@ -20,30 +20,76 @@ import { PositionControl } from "../overlay/PositionControl";
 import { SettingSection } from "../overlay/Section";
 import { graphOverlaySources } from "../overlay/sources";
 import { parseHsla, pickedRecord, presetNames, presets, type ColourRecord, type PresetName } from "./colour";
-import { call, graphOverlayStores as stores, graphOverlayTarget, sortedItems, useGraphAssociations, useGraphOverlay, type GraphSettings } from "./store";
+import {
+  call,
+  graphOverlayStores as stores,
+  graphOverlayTarget,
+  sortedItems,
+  useGraphAssociations,
+  useGraphOverlay,
+  type GraphSettings,
+} from "./store";
 import overlayCss from "../overlay/overlay.module.css";
 import css from "./graphOverlay.module.css";
 
 export const dataPointChoices = [5, 10, 15, 20, 25, 30, 40, 50];
 const presetText = (name: string) => textOf(`grPreset${name.charAt(0).toUpperCase()}${name.slice(1)}`);
 
-const logConsole = (command: string, error: unknown) => console.error(`[GraphOverlay] ${command} failed: ${errorText(error)}`);
+const logConsole = (command: string, error: unknown) =>
+  console.error(`[GraphOverlay] ${command} failed: ${errorText(error)}`);
 
 function RowSwitch({ ids, checked, onToggle }: { ids: RowIds; checked: boolean; onToggle(v: boolean): void }) {
-  return <Switch checked={checked} onChange={(e) => onToggle(e.currentTarget.checked)} aria-labelledby={ids.titleId} aria-describedby={ids.descriptionId} />;
+  return (
+    <Switch
+      checked={checked}
+      onChange={(e) => onToggle(e.currentTarget.checked)}
+      aria-labelledby={ids.titleId}
+      aria-describedby={ids.descriptionId}
+    />
+  );
 }
 
-function Pick<V extends string>({ title, description, value, entries, onChoose }: { title: string; description: string; value: V; entries: [V, string][]; onChoose(v: V): void }) {
+function Pick<V extends string>({
+  title,
+  description,
+  value,
+  entries,
+  onChoose,
+}: {
+  title: string;
+  description: string;
+  value: V;
+  entries: [V, string][];
+  onChoose(v: V): void;
+}) {
   return (
     <SettingsRow title={title} description={description}>
       {(ids) => (
-        <Choice ids={ids} shown={entries.find(([v]) => v === value)?.[1] ?? value} entries={entries.map(([v, label]) => ({ value: v, label }))} current={value} onChoose={(v) => onChoose(v as V)} />
+        <Choice
+          ids={ids}
+          shown={entries.find(([v]) => v === value)?.[1] ?? value}
+          entries={entries.map(([v, label]) => ({ value: v, label }))}
+          current={value}
+          onChoose={(v) => onChoose(v as V)}
+        />
       )}
     </SettingsRow>
   );
 }
 
-function Ratio({ title, description, value, min, onChange }: { title: string; description: string; value: number; min: number; onChange(v: number): void }) {
+function Ratio({
+  title,
+  description,
+  value,
+  min,
+  onChange,
+}: {
+  title: string;
+  description: string;
+  value: number;
+  min: number;
+  onChange(v: number): void;
+}) {
   return (
     <SettingsRow title={title} description={description}>
       {(ids) => (
@@ -63,7 +109,17 @@ function Ratio({ title, description, value, min, onChange }: { title: string; de
   );
 }
 
-function Colour({ title, description, value, onChange }: { title: string; description: string; value: ColourRecord; onChange(c: ColourRecord): void }) {
+function Colour({
+  title,
+  description,
+  value,
+  onChange,
+}: {
+  title: string;
+  description: string;
+  value: ColourRecord;
+  onChange(c: ColourRecord): void;
+}) {
   return (
     <SettingsRow title={title} description={description}>
       {() => (
@@ -121,7 +177,8 @@ function Advanced({ settings }: { settings: GraphSettings }) {
   const [open, setOpen] = useState(false);
   const set = stores.updateSettings;
   const colours = settings.globalGraphColors;
-  const setColour = (key: keyof GraphSettings["globalGraphColors"]) => (c: ColourRecord) => set((s) => ({ globalGraphColors: { ...s.globalGraphColors, [key]: c } }));
+  const setColour = (key: keyof GraphSettings["globalGraphColors"]) => (c: ColourRecord) =>
+    set((s) => ({ globalGraphColors: { ...s.globalGraphColors, [key]: c } }));
   return (
     <section className={overlayCss.section} aria-labelledby="graph-advanced-title">
       <div className={overlayCss.sectionHead}>
@@ -134,7 +191,13 @@ function Advanced({ settings }: { settings: GraphSettings }) {
               className={css.disclosure}
               aria-expanded={open}
               aria-controls="graph-advanced"
-              rightSection={<Icon name="chevronDown" size={14} style={{ transform: open ? "rotate(180deg)" : undefined, transition: "transform 300ms" }} />}
+              rightSection={
+                <Icon
+                  name="chevronDown"
+                  size={14}
+                  style={{ transform: open ? "rotate(180deg)" : undefined, transition: "transform 300ms" }}
+                />
+              }
               onClick={() => setOpen((o) => !o)}
             >
               {textOf("grAdvanced")}
@@ -146,51 +209,120 @@ function Advanced({ settings }: { settings: GraphSettings }) {
       <Collapse in={open} transitionDuration={300} id="graph-advanced">
         <div className={overlayCss.rows}>
           <SettingsRow title={textOf("grAnimation")} description={textOf("grAnimationDescription")}>
-            {(ids) => <RowSwitch ids={ids} checked={settings.animationActive} onToggle={(animationActive) => set({ animationActive })} />}
+            {(ids) => (
+              <RowSwitch
+                ids={ids}
+                checked={settings.animationActive}
+                onToggle={(animationActive) => set({ animationActive })}
+              />
+            )}
           </SettingsRow>
           <Pick
             title={textOf("grGrid")}
             description={textOf("grGridDescription")}
             value={settings.GridAppearance.style}
-            entries={[["solid", textOf("grSolid")], ["dashed", textOf("grDashed")], ["none", textOf("grNone")]]}
+            entries={[
+              ["solid", textOf("grSolid")],
+              ["dashed", textOf("grDashed")],
+              ["none", textOf("grNone")],
+            ]}
             onChoose={(style) => set((s) => ({ GridAppearance: { ...s.GridAppearance, style } }))}
           />
-          <Ratio title={textOf("grGridOpacity")} description={textOf("grGridOpacityDescription")} min={0} value={settings.GridAppearance.opacity} onChange={(opacity) => set((s) => ({ GridAppearance: { ...s.GridAppearance, opacity } }))} />
-          <Colour title={textOf("grGridColor")} description={textOf("grGridColorDescription")} value={settings.GridAppearance.color} onChange={(color) => set((s) => ({ GridAppearance: { ...s.GridAppearance, color } }))} />
+          <Ratio
+            title={textOf("grGridOpacity")}
+            description={textOf("grGridOpacityDescription")}
+            min={0}
+            value={settings.GridAppearance.opacity}
+            onChange={(opacity) => set((s) => ({ GridAppearance: { ...s.GridAppearance, opacity } }))}
+          />
+          <Colour
+            title={textOf("grGridColor")}
+            description={textOf("grGridColorDescription")}
+            value={settings.GridAppearance.color}
+            onChange={(color) => set((s) => ({ GridAppearance: { ...s.GridAppearance, color } }))}
+          />
           <Pick
             title={textOf("grYAxis")}
             description={textOf("grYAxisDescription")}
             value={settings.yAxis}
-            entries={[["left", textOf("grLeft")], ["right", textOf("grRight")], ["none", textOf("grNone")]]}
+            entries={[
+              ["left", textOf("grLeft")],
+              ["right", textOf("grRight")],
+              ["none", textOf("grNone")],
+            ]}
             onChoose={(yAxis) => set({ yAxis })}
           />
           <Pick
             title={textOf("grYAxisDomain")}
             description={textOf("grYAxisDomainDescription")}
             value={settings.yAxisDomain}
-            entries={[["auto", textOf("grAuto")], ["fixed", textOf("grFixed")]]}
+            entries={[
+              ["auto", textOf("grAuto")],
+              ["fixed", textOf("grFixed")],
+            ]}
             onChoose={(yAxisDomain) => set({ yAxisDomain })}
           />
           <Pick
             title={textOf("grGraphType")}
             description={textOf("grGraphTypeDescription")}
             value={settings.GraphAppearance.style}
-            entries={[["area", textOf("grArea")], ["line", textOf("grLine")]]}
+            entries={[
+              ["area", textOf("grArea")],
+              ["line", textOf("grLine")],
+            ]}
             onChoose={(style) => set((s) => ({ GraphAppearance: { ...s.GraphAppearance, style } }))}
           />
-          <Ratio title={textOf("grGraphOpacity")} description={textOf("grGraphOpacityDescription")} min={0} value={settings.GraphAppearance.opacity} onChange={(opacity) => set((s) => ({ GraphAppearance: { ...s.GraphAppearance, opacity } }))} />
-          <Colour title={textOf("grGraphColor")} description={textOf("grGraphColorDescription")} value={settings.GraphAppearance.color} onChange={(color) => set((s) => ({ GraphAppearance: { ...s.GraphAppearance, color } }))} />
+          <Ratio
+            title={textOf("grGraphOpacity")}
+            description={textOf("grGraphOpacityDescription")}
+            min={0}
+            value={settings.GraphAppearance.opacity}
+            onChange={(opacity) => set((s) => ({ GraphAppearance: { ...s.GraphAppearance, opacity } }))}
+          />
+          <Colour
+            title={textOf("grGraphColor")}
+            description={textOf("grGraphColorDescription")}
+            value={settings.GraphAppearance.color}
+            onChange={(color) => set((s) => ({ GraphAppearance: { ...s.GraphAppearance, color } }))}
+          />
           <div className={css.group}>
             <div className={css.groupHead}>
               <span className={css.groupTitle}>{textOf("grGraphColors")}</span>
               <span className={css.groupDescription}>{textOf("grGraphColorsDescription")}</span>
             </div>
-            <Colour title={textOf("grLabelColor")} description={textOf("grLabelColorDescription")} value={colours.label} onChange={setColour("label")} />
-            <Colour title={textOf("grStrokeColor")} description={textOf("grStrokeColorDescription")} value={colours["line-stroke"]} onChange={setColour("line-stroke")} />
-            <Colour title={textOf("grAxisColor")} description={textOf("grAxisColorDescription")} value={colours["yAxis-label"]} onChange={setColour("yAxis-label")} />
+            <Colour
+              title={textOf("grLabelColor")}
+              description={textOf("grLabelColorDescription")}
+              value={colours.label}
+              onChange={setColour("label")}
+            />
+            <Colour
+              title={textOf("grStrokeColor")}
+              description={textOf("grStrokeColorDescription")}
+              value={colours["line-stroke"]}
+              onChange={setColour("line-stroke")}
+            />
+            <Colour
+              title={textOf("grAxisColor")}
+              description={textOf("grAxisColorDescription")}
+              value={colours["yAxis-label"]}
+              onChange={setColour("yAxis-label")}
+            />
           </div>
-          <Ratio title={textOf("grMinWidth")} description={textOf("grMinWidthDescription")} min={0.15} value={settings.minGraphWidthRatio} onChange={(minGraphWidthRatio) => set({ minGraphWidthRatio })} />
-          <Ratio title={textOf("grMinHeight")} description={textOf("grMinHeightDescription")} min={0.05} value={settings.minGraphHeightRatio} onChange={(minGraphHeightRatio) => set({ minGraphHeightRatio })} />
+          <Ratio
+            title={textOf("grMinWidth")}
+            description={textOf("grMinWidthDescription")}
+            min={0.15}
+            value={settings.minGraphWidthRatio}
+            onChange={(minGraphWidthRatio) => set({ minGraphWidthRatio })}
+          />
+          <Ratio
+            title={textOf("grMinHeight")}
+            description={textOf("grMinHeightDescription")}
+            min={0.05}
+            value={settings.minGraphHeightRatio}
+            onChange={(minGraphHeightRatio) => set({ minGraphHeightRatio })}
+          />
         </div>
       </Collapse>
     </section>
@@ -215,7 +347,9 @@ export function GraphOverlayPage() {
   }, []);
 
   const { entries: monitorEntries, shown: monitorShown } = monitorChoices(monitors, settings.selectedMonitor);
-  const presetShown = (presetNames as readonly string[]).includes(settings.colorPreset) ? presetText(settings.colorPreset) : settings.colorPreset;
+  const presetShown = (presetNames as readonly string[]).includes(settings.colorPreset)
+    ? presetText(settings.colorPreset)
+    : settings.colorPreset;
 
   return (
     <div className={overlayCss.page} data-page="graph-overlay">
@@ -228,29 +362,51 @@ export function GraphOverlayPage() {
               checked={settings.graphOverlayEnabled}
               onToggle={(enabled) => {
                 set({ graphOverlayEnabled: enabled });
-                call("set_overlay_enabled", { enabled, target: graphOverlayTarget }).catch((error: unknown) => logConsole("set_overlay_enabled", error));
+                call("set_overlay_enabled", { enabled, target: graphOverlayTarget }).catch((error: unknown) =>
+                  logConsole("set_overlay_enabled", error),
+                );
               }}
             />
           )}
         </SettingsRow>
         <SettingsRow title={textOf("goMonitor")} description={textOf("goMonitorDescription")}>
           {(ids) => (
-            <Choice ids={ids} shown={monitorShown} entries={monitorEntries} current={String(settings.selectedMonitor)} onChoose={(v) => set({ selectedMonitor: Number(v) })} />
+            <Choice
+              ids={ids}
+              shown={monitorShown}
+              entries={monitorEntries}
+              current={String(settings.selectedMonitor)}
+              onChoose={(v) => set({ selectedMonitor: Number(v) })}
+            />
           )}
         </SettingsRow>
       </div>
       <SettingSection title={textOf("ovPositionHeading")} description={textOf("ovPositionDescription")}>
-        {(ids) => <PositionControl position={settings.position} onChange={(p) => set({ position: [p[0], p[1]] })} describedBy={ids.descriptionId} />}
+        {(ids) => (
+          <PositionControl
+            position={settings.position}
+            onChange={(p) => set({ position: [p[0], p[1]] })}
+            describedBy={ids.descriptionId}
+          />
+        )}
       </SettingSection>
       <div className={overlayCss.rows}>
         <Pick
           title={textOf("goOrientation")}
           description={textOf("goOrientationDescription")}
           value={settings.orientation}
-          entries={[["vertical", textOf("goVertical")], ["horizontal", textOf("goHorizontal")]]}
+          entries={[
+            ["vertical", textOf("goVertical")],
+            ["horizontal", textOf("goHorizontal")],
+          ]}
           onChoose={(orientation) => set({ orientation })}
         />
-        <HotkeySettingRow id={hotkeyIds.graphOverlay} keybind={settings.hotkey} store={(hotkey) => set({ hotkey })} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
+        <HotkeySettingRow
+          id={hotkeyIds.graphOverlay}
+          keybind={settings.hotkey}
+          store={(hotkey) => set({ hotkey })}
+          register={(id, hotkey) => call("register_hotkey", { id, hotkey })}
+        />
         <SettingsRow title={textOf("grColorPreset")} description={textOf("grColorPresetDescription")}>
           {(ids) => (
             <Choice
@@ -258,7 +414,15 @@ export function GraphOverlayPage() {
               shown={presetShown}
               entries={presetNames.map((name) => {
                 const p = presets[name]();
-                return { value: name, label: presetText(name), swatch: [p.GraphAppearance.color.hex, p.globalGraphColors["line-stroke"].hex, p.globalGraphColors.label.hex] };
+                return {
+                  value: name,
+                  label: presetText(name),
+                  swatch: [
+                    p.GraphAppearance.color.hex,
+                    p.globalGraphColors["line-stroke"].hex,
+                    p.globalGraphColors.label.hex,
+                  ],
+                };
               })}
               current={settings.colorPreset}
               onChoose={(name) => stores.applyPreset(name as PresetName)}
@@ -282,5 +446,3 @@ export function GraphOverlayPage() {
     </div>
   );
 }
-
-

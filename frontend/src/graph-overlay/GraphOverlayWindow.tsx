@@ -11,7 +11,18 @@ import { windowText } from "../i18n/windowTexts";
 import { afterFirstFrame } from "../shell/startup/reveal";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
-import { areaPath, graphBox, groupPlacement, itemValues, points, smoothPath, straightPath, ticks, tickText, valueRange } from "./graphs";
+import {
+  areaPath,
+  graphBox,
+  groupPlacement,
+  itemValues,
+  points,
+  smoothPath,
+  straightPath,
+  ticks,
+  tickText,
+  valueRange,
+} from "./graphs";
 import { keepZoom, placeOverlay, type PlacementDeps, type WindowState } from "./placement";
 import { sortedItems, useGraphAssociations, useGraphOverlay, type GraphItem, type GraphSettings } from "./store";
 import css from "./graphOverlayWindow.module.css";
@@ -111,7 +122,17 @@ export function GraphOverlayWindow() {
       >
         {items.map((item) => {
           const v = itemValues(item, settings.maxGraphPoints, runtime, associations, noValue);
-          return <Graph key={item.id} item={item} values={v.values} text={v.text} settings={settings} width={box.minWidth} height={box.height} />;
+          return (
+            <Graph
+              key={item.id}
+              item={item}
+              values={v.values}
+              text={v.text}
+              settings={settings}
+              width={box.minWidth}
+              height={box.height}
+            />
+          );
         })}
       </div>
     </main>
@@ -120,7 +141,21 @@ export function GraphOverlayWindow() {
 
 const axisWidth = 32;
 
-const Graph = memo(function Graph({ item, values, text, settings, width, height }: { item: GraphItem; values: number[]; text: string; settings: GraphSettings; width: number; height: number }) {
+const Graph = memo(function Graph({
+  item,
+  values,
+  text,
+  settings,
+  width,
+  height,
+}: {
+  item: GraphItem;
+  values: number[];
+  text: string;
+  settings: GraphSettings;
+  width: number;
+  height: number;
+}) {
   useLingui();
   const range = valueRange(item.data_source, settings.yAxisDomain, values);
   const axis = settings.yAxis === "none" ? 0 : axisWidth;
@@ -131,16 +166,28 @@ const Graph = memo(function Graph({ item, values, text, settings, width, height 
   const stroke = settings.globalGraphColors["line-stroke"].hex;
   const line = graph.style === "line" ? smoothPath(ps) : straightPath(ps);
   // The outline moves to new data only when animation is on.
-  const motion = (d: string): CSSProperties | undefined => (settings.animationActive ? ({ d: `path("${d}")`, transition: "d 300ms ease-in-out" } as CSSProperties) : undefined);
+  const motion = (d: string): CSSProperties | undefined =>
+    settings.animationActive ? ({ d: `path("${d}")`, transition: "d 300ms ease-in-out" } as CSSProperties) : undefined;
   const plotX = settings.yAxis === "left" ? axis : 0;
   const columns = 4;
   return (
-    <figure className={css.graph} data-item-id={item.id} data-source={item.data_source} data-points={values.length} style={{ width }}>
+    <figure
+      className={css.graph}
+      data-item-id={item.id}
+      data-source={item.data_source}
+      data-points={values.length}
+      style={{ width }}
+    >
       <svg width={width} height={height} className={css.svg} aria-hidden>
         <g transform={`translate(${plotX} 0)`}>
           <rect width={plot} height={height} fill={grid.color.hex} fillOpacity={grid.opacity} data-part="grid-fill" />
           {grid.style !== "none" && (
-            <g stroke={grid.color.hex} strokeOpacity={Math.max(grid.opacity, 0.25)} strokeDasharray={grid.style === "dashed" ? "3 3" : undefined} data-part="grid">
+            <g
+              stroke={grid.color.hex}
+              strokeOpacity={Math.max(grid.opacity, 0.25)}
+              strokeDasharray={grid.style === "dashed" ? "3 3" : undefined}
+              data-part="grid"
+            >
               {ticks(range).map((t) => {
                 const y = height - ((t - range[0]) / (range[1] - range[0] || 1)) * height;
                 return <line key={`h${t}`} x1={0} x2={plot} y1={y} y2={y} />;
@@ -150,15 +197,35 @@ const Graph = memo(function Graph({ item, values, text, settings, width, height 
               ))}
             </g>
           )}
-          {graph.style === "area" && ps.length > 0 && <path d={areaPath(ps, height)} fill={graph.color.hex} fillOpacity={graph.opacity} stroke="none" style={motion(areaPath(ps, height))} data-part="area" />}
-          {ps.length > 0 && <path d={line} fill="none" stroke={stroke} strokeWidth={2} style={motion(line)} data-part="line" />}
+          {graph.style === "area" && ps.length > 0 && (
+            <path
+              d={areaPath(ps, height)}
+              fill={graph.color.hex}
+              fillOpacity={graph.opacity}
+              stroke="none"
+              style={motion(areaPath(ps, height))}
+              data-part="area"
+            />
+          )}
+          {ps.length > 0 && (
+            <path d={line} fill="none" stroke={stroke} strokeWidth={2} style={motion(line)} data-part="line" />
+          )}
         </g>
         {axis > 0 && (
-          <g data-part="axis" fill={settings.globalGraphColors["yAxis-label"].hex} fontSize={10} textAnchor={settings.yAxis === "left" ? "end" : "start"}>
+          <g
+            data-part="axis"
+            fill={settings.globalGraphColors["yAxis-label"].hex}
+            fontSize={10}
+            textAnchor={settings.yAxis === "left" ? "end" : "start"}
+          >
             {ticks(range).map((t, i) => {
               const y = height - ((t - range[0]) / (range[1] - range[0] || 1)) * height;
               return (
-                <text key={i} x={settings.yAxis === "left" ? axis - 4 : plot + 4} y={Math.min(height - 1, Math.max(9, y + 3))}>
+                <text
+                  key={i}
+                  x={settings.yAxis === "left" ? axis - 4 : plot + 4}
+                  y={Math.min(height - 1, Math.max(9, y + 3))}
+                >
                   {tickText(t)}
                 </text>
               );

@@ -15,7 +15,14 @@ describe("HSL to hex", () => {
 
   it("writes the css texts with percentages and alpha as a fraction", () => {
     expect(colourRecord(208, 78, 50, 50)).toEqual({
-      hue: 208, saturation: 78, lightness: 50, alpha: 50, layer: "outer", hex: "#1c86e3", hsl: "hsl(208, 78%, 50%)", hsla: "hsla(208, 78%, 50%, 0.5)",
+      hue: 208,
+      saturation: 78,
+      lightness: 50,
+      alpha: 50,
+      layer: "outer",
+      hex: "#1c86e3",
+      hsl: "hsl(208, 78%, 50%)",
+      hsla: "hsla(208, 78%, 50%, 0.5)",
     });
   });
 });
@@ -23,22 +30,36 @@ describe("HSL to hex", () => {
 describe("presets", () => {
   it("Default equals a fresh store's colours", () => {
     const d = defaultSettings();
-    expect(presets.default()).toEqual({ GridAppearance: d.GridAppearance, GraphAppearance: d.GraphAppearance, globalGraphColors: d.globalGraphColors });
+    expect(presets.default()).toEqual({
+      GridAppearance: d.GridAppearance,
+      GraphAppearance: d.GraphAppearance,
+      globalGraphColors: d.globalGraphColors,
+    });
     expect(d.GraphAppearance.color.hex).toBe("#1e87e3");
     expect(d.globalGraphColors.label.hex).toBe("#d92680");
   });
 
   it("Stealth draws lines; Arctic a dashed grid at 0.08", () => {
     expect(presets.stealth().GraphAppearance.style).toBe("line");
-    expect(presets.arctic().GridAppearance).toMatchObject({ style: "dashed", opacity: 0.08, color: { hue: 210, saturation: 30, lightness: 60 } });
+    expect(presets.arctic().GridAppearance).toMatchObject({
+      style: "dashed",
+      opacity: 0.08,
+      color: { hue: 210, saturation: 30, lightness: 60 },
+    });
     expect(presets.neon().GraphAppearance.color).toMatchObject({ alpha: 40, hex: hslToHex(145, 100, 45) });
   });
 });
 
 describe("stored and picked colours", () => {
   it("rebuilds texts from the channels and keeps a valid hex", () => {
-    expect(readColour({ hue: 20, saturation: 100, lightness: 50 }, white())).toMatchObject({ hex: "#ff5500", alpha: 100, layer: "outer" });
-    expect(readColour({ hue: 208, saturation: 78, lightness: 50, alpha: 50, hex: "#1e87e3" }, white()).hex).toBe("#1e87e3");
+    expect(readColour({ hue: 20, saturation: 100, lightness: 50 }, white())).toMatchObject({
+      hex: "#ff5500",
+      alpha: 100,
+      layer: "outer",
+    });
+    expect(readColour({ hue: 208, saturation: 78, lightness: 50, alpha: 50, hex: "#1e87e3" }, white()).hex).toBe(
+      "#1e87e3",
+    );
     expect(readColour({ hue: "red" }, white())).toEqual(white());
     expect(readColour(null, white())).toEqual(white());
   });

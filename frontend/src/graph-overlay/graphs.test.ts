@@ -1,16 +1,33 @@
 import { describe, expect, it } from "vitest";
 import { emptyRuntime } from "../shell/stores/graphOverlayRuntime";
-import { graphBox, groupPlacement, itemValues, logicalSize, pickMonitor, points, smoothPath, valueRange } from "./graphs";
+import {
+  graphBox,
+  groupPlacement,
+  itemValues,
+  logicalSize,
+  pickMonitor,
+  points,
+  smoothPath,
+  valueRange,
+} from "./graphs";
 import type { GraphItem } from "./store";
 
-const monitor = (width: number, height: number, scaleFactor = 1) => ({ name: null, size: { width, height }, position: { x: 0, y: 0 }, scaleFactor });
+const monitor = (width: number, height: number, scaleFactor = 1) => ({
+  name: null,
+  size: { width, height },
+  position: { x: 0, y: 0 },
+  scaleFactor,
+});
 const item = (data_source: string, id = 5): GraphItem => ({ id, label: "L", data_source, index: 0 });
 
 describe("monitor and sizes", () => {
   it("a 3840×2160 monitor at scale 1.5 gives 2560×1440 logical pixels and 72 px graphs at ratio 0.05", () => {
     const logical = logicalSize(monitor(3840, 2160, 1.5));
     expect(logical).toEqual([2560, 1440]);
-    expect(graphBox(logical, { minGraphHeightRatio: 0.05, minGraphWidthRatio: 0.15 })).toEqual({ height: 72, minWidth: 384 });
+    expect(graphBox(logical, { minGraphHeightRatio: 0.05, minGraphWidthRatio: 0.15 })).toEqual({
+      height: 72,
+      minWidth: 384,
+    });
   });
 
   it("uses monitor 0 when the selected one does not exist", () => {
@@ -65,11 +82,19 @@ describe("ranges and outlines", () => {
   });
 
   it("puts the newest value at the right edge and clamps values to a fixed range", () => {
-    expect(points([0, 100, 200], 5, 100, 50, [0, 100])).toEqual([[50, 50], [75, 0], [100, 0]]);
+    expect(points([0, 100, 200], 5, 100, 50, [0, 100])).toEqual([
+      [50, 50],
+      [75, 0],
+      [100, 0],
+    ]);
   });
 
   it("draws a smooth line through every point without overshooting a flat stretch", () => {
-    const path = smoothPath([[0, 10], [10, 10], [20, 0]]);
+    const path = smoothPath([
+      [0, 10],
+      [10, 10],
+      [20, 0],
+    ]);
     expect(path.startsWith("M0 10 C")).toBe(true);
     expect(path.endsWith(" 20 0")).toBe(true);
     // The flat stretch's control points stay on its height.

@@ -5,9 +5,13 @@ import { isGameSource } from "../overlay/sources";
 import type { GraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
 import type { GraphItem, GraphSettings } from "./store";
 
-export const pickMonitor = (monitors: readonly Monitor[], selected: number): Monitor | null => monitors[selected] ?? monitors[0] ?? null;
+export const pickMonitor = (monitors: readonly Monitor[], selected: number): Monitor | null =>
+  monitors[selected] ?? monitors[0] ?? null;
 
-export const logicalSize = (m: Monitor): [number, number] => [Math.round(m.size.width / m.scaleFactor), Math.round(m.size.height / m.scaleFactor)];
+export const logicalSize = (m: Monitor): [number, number] => [
+  Math.round(m.size.width / m.scaleFactor),
+  Math.round(m.size.height / m.scaleFactor),
+];
 
 export const fixedRanges: Readonly<Record<string, readonly [number, number]>> = {
   CpuTemperature: [0, 110],
@@ -33,7 +37,13 @@ export interface ItemValues {
 
 // The newest `maxGraphPoints` values of an item (oldest first) and its label text. A source the
 // window does not know has no data.
-export function itemValues(item: GraphItem, maxPoints: number, runtime: GraphOverlayRuntime, associations: Readonly<Record<string, string>>, noValue: string): ItemValues {
+export function itemValues(
+  item: GraphItem,
+  maxPoints: number,
+  runtime: GraphOverlayRuntime,
+  associations: Readonly<Record<string, string>>,
+  noValue: string,
+): ItemValues {
   let all: readonly number[] = [];
   if (isGameSource(item.data_source)) {
     const game = associations[String(item.id)]?.trim();
@@ -49,7 +59,11 @@ export function itemValues(item: GraphItem, maxPoints: number, runtime: GraphOve
 }
 
 // The y range: the fixed range of the source, or one around the values.
-export function valueRange(source: string, domain: GraphSettings["yAxisDomain"], values: readonly number[]): [number, number] {
+export function valueRange(
+  source: string,
+  domain: GraphSettings["yAxisDomain"],
+  values: readonly number[],
+): [number, number] {
   const fixed = fixedRanges[source];
   if (domain === "fixed" && fixed) return [fixed[0], fixed[1]];
   if (values.length === 0) return [0, 1];
@@ -68,7 +82,10 @@ export interface GraphBox {
   minWidth: number;
 }
 
-export const graphBox = (monitor: [number, number], settings: Pick<GraphSettings, "minGraphHeightRatio" | "minGraphWidthRatio">): GraphBox => ({
+export const graphBox = (
+  monitor: [number, number],
+  settings: Pick<GraphSettings, "minGraphHeightRatio" | "minGraphWidthRatio">,
+): GraphBox => ({
   height: Math.round(monitor[1] * settings.minGraphHeightRatio),
   minWidth: Math.round(monitor[0] * settings.minGraphWidthRatio),
 });
@@ -88,16 +105,26 @@ export function groupPlacement(position: readonly [number, number], orientation:
 
 export type Point = [number, number];
 
-export function points(values: readonly number[], slots: number, width: number, height: number, range: [number, number]): Point[] {
+export function points(
+  values: readonly number[],
+  slots: number,
+  width: number,
+  height: number,
+  range: [number, number],
+): Point[] {
   const span = range[1] - range[0] || 1;
   const step = slots > 1 ? width / (slots - 1) : 0;
   const start = slots - values.length;
-  return values.map((v, i) => [round((start + i) * step), round(height - ((Math.min(range[1], Math.max(range[0], v)) - range[0]) / span) * height)]);
+  return values.map((v, i) => [
+    round((start + i) * step),
+    round(height - ((Math.min(range[1], Math.max(range[0], v)) - range[0]) / span) * height),
+  ]);
 }
 
 const round = (v: number) => Math.round(v * 100) / 100;
 
-export const straightPath = (ps: readonly Point[]): string => ps.map(([x, y], i) => `${i === 0 ? "M" : "L"}${x} ${y}`).join(" ");
+export const straightPath = (ps: readonly Point[]): string =>
+  ps.map(([x, y], i) => `${i === 0 ? "M" : "L"}${x} ${y}`).join(" ");
 
 // A smooth curve through the points that never overshoots them (monotone cubic).
 export function smoothPath(ps: readonly Point[]): string {
@@ -132,5 +159,9 @@ export const ticks = (range: [number, number]): number[] => [range[0], (range[0]
 
 export function tickText(v: number): string {
   const a = Math.abs(v);
-  return a >= 100 || Number.isInteger(v) ? String(Math.round(v)) : a >= 10 ? v.toFixed(1) : v.toFixed(2).replace(/0$/, "");
+  return a >= 100 || Number.isInteger(v)
+    ? String(Math.round(v))
+    : a >= 10
+      ? v.toFixed(1)
+      : v.toFixed(2).replace(/0$/, "");
 }

@@ -2,14 +2,22 @@ import { describe, expect, it } from "vitest";
 import type { AppWindow, Monitor } from "../shell/bridge/platform";
 import { keepZoom, placeOverlay, type PlacementDeps, type WindowState } from "./placement";
 
-const monitor = (width: number, height: number, scaleFactor: number): Monitor => ({ name: null, size: { width, height }, position: { x: 0, y: 0 }, scaleFactor });
+const monitor = (width: number, height: number, scaleFactor: number): Monitor => ({
+  name: null,
+  size: { width, height },
+  position: { x: 0, y: 0 },
+  scaleFactor,
+});
 
 function setup(monitors: Monitor[] | Error, fail: string | null = null, dpr = 1) {
   const steps: string[] = [];
   let zoom = 1;
   let state: WindowState | null = null;
   const deps: PlacementDeps = {
-    currentWindow: () => ({ setSize: async (s: { width: number; height: number }) => void steps.push(`size ${s.width}x${s.height}`) }) as unknown as AppWindow,
+    currentWindow: () =>
+      ({
+        setSize: async (s: { width: number; height: number }) => void steps.push(`size ${s.width}x${s.height}`),
+      }) as unknown as AppWindow,
     availableMonitors: async () => {
       if (monitors instanceof Error) throw monitors;
       return monitors;
@@ -61,14 +69,25 @@ describe("placing the overlay window", () => {
 
   it.each([
     ["no monitors", [], null, []],
-    ["a failed monitor command stops before showing", [monitor(100, 100, 1)], "set_overlay_monitor", ["log failed to set graph overlay monitor: no overlay"]],
-    ["a failed show is logged", [monitor(100, 100, 1)], "external_overlay_show_path", ["log failed to show graph overlay: no overlay"]],
+    [
+      "a failed monitor command stops before showing",
+      [monitor(100, 100, 1)],
+      "set_overlay_monitor",
+      ["log failed to set graph overlay monitor: no overlay"],
+    ],
+    [
+      "a failed show is logged",
+      [monitor(100, 100, 1)],
+      "external_overlay_show_path",
+      ["log failed to show graph overlay: no overlay"],
+    ],
     ["a failed monitor list", new Error("gone"), null, ["log failed to initialize graph overlay: gone"]],
   ] as const)("%s", async (_name, monitors, fail, logs) => {
     const t = setup(monitors instanceof Error ? monitors : [...monitors], fail);
     await placeOverlay(t.deps, 0);
     expect(t.steps.filter((s) => s.startsWith("log"))).toEqual(logs);
-    if (fail === "set_overlay_monitor") expect(t.steps.some((s) => s.startsWith("external_overlay_show_path"))).toBe(false);
+    if (fail === "set_overlay_monitor")
+      expect(t.steps.some((s) => s.startsWith("external_overlay_show_path"))).toBe(false);
   });
 
   it("changes the zoom only beyond 0.001", () => {

@@ -54,7 +54,10 @@ export async function placeOverlay(deps: PlacementDeps, selectedMonitor: number)
 }
 
 // Sets the page zoom to scale factor / device pixel ratio when it differs by more than 0.001.
-export function keepZoom(deps: Pick<PlacementDeps, "devicePixelRatio" | "zoom" | "setZoom">, scaleFactor: number): void {
+export function keepZoom(
+  deps: Pick<PlacementDeps, "devicePixelRatio" | "zoom" | "setZoom">,
+  scaleFactor: number,
+): void {
   if (scaleFactor <= 0) return;
   const wanted = scaleFactor / deps.devicePixelRatio();
   if (Math.abs(deps.zoom() - wanted) > 0.001) deps.setZoom(wanted);

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { createGraphOverlayStores, defaultItems, defaultSettings, readDocument, sortedItems, type GraphItem } from "./store";
+import {
+  createGraphOverlayStores,
+  defaultItems,
+  defaultSettings,
+  readDocument,
+  sortedItems,
+  type GraphItem,
+} from "./store";
 
 function setup(fail: (command: string, args?: Record<string, unknown>) => boolean = () => false) {
   const calls: { command: string; args?: Record<string, unknown> }[] = [];
@@ -14,7 +21,13 @@ function setup(fail: (command: string, args?: Record<string, unknown>) => boolea
     newId: () => next++,
     log,
   });
-  return { stores, calls, log, item: (id: number) => stores.overlay.getState().activeItems[String(id)], games: () => stores.associations.getState().associatedGames };
+  return {
+    stores,
+    calls,
+    log,
+    item: (id: number) => stores.overlay.getState().activeItems[String(id)],
+    games: () => stores.associations.getState().associatedGames,
+  };
 }
 
 describe("the stored document", () => {
@@ -26,13 +39,24 @@ describe("the stored document", () => {
         c: { id: "8" },
         d: { id: 9, data_source: "Mystery", index: 1 },
       },
-      settings: { orientation: "diagonal", maxGraphPoints: 20, position: [0.5], GraphAppearance: { style: "line" }, yAxis: "left" },
+      settings: {
+        orientation: "diagonal",
+        maxGraphPoints: 20,
+        position: [0.5],
+        GraphAppearance: { style: "line" },
+        yAxis: "left",
+      },
     });
     expect(Object.keys(doc.activeItems).sort()).toEqual(["7", "9"]);
     expect(doc.activeItems["7"]).toEqual({ id: 7, label: "", data_source: "Fps", index: 2 });
     expect(doc.activeItems["9"]!.data_source).toBe("Mystery");
     const d = defaultSettings();
-    expect(doc.settings).toEqual({ ...d, maxGraphPoints: 20, yAxis: "left", GraphAppearance: { ...d.GraphAppearance, style: "line" } });
+    expect(doc.settings).toEqual({
+      ...d,
+      maxGraphPoints: 20,
+      yAxis: "left",
+      GraphAppearance: { ...d.GraphAppearance, style: "line" },
+    });
   });
 
   it("gives a fresh store the default item and settings", () => {
@@ -49,7 +73,11 @@ describe("item operations", () => {
     expect(item(100)).toEqual({ id: 100, label: "", data_source: "CpuTemperature", index: 2 });
     expect(item(101)!.index).toBe(3);
     stores.dropItem(101, 1);
-    expect(sortedItems(stores.overlay.getState().activeItems).map((i: GraphItem) => [i.id, i.index])).toEqual([[101, 0], [1, 1], [100, 2]]);
+    expect(sortedItems(stores.overlay.getState().activeItems).map((i: GraphItem) => [i.id, i.index])).toEqual([
+      [101, 0],
+      [1, 1],
+      [100, 2],
+    ]);
   });
 
   it("binds, keeps and unbinds the game as the source moves between game and system sources", async () => {
@@ -103,7 +131,10 @@ describe("colour presets", () => {
     expect(s.colorPreset).toBe("stealth");
     expect(s.GraphAppearance.style).toBe("line");
     stores.updateSettings((old) => ({ GridAppearance: { ...old.GridAppearance, opacity: 0.4 } }));
-    expect(stores.overlay.getState().settings).toMatchObject({ colorPreset: "stealth", GridAppearance: { opacity: 0.4 } });
+    expect(stores.overlay.getState().settings).toMatchObject({
+      colorPreset: "stealth",
+      GridAppearance: { opacity: 0.4 },
+    });
     stores.applyPreset("default");
     const d = defaultSettings();
     expect(stores.overlay.getState().settings).toEqual({ ...d });

@@ -7,7 +7,17 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { inShell, invoke, shellBridge } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { registerPersistedStore } from "../shell/stores/persisted";
-import { defaultColours, presets, readColour, type Appearance, type GraphColours, type GraphStyle, type GridStyle, type PresetName, presetNames } from "./colour";
+import {
+  defaultColours,
+  presets,
+  readColour,
+  type Appearance,
+  type GraphColours,
+  type GraphStyle,
+  type GridStyle,
+  type PresetName,
+  presetNames,
+} from "./colour";
 import { isGameSource } from "../overlay/sources";
 
 export const graphOverlayId = 48712;
@@ -59,16 +69,22 @@ export const defaultSettings = (): GraphSettings => ({
   maxGraphPoints: 10,
 });
 
-export const defaultItems = (): Record<string, GraphItem> => ({ "1": { id: 1, label: "CPU Temp", data_source: "CpuTemperature", index: 1 } });
+export const defaultItems = (): Record<string, GraphItem> => ({
+  "1": { id: 1, label: "CPU Temp", data_source: "CpuTemperature", index: 1 },
+});
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const isI32 = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= -0x80000000 && (v as number) <= 0x7fffffff;
+const isI32 = (v: unknown): v is number =>
+  Number.isInteger(v) && (v as number) >= -0x80000000 && (v as number) <= 0x7fffffff;
 
 function pick<T>(v: unknown, fallback: T, ok: (v: unknown) => boolean): T {
   return ok(v) ? (v as T) : fallback;
 }
-const among = (...values: string[]) => (v: unknown) => typeof v === "string" && values.includes(v);
+const among =
+  (...values: string[]) =>
+  (v: unknown) =>
+    typeof v === "string" && values.includes(v);
 
 function readAppearance<S extends string>(v: unknown, fallback: Appearance<S>, styles: readonly S[]): Appearance<S> {
   if (!isObject(v)) return fallback;
@@ -84,7 +100,10 @@ export function readSettings(v: unknown): GraphSettings {
   const d = defaultSettings();
   if (!isObject(v)) return d;
   const colours = isObject(v.globalGraphColors) ? v.globalGraphColors : {};
-  const position = Array.isArray(v.position) && v.position.length === 2 && v.position.every(finite) ? ([v.position[0], v.position[1]] as [number, number]) : d.position;
+  const position =
+    Array.isArray(v.position) && v.position.length === 2 && v.position.every(finite)
+      ? ([v.position[0], v.position[1]] as [number, number])
+      : d.position;
   return {
     graphOverlayEnabled: pick(v.graphOverlayEnabled, d.graphOverlayEnabled, (x) => typeof x === "boolean"),
     position,
@@ -125,10 +144,14 @@ export function readItems(v: unknown): Record<string, GraphItem> {
 }
 
 export function readDocument(doc: Record<string, unknown>): GraphOverlayDocument {
-  return { activeItems: "activeItems" in doc ? readItems(doc.activeItems) : defaultItems(), settings: readSettings(doc.settings) };
+  return {
+    activeItems: "activeItems" in doc ? readItems(doc.activeItems) : defaultItems(),
+    settings: readSettings(doc.settings),
+  };
 }
 
-export const sortedItems = (items: Record<string, GraphItem>): GraphItem[] => Object.values(items).sort((a, b) => a.index - b.index);
+export const sortedItems = (items: Record<string, GraphItem>): GraphItem[] =>
+  Object.values(items).sort((a, b) => a.index - b.index);
 
 // ---- associations ----
 
@@ -138,7 +161,11 @@ export interface AssociationsDocument {
 
 export function readAssociations(doc: Record<string, unknown>): AssociationsDocument {
   const games = isObject(doc.associatedGames) ? doc.associatedGames : {};
-  return { associatedGames: Object.fromEntries(Object.entries(games).filter((e): e is [string, string] => typeof e[1] === "string")) };
+  return {
+    associatedGames: Object.fromEntries(
+      Object.entries(games).filter((e): e is [string, string] => typeof e[1] === "string"),
+    ),
+  };
 }
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -170,7 +197,10 @@ export interface StoreDeps {
 export const randomI32 = (): number => (crypto.getRandomValues(new Int32Array(1))[0] ?? 0) || 1;
 
 export function createGraphOverlayStores(deps: StoreDeps): GraphOverlayStores {
-  const overlay = createStore<GraphOverlayDocument>(() => ({ activeItems: defaultItems(), settings: defaultSettings() }));
+  const overlay = createStore<GraphOverlayDocument>(() => ({
+    activeItems: defaultItems(),
+    settings: defaultSettings(),
+  }));
   const associations = createStore<AssociationsDocument>(() => ({ associatedGames: {} }));
   const setItems = (f: (items: Record<string, GraphItem>) => Record<string, GraphItem>) =>
     overlay.setState((s) => ({ activeItems: f(s.activeItems) }));
@@ -196,13 +226,19 @@ export function createGraphOverlayStores(deps: StoreDeps): GraphOverlayStores {
   const stores: GraphOverlayStores = {
     overlay,
     associations,
-    updateSettings: (change) => overlay.setState((s) => ({ settings: { ...s.settings, ...(typeof change === "function" ? change(s.settings) : change) } })),
+    updateSettings: (change) =>
+      overlay.setState((s) => ({
+        settings: { ...s.settings, ...(typeof change === "function" ? change(s.settings) : change) },
+      })),
     applyPreset: (name) => stores.updateSettings({ colorPreset: name, ...presets[name]() }),
     handleAddItem: () =>
       setItems((items) => {
         let id = deps.newId();
         while (String(id) in items) id = deps.newId();
-        return { ...items, [String(id)]: { id, label: "", data_source: "CpuTemperature", index: Object.keys(items).length + 1 } };
+        return {
+          ...items,
+          [String(id)]: { id, label: "", data_source: "CpuTemperature", index: Object.keys(items).length + 1 },
+        };
       }),
     handleUpdateItem: (id, changes) =>
       setItems((items) => {
@@ -217,7 +253,9 @@ export function createGraphOverlayStores(deps: StoreDeps): GraphOverlayStores {
       if (!isGameSource(source)) return stores.removeAssociatedGame(id, source);
       if (isGameSource(old)) return true;
       const first = [...running].sort()[0];
-      return first === undefined ? stores.removeAssociatedGame(id, source) : stores.setAssociatedGame(id, first, source);
+      return first === undefined
+        ? stores.removeAssociatedGame(id, source)
+        : stores.setAssociatedGame(id, first, source);
     },
     handleRemoveItem: async (id) => {
       const item = overlay.getState().activeItems[String(id)];
@@ -255,7 +293,7 @@ export function createGraphOverlayStores(deps: StoreDeps): GraphOverlayStores {
 
 // Outside the shell the simulated back-end learns the overlay commands before the first call.
 let simulatedReady: Promise<void> | null = null;
-export const call = async <T = unknown,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+export const call = async <T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> => {
   if (!shellBridge()) {
     simulatedReady ??= import("../overlay/simulated").then((m) => m.registerOverlayCommands());
     await simulatedReady;
@@ -272,12 +310,18 @@ export const graphOverlayStores = createGraphOverlayStores({
   },
 });
 
-const overlayHandle = registerPersistedStore("graph_overlay", graphOverlayStores.overlay, { beforeApply: readDocument });
-const associationsHandle = registerPersistedStore("graph_overlay_associations_no_persist", graphOverlayStores.associations, {
-  saveOnChange: false,
-  save: false,
-  beforeApply: readAssociations,
+const overlayHandle = registerPersistedStore("graph_overlay", graphOverlayStores.overlay, {
+  beforeApply: readDocument,
 });
+const associationsHandle = registerPersistedStore(
+  "graph_overlay_associations_no_persist",
+  graphOverlayStores.associations,
+  {
+    saveOnChange: false,
+    save: false,
+    beforeApply: readAssociations,
+  },
+);
 
 let following: Promise<void> | null = null;
 export function followGraphOverlay(): Promise<void> {

@@ -17,7 +17,11 @@ import css from "./health.module.css";
 
 export const densities = 5;
 
-const statusText: Record<OverallHealthStatus, string> = { good: "haStatusGood", normal: "haStatusNormal", bad: "haStatusBad" };
+const statusText: Record<OverallHealthStatus, string> = {
+  good: "haStatusGood",
+  normal: "haStatusNormal",
+  bad: "haStatusBad",
+};
 
 function Uptime() {
   const { system } = useSystemState();
@@ -48,7 +52,15 @@ function Uptime() {
   );
 }
 
-export function HealthAreaLayout({ article, controls, children }: { article: GuideKey; controls?: ReactNode; children: ReactNode }) {
+export function HealthAreaLayout({
+  article,
+  controls,
+  children,
+}: {
+  article: GuideKey;
+  controls?: ReactNode;
+  children: ReactNode;
+}) {
   useLingui();
   const health = useHealth();
   const bar = useRef<HTMLDivElement>(null);

@@ -13,7 +13,16 @@ import { useActiveLanguage } from "../shell/i18n/catalogue";
 import { shareEqual } from "../shell/stores/shareEqual";
 import { hardwareSpecs, specsFingerprint, type ComponentCard, type HardwareSpecs } from "./cards";
 import { createDismissalStore, type DismissalState } from "./dismissals";
-import { pickDisk, pickGpu, type ComponentKey, type HealthDetail, type HealthResult, type OverallResult, type Snapshot, type WindowsUpdateHealth } from "./evaluate";
+import {
+  pickDisk,
+  pickGpu,
+  type ComponentKey,
+  type HealthDetail,
+  type HealthResult,
+  type OverallResult,
+  type Snapshot,
+  type WindowsUpdateHealth,
+} from "./evaluate";
 import { StatusHold } from "./hold";
 import type { HealthStatus, IssueId } from "./issues";
 import { deriveHealth, selectionRewrites } from "./model";
@@ -85,7 +94,11 @@ export function HealthProvider({ children }: { children: ReactNode }) {
   }, [platform]);
 
   const snapshot = system as Snapshot | null;
-  const selections = { gpu: options.gpuDeviceName, storage: options.storageDeviceName, network: options.networkDeviceName };
+  const selections = {
+    gpu: options.gpuDeviceName,
+    storage: options.storageDeviceName,
+    network: options.networkDeviceName,
+  };
   const unit = options.temperatureUnit === "f" ? "f" : "c";
   const now = Date.now();
   const model = deriveHealth(
@@ -95,7 +108,12 @@ export function HealthProvider({ children }: { children: ReactNode }) {
       dismissalsLoading: dismissalState.status === "loading",
       capabilitiesLoading: capabilityStatus === "loading",
       platform,
-      windowsUpdate: { result: wu.result, error: wu.error, loaded: wu.loadStatus === "ready", loading: wu.loadStatus === "loading" || wu.loadStatus === "idle" },
+      windowsUpdate: {
+        result: wu.result,
+        error: wu.error,
+        loaded: wu.loadStatus === "ready",
+        loading: wu.loadStatus === "loading" || wu.loadStatus === "idle",
+      },
       temperatureUnit: unit,
       selections,
     },

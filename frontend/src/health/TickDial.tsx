@@ -27,7 +27,17 @@ export function tickAngles(ticks: number, sweep: number, startAngle: number): nu
 
 export const litTicks = (ticks: number, fill: number) => Math.round(Math.min(1, Math.max(0, fill)) * ticks);
 
-export function TickDial({ ticks = 48, sweep = 360, startAngle = 0, fill, size = 160, spinner = false, color, label, children }: TickDialProps) {
+export function TickDial({
+  ticks = 48,
+  sweep = 360,
+  startAngle = 0,
+  fill,
+  size = 160,
+  spinner = false,
+  color,
+  label,
+  children,
+}: TickDialProps) {
   const r = 50;
   const inner = 40;
   const lit = spinner ? Math.round(ticks / 4) : litTicks(ticks, fill);

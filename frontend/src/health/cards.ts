@@ -49,7 +49,13 @@ const temperature = (celsius: number | null, unit: TemperatureUnit) =>
   celsius === null ? null : unit === "f" ? Math.round(celsius * 1.8 + 32) : Math.round(celsius);
 const degrees = (unit: TemperatureUnit) => (unit === "f" ? "°F" : "°C");
 
-const titles: Record<ComponentKey, string> = { cpu: "hcCpuTitle", gpu: "hcGpuTitle", ram: "hcRamTitle", storage: "hcStorageTitle", network: "hcNetworkTitle" };
+const titles: Record<ComponentKey, string> = {
+  cpu: "hcCpuTitle",
+  gpu: "hcGpuTitle",
+  ram: "hcRamTitle",
+  storage: "hcStorageTitle",
+  network: "hcNetworkTitle",
+};
 const detecting: Record<ComponentKey, string> = {
   cpu: "hcDetectingCpu",
   gpu: "hcDetectingGpu",
@@ -93,13 +99,31 @@ export function placeholderResult(key: ComponentKey): HealthResult {
   };
 }
 
-function card(key: ComponentKey, result: HealthResult, fields: Omit<ComponentCard, "key" | "icon" | "title" | "health" | "healthResult" | "link">): ComponentCard {
-  return { key, icon: key, title: textOf(titles[key]), health: result.status, healthResult: result, link: cardLinks[key], ...fields };
+function card(
+  key: ComponentKey,
+  result: HealthResult,
+  fields: Omit<ComponentCard, "key" | "icon" | "title" | "health" | "healthResult" | "link">,
+): ComponentCard {
+  return {
+    key,
+    icon: key,
+    title: textOf(titles[key]),
+    health: result.status,
+    healthResult: result,
+    link: cardLinks[key],
+    ...fields,
+  };
 }
 
 function placeholderCard(key: ComponentKey, unit: TemperatureUnit): ComponentCard {
   const unknownValue = key === "cpu" || key === "gpu" ? null : 0;
-  const units: Record<ComponentKey, string> = { cpu: degrees(unit), gpu: degrees(unit), ram: "%", storage: "%", network: "%" };
+  const units: Record<ComponentKey, string> = {
+    cpu: degrees(unit),
+    gpu: degrees(unit),
+    ram: "%",
+    storage: "%",
+    network: "%",
+  };
   const blank = meta("", 0, "", 0, 100);
   return card(key, placeholderResult(key), {
     description: textOf(detecting[key]),
@@ -112,7 +136,13 @@ function placeholderCard(key: ComponentKey, unit: TemperatureUnit): ComponentCar
 
 // A component whose device the snapshot does not list: its result, no value.
 function missingDevice(key: ComponentKey, text: string, result: HealthResult, unit: TemperatureUnit): ComponentCard {
-  return { ...placeholderCard(key, unit), description: textOf(text), healthResult: result, health: result.status, value: null };
+  return {
+    ...placeholderCard(key, unit),
+    description: textOf(text),
+    healthResult: result,
+    health: result.status,
+    value: null,
+  };
 }
 
 export function placeholderCards(unit: TemperatureUnit): Record<ComponentKey, ComponentCard> {
@@ -147,7 +177,13 @@ export function buildCards(
       value: temperature(num(cpu.current_temperature), unit),
       meta: {
         left: meta("hcUtilization", Math.round(num(cpu.current_load) ?? 0), "%", 0, 100),
-        right: meta("hcClockSpeed", Number(((num(cpu.current_maximum_frequency) ?? 0) / 1000).toFixed(2)), "GHz", 0.8, maxGhz),
+        right: meta(
+          "hcClockSpeed",
+          Number(((num(cpu.current_maximum_frequency) ?? 0) / 1000).toFixed(2)),
+          "GHz",
+          0.8,
+          maxGhz,
+        ),
       },
     }),
     gpu: gpu
@@ -158,7 +194,13 @@ export function buildCards(
           value: temperature(num(gpu.temperature), unit),
           meta: {
             left: meta("hcUtilization", Math.round(num(gpu.load?.core) ?? 0), "%", 0, 100),
-            right: meta("hcMemoryUsed", gpuTotal > 0 ? Math.round(((num(gpu.memory?.used) ?? 0) / gpuTotal) * 100) : 0, "%", 0, 100),
+            right: meta(
+              "hcMemoryUsed",
+              gpuTotal > 0 ? Math.round(((num(gpu.memory?.used) ?? 0) / gpuTotal) * 100) : 0,
+              "%",
+              0,
+              100,
+            ),
           },
         })
       : missingDevice("gpu", "hmNoGpu", results.gpu, unit),
@@ -168,7 +210,13 @@ export function buildCards(
       label: textOf("hcUtilization"),
       value: Math.round(num(ram.usage) ?? 0),
       meta: {
-        left: meta("hcCached", ramTotal > 0 ? Math.round(((1024 * (num(ram.cached) ?? 0)) / ramTotal) * 100) : 0, "%", 0, 100),
+        left: meta(
+          "hcCached",
+          ramTotal > 0 ? Math.round(((1024 * (num(ram.cached) ?? 0)) / ramTotal) * 100) : 0,
+          "%",
+          0,
+          100,
+        ),
         right: meta("hcSpeed", num(ram.speed) ?? 0, "MHz", 800, 12800),
       },
     }),
@@ -180,7 +228,13 @@ export function buildCards(
           value: Math.round(diskUsedPercent(disk) ?? 0),
           meta: {
             left: meta("hcActivity", Math.round(num(disk.activity) ?? 0), "%", 0, 100),
-            right: meta("hcTemperature", temperature(diskTemperature({ temperatures: disk.temperatures }), unit), deg, 0, 100),
+            right: meta(
+              "hcTemperature",
+              temperature(diskTemperature({ temperatures: disk.temperatures }), unit),
+              deg,
+              0,
+              100,
+            ),
           },
         })
       : missingDevice("storage", "hmNoStorage", results.storage, unit),
@@ -191,7 +245,13 @@ export function buildCards(
           label: textOf("hcUtilized"),
           value: Math.round(num(adapter.utilization) ?? 0),
           meta: {
-            left: meta("hcDownload", Number((((num(adapter.download_speed) ?? 0) * 8) / 1000).toFixed(2)), "Mbps", 0, 1000),
+            left: meta(
+              "hcDownload",
+              Number((((num(adapter.download_speed) ?? 0) * 8) / 1000).toFixed(2)),
+              "Mbps",
+              0,
+              1000,
+            ),
             right: meta("hcUpload", Number((((num(adapter.upload_speed) ?? 0) * 8) / 1000).toFixed(2)), "Mbps", 0, 200),
           },
         })
@@ -203,12 +263,16 @@ export function buildCards(
 const commonRamSizes = [4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512];
 export function roundRamSize(gb: number): number {
   let best: number | null = null;
-  for (const size of commonRamSizes) if (Math.abs(size - gb) <= 2 && (best === null || Math.abs(size - gb) < Math.abs(best - gb))) best = size;
+  for (const size of commonRamSizes)
+    if (Math.abs(size - gb) <= 2 && (best === null || Math.abs(size - gb) < Math.abs(best - gb))) best = size;
   return best ?? Math.round(gb / 8) * 8;
 }
 
 // An NVIDIA driver's Windows version shown as the vendor's release number: 31.0.15.3699 -> 536.99.
-export function driverVersionText(version: string | null | undefined, deviceName: string | null | undefined): string | null {
+export function driverVersionText(
+  version: string | null | undefined,
+  deviceName: string | null | undefined,
+): string | null {
   if (!version) return null;
   if (!(deviceName ?? "").includes("NVIDIA") || version.length < 6) return version;
   const c = version.slice(-6);
@@ -223,7 +287,15 @@ export function cacheSizeText(kb: number | null | undefined): string {
 }
 
 export interface HardwareSpecs {
-  cpu: { baseSpeed: string; cores: number; logicalProcessors: number; virtualization: string; l2Cache: string; l3Cache: string; driverVersion: string };
+  cpu: {
+    baseSpeed: string;
+    cores: number;
+    logicalProcessors: number;
+    virtualization: string;
+    l2Cache: string;
+    l3Cache: string;
+    driverVersion: string;
+  };
   gpu: { totalMemory: string; driverVersion: string; driverDate: string; maxClockSpeed: number } | null;
   ram: { totalGb: number | null; speed: string; configuredSpeed: string; channels: number; type: string };
   storage: { capacity: string } | null;

@@ -7,7 +7,9 @@ describe("health issue dismissals", () => {
 
   test("the loaded list keeps known ids once; only ignoredIssues is saved", async () => {
     const bridge = installFakeBridge()
-      .answer("plugin:store-sync|load", () => ({ ignoredIssues: ["cpu.temperature_elevated", "bogus", "cpu.temperature_elevated", 7] }))
+      .answer("plugin:store-sync|load", () => ({
+        ignoredIssues: ["cpu.temperature_elevated", "bogus", "cpu.temperature_elevated", 7],
+      }))
       .answer("plugin:store-sync|patch", () => null);
     const d = createDismissalStore();
     await d.start();
@@ -23,7 +25,9 @@ describe("health issue dismissals", () => {
   });
 
   test("a critical issue waits for confirmation; cancel, confirm and restore", async () => {
-    installFakeBridge().answer("plugin:store-sync|load", () => null).answer("plugin:store-sync|patch", () => null);
+    installFakeBridge()
+      .answer("plugin:store-sync|load", () => null)
+      .answer("plugin:store-sync|patch", () => null);
     const d = createDismissalStore();
     await d.start();
     d.requestIgnore("cpu.temperature_critical");
@@ -32,11 +36,17 @@ describe("health issue dismissals", () => {
     expect(d.store.getState().pendingConfirmation).toBeNull();
     d.requestIgnore("cpu.temperature_critical");
     d.confirmPending();
-    expect(d.store.getState()).toMatchObject({ pendingConfirmation: null, ignoredIssues: ["cpu.temperature_critical"] });
+    expect(d.store.getState()).toMatchObject({
+      pendingConfirmation: null,
+      ignoredIssues: ["cpu.temperature_critical"],
+    });
     d.requestIgnore("cpu.temperature_critical");
     expect(d.store.getState().pendingConfirmation).toBeNull();
     d.restore("cpu.temperature_critical");
-    expect(d.store.getState()).toMatchObject({ ignoredIssues: [], lastChange: { kind: "restored", issue: "cpu.temperature_critical" } });
+    expect(d.store.getState()).toMatchObject({
+      ignoredIssues: [],
+      lastChange: { kind: "restored", issue: "cpu.temperature_critical" },
+    });
     d.stop();
   });
 

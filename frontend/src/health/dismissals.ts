@@ -21,7 +21,12 @@ export function cleanIgnoredIssues(value: unknown): IssueId[] {
 }
 
 export function createDismissalStore() {
-  const store = createStore<DismissalState>(() => ({ ignoredIssues: [], status: "loading", lastChange: null, pendingConfirmation: null }));
+  const store = createStore<DismissalState>(() => ({
+    ignoredIssues: [],
+    status: "loading",
+    lastChange: null,
+    pendingConfirmation: null,
+  }));
   const handle = registerPersistedStore("health_issue_dismissals", store, {
     filterKeys: ["ignoredIssues"],
     syncOnlyOnPersistedChanges: true,
@@ -31,7 +36,11 @@ export function createDismissalStore() {
     store.setState((s) =>
       s.ignoredIssues.includes(issue)
         ? { pendingConfirmation: s.pendingConfirmation === issue ? null : s.pendingConfirmation }
-        : { ignoredIssues: [...s.ignoredIssues, issue], lastChange: { kind: "ignored", issue }, pendingConfirmation: null },
+        : {
+            ignoredIssues: [...s.ignoredIssues, issue],
+            lastChange: { kind: "ignored", issue },
+            pendingConfirmation: null,
+          },
     );
   const actions = {
     start: async () => {

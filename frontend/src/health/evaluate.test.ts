@@ -18,7 +18,12 @@ const none = new Set<string>();
 const cpuResult = (cpu: Parameters<typeof cpuFindings>[0], dismissed: Set<string> = none, unit: "c" | "f" = "c") =>
   evaluateFindings("CPU operating normally", cpuFindings(cpu, unit), dismissed);
 
-const hotBusyCpu = { current_temperature: 91, average_temperature: 92, current_maximum_temperature: 88, average_load: 96 };
+const hotBusyCpu = {
+  current_temperature: 91,
+  average_temperature: 92,
+  current_maximum_temperature: 88,
+  average_load: 96,
+};
 
 describe("component evaluation", () => {
   test("the catalogue holds the 24 issues", () => {
@@ -27,7 +32,11 @@ describe("component evaluation", () => {
 
   test("a later always-issue wins; dismissing it shows the earlier one", () => {
     const r = cpuResult(hotBusyCpu);
-    expect(r).toMatchObject({ status: "bad", severity: "critical", message: "CPU under heavy load with high temperature" });
+    expect(r).toMatchObject({
+      status: "bad",
+      severity: "critical",
+      message: "CPU under heavy load with high temperature",
+    });
     expect(r.issues).toEqual(["cpu.heavy_load_high_temperature", "cpu.temperature_critical"]);
     const dismissed = cpuResult(hotBusyCpu, new Set(["cpu.heavy_load_high_temperature"]));
     expect(dismissed.message).toBe("CPU temperature critical");
@@ -50,7 +59,9 @@ describe("component evaluation", () => {
   });
 
   test("temperatures follow the unit: 92 °C shows as 198°F", () => {
-    expect(cpuResult({ current_temperature: 92 }, none, "f").details[0]!.message).toBe("Temperature at 198°F exceeds safe limits");
+    expect(cpuResult({ current_temperature: 92 }, none, "f").details[0]!.message).toBe(
+      "Temperature at 198°F exceeds safe limits",
+    );
   });
 
   test("an unknown CPU temperature is reported and heavy load stays a plain ifGood issue", () => {
@@ -61,18 +72,34 @@ describe("component evaluation", () => {
 
   test("throttling drops the good temperature line and ends bad", () => {
     const r = cpuResult({ current_temperature: 60, current_maximum_temperature: 95, average_load: 10 });
-    expect(r.details.map((d) => d.message)).toEqual(["Utilization at 10% is low", "CPU may be reducing performance to manage heat"]);
+    expect(r.details.map((d) => d.message)).toEqual([
+      "Utilization at 10% is low",
+      "CPU may be reducing performance to manage heat",
+    ]);
     expect(r.message).toBe("CPU thermal throttling detected");
   });
 
   test("a disconnected adapter ends the walk with no further detail", () => {
-    const r = evaluateFindings("Network operating normally", networkFindings({ link_speed: null, download_speed: 0, upload_speed: 0, average_utilization: 99 }), none);
+    const r = evaluateFindings(
+      "Network operating normally",
+      networkFindings({ link_speed: null, download_speed: 0, upload_speed: 0, average_utilization: 99 }),
+      none,
+    );
     expect(r).toMatchObject({ status: "bad", message: "Network disconnected" });
     expect(r.details).toEqual([{ message: "No active network connection detected", status: "bad" }]);
   });
 
   test("network rates and link speed", () => {
-    const r = evaluateFindings("x", networkFindings({ link_speed: [1_000_000_000, 2_500_000_000], download_speed: 1250, upload_speed: 125, average_utilization: 12 }), none);
+    const r = evaluateFindings(
+      "x",
+      networkFindings({
+        link_speed: [1_000_000_000, 2_500_000_000],
+        download_speed: 1250,
+        upload_speed: 125,
+        average_utilization: 12,
+      }),
+      none,
+    );
     expect(r.details.map((d) => d.message)).toEqual([
       "Utilization at 12% - plenty of bandwidth available",
       "Currently downloading at 10.0 Mbps, uploading at 1.0 Mbps",
@@ -81,17 +108,41 @@ describe("component evaluation", () => {
   });
 
   test.each([
-    ["RAM at exactly 90 °C is elevated, not critical", () => evaluateFindings("r", ramFindings({ current_temperature: 90, usage: 10, available: 2048 }), none), "normal", "RAM temperature elevated"],
-    ["RAM above 90 °C is critical", () => evaluateFindings("r", ramFindings({ current_temperature: 90.5, usage: 10 }), none), "bad", "RAM temperature critical"],
-    ["a disk at exactly 80 °C is critical", () => evaluateFindings("s", storageFindings({ temperatures: [80] }, "c"), none), "bad", "Storage temperature critical"],
-    ["a disk at 96 % used is nearly full", () => evaluateFindings("s", storageFindings({ temperatures: [30], capacity: 100, used_capacity: 96 }, "c"), none), "bad", "Storage nearly full"],
+    [
+      "RAM at exactly 90 °C is elevated, not critical",
+      () => evaluateFindings("r", ramFindings({ current_temperature: 90, usage: 10, available: 2048 }), none),
+      "normal",
+      "RAM temperature elevated",
+    ],
+    [
+      "RAM above 90 °C is critical",
+      () => evaluateFindings("r", ramFindings({ current_temperature: 90.5, usage: 10 }), none),
+      "bad",
+      "RAM temperature critical",
+    ],
+    [
+      "a disk at exactly 80 °C is critical",
+      () => evaluateFindings("s", storageFindings({ temperatures: [80] }, "c"), none),
+      "bad",
+      "Storage temperature critical",
+    ],
+    [
+      "a disk at 96 % used is nearly full",
+      () => evaluateFindings("s", storageFindings({ temperatures: [30], capacity: 100, used_capacity: 96 }, "c"), none),
+      "bad",
+      "Storage nearly full",
+    ],
   ] as [string, () => HealthResult, string, string][])("%s", (_name, run, status, message) => {
     expect(run()).toMatchObject({ status, message });
   });
 
   test("RAM ends with the available memory in GB", () => {
     const r = evaluateFindings("r", ramFindings({ usage: 72, available: 5120, overclock_detected: true }), none);
-    expect(r.details.map((d) => d.message)).toEqual(["Memory usage at 72% is moderate", "RAM running at overclocked speeds", "5.0 GB available"]);
+    expect(r.details.map((d) => d.message)).toEqual([
+      "Memory usage at 72% is moderate",
+      "RAM running at overclocked speeds",
+      "5.0 GB available",
+    ]);
   });
 });
 
@@ -107,10 +158,16 @@ describe("system evaluation and score", () => {
   const selections = { gpu: null, storage: null, network: null };
 
   test("several disks make a group, worst child first", () => {
-    const system = { ...goodSystem, disks: [goodSystem.disks![0]!, { name: "Disk 1", temperatures: [30], capacity: 100, used_capacity: 96 }] };
+    const system = {
+      ...goodSystem,
+      disks: [goodSystem.disks![0]!, { name: "Disk 1", temperatures: [30], capacity: 100, used_capacity: 96 }],
+    };
     const { groups } = evaluateSystem(system, none, "c", selections);
     expect(groups.storage).toMatchObject({ message: "Storage", status: "bad" });
-    expect(groups.storage!.children!.map((c) => [c.prefix, c.status])).toEqual([["Disk 1", "bad"], ["Disk 0", "good"]]);
+    expect(groups.storage!.children!.map((c) => [c.prefix, c.status])).toEqual([
+      ["Disk 1", "bad"],
+      ["Disk 0", "good"],
+    ]);
     const { result } = overallResult(evaluateSystem(system, none, "c", selections).results, groups, null);
     expect(result.details.map((d) => d.key)).toEqual(["cpu", "gpu", "ram", "storage", "network"]);
     expect(result.details[3]!.children![0]!.message).toBe("Storage nearly full");
@@ -118,8 +175,18 @@ describe("system evaluation and score", () => {
 
   test.each([
     ["five good components", null, 100, "good"],
-    ["five good and updates available", { result: { state: "completed", updateCount: 2, rebootRequired: false }, error: null }, 93, "good"],
-    ["five good and no updates", { result: { state: "completed", updateCount: 0, rebootRequired: false }, error: null }, 100, "good"],
+    [
+      "five good and updates available",
+      { result: { state: "completed", updateCount: 2, rebootRequired: false }, error: null },
+      93,
+      "good",
+    ],
+    [
+      "five good and no updates",
+      { result: { state: "completed", updateCount: 0, rebootRequired: false }, error: null },
+      100,
+      "good",
+    ],
     ["five good and an unknown update status", { result: null, error: "failed" }, 100, "good"],
   ] as const)("%s score %i", (_name, wu, score, status) => {
     const { results, groups } = evaluateSystem(goodSystem, none, "c", selections);
@@ -130,16 +197,34 @@ describe("system evaluation and score", () => {
   });
 
   test("the selected GPU is judged, else the one with the most memory", () => {
-    const system = { ...goodSystem, gpus: [{ name: "Small", temperature: 96, memory: { total: 2048 } }, { name: "Big", temperature: 40, memory: { total: 16384 } }] };
+    const system = {
+      ...goodSystem,
+      gpus: [
+        { name: "Small", temperature: 96, memory: { total: 2048 } },
+        { name: "Big", temperature: 40, memory: { total: 16384 } },
+      ],
+    };
     expect(evaluateSystem(system, none, "c", selections).results.gpu.status).toBe("good");
     expect(evaluateSystem(system, none, "c", { ...selections, gpu: "Small" }).results.gpu.status).toBe("bad");
   });
 
   test("the Windows Update line", () => {
-    expect(windowsUpdateHealthOf({ result: { state: "completed", updateCount: 0, rebootRequired: true }, error: null })).toEqual({ status: "normal", message: "Restart required" });
-    expect(windowsUpdateHealthOf({ result: { state: "completed", updateCount: 0, rebootRequired: false }, error: "busy" })).toEqual({ status: "good", message: "Previous check found no updates" });
-    expect(windowsUpdateHealthOf({ result: { state: "incomplete", updateCount: 0, rebootRequired: false }, error: "incomplete" })).toEqual({ status: null, message: "Check unavailable" });
-    expect(windowsUpdateHealthOf({ result: null, error: null })).toEqual({ status: null, message: "Update status unknown" });
+    expect(
+      windowsUpdateHealthOf({ result: { state: "completed", updateCount: 0, rebootRequired: true }, error: null }),
+    ).toEqual({ status: "normal", message: "Restart required" });
+    expect(
+      windowsUpdateHealthOf({ result: { state: "completed", updateCount: 0, rebootRequired: false }, error: "busy" }),
+    ).toEqual({ status: "good", message: "Previous check found no updates" });
+    expect(
+      windowsUpdateHealthOf({
+        result: { state: "incomplete", updateCount: 0, rebootRequired: false },
+        error: "incomplete",
+      }),
+    ).toEqual({ status: null, message: "Check unavailable" });
+    expect(windowsUpdateHealthOf({ result: null, error: null })).toEqual({
+      status: null,
+      message: "Update status unknown",
+    });
   });
 });
 
@@ -176,9 +261,23 @@ describe("hardware specs", () => {
 
 describe("the storage card", () => {
   test("its gauge shows the drive's used space, not memory", () => {
-    const results = { cpu: placeholderResult("cpu"), gpu: placeholderResult("gpu"), ram: placeholderResult("ram"), storage: placeholderResult("storage"), network: placeholderResult("network") };
-    const disk = { name: "Disk 0", capacity: 1000, used_capacity: 750 } as unknown as Parameters<typeof buildCards>[2]["disk"];
-    const cards = buildCards({} as Parameters<typeof buildCards>[0], results, { gpu: null, disk, adapter: null }, "Celsius" as Parameters<typeof buildCards>[3], null);
+    const results = {
+      cpu: placeholderResult("cpu"),
+      gpu: placeholderResult("gpu"),
+      ram: placeholderResult("ram"),
+      storage: placeholderResult("storage"),
+      network: placeholderResult("network"),
+    };
+    const disk = { name: "Disk 0", capacity: 1000, used_capacity: 750 } as unknown as Parameters<
+      typeof buildCards
+    >[2]["disk"];
+    const cards = buildCards(
+      {} as Parameters<typeof buildCards>[0],
+      results,
+      { gpu: null, disk, adapter: null },
+      "Celsius" as Parameters<typeof buildCards>[3],
+      null,
+    );
     expect([cards.storage.label, cards.storage.value]).toEqual(["Used space", 75]);
   });
 });

@@ -6,7 +6,11 @@ import { textOf } from "../shell/frame/texts";
 import { HEALTH_ISSUES, statusPoints, statusRank, type HealthStatus, type IssueId, type Severity } from "./issues";
 
 // What the evaluation reads of a snapshot: any field may be missing in an early one.
-export type Loose<T> = T extends (infer E)[] ? Loose<E>[] : T extends object ? { [K in keyof T]?: Loose<T[K]> | null } : T;
+export type Loose<T> = T extends (infer E)[]
+  ? Loose<E>[]
+  : T extends object
+    ? { [K in keyof T]?: Loose<T[K]> | null }
+    : T;
 export type Snapshot = Loose<SystemRecord>;
 export type CpuReading = Loose<Cpu>;
 export type GpuReading = Loose<Gpu>;
@@ -55,12 +59,25 @@ const issueFinding = (issue: IssueId, when: "always" | "ifGood", detail?: string
   detail,
   terminal,
 });
-const detail = (text: string, status: HealthStatus | null = null, issue?: IssueId): Finding => ({ kind: "detail", detail: text, status, issue });
+const detail = (text: string, status: HealthStatus | null = null, issue?: IssueId): Finding => ({
+  kind: "detail",
+  detail: text,
+  status,
+  issue,
+});
 
 // The common rule: dismissed findings are skipped; an issue takes effect when `always`, or when
 // `ifGood` and the status is still good; a terminal issue ends the walk.
 export function evaluateFindings(baseMessage: string, findings: Finding[], dismissed: Dismissed): HealthResult {
-  const result: HealthResult = { status: "good", severity: "info", message: baseMessage, baseMessage, details: [], findings, issues: [] };
+  const result: HealthResult = {
+    status: "good",
+    severity: "info",
+    message: baseMessage,
+    baseMessage,
+    details: [],
+    findings,
+    issues: [],
+  };
   for (const f of findings) {
     if (f.issue && dismissed.has(f.issue)) continue;
     if (f.kind === "issue") {
@@ -81,7 +98,15 @@ export function evaluateFindings(baseMessage: string, findings: Finding[], dismi
 }
 
 function fixedResult(message: string, detailText: string): HealthResult {
-  return { status: "good", severity: "info", message, baseMessage: message, details: [{ message: detailText, status: null }], findings: [], issues: [] };
+  return {
+    status: "good",
+    severity: "info",
+    message,
+    baseMessage: message,
+    details: [{ message: detailText, status: null }],
+    findings: [],
+    issues: [],
+  };
 }
 
 export function cpuFindings(cpu: CpuReading, unit: TemperatureUnit): Finding[] {
@@ -92,20 +117,31 @@ export function cpuFindings(cpu: CpuReading, unit: TemperatureUnit): Finding[] {
   const hot = temp !== null && temp >= 80;
   const findings: Finding[] = [];
   if (temp === null) findings.push(detail(textOf("hmTempUnknown")));
-  else if (temp >= 90) findings.push(issueFinding("cpu.temperature_critical", "always", textOf("hmTempCritical", { 0: t(temp) })));
-  else if (temp >= 80) findings.push(issueFinding("cpu.temperature_elevated", "always", textOf("hmCpuTempElevated", { 0: t(temp) })));
+  else if (temp >= 90)
+    findings.push(issueFinding("cpu.temperature_critical", "always", textOf("hmTempCritical", { 0: t(temp) })));
+  else if (temp >= 80)
+    findings.push(issueFinding("cpu.temperature_elevated", "always", textOf("hmCpuTempElevated", { 0: t(temp) })));
   else if (!throttling) findings.push(detail(textOf("hmTempOptimal", { 0: t(temp) }), "good"));
 
   const load = num(cpu.average_load) ?? 0;
   const l = round(load);
   if (load >= 95) {
-    if (hot) findings.push(issueFinding("cpu.heavy_load_high_temperature", "always", textOf("hmCpuHeavyHot", { 0: l })));
+    if (hot)
+      findings.push(issueFinding("cpu.heavy_load_high_temperature", "always", textOf("hmCpuHeavyHot", { 0: l })));
     else
       findings.push(
-        issueFinding("cpu.heavy_load", "ifGood", textOf(temp === null || throttling ? "hmUtilizationAt" : "hmCpuLoadManaged", { 0: l })),
+        issueFinding(
+          "cpu.heavy_load",
+          "ifGood",
+          textOf(temp === null || throttling ? "hmUtilizationAt" : "hmCpuLoadManaged", { 0: l }),
+        ),
       );
   } else if (load >= 85) {
-    findings.push(hot ? detail(textOf("hmCpuLoadWarm", { 0: l }), "normal") : detail(textOf("hmCpuLoadAcceptable", { 0: l }), "good"));
+    findings.push(
+      hot
+        ? detail(textOf("hmCpuLoadWarm", { 0: l }), "normal")
+        : detail(textOf("hmCpuLoadAcceptable", { 0: l }), "good"),
+    );
   } else findings.push(detail(textOf("hmCpuLoadLow", { 0: l }), "good"));
 
   const power = num(cpu.average_power) ?? 0;
@@ -130,13 +166,17 @@ export function gpuFindings(gpu: GpuReading, unit: TemperatureUnit): Finding[] {
   const fanFailure = fans.length > 0 && temp !== null && temp > 60 && fans.every((f) => f === 0);
   const findings: Finding[] = [];
   if (hotspot === null) findings.push(detail(textOf("hmHotspotUnknown")));
-  else if (hotspot >= 95) findings.push(issueFinding("gpu.hotspot_critical", "always", textOf("hmHotspotCritical", { 0: t(hotspot) })));
-  else if (hotspot >= 85) findings.push(issueFinding("gpu.hotspot_elevated", "always", textOf("hmHotspotElevated", { 0: t(hotspot) })));
+  else if (hotspot >= 95)
+    findings.push(issueFinding("gpu.hotspot_critical", "always", textOf("hmHotspotCritical", { 0: t(hotspot) })));
+  else if (hotspot >= 85)
+    findings.push(issueFinding("gpu.hotspot_elevated", "always", textOf("hmHotspotElevated", { 0: t(hotspot) })));
   else findings.push(detail(textOf("hmHotspotAcceptable", { 0: t(hotspot) }), "good"));
 
   if (temp === null) findings.push(detail(textOf("hmTempUnknown")));
-  else if (temp >= 95) findings.push(issueFinding("gpu.temperature_critical", "always", textOf("hmTempCritical", { 0: t(temp) })));
-  else if (temp >= 85) findings.push(issueFinding("gpu.temperature_elevated", "ifGood", textOf("hmGpuTempElevated", { 0: t(temp) })));
+  else if (temp >= 95)
+    findings.push(issueFinding("gpu.temperature_critical", "always", textOf("hmTempCritical", { 0: t(temp) })));
+  else if (temp >= 85)
+    findings.push(issueFinding("gpu.temperature_elevated", "ifGood", textOf("hmGpuTempElevated", { 0: t(temp) })));
   else findings.push(detail(textOf("hmTempOptimal", { 0: t(temp) }), "good"));
 
   const load = num(gpu.load?.core) ?? 0;
@@ -145,7 +185,8 @@ export function gpuFindings(gpu: GpuReading, unit: TemperatureUnit): Finding[] {
   else findings.push(detail(textOf("hmUtilizationAt", { 0: round(load) })));
 
   if (fanFailure) findings.push(issueFinding("gpu.fan_failure", "always", textOf("hmGpuFans")));
-  if (limited) findings.push(issueFinding("gpu.performance_limited", "always", textOf("hmGpuLimited", { perfLimiting: reason })));
+  if (limited)
+    findings.push(issueFinding("gpu.performance_limited", "always", textOf("hmGpuLimited", { perfLimiting: reason })));
 
   const total = num(gpu.memory?.total) ?? 0;
   const used = num(gpu.memory?.used) ?? 0;
@@ -163,12 +204,15 @@ export function ramFindings(ram: RamReading): Finding[] {
   const current = num(ram.current_temperature);
   const temp = current === null ? null : (num(ram.average_temperature) ?? current);
   const findings: Finding[] = [];
-  if (temp !== null && temp > 90) findings.push(issueFinding("ram.temperature_critical", "always", textOf("hmRamTempCritical")));
-  else if (temp !== null && temp > 80) findings.push(issueFinding("ram.temperature_elevated", "always", textOf("hmRamTempElevated")));
+  if (temp !== null && temp > 90)
+    findings.push(issueFinding("ram.temperature_critical", "always", textOf("hmRamTempCritical")));
+  else if (temp !== null && temp > 80)
+    findings.push(issueFinding("ram.temperature_elevated", "always", textOf("hmRamTempElevated")));
   const usage = num(ram.usage) ?? 0;
   const u = round(usage);
   if (usage >= 95) findings.push(issueFinding("ram.usage_critical", "always", textOf("hmRamUsageCritical", { 0: u })));
-  else if (usage >= 85) findings.push(issueFinding("ram.usage_elevated", "ifGood", textOf("hmRamUsageElevated", { 0: u })));
+  else if (usage >= 85)
+    findings.push(issueFinding("ram.usage_elevated", "ifGood", textOf("hmRamUsageElevated", { 0: u })));
   else if (usage >= 70) findings.push(detail(textOf("hmRamUsageModerate", { 0: u }), "good"));
   else findings.push(detail(textOf("hmRamUsageHealthy", { 0: u }), "good"));
   if (ram.overclock_detected) findings.push(detail(textOf("hmRamOverclock")));
@@ -195,14 +239,20 @@ export function storageFindings(disk: DiskReading, unit: TemperatureUnit): Findi
   const temp = diskTemperature(disk);
   const findings: Finding[] = [];
   if (temp === null) findings.push(detail(textOf("hmTempUnknown")));
-  else if (temp >= 80) findings.push(issueFinding("storage.temperature_critical", "always", textOf("hmStorageTempCritical", { 0: t(temp) })));
-  else if (temp >= 70) findings.push(issueFinding("storage.temperature_elevated", "always", textOf("hmGpuTempElevated", { 0: t(temp) })));
+  else if (temp >= 80)
+    findings.push(
+      issueFinding("storage.temperature_critical", "always", textOf("hmStorageTempCritical", { 0: t(temp) })),
+    );
+  else if (temp >= 70)
+    findings.push(issueFinding("storage.temperature_elevated", "always", textOf("hmGpuTempElevated", { 0: t(temp) })));
   else findings.push(detail(textOf("hmStorageTempNormal", { 0: t(temp) }), "good"));
   const pct = diskUsedPercent(disk);
   if (pct !== null) {
     const p = round(pct);
-    if (pct >= 95) findings.push(issueFinding("storage.space_critical", "always", textOf("hmStorageSpaceCritical", { 0: p })));
-    else if (pct >= 90) findings.push(issueFinding("storage.space_low", "ifGood", textOf("hmStorageSpaceLow", { 0: p })));
+    if (pct >= 95)
+      findings.push(issueFinding("storage.space_critical", "always", textOf("hmStorageSpaceCritical", { 0: p })));
+    else if (pct >= 90)
+      findings.push(issueFinding("storage.space_low", "ifGood", textOf("hmStorageSpaceLow", { 0: p })));
     else if (pct >= 70) findings.push(detail(textOf("hmStorageCapacity", { 0: p })));
     else findings.push(detail(textOf("hmStorageCapacityPlenty", { 0: p }), "good"));
   }
@@ -219,18 +269,23 @@ const mbps = (kilobytesPerSecond: number) => ((kilobytesPerSecond * 8) / 1000).t
 export function networkFindings(adapter: AdapterReading): Finding[] {
   const down = num(adapter.download_speed) ?? 0;
   const up = num(adapter.upload_speed) ?? 0;
-  const link = Array.isArray(adapter.link_speed) ? adapter.link_speed.map(num).filter((v): v is number => v !== null) : null;
+  const link = Array.isArray(adapter.link_speed)
+    ? adapter.link_speed.map(num).filter((v): v is number => v !== null)
+    : null;
   if (!link && down === 0 && up === 0)
     return [issueFinding("network.disconnected", "always", textOf("hmNetworkNoConnection"), true)];
   const findings: Finding[] = [];
   const utilization = num(adapter.average_utilization) ?? 0;
   const u = round(utilization);
-  if (utilization >= 98) findings.push(issueFinding("network.saturated", "always", textOf("hmNetworkSaturated", { 0: u })));
-  else if (utilization >= 90) findings.push(issueFinding("network.heavy_use", "always", textOf("hmNetworkHeavy", { 0: u })));
+  if (utilization >= 98)
+    findings.push(issueFinding("network.saturated", "always", textOf("hmNetworkSaturated", { 0: u })));
+  else if (utilization >= 90)
+    findings.push(issueFinding("network.heavy_use", "always", textOf("hmNetworkHeavy", { 0: u })));
   else if (utilization >= 70) findings.push(detail(textOf("hmUtilizationAt", { 0: u })));
   else findings.push(detail(textOf("hmNetworkPlenty", { 0: u }), "good"));
   if (down > 0 || up > 0) findings.push(detail(textOf("hmNetworkRates", { 0: mbps(down), 1: mbps(up) })));
-  if (link && link.length > 0) findings.push(detail(textOf("hmNetworkLink", { 0: round(Math.max(...link) / 1_000_000) })));
+  if (link && link.length > 0)
+    findings.push(detail(textOf("hmNetworkLink", { 0: round(Math.max(...link) / 1_000_000) })));
   return findings;
 }
 
@@ -240,7 +295,10 @@ export const adapterTraffic = (a: AdapterReading) => (num(a.download_speed) ?? 0
 
 export function pickGpu(gpus: GpuReading[], selected: string | null): GpuReading | null {
   const chosen = selected ? gpus.find((g) => g.name === selected || g.short_name === selected) : undefined;
-  return chosen ?? gpus.reduce<GpuReading | null>((best, g) => (best === null || gpuMemory(g) > gpuMemory(best) ? g : best), null);
+  return (
+    chosen ??
+    gpus.reduce<GpuReading | null>((best, g) => (best === null || gpuMemory(g) > gpuMemory(best) ? g : best), null)
+  );
 }
 
 export function pickDisk(disks: DiskReading[], selected: string | null): DiskReading | null {
@@ -249,7 +307,13 @@ export function pickDisk(disks: DiskReading[], selected: string | null): DiskRea
 
 export function pickAdapter(adapters: AdapterReading[], selected: string | null): AdapterReading | null {
   const chosen = selected ? adapters.find((a) => a.name === selected) : undefined;
-  return chosen ?? adapters.reduce<AdapterReading | null>((best, a) => (best === null || adapterTraffic(a) > adapterTraffic(best) ? a : best), null);
+  return (
+    chosen ??
+    adapters.reduce<AdapterReading | null>(
+      (best, a) => (best === null || adapterTraffic(a) > adapterTraffic(best) ? a : best),
+      null,
+    )
+  );
 }
 
 export interface Selections {
@@ -267,17 +331,19 @@ export interface Evaluation {
   groups: Partial<Record<"gpu" | "storage" | "network", HealthDetail>>;
 }
 
-function group(
-  message: string,
-  devices: { name: string; result: HealthResult }[],
-): HealthDetail {
+function group(message: string, devices: { name: string; result: HealthResult }[]): HealthDetail {
   const children = devices
     .map((d) => ({ prefix: d.name, message: d.result.message, status: d.result.status }))
     .sort((a, b) => statusRank[a.status] - statusRank[b.status]);
   return { message, status: children[0]!.status, children };
 }
 
-export function evaluateSystem(system: Snapshot, dismissed: Dismissed, unit: TemperatureUnit, selections: Selections): Evaluation {
+export function evaluateSystem(
+  system: Snapshot,
+  dismissed: Dismissed,
+  unit: TemperatureUnit,
+  selections: Selections,
+): Evaluation {
   const gpus = (system.gpus ?? []) as GpuReading[];
   const disks = (system.disks ?? []) as DiskReading[];
   const adapters = (system.network_adapters ?? []) as AdapterReading[];
@@ -302,17 +368,26 @@ export function evaluateSystem(system: Snapshot, dismissed: Dismissed, unit: Tem
   if (gpus.length > 1)
     groups.gpu = group(
       textOf("hmGroupGpu"),
-      gpus.map((g, i) => ({ name: deviceName(g, i), result: evaluateFindings(textOf("hmGpuBase"), gpuFindings(g, unit), dismissed) })),
+      gpus.map((g, i) => ({
+        name: deviceName(g, i),
+        result: evaluateFindings(textOf("hmGpuBase"), gpuFindings(g, unit), dismissed),
+      })),
     );
   if (disks.length > 1)
     groups.storage = group(
       textOf("hmGroupStorage"),
-      disks.map((d, i) => ({ name: deviceName(d, i), result: evaluateFindings(textOf("hmStorageBase"), storageFindings(d, unit), dismissed) })),
+      disks.map((d, i) => ({
+        name: deviceName(d, i),
+        result: evaluateFindings(textOf("hmStorageBase"), storageFindings(d, unit), dismissed),
+      })),
     );
   if (adapters.length > 1)
     groups.network = group(
       textOf("hmGroupNetwork"),
-      adapters.map((a, i) => ({ name: deviceName(a, i), result: evaluateFindings(textOf("hmNetworkBase"), networkFindings(a), dismissed) })),
+      adapters.map((a, i) => ({
+        name: deviceName(a, i),
+        result: evaluateFindings(textOf("hmNetworkBase"), networkFindings(a), dismissed),
+      })),
     );
   return { results, groups };
 }
@@ -332,7 +407,8 @@ export function windowsUpdateHealthOf(view: WindowsUpdateView): WindowsUpdateHea
   const { result, error } = view;
   if (result?.rebootRequired) return { status: "normal", message: textOf("hmWuRestart") };
   if (result && result.updateCount > 0) return { status: "normal", message: textOf("hmWuAvailable") };
-  if (result?.state === "completed") return { status: "good", message: textOf(error ? "hmWuPreviousNone" : "hmWuNone") };
+  if (result?.state === "completed")
+    return { status: "good", message: textOf(error ? "hmWuPreviousNone" : "hmWuNone") };
   return { status: null, message: textOf(error ? "hmWuUnavailable" : "hmWuUnknown") };
 }
 
@@ -357,14 +433,20 @@ export function overallResult(
   groups: Evaluation["groups"],
   windowsUpdate: WindowsUpdateHealth | null,
 ): { score: number; result: OverallResult } {
-  const score = overallScore(componentKeys.map((k) => results[k].status), windowsUpdate);
+  const score = overallScore(
+    componentKeys.map((k) => results[k].status),
+    windowsUpdate,
+  );
   const status = verdictOfScore(score);
   const details: HealthDetail[] = componentKeys.map((key) => {
     const g = key === "gpu" || key === "storage" || key === "network" ? groups[key] : undefined;
     return g ? { key, ...g } : { key, message: results[key].message, status: results[key].status };
   });
-  if (windowsUpdate?.status) details.push({ key: "windowsUpdate", message: windowsUpdate.message, status: windowsUpdate.status });
-  const message = textOf(status === "good" ? "hmOverallGood" : status === "normal" ? "hmOverallNormal" : "hmOverallBad");
+  if (windowsUpdate?.status)
+    details.push({ key: "windowsUpdate", message: windowsUpdate.message, status: windowsUpdate.status });
+  const message = textOf(
+    status === "good" ? "hmOverallGood" : status === "normal" ? "hmOverallNormal" : "hmOverallBad",
+  );
   const severity: Severity = status === "good" ? "info" : status === "normal" ? "warning" : "critical";
   return { score, result: { status, message, severity, details } };
 }

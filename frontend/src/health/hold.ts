@@ -33,7 +33,8 @@ export class StatusHold<T> {
   // When the earliest pending switch is due (null when none is pending).
   nextDue(): number | null {
     let due: number | null = null;
-    for (const e of this.entries.values()) if (e.pending && (due === null || e.pending.since + this.holdMs < due)) due = e.pending.since + this.holdMs;
+    for (const e of this.entries.values())
+      if (e.pending && (due === null || e.pending.since + this.holdMs < due)) due = e.pending.since + this.holdMs;
     return due;
   }
 

@@ -4,7 +4,12 @@ import { StatusHold, healthHoldMs } from "./hold";
 import { deriveHealth, selectionRewrites, type HealthInputs } from "./model";
 
 const system = (cpuTemperature: number): Snapshot => ({
-  cpu: { current_temperature: cpuTemperature, average_load: 10, current_maximum_frequency: 4200, maximum_frequency: 5000 },
+  cpu: {
+    current_temperature: cpuTemperature,
+    average_load: 10,
+    current_maximum_frequency: 4200,
+    maximum_frequency: 5000,
+  },
   gpus: [],
   ram: { usage: 40, available: 8192, total: 16384 },
   disks: [{ name: "Disk 0", temperatures: [35], capacity: 1000, used_capacity: 100 }],
@@ -38,12 +43,16 @@ describe("health model", () => {
       expect(m.metrics.ram.value).toBe(0);
       expect(m.metrics.network.healthResult.message).toBe("Network status unavailable");
     }
-    expect(deriveHealth(inputs({ windowsUpdate: { result: null, error: null, loaded: false, loading: true } }), hold, 0).ready).toBe(true);
+    expect(
+      deriveHealth(inputs({ windowsUpdate: { result: null, error: null, loaded: false, loading: true } }), hold, 0)
+        .ready,
+    ).toBe(true);
   });
 
   test("a new status shows only after 3 s; a change back within them cancels it", () => {
     const hold = new StatusHold<never>();
-    const at = (temperature: number, now: number) => deriveHealth(inputs({ system: system(temperature) }), hold, now).metrics.cpu.health;
+    const at = (temperature: number, now: number) =>
+      deriveHealth(inputs({ system: system(temperature) }), hold, now).metrics.cpu.health;
     expect(at(50, 0)).toBe("good");
     expect(at(95, 1000)).toBe("good");
     expect(at(95, 3000)).toBe("good");
@@ -70,22 +79,37 @@ describe("health model", () => {
   });
 
   test("Windows Update counts in the score only on Windows once its store loaded", () => {
-    const wu = { result: { state: "completed", updateCount: 2, rebootRequired: false }, error: null, loaded: true, loading: false };
-    expect(deriveHealth(inputs({ platform: "windows", windowsUpdate: wu }), new StatusHold(), 0).overallHealthScore).toBe(93);
-    expect(deriveHealth(inputs({ platform: "linux", windowsUpdate: wu }), new StatusHold(), 0).overallHealthScore).toBe(100);
+    const wu = {
+      result: { state: "completed", updateCount: 2, rebootRequired: false },
+      error: null,
+      loaded: true,
+      loading: false,
+    };
+    expect(
+      deriveHealth(inputs({ platform: "windows", windowsUpdate: wu }), new StatusHold(), 0).overallHealthScore,
+    ).toBe(93);
+    expect(deriveHealth(inputs({ platform: "linux", windowsUpdate: wu }), new StatusHold(), 0).overallHealthScore).toBe(
+      100,
+    );
   });
 });
 
 describe("device selection rewrites", () => {
   test("a missing device falls back only while the snapshot lists that kind", () => {
     const selections = { gpu: "Old GPU", storage: "Disk 0", network: "Wi-Fi" };
-    expect(selectionRewrites({ ...system(50), network_adapters: [] , gpus: [] }, selections)).toEqual({});
+    expect(selectionRewrites({ ...system(50), network_adapters: [], gpus: [] }, selections)).toEqual({});
     expect(
       selectionRewrites(
         {
-          gpus: [{ name: "Small", memory: { total: 1 } }, { name: "Big", memory: { total: 9 } }],
+          gpus: [
+            { name: "Small", memory: { total: 1 } },
+            { name: "Big", memory: { total: 9 } },
+          ],
           disks: [{ name: "Disk 1" }],
-          network_adapters: [{ name: "A", download_speed: 1 }, { name: "B", download_speed: 5 }],
+          network_adapters: [
+            { name: "A", download_speed: 1 },
+            { name: "B", download_speed: 5 },
+          ],
         },
         selections,
       ),

@@ -47,7 +47,9 @@ export interface HealthModel {
 // The one verdict on the PC's health that every page shows (Home's status line, the health area's
 // tag, My PC's "Overall health"): the overall status of the score and its message; none before
 // there is a reading.
-export function healthVerdict(model: Pick<HealthModel, "ready" | "overallHealthResult">): { status: OverallResult["status"]; message: string } | null {
+export function healthVerdict(
+  model: Pick<HealthModel, "ready" | "overallHealthResult">,
+): { status: OverallResult["status"]; message: string } | null {
   if (!model.ready || !model.overallHealthResult) return null;
   return { status: model.overallHealthResult.status, message: model.overallHealthResult.message };
 }
@@ -58,13 +60,23 @@ const dismissalKey = (ignored: readonly IssueId[], domain: string) =>
     .sort()
     .join(",");
 
-export function deriveHealth(inputs: HealthInputs, hold: StatusHold<HealthResult | HealthDetail>, now: number): HealthModel {
+export function deriveHealth(
+  inputs: HealthInputs,
+  hold: StatusHold<HealthResult | HealthDetail>,
+  now: number,
+): HealthModel {
   const { system, temperatureUnit: unit } = inputs;
   const onWindows = inputs.platform === "windows";
   const waiting = inputs.dismissalsLoading || inputs.capabilitiesLoading || (onWindows && inputs.windowsUpdate.loading);
   if (waiting || !system) {
     hold.clear();
-    return { ready: false, metrics: placeholderCards(unit), overallHealthScore: 0, overallHealthResult: null, windowsUpdateHealth: null };
+    return {
+      ready: false,
+      metrics: placeholderCards(unit),
+      overallHealthScore: 0,
+      overallHealthResult: null,
+      windowsUpdateHealth: null,
+    };
   }
   const dismissed = new Set<string>(inputs.ignoredIssues);
   const evaluation = evaluateSystem(system, dismissed, unit, inputs.selections);
@@ -78,9 +90,16 @@ export function deriveHealth(inputs: HealthInputs, hold: StatusHold<HealthResult
     const g = evaluation.groups[key];
     if (!g) continue;
     const signature = `${g.status}|${(g.children ?? []).map((c) => `${c.prefix}:${c.status}`).join(";")}`;
-    groups[key] = hold.update(`group:${key}`, g, signature, dismissalKey(inputs.ignoredIssues, key), now) as HealthDetail;
+    groups[key] = hold.update(
+      `group:${key}`,
+      g,
+      signature,
+      dismissalKey(inputs.ignoredIssues, key),
+      now,
+    ) as HealthDetail;
   }
-  const windowsUpdateHealth = onWindows && inputs.windowsUpdate.loaded ? windowsUpdateHealthOf(inputs.windowsUpdate) : null;
+  const windowsUpdateHealth =
+    onWindows && inputs.windowsUpdate.loaded ? windowsUpdateHealthOf(inputs.windowsUpdate) : null;
   const { score, result } = overallResult(results, groups, windowsUpdateHealth);
   const gpus = system.gpus ?? [];
   const disks = system.disks ?? [];
@@ -92,18 +111,31 @@ export function deriveHealth(inputs: HealthInputs, hold: StatusHold<HealthResult
   };
   const ramMb = system.ram?.total;
   const ramGb = typeof ramMb === "number" && ramMb > 0 ? roundRamSize(ramMb / 1024) : null;
-  return { ready: true, metrics: buildCards(system, results, devices, unit, ramGb), overallHealthScore: score, overallHealthResult: result, windowsUpdateHealth };
+  return {
+    ready: true,
+    metrics: buildCards(system, results, devices, unit, ramGb),
+    overallHealthScore: score,
+    overallHealthResult: result,
+    windowsUpdateHealth,
+  };
 }
 
 // Option writes for device selections that name a device the snapshot no longer lists. Only
 // while the snapshot lists a device of that kind: an early snapshot without adapters would
 // otherwise erase the user's choice.
-export function selectionRewrites(system: Snapshot, selections: Selections): Partial<Record<"gpuDeviceName" | "storageDeviceName" | "networkDeviceName", string>> {
+export function selectionRewrites(
+  system: Snapshot,
+  selections: Selections,
+): Partial<Record<"gpuDeviceName" | "storageDeviceName" | "networkDeviceName", string>> {
   const writes: Partial<Record<"gpuDeviceName" | "storageDeviceName" | "networkDeviceName", string>> = {};
   const gpus = system.gpus ?? [];
   const disks = system.disks ?? [];
   const adapters = system.network_adapters ?? [];
-  if (selections.gpu && gpus.length > 0 && !gpus.some((g) => g.name === selections.gpu || g.short_name === selections.gpu)) {
+  if (
+    selections.gpu &&
+    gpus.length > 0 &&
+    !gpus.some((g) => g.name === selections.gpu || g.short_name === selections.gpu)
+  ) {
     const name = pickGpu(gpus, null)?.name;
     if (name) writes.gpuDeviceName = name;
   }

@@ -60,18 +60,34 @@ describe("Windows Update check", () => {
   });
 
   test.each([
-    ["a negative count", { ...stored(2, null), result: { state: "completed", updateCount: -1, rebootRequired: false } }],
+    [
+      "a negative count",
+      { ...stored(2, null), result: { state: "completed", updateCount: -1, rebootRequired: false } },
+    ],
     ["an unknown state", { ...stored(2, null), result: { state: "turnedOff", updateCount: 2, rebootRequired: false } }],
-    ["a null restart flag", { ...stored(2, null), result: { state: "completed", updateCount: 2, rebootRequired: null } }],
+    [
+      "a null restart flag",
+      { ...stored(2, null), result: { state: "completed", updateCount: 2, rebootRequired: null } },
+    ],
     ["a bad date", { ...stored(2, 1), checkedAt: "yesterday" }],
   ])("a stored result with %s starts empty", async (_name, doc) => {
     const { w } = await setup(doc, []);
-    expect(w.store.getState()).toMatchObject({ result: null, checkedAt: null, ignoredAlert: null, loadStatus: "ready" });
+    expect(w.store.getState()).toMatchObject({
+      result: null,
+      checkedAt: null,
+      ignoredAlert: null,
+      loadStatus: "ready",
+    });
   });
 
   test("three incomplete checks in a row wait 4 h; a completed one resets the back-off", async () => {
     const incomplete = { state: "incomplete", updateCount: 0, rebootRequired: false };
-    const { w, advance } = await setup(stored(1, null), [incomplete, incomplete, incomplete, { state: "completed", updateCount: 0, rebootRequired: false }]);
+    const { w, advance } = await setup(stored(1, null), [
+      incomplete,
+      incomplete,
+      incomplete,
+      { state: "completed", updateCount: 0, rebootRequired: false },
+    ]);
     await w.check();
     expect(w.store.getState()).toMatchObject({ error: "incomplete", incompleteChecks: 1, result: { updateCount: 1 } });
     advance(hour);
@@ -100,14 +116,20 @@ describe("Windows Update check", () => {
   });
 
   test("an error state with a restart pending keeps the count; one without clears the stored flag", async () => {
-    const { w } = await setup(
-      { ...stored(2, null, true), ignoredAlert: { updateCount: 2, rebootRequired: true } },
-      [{ state: "offline", updateCount: 0, rebootRequired: false }, { state: "busy", updateCount: 0, rebootRequired: true }],
-    );
+    const { w } = await setup({ ...stored(2, null, true), ignoredAlert: { updateCount: 2, rebootRequired: true } }, [
+      { state: "offline", updateCount: 0, rebootRequired: false },
+      { state: "busy", updateCount: 0, rebootRequired: true },
+    ]);
     await w.check();
-    expect(w.store.getState()).toMatchObject({ result: { rebootRequired: false }, ignoredAlert: { rebootRequired: false } });
+    expect(w.store.getState()).toMatchObject({
+      result: { rebootRequired: false },
+      ignoredAlert: { rebootRequired: false },
+    });
     await w.check();
-    expect(w.store.getState()).toMatchObject({ error: "busy", result: { state: "incomplete", updateCount: 2, rebootRequired: true } });
+    expect(w.store.getState()).toMatchObject({
+      error: "busy",
+      result: { state: "incomplete", updateCount: 2, rebootRequired: true },
+    });
   });
 
   test("a second check joins the running one; a failed call is logged as failed", async () => {

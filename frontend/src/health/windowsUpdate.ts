@@ -38,11 +38,17 @@ const validDate = (v: unknown): v is string => typeof v === "string" && Number.i
 
 // A stored document is used only whole: a result of a known state with a count and a flag, and a
 // valid check time; anything else starts all three empty.
-export function loadedDocument(doc: Record<string, unknown>): Pick<WindowsUpdateState, "result" | "checkedAt" | "ignoredAlert"> {
+export function loadedDocument(
+  doc: Record<string, unknown>,
+): Pick<WindowsUpdateState, "result" | "checkedAt" | "ignoredAlert"> {
   const r = doc.result as Record<string, unknown> | null | undefined;
   const valid =
-    typeof r === "object" && r !== null && (r.state === "completed" || r.state === "incomplete") && isCount(r.updateCount) &&
-    typeof r.rebootRequired === "boolean" && validDate(doc.checkedAt);
+    typeof r === "object" &&
+    r !== null &&
+    (r.state === "completed" || r.state === "incomplete") &&
+    isCount(r.updateCount) &&
+    typeof r.rebootRequired === "boolean" &&
+    validDate(doc.checkedAt);
   if (!valid) return { result: null, checkedAt: null, ignoredAlert: null };
   const a = doc.ignoredAlert as Record<string, unknown> | null | undefined;
   const ignoredAlert =
@@ -50,7 +56,11 @@ export function loadedDocument(doc: Record<string, unknown>): Pick<WindowsUpdate
       ? { updateCount: a.updateCount, rebootRequired: a.rebootRequired }
       : null;
   return {
-    result: { state: r.state as UpdateResult["state"], updateCount: r.updateCount as number, rebootRequired: r.rebootRequired as boolean },
+    result: {
+      state: r.state as UpdateResult["state"],
+      updateCount: r.updateCount as number,
+      rebootRequired: r.rebootRequired as boolean,
+    },
     checkedAt: doc.checkedAt as string,
     ignoredAlert,
   };
@@ -62,7 +72,9 @@ export function alertOf(result: UpdateResult | null): UpdateAlert | null {
 }
 
 export function isCovered(alert: UpdateAlert, ignored: UpdateAlert | null): boolean {
-  return ignored !== null && alert.updateCount <= ignored.updateCount && (!alert.rebootRequired || ignored.rebootRequired);
+  return (
+    ignored !== null && alert.updateCount <= ignored.updateCount && (!alert.rebootRequired || ignored.rebootRequired)
+  );
 }
 
 // The sidebar's count: the pending updates of an alert that is not ignored (a bare restart is 1).
@@ -122,7 +134,11 @@ export function applyAnswer(s: WindowsUpdateState, answer: Answer, now: number):
       rebootRequired: answer.rebootRequired ?? s.result?.rebootRequired ?? false,
     };
     const alert = alertOf(result);
-    const ignoredAlert = !alert ? null : result.state === "completed" && isCovered(alert, s.ignoredAlert) ? alert : s.ignoredAlert;
+    const ignoredAlert = !alert
+      ? null
+      : result.state === "completed" && isCovered(alert, s.ignoredAlert)
+        ? alert
+        : s.ignoredAlert;
     return {
       result,
       checkedAt: nowIso,

@@ -21,7 +21,18 @@ import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { lastValue, useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
-import { activeTick, barGradient, barTicks, displayedScore, greetingName, nowPlaying, optimizerChip, tickHeight, tileColors, tileFigure } from "./home";
+import {
+  activeTick,
+  barGradient,
+  barTicks,
+  displayedScore,
+  greetingName,
+  nowPlaying,
+  optimizerChip,
+  tickHeight,
+  tileColors,
+  tileFigure,
+} from "./home";
 import { useCountUp } from "./useCountUp";
 import { useLiveBoostEnabled } from "./liveBoostEnabled";
 import { useVpnActive } from "./useVpnActive";
@@ -48,7 +59,10 @@ const Greeting = memo(function Greeting() {
   const firstStart = useStore(firstStartStore, (s) => s.firstStart);
   useEffect(() => void startReleaseNotesStore().catch(() => {}), []);
   // The program's first start greets without "back"; until that is known the usual greeting.
-  const [named, plain] = firstStart === true ? (["homeWelcomeFirstName", "homeWelcomeFirst"] as const) : (["homeWelcomeName", "homeWelcome"] as const);
+  const [named, plain] =
+    firstStart === true
+      ? (["homeWelcomeFirstName", "homeWelcomeFirst"] as const)
+      : (["homeWelcomeName", "homeWelcome"] as const);
   return (
     <h2 className={css.greeting} data-artwork-text="">
       {name ? textOf(named, { userName: name }) : textOf(plain)}
@@ -61,20 +75,56 @@ const HealthBar = memo(function HealthBar({ score }: { score: number }) {
   const active = activeTick(score);
   const ticks = [];
   for (let i = 1; i < barTicks - 1; i++)
-    ticks.push(<span key={i} className={css.tick} data-height={tickHeight(i, active)} data-on={i <= active ? "" : undefined} style={{ insetInlineStart: `${(i / (barTicks - 1)) * 100}%` }} />);
+    ticks.push(
+      <span
+        key={i}
+        className={css.tick}
+        data-height={tickHeight(i, active)}
+        data-on={i <= active ? "" : undefined}
+        style={{ insetInlineStart: `${(i / (barTicks - 1)) * 100}%` }}
+      />,
+    );
   return (
-    <div className={css.bar} role="progressbar" aria-label={textOf("homeOverallHealth")} aria-valuemin={0} aria-valuemax={100} aria-valuenow={displayedScore(score)}>
+    <div
+      className={css.bar}
+      role="progressbar"
+      aria-label={textOf("homeOverallHealth")}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={displayedScore(score)}
+    >
       <div className={css.ticks} aria-hidden data-active-tick={active}>
         {ticks}
       </div>
       <div className={css.track}>
-        <div className={css.fill} style={{ width: `${displayedScore(score)}%`, backgroundImage: gradient, backgroundSize: `${score > 0 ? 10000 / displayedScore(score) : 100}% 100%` }} />
+        <div
+          className={css.fill}
+          style={{
+            width: `${displayedScore(score)}%`,
+            backgroundImage: gradient,
+            backgroundSize: `${score > 0 ? 10000 / displayedScore(score) : 100}% 100%`,
+          }}
+        />
       </div>
     </div>
   );
 });
 
-function Chip({ href, label, value, tone, tooltip, ariaLabel }: { href: string; label: string; value: string; tone: string; tooltip?: string; ariaLabel?: string }) {
+function Chip({
+  href,
+  label,
+  value,
+  tone,
+  tooltip,
+  ariaLabel,
+}: {
+  href: string;
+  label: string;
+  value: string;
+  tone: string;
+  tooltip?: string;
+  ariaLabel?: string;
+}) {
   const chip = (
     <Link href={href} className={css.chip} data-tone={tone} aria-label={ariaLabel ?? `${label}: ${value}`}>
       <span className={css.chipLabel}>{label}</span>{" "}
@@ -97,13 +147,23 @@ const Chips = memo(function Chips() {
   const lastText =
     optimizer === "upToDate" && lastOptimized !== null
       ? textOf("homeLastOptimized", {
-          lastOptimizedText: new Intl.DateTimeFormat(i18n.locale || "en", { dateStyle: "long", timeStyle: "short" }).format(new Date(lastOptimized * 1000)),
+          lastOptimizedText: new Intl.DateTimeFormat(i18n.locale || "en", {
+            dateStyle: "long",
+            timeStyle: "short",
+          }).format(new Date(lastOptimized * 1000)),
         })
       : undefined;
-  const optimizerValue = textOf(optimizer === "running" ? "homeRunning" : optimizer === "upToDate" ? "homeUpToDate" : "homeNotRunYet");
+  const optimizerValue = textOf(
+    optimizer === "running" ? "homeRunning" : optimizer === "upToDate" ? "homeUpToDate" : "homeNotRunYet",
+  );
   return (
     <div className={css.chips}>
-      <Chip href="/live-boost" label={textOf("homeChipLiveBoost")} value={textOf(enabled ? "homeOn" : "homeOff")} tone={enabled ? "success" : "neutral"} />
+      <Chip
+        href="/live-boost"
+        label={textOf("homeChipLiveBoost")}
+        value={textOf(enabled ? "homeOn" : "homeOff")}
+        tone={enabled ? "success" : "neutral"}
+      />
       <Chip
         href="/optimize"
         label={textOf("homeChipOptimizer")}
@@ -112,7 +172,12 @@ const Chips = memo(function Chips() {
         tooltip={lastText}
         ariaLabel={lastText ? textOf("homeOptimizerLabel", { optimizerTooltip: lastText }) : undefined}
       />
-      <Chip href="/vpn" label={textOf("homeChipVpn")} value={textOf(vpn ? "homeConnected" : "homeOff")} tone={vpn ? "success" : "neutral"} />
+      <Chip
+        href="/vpn"
+        label={textOf("homeChipVpn")}
+        value={textOf(vpn ? "homeConnected" : "homeOff")}
+        tone={vpn ? "success" : "neutral"}
+      />
     </div>
   );
 });
@@ -165,9 +230,14 @@ const Tile = memo(function Tile({ card, ready }: { card: ComponentCard; ready: b
   const value = useCountUp(ready ? figure.value : null, 800);
   const known = ready && figure.value !== null;
   const shown = known ? `${integer(value ?? 0)}` : textOf("homeUnknown");
-  const aside = ready && figure.aside ? `${figure.aside.label} ${integer(figure.aside.value)}${figure.aside.unit}` : null;
-  const status = textOf(card.health === "good" ? "haStatusGood" : card.health === "normal" ? "haStatusNormal" : "haStatusBad");
-  const spoken = known ? `${figure.value}${figure.unit}` : [figure.missingLabel, shown].filter(Boolean).join(" ") + (aside ? `, ${aside}` : "");
+  const aside =
+    ready && figure.aside ? `${figure.aside.label} ${integer(figure.aside.value)}${figure.aside.unit}` : null;
+  const status = textOf(
+    card.health === "good" ? "haStatusGood" : card.health === "normal" ? "haStatusNormal" : "haStatusBad",
+  );
+  const spoken = known
+    ? `${figure.value}${figure.unit}`
+    : [figure.missingLabel, shown].filter(Boolean).join(" ") + (aside ? `, ${aside}` : "");
   return (
     <Link
       href={card.link}

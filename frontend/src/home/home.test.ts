@@ -3,7 +3,16 @@ import type { GameBoostState } from "../live-boost/runtime/activeGames";
 import type { Snapshot } from "../health/evaluate";
 import { StatusHold } from "../health/hold";
 import { deriveHealth } from "../health/model";
-import { activeTick, barColor, barGradient, greetingName, nowPlaying, optimizerChip, tickHeight, tileFigure } from "./home";
+import {
+  activeTick,
+  barColor,
+  barGradient,
+  greetingName,
+  nowPlaying,
+  optimizerChip,
+  tickHeight,
+  tileFigure,
+} from "./home";
 
 const cards = (system: Snapshot) =>
   deriveHealth(
@@ -81,8 +90,17 @@ describe("home page rules", () => {
   // A machine without a temperature sensor: the CPU tile says which reading is unknown, as a gauge
   // card does, and still shows the load it knows.
   test("a tile whose reading is missing names it and keeps the known load", () => {
-    const m = cards({ cpu: { name: "CPU [#0]: AMD EPYC", current_temperature: null, current_load: 12.4 }, ram: { usage: 41 }, gpus: [] });
-    expect(tileFigure(m.cpu)).toEqual({ value: null, unit: "", missingLabel: "Temperature", aside: { label: "Utilization", value: 12, unit: "%" } });
+    const m = cards({
+      cpu: { name: "CPU [#0]: AMD EPYC", current_temperature: null, current_load: 12.4 },
+      ram: { usage: 41 },
+      gpus: [],
+    });
+    expect(tileFigure(m.cpu)).toEqual({
+      value: null,
+      unit: "",
+      missingLabel: "Temperature",
+      aside: { label: "Utilization", value: 12, unit: "%" },
+    });
     expect(tileFigure(m.ram)).toEqual({ value: 41, unit: "%", missingLabel: null, aside: null });
     const warm = cards({ cpu: { current_temperature: 56.6, current_load: 12 } });
     expect(tileFigure(warm.cpu)).toMatchObject({ value: 57, unit: "°C", aside: null });

@@ -22,9 +22,13 @@ export interface TileFigure {
 }
 
 export function tileFigure(card: ComponentCard): TileFigure {
-  if (card.value !== null && Number.isFinite(card.value)) return { value: Math.round(card.value), unit: card.unit, missingLabel: null, aside: null };
+  if (card.value !== null && Number.isFinite(card.value))
+    return { value: Math.round(card.value), unit: card.unit, missingLabel: null, aside: null };
   const left = card.meta.left;
-  const aside = left.label && left.value !== null && Number.isFinite(left.value) ? { label: left.label, value: Math.round(left.value), unit: left.unit } : null;
+  const aside =
+    left.label && left.value !== null && Number.isFinite(left.value)
+      ? { label: left.label, value: Math.round(left.value), unit: left.unit }
+      : null;
   return { value: null, unit: "", missingLabel: card.label || null, aside };
 }
 
@@ -37,7 +41,8 @@ export function activeTick(score: number): number {
 }
 
 export type TickHeight = "tall" | "middle" | "short";
-export const tickHeight = (i: number, active: number): TickHeight => (i === active ? "tall" : i % 8 === 0 ? "middle" : "short");
+export const tickHeight = (i: number, active: number): TickHeight =>
+  i === active ? "tall" : i % 8 === 0 ? "middle" : "short";
 
 interface Hsl {
   h: number;
@@ -80,7 +85,10 @@ export interface RunningGame {
 }
 
 // The first boosted game, else the first; with the number of the other running games.
-export function nowPlaying(games: RunningGame[], boost: Record<string, GameBoostState>): { game: RunningGame; boosted: boolean; more: number } | null {
+export function nowPlaying(
+  games: RunningGame[],
+  boost: Record<string, GameBoostState>,
+): { game: RunningGame; boosted: boolean; more: number } | null {
   if (games.length === 0) return null;
   const game = games.find((g) => boost[g.key]?.isBoosted) ?? games[0]!;
   return { game, boosted: boost[game.key]?.isBoosted === true, more: games.length - 1 };

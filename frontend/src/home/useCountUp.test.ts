@@ -61,7 +61,14 @@ describe("countUp", () => {
     const seen: number[] = [];
     const progress: number[] = [];
     const times: number[] = [];
-    countUp(origin, target, durationMs, (v) => progress.push(v), (w) => (seen.push(w), times.push(now())), frames);
+    countUp(
+      origin,
+      target,
+      durationMs,
+      (v) => progress.push(v),
+      (w) => (seen.push(w), times.push(now())),
+      frames,
+    );
     const ran = run();
     expect(seen).toEqual(shown);
     expect(progress.at(-1)).toBe(target);
@@ -83,7 +90,14 @@ describe("countUp", () => {
     const { frames, run } = fakeFrames();
     let at = 0;
     const seen: number[] = [];
-    const stop = countUp(0, 100, 1000, (v) => (at = v), (w) => seen.push(w), frames);
+    const stop = countUp(
+      0,
+      100,
+      1000,
+      (v) => (at = v),
+      (w) => seen.push(w),
+      frames,
+    );
     run(20);
     stop();
     expect(run()).toBe(0);

@@ -10,7 +10,8 @@
 // nearly all the time.
 import { useEffect, useRef, useState } from "react";
 
-const prefersReducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+const prefersReducedMotion = () =>
+  typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export interface CountUpFrames {
   now(): number;

@@ -41,7 +41,15 @@ export function KeyCaps({ text }: { text: string }) {
   );
 }
 
-export function HotkeySettingRow({ id, keybind, store, label, description, canCapture, register = shellRegister }: HotkeySettingRowProps) {
+export function HotkeySettingRow({
+  id,
+  keybind,
+  store,
+  label,
+  description,
+  canCapture,
+  register = shellRegister,
+}: HotkeySettingRowProps) {
   const layout = useKeyboardLayoutMap();
   const [error, setError] = useState<string | null>(null);
   const [announced, setAnnounced] = useState("");
@@ -77,7 +85,11 @@ export function HotkeySettingRow({ id, keybind, store, label, description, canCa
     </span>
   );
   return (
-    <SettingsRow title={label ?? textOf("ovHotkeyLabel")} description={description ?? textOf("ovHotkeyDescription")} note={note}>
+    <SettingsRow
+      title={label ?? textOf("ovHotkeyLabel")}
+      description={description ?? textOf("ovHotkeyDescription")}
+      note={note}
+    >
       {(ids) => (
         <>
           <Button

@@ -171,7 +171,11 @@ export function useKeyboardLayoutMap(): ReadonlyMap<string, string> | null {
     if (!keyboard?.getLayoutMap) return;
     return watchKeyboardLayout(
       keyboard,
-      { hasFocus: () => document.hasFocus(), addEventListener: (t, l) => window.addEventListener(t, l), removeEventListener: (t, l) => window.removeEventListener(t, l) },
+      {
+        hasFocus: () => document.hasFocus(),
+        addEventListener: (t, l) => window.addEventListener(t, l),
+        removeEventListener: (t, l) => window.removeEventListener(t, l),
+      },
       setLayout,
     );
   }, []);

@@ -3,7 +3,8 @@ import { displayKeybind, hotkeyErrorText, normaliseKeybind, validateHotkey } fro
 import { KeyCapture, watchKeyboardLayout, type KeyLike } from "./keyCapture";
 import { flush } from "../personalize/testing";
 
-const reservedFor = (what: string) => `This shortcut is reserved for ${what}. Please choose a different key combination`;
+const reservedFor = (what: string) =>
+  `This shortcut is reserved for ${what}. Please choose a different key combination`;
 
 test.each([
   ["Ctrl+KeyC", undefined, reservedFor("system clipboard operations")],
@@ -75,7 +76,10 @@ test("capture: a release before any key keeps listening; the keypad Enter is Ent
   s.keyDown(down("Shift", "ShiftLeft", { shiftKey: true }));
   const shiftAlone = s.keyUp();
   expect(shiftAlone).toEqual({ code: "Shift", display: "Shift" });
-  expect(validateHotkey(shiftAlone!.code, shiftAlone!.display)).toEqual({ valid: false, message: reservedFor("system operations") });
+  expect(validateHotkey(shiftAlone!.code, shiftAlone!.display)).toEqual({
+    valid: false,
+    message: reservedFor("system operations"),
+  });
 });
 
 describe("the keyboard layout map", () => {

@@ -25,12 +25,30 @@ const categoryText: Record<Category, string> = {
 };
 
 const aliases: Record<string, string> = {
-  CONTROL: "CTRL", CTRL: "CTRL", CTL: "CTRL",
-  ALT: "ALT", OPTION: "ALT", OPT: "ALT",
-  META: "WIN", WIN: "WIN", WINDOWS: "WIN", CMD: "WIN", COMMAND: "WIN", SUPER: "WIN",
-  SPACE: "SPACE", ESC: "ESCAPE", ESCAPE: "ESCAPE", RETURN: "ENTER",
-  "=": "PLUS", EQUAL: "PLUS", ADD: "PLUS", NUMPADADD: "PLUS", "+": "PLUS",
-  "-": "MINUS", SUBTRACT: "MINUS", NUMPADSUBTRACT: "MINUS",
+  CONTROL: "CTRL",
+  CTRL: "CTRL",
+  CTL: "CTRL",
+  ALT: "ALT",
+  OPTION: "ALT",
+  OPT: "ALT",
+  META: "WIN",
+  WIN: "WIN",
+  WINDOWS: "WIN",
+  CMD: "WIN",
+  COMMAND: "WIN",
+  SUPER: "WIN",
+  SPACE: "SPACE",
+  ESC: "ESCAPE",
+  ESCAPE: "ESCAPE",
+  RETURN: "ENTER",
+  "=": "PLUS",
+  EQUAL: "PLUS",
+  ADD: "PLUS",
+  NUMPADADD: "PLUS",
+  "+": "PLUS",
+  "-": "MINUS",
+  SUBTRACT: "MINUS",
+  NUMPADSUBTRACT: "MINUS",
 };
 const modifierOrder = ["CTRL", "ALT", "SHIFT", "WIN"];
 
@@ -45,14 +63,23 @@ function normalisePart(raw: string): string {
 }
 
 export function normaliseKeybind(keybind: string): string {
-  const parts = [...new Set(keybind.split("+").map(normalisePart).filter((p) => p !== ""))];
+  const parts = [
+    ...new Set(
+      keybind
+        .split("+")
+        .map(normalisePart)
+        .filter((p) => p !== ""),
+    ),
+  ];
   const mods = modifierOrder.filter((m) => parts.includes(m));
   const keys = parts.filter((p) => !modifierOrder.includes(p)).sort();
   return [...mods, ...keys].join("+");
 }
 
 const reservedByKeybind = new Map<string, Category>(
-  (Object.entries(reserved) as [Category, string[]][]).flatMap(([c, list]) => list.map((k) => [normaliseKeybind(k), c] as const)),
+  (Object.entries(reserved) as [Category, string[]][]).flatMap(([c, list]) =>
+    list.map((k) => [normaliseKeybind(k), c] as const),
+  ),
 );
 
 const reservedText = (category: Category) => `${textOf(categoryText[category])}. ${textOf("hotkeyChooseDifferent")}`;
@@ -65,7 +92,9 @@ export function validateHotkey(code: string, display?: string): Validation {
   if (normal === "") return { valid: true };
   const parts = normal.split("+");
   if (parts.every((p) => modifierOrder.includes(p))) return { valid: false, message: reservedText("system") };
-  const category = reservedByKeybind.get(normal) ?? (display !== undefined ? reservedByKeybind.get(normaliseKeybind(display)) : undefined);
+  const category =
+    reservedByKeybind.get(normal) ??
+    (display !== undefined ? reservedByKeybind.get(normaliseKeybind(display)) : undefined);
   return category ? { valid: false, message: reservedText(category) } : { valid: true };
 }
 
@@ -83,8 +112,17 @@ export function hotkeyErrorText(error: unknown): string {
 }
 
 const usPunctuation: Record<string, string> = {
-  Backquote: "`", Backslash: "\\", BracketLeft: "[", BracketRight: "]", Comma: ",", Equal: "=",
-  Minus: "-", Period: ".", Quote: "'", Semicolon: ";", Slash: "/",
+  Backquote: "`",
+  Backslash: "\\",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Comma: ",",
+  Equal: "=",
+  Minus: "-",
+  Period: ".",
+  Quote: "'",
+  Semicolon: ";",
+  Slash: "/",
 };
 
 export type LayoutMap = ReadonlyMap<string, string>;

@@ -32,7 +32,13 @@ const isTextCall = (n: ts.Node): n is ts.CallExpression => ts.isCallExpression(n
 
 // The places of one file where a text stays in the language it was made in.
 function staleTextPlaces(file: string, text: string): string[] {
-  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const source = ts.createSourceFile(
+    file,
+    text,
+    ts.ScriptTarget.Latest,
+    true,
+    file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS,
+  );
   const places: string[] = [];
   const at = (n: ts.Node) => `${file}:${source.getLineAndCharacterOfPosition(n.getStart()).line + 1}`;
   const followsLanguage = (body: ts.Node) => /\buse(Lingui|Text|ActiveLanguage)\(/.test(body.getText());
@@ -49,9 +55,16 @@ function staleTextPlaces(file: string, text: string): string[] {
         fn = outer;
       }
       const hook = fn?.parent;
-      if (fn && hook && ts.isCallExpression(hook) && cachingHooks.has(calleeName(hook) ?? "") && hook.arguments[0] === fn) {
+      if (
+        fn &&
+        hook &&
+        ts.isCallExpression(hook) &&
+        cachingHooks.has(calleeName(hook) ?? "") &&
+        hook.arguments[0] === fn
+      ) {
         const deps = hook.arguments[1]?.getText() ?? "";
-        if (calleeName(hook) === "useState" || !/locale|language/i.test(deps)) places.push(`${at(n)} keeps a text in ${calleeName(hook)} past a language change`);
+        if (calleeName(hook) === "useState" || !/locale|language/i.test(deps))
+          places.push(`${at(n)} keeps a text in ${calleeName(hook)} past a language change`);
       }
     }
     if (ts.isCallExpression(n) && calleeName(n) === "memo") {
@@ -63,7 +76,8 @@ function staleTextPlaces(file: string, text: string): string[] {
           else ts.forEachChild(c, find);
         };
         find(component);
-        if (makesText && !followsLanguage(component)) places.push(`${at(n)} memoises a component whose texts ignore a language change`);
+        if (makesText && !followsLanguage(component))
+          places.push(`${at(n)} memoises a component whose texts ignore a language change`);
       }
     }
     ts.forEachChild(n, visit);
@@ -75,18 +89,45 @@ function staleTextPlaces(file: string, text: string): string[] {
 describe("texts follow a language switch", () => {
   test.each([
     ["a module-level text", `const title = textOf("home");`, ["f.tsx:1 makes a text when the module loads"]],
-    ["a memoised list of texts without the language", `function A() { const l = useMemo(() => names.map((n) => textOf(n)), [names]); }`, ["f.tsx:1 keeps a text in useMemo past a language change"]],
-    ["a memoised list keyed by the language", `function A() { const { i18n } = useLingui(); const l = useMemo(() => names.map((n) => textOf(n)), [names, i18n.locale]); }`, []],
-    ["a text made when an event comes, inside a memoised object", `function A() { const c = useMemo(() => new Check({ onDone: () => toast(textOf("done")) }), []); }`, []],
-    ["a text kept in state from the first render", `function A() { const [t] = useState(() => textOf("home")); }`, ["f.tsx:1 keeps a text in useState past a language change"]],
-    ["a memoised component with texts", `const A = memo(function A() { return <p>{textOf("home")}</p>; });`, ["f.tsx:1 memoises a component whose texts ignore a language change"]],
-    ["a memoised component that follows the language", `const A = memo(function A() { useLingui(); return <p>{textOf("home")}</p>; });`, []],
+    [
+      "a memoised list of texts without the language",
+      `function A() { const l = useMemo(() => names.map((n) => textOf(n)), [names]); }`,
+      ["f.tsx:1 keeps a text in useMemo past a language change"],
+    ],
+    [
+      "a memoised list keyed by the language",
+      `function A() { const { i18n } = useLingui(); const l = useMemo(() => names.map((n) => textOf(n)), [names, i18n.locale]); }`,
+      [],
+    ],
+    [
+      "a text made when an event comes, inside a memoised object",
+      `function A() { const c = useMemo(() => new Check({ onDone: () => toast(textOf("done")) }), []); }`,
+      [],
+    ],
+    [
+      "a text kept in state from the first render",
+      `function A() { const [t] = useState(() => textOf("home")); }`,
+      ["f.tsx:1 keeps a text in useState past a language change"],
+    ],
+    [
+      "a memoised component with texts",
+      `const A = memo(function A() { return <p>{textOf("home")}</p>; });`,
+      ["f.tsx:1 memoises a component whose texts ignore a language change"],
+    ],
+    [
+      "a memoised component that follows the language",
+      `const A = memo(function A() { useLingui(); return <p>{textOf("home")}</p>; });`,
+      [],
+    ],
   ])("%s", (_, code, places) => {
     expect(staleTextPlaces("f.tsx", code)).toEqual(places);
   });
 
-  test("no source file keeps a text past a language switch", () => {
-    const places = sourceFiles(srcDir).flatMap((file) => staleTextPlaces(relative(srcDir, file), readFileSync(file, "utf8")));
+  // It parses every source file: a loaded machine takes far longer than the default 5 s.
+  test("no source file keeps a text past a language switch", { timeout: 120_000 }, () => {
+    const places = sourceFiles(srcDir).flatMap((file) =>
+      staleTextPlaces(relative(srcDir, file), readFileSync(file, "utf8")),
+    );
     expect(places).toEqual([]);
   });
 });

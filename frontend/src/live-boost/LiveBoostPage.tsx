@@ -15,7 +15,9 @@ const AdvancedView = lazy(() => import("./advanced/AdvancedView").then((m) => ({
 
 export type LiveBoostView = "loading" | "advanced" | "dashboard" | "wizard";
 
-export function liveBoostView(s: Pick<LiveBoostState, "loaded" | "isAdvancedOpen" | "hasCompletedSetup">): LiveBoostView {
+export function liveBoostView(
+  s: Pick<LiveBoostState, "loaded" | "isAdvancedOpen" | "hasCompletedSetup">,
+): LiveBoostView {
   if (!s.loaded) return "loading";
   if (s.isAdvancedOpen) return "advanced";
   return s.hasCompletedSetup ? "dashboard" : "wizard";

@@ -1,5 +1,11 @@
 import { expect, test } from "vitest";
-import { InstalledGamesTracker, RunningGameNamesTracker, smallestGameName, subscribeAttempts, type GameListBridge } from "./games";
+import {
+  InstalledGamesTracker,
+  RunningGameNamesTracker,
+  smallestGameName,
+  subscribeAttempts,
+  type GameListBridge,
+} from "./games";
 
 // A bridge whose answers the test releases one by one, with events it can send.
 class ScriptedBridge implements GameListBridge {

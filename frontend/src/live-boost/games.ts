@@ -117,7 +117,9 @@ export class InstalledGamesTracker {
   }
 }
 
-export function useInstalledGames(bridge?: GameListBridge): InstalledGamesState & { refetch(): Promise<InstalledGame[]> } {
+export function useInstalledGames(
+  bridge?: GameListBridge,
+): InstalledGamesState & { refetch(): Promise<InstalledGame[]> } {
   const tracker = useMemo(() => new InstalledGamesTracker(bridge), [bridge]);
   useEffect(() => {
     void tracker.mount();

@@ -14,10 +14,15 @@ test.each([
 });
 
 test("a process list keeps one entry per process key, in the first form written", () => {
-  expect(normaliseProcessList(["Discord.exe", "discord", '"C:\\Users\\me\\AppData\\Local\\Discord\\Discord.EXE"', "  ", " Steam.exe "])).toEqual([
-    "Discord.exe",
-    "Steam.exe",
-  ]);
+  expect(
+    normaliseProcessList([
+      "Discord.exe",
+      "discord",
+      '"C:\\Users\\me\\AppData\\Local\\Discord\\Discord.EXE"',
+      "  ",
+      " Steam.exe ",
+    ]),
+  ).toEqual(["Discord.exe", "Steam.exe"]);
 });
 
 test("a service list drops empties and exact repeats only", () => {

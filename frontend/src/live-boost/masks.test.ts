@@ -94,10 +94,25 @@ test("layout categories, colours and shapes; other names keep what they got firs
   expect(palette.colourOf("P-Cores")).toBe("#7590F9");
   expect(palette.colourOf("All")).toBe("#01CF38");
   const others = Array.from({ length: 10 }, (_, i) => palette.colourOf(`layout ${i}`));
-  expect(others.slice(0, 8)).toEqual(["#17C0FD", "#D166FA", "#FF9964", "#B07AFA", "#F854BE", "#01CB90", "#01C7C3", "#FF5F53"]);
+  expect(others.slice(0, 8)).toEqual([
+    "#17C0FD",
+    "#D166FA",
+    "#FF9964",
+    "#B07AFA",
+    "#F854BE",
+    "#01CB90",
+    "#01C7C3",
+    "#FF5F53",
+  ]);
   expect(others.slice(8)).toEqual(["hsl(0, 70%, 60%)", "hsl(138, 70%, 60%)"]);
   expect(palette.colourOf("layout 1")).toBe("#D166FA");
-  expect(["x", "y", "z", "w", "x"].map((n) => palette.shapeOf(n))).toEqual(["triangle", "circle", "square", "triangle", "triangle"]);
+  expect(["x", "y", "z", "w", "x"].map((n) => palette.shapeOf(n))).toEqual([
+    "triangle",
+    "circle",
+    "square",
+    "triangle",
+    "triangle",
+  ]);
   expect(palette.shapeOf("E-Cores")).toBe("square");
   expect([markerCornerRadius(2), markerCornerRadius(10), markerCornerRadius(14)]).toEqual([1, 2, 3]);
 });
@@ -119,7 +134,8 @@ test("markers draw their shape at their size", async () => {
   const { renderToStaticMarkup } = await import("react-dom/server");
   const { createElement } = await import("react");
   const { LayoutMarker } = await import("./LayoutMarker");
-  const html = (shape: "circle" | "square" | "triangle") => renderToStaticMarkup(createElement(LayoutMarker, { shape, colour: "#7590F9", size: 14 }));
+  const html = (shape: "circle" | "square" | "triangle") =>
+    renderToStaticMarkup(createElement(LayoutMarker, { shape, colour: "#7590F9", size: 14 }));
   expect(html("square")).toContain('<rect width="14" height="14" rx="3" fill="#7590F9"');
   expect(html("triangle")).toContain('points="7,0 14,14 0,14"');
   expect(html("circle")).toContain('<circle cx="7" cy="7" r="7"');

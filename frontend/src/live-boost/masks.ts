@@ -149,8 +149,16 @@ export function layoutCategory(name: string): LayoutCategory {
 
 export type MarkerShape = "circle" | "square" | "triangle";
 
-const categoryColours: Partial<Record<LayoutCategory, string>> = { primary: "#7590F9", secondary: "#FECC55", fullSystem: "#01CF38" };
-const categoryShapes: Partial<Record<LayoutCategory, MarkerShape>> = { primary: "circle", secondary: "square", fullSystem: "triangle" };
+const categoryColours: Partial<Record<LayoutCategory, string>> = {
+  primary: "#7590F9",
+  secondary: "#FECC55",
+  fullSystem: "#01CF38",
+};
+const categoryShapes: Partial<Record<LayoutCategory, MarkerShape>> = {
+  primary: "circle",
+  secondary: "square",
+  fullSystem: "triangle",
+};
 const extraColours = ["#17C0FD", "#D166FA", "#FF9964", "#B07AFA", "#F854BE", "#01CB90", "#01C7C3", "#FF5F53"];
 const extraShapes: readonly MarkerShape[] = ["triangle", "circle", "square"];
 

@@ -1,6 +1,13 @@
 import { beforeAll, expect, test } from "vitest";
 import { activate } from "../shell/i18n/catalogue";
-import { isolationOptions, isolationPresetLabel, pickedOption, recommendedOption, serviceControlOptions, serviceControlPresetLabel } from "./presets";
+import {
+  isolationOptions,
+  isolationPresetLabel,
+  pickedOption,
+  recommendedOption,
+  serviceControlOptions,
+  serviceControlPresetLabel,
+} from "./presets";
 import type { CustomIsolationPreset, CustomServiceControlPreset } from "./store";
 
 beforeAll(() => activate("en"));
@@ -30,7 +37,11 @@ test.each([
 });
 
 test("service control labels name the tiers by their titles", () => {
-  expect(["recommended", "aggressive", "maximum", "disabled", "custom:five", "standard"].map((s) => serviceControlPresetLabel(s, svc))).toEqual([
+  expect(
+    ["recommended", "aggressive", "maximum", "disabled", "custom:five", "standard"].map((s) =>
+      serviceControlPresetLabel(s, svc),
+    ),
+  ).toEqual([
     "Preset: Standard",
     "Preset: Aggressive",
     "Preset: Maximum",
@@ -42,7 +53,15 @@ test("service control labels name the tiers by their titles", () => {
 
 test("custom service presets come oldest first before Off, with plural descriptions and three-name previews", () => {
   const options = serviceControlOptions(svc);
-  expect(options.map((o) => o.key)).toEqual(["recommended", "aggressive", "maximum", "custom:none", "custom:three", "custom:five", "disabled"]);
+  expect(options.map((o) => o.key)).toEqual([
+    "recommended",
+    "aggressive",
+    "maximum",
+    "custom:none",
+    "custom:three",
+    "custom:five",
+    "disabled",
+  ]);
   const [none, three, five] = options.slice(3, 6);
   expect(none!.description).toBe("Custom preset with no services selected.");
   expect(none!.bullets).toEqual([]);
@@ -56,12 +75,26 @@ test("custom service presets come oldest first before Off, with plural descripti
 
 test("custom isolation presets describe their apps, service hosts, exceptions and cores", () => {
   const options = isolationOptions({
-    p: { id: "p", name: "P", processes: ["a", "b", "c", "d"], services: ["S"], excludedProcesses: ["x"], cpuCoreAnchors: [0, 2] },
+    p: {
+      id: "p",
+      name: "P",
+      processes: ["a", "b", "c", "d"],
+      services: ["S"],
+      excludedProcesses: ["x"],
+      cpuCoreAnchors: [0, 2],
+    },
   });
   const p = options.find((o) => o.key === "custom:p")!;
   expect(p.description).toBe("Isolates 4 apps and their child processes plus 1 service host.");
-  expect(p.bullets).toEqual(["Processes: a, b, c, …", "Services: S", "1 app kept unrestricted", "2 selected CPU cores"]);
-  const empty = isolationOptions({ e: { id: "e", name: "E", processes: [], services: [] } }).find((o) => o.key === "custom:e")!;
+  expect(p.bullets).toEqual([
+    "Processes: a, b, c, …",
+    "Services: S",
+    "1 app kept unrestricted",
+    "2 selected CPU cores",
+  ]);
+  const empty = isolationOptions({ e: { id: "e", name: "E", processes: [], services: [] } }).find(
+    (o) => o.key === "custom:e",
+  )!;
   expect(empty.bullets).toEqual(["No processes pinned.", "No service hosts pinned."]);
   expect(options.at(-1)!.key).toBe("disabled");
 });

@@ -1,11 +1,6 @@
 // Names of the Background Control presets and the options the setup wizard's pickers offer.
 import { textOf } from "../shell/frame/texts";
-import {
-  customPresetId,
-  customReference,
-  type CustomIsolationPreset,
-  type CustomServiceControlPreset,
-} from "./store";
+import { customPresetId, customReference, type CustomIsolationPreset, type CustomServiceControlPreset } from "./store";
 
 const isolationNames: Record<string, string> = {
   standard: "lbPresetStandard",
@@ -20,7 +15,11 @@ const serviceNames: Record<string, string> = {
   disabled: "lbPresetOff",
 };
 
-function presetName(selection: string, builtIn: Record<string, string>, custom: Record<string, { id: string; name: string }>): string {
+function presetName(
+  selection: string,
+  builtIn: Record<string, string>,
+  custom: Record<string, { id: string; name: string }>,
+): string {
   if (Object.hasOwn(builtIn, selection)) return textOf(builtIn[selection]!);
   if (selection.startsWith("custom:")) {
     const id = customPresetId(selection);
@@ -32,8 +31,10 @@ function presetName(selection: string, builtIn: Record<string, string>, custom: 
 
 export const isolationPresetLabel = (selection: string, presets: Record<string, CustomIsolationPreset>): string =>
   textOf("lbPresetLabel", { name: presetName(selection, isolationNames, presets) });
-export const serviceControlPresetLabel = (selection: string, presets: Record<string, CustomServiceControlPreset>): string =>
-  textOf("lbPresetLabel", { name: presetName(selection, serviceNames, presets) });
+export const serviceControlPresetLabel = (
+  selection: string,
+  presets: Record<string, CustomServiceControlPreset>,
+): string => textOf("lbPresetLabel", { name: presetName(selection, serviceNames, presets) });
 
 export interface PickerOption {
   key: string;
@@ -75,7 +76,10 @@ export function serviceControlOptions(presets: Record<string, CustomServiceContr
     return {
       key: customReference(p.id),
       title: p.name,
-      description: p.services.length === 0 ? textOf("lbCustomServiceEmpty") : textOf("lbCustomServiceText", { count: p.services.length }),
+      description:
+        p.services.length === 0
+          ? textOf("lbCustomServiceEmpty")
+          : textOf("lbCustomServiceText", { count: p.services.length }),
       bullets: p.services.length === 0 ? [] : [textOf("lbCustomServicesBullet", { preview, 0: more })],
       custom: true,
     };
@@ -94,8 +98,12 @@ export function isolationOptions(presets: Record<string, CustomIsolationPreset>)
     const processes = namePreview(p.processes);
     const services = namePreview(p.services);
     const bullets = [
-      p.processes.length > 0 ? textOf("lbCustomProcessesBullet", { processPreview: processes.preview, 0: processes.more }) : textOf("lbCustomNoProcesses"),
-      p.services.length > 0 ? textOf("lbCustomServiceHostsBullet", { servicePreview: services.preview, 0: services.more }) : textOf("lbCustomNoServiceHosts"),
+      p.processes.length > 0
+        ? textOf("lbCustomProcessesBullet", { processPreview: processes.preview, 0: processes.more })
+        : textOf("lbCustomNoProcesses"),
+      p.services.length > 0
+        ? textOf("lbCustomServiceHostsBullet", { servicePreview: services.preview, 0: services.more })
+        : textOf("lbCustomNoServiceHosts"),
     ];
     const excluded = p.excludedProcesses?.length ?? 0;
     if (excluded > 0) bullets.push(textOf("lbCustomUnrestricted", { count: excluded }));
@@ -104,7 +112,10 @@ export function isolationOptions(presets: Record<string, CustomIsolationPreset>)
     return {
       key: customReference(p.id),
       title: p.name,
-      description: textOf("lbCustomIsolationText", { processCount: p.processes.length, serviceCount: p.services.length }),
+      description: textOf("lbCustomIsolationText", {
+        processCount: p.processes.length,
+        serviceCount: p.services.length,
+      }),
       bullets,
       custom: true,
     };

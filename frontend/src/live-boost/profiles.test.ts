@@ -22,12 +22,20 @@ test("stored selections open the override wizard in their form", () => {
     game: { name: "Black Desert", full_path: "C:\\Games\\BlackDesert64.exe", icon: "data:x" },
     choice: "vexa_recommended",
   });
-  expect(selectionToWizardState("blackdesert64", { maskKind: "affinity", mask: "ff", pinnedRecommended: true }, installed)).toMatchObject({
+  expect(
+    selectionToWizardState("blackdesert64", { maskKind: "affinity", mask: "ff", pinnedRecommended: true }, installed),
+  ).toMatchObject({
     choice: "vexa_recommended",
     recommendedMask: "ff",
     recommendedMaskKind: "affinity",
   });
-  expect(selectionToWizardState("tool", { maskKind: "cpu_set", mask: "f0", savedMaskId: "m", arbitraryProcess: true }, installed)).toEqual({
+  expect(
+    selectionToWizardState(
+      "tool",
+      { maskKind: "cpu_set", mask: "f0", savedMaskId: "m", arbitraryProcess: true },
+      installed,
+    ),
+  ).toEqual({
     game: { name: "tool", full_path: "tool" },
     choice: "custom",
     maskKind: "cpu_set",

@@ -23,12 +23,18 @@ export interface OverrideWizardState {
 }
 
 // The override wizard's state for editing the stored selection of `key`, or null for none.
-export function selectionToWizardState(key: string, selection: unknown, installed: readonly InstalledGame[]): OverrideWizardState | null {
+export function selectionToWizardState(
+  key: string,
+  selection: unknown,
+  installed: readonly InstalledGame[],
+): OverrideWizardState | null {
   const s = profileSelection(selection);
   if (!s) return null;
   const found = dedupeInstalledGames(installed).find((g) => gameKey(g) === key);
   const arbitrary = !found && s.arbitraryProcess === true;
-  const game = found ? { name: found.name, full_path: found.full_path ?? found.name, icon: found.icon ?? null } : { name: key, full_path: key };
+  const game = found
+    ? { name: found.name, full_path: found.full_path ?? found.name, icon: found.icon ?? null }
+    : { name: key, full_path: key };
   const extra = arbitrary ? { arbitraryProcess: true } : {};
   if ("id" in s && s.id === recommendedProfileId) return { game, choice: "vexa_recommended", ...extra };
   if ("pinnedRecommended" in s)

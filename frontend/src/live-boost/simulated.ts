@@ -22,7 +22,8 @@ export const simulatedInstalledGames = [
   { name: "Space Sim (Beta)", full_path: "D:\\SteamLibrary\\SpaceSim.exe", category: "game", icon: null },
 ];
 
-const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
+const query = (name: string) =>
+  typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name);
 
 export function registerLiveBoostCommands(): void {
   registerSimulatedCommands({
@@ -33,7 +34,12 @@ export function registerLiveBoostCommands(): void {
         if (query("mock_game_mode_disable") === "fail") {
           backend.emit(
             "optimizer_failed",
-            { operation: "disable_game_mode", message_id: "ERROR_REGISTRY_ACCESS", severity: "Critical", technical_details: "simulated failure" },
+            {
+              operation: "disable_game_mode",
+              message_id: "ERROR_REGISTRY_ACCESS",
+              severity: "Critical",
+              technical_details: "simulated failure",
+            },
             null,
           );
           return;
@@ -48,14 +54,19 @@ export function registerLiveBoostCommands(): void {
     get_active_games: () => (scenario() && !closed ? runningGames : {}),
     get_active_game_icon: () => null,
     get_core_director_state: () => (scenario() && !closed ? boostStates : []),
-    get_service_control_state: () => (scenario() ? { active: true, stopped: ["WSearch", "Spooler"], restored: false, restoredFailed: 0 } : idleServices),
+    get_service_control_state: () =>
+      scenario() ? { active: true, stopped: ["WSearch", "Spooler"], restored: false, restoredFailed: 0 } : idleServices,
     get_background_isolation_state: (_args, backend) => {
       if (scenario() === "releasing") closeLater(backend);
       return scenario() ? isolating : idleIsolation;
     },
     get_recommended_profiles_batch: (args) => {
       const games = Array.isArray(args.games) ? (args.games as string[]) : [];
-      return { profiles: Object.fromEntries(games.filter((g) => g === "blackdesert64").map((g) => [g, { masks: [recommendedMask] }])) };
+      return {
+        profiles: Object.fromEntries(
+          games.filter((g) => g === "blackdesert64").map((g) => [g, { masks: [recommendedMask] }]),
+        ),
+      };
     },
     get_recommended_masks: (args) => {
       if (query("mock_recommended_masks") === "fail") throw new Error("the recommended profiles are not ready");
@@ -69,8 +80,20 @@ export function registerLiveBoostCommands(): void {
     get_cpu_thread_status: () => {
       if (query("mock_cpu") === "fail") throw new Error("CPU sets are unavailable");
       return query("mock_cpu") === "many"
-        ? Array.from({ length: 128 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i >> 4, efficiencyClass: 0, parked: i % 9 === 0 }))
-        : Array.from({ length: 16 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i < 8 ? 0 : 1, efficiencyClass: 0, parked: i === 15 }));
+        ? Array.from({ length: 128 }, (_, i) => ({
+            logicalProcessor: i,
+            core: i >> 1,
+            lastLevelCache: i >> 4,
+            efficiencyClass: 0,
+            parked: i % 9 === 0,
+          }))
+        : Array.from({ length: 16 }, (_, i) => ({
+            logicalProcessor: i,
+            core: i >> 1,
+            lastLevelCache: i < 8 ? 0 : 1,
+            efficiencyClass: 0,
+            parked: i === 15,
+          }));
     },
     request_process_snapshot: () => (query("mock_processes") === "many" ? manyProcesses : processSnapshot()),
     refresh_installed_apps_cache: () => {
@@ -86,7 +109,10 @@ const presetDefinitions = {
   isolation: {
     standard: { processes: ["Steam.exe", "EpicGamesLauncher.exe"], services: ["WSearch"] },
     creator: { processes: ["Steam.exe", "Discord.exe", "obs64.exe"], services: ["WSearch", "SysMain"] },
-    extreme: { processes: ["Steam.exe", "Discord.exe", "chrome.exe", "msedge.exe", "Spotify.exe"], services: ["WSearch", "SysMain", "DiagTrack", "Winmgmt"] },
+    extreme: {
+      processes: ["Steam.exe", "Discord.exe", "chrome.exe", "msedge.exe", "Spotify.exe"],
+      services: ["WSearch", "SysMain", "DiagTrack", "Winmgmt"],
+    },
   },
   serviceControl: {
     recommended: ["DiagTrack", "WSearch"],
@@ -99,10 +125,24 @@ const runningGames = {
   "BlackDesert64.exe": { title: "Black Desert", creation_time: new Date(Date.now() - 600_000).toISOString() },
   "cs2.exe": { title: "Counter-Strike 2", creation_time: new Date(Date.now() - 60_000).toISOString() },
 };
-const recommendedMask = { label: "Performance cores", maskKind: "cpu_set", mask: "ff", isDefault: true, description: "", threadCount: 8 };
+const recommendedMask = {
+  label: "Performance cores",
+  maskKind: "cpu_set",
+  mask: "ff",
+  isDefault: true,
+  description: "",
+  threadCount: 8,
+};
 const recommendedMasks = [
   recommendedMask,
-  { label: "Six cores, one thread each", maskKind: "cpu_set", mask: "555", isDefault: false, description: "One logical processor on six cores of the first CCD.", threadCount: 6 },
+  {
+    label: "Six cores, one thread each",
+    maskKind: "cpu_set",
+    mask: "555",
+    isDefault: false,
+    description: "One logical processor on six cores of the first CCD.",
+    threadCount: 6,
+  },
   { label: null, maskKind: "affinity", mask: "ff00", isDefault: false, description: null, threadCount: 8 },
 ];
 const boostStates = [
@@ -116,11 +156,36 @@ const boostStates = [
     mask: "ff",
     childProcesses: [{ name: "BlackDesertPatcher.exe", pid: 4412 }],
   },
-  { gameId: "cs2.exe", gameName: "Counter-Strike 2", isBoosted: false, appliedProfileId: null, profileSource: null, maskKind: null, mask: null, childProcesses: [] },
+  {
+    gameId: "cs2.exe",
+    gameName: "Counter-Strike 2",
+    isBoosted: false,
+    appliedProfileId: null,
+    profileSource: null,
+    maskKind: null,
+    mask: null,
+    childProcesses: [],
+  },
 ];
 const idleServices = { active: false, stopped: [], restored: false, restoredFailed: 0 };
-const idleIsolation = { active: false, isolated: [], cpuSetMasks: [], serviceCpuSetMasks: [], cleared: false, clearedFailed: 0, unresolvedCount: 0, preset: "standard", layoutConstraint: null };
-const isolating = { ...idleIsolation, active: true, isolated: ["chrome.exe", "chrome.exe", "Discord.exe"], cpuSetMasks: ["ff00"], serviceCpuSetMasks: ["ff00"] };
+const idleIsolation = {
+  active: false,
+  isolated: [],
+  cpuSetMasks: [],
+  serviceCpuSetMasks: [],
+  cleared: false,
+  clearedFailed: 0,
+  unresolvedCount: 0,
+  preset: "standard",
+  layoutConstraint: null,
+};
+const isolating = {
+  ...idleIsolation,
+  active: true,
+  isolated: ["chrome.exe", "chrome.exe", "Discord.exe"],
+  cpuSetMasks: ["ff00"],
+  serviceCpuSetMasks: ["ff00"],
+};
 
 let closing = false;
 let closed = false;
@@ -131,7 +196,11 @@ function closeLater(backend: { emit(event: string, payload: unknown, target: str
     closed = true;
     backend.emit("games_update", {}, null);
     backend.emit("core_director_update", { games: [] }, null);
-    backend.emit("service_control_update", { active: false, stopped: ["WSearch", "Spooler"], restored: false, restoredFailed: 0 }, null);
+    backend.emit(
+      "service_control_update",
+      { active: false, stopped: ["WSearch", "Spooler"], restored: false, restoredFailed: 0 },
+      null,
+    );
     backend.emit("background_isolation_update", { ...isolating, active: false }, null);
   }, 800);
   setTimeout(() => {
@@ -187,7 +256,10 @@ const baseProcesses: [string, string | null, number, number | null][] = [
 let snapshots = 0;
 function processSnapshot() {
   snapshots++;
-  const game = scenario() && !closed ? [["BlackDesert64.exe", "C:\\Games\\BlackDesert64.exe", 3900, 38 + (snapshots % 5)] as const] : [];
+  const game =
+    scenario() && !closed
+      ? [["BlackDesert64.exe", "C:\\Games\\BlackDesert64.exe", 3900, 38 + (snapshots % 5)] as const]
+      : [];
   const list = [["System Idle Process", null, 0.008, null] as const, ...baseProcesses, ...game];
   return list.map(([name, path, mb, cpu], i) => ({
     name,

@@ -22,12 +22,22 @@ beforeEach(() => {
 const act = () => store.getState().actions;
 
 test("saving a mask the store holds in another spelling keeps the old entry; another kind is a new one", () => {
-  store.setState({ savedMasksByName: { old: { id: "old", name: "Cache CCD", maskKind: "cpu_set", mask: "ff", createdAt: "2026-01-01T00:00:00Z" } } });
+  store.setState({
+    savedMasksByName: {
+      old: { id: "old", name: "Cache CCD", maskKind: "cpu_set", mask: "ff", createdAt: "2026-01-01T00:00:00Z" },
+    },
+  });
   expect(act().saveMask(" P-Cores ", "cpu_set", "00FF")).toBe("old");
   expect(store.getState().savedMasksByName.old!.name).toBe("Cache CCD");
   const id = act().saveMask("P-Cores", "affinity", "00FF");
   expect(id).toBe("id-1");
-  expect(store.getState().savedMasksByName[id]).toEqual({ id, name: "P-Cores", maskKind: "affinity", mask: "ff", createdAt: now.toISOString() });
+  expect(store.getState().savedMasksByName[id]).toEqual({
+    id,
+    name: "P-Cores",
+    maskKind: "affinity",
+    mask: "ff",
+    createdAt: now.toISOString(),
+  });
   expect(act().saveMask("  ", "cpu_set", "f0")).toBe("");
   expect(act().saveMask("Zero", "cpu_set", "000")).toBe("");
   expect(act().saveMask("Junk", "cpu_set", "xyz")).toBe("");
@@ -55,17 +65,27 @@ test("removing a saved mask used by two overrides keeps both overrides' kind and
 test("renaming a mask ignores empty names, unknown ids and the same name", () => {
   store.setState({ savedMasksByName: { m: { id: "m", name: "CCD0", maskKind: "cpu_set", mask: "ff" } } });
   const before = store.getState().savedMasksByName;
-  for (const [id, name] of [["m", "  "], ["x", "New"], ["m", " CCD0 "]] as const) act().renameMask(id, name);
+  for (const [id, name] of [
+    ["m", "  "],
+    ["x", "New"],
+    ["m", " CCD0 "],
+  ] as const)
+    act().renameMask(id, name);
   expect(store.getState().savedMasksByName).toBe(before);
   act().renameMask("m", " Fast cores ");
   expect(store.getState().savedMasksByName.m!.name).toBe("Fast cores");
 });
 
 test("removing the presets in use falls back to the standard tiers", () => {
-  const iso = act().saveIsolationPreset("Mine", ["Discord.exe", "discord", '"C:\\Apps\\Discord.EXE"'], [" WSearch ", "WSearch"], {
-    excludedProcesses: [],
-    cpuCoreAnchors: [4, 0, 4],
-  });
+  const iso = act().saveIsolationPreset(
+    "Mine",
+    ["Discord.exe", "discord", '"C:\\Apps\\Discord.EXE"'],
+    [" WSearch ", "WSearch"],
+    {
+      excludedProcesses: [],
+      cpuCoreAnchors: [4, 0, 4],
+    },
+  );
   expect(store.getState().customIsolationPresetsById[iso]).toEqual({
     id: iso,
     name: "Mine",
@@ -111,13 +131,24 @@ test("setup completion, restart and the used-before flag", () => {
   act().setEnabled(false);
   act().restartSetup("restart_setup");
   s = store.getState();
-  expect([s.hasCompletedSetup, s.hasUsedBefore, s.currentStep, s.setupContext]).toEqual([false, true, "overview", "restart_setup"]);
+  expect([s.hasCompletedSetup, s.hasUsedBefore, s.currentStep, s.setupContext]).toEqual([
+    false,
+    true,
+    "overview",
+    "restart_setup",
+  ]);
 });
 
 test.each([
   [{ id: "vexa-recommended" }, { id: "vexa-recommended" }],
-  [{ maskKind: "cpu_set", mask: "ff", pinnedRecommended: true }, { maskKind: "cpu_set", mask: "ff", pinnedRecommended: true }],
-  [{ maskKind: "affinity", mask: "0f", savedMaskId: "m", arbitraryProcess: true }, { maskKind: "affinity", mask: "0f", savedMaskId: "m", arbitraryProcess: true }],
+  [
+    { maskKind: "cpu_set", mask: "ff", pinnedRecommended: true },
+    { maskKind: "cpu_set", mask: "ff", pinnedRecommended: true },
+  ],
+  [
+    { maskKind: "affinity", mask: "0f", savedMaskId: "m", arbitraryProcess: true },
+    { maskKind: "affinity", mask: "0f", savedMaskId: "m", arbitraryProcess: true },
+  ],
   [{ id: "other" }, null],
   [{ maskKind: "group", mask: "ff" }, null],
   [{ maskKind: "cpu_set", mask: 255 }, null],
@@ -133,7 +164,10 @@ test("a synchronised document is validated before a view sees it", () => {
     backgroundIsolationPreset: "custom:gone",
     serviceOptimizerProfile: "custom:",
     customProfilesByGameId: { game: { weird: true } },
-    savedMasksByName: { ok: { id: "ok", name: "A", maskKind: "cpu_set", mask: "f", createdAt: 7 }, bad: { id: "bad", name: "B", maskKind: "x", mask: "f" } },
+    savedMasksByName: {
+      ok: { id: "ok", name: "A", maskKind: "cpu_set", mask: "f", createdAt: 7 },
+      bad: { id: "bad", name: "B", maskKind: "x", mask: "f" },
+    },
     customIsolationPresetsById: {
       keep: { id: "keep", name: "K", processes: [], services: [], cpuCoreAnchors: null },
       wrongId: { id: "other", name: "W", processes: [], services: [] },
@@ -150,7 +184,12 @@ test("a synchronised document is validated before a view sees it", () => {
   expect(s.savedMasksByName).toEqual({ ok: { id: "ok", name: "A", maskKind: "cpu_set", mask: "f" } });
   expect(Object.keys(s.customIsolationPresetsById!)).toEqual(["keep"]);
   expect(s.customServiceControlPresetsById).toEqual({});
-  expect(validateSettings({ backgroundIsolationPreset: "custom:keep", customIsolationPresetsById: s.customIsolationPresetsById }).backgroundIsolationPreset).toBe("custom:keep");
+  expect(
+    validateSettings({
+      backgroundIsolationPreset: "custom:keep",
+      customIsolationPresetsById: s.customIsolationPresetsById,
+    }).backgroundIsolationPreset,
+  ).toBe("custom:keep");
 });
 
 test("map reads return a frozen empty map for a value that is not an object, the same map while unchanged", () => {
@@ -164,13 +203,22 @@ test("map reads return a frozen empty map for a value that is not an object, the
 });
 
 test("ids without a UUID source take the entry form", () => {
-  expect(newEntryId(() => 0.5, () => 36 ** 3, null)).toBe("entry-1000-iiiiiiii");
+  expect(
+    newEntryId(
+      () => 0.5,
+      () => 36 ** 3,
+      null,
+    ),
+  ).toBe("entry-1000-iiiiiiii");
   expect(newEntryId(Math.random, Date.now, () => "uuid")).toBe("uuid");
 });
 
 test("the document holds only the persisted keys, written only when one of them changes", async () => {
   installMemoryStorage();
-  localStorage.setItem("vexa-store:live_boost", JSON.stringify({ enabled: true, hasCompletedSetup: true, coreDirectorMode: "manual" }));
+  localStorage.setItem(
+    "vexa-store:live_boost",
+    JSON.stringify({ enabled: true, hasCompletedSetup: true, coreDirectorMode: "manual" }),
+  );
   const handle = syncLiveBoostStore(store);
   await handle.start();
   expect(store.getState().coreDirectorMode).toBe("manual");

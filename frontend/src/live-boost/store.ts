@@ -33,7 +33,14 @@ export const coreDirectorModes: readonly CoreDirectorMode[] = ["auto", "manual",
 export type SetupContext = "first_use" | "restart_setup" | "from_optimizer";
 export const setupContexts: readonly SetupContext[] = ["first_use", "restart_setup", "from_optimizer"];
 export type WizardStep = "overview" | "game_mode" | "core_director" | "background_control" | "startup" | "confirmation";
-export const wizardSteps: readonly WizardStep[] = ["overview", "game_mode", "core_director", "background_control", "startup", "confirmation"];
+export const wizardSteps: readonly WizardStep[] = [
+  "overview",
+  "game_mode",
+  "core_director",
+  "background_control",
+  "startup",
+  "confirmation",
+];
 export type MaskKind = "cpu_set" | "affinity";
 
 export type ProfileSelection =
@@ -131,7 +138,12 @@ export interface LiveBoostActions {
   saveMask(name: string, maskKind: MaskKind, mask: string): string;
   renameMask(id: string, name: string): void;
   removeMask(id: string): void;
-  saveIsolationPreset(name: string, processes: readonly string[], services: readonly string[], options?: IsolationPresetOptions): string;
+  saveIsolationPreset(
+    name: string,
+    processes: readonly string[],
+    services: readonly string[],
+    options?: IsolationPresetOptions,
+  ): string;
   updateIsolationPreset(id: string, patch: IsolationPresetPatch): void;
   removeIsolationPreset(id: string): void;
   saveServiceControlPreset(name: string, services: readonly string[]): string;
@@ -179,9 +191,21 @@ export function validSavedMasks(value: unknown): Record<string, SavedMask> {
   if (!isDoc(value)) return emptyMap;
   const out: Record<string, SavedMask> = {};
   for (const [key, m] of Object.entries(value)) {
-    if (!isDoc(m) || typeof m.id !== "string" || typeof m.name !== "string" || !isMaskKind(m.maskKind) || typeof m.mask !== "string")
+    if (
+      !isDoc(m) ||
+      typeof m.id !== "string" ||
+      typeof m.name !== "string" ||
+      !isMaskKind(m.maskKind) ||
+      typeof m.mask !== "string"
+    )
       continue;
-    out[key] = { id: m.id, name: m.name, maskKind: m.maskKind, mask: m.mask, ...(typeof m.createdAt === "string" ? { createdAt: m.createdAt } : {}) };
+    out[key] = {
+      id: m.id,
+      name: m.name,
+      maskKind: m.maskKind,
+      mask: m.mask,
+      ...(typeof m.createdAt === "string" ? { createdAt: m.createdAt } : {}),
+    };
   }
   return out;
 }
@@ -190,9 +214,14 @@ export function validIsolationPresets(value: unknown): Record<string, CustomIsol
   if (!isDoc(value)) return emptyMap;
   const out: Record<string, CustomIsolationPreset> = {};
   for (const [key, p] of Object.entries(value)) {
-    if (!isDoc(p) || p.id !== key || typeof p.name !== "string" || !isTextList(p.processes) || !isTextList(p.services)) continue;
+    if (!isDoc(p) || p.id !== key || typeof p.name !== "string" || !isTextList(p.processes) || !isTextList(p.services))
+      continue;
     if (p.excludedProcesses !== undefined && !isTextList(p.excludedProcesses)) continue;
-    if (p.cpuCoreAnchors !== undefined && p.cpuCoreAnchors !== null && !(Array.isArray(p.cpuCoreAnchors) && p.cpuCoreAnchors.every(isAnchor)))
+    if (
+      p.cpuCoreAnchors !== undefined &&
+      p.cpuCoreAnchors !== null &&
+      !(Array.isArray(p.cpuCoreAnchors) && p.cpuCoreAnchors.every(isAnchor))
+    )
       continue;
     out[key] = {
       id: key,
@@ -200,7 +229,9 @@ export function validIsolationPresets(value: unknown): Record<string, CustomIsol
       processes: p.processes,
       services: p.services,
       ...(p.excludedProcesses && p.excludedProcesses.length > 0 ? { excludedProcesses: p.excludedProcesses } : {}),
-      ...(Array.isArray(p.cpuCoreAnchors) && p.cpuCoreAnchors.length > 0 ? { cpuCoreAnchors: p.cpuCoreAnchors as number[] } : {}),
+      ...(Array.isArray(p.cpuCoreAnchors) && p.cpuCoreAnchors.length > 0
+        ? { cpuCoreAnchors: p.cpuCoreAnchors as number[] }
+        : {}),
       ...(typeof p.createdAt === "string" ? { createdAt: p.createdAt } : {}),
     };
   }
@@ -212,7 +243,12 @@ export function validServiceControlPresets(value: unknown): Record<string, Custo
   const out: Record<string, CustomServiceControlPreset> = {};
   for (const [key, p] of Object.entries(value)) {
     if (!isDoc(p) || p.id !== key || typeof p.name !== "string" || !isTextList(p.services)) continue;
-    out[key] = { id: key, name: p.name, services: p.services, ...(typeof p.createdAt === "string" ? { createdAt: p.createdAt } : {}) };
+    out[key] = {
+      id: key,
+      name: p.name,
+      services: p.services,
+      ...(typeof p.createdAt === "string" ? { createdAt: p.createdAt } : {}),
+    };
   }
   return out;
 }
@@ -245,7 +281,8 @@ export function profileSelection(value: unknown): ProfileSelection | null {
   const arbitrary = value.arbitraryProcess === true ? { arbitraryProcess: true } : {};
   if (value.id === recommendedProfileId) return { id: recommendedProfileId, ...arbitrary };
   if (!isMaskKind(value.maskKind) || typeof value.mask !== "string") return null;
-  if (value.pinnedRecommended === true) return { maskKind: value.maskKind, mask: value.mask, pinnedRecommended: true, ...arbitrary };
+  if (value.pinnedRecommended === true)
+    return { maskKind: value.maskKind, mask: value.mask, pinnedRecommended: true, ...arbitrary };
   return {
     maskKind: value.maskKind,
     mask: value.mask,
@@ -266,13 +303,20 @@ export function validateSettings(doc: unknown): Partial<LiveBoostSettings> {
     enabled: bool("enabled"),
     hasCompletedSetup: bool("hasCompletedSetup"),
     hasUsedBefore: bool("hasUsedBefore"),
-    coreDirectorMode: coreDirectorModes.includes(d.coreDirectorMode as CoreDirectorMode) ? (d.coreDirectorMode as CoreDirectorMode) : defaults.coreDirectorMode,
+    coreDirectorMode: coreDirectorModes.includes(d.coreDirectorMode as CoreDirectorMode)
+      ? (d.coreDirectorMode as CoreDirectorMode)
+      : defaults.coreDirectorMode,
     gameModeCheckSkipped: bool("gameModeCheckSkipped"),
     customProfilesByGameId: isDoc(d.customProfilesByGameId) ? d.customProfilesByGameId : {},
     savedMasksByName: { ...validSavedMasks(d.savedMasksByName) },
-    serviceOptimizerProfile: "serviceOptimizerProfile" in d ? validServiceSelection(d.serviceOptimizerProfile, services) : defaults.serviceOptimizerProfile,
+    serviceOptimizerProfile:
+      "serviceOptimizerProfile" in d
+        ? validServiceSelection(d.serviceOptimizerProfile, services)
+        : defaults.serviceOptimizerProfile,
     backgroundIsolationPreset:
-      "backgroundIsolationPreset" in d ? validIsolationSelection(d.backgroundIsolationPreset, isolation) : defaults.backgroundIsolationPreset,
+      "backgroundIsolationPreset" in d
+        ? validIsolationSelection(d.backgroundIsolationPreset, isolation)
+        : defaults.backgroundIsolationPreset,
     customIsolationPresetsById: { ...isolation },
     customServiceControlPresetsById: { ...services },
     lastSetupCompletedAt: typeof d.lastSetupCompletedAt === "string" ? d.lastSetupCompletedAt : undefined,
@@ -322,7 +366,13 @@ export function createLiveBoostStore(deps: LiveBoostDeps = defaultDeps): LiveBoo
           };
         }),
       restartSetup: (context) =>
-        set({ setupContext: context, currentStep: "overview", isAdvancedOpen: false, pendingArbitraryOverride: false, hasCompletedSetup: false }),
+        set({
+          setupContext: context,
+          currentStep: "overview",
+          isAdvancedOpen: false,
+          pendingArbitraryOverride: false,
+          hasCompletedSetup: false,
+        }),
       setStep: (currentStep) => set({ currentStep }),
       setCoreDirectorMode: (coreDirectorMode) => set({ coreDirectorMode }),
       setServiceOptimizerProfile: (serviceOptimizerProfile) => set({ serviceOptimizerProfile }),
@@ -332,7 +382,8 @@ export function createLiveBoostStore(deps: LiveBoostDeps = defaultDeps): LiveBoo
       setPendingArbitraryOverride: (pendingArbitraryOverride) => set({ pendingArbitraryOverride }),
       openAdvanced: () => set({ isAdvancedOpen: true }),
       closeAdvanced: () => set({ isAdvancedOpen: false, pendingArbitraryOverride: false }),
-      setGameProfile: (key, selection) => set((s) => ({ customProfilesByGameId: { ...s.customProfilesByGameId, [key]: selection } })),
+      setGameProfile: (key, selection) =>
+        set((s) => ({ customProfilesByGameId: { ...s.customProfilesByGameId, [key]: selection } })),
       removeGameProfile: (key) => {
         const s = get();
         if (!Object.hasOwn(s.customProfilesByGameId, key)) return;
@@ -417,7 +468,12 @@ export function createLiveBoostStore(deps: LiveBoostDeps = defaultDeps): LiveBoo
         const name = rawName.trim();
         if (name === "") return "";
         const id = deps.newId();
-        const preset: CustomServiceControlPreset = { id, name, services: normaliseServiceList(services), createdAt: stamp() };
+        const preset: CustomServiceControlPreset = {
+          id,
+          name,
+          services: normaliseServiceList(services),
+          createdAt: stamp(),
+        };
         set((s) => ({ customServiceControlPresetsById: { ...serviceList(s), [id]: preset } }));
         return id;
       },
@@ -429,7 +485,11 @@ export function createLiveBoostStore(deps: LiveBoostDeps = defaultDeps): LiveBoo
         set({
           customServiceControlPresetsById: {
             ...presets,
-            [id]: { ...preset, ...(name ? { name } : {}), ...(patch.services ? { services: normaliseServiceList(patch.services) } : {}) },
+            [id]: {
+              ...preset,
+              ...(name ? { name } : {}),
+              ...(patch.services ? { services: normaliseServiceList(patch.services) } : {}),
+            },
           },
         });
       },
@@ -458,10 +518,15 @@ function sortedAnchors(anchors: readonly number[] | null | undefined): number[] 
   return [...new Set((anchors ?? []).filter(isAnchor))].sort((a, b) => a - b);
 }
 
-function isolationExtras(options: IsolationPresetOptions): Pick<CustomIsolationPreset, "excludedProcesses" | "cpuCoreAnchors"> {
+function isolationExtras(
+  options: IsolationPresetOptions,
+): Pick<CustomIsolationPreset, "excludedProcesses" | "cpuCoreAnchors"> {
   const excluded = normaliseProcessList(options.excludedProcesses ?? []);
   const anchors = sortedAnchors(options.cpuCoreAnchors);
-  return { ...(excluded.length > 0 ? { excludedProcesses: excluded } : {}), ...(anchors.length > 0 ? { cpuCoreAnchors: anchors } : {}) };
+  return {
+    ...(excluded.length > 0 ? { excludedProcesses: excluded } : {}),
+    ...(anchors.length > 0 ? { cpuCoreAnchors: anchors } : {}),
+  };
 }
 
 // Mirrors `store` to the "live_boost" document: only the persisted keys, only when one of them
@@ -521,4 +586,5 @@ const isolationPresetsOf = memoByValue(validIsolationPresets);
 const serviceControlPresetsOf = memoByValue(validServiceControlPresets);
 export const selectSavedMasks = (s: LiveBoostState) => savedMasksOf(s.savedMasksByName);
 export const selectIsolationPresets = (s: LiveBoostState) => isolationPresetsOf(s.customIsolationPresetsById);
-export const selectServiceControlPresets = (s: LiveBoostState) => serviceControlPresetsOf(s.customServiceControlPresetsById);
+export const selectServiceControlPresets = (s: LiveBoostState) =>
+  serviceControlPresetsOf(s.customServiceControlPresetsById);

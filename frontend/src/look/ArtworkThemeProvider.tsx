@@ -86,7 +86,13 @@ function clearPrepaint(root: HTMLElement): boolean {
 }
 
 // Applies a style to the root; the returned function restores what was there.
-export function applyStyle(root: HTMLElement, backgroundId: string, style: Style, letteringId: string, appearance: () => Mode) {
+export function applyStyle(
+  root: HTMLElement,
+  backgroundId: string,
+  style: Style,
+  letteringId: string,
+  appearance: () => Mode,
+) {
   const family = findFamily(style.family)!;
   const lettering = family.letterings.find((l) => l.id === letteringId) ?? family.letterings[0]!;
   clearPrepaint(root);
@@ -128,12 +134,25 @@ function ChartDefinitions({ style }: { style: Style }) {
   const noise = (
     <>
       <feTurbulence type="fractalNoise" baseFrequency={roughness} numOctaves={1} seed={11} result="noise" />
-      <feDisplacementMap in="SourceGraphic" in2="noise" scale={wobble} xChannelSelector="R" yChannelSelector="G" result="wobbled" />
+      <feDisplacementMap
+        in="SourceGraphic"
+        in2="noise"
+        scale={wobble}
+        xChannelSelector="R"
+        yChannelSelector="G"
+        result="wobbled"
+      />
     </>
   );
   const spacing = hatch?.spacing ?? 4;
   return (
-    <svg aria-hidden width="0" height="0" style={{ position: "absolute", width: 0, height: 0, overflow: "hidden" }} data-artwork-chart-defs="">
+    <svg
+      aria-hidden
+      width="0"
+      height="0"
+      style={{ position: "absolute", width: 0, height: 0, overflow: "hidden" }}
+      data-artwork-chart-defs=""
+    >
       <defs>
         <filter id="artwork-sketch">{noise}</filter>
         <filter id="artwork-ink">

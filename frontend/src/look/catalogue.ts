@@ -59,8 +59,11 @@ export function builtInBackgroundOfPath(path: unknown): Background | null {
 // The season that starts in `year`: from first 00:00 local up to but excluding the day after last.
 export function seasonSpan(season: Season, year: number): { start: Date; end: Date } {
   const start = new Date(year, season.first.month - 1, season.first.day);
-  const lastYear = season.last.month < season.first.month ||
-    (season.last.month === season.first.month && season.last.day < season.first.day) ? year + 1 : year;
+  const lastYear =
+    season.last.month < season.first.month ||
+    (season.last.month === season.first.month && season.last.day < season.first.day)
+      ? year + 1
+      : year;
   const end = new Date(lastYear, season.last.month - 1, season.last.day + 1);
   return { start, end };
 }
@@ -164,7 +167,9 @@ export const families: readonly Family[] = [
     id: "motorsport",
     name: "Motorsport",
     styleCountText: "{styleCount, plural, one {# motorsport style} other {# motorsport styles}}",
-    letterings: [{ id: "archivo", name: "Motorsport", fonts: all('"VEXA Archivo"'), tracking: "0.03em", wordSpacing: "normal" }],
+    letterings: [
+      { id: "archivo", name: "Motorsport", fonts: all('"VEXA Archivo"'), tracking: "0.03em", wordSpacing: "normal" },
+    ],
     iconSet: "standard",
     traits: { letterCase: "upper", scoreWeight: 700, ornament: "stripes", meter: "segmented", surface: "hairline" },
   },
@@ -182,15 +187,24 @@ export const families: readonly Family[] = [
       surface: "inked",
       displayFont: '"VEXA Cross Stitch"',
       art: {
-        light: { border: "/artwork-styles/knit/xrow-red.svg", thread: "#2f6b45", meter: "/artwork-styles/knit/xfill-green.svg" },
-        dark: { border: "/artwork-styles/knit/xrow-cream.svg", thread: "#9fdcb2", meter: "/artwork-styles/knit/xfill-mint.svg" },
+        light: {
+          border: "/artwork-styles/knit/xrow-red.svg",
+          thread: "#2f6b45",
+          meter: "/artwork-styles/knit/xfill-green.svg",
+        },
+        dark: {
+          border: "/artwork-styles/knit/xrow-cream.svg",
+          thread: "#9fdcb2",
+          meter: "/artwork-styles/knit/xfill-mint.svg",
+        },
       },
     },
   },
 ];
 
 const familyById = new Map(families.map((f) => [f.id as string, f]));
-export const findFamily = (id: unknown): Family | null => (typeof id === "string" ? (familyById.get(id) ?? null) : null);
+export const findFamily = (id: unknown): Family | null =>
+  typeof id === "string" ? (familyById.get(id) ?? null) : null;
 
 // --- Styles ------------------------------------------------------------------------------------
 
@@ -398,7 +412,12 @@ export const styles: Record<string, Style> = {
       vignette: "radial-gradient(ellipse at 50% 45%, transparent 50%, rgb(0 0 0 / 45%))",
       glow: "none",
     },
-    chart: { lineWidth: 2, gridDash: "2 4", series: ["#79d9ff", "#e6e0d2"], hatch: { angle: 90, spacing: 3, width: 1.25 } },
+    chart: {
+      lineWidth: 2,
+      gridDash: "2 4",
+      series: ["#79d9ff", "#e6e0d2"],
+      hatch: { angle: 90, spacing: 3, width: 1.25 },
+    },
   },
   ember: {
     id: "ember",
@@ -433,7 +452,12 @@ export const styles: Record<string, Style> = {
       vignette: "radial-gradient(ellipse at 50% 60%, transparent 45%, rgb(30 6 0 / 55%))",
       glow: "0 0 10px rgb(255 138 61 / 30%)",
     },
-    chart: { lineWidth: 2, gridDash: "2 4", series: ["#ff8a3d", "#e6d7c4"], hatch: { angle: 90, spacing: 3, width: 1.25 } },
+    chart: {
+      lineWidth: 2,
+      gridDash: "2 4",
+      series: ["#ff8a3d", "#e6d7c4"],
+      hatch: { angle: 90, spacing: 3, width: 1.25 },
+    },
   },
   "night-ops": {
     id: "night-ops",
@@ -468,7 +492,12 @@ export const styles: Record<string, Style> = {
       vignette: "radial-gradient(ellipse at 50% 50%, transparent 40%, rgb(0 8 2 / 70%))",
       glow: "0 0 8px rgb(109 255 138 / 40%)",
     },
-    chart: { lineWidth: 1.5, gridDash: "1 3", series: ["#6dff8a", "#c9f5cf"], hatch: { angle: 90, spacing: 3, width: 1 } },
+    chart: {
+      lineWidth: 1.5,
+      gridDash: "1 3",
+      series: ["#6dff8a", "#c9f5cf"],
+      hatch: { angle: 90, spacing: 3, width: 1 },
+    },
   },
   festival: {
     id: "festival",

@@ -31,7 +31,8 @@ export const fontLimit = 6;
 export const fontExtensions = ["ttf", "otf"];
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const weight = (v: unknown): number | null => (typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= 1000 ? v : null);
+const weight = (v: unknown): number | null =>
+  typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= 1000 ? v : null;
 
 export function cleanFontEntry(value: unknown): FontEntry | null {
   if (!isRecord(value) || typeof value.path !== "string" || value.path === "") return null;
@@ -85,11 +86,18 @@ export function createFontStore(initial: unknown = bootstrap()) {
         whenReady((s) => {
           const clean = cleanFontEntry(entry);
           if (!clean) return null;
-          return { customFonts: [clean, ...s.customFonts.filter((e) => e.path !== clean.path)], selectedFontPath: clean.path };
+          return {
+            customFonts: [clean, ...s.customFonts.filter((e) => e.path !== clean.path)],
+            selectedFontPath: clean.path,
+          };
         }),
       selectFont: (path) =>
         whenReady((s) =>
-          path === null || s.customFonts.some((e) => e.path === path) ? (s.selectedFontPath === path ? null : { selectedFontPath: path }) : null,
+          path === null || s.customFonts.some((e) => e.path === path)
+            ? s.selectedFontPath === path
+              ? null
+              : { selectedFontPath: path }
+            : null,
         ),
       removeCustomFont: (path) =>
         whenReady((s) =>
@@ -164,7 +172,14 @@ export function faceDescription(entry: FontEntry, purpose: FacePurpose) {
 }
 
 // A new face and its family name (the face's own `family` may come back quoted).
-export function createFace(entry: FontEntry, purpose: FacePurpose, display?: FontDisplay): { face: FontFace; family: string } {
+export function createFace(
+  entry: FontEntry,
+  purpose: FacePurpose,
+  display?: FontDisplay,
+): { face: FontFace; family: string } {
   const d = faceDescription(entry, purpose);
-  return { face: new FontFace(d.family, d.source, display ? { ...d.descriptors, display } : d.descriptors), family: d.family };
+  return {
+    face: new FontFace(d.family, d.source, display ? { ...d.descriptors, display } : d.descriptors),
+    family: d.family,
+  };
 }

@@ -8,7 +8,9 @@ const tactical = families.find((f) => f.id === "tactical")!;
 const tierOne = styles["tier-one"]!;
 
 describe("tier-one's mapping", () => {
-  const v = styleProperties(tierOne, tactical.letterings[0]!, (name) => (name === "--font-body" ? ' "VEXA Interface", sans-serif' : ""));
+  const v = styleProperties(tierOne, tactical.letterings[0]!, (name) =>
+    name === "--font-body" ? ' "VEXA Interface", sans-serif' : "",
+  );
 
   test("page, surface and border variables", () => {
     expect(v["--page-background"]).toBe("#1b1d1e");
@@ -93,7 +95,9 @@ describe("the head script's start-up artwork", () => {
         super(now.getTime());
       }
     }
-    new Function("window", "document", "Date", "console", artworkPrepaintScript())(window, document, FixedDate, { error: () => {} });
+    new Function("window", "document", "Date", "console", artworkPrepaintScript())(window, document, FixedDate, {
+      error: () => {},
+    });
     return { attributes, props, names: window.__VEXA_ARTWORK_PREPAINTED__ as string[] | undefined };
   }
 
@@ -105,14 +109,22 @@ describe("the head script's start-up artwork", () => {
       "data-artwork-lettering": "titillium",
       "data-theme": "dark",
     });
-    const expected = styleProperties(tierOne, tactical.letterings[0]!, (n) => standardFontStacks[n.slice(7) as "body"] ?? "");
+    const expected = styleProperties(
+      tierOne,
+      tactical.letterings[0]!,
+      (n) => standardFontStacks[n.slice(7) as "body"] ?? "",
+    );
     expect(props).toEqual(expected);
     expect(names!.sort()).toEqual(Object.keys(expected).sort());
   });
 
   test("a remembered style and lettering, as text", () => {
     const { attributes } = run(
-      JSON.stringify({ themeArtworkId: "sunset-spires", styleByArtwork: { "sunset-spires": "canyon-comic" }, letteringByLanguage: { illustrated: "shantell" } }),
+      JSON.stringify({
+        themeArtworkId: "sunset-spires",
+        styleByArtwork: { "sunset-spires": "canyon-comic" },
+        letteringByLanguage: { illustrated: "shantell" },
+      }),
       new Date(2026, 5, 1),
     );
     expect(attributes["data-artwork-style"]).toBe("sunset-spires/canyon-comic");
@@ -131,7 +143,9 @@ describe("the head script's start-up artwork", () => {
   });
 
   test("a knit background in season", () => {
-    expect(run({ themeArtworkId: "knit-sweater" }, new Date(2027, 0, 1, 23, 59)).attributes["data-artwork-style"]).toBe("knit-sweater/midnight");
+    expect(run({ themeArtworkId: "knit-sweater" }, new Date(2027, 0, 1, 23, 59)).attributes["data-artwork-style"]).toBe(
+      "knit-sweater/midnight",
+    );
   });
 });
 
@@ -145,7 +159,10 @@ test("the head script gives sunken-statue's afterglow its own veil", () => {
       style: { setProperty: (n: string, v: string) => (props[n] = v) },
     },
   };
-  new Function("window", "document", artworkPrepaintScript())({ __VEXA_ARTWORK_BOOTSTRAP__: { themeArtworkId: "sunken-statue" } }, document);
+  new Function("window", "document", artworkPrepaintScript())(
+    { __VEXA_ARTWORK_BOOTSTRAP__: { themeArtworkId: "sunken-statue" } },
+    document,
+  );
   expect(attributes["data-artwork-style"]).toBe("sunken-statue/afterglow");
   expect(props["--artwork-veil"]).toBe("rgb(35 24 53 / 24%)");
 });

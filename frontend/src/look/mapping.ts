@@ -31,13 +31,21 @@ export function atmosphereLayers(style: Style, scale = 1): string[] {
       ? `repeating-linear-gradient(180deg, transparent 0, rgb(0 0 0 / ${scan}) 1.5px, transparent 3px)`
       : transparentLayer,
     a.grain > 0 ? grainLayer(a.grain) : transparentLayer,
-    grid > 0 ? `repeating-linear-gradient(180deg, rgb(255 255 255 / ${grid}) 0 1px, transparent 1px 48px)` : transparentLayer,
-    grid > 0 ? `repeating-linear-gradient(90deg, rgb(255 255 255 / ${grid}) 0 1px, transparent 1px 48px)` : transparentLayer,
+    grid > 0
+      ? `repeating-linear-gradient(180deg, rgb(255 255 255 / ${grid}) 0 1px, transparent 1px 48px)`
+      : transparentLayer,
+    grid > 0
+      ? `repeating-linear-gradient(90deg, rgb(255 255 255 / ${grid}) 0 1px, transparent 1px 48px)`
+      : transparentLayer,
   ];
 }
 
 // `previous(name)` is the value a property had before the style (empty when it had none).
-export function styleProperties(style: Style, lettering: Lettering, previous: (name: string) => string): Record<string, string> {
+export function styleProperties(
+  style: Style,
+  lettering: Lettering,
+  previous: (name: string) => string,
+): Record<string, string> {
   const p = style.palette;
   const v: Record<string, string> = {};
 
@@ -70,7 +78,11 @@ export function styleProperties(style: Style, lettering: Lettering, previous: (n
     border: [p.line, p.line, p.line],
     alpha: [at(p.accent, 50), at(p.accent, 30), at(p.accent, 15)],
   };
-  for (const [scale, values] of [["neutral", neutral], ["brand", coloured], ["accent", coloured]] as const)
+  for (const [scale, values] of [
+    ["neutral", neutral],
+    ["brand", coloured],
+    ["accent", coloured],
+  ] as const)
     for (const [kind, three] of Object.entries(values))
       levels.forEach((level, i) => (v[`--${scale}-${kind}-${level}`] = three[i]!));
   v["--solid-border-color-brand"] = at(p.accent, 50);

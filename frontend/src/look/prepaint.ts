@@ -2,14 +2,23 @@
 // the background's style and lettering as the theme provider does and sets the same root
 // attributes and properties from a table made here at build time. The provider takes over on
 // hydration (it removes what this set, then applies its own). Plain ES5 text.
-import { backgrounds, backgroundsOfFamily, backgroundStyles, families, findFamily, knitSeason, styles } from "./catalogue";
+import {
+  backgrounds,
+  backgroundsOfFamily,
+  backgroundStyles,
+  families,
+  findFamily,
+  knitSeason,
+  styles,
+} from "./catalogue";
 import { styleProperties } from "./mapping";
 import { standardFontStacks } from "./tokens";
 
 export const prepaintedGlobal = "__VEXA_ARTWORK_PREPAINTED__";
 
 function table() {
-  const standard = (name: string) => standardFontStacks[name.replace("--font-", "") as keyof typeof standardFontStacks] ?? "";
+  const standard = (name: string) =>
+    standardFontStacks[name.replace("--font-", "") as keyof typeof standardFontStacks] ?? "";
   // Lettering-independent properties of each style, once; the lettering's come from `letterings`.
   const styleTable: Record<string, { mode: string; props: Record<string, string> }> = {};
   for (const s of Object.values(styles)) {
@@ -18,19 +27,23 @@ function table() {
     delete props["--artwork-label-word-spacing"];
     styleTable[s.id] = { mode: s.mode, props };
   }
-  const byBackground: Record<string, { family: string; seasonal: boolean; styles: { id: string; veil?: string }[] }> = {};
+  const byBackground: Record<string, { family: string; seasonal: boolean; styles: { id: string; veil?: string }[] }> =
+    {};
   for (const b of backgrounds)
     byBackground[b.id] = {
       family: b.family,
       seasonal: b.season !== null,
-      styles: backgroundStyles(b.id).map((s) => (s.veil === styles[s.id]!.veil ? { id: s.id } : { id: s.id, veil: s.veil })),
+      styles: backgroundStyles(b.id).map((s) =>
+        s.veil === styles[s.id]!.veil ? { id: s.id } : { id: s.id, veil: s.veil },
+      ),
     };
   const letterings: Record<string, { id: string; props: Record<string, string> }[]> = {};
   for (const f of families) {
     letterings[f.id] = f.letterings.map((l) => {
       const all = styleProperties(backgroundStyles(backgroundsOfFamily(f.id)[0]!.id)[0]!, l, standard);
       const props: Record<string, string> = {};
-      for (const [k, v] of Object.entries(all)) if (k.startsWith("--font-") || k.startsWith("--artwork-label-")) props[k] = v;
+      for (const [k, v] of Object.entries(all))
+        if (k.startsWith("--font-") || k.startsWith("--artwork-label-")) props[k] = v;
       return { id: l.id, props };
     });
   }

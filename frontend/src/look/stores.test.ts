@@ -37,7 +37,10 @@ describe("theme store", () => {
 
   test("a bootstrap is ready at once and cleaned", () => {
     installFakeBridge();
-    const { store } = createArtworkStore({ themeArtworkId: "smoke-breach", styleByArtwork: { "smoke-breach": "linen" } });
+    const { store } = createArtworkStore({
+      themeArtworkId: "smoke-breach",
+      styleByArtwork: { "smoke-breach": "linen" },
+    });
     expect(store.getState()).toMatchObject({ status: "ready", themeArtworkId: "smoke-breach", styleByArtwork: {} });
   });
 
@@ -87,11 +90,22 @@ describe("theme store", () => {
 });
 
 describe("cleaning the font preferences", () => {
-  const font = (extra: Record<string, unknown>) => ({ path: "C:\\fonts\\a.ttf", name: "A", weightMin: 400, weightMax: 400, italic: false, ...extra });
+  const font = (extra: Record<string, unknown>) => ({
+    path: "C:\\fonts\\a.ttf",
+    name: "A",
+    weightMin: 400,
+    weightMax: 400,
+    italic: false,
+    ...extra,
+  });
   test.each([
     ["700/300 becomes 400/400", font({ weightMin: 700, weightMax: 300 }), { weightMin: 400, weightMax: 400 }],
     ["weight 0 becomes 400/400", font({ weightMin: 0, weightMax: 700 }), { weightMin: 400, weightMax: 400 }],
-    ["a fractional weight counts as missing", font({ weightMin: 300.5, weightMax: 700 }), { weightMin: 400, weightMax: 400 }],
+    [
+      "a fractional weight counts as missing",
+      font({ weightMin: 300.5, weightMax: 700 }),
+      { weightMin: 400, weightMax: 400 },
+    ],
     ["a range stays", font({ weightMin: 300, weightMax: 700 }), { weightMin: 300, weightMax: 700 }],
     ['italic "true" is false', font({ italic: "true" }), { italic: false }],
     ["italic true stays", font({ italic: true }), { italic: true }],
@@ -103,13 +117,22 @@ describe("cleaning the font preferences", () => {
 
   test("entries without a text path and duplicates are dropped; a selection outside the list is none", () => {
     const prefs = cleanFontPreferences({
-      customFonts: [{ path: "a.ttf" }, { path: "" }, { path: 3 }, "b.ttf", { path: "a.ttf", name: "second" }, { path: "c.otf" }],
+      customFonts: [
+        { path: "a.ttf" },
+        { path: "" },
+        { path: 3 },
+        "b.ttf",
+        { path: "a.ttf", name: "second" },
+        { path: "c.otf" },
+      ],
       selectedFontPath: "b.ttf",
     });
     expect(prefs.customFonts.map((f) => f.path)).toEqual(["a.ttf", "c.otf"]);
     expect(prefs.customFonts[0]!.name).toBeNull();
     expect(prefs.selectedFontPath).toBeNull();
-    expect(cleanFontPreferences({ customFonts: [{ path: "c.otf" }], selectedFontPath: "c.otf" }).selectedFontPath).toBe("c.otf");
+    expect(cleanFontPreferences({ customFonts: [{ path: "c.otf" }], selectedFontPath: "c.otf" }).selectedFontPath).toBe(
+      "c.otf",
+    );
     expect(cleanFontPreferences(null)).toEqual({ customFonts: [], selectedFontPath: null });
   });
 });
@@ -130,9 +153,15 @@ describe("font store", () => {
     await settle();
     expect(store.getState().status).toBe("ready");
     store.getState().addCustomFont(entry("b.ttf"));
-    expect(store.getState()).toMatchObject({ selectedFontPath: "b.ttf", customFonts: [entry("b.ttf"), entry("a.ttf")] });
+    expect(store.getState()).toMatchObject({
+      selectedFontPath: "b.ttf",
+      customFonts: [entry("b.ttf"), entry("a.ttf")],
+    });
     store.getState().addCustomFont({ ...entry("a.ttf"), name: "A again" });
-    expect(store.getState().customFonts.map((f) => [f.path, f.name])).toEqual([["a.ttf", "A again"], ["b.ttf", null]]);
+    expect(store.getState().customFonts.map((f) => [f.path, f.name])).toEqual([
+      ["a.ttf", "A again"],
+      ["b.ttf", null],
+    ]);
     store.getState().selectFont("elsewhere.ttf");
     expect(store.getState().selectedFontPath).toBe("a.ttf");
     store.getState().removeCustomFont("a.ttf");

@@ -14,11 +14,15 @@ describe("token sheet", () => {
     for (const s of Object.values(styles))
       for (const l of families.find((f) => f.id === s.family)!.letterings)
         for (const name of Object.keys(styleProperties(s, l, () => ""))) written.add(name);
-    const shared = [...written].filter((n) => /^--(neutral|brand|accent)-|^--page-background$|^--surface-|^--default-border$|^--backdrop$|^--font-/.test(n));
+    const shared = [...written].filter((n) =>
+      /^--(neutral|brand|accent)-|^--page-background$|^--surface-|^--default-border$|^--backdrop$|^--font-/.test(n),
+    );
     expect(shared.length).toBeGreaterThan(60);
     expect(shared.filter((n) => !declared.has(n))).toEqual([]);
     // And the other way round: the sheet's scale variables are all covered by a style.
-    const scales = [...declared].filter((n) => /^--(neutral|brand|accent)-(on-background|background|solid|on-solid|border|alpha)-/.test(n));
+    const scales = [...declared].filter((n) =>
+      /^--(neutral|brand|accent)-(on-background|background|solid|on-solid|border|alpha)-/.test(n),
+    );
     expect(scales.filter((n) => !written.has(n))).toEqual([]);
   });
 
@@ -37,12 +41,16 @@ describe("token sheet", () => {
   // than that needs: one percent less black falls short.
   test("every brand and accent base is shaded just enough for white text on its solid fill", () => {
     const luminance = (rgb: number[]) =>
-      rgb.map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4)).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i]!, 0);
+      rgb
+        .map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i]!, 0);
     const onWhite = (base: string, black: number) => {
       const rgb = [1, 3, 5].map((i) => parseInt(base.slice(i, i + 2), 16) * (1 - black / 100));
       return 1.05 / (luminance(rgb) + 0.05);
     };
-    const pairs = [...sheet.matchAll(/--([ab])-base: (#[0-9a-f]{6}); --\1-shade: (\d+)%;/g)].map((m) => [m[2]!, Number(m[3])] as const);
+    const pairs = [...sheet.matchAll(/--([ab])-base: (#[0-9a-f]{6}); --\1-shade: (\d+)%;/g)].map(
+      (m) => [m[2]!, Number(m[3])] as const,
+    );
     expect(pairs.length).toBe(2 + 2 * (brandColours.length - 1));
     for (const [base, shade] of pairs) {
       expect(onWhite(base, shade), base).toBeGreaterThanOrEqual(4.5);

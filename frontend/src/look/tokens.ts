@@ -8,8 +8,20 @@ export const standardFontStacks = {
 
 // Every value of the customisation lists, for the sheet's rules and the settings page.
 export const brandColours = [
-  "custom", "blue", "indigo", "violet", "magenta", "pink", "red",
-  "orange", "yellow", "moss", "green", "emerald", "aqua", "cyan",
+  "custom",
+  "blue",
+  "indigo",
+  "violet",
+  "magenta",
+  "pink",
+  "red",
+  "orange",
+  "yellow",
+  "moss",
+  "green",
+  "emerald",
+  "aqua",
+  "cyan",
 ] as const;
 export const neutralColours = ["custom", "gray", "sand", "slate"] as const;
 export const shapes = ["sharp", "conservative", "playful", "rounded"] as const;

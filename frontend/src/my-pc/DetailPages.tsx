@@ -12,8 +12,29 @@ import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, LiveChart, type SeriesDefinition } from "./charts";
-import { BarCard, DetailLayout, DeviceHeader, LinearGauge, FactList, StatusCards, TemperatureDial, componentIcon, statusLabel, valueText, type StatusCardItem } from "./elements";
-import { capacityBar, clockPercent, cpuClockTone, fixed, gpuGaugeTone, liveSpeed, ramCachedTone, storageActivityTone } from "./gauges";
+import {
+  BarCard,
+  DetailLayout,
+  DeviceHeader,
+  LinearGauge,
+  FactList,
+  StatusCards,
+  TemperatureDial,
+  componentIcon,
+  statusLabel,
+  valueText,
+  type StatusCardItem,
+} from "./elements";
+import {
+  capacityBar,
+  clockPercent,
+  cpuClockTone,
+  fixed,
+  gpuGaugeTone,
+  liveSpeed,
+  ramCachedTone,
+  storageActivityTone,
+} from "./gauges";
 import { buildSeries } from "./series";
 import { cpuFactRows, fanSpeeds, gpuFactRows, networkFactRows, ramFactRows, storageFactRows } from "./facts";
 import css from "./myPc.module.css";
@@ -40,7 +61,11 @@ function Sidebar({ children }: { children: ReactNode }) {
   return <div className={css.sidebarCard}>{children}</div>;
 }
 
-function usageSeries(health: HealthContextValue, card: ComponentCard, extra: SeriesDefinition[] = []): SeriesDefinition[] {
+function usageSeries(
+  health: HealthContextValue,
+  card: ComponentCard,
+  extra: SeriesDefinition[] = [],
+): SeriesDefinition[] {
   const [first] = health.healthToSeriesColors[card.health];
   return [{ key: "Utilization", name: textOf("hcUtilization"), color: first, unit: "%" }, ...extra];
 }
@@ -59,7 +84,12 @@ export function CpuPage() {
   const clock = card.meta.right.value;
   const clockShare = clockPercent(clock, card.meta.right.max);
   const driver = health.hardwareSpecs?.cpu.driverVersion ?? textOf("hsNotAvailable");
-  const points = buildSeries({ Utilization: cpu.load_history, Temperature: cpu.temperature_history }, snapshot?.history_timestamps_ms, Date.now(), { temperatures: ["Temperature"], unit });
+  const points = buildSeries(
+    { Utilization: cpu.load_history, Temperature: cpu.temperature_history },
+    snapshot?.history_timestamps_ms,
+    Date.now(),
+    { temperatures: ["Temperature"], unit },
+  );
   return (
     <DetailLayout
       page="cpu"
@@ -67,13 +97,27 @@ export function CpuPage() {
         <Sidebar>
           <DeviceHeader icon="cpu" title={card.description} />
           <TemperatureDial value={card.value} unit={card.unit} label={textOf("hcTemperature")} health={card.health} />
-          <StatusCards items={[overallStatus(card, "mpOverallStatusCpu"), { label: textOf("mpDriverVersion"), content: driver, full: driver }]} />
-          <LinearGauge label={textOf("mpClockSpeed")} value={clock === null ? textOf("mpUnknown") : `${fixed(clock, 1)} GHz`} percent={clockShare} tone={cpuClockTone(clockShare)} />
+          <StatusCards
+            items={[
+              overallStatus(card, "mpOverallStatusCpu"),
+              { label: textOf("mpDriverVersion"), content: driver, full: driver },
+            ]}
+          />
+          <LinearGauge
+            label={textOf("mpClockSpeed")}
+            value={clock === null ? textOf("mpUnknown") : `${fixed(clock, 1)} GHz`}
+            percent={clockShare}
+            tone={cpuClockTone(clockShare)}
+          />
           <FactList rows={cpuFactRows(cpu, health.hardwareSpecs?.cpu)} />
         </Sidebar>
       }
     >
-      <BarCard title={textOf("hcUtilization")} percent={card.meta.left.value} display={percentText(card.meta.left.value)} />
+      <BarCard
+        title={textOf("hcUtilization")}
+        percent={card.meta.left.value}
+        display={percentText(card.meta.left.value)}
+      />
       <LiveChart series={usageSeries(health, card, [temperatureSeries(health, card, degrees)])} points={points} />
     </DetailLayout>
   );
@@ -90,7 +134,12 @@ export function GpuPage() {
   const memory = card.meta.right.value;
   const driver = health.hardwareSpecs?.gpu?.driverVersion ?? textOf("hsNotAvailable");
   const fans = gpu ? fanSpeeds(gpu) : [];
-  const points = buildSeries({ Utilization: gpu?.load_history, Temperature: gpu?.temperature_history }, snapshot?.history_timestamps_ms, Date.now(), { temperatures: ["Temperature"], unit });
+  const points = buildSeries(
+    { Utilization: gpu?.load_history, Temperature: gpu?.temperature_history },
+    snapshot?.history_timestamps_ms,
+    Date.now(),
+    { temperatures: ["Temperature"], unit },
+  );
   const title = gpu?.short_name || gpu?.name || card.description;
   return (
     <DetailLayout
@@ -100,12 +149,32 @@ export function GpuPage() {
           <DeviceHeader
             icon="cpu"
             title={title}
-            choice={{ component: textOf("hcGpuTitle"), devices: health.gpuDevices, selected: gpu?.name ?? null, onSelect: health.setSelectedGpuDevice }}
+            choice={{
+              component: textOf("hcGpuTitle"),
+              devices: health.gpuDevices,
+              selected: gpu?.name ?? null,
+              onSelect: health.setSelectedGpuDevice,
+            }}
           />
           <TemperatureDial value={card.value} unit={card.unit} label={textOf("hcTemperature")} health={card.health} />
-          <StatusCards items={[overallStatus(card, "mpOverallStatusCpu"), { label: textOf("mpDriverVersion"), content: driver, full: driver }]} />
-          <LinearGauge label={textOf("mpClockSpeed")} value={clock === null ? textOf("mpUnknown") : `${fixed(clock, 1)} GHz`} percent={clockShare} tone={gpuGaugeTone(clockShare)} />
-          <LinearGauge label={textOf("mpMemoryUsage")} value={percentText(memory)} percent={memory ?? 0} tone={gpuGaugeTone(memory ?? 0)} />
+          <StatusCards
+            items={[
+              overallStatus(card, "mpOverallStatusCpu"),
+              { label: textOf("mpDriverVersion"), content: driver, full: driver },
+            ]}
+          />
+          <LinearGauge
+            label={textOf("mpClockSpeed")}
+            value={clock === null ? textOf("mpUnknown") : `${fixed(clock, 1)} GHz`}
+            percent={clockShare}
+            tone={gpuGaugeTone(clockShare)}
+          />
+          <LinearGauge
+            label={textOf("mpMemoryUsage")}
+            value={percentText(memory)}
+            percent={memory ?? 0}
+            tone={gpuGaugeTone(memory ?? 0)}
+          />
           {fans.length > 0 && (
             <section className={css.fans} aria-label={textOf("mpFanSpeeds")}>
               <h3 className={css.sectionTitle}>{textOf("mpFanSpeeds")}</h3>
@@ -123,7 +192,11 @@ export function GpuPage() {
         </Sidebar>
       }
     >
-      <BarCard title={textOf("hcUtilization")} percent={card.meta.left.value} display={percentText(card.meta.left.value)} />
+      <BarCard
+        title={textOf("hcUtilization")}
+        percent={card.meta.left.value}
+        display={percentText(card.meta.left.value)}
+      />
       <LiveChart series={usageSeries(health, card, [temperatureSeries(health, card, degrees)])} points={points} />
     </DetailLayout>
   );
@@ -144,7 +217,12 @@ export function RamPage() {
       sidebar={
         <Sidebar>
           <DeviceHeader icon="memory" title={card.description || textOf("hcRamTitle")} />
-          <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcUtilization")} health={card.health} />
+          <TemperatureDial
+            value={card.value}
+            unit="%"
+            label={card.label || textOf("hcUtilization")}
+            health={card.health}
+          />
           <StatusCards
             items={[
               overallStatus(card),
@@ -153,7 +231,12 @@ export function RamPage() {
                 : { label: textOf("mpStandard"), content: textOf("mpNoOc"), health: "good" },
             ]}
           />
-          <LinearGauge label={textOf("hcCached")} value={percentText(cached)} percent={cached ?? 0} tone={ramCachedTone(cached ?? 0)} />
+          <LinearGauge
+            label={textOf("hcCached")}
+            value={percentText(cached)}
+            percent={cached ?? 0}
+            tone={ramCachedTone(cached ?? 0)}
+          />
           <FactList rows={ramFactRows(ram, health.hardwareSpecs?.ram, unit)} />
         </Sidebar>
       }
@@ -182,22 +265,51 @@ export function StoragePage() {
           <DeviceHeader
             icon={componentIcon("storage")}
             title={card.description}
-            choice={{ component: textOf("hcStorageTitle"), devices: health.storageDevices, selected: disk?.name ?? null, onSelect: health.setSelectedStorageDevice }}
+            choice={{
+              component: textOf("hcStorageTitle"),
+              devices: health.storageDevices,
+              selected: disk?.name ?? null,
+              onSelect: health.setSelectedStorageDevice,
+            }}
           />
-          <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hiUsedSpace")} health={card.health} />
+          <TemperatureDial
+            value={card.value}
+            unit="%"
+            label={card.label || textOf("hiUsedSpace")}
+            health={card.health}
+          />
           <StatusCards items={[overallStatus(card)]} />
-          <LinearGauge label={textOf("hcActivity")} value={percentText(activity)} percent={activity ?? 0} tone={storageActivityTone(activity ?? 0)} />
+          <LinearGauge
+            label={textOf("hcActivity")}
+            value={percentText(activity)}
+            percent={activity ?? 0}
+            tone={storageActivityTone(activity ?? 0)}
+          />
           {disk && <FactList rows={storageFactRows(disk, card, unit)} />}
         </Sidebar>
       }
     >
       <BarCard title={textOf("mpCapacity")} percent={bar.percent} display={bar.text ?? valueText(bar.percent, "%")} />
-      <LiveChart series={[{ key: "Activity", name: textOf("hcActivity"), color: first, unit: "%" }]} points={points} domain={[0, 100]} />
+      <LiveChart
+        series={[{ key: "Activity", name: textOf("hcActivity"), color: first, unit: "%" }]}
+        points={points}
+        domain={[0, 100]}
+      />
     </DetailLayout>
   );
 }
 
-function SpeedCard({ label, mbps, color, arrow }: { label: string; mbps: number | null; color: string; arrow: "arrowDown" | "arrowUp" }) {
+function SpeedCard({
+  label,
+  mbps,
+  color,
+  arrow,
+}: {
+  label: string;
+  mbps: number | null;
+  color: string;
+  arrow: "arrowDown" | "arrowUp";
+}) {
   const text = `${fixed(mbps ?? 0, 1)} Mbps`;
   return (
     <section className={css.speedCard} aria-label={`${label}: ${text}`}>
@@ -227,7 +339,11 @@ export function NetworkPage() {
   if (!card) return null;
   const adapter = snapshot ? pickAdapter(snapshot.network_adapters ?? [], health.selectedNetworkAdapter) : null;
   const [first, second] = health.healthToSeriesColors[card.health];
-  const points = buildSeries({ Utilization: adapter?.utilization_history }, snapshot?.history_timestamps_ms, Date.now());
+  const points = buildSeries(
+    { Utilization: adapter?.utilization_history },
+    snapshot?.history_timestamps_ms,
+    Date.now(),
+  );
   const down = liveSpeed(card.meta.left.value);
   return (
     <DetailLayout
@@ -237,9 +353,19 @@ export function NetworkPage() {
           <DeviceHeader
             icon="network"
             title={card.description}
-            choice={{ component: textOf("hcNetworkTitle"), devices: health.networkAdapters, selected: adapter?.name ?? null, onSelect: health.setSelectedNetworkAdapter }}
+            choice={{
+              component: textOf("hcNetworkTitle"),
+              devices: health.networkAdapters,
+              selected: adapter?.name ?? null,
+              onSelect: health.setSelectedNetworkAdapter,
+            }}
           />
-          <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcUtilized")} health={card.health} />
+          <TemperatureDial
+            value={card.value}
+            unit="%"
+            label={card.label || textOf("hcUtilized")}
+            health={card.health}
+          />
           <StatusCards items={[overallStatus(card), connectionStatus(card)]} />
           {adapter && <FactList rows={networkFactRows(adapter, card)} />}
         </Sidebar>

@@ -47,7 +47,17 @@ function SummaryStrip({ health }: { health: ReturnType<typeof useHealth> }) {
   );
 }
 
-function Speed({ value, color, label, arrow }: { value: number; color: string; label: string; arrow: "arrowDown" | "arrowUp" }) {
+function Speed({
+  value,
+  color,
+  label,
+  arrow,
+}: {
+  value: number;
+  color: string;
+  label: string;
+  arrow: "arrowDown" | "arrowUp";
+}) {
   const v = Math.max(0, value);
   const decimals = fixed(v, 2).split(/[.,]/)[1] ?? "00";
   return (
@@ -72,14 +82,25 @@ function NetworkCard() {
   const card = health.metrics.network;
   const snapshot = system as Snapshot | null;
   const adapter = snapshot ? pickAdapter(snapshot.network_adapters ?? [], health.selectedNetworkAdapter) : null;
-  const points = adapter ? buildSeries({ Utilization: adapter.utilization_history }, snapshot?.history_timestamps_ms, Date.now()) : [];
+  const points = adapter
+    ? buildSeries({ Utilization: adapter.utilization_history }, snapshot?.history_timestamps_ms, Date.now())
+    : [];
   const [first, second] = health.healthToSeriesColors[card.health];
-  const choice = { devices: health.networkAdapters, selected: adapter?.name ?? null, onSelect: health.setSelectedNetworkAdapter };
+  const choice = {
+    devices: health.networkAdapters,
+    selected: adapter?.name ?? null,
+    onSelect: health.setSelectedNetworkAdapter,
+  };
   const down = card.meta.left.value ?? 0;
   const up = card.meta.right.value ?? 0;
   const title = textOf("hcNetworkTitle");
   return (
-    <article className={css.networkCard} data-component="network" data-health={card.health} aria-label={`${title}: ${card.description}`}>
+    <article
+      className={css.networkCard}
+      data-component="network"
+      data-health={card.health}
+      aria-label={`${title}: ${card.description}`}
+    >
       <div className={css.networkInner}>
         <header className={css.networkHeader}>
           <span className={css.headerIcon}>
@@ -116,7 +137,11 @@ function NetworkCard() {
               <Icon name="chevronRight" size={14} />
             </Link>
           </div>
-          <UtilizationMiniChart points={points} color={first} label={`${textOf("hcUtilization")}: ${card.description}`} />
+          <UtilizationMiniChart
+            points={points}
+            color={first}
+            label={`${textOf("hcUtilization")}: ${card.description}`}
+          />
         </div>
       </div>
     </article>

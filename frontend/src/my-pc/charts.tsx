@@ -84,7 +84,19 @@ function ChartTooltip({ active, payload, series }: TipProps) {
   );
 }
 
-function TimeTick({ x, y, payload, first, last }: { x?: number; y?: number; payload?: { value: number }; first: number; last: number }) {
+function TimeTick({
+  x,
+  y,
+  payload,
+  first,
+  last,
+}: {
+  x?: number;
+  y?: number;
+  payload?: { value: number };
+  first: number;
+  last: number;
+}) {
   const v = payload?.value ?? 0;
   // Reversed axis: the newest time is at the left edge, nudged right; the oldest at the right.
   const anchor = v === first ? "start" : v === last ? "end" : "middle";
@@ -139,7 +151,13 @@ export function LiveChart({
       <p className={css.srOnly}>{latestSummary(points, series)}</p>
       <div ref={ref} className={css.chartBox} style={{ height }} aria-hidden>
         {width !== null && width > 0 && (
-          <AreaChart width={width} height={height} data={shown} margin={{ top: 8, right: narrow ? 0 : 4, bottom: 0, left: 0 }} accessibilityLayer={false}>
+          <AreaChart
+            width={width}
+            height={height}
+            data={shown}
+            margin={{ top: 8, right: narrow ? 0 : 4, bottom: 0, left: 0 }}
+            accessibilityLayer={false}
+          >
             <Gradients id={id} series={series} />
             <CartesianGrid stroke={theme.axisLine} vertical={false} />
             <XAxis
@@ -214,7 +232,15 @@ export function LiveChart({
 }
 
 // The overview network card's chart of one adapter's utilisation.
-export function UtilizationMiniChart({ points, color, label }: { points: readonly ChartPoint[]; color: string; label: string }): ReactNode {
+export function UtilizationMiniChart({
+  points,
+  color,
+  label,
+}: {
+  points: readonly ChartPoint[];
+  color: string;
+  label: string;
+}): ReactNode {
   const theme = useChartTheme();
   const id = useId().replace(/:/g, "");
   const [ref, width] = useWidth<HTMLDivElement>();
@@ -228,7 +254,13 @@ export function UtilizationMiniChart({ points, color, label }: { points: readonl
         ) : (
           width !== null &&
           width > 0 && (
-            <AreaChart width={width} height={256} data={points as ChartPoint[]} margin={{ top: 8, right: 0, bottom: 8, left: 0 }} accessibilityLayer={false}>
+            <AreaChart
+              width={width}
+              height={256}
+              data={points as ChartPoint[]}
+              margin={{ top: 8, right: 0, bottom: 8, left: 0 }}
+              accessibilityLayer={false}
+            >
               <Gradients id={id} series={series} />
               <CartesianGrid stroke={theme.axisLine} vertical={false} />
               <XAxis dataKey="timestamp" type="number" domain={["dataMin", "dataMax"]} reversed hide />
@@ -243,7 +275,16 @@ export function UtilizationMiniChart({ points, color, label }: { points: readonl
                 allowDecimals={false}
               />
               <Tooltip content={<ChartTooltip series={series} />} isAnimationActive={false} />
-              <Area dataKey="Utilization" type="linear" stroke={dataColor(color)} strokeWidth={2} fill={`url(#${id}-Utilization)`} connectNulls={false} isAnimationActive={false} dot={false} />
+              <Area
+                dataKey="Utilization"
+                type="linear"
+                stroke={dataColor(color)}
+                strokeWidth={2}
+                fill={`url(#${id}-Utilization)`}
+                connectNulls={false}
+                isAnimationActive={false}
+                dot={false}
+              />
             </AreaChart>
           )
         )}

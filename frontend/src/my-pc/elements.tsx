@@ -12,11 +12,21 @@ import { TickDial } from "../health/TickDial";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useWidth } from "./charts";
-import { barGaugeTicks, dialFill, healthColor, healthDot, linearGaugeTicks, metaArcDegrees, toneHues, type GaugeTone } from "./gauges";
+import {
+  barGaugeTicks,
+  dialFill,
+  healthColor,
+  healthDot,
+  linearGaugeTicks,
+  metaArcDegrees,
+  toneHues,
+  type GaugeTone,
+} from "./gauges";
 import type { FactRow } from "./facts";
 import css from "./myPc.module.css";
 
-export const statusLabel = (s: HealthStatus) => textOf(s === "good" ? "haStatusGood" : s === "normal" ? "haStatusNormal" : "haStatusBad");
+export const statusLabel = (s: HealthStatus) =>
+  textOf(s === "good" ? "haStatusGood" : s === "normal" ? "haStatusNormal" : "haStatusBad");
 
 const componentIcons = { cpu: "cpu", gpu: "gpu", ram: "memory", storage: "storage", network: "network" } as const;
 export const componentIcon = (key: ComponentCard["icon"]) => componentIcons[key];
@@ -82,7 +92,13 @@ export function GaugeCard({ card, rightDecimals = 0 }: { card: ComponentCard; ri
   const rightArc = metaArcDegrees(right.value, right.min, right.max);
   const style = { "--gauge-color": color } as CSSProperties;
   return (
-    <article className={css.gaugeCard} style={style} data-component={card.key} data-health={card.health} aria-label={`${card.title}: ${card.description}`}>
+    <article
+      className={css.gaugeCard}
+      style={style}
+      data-component={card.key}
+      data-health={card.health}
+      aria-label={`${card.title}: ${card.description}`}
+    >
       <div className={css.gaugeInner}>
         <header className={css.gaugeHeader}>
           <span className={css.headerIcon}>
@@ -100,13 +116,27 @@ export function GaugeCard({ card, rightDecimals = 0 }: { card: ComponentCard; ri
         <div className={css.gaugeBody}>
           <MetaValue meta={left} decimals={0} side="left" />
           <div className={css.gaugeDial}>
-            <svg className={css.arcs} viewBox="-60 -60 120 120" aria-hidden data-left-arc={Math.round(leftArc)} data-right-arc={Math.round(rightArc)}>
+            <svg
+              className={css.arcs}
+              viewBox="-60 -60 120 120"
+              aria-hidden
+              data-left-arc={Math.round(leftArc)}
+              data-right-arc={Math.round(rightArc)}
+            >
               <path d={arcPath(270, 180, 57)} className={css.arcTrack} />
               <path d={arcPath(90, 180, 57)} className={css.arcTrack} />
               <path d={arcPath(270, leftArc, 57)} className={css.arc} />
               <path d={arcPath(90, rightArc, 57)} className={css.arc} />
             </svg>
-            <TickDial ticks={40} sweep={270} startAngle={-135} fill={dialFill(card.value, card.unit)} size={176} color={color} label={`${card.label}: ${value}`}>
+            <TickDial
+              ticks={40}
+              sweep={270}
+              startAngle={-135}
+              fill={dialFill(card.value, card.unit)}
+              size={176}
+              color={color}
+              label={`${card.label}: ${value}`}
+            >
               <span className={css.dialValue} data-value="" data-unknown={card.value === null ? "" : undefined}>
                 {value}
               </span>
@@ -125,11 +155,29 @@ export function GaugeCard({ card, rightDecimals = 0 }: { card: ComponentCard; ri
 }
 
 // The sidebars' dial: 36 ticks over 230°, the gap at the bottom.
-export function TemperatureDial({ value, unit, label, health }: { value: number | null; unit: string; label: string; health: HealthStatus }) {
+export function TemperatureDial({
+  value,
+  unit,
+  label,
+  health,
+}: {
+  value: number | null;
+  unit: string;
+  label: string;
+  health: HealthStatus;
+}) {
   const text = valueText(value, unit);
   return (
     <div className={css.sideDial}>
-      <TickDial ticks={36} sweep={230} startAngle={-115} fill={dialFill(value, unit)} size={184} color={healthColor[health]} label={`${label}: ${text}`}>
+      <TickDial
+        ticks={36}
+        sweep={230}
+        startAngle={-115}
+        fill={dialFill(value, unit)}
+        size={184}
+        color={healthColor[health]}
+        label={`${label}: ${text}`}
+      >
         <span className={css.dialValue} data-value="" data-unknown={value === null ? "" : undefined}>
           {text}
         </span>
@@ -152,7 +200,11 @@ function HealthCardBody({ result }: { result: HealthResult }) {
       <ul className={css.details}>
         {result.details.map((d, i) => (
           <li key={i}>
-            <span className={css.detailDot} style={{ background: d.status ? healthDot[d.status] : "var(--vexa-neutral-text-weak)" }} aria-hidden />
+            <span
+              className={css.detailDot}
+              style={{ background: d.status ? healthDot[d.status] : "var(--vexa-neutral-text-weak)" }}
+              aria-hidden
+            />
             <span>
               {d.message}
               {d.children && (
@@ -184,7 +236,9 @@ export interface StatusCardItem {
 
 function StatusCard({ item }: { item: StatusCardItem }) {
   const [open, setOpen] = useState(false);
-  const dot = item.health ? <span className={css.statusDot} style={{ background: healthDot[item.health] }} aria-hidden /> : null;
+  const dot = item.health ? (
+    <span className={css.statusDot} style={{ background: healthDot[item.health] }} aria-hidden />
+  ) : null;
   const content = (
     <span className={css.statusContent} title={item.full}>
       {dot}
@@ -232,25 +286,61 @@ export function StatusCards({ items }: { items: StatusCardItem[] }) {
 const toneColor = (tone: GaugeTone, i: number, count: number): string => {
   const hues = toneHues[tone];
   if (hues) return `hsl(${hues[0] + ((hues[1] - hues[0]) * i) / Math.max(1, count - 1)} 85% 58%)`;
-  return tone === "success" ? "var(--mantine-color-teal-5)" : tone === "danger" ? "var(--mantine-color-red-6)" : "var(--vexa-neutral-text-weak)";
+  return tone === "success"
+    ? "var(--mantine-color-teal-5)"
+    : tone === "danger"
+      ? "var(--mantine-color-red-6)"
+      : "var(--vexa-neutral-text-weak)";
 };
 
-function Ticks({ count, percent, tone, vertical }: { count: number; percent: number; tone: GaugeTone; vertical?: boolean }) {
+function Ticks({
+  count,
+  percent,
+  tone,
+  vertical,
+}: {
+  count: number;
+  percent: number;
+  tone: GaugeTone;
+  vertical?: boolean;
+}) {
   const lit = Math.round((Math.min(100, Math.max(0, percent)) / 100) * count);
   return (
     <span className={vertical ? css.barTicks : css.lineTicks} data-ticks={count} data-lit={lit} aria-hidden>
       {Array.from({ length: count }, (_, i) => (
-        <span key={i} style={i < lit ? { background: toneColor(tone, i, count) } : undefined} data-on={i < lit ? "" : undefined} />
+        <span
+          key={i}
+          style={i < lit ? { background: toneColor(tone, i, count) } : undefined}
+          data-on={i < lit ? "" : undefined}
+        />
       ))}
     </span>
   );
 }
 
 // A row of label, value and a short bar gauge.
-export function LinearGauge({ label, value, percent, tone }: { label: string; value: string; percent: number; tone: GaugeTone }) {
+export function LinearGauge({
+  label,
+  value,
+  percent,
+  tone,
+}: {
+  label: string;
+  value: string;
+  percent: number;
+  tone: GaugeTone;
+}) {
   const [ref, width] = useWidth<HTMLDivElement>();
   return (
-    <div className={css.linearGauge} role="meter" aria-label={`${label}: ${value}`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(percent)} data-tone={tone}>
+    <div
+      className={css.linearGauge}
+      role="meter"
+      aria-label={`${label}: ${value}`}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(percent)}
+      data-tone={tone}
+    >
       <span className={css.gaugeLabel}>{label}</span>
       <span className={css.gaugeValue}>{value}</span>
       <div ref={ref} className={css.lineTicksBox}>
@@ -274,7 +364,17 @@ export function FactList({ rows, label }: { rows: FactRow[]; label?: string }) {
 }
 
 // The main column's utilisation bar: a row of bars across the card, lit up to the percentage.
-export function BarCard({ title, percent, display, tone = "blue" }: { title: string; percent: number | null; display: string; tone?: GaugeTone }) {
+export function BarCard({
+  title,
+  percent,
+  display,
+  tone = "blue",
+}: {
+  title: string;
+  percent: number | null;
+  display: string;
+  tone?: GaugeTone;
+}) {
   const [ref, width] = useWidth<HTMLDivElement>();
   const p = percent ?? 0;
   return (
@@ -285,7 +385,15 @@ export function BarCard({ title, percent, display, tone = "blue" }: { title: str
           {display}
         </span>
       </header>
-      <div ref={ref} className={css.barBox} role="meter" aria-label={`${title}: ${display}`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(p)}>
+      <div
+        ref={ref}
+        className={css.barBox}
+        role="meter"
+        aria-label={`${title}: ${display}`}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(p)}
+      >
         <Ticks count={barGaugeTicks(width)} percent={p} tone={tone} vertical />
       </div>
       <div className={css.barScale} aria-hidden>
@@ -319,7 +427,9 @@ export function DeviceMenu({ choice, component }: { choice: DeviceChoice; compon
           <Menu.Item
             key={`${d.index}:${d.name}`}
             onClick={() => choice.onSelect(d.name)}
-            rightSection={d.name === choice.selected ? <Icon name="check" size={14} label={textOf("mpSelected")} /> : null}
+            rightSection={
+              d.name === choice.selected ? <Icon name="check" size={14} label={textOf("mpSelected")} /> : null
+            }
             aria-current={d.name === choice.selected ? "true" : undefined}
           >
             {d.name}
@@ -330,7 +440,17 @@ export function DeviceMenu({ choice, component }: { choice: DeviceChoice; compon
   );
 }
 
-export function DeviceHeader({ icon, title, subtitle, choice }: { icon: string; title: string; subtitle?: string; choice?: DeviceChoice & { component: string } }) {
+export function DeviceHeader({
+  icon,
+  title,
+  subtitle,
+  choice,
+}: {
+  icon: string;
+  title: string;
+  subtitle?: string;
+  choice?: DeviceChoice & { component: string };
+}) {
   return (
     <header className={css.deviceHeader}>
       <span className={css.headerIcon}>

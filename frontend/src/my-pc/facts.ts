@@ -2,7 +2,15 @@
 // specs, the snapshot's live readings and the pages' own formats. "N/A" for a number the snapshot
 // does not have, "Unknown" for a temperature it cannot tell.
 import type { ComponentCard, HardwareSpecs } from "../health/cards";
-import { formatTemperature, type AdapterReading, type CpuReading, type DiskReading, type GpuReading, type RamReading, type TemperatureUnit } from "../health/evaluate";
+import {
+  formatTemperature,
+  type AdapterReading,
+  type CpuReading,
+  type DiskReading,
+  type GpuReading,
+  type RamReading,
+  type TemperatureUnit,
+} from "../health/evaluate";
 import { textOf } from "../shell/frame/texts";
 import { driveSize, fixed, liveSpeed, maximumLinkSpeed, negotiatedLinkSpeed, transferred } from "./gauges";
 
@@ -30,9 +38,15 @@ export function cpuFactRows(cpu: CpuReading, specs: HardwareSpecs["cpu"] | undef
     row("mpL3Cache", specs?.l3Cache ?? na()),
     row("mpPowerUsage", numberOr(cpu.current_power, watts)),
     row("mpThermalDesignPower", numberOr(cpu.thermal_design_power, watts)),
-    row("mpBoostClock", numberOr(cpu.boost_max_frequency, (mhz) => `${fixed(mhz / 1000, 2)} GHz`)),
+    row(
+      "mpBoostClock",
+      numberOr(cpu.boost_max_frequency, (mhz) => `${fixed(mhz / 1000, 2)} GHz`),
+    ),
     // Always Celsius: the limit is the processor's own figure.
-    row("mpThermalThrottleLimit", numberOr(cpu.thermal_throttle_limit, (c) => `${fixed(c, 0)}°C`)),
+    row(
+      "mpThermalThrottleLimit",
+      numberOr(cpu.thermal_throttle_limit, (c) => `${fixed(c, 0)}°C`),
+    ),
   ];
 }
 
@@ -42,27 +56,37 @@ export function gpuFactRows(gpu: GpuReading, specs: HardwareSpecs["gpu"], unit: 
     row("mpHotspotTemperature", finite(hotspot) ? formatTemperature(hotspot, unit) : unknown()),
     row("mpPowerUsage", numberOr(gpu.power, watts)),
   ];
-  if (finite(gpu.core_voltage) && gpu.core_voltage !== 0) rows.push(row("mpCoreVoltage", `${fixed(gpu.core_voltage, 3)} V`));
-  if (finite(gpu.pcie_link_speed) && gpu.pcie_link_speed !== 0) rows.push(row("mpPcieLinkSpeed", `${fixed(gpu.pcie_link_speed, 1)} GT/s`));
+  if (finite(gpu.core_voltage) && gpu.core_voltage !== 0)
+    rows.push(row("mpCoreVoltage", `${fixed(gpu.core_voltage, 3)} V`));
+  if (finite(gpu.pcie_link_speed) && gpu.pcie_link_speed !== 0)
+    rows.push(row("mpPcieLinkSpeed", `${fixed(gpu.pcie_link_speed, 1)} GT/s`));
   rows.push(
     row("mpUsedMemory", numberOr(gpu.memory?.used, gb)),
     row("mpTotalMemory", specs?.totalMemory ?? na()),
     row("mpDriverDate", specs?.driverDate ?? na()),
   );
   if (gpu.gpu_type) rows.push(row("mpGpuType", gpu.gpu_type));
-  if (typeof gpu.resizable_bar_support === "boolean") rows.push(row("mpResizableBar", textOf(gpu.resizable_bar_support ? "mpSupported" : "mpNotSupported")));
+  if (typeof gpu.resizable_bar_support === "boolean")
+    rows.push(row("mpResizableBar", textOf(gpu.resizable_bar_support ? "mpSupported" : "mpNotSupported")));
   return rows;
 }
 
 // The fans' speeds, one text per fan.
-export const fanSpeeds = (gpu: GpuReading): string[] => (gpu.fan_speeds ?? []).map((rpm) => (finite(rpm) ? `${fixed(rpm, 0)} RPM` : na()));
+export const fanSpeeds = (gpu: GpuReading): string[] =>
+  (gpu.fan_speeds ?? []).map((rpm) => (finite(rpm) ? `${fixed(rpm, 0)} RPM` : na()));
 
 // RAM's average temperature only means something while the modules report a current one.
 export function ramAverageTemperature(ram: RamReading, unit: TemperatureUnit): string {
-  return finite(ram.current_temperature) && finite(ram.average_temperature) ? formatTemperature(ram.average_temperature, unit) : unknown();
+  return finite(ram.current_temperature) && finite(ram.average_temperature)
+    ? formatTemperature(ram.average_temperature, unit)
+    : unknown();
 }
 
-export function ramFactRows(ram: RamReading, specs: HardwareSpecs["ram"] | undefined, unit: TemperatureUnit): FactRow[] {
+export function ramFactRows(
+  ram: RamReading,
+  specs: HardwareSpecs["ram"] | undefined,
+  unit: TemperatureUnit,
+): FactRow[] {
   const overclock = ram.overclock_detected === true;
   return [
     row("mpSpeed", specs?.speed ?? na()),
@@ -70,7 +94,10 @@ export function ramFactRows(ram: RamReading, specs: HardwareSpecs["ram"] | undef
     row("mpAvailable", numberOr(ram.available, gb)),
     row("mpUsed", numberOr(ram.used, gb)),
     row("mpTotalCapacity", specs?.totalGb ? `${specs.totalGb} GB` : na()),
-    row("mpCached", numberOr(ram.cached, (g) => `${fixed(g, 2)} GB`)),
+    row(
+      "mpCached",
+      numberOr(ram.cached, (g) => `${fixed(g, 2)} GB`),
+    ),
     row("mpChannels", specs?.channels ? String(specs.channels) : na()),
     row("mpType", specs?.type ?? na()),
     row("mpAverageTemperature", ramAverageTemperature(ram, unit)),
@@ -84,12 +111,16 @@ const whole = (suffix: string) => (v: number) => `${fixed(v, 0)}${suffix}`;
 export function storageFactRows(disk: DiskReading, card: ComponentCard, unit: TemperatureUnit): FactRow[] {
   const sensors = (disk.temperatures ?? []).filter(finite);
   // Without a sensor the drive's temperature figures are stale or made up.
-  const temperature = (v: number | null | undefined) => (sensors.length > 0 && finite(v) ? formatTemperature(v, unit) : unknown());
+  const temperature = (v: number | null | undefined) =>
+    sensors.length > 0 && finite(v) ? formatTemperature(v, unit) : unknown();
   const hottest = card.meta.right.value;
   return [
     row("mpReadRate", numberOr(disk.read_rate, rate)),
     row("mpWriteRate", numberOr(disk.write_rate, rate)),
-    row("mpHotspotTemperature", sensors.length > 0 && finite(hottest) ? `${hottest}${card.meta.right.unit}` : unknown()),
+    row(
+      "mpHotspotTemperature",
+      sensors.length > 0 && finite(hottest) ? `${hottest}${card.meta.right.unit}` : unknown(),
+    ),
     row("mpTotalCapacity", or(driveSize(disk.capacity))),
     row("mpUsedCapacity", or(driveSize(disk.used_capacity))),
     row("mpDataRead", or(driveSize(disk.data_read))),
@@ -98,7 +129,12 @@ export function storageFactRows(disk: DiskReading, card: ComponentCard, unit: Te
     row("mpPowerOnHours", numberOr(disk.power_on_hours, whole(" h"))),
     row("mpPowerCycles", numberOr(disk.power_cycles, whole(""))),
     row("mpAverageTemperature", temperature(disk.average_temperature)),
-    row("mpMaximumTemperature", temperature(finite(disk.max_temperature) ? disk.max_temperature : sensors.length > 0 ? Math.max(...sensors) : null)),
+    row(
+      "mpMaximumTemperature",
+      temperature(
+        finite(disk.max_temperature) ? disk.max_temperature : sensors.length > 0 ? Math.max(...sensors) : null,
+      ),
+    ),
     row("mpAverageActivity", numberOr(disk.average_activity, whole("%"))),
   ];
 }

@@ -21,14 +21,18 @@ export function dialFill(value: number | null, unit: string): number {
 }
 
 export const linearGaugeTicks = (width: number) => Math.max(4, Math.round((Math.min(width, 128) - 16) / 6) + 1);
-export const barGaugeTicks = (width: number | null) => (width === null ? 48 : Math.max(8, Math.round((width - 16) / 12) + 1));
+export const barGaugeTicks = (width: number | null) =>
+  width === null ? 48 : Math.max(8, Math.round((width - 16) / 12) + 1);
 
 // A bar gauge's colour: a named tone, or a hue range drawn as a gradient along the bar.
 export type GaugeTone = "success" | "neutral" | "danger" | "blue" | "orange";
 export const toneHues: Partial<Record<GaugeTone, [number, number]>> = { blue: [200, 240], orange: [20, 60] };
 
 export const cpuClockTone = (p: number): GaugeTone => (p > 75 ? "blue" : p > 50 ? "orange" : "danger");
-const below = (success: number, neutral: number) => (p: number): GaugeTone => (p < success ? "success" : p < neutral ? "neutral" : "danger");
+const below =
+  (success: number, neutral: number) =>
+  (p: number): GaugeTone =>
+    p < success ? "success" : p < neutral ? "neutral" : "danger";
 export const gpuGaugeTone = below(50, 75);
 export const ramCachedTone = below(20, 40);
 export const storageActivityTone = below(40, 70);
@@ -82,7 +86,11 @@ export function liveSpeed(mbps: number | null | undefined): { value: string; uni
 }
 
 // The used share of a drive and its text "{used} / {capacity}" in drive sizes.
-export function capacityBar(capacity: number | null | undefined, used: number | null | undefined, cardValue: number | null): { percent: number | null; text: string | null } {
+export function capacityBar(
+  capacity: number | null | undefined,
+  used: number | null | undefined,
+  cardValue: number | null,
+): { percent: number | null; text: string | null } {
   const known = finite(capacity) && capacity > 0;
   const percent = known ? ((finite(used) ? used : 0) / capacity) * 100 : cardValue;
   const usedText = driveSize(used);

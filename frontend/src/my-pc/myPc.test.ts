@@ -22,7 +22,14 @@ import {
   transferred,
 } from "./gauges";
 import { buildSeries, clockLabel, isIsolated, tooltipValue, visiblePoints } from "./series";
-import { cpuFactRows, gpuFactRows, networkFactRows, ramAverageTemperature, ramFactRows, storageFactRows } from "./facts";
+import {
+  cpuFactRows,
+  gpuFactRows,
+  networkFactRows,
+  ramAverageTemperature,
+  ramFactRows,
+  storageFactRows,
+} from "./facts";
 import { connectionStatus } from "./DetailPages";
 import { mbpsText } from "./OverviewPage";
 
@@ -66,10 +73,15 @@ describe("history series", () => {
   });
 
   test("Fahrenheit converts only the temperature series and keeps its gaps", () => {
-    const points = buildSeries({ Utilization: [40, 41, 42], Temperature: [50, null, 100] }, [], t0, { temperatures: ["Temperature"], unit: "f" });
+    const points = buildSeries({ Utilization: [40, 41, 42], Temperature: [50, null, 100] }, [], t0, {
+      temperatures: ["Temperature"],
+      unit: "f",
+    });
     expect(points.map((p) => p.Temperature)).toEqual([122, null, 212]);
     expect(points.map((p) => p.Utilization)).toEqual([40, 41, 42]);
-    expect(buildSeries({ Temperature: [50] }, [], t0, { temperatures: ["Temperature"], unit: "c" })[0]!.Temperature).toBe(50);
+    expect(
+      buildSeries({ Temperature: [50] }, [], t0, { temperatures: ["Temperature"], unit: "c" })[0]!.Temperature,
+    ).toBe(50);
   });
 
   test("a narrow chart draws the 12 newest points; isolated points are found", () => {
@@ -91,7 +103,12 @@ describe("history series", () => {
   });
 
   test("tooltip values and units", () => {
-    expect([tooltipValue(12, "%"), tooltipValue(12.345, "°C"), tooltipValue(3.21, "GHz"), tooltipValue(3.256, "GHz", 2)]).toEqual(["12%", "12.3°C", "3.2 GHz", "3.26 GHz"]);
+    expect([
+      tooltipValue(12, "%"),
+      tooltipValue(12.345, "°C"),
+      tooltipValue(3.21, "GHz"),
+      tooltipValue(3.256, "GHz", 2),
+    ]).toEqual(["12%", "12.3°C", "3.2 GHz", "3.26 GHz"]);
     expect(clockLabel(Date.UTC(2026, 0, 1, 0, 0, 9))).toBe("00:09");
   });
 });
@@ -120,7 +137,12 @@ describe("gauges", () => {
     ["CPU clock", cpuClockTone, [80, 60, 40, 75, 50], ["blue", "orange", "danger", "orange", "danger"]],
     ["GPU memory", gpuGaugeTone, [40, 60, 80, 50, 75], ["success", "neutral", "danger", "neutral", "danger"]],
     ["RAM cached", ramCachedTone, [10, 30, 50, 20, 40], ["success", "neutral", "danger", "neutral", "danger"]],
-    ["storage activity", storageActivityTone, [30, 60, 80, 40, 70], ["success", "neutral", "danger", "neutral", "danger"]],
+    [
+      "storage activity",
+      storageActivityTone,
+      [30, 60, 80, 40, 70],
+      ["success", "neutral", "danger", "neutral", "danger"],
+    ],
   ] as const)("%s colours", (_, tone, percents, want) => {
     expect(percents.map((p) => tone(p))).toEqual(want);
   });
@@ -142,32 +164,105 @@ describe("formats", () => {
 
   test("transfers, link speeds and live speeds", () => {
     expect([transferred(2048), transferred(512.34)]).toEqual(["2.00 GB", "512.3 MB"]);
-    expect([maximumLinkSpeed(2500), maximumLinkSpeed(100), maximumLinkSpeed(1000)]).toEqual(["2.5 Gbps", "100 Mbps", "1.0 Gbps"]);
-    expect([negotiatedLinkSpeed([1000000000, 100000000]), negotiatedLinkSpeed(null)]).toEqual(["1000 / 100 Mbps", null]);
-    expect([liveSpeed(0.4), liveSpeed(12.34), liveSpeed(null)]).toEqual([{ value: "400.0", unit: "Kbps" }, { value: "12.3", unit: "Mbps" }, null]);
+    expect([maximumLinkSpeed(2500), maximumLinkSpeed(100), maximumLinkSpeed(1000)]).toEqual([
+      "2.5 Gbps",
+      "100 Mbps",
+      "1.0 Gbps",
+    ]);
+    expect([negotiatedLinkSpeed([1000000000, 100000000]), negotiatedLinkSpeed(null)]).toEqual([
+      "1000 / 100 Mbps",
+      null,
+    ]);
+    expect([liveSpeed(0.4), liveSpeed(12.34), liveSpeed(null)]).toEqual([
+      { value: "400.0", unit: "Kbps" },
+      { value: "12.3", unit: "Mbps" },
+      null,
+    ]);
     expect(mbpsText(2.5)).toBe("2.50 Mbps");
   });
 });
 
 describe("fact lists", () => {
   const system: Snapshot = {
-    cpu: { name: "Test CPU", current_temperature: 50, current_power: 65.4, maximum_frequency: 0, thermal_design_power: null, boost_max_frequency: 5050, thermal_throttle_limit: 95, base_frequency: 4200 },
+    cpu: {
+      name: "Test CPU",
+      current_temperature: 50,
+      current_power: 65.4,
+      maximum_frequency: 0,
+      thermal_design_power: null,
+      boost_max_frequency: 5050,
+      thermal_throttle_limit: 95,
+      base_frequency: 4200,
+    },
     gpus: [
-      { name: "Big GPU", memory: { total: 12288, used: 2048 }, hotspot_temperature: 70, power: 120, core_voltage: 0, pcie_link_speed: 16, resizable_bar_support: false, gpu_type: "" },
+      {
+        name: "Big GPU",
+        memory: { total: 12288, used: 2048 },
+        hotspot_temperature: 70,
+        power: 120,
+        core_voltage: 0,
+        pcie_link_speed: 16,
+        resizable_bar_support: false,
+        gpu_type: "",
+      },
       { name: "Small GPU", memory: { total: 2048 } },
     ],
-    ram: { usage: 40, total: 32768, available: 20480, used: 12288, current_temperature: null, average_temperature: 45, speed: 6000 },
-    disks: [{ name: "Disk", temperatures: [], average_temperature: 40, max_temperature: 55, capacity: 2_000_000_000_000, used_capacity: 1_500_000_000_000, read_rate: 1048576, data_read: null }],
-    network_adapters: [{ name: "Ethernet", download_speed: 50, upload_speed: 1250, link_speed: null, maximum_link_speed: 2500, downloaded: 2048, uploaded: null }],
+    ram: {
+      usage: 40,
+      total: 32768,
+      available: 20480,
+      used: 12288,
+      current_temperature: null,
+      average_temperature: 45,
+      speed: 6000,
+    },
+    disks: [
+      {
+        name: "Disk",
+        temperatures: [],
+        average_temperature: 40,
+        max_temperature: 55,
+        capacity: 2_000_000_000_000,
+        used_capacity: 1_500_000_000_000,
+        read_rate: 1048576,
+        data_read: null,
+      },
+    ],
+    network_adapters: [
+      {
+        name: "Ethernet",
+        download_speed: 50,
+        upload_speed: 1250,
+        link_speed: null,
+        maximum_link_speed: 2500,
+        downloaded: 2048,
+        uploaded: null,
+      },
+    ],
   };
 
   test("CPU: the facts in their fixed order, N/A for what the snapshot lacks; the throttle limit stays Celsius", () => {
     const specs = hardwareSpecs(system, null, null);
     const list = cpuFactRows(system.cpu!, specs.cpu);
     expect(list.map((r) => r.label)).toEqual([
-      "Base Speed", "Cores", "Logical Processors", "Virtualization", "L2 Cache", "L3 Cache", "Power Usage", "Thermal Design Power", "Boost Clock", "Thermal Throttle Limit",
+      "Base Speed",
+      "Cores",
+      "Logical Processors",
+      "Virtualization",
+      "L2 Cache",
+      "L3 Cache",
+      "Power Usage",
+      "Thermal Design Power",
+      "Boost Clock",
+      "Thermal Throttle Limit",
     ]);
-    expect(rows(list)).toMatchObject({ "Base Speed": "4.20 GHz", "Power Usage": "65 W", "Thermal Design Power": "N/A", "Boost Clock": "5.05 GHz", "Thermal Throttle Limit": "95°C" });
+    expect(rows(list)).toMatchObject({
+      "Base Speed": "4.20 GHz",
+      "Power Usage": "65 W",
+      "Thermal Design Power": "N/A",
+      "Boost Clock": "5.05 GHz",
+      "Thermal Throttle Limit": "95°C",
+    });
     // The clock gauge of a CPU reporting no maximum is scaled against 4 GHz.
     expect(model(system).metrics.cpu.meta.right.max).toBe(0);
   });
@@ -176,29 +271,62 @@ describe("fact lists", () => {
     const gpu = system.gpus![0]!;
     const specs = hardwareSpecs(system, gpu, null).gpu;
     const list = rows(gpuFactRows(gpu, specs, "f"));
-    expect(list).toMatchObject({ "Hotspot Temperature": "158°F", "Power Usage": "120 W", "PCIe Link Speed": "16.0 GT/s", "Used Memory": "2.00 GB", "Total Memory": "12.00 GB", "Resizable BAR": "Not supported" });
+    expect(list).toMatchObject({
+      "Hotspot Temperature": "158°F",
+      "Power Usage": "120 W",
+      "PCIe Link Speed": "16.0 GT/s",
+      "Used Memory": "2.00 GB",
+      "Total Memory": "12.00 GB",
+      "Resizable BAR": "Not supported",
+    });
     expect(list).not.toHaveProperty("Core Voltage");
     expect(list).not.toHaveProperty("GPU Type");
-    expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: null, hotspot_temperature: null }, specs, "c"))).toMatchObject({ "Hotspot Temperature": "Unknown" });
+    expect(
+      rows(gpuFactRows({ ...gpu, resizable_bar_support: null, hotspot_temperature: null }, specs, "c")),
+    ).toMatchObject({ "Hotspot Temperature": "Unknown" });
     expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: null }, specs, "c"))).not.toHaveProperty("Resizable BAR");
-    expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: true, gpu_type: "Discrete" }, specs, "c"))).toMatchObject({ "Resizable BAR": "Supported", "GPU Type": "Discrete" });
+    expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: true, gpu_type: "Discrete" }, specs, "c"))).toMatchObject({
+      "Resizable BAR": "Supported",
+      "GPU Type": "Discrete",
+    });
   });
 
   test("RAM: the average temperature needs a current one", () => {
     expect(ramAverageTemperature(system.ram!, "c")).toBe("Unknown");
     expect(ramAverageTemperature({ current_temperature: 44, average_temperature: 45 }, "f")).toBe("113°F");
     const list = rows(ramFactRows(system.ram!, hardwareSpecs(system, null, null).ram, "c"));
-    expect(list).toMatchObject({ Available: "20.00 GB", Used: "12.00 GB", "Total Capacity": "32 GB", Speed: "6000 MHz", Overclocking: "Not detected", "Average Temperature": "Unknown" });
+    expect(list).toMatchObject({
+      Available: "20.00 GB",
+      Used: "12.00 GB",
+      "Total Capacity": "32 GB",
+      Speed: "6000 MHz",
+      Overclocking: "Not detected",
+      "Average Temperature": "Unknown",
+    });
   });
 
   test("storage: a drive without sensors has three Unknown temperatures although an average is set", () => {
     const card = model(system).metrics.storage;
     const list = rows(storageFactRows(system.disks![0]!, card, "c"));
-    expect([list["Hotspot Temperature"], list["Average Temperature"], list["Maximum Temperature"]]).toEqual(["Unknown", "Unknown", "Unknown"]);
-    expect(list).toMatchObject({ "Read Rate": "1.00 MB/s", "Total Capacity": "1.82 TB", "Used Capacity": "1.36 TB", "Data Read": "N/A", "Drive Health": "N/A" });
+    expect([list["Hotspot Temperature"], list["Average Temperature"], list["Maximum Temperature"]]).toEqual([
+      "Unknown",
+      "Unknown",
+      "Unknown",
+    ]);
+    expect(list).toMatchObject({
+      "Read Rate": "1.00 MB/s",
+      "Total Capacity": "1.82 TB",
+      "Used Capacity": "1.36 TB",
+      "Data Read": "N/A",
+      "Drive Health": "N/A",
+    });
     const sensed = { ...system.disks![0]!, temperatures: [38, 61] };
     const sensedCard = model({ ...system, disks: [sensed] }).metrics.storage;
-    expect(rows(storageFactRows(sensed, sensedCard, "c"))).toMatchObject({ "Hotspot Temperature": "61°C", "Average Temperature": "40°C", "Maximum Temperature": "55°C" });
+    expect(rows(storageFactRows(sensed, sensedCard, "c"))).toMatchObject({
+      "Hotspot Temperature": "61°C",
+      "Average Temperature": "40°C",
+      "Maximum Temperature": "55°C",
+    });
   });
 
   test("network: Kbps below 1 Mbps, N/A for a missing link, totals in MB or GB", () => {
@@ -219,8 +347,11 @@ describe("fact lists", () => {
 
 describe("statuses", () => {
   test("Connection reads Disconnected only while the adapter's result holds the disconnection", () => {
-    const connected = model({ network_adapters: [{ name: "E", link_speed: [1e9, 1e9], download_speed: 1 }] }).metrics.network;
-    const disconnected = model({ network_adapters: [{ name: "E", link_speed: null, download_speed: 0, upload_speed: 0 }] }).metrics.network;
+    const connected = model({ network_adapters: [{ name: "E", link_speed: [1e9, 1e9], download_speed: 1 }] }).metrics
+      .network;
+    const disconnected = model({
+      network_adapters: [{ name: "E", link_speed: null, download_speed: 0, upload_speed: 0 }],
+    }).metrics.network;
     expect(connectionStatus(connected)).toMatchObject({ content: "Active", health: "good" });
     expect(connectionStatus(disconnected)).toMatchObject({ content: "Disconnected", health: "bad" });
   });
@@ -228,7 +359,12 @@ describe("statuses", () => {
   // Home's status line, the health area's tag and My PC's "Overall health" all read this one
   // verdict: one disconnected adapter among good parts is not a "Bad" PC while Home says healthy.
   test("overall health is the one verdict of the score that every page shows", () => {
-    const good = { cpu: { current_temperature: 50, average_temperature: 50 }, ram: { usage: 30 }, disks: [{ name: "D", temperatures: [30], capacity: 100, used_capacity: 10 }], gpus: [] };
+    const good = {
+      cpu: { current_temperature: 50, average_temperature: 50 },
+      ram: { usage: 30 },
+      disks: [{ name: "D", temperatures: [30], capacity: 100, used_capacity: 10 }],
+      gpus: [],
+    };
     const cases: { name: string; system: Snapshot; score: number; want: ReturnType<typeof healthVerdict> }[] = [
       {
         name: "one bad part of five",
@@ -238,13 +374,25 @@ describe("statuses", () => {
       },
       {
         name: "two bad, one normal",
-        system: { ...good, cpu: { current_temperature: 85, average_temperature: 85 }, disks: [{ name: "D", temperatures: [85] }], network_adapters: [], ram: { usage: 99 } },
+        system: {
+          ...good,
+          cpu: { current_temperature: 85, average_temperature: 85 },
+          disks: [{ name: "D", temperatures: [85] }],
+          network_adapters: [],
+          ram: { usage: 99 },
+        },
         score: 12 + 20 + 4 + 4 + 20,
         want: { status: "normal", message: "Some components need attention" },
       },
       {
         name: "four bad",
-        system: { cpu: { current_temperature: 95, average_temperature: 95 }, ram: { usage: 99 }, disks: [{ name: "D", temperatures: [90] }], gpus: [], network_adapters: [{ name: "E", link_speed: null }] },
+        system: {
+          cpu: { current_temperature: 95, average_temperature: 95 },
+          ram: { usage: 99 },
+          disks: [{ name: "D", temperatures: [90] }],
+          gpus: [],
+          network_adapters: [{ name: "E", link_speed: null }],
+        },
         score: 36,
         want: { status: "bad", message: "Critical issues detected" },
       },

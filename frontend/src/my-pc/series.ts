@@ -30,7 +30,7 @@ export function buildSeries(
   const first = histories[names[0]!] ?? [];
   const times = timestamps && timestamps.length > 0 ? timestamps : null;
   const count = times ? Math.min(first.length, times.length) : first.length;
-  const convert = new Set(options.unit === "f" ? options.temperatures ?? [] : []);
+  const convert = new Set(options.unit === "f" ? (options.temperatures ?? []) : []);
   const points: ChartPoint[] = [];
   for (let i = 0; i < count; i++) {
     const t = times ? times[i] : now - 1000 * i;

@@ -73,7 +73,9 @@ export function NextStepsDialog() {
   // The last step proposes setting Zuzi Vizur up only while it is not set up.
   const live = useMemo(() => liveBoostStore(), []);
   useEffect(() => live.start(), [live]);
-  const liveBoost = useStore(live.store, (s) => (!s.loaded ? "loading" : !s.hasCompletedSetup ? "notSetUp" : s.enabled === true ? "on" : "off"));
+  const liveBoost = useStore(live.store, (s) =>
+    !s.loaded ? "loading" : !s.hasCompletedSetup ? "notSetUp" : s.enabled === true ? "on" : "off",
+  );
 
   const open = ready && post !== null;
   const step = post?.step ?? 1;
@@ -90,7 +92,11 @@ export function NextStepsDialog() {
   } else if (step === 1 && state.restarting) {
     title = textOf("nsRestarting", { count: state.secondsLeft });
     text = textOf("nsRestartingText");
-    buttons = <Button variant="default" onClick={() => void flow.cancelRestart()}>{textOf("nsCancelRestart")}</Button>;
+    buttons = (
+      <Button variant="default" onClick={() => void flow.cancelRestart()}>
+        {textOf("nsCancelRestart")}
+      </Button>
+    );
   } else if (step === 1) {
     title = textOf("nsRestartTitle");
     text = textOf("nsRestartText");
@@ -127,7 +133,9 @@ export function NextStepsDialog() {
   } else {
     const setUp = liveBoost === "on" || liveBoost === "off";
     title = textOf(setUp ? "nsLiveBoostReadyTitle" : "nsLiveBoostTitle");
-    text = textOf(liveBoost === "on" ? "nsLiveBoostOnText" : liveBoost === "off" ? "nsLiveBoostOffText" : "nsLiveBoostText");
+    text = textOf(
+      liveBoost === "on" ? "nsLiveBoostOnText" : liveBoost === "off" ? "nsLiveBoostOffText" : "nsLiveBoostText",
+    );
     buttons = (
       <>
         <Button variant="default" disabled={disabled} onClick={() => void flow.close("/")}>

@@ -2,7 +2,27 @@
 // "/optimize": the six-step wizard that fills the run controller's configuration and moves to
 // "/optimizing", which starts the run.
 import { useLingui } from "@lingui/react";
-import { ActionIcon, Alert, Anchor, Badge, Button, Card, Group, HoverCard, NumberInput, Popover, SegmentedControl, SimpleGrid, Stack, Switch, Text, TextInput, Title, Accordion, UnstyledButton } from "@mantine/core";
+import {
+  ActionIcon,
+  Alert,
+  Anchor,
+  Badge,
+  Button,
+  Card,
+  Group,
+  HoverCard,
+  NumberInput,
+  Popover,
+  SegmentedControl,
+  SimpleGrid,
+  Stack,
+  Switch,
+  Text,
+  TextInput,
+  Title,
+  Accordion,
+  UnstyledButton,
+} from "@mantine/core";
 import { Icon } from "../shell/frame/icons";
 import { useRouter } from "next/navigation";
 import { useEffect, useMemo, useState } from "react";
@@ -17,14 +37,46 @@ import { i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
-import { cloneConfig, configurationCountLine, debloatDisplayName, isCaseOneCpu, presetServiceStates, serviceCategories, valueChoice, withEffectiveServices, type BooleanTweakKey, type OptimizerConfig, type PresetIndex } from "./config";
+import {
+  cloneConfig,
+  configurationCountLine,
+  debloatDisplayName,
+  isCaseOneCpu,
+  presetServiceStates,
+  serviceCategories,
+  valueChoice,
+  withEffectiveServices,
+  type BooleanTweakKey,
+  type OptimizerConfig,
+  type PresetIndex,
+} from "./config";
 import { useOptimizer } from "./OptimizerProvider";
 import { optimizerConfigs } from "./stores";
 import { tweakGroups, type TweakRow } from "./tweaks";
-import { debloatCandidates, defaultPrioritySeparation, filterCandidates, freedText, groupBadge, hexText, isWindows11, optimizedRecently, prioritySeparationInput, prioritySeparationText, selectedCandidates, toggleSelectAll } from "./wizard";
+import {
+  debloatCandidates,
+  defaultPrioritySeparation,
+  filterCandidates,
+  freedText,
+  groupBadge,
+  hexText,
+  isWindows11,
+  optimizedRecently,
+  prioritySeparationInput,
+  prioritySeparationText,
+  selectedCandidates,
+  toggleSelectAll,
+} from "./wizard";
 
 const guideUrl = "https://vexa.gg/help/how-the-optimizer-works";
-const stepNames = ["optStepMode", "optStepConfiguration", "optStepTweaks", "optStepDebloat", "optStepServices", "optStepFinish"];
+const stepNames = [
+  "optStepMode",
+  "optStepConfiguration",
+  "optStepTweaks",
+  "optStepDebloat",
+  "optStepServices",
+  "optStepFinish",
+];
 const shownPresets: PresetIndex[] = [0, 1, 2, 4];
 const presetTitle = (i: PresetIndex) => textOf(`optPreset${i}`);
 type Mode = "one-click" | "standard" | null;
@@ -59,7 +111,8 @@ export function OptimizePage() {
     void optimizerConfigs.load();
   }, []);
 
-  const writeServiceState = (index: PresetIndex) => writeOption(dispatch, "serviceState", { ...presetServiceStates[index] });
+  const writeServiceState = (index: PresetIndex) =>
+    writeOption(dispatch, "serviceState", { ...presetServiceStates[index] });
   const applyPreset = (index: PresetIndex) => {
     writeServiceState(index);
     setPresetConfig(index, caseOne);
@@ -135,9 +188,36 @@ export function OptimizePage() {
           }}
         />
       )}
-      {step === 3 && <TweaksStep config={config} setConfig={setConfig} win11={win11} caseOne={caseOne} onBack={() => setStep(2)} onNext={() => setStep(4)} onPersonalize={() => router.push("/personalize")} />}
-      {step === 4 && <DebloatStep config={config} setConfig={setConfig} programs={programs} onBack={() => setStep(3)} onNext={() => setStep(5)} />}
-      {step === 5 && <ServicesStep config={config} setConfig={setConfig} serviceState={options.serviceState} writeState={(s) => writeOption(dispatch, "serviceState", s)} onBack={() => setStep(4)} onNext={() => setStep(6)} />}
+      {step === 3 && (
+        <TweaksStep
+          config={config}
+          setConfig={setConfig}
+          win11={win11}
+          caseOne={caseOne}
+          onBack={() => setStep(2)}
+          onNext={() => setStep(4)}
+          onPersonalize={() => router.push("/personalize")}
+        />
+      )}
+      {step === 4 && (
+        <DebloatStep
+          config={config}
+          setConfig={setConfig}
+          programs={programs}
+          onBack={() => setStep(3)}
+          onNext={() => setStep(5)}
+        />
+      )}
+      {step === 5 && (
+        <ServicesStep
+          config={config}
+          setConfig={setConfig}
+          serviceState={options.serviceState}
+          writeState={(s) => writeOption(dispatch, "serviceState", s)}
+          onBack={() => setStep(4)}
+          onNext={() => setStep(6)}
+        />
+      )}
       {step === 6 && (
         <FinishStep
           config={config}
@@ -149,7 +229,9 @@ export function OptimizePage() {
           configs={configs}
           onBack={() => setStep(5)}
           onRun={() => {
-            safeLogError(`[UI] User initiated optimizer with preset=${standardPreset === null ? "unknown" : presetTitle(standardPreset)}`);
+            safeLogError(
+              `[UI] User initiated optimizer with preset=${standardPreset === null ? "unknown" : presetTitle(standardPreset)}`,
+            );
             safeLogError(configurationCountLine(withEffectiveServices(config, options.serviceState)));
             goRun();
           }}
@@ -160,9 +242,15 @@ export function OptimizePage() {
   );
 }
 
-
-
-function ModeStep({ lastOptimized, onChoose, onRollback }: { lastOptimized: number | null; onChoose: (m: Mode) => void; onRollback: () => void }) {
+function ModeStep({
+  lastOptimized,
+  onChoose,
+  onRollback,
+}: {
+  lastOptimized: number | null;
+  onChoose: (m: Mode) => void;
+  onRollback: () => void;
+}) {
   const recent = optimizedRecently(lastOptimized, Date.now() / 1000);
   const cards: [Mode, string, string, string[]][] = [
     ["one-click", "optOneClick", "optOneClickText", ["optOneClickPoint1", "optOneClickPoint2"]],
@@ -178,16 +266,30 @@ function ModeStep({ lastOptimized, onChoose, onRollback }: { lastOptimized: numb
             <Card withBorder padding="lg" radius="md">
               <Title order={3}>{textOf(title)}</Title>
               <Text size="sm">{textOf(text)}</Text>
-              <ul>{points.map((p) => <li key={p}><Text size="sm">{textOf(p)}</Text></li>)}</ul>
+              <ul>
+                {points.map((p) => (
+                  <li key={p}>
+                    <Text size="sm">{textOf(p)}</Text>
+                  </li>
+                ))}
+              </ul>
             </Card>
           </UnstyledButton>
         ))}
       </SimpleGrid>
       <Group>
         {recent && lastOptimized !== null && (
-          <Text size="sm">{textOf("optOptimizedAt", { lastOptimizedText: new Date(lastOptimized * 1000).toLocaleDateString(undefined, { dateStyle: "medium" }) })}</Text>
+          <Text size="sm">
+            {textOf("optOptimizedAt", {
+              lastOptimizedText: new Date(lastOptimized * 1000).toLocaleDateString(undefined, { dateStyle: "medium" }),
+            })}
+          </Text>
         )}
-        {lastOptimized !== null && <Button variant="default" onClick={onRollback}>{textOf("optRollback")}</Button>}
+        {lastOptimized !== null && (
+          <Button variant="default" onClick={onRollback}>
+            {textOf("optRollback")}
+          </Button>
+        )}
       </Group>
     </Stack>
   );
@@ -200,9 +302,16 @@ function PresetList({ selected, onSelect }: { selected: PresetIndex; onSelect: (
     <SimpleGrid cols={2} role="radiogroup">
       {shownPresets.map((i) => (
         <UnstyledButton key={i} role="radio" aria-checked={selected === i} onClick={() => onSelect(i)}>
-          <Card withBorder padding="md" radius="md" style={selected === i ? { borderColor: "var(--mantine-primary-color-filled)" } : undefined}>
+          <Card
+            withBorder
+            padding="md"
+            radius="md"
+            style={selected === i ? { borderColor: "var(--mantine-primary-color-filled)" } : undefined}
+          >
             <Text fw={600}>{presetTitle(i)}</Text>
-            <Text size="sm" c="dimmed">{textOf(`optPreset${i}Text`)}</Text>
+            <Text size="sm" c="dimmed">
+              {textOf(`optPreset${i}Text`)}
+            </Text>
           </Card>
         </UnstyledButton>
       ))}
@@ -228,7 +337,8 @@ function ConfigurationStep(props: {
   const ready = configs.hydrationStatus === "ready";
   const savedChosen = source === "saved" && savedId !== null && savedId in configs.savedConfigs && ready;
   useEffect(() => {
-    if (savedId !== null && (!(savedId in configs.savedConfigs) || configs.hydrationStatus === "error")) setSavedId(null);
+    if (savedId !== null && (!(savedId in configs.savedConfigs) || configs.hydrationStatus === "error"))
+      setSavedId(null);
   }, [configs, savedId]);
   const label = savedChosen ? configs.savedConfigs[savedId!]!.name : presetTitle(preset);
   const runnable = isConnected && (!(source === "saved" && savedId !== null) || ready);
@@ -239,9 +349,27 @@ function ConfigurationStep(props: {
       {mode === "one-click" ? (
         <Card withBorder padding="lg">
           <Title order={3}>{textOf("optOneClick")}</Title>
-          <Text size="sm" c="dimmed">{textOf("optOneClickPanel")}</Text>
-          <SegmentedControl my="sm" value={source} onChange={(v) => setSource(v as "presets" | "saved")} data={[{ value: "presets", label: textOf("optPresets") }, { value: "saved", label: textOf("optSaved") }]} />
-          {source === "presets" && <PresetList selected={preset} onSelect={(i) => { setPreset(i); setSavedId(null); }} />}
+          <Text size="sm" c="dimmed">
+            {textOf("optOneClickPanel")}
+          </Text>
+          <SegmentedControl
+            my="sm"
+            value={source}
+            onChange={(v) => setSource(v as "presets" | "saved")}
+            data={[
+              { value: "presets", label: textOf("optPresets") },
+              { value: "saved", label: textOf("optSaved") },
+            ]}
+          />
+          {source === "presets" && (
+            <PresetList
+              selected={preset}
+              onSelect={(i) => {
+                setPreset(i);
+                setSavedId(null);
+              }}
+            />
+          )}
           {source === "saved" &&
             (configs.hydrationStatus === "error" ? (
               <Text c="red">{textOf("optSavedFailed")}</Text>
@@ -250,7 +378,9 @@ function ConfigurationStep(props: {
             ) : Object.keys(configs.savedConfigs).length === 0 ? (
               <Stack align="flex-start">
                 <Text>{textOf("optNoSaved")}</Text>
-                <Button variant="light" onClick={props.onStandard}>{textOf("optContinueStandard")}</Button>
+                <Button variant="light" onClick={props.onStandard}>
+                  {textOf("optContinueStandard")}
+                </Button>
               </Stack>
             ) : (
               <Stack gap={6} role="radiogroup">
@@ -259,13 +389,25 @@ function ConfigurationStep(props: {
                     <UnstyledButton role="radio" aria-checked={savedId === id} onClick={() => setSavedId(id)}>
                       <Text fw={savedId === id ? 700 : 400}>{entry.name}</Text>
                     </UnstyledButton>
-                    <Button size="xs" variant="subtle" color="red" aria-label={textOf("optDeleteSaved")} onClick={() => optimizerConfigs.remove(id)}>✕</Button>
+                    <Button
+                      size="xs"
+                      variant="subtle"
+                      color="red"
+                      aria-label={textOf("optDeleteSaved")}
+                      onClick={() => optimizerConfigs.remove(id)}
+                    >
+                      ✕
+                    </Button>
                   </Group>
                 ))}
               </Stack>
             ))}
           <Group mt="md">
-            <Button title={isConnected ? undefined : textOf("optServiceDisconnected")} disabled={!runnable} onClick={() => setConfirm(true)}>
+            <Button
+              title={isConnected ? undefined : textOf("optServiceDisconnected")}
+              disabled={!runnable}
+              onClick={() => setConfirm(true)}
+            >
               {textOf("optRunLabel", { selectedLabel: label })}
             </Button>
           </Group>
@@ -273,27 +415,48 @@ function ConfigurationStep(props: {
             <Text fw={600}>{label}</Text>
             <Text size="sm">{textOf(savedChosen ? "optRunSavedText" : "optRunPresetText")}</Text>
             <Group justify="flex-end" mt="md">
-              <Button variant="default" onClick={() => setConfirm(false)}>{textOf("optCancel")}</Button>
-              <Button disabled={!runnable} onClick={() => (savedChosen ? props.onRunSaved(savedId!) : props.onRunPreset(preset))}>{textOf("optRun")}</Button>
+              <Button variant="default" onClick={() => setConfirm(false)}>
+                {textOf("optCancel")}
+              </Button>
+              <Button
+                disabled={!runnable}
+                onClick={() => (savedChosen ? props.onRunSaved(savedId!) : props.onRunPreset(preset))}
+              >
+                {textOf("optRun")}
+              </Button>
             </Group>
           </Modal>
         </Card>
       ) : (
         <Card withBorder padding="lg">
           <Title order={3}>{textOf("optStandard")}</Title>
-          <Text size="sm" c="dimmed">{textOf("optStandardPanel")}</Text>
-          <SegmentedControl my="sm" value={source === "custom" ? "custom" : "presets"} onChange={(v) => setSource(v as "presets" | "custom")} data={[{ value: "presets", label: textOf("optPresets") }, { value: "custom", label: textOf("optCustom") }]} />
+          <Text size="sm" c="dimmed">
+            {textOf("optStandardPanel")}
+          </Text>
+          <SegmentedControl
+            my="sm"
+            value={source === "custom" ? "custom" : "presets"}
+            onChange={(v) => setSource(v as "presets" | "custom")}
+            data={[
+              { value: "presets", label: textOf("optPresets") },
+              { value: "custom", label: textOf("optCustom") },
+            ]}
+          />
           {source === "custom" ? (
             <Card withBorder padding="md">
               <Text>{textOf("optScratchQuestion")}</Text>
               <Text fw={600}>{textOf("optScratch")}</Text>
-              <Text size="sm" c="dimmed">{textOf("optScratchText")}</Text>
+              <Text size="sm" c="dimmed">
+                {textOf("optScratchText")}
+              </Text>
             </Card>
           ) : (
             <PresetList selected={preset} onSelect={setPreset} />
           )}
           <Group mt="md">
-            <Button onClick={() => props.onConfigure(source === "custom" ? 3 : preset)}>{textOf("optConfigure")}</Button>
+            <Button onClick={() => props.onConfigure(source === "custom" ? 3 : preset)}>
+              {textOf("optConfigure")}
+            </Button>
           </Group>
         </Card>
       )}
@@ -304,8 +467,13 @@ function ConfigurationStep(props: {
 
 function Footer({ onBack, onNext, children }: { onBack: () => void; onNext?: () => void; children?: React.ReactNode }) {
   return (
-    <Group justify="space-between" style={{ position: "sticky", bottom: 0, padding: "12px 0", background: "var(--mantine-color-body)" }}>
-      <Button variant="default" onClick={onBack}>{textOf("optBack")}</Button>
+    <Group
+      justify="space-between"
+      style={{ position: "sticky", bottom: 0, padding: "12px 0", background: "var(--mantine-color-body)" }}
+    >
+      <Button variant="default" onClick={onBack}>
+        {textOf("optBack")}
+      </Button>
       <Group>
         {children}
         {onNext && <Button onClick={onNext}>{textOf("optContinue")}</Button>}
@@ -314,7 +482,15 @@ function Footer({ onBack, onNext, children }: { onBack: () => void; onNext?: () 
   );
 }
 
-function TweakSwitch({ row, value, onChange }: { row: TweakRow; value: boolean | null; onChange: (v: boolean | null) => void }) {
+function TweakSwitch({
+  row,
+  value,
+  onChange,
+}: {
+  row: TweakRow;
+  value: boolean | null;
+  onChange: (v: boolean | null) => void;
+}) {
   return (
     <SegmentedControl
       size="xs"
@@ -328,7 +504,17 @@ function TweakSwitch({ row, value, onChange }: { row: TweakRow; value: boolean |
 
 // An info button opening the explanation of a row: its title, paragraph and, for a tweak, what
 // each choice does.
-function InfoButton({ label, title, text, choices }: { label: string; title: string; text: string; choices?: { label: string; explanation: string }[] }) {
+function InfoButton({
+  label,
+  title,
+  text,
+  choices,
+}: {
+  label: string;
+  title: string;
+  text: string;
+  choices?: { label: string; explanation: string }[];
+}) {
   return (
     <Popover width={360} position="bottom-start" withArrow shadow="md" trapFocus returnFocus>
       <Popover.Target>
@@ -337,13 +523,19 @@ function InfoButton({ label, title, text, choices }: { label: string; title: str
         </ActionIcon>
       </Popover.Target>
       <Popover.Dropdown>
-        <Text fw={600} size="sm">{title}</Text>
-        <Text size="sm" mt={4}>{text}</Text>
+        <Text fw={600} size="sm">
+          {title}
+        </Text>
+        <Text size="sm" mt={4}>
+          {text}
+        </Text>
         {choices && (
           <Stack gap={4} mt="xs">
             {choices.map((c) => (
               <Text key={c.label} size="xs">
-                <Text span fw={600} size="xs">{c.label}: </Text>
+                <Text span fw={600} size="xs">
+                  {c.label}:{" "}
+                </Text>
                 {c.explanation}
               </Text>
             ))}
@@ -354,7 +546,15 @@ function InfoButton({ label, title, text, choices }: { label: string; title: str
   );
 }
 
-function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: OptimizerConfig) => OptimizerConfig) => void; win11: boolean; caseOne: boolean; onBack: () => void; onNext: () => void; onPersonalize: () => void }) {
+function TweaksStep(props: {
+  config: OptimizerConfig;
+  setConfig: (u: (c: OptimizerConfig) => OptimizerConfig) => void;
+  win11: boolean;
+  caseOne: boolean;
+  onBack: () => void;
+  onNext: () => void;
+  onPersonalize: () => void;
+}) {
   const { config, setConfig, win11, caseOne } = props;
   const locale = i18n.locale;
   const groups = useMemo(() => tweakGroups(win11, caseOne), [win11, caseOne, locale]);
@@ -367,7 +567,9 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
       <Text c="dimmed">{textOf("optTweaksSubtitle")}</Text>
       <Alert title={textOf("optPersonalizeNote")}>
         <Text size="sm">{textOf(win11 ? "optPersonalizeWin11" : "optPersonalizeOther")}</Text>
-        <Button mt="xs" size="xs" variant="light" onClick={props.onPersonalize}>{textOf("optOpenPersonalize")}</Button>
+        <Button mt="xs" size="xs" variant="light" onClick={props.onPersonalize}>
+          {textOf("optOpenPersonalize")}
+        </Button>
       </Alert>
       <Accordion value={open} onChange={setOpen} variant="separated">
         {groups.map((group) => {
@@ -377,7 +579,9 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
               <Accordion.Control>
                 <Group justify="space-between" pr="md">
                   <Text fw={600}>{textOf(group.name)}</Text>
-                  <Badge color={badge.tone === "success" ? "green" : badge.tone === "warning" ? "yellow" : "gray"}>{textOf("optGroupBadge", { 0: badge.optimized, 1: badge.total })}</Badge>
+                  <Badge color={badge.tone === "success" ? "green" : badge.tone === "warning" ? "yellow" : "gray"}>
+                    {textOf("optGroupBadge", { 0: badge.optimized, 1: badge.total })}
+                  </Badge>
                 </Group>
               </Accordion.Control>
               <Accordion.Panel>
@@ -389,10 +593,26 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
                         <div>
                           <Group gap={6}>
                             <Text fw={500}>{row.title}</Text>
-                            {row.badge && <Badge size="xs" color={row.badge[1] === "success" ? "green" : row.badge[1] === "warning" ? "yellow" : "gray"}>{row.badge[0]}</Badge>}
-                            <InfoButton label={textOf("optTwInfoButton", { title: row.infoTitle })} title={row.infoTitle} text={row.about} choices={row.options} />
+                            {row.badge && (
+                              <Badge
+                                size="xs"
+                                color={
+                                  row.badge[1] === "success" ? "green" : row.badge[1] === "warning" ? "yellow" : "gray"
+                                }
+                              >
+                                {row.badge[0]}
+                              </Badge>
+                            )}
+                            <InfoButton
+                              label={textOf("optTwInfoButton", { title: row.infoTitle })}
+                              title={row.infoTitle}
+                              text={row.about}
+                              choices={row.options}
+                            />
                           </Group>
-                          <Text size="xs" c="dimmed">{row.description}</Text>
+                          <Text size="xs" c="dimmed">
+                            {row.description}
+                          </Text>
                         </div>
                         <TweakSwitch row={row} value={config[row.key]} onChange={(v) => set(row.key, v)} />
                       </Group>
@@ -401,15 +621,26 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
                       <Stack gap={4} data-tweak="priority_separation">
                         <Group gap={6}>
                           <Text fw={500}>{textOf("optPriority")}</Text>
-                          <InfoButton label={textOf("optPriorityInfoButton")} title={textOf("optPriorityWarningLabel")} text={textOf("optPriorityWarning")} />
+                          <InfoButton
+                            label={textOf("optPriorityInfoButton")}
+                            title={textOf("optPriorityWarningLabel")}
+                            text={textOf("optPriorityWarning")}
+                          />
                         </Group>
-                        <Text size="xs" c="dimmed">{textOf("optPriorityLine")}</Text>
+                        <Text size="xs" c="dimmed">
+                          {textOf("optPriorityLine")}
+                        </Text>
                         <SegmentedControl
                           size="xs"
                           aria-label={textOf("optPriorityAction")}
                           value={config.priority_separation === null ? "skip" : "set"}
-                          onChange={(v) => setConfig((c) => ({ ...c, priority_separation: v === "set" ? lastValue : null }))}
-                          data={[{ value: "skip", label: textOf("optSkip") }, { value: "set", label: textOf("optSetValue") }]}
+                          onChange={(v) =>
+                            setConfig((c) => ({ ...c, priority_separation: v === "set" ? lastValue : null }))
+                          }
+                          data={[
+                            { value: "skip", label: textOf("optSkip") },
+                            { value: "set", label: textOf("optSetValue") },
+                          ]}
                         />
                         {config.priority_separation !== null && (
                           <>
@@ -426,12 +657,14 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
                                 setConfig((c) => ({ ...c, priority_separation: n }));
                               }}
                             />
-                            <Text size="xs">{textOf("optHexadecimal", { hex: hexText(config.priority_separation) })}</Text>
+                            <Text size="xs">
+                              {textOf("optHexadecimal", { hex: hexText(config.priority_separation) })}
+                            </Text>
                           </>
                         )}
                       </Stack>
-                  )}
-                </Stack>
+                    )}
+                  </Stack>
                 )}
               </Accordion.Panel>
             </Accordion.Item>
@@ -443,21 +676,41 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
   );
 }
 
-function DebloatStep(props: { config: OptimizerConfig; setConfig: (u: (c: OptimizerConfig) => OptimizerConfig) => void; programs: string[]; onBack: () => void; onNext: () => void }) {
+function DebloatStep(props: {
+  config: OptimizerConfig;
+  setConfig: (u: (c: OptimizerConfig) => OptimizerConfig) => void;
+  programs: string[];
+  onBack: () => void;
+  onNext: () => void;
+}) {
   const { config, setConfig } = props;
   const [search, setSearch] = useState("");
   const candidates = useMemo(() => debloatCandidates(props.programs), [props.programs]);
   const filtered = filterCandidates(candidates, search);
   const count = selectedCandidates(config.debloat, candidates).length;
   const toggle = (name: string, on: boolean) =>
-    setConfig((c) => ({ ...c, debloat: on ? [...c.debloat.filter((n) => n !== name), name] : c.debloat.filter((n) => n !== name) }));
+    setConfig((c) => ({
+      ...c,
+      debloat: on ? [...c.debloat.filter((n) => n !== name), name] : c.debloat.filter((n) => n !== name),
+    }));
   return (
     <Stack>
       <Title order={2}>{textOf("optDebloatTitle")}</Title>
       <Text c="dimmed">{textOf("optDebloatSubtitle")}</Text>
       <Group>
-        <TextInput aria-label={textOf("optSearch")} placeholder={textOf("optSearch")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
-        <Button variant="light" disabled={filtered.length === 0} onClick={() => setConfig((c) => ({ ...c, debloat: toggleSelectAll(c.debloat, filtered) }))}>{textOf("optSelectAll")}</Button>
+        <TextInput
+          aria-label={textOf("optSearch")}
+          placeholder={textOf("optSearch")}
+          value={search}
+          onChange={(e) => setSearch(e.currentTarget.value)}
+        />
+        <Button
+          variant="light"
+          disabled={filtered.length === 0}
+          onClick={() => setConfig((c) => ({ ...c, debloat: toggleSelectAll(c.debloat, filtered) }))}
+        >
+          {textOf("optSelectAll")}
+        </Button>
         <Text size="sm">{`${textOf("optAppsSelected")} ${count}`}</Text>
         <Text size="sm">{`${textOf("optFreed")} ${freedText(count)}`}</Text>
       </Group>
@@ -468,7 +721,12 @@ function DebloatStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimi
       ) : (
         <SimpleGrid cols={3} data-debloat-list>
           {filtered.map((name) => (
-            <Switch key={name} label={debloatDisplayName(name)} checked={config.debloat.includes(name)} onChange={(e) => toggle(name, e.currentTarget.checked)} />
+            <Switch
+              key={name}
+              label={debloatDisplayName(name)}
+              checked={config.debloat.includes(name)}
+              onChange={(e) => toggle(name, e.currentTarget.checked)}
+            />
           ))}
         </SimpleGrid>
       )}
@@ -503,7 +761,8 @@ function ServicesStep(props: {
     const value = choiceToValue(choice);
     setConfig((c) => {
       const services = { ...c.services };
-      for (const cat of serviceCategories) if (keys.includes(cat.key)) for (const s of cat.services) services[s] = value;
+      for (const cat of serviceCategories)
+        if (keys.includes(cat.key)) for (const s of cat.services) services[s] = value;
       return { ...c, services };
     });
     const state = { ...props.serviceState };
@@ -529,23 +788,40 @@ function ServicesStep(props: {
                 <Text fw={600}>{cat.title}</Text>
                 {choice === null && <Badge color="gray">{textOf("optMixed")}</Badge>}
               </Group>
-              <SegmentedControl mt="xs" aria-label={cat.title} value={choice ?? ""} onChange={(c) => setCategories([cat.key], c)} data={serviceChoiceData()} />
+              <SegmentedControl
+                mt="xs"
+                aria-label={cat.title}
+                value={choice ?? ""}
+                onChange={(c) => setCategories([cat.key], c)}
+                data={serviceChoiceData()}
+              />
             </Card>
           );
         })}
         <Card withBorder padding="md">
           <Text fw={600}>{textOf("optApplyAll")}</Text>
           <Text size="sm">{textOf("optApplyAllText")}</Text>
-          <SegmentedControl mt="xs" aria-label={textOf("optApplyAll")} value="" onChange={setPendingAll} data={serviceChoiceData()} />
+          <SegmentedControl
+            mt="xs"
+            aria-label={textOf("optApplyAll")}
+            value=""
+            onChange={setPendingAll}
+            data={serviceChoiceData()}
+          />
         </Card>
       </SimpleGrid>
       <Modal opened={pendingAll !== null} onClose={() => setPendingAll(null)} title={textOf("optApplyAllTitle")}>
         <Text size="sm">{textOf("optApplyAllConfirm")}</Text>
         <Group justify="flex-end" mt="md">
-          <Button variant="default" onClick={() => setPendingAll(null)}>{textOf("optCancel")}</Button>
+          <Button variant="default" onClick={() => setPendingAll(null)}>
+            {textOf("optCancel")}
+          </Button>
           <Button
             onClick={() => {
-              setCategories(serviceCategories.map((c) => c.key), pendingAll ?? "skip");
+              setCategories(
+                serviceCategories.map((c) => c.key),
+                pendingAll ?? "skip",
+              );
               setPendingAll(null);
             }}
           >
@@ -575,10 +851,13 @@ function FinishStep(props: {
   const rows = tweakGroups(props.win11, props.caseOne).flatMap((g) => g.rows);
   const candidates = debloatCandidates(props.programs);
   const chosen = selectedCandidates(config.debloat, candidates);
-  const byChoice = (choice: string) => serviceCategories.filter((c) => categoryChoice(config, c.services) === choice).map((c) => c.title);
+  const byChoice = (choice: string) =>
+    serviceCategories.filter((c) => categoryChoice(config, c.services) === choice).map((c) => c.title);
   const optionLabel = (row: TweakRow) => {
     const v = config[row.key];
-    return v === null || v === undefined ? textOf("optNoChange") : (row.options.find((o) => o.value === v)?.label ?? textOf("optNoChange"));
+    return v === null || v === undefined
+      ? textOf("optNoChange")
+      : (row.options.find((o) => o.value === v)?.label ?? textOf("optNoChange"));
   };
   return (
     <Stack>
@@ -589,36 +868,80 @@ function FinishStep(props: {
         <Card withBorder padding="md" data-finish-card="tweaks">
           <Title order={4}>{textOf("optStepTweaks")}</Title>
           <Text size="sm">{`${textOf("optPriority")}: ${config.priority_separation === null ? textOf("optNoChange") : prioritySeparationText(config.priority_separation)}`}</Text>
-          {rows.map((row) => <Text key={row.key} size="sm">{`${row.title}: ${optionLabel(row)}`}</Text>)}
+          {rows.map((row) => (
+            <Text key={row.key} size="sm">{`${row.title}: ${optionLabel(row)}`}</Text>
+          ))}
         </Card>
         <Card withBorder padding="md" data-finish-card="debloat">
           <Title order={4}>{textOf("optStepDebloat")}</Title>
-          {chosen.length === 0 ? <Text size="sm">{textOf("optNoPrograms")}</Text> : chosen.map((n) => <Text key={n} size="sm">{debloatDisplayName(n)}</Text>)}
+          {chosen.length === 0 ? (
+            <Text size="sm">{textOf("optNoPrograms")}</Text>
+          ) : (
+            chosen.map((n) => (
+              <Text key={n} size="sm">
+                {debloatDisplayName(n)}
+              </Text>
+            ))
+          )}
         </Card>
         <Card withBorder padding="md" data-finish-card="services">
           <Title order={4}>{textOf("optStepServices")}</Title>
-          {([["optOptimizedCategories", "optimized"], ["optDefaultCategories", "default"], ["optSkippedCategories", "skip"]] as const).map(([label, choice]) => {
+          {(
+            [
+              ["optOptimizedCategories", "optimized"],
+              ["optDefaultCategories", "default"],
+              ["optSkippedCategories", "skip"],
+            ] as const
+          ).map(([label, choice]) => {
             const titles = byChoice(choice);
-            return <Text key={label} size="sm">{`${textOf(label)} (${titles.length}): ${titles.length === 0 ? textOf("optNone") : titles.join(", ")}`}</Text>;
+            return (
+              <Text
+                key={label}
+                size="sm"
+              >{`${textOf(label)} (${titles.length}): ${titles.length === 0 ? textOf("optNone") : titles.join(", ")}`}</Text>
+            );
           })}
         </Card>
       </SimpleGrid>
-      {configs.hydrationStatus === "error" && <Text c="red" size="sm">{textOf("optSavedFailed")}</Text>}
+      {configs.hydrationStatus === "error" && (
+        <Text c="red" size="sm">
+          {textOf("optSavedFailed")}
+        </Text>
+      )}
       {configs.syncStatus === "error" && (
         <Group>
-          <Text c="red" size="sm">{textOf("optSaveFailed")}</Text>
-          <Button size="xs" variant="light" onClick={() => void optimizerConfigs.retrySave()}>{textOf("optRetrySave")}</Button>
+          <Text c="red" size="sm">
+            {textOf("optSaveFailed")}
+          </Text>
+          <Button size="xs" variant="light" onClick={() => void optimizerConfigs.retrySave()}>
+            {textOf("optRetrySave")}
+          </Button>
         </Group>
       )}
       <Footer onBack={props.onBack}>
-        <Button variant="default" disabled={configs.hydrationStatus !== "ready"} onClick={() => setSaving(true)}>{textOf("optSaveConfiguration")}</Button>
-        <Button disabled={!props.isConnected} title={props.isConnected ? undefined : textOf("optServiceDisconnected")} onClick={props.onRun}>{textOf("optRunOptimizer")}</Button>
+        <Button variant="default" disabled={configs.hydrationStatus !== "ready"} onClick={() => setSaving(true)}>
+          {textOf("optSaveConfiguration")}
+        </Button>
+        <Button
+          disabled={!props.isConnected}
+          title={props.isConnected ? undefined : textOf("optServiceDisconnected")}
+          onClick={props.onRun}
+        >
+          {textOf("optRunOptimizer")}
+        </Button>
       </Footer>
       <Modal opened={saving} onClose={() => setSaving(false)} title={textOf("optSaveTitle")}>
         <Text size="sm">{textOf("optSaveText")}</Text>
-        <TextInput mt="sm" label={textOf("optConfigName")} value={name} onChange={(e) => setName(e.currentTarget.value)} />
+        <TextInput
+          mt="sm"
+          label={textOf("optConfigName")}
+          value={name}
+          onChange={(e) => setName(e.currentTarget.value)}
+        />
         <Group justify="flex-end" mt="md">
-          <Button variant="default" onClick={() => setSaving(false)}>{textOf("optCancel")}</Button>
+          <Button variant="default" onClick={() => setSaving(false)}>
+            {textOf("optCancel")}
+          </Button>
           <Button
             disabled={name.trim() === ""}
             onClick={() => {
@@ -637,7 +960,9 @@ function FinishStep(props: {
 
 function RestorePointGuide({ opened, onClose }: { opened: boolean; onClose: () => void }) {
   const open = () =>
-    invoke("open_restore_point_utility", {}).catch((error: unknown) => safeLogError(`Failed to open restore point utility: ${errorText(error)}`));
+    invoke("open_restore_point_utility", {}).catch((error: unknown) =>
+      safeLogError(`Failed to open restore point utility: ${errorText(error)}`),
+    );
   return (
     <Modal opened={opened} onClose={onClose} title={textOf("optGuideTitle")}>
       <Stack>

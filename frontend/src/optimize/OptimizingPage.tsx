@@ -17,7 +17,16 @@ import { textOf } from "../shell/frame/texts";
 import { TickDial } from "../health/TickDial";
 import { useCountUp } from "../home/useCountUp";
 import { useOptimizer } from "./OptimizerProvider";
-import { displayedProgress, displayProgressLine, failedRun, latestDetails, newNextSteps, progressLabel, shouldCreateNextSteps, type RunView } from "./optimizing";
+import {
+  displayedProgress,
+  displayProgressLine,
+  failedRun,
+  latestDetails,
+  newNextSteps,
+  progressLabel,
+  shouldCreateNextSteps,
+  type RunView,
+} from "./optimizing";
 import { brightened, rgbChannels, rippleDots, ripplePeriodMs, rippleState } from "./ripple";
 import { optimizerReports } from "./stores";
 import css from "./optimizing.module.css";
@@ -133,7 +142,8 @@ export function OptimizingPage() {
         },
       )
       .then((boot) => {
-        if (optimizerReports.store.getState().postOptimization === null) optimizerReports.setPostOptimization(newNextSteps(now, boot));
+        if (optimizerReports.store.getState().postOptimization === null)
+          optimizerReports.setPostOptimization(newNextSteps(now, boot));
       });
   });
 

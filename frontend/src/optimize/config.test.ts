@@ -30,7 +30,9 @@ describe("presets", () => {
     expect(presetConfig(3, true)).toEqual(emptyConfig());
     const max = presetConfig(2, false);
     expect(max.timer_coalescing_enabled).toBe(true);
-    expect([max.priority_separation, max.system_responsiveness, max.game_priority, max.background_priority]).toEqual([42, 0, 6, 1]);
+    expect([max.priority_separation, max.system_responsiveness, max.game_priority, max.background_priority]).toEqual([
+      42, 0, 6, 1,
+    ]);
     expect(presetConfig(1, false).timer_coalescing_enabled).toBeNull();
     expect(presetConfig(4, false).system_responsiveness).toBe(10);
     expect(presetConfig(1, false).services.ALG).toBeNull();
@@ -54,7 +56,8 @@ describe("effective services", () => {
     expect(services.WinRM).toBe(true);
     for (const name of network) if (name !== "WinRM") expect(services[name]).toBe(false);
     for (const category of serviceCategories)
-      if (category.key !== "networkAndConnectivity") for (const name of category.services) expect(services[name]).toBeNull();
+      if (category.key !== "networkAndConnectivity")
+        for (const name of category.services) expect(services[name]).toBeNull();
     expect(services["BcastDVRUserService_*"]).toBeNull();
   });
 
@@ -72,7 +75,13 @@ test.each([
 ])("display name of %s", (name, shown) => expect(debloatDisplayName(name)).toBe(shown));
 
 test("the configuration count line counts non-null services and tweaks", () => {
-  const config = { ...emptyConfig(), debloat: ["a", "b"], services: { A: false, B: null }, priority_separation: 38, hags_enabled: true };
+  const config = {
+    ...emptyConfig(),
+    debloat: ["a", "b"],
+    services: { A: false, B: null },
+    priority_separation: 38,
+    hags_enabled: true,
+  };
   expect(configurationCountLine(config)).toBe(
     "[UI] Optimizer configuration: debloat.count=2 scheduler.count=0 services.configured=1 tweaks.configured=2",
   );

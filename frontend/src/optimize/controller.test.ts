@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { installFakeBridge, removeFakeBridge, settle, type FakeBridge } from "../shell/testing/fakeBridge";
 import { emptyConfig, type OptimizerConfig } from "./config";
-import { defaultDeps, OptimizerController, programRefreshMs, runRequestKey, serviceUnavailableText, sessionRunRequests, type ControllerDeps } from "./controller";
+import {
+  defaultDeps,
+  OptimizerController,
+  programRefreshMs,
+  runRequestKey,
+  serviceUnavailableText,
+  sessionRunRequests,
+  type ControllerDeps,
+} from "./controller";
 
 // A manual clock: timers fire only when the test advances it.
 class Clock {
@@ -88,7 +96,10 @@ describe("a run", () => {
     const run = c.runOptimizer();
     await settle();
     expect(c.store.getState().status).toBe("Inactive");
-    const sent = bridge.commands().find((x) => x.args.action === "run_optimizer")!.args.config as Record<string, unknown>;
+    const sent = bridge.commands().find((x) => x.args.action === "run_optimizer")!.args.config as Record<
+      string,
+      unknown
+    >;
     expect((sent.services as Record<string, unknown>).WinRM).toBe(false);
     expect(bridge.logged()).toContain(
       "[UI] Optimizer configuration: debloat.count=0 scheduler.count=0 services.configured=16 tweaks.configured=0",
@@ -163,7 +174,12 @@ describe("a run", () => {
     const accept = holdRunAnswer();
     const run = c.runOptimizerWithConfig({ skip_restore_points: true });
     await settle();
-    expect(c.store.getState()).toMatchObject({ status: "Inactive", awaitingRestorePointDecision: false, optimizerError: null, progress: 0 });
+    expect(c.store.getState()).toMatchObject({
+      status: "Inactive",
+      awaitingRestorePointDecision: false,
+      optimizerError: null,
+      progress: 0,
+    });
     accept();
     await run;
     expect(c.store.getState().status).toBe("Running");
@@ -187,13 +203,27 @@ describe("a run", () => {
   test("another failure finishes with its message; an unknown id is shown unchanged; late progress is ignored", async () => {
     const c = makeController();
     await c.runOptimizer();
-    bridge.deliver("optimizer_failed", { operation: "run_optimizer", message_id: "ERROR_SERVICE_SHUTDOWN", technical_details: "", severity: "Critical" });
+    bridge.deliver("optimizer_failed", {
+      operation: "run_optimizer",
+      message_id: "ERROR_SERVICE_SHUTDOWN",
+      technical_details: "",
+      severity: "Critical",
+    });
     bridge.deliver("optimizer_progress", [30, false]);
-    expect(c.store.getState()).toMatchObject({ status: "Finished", progress: 0, optimizerError: "Operation aborted: service shut down." });
+    expect(c.store.getState()).toMatchObject({
+      status: "Finished",
+      progress: 0,
+      optimizerError: "Operation aborted: service shut down.",
+    });
 
     const d = makeController();
     await d.runOptimizer();
-    bridge.deliver("optimizer_failed", { operation: "run_optimizer", message_id: "ERROR_NEW_THING", technical_details: "", severity: "Critical" });
+    bridge.deliver("optimizer_failed", {
+      operation: "run_optimizer",
+      message_id: "ERROR_NEW_THING",
+      technical_details: "",
+      severity: "Critical",
+    });
     expect(d.store.getState().optimizerError).toBe("ERROR_NEW_THING");
   });
 

@@ -5,7 +5,15 @@ import { createStore } from "zustand/vanilla";
 import { subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
-import { cloneConfig, configurationCountLine, emptyConfig, presetConfig, withEffectiveServices, type OptimizerConfig, type PresetIndex } from "./config";
+import {
+  cloneConfig,
+  configurationCountLine,
+  emptyConfig,
+  presetConfig,
+  withEffectiveServices,
+  type OptimizerConfig,
+  type PresetIndex,
+} from "./config";
 import { optimizerErrorMessage } from "./errors";
 
 export type RunStatus = "Inactive" | "Running" | "Finished";
@@ -74,7 +82,9 @@ export function sessionRunRequests(storage: () => Storage | null = defaultSessio
       if (text === null) return null;
       try {
         const parsed: unknown = JSON.parse(text);
-        return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? { ...emptyConfig(), ...(parsed as Partial<OptimizerConfig>) } : null;
+        return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)
+          ? { ...emptyConfig(), ...(parsed as Partial<OptimizerConfig>) }
+          : null;
       } catch {
         return null;
       }
@@ -102,7 +112,8 @@ export const defaultDeps = (partial: Partial<ControllerDeps> = {}): ControllerDe
   ...partial,
 });
 
-const asRecord = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {});
+const asRecord = (v: unknown): Record<string, unknown> =>
+  typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
 
 export class OptimizerController {
   readonly store = createStore<RunState>(() => ({
@@ -241,12 +252,16 @@ export class OptimizerController {
       subscribe<unknown>("optimizer_progress", (e) => this.onProgress(e.payload)),
       subscribe<unknown>("optimizer_details", (e) => this.onDetail(e.payload)),
     );
-    const config = withEffectiveServices(cloneConfig(override ?? this.store.getState().config), this.deps.serviceState());
+    const config = withEffectiveServices(
+      cloneConfig(override ?? this.store.getState().config),
+      this.deps.serviceState(),
+    );
     this.deps.log(configurationCountLine(config));
     try {
       await invokeWithServiceRetry("optimizer_action", { action: "run_optimizer", config }, { maxRetries: 0 });
       const now = this.store.getState();
-      if (!this.finalised && !now.awaitingRestorePointDecision && now.status !== "Running") this.store.setState({ status: "Running" });
+      if (!this.finalised && !now.awaitingRestorePointDecision && now.status !== "Running")
+        this.store.setState({ status: "Running" });
     } catch (error) {
       const text = errorText(error);
       const message = text.toLowerCase().includes("service not connected") ? serviceUnavailableText : text;

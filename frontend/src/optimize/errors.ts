@@ -12,7 +12,8 @@ export const optimizerErrorMessages: Readonly<Record<string, string>> = {
   ERROR_DISK_CLEANUP_CANCELLED: "Disk cleanup was cancelled.",
   ERROR_DISK_CLEANUP_FAILED: "Disk cleanup failed. Please try again.",
   ERROR_SYSTEM_BUSY: "System is busy. Please try again in a moment.",
-  ERROR_RESTORE_POINTS_UNAVAILABLE: "System Restore is not available. You can continue without creating a restore point, but this is not recommended.",
+  ERROR_RESTORE_POINTS_UNAVAILABLE:
+    "System Restore is not available. You can continue without creating a restore point, but this is not recommended.",
   ERROR_CRITICAL: "A critical error occurred. Please contact support.",
   ERROR_DELETE_TEMP_FILES_FAILED: "Failed to delete temporary files. Please try again.",
   ERROR_ONEDRIVE_REMOVAL_FAILED: "Failed to remove OneDrive. Please contact support.",
@@ -21,7 +22,8 @@ export const optimizerErrorMessages: Readonly<Record<string, string>> = {
   ERROR_DISABLE_GAME_MODE_CRITICAL: "Failed to disable Game Mode. Please contact support.",
   ERROR_RESYNC_TIME_FAILED: "Failed to resync system time. Please try again.",
   ERROR_NETWORK_ADMIN_REQUEST_FAILED: "Failed to apply network settings. Please contact support.",
-  ERROR_WINDOWS_CUSTOMIZE_ADMIN_FAILED: "Could not apply that Windows setting. The VEXA background service could not write it.",
+  ERROR_WINDOWS_CUSTOMIZE_ADMIN_FAILED:
+    "Could not apply that Windows setting. The VEXA background service could not write it.",
   ERROR_SERVICE_SHUTDOWN: "Operation aborted: service shut down.",
   ERROR_REPORT_PERSISTENCE_FAILED: "The optimizer report could not be saved. Report history may be incomplete.",
   ERROR_RUN_PREPARATION_FAILED: "Failed to prepare the optimizer run. Please try again.",

@@ -6,11 +6,21 @@ const t0 = Date.parse("2026-03-01T10:00:00.000Z");
 const iso = (ms: number) => new Date(ms).toISOString();
 
 // A scripted back-end: the boot time it reports, the autostart state, every command sent.
-function scripted(record: PostOptimization | null, opts: { boot?: number; autostart?: boolean; startMinimized?: boolean; fail?: string[] } = {}) {
+function scripted(
+  record: PostOptimization | null,
+  opts: { boot?: number; autostart?: boolean; startMinimized?: boolean; fail?: string[] } = {},
+) {
   const calls: string[] = [];
   const flags: Record<string, boolean> = {};
   const failures: string[] = [];
-  const world = { boot: opts.boot ?? t0 - 3_600_000, autostart: opts.autostart ?? false, now: t0, record, pending: null as boolean | null, path: "" };
+  const world = {
+    boot: opts.boot ?? t0 - 3_600_000,
+    autostart: opts.autostart ?? false,
+    now: t0,
+    record,
+    pending: null as boolean | null,
+    path: "",
+  };
   const failing = new Set(opts.fail ?? []);
   const timers: (() => void)[] = [];
   const deps: NextStepsDeps = {
@@ -69,9 +79,17 @@ describe("resuming after a restart", () => {
     [60_000, 1, true],
   ])("a boot %i ms after the armed start leads to step %i", async (later, step, armed) => {
     const start = t0 - 600_000;
-    const s = scripted(flow1({ restartArmed: true, bootTimeAtStart: iso(start), autostartWasEnabled: true, startMinimizedWasEnabled: true }), {
-      boot: start + later,
-    });
+    const s = scripted(
+      flow1({
+        restartArmed: true,
+        bootTimeAtStart: iso(start),
+        autostartWasEnabled: true,
+        startMinimizedWasEnabled: true,
+      }),
+      {
+        boot: start + later,
+      },
+    );
     await s.flow.resume();
     expect(s.world.record).toMatchObject({ step, restartArmed: armed });
     if (step === 2) {
@@ -92,10 +110,13 @@ describe("resuming after a restart", () => {
   });
 
   test("an expired armed flow stays with Retry when the restart cannot be cancelled", async () => {
-    const s = scripted(flow1({ startedAt: iso(t0 - 8 * 86_400_000), restartArmed: true, bootTimeAtStart: iso(t0 - 1000) }), {
-      boot: t0 - 1000,
-      fail: ["abort_system_restart"],
-    });
+    const s = scripted(
+      flow1({ startedAt: iso(t0 - 8 * 86_400_000), restartArmed: true, bootTimeAtStart: iso(t0 - 1000) }),
+      {
+        boot: t0 - 1000,
+        fail: ["abort_system_restart"],
+      },
+    );
     await s.flow.resume();
     expect(s.world.record).not.toBeNull();
     expect(s.flow.state.getState().error).toBe(true);
@@ -107,7 +128,12 @@ describe("step 1", () => {
   test("Restart now arms the flow, keeps VEXA starting visible after the restart and counts down", async () => {
     const s = scripted(flow1(), { autostart: false, startMinimized: true, boot: t0 - 50_000 });
     await s.flow.restartNow();
-    expect(s.world.record).toMatchObject({ restartArmed: true, autostartWasEnabled: false, startMinimizedWasEnabled: true, bootTimeAtStart: iso(t0 - 50_000) });
+    expect(s.world.record).toMatchObject({
+      restartArmed: true,
+      autostartWasEnabled: false,
+      startMinimizedWasEnabled: true,
+      bootTimeAtStart: iso(t0 - 50_000),
+    });
     expect(s.world.autostart).toBe(true);
     expect(s.flags).toEqual({ windowsStartup: true, startMinimized: false });
     expect(s.calls).toContain('restart_system {"delaySeconds":30}');
@@ -176,7 +202,10 @@ describe("steps 2 and 3 and closing", () => {
   });
 
   test("closing an armed flow keeps it when the restart cannot be cancelled", async () => {
-    const s = scripted(flow1({ restartArmed: true, bootTimeAtStart: iso(t0 - 10_000) }), { boot: t0 - 10_000, fail: ["abort_system_restart"] });
+    const s = scripted(flow1({ restartArmed: true, bootTimeAtStart: iso(t0 - 10_000) }), {
+      boot: t0 - 10_000,
+      fail: ["abort_system_restart"],
+    });
     await s.flow.close("/");
     expect(s.world.record).not.toBeNull();
     expect(s.world.path).toBe("");

@@ -52,7 +52,8 @@ export interface NextStepsState {
   secondsLeft: number;
 }
 
-export const rebootedSince = (post: PostOptimization, bootMs: number) => bootMs - Date.parse(post.bootTimeAtStart) > rebootMarginMs;
+export const rebootedSince = (post: PostOptimization, bootMs: number) =>
+  bootMs - Date.parse(post.bootTimeAtStart) > rebootMarginMs;
 
 export class NextStepsFlow {
   readonly state = createStore<NextStepsState>(() => ({
@@ -115,7 +116,9 @@ export class NextStepsFlow {
   }
 
   // Autostart as it was before the restart was armed, then both options.
-  private async restoreSettings(post: Pick<PostOptimization, "autostartWasEnabled" | "startMinimizedWasEnabled">): Promise<void> {
+  private async restoreSettings(
+    post: Pick<PostOptimization, "autostartWasEnabled" | "startMinimizedWasEnabled">,
+  ): Promise<void> {
     if (post.autostartWasEnabled) await this.deps.autostart.enable();
     else await this.deps.autostart.disable();
     await this.deps.writeFlag("windowsStartup", post.autostartWasEnabled);
@@ -188,7 +191,14 @@ export class NextStepsFlow {
       const remembered = post.restartArmed
         ? { autostartWasEnabled: post.autostartWasEnabled, startMinimizedWasEnabled: post.startMinimizedWasEnabled }
         : { autostartWasEnabled: wasEnabled, startMinimizedWasEnabled: this.deps.startMinimized() };
-      if (!this.patch(post.startedAt, { ...remembered, restartArmed: true, bootTimeAtStart: new Date(boot).toISOString() })) return;
+      if (
+        !this.patch(post.startedAt, {
+          ...remembered,
+          restartArmed: true,
+          bootTimeAtStart: new Date(boot).toISOString(),
+        })
+      )
+        return;
       try {
         if (!wasEnabled) await this.deps.autostart.enable();
         await this.deps.writeFlag("windowsStartup", true);
@@ -196,15 +206,21 @@ export class NextStepsFlow {
         await this.deps.invoke("restart_system", { delaySeconds: restartDelaySeconds });
       } catch (error) {
         this.deps.log(`Failed to restart the system: ${errorText(error)}`);
-        await this.restoreSettings(remembered).catch((e: unknown) => this.deps.log(`Failed to restore startup settings: ${errorText(e)}`));
+        await this.restoreSettings(remembered).catch((e: unknown) =>
+          this.deps.log(`Failed to restore startup settings: ${errorText(e)}`),
+        );
         this.patch(post.startedAt, { restartArmed: false });
         this.deps.fail(nextStepsTexts.prepareRestart);
         return;
       }
       if (!this.same(post.startedAt)) {
         // The flow was replaced meanwhile: nothing may restart on its behalf.
-        await this.deps.invoke("abort_system_restart").catch((e: unknown) => this.deps.log(`Failed to cancel the restart: ${errorText(e)}`));
-        await this.restoreSettings(remembered).catch((e: unknown) => this.deps.log(`Failed to restore startup settings: ${errorText(e)}`));
+        await this.deps
+          .invoke("abort_system_restart")
+          .catch((e: unknown) => this.deps.log(`Failed to cancel the restart: ${errorText(e)}`));
+        await this.restoreSettings(remembered).catch((e: unknown) =>
+          this.deps.log(`Failed to restore startup settings: ${errorText(e)}`),
+        );
         return;
       }
       this.startCountdown();
@@ -273,7 +289,10 @@ export class NextStepsFlow {
     if (seq !== this.resumeSeq) return;
     if (!rebootedSince(post, boot)) {
       // Armed and not rebooted yet: the restart is on its way.
-      this.state.setState({ error: false, busy: this.inFlight || (post.restartArmed && !this.state.getState().restarting) });
+      this.state.setState({
+        error: false,
+        busy: this.inFlight || (post.restartArmed && !this.state.getState().restarting),
+      });
       return;
     }
     if (!post.restartArmed && post.step !== 1) {

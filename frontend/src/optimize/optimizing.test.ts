@@ -2,15 +2,37 @@ import { expect, test } from "vitest";
 import { displayedProgress, latestDetails, progressLabel, shouldCreateNextSteps, type RunView } from "./optimizing";
 import type { PostOptimization } from "./stores";
 
-const view = (v: Partial<RunView>): RunView => ({ status: "Inactive", progress: 0, optimizerError: null, awaitingRestorePointDecision: false, seenRunning: false, ...v });
+const view = (v: Partial<RunView>): RunView => ({
+  status: "Inactive",
+  progress: 0,
+  optimizerError: null,
+  awaitingRestorePointDecision: false,
+  seenRunning: false,
+  ...v,
+});
 
 test.each<[string, Partial<RunView>, number, object]>([
-  ["pending decision", { awaitingRestorePointDecision: true, status: "Inactive", progress: 40 }, 0, { text: "opgPleaseWait" }],
-  ["pending after a late failure", { awaitingRestorePointDecision: true, status: "Finished", optimizerError: "x" }, 0, { text: "opgPleaseWait" }],
+  [
+    "pending decision",
+    { awaitingRestorePointDecision: true, status: "Inactive", progress: 40 },
+    0,
+    { text: "opgPleaseWait" },
+  ],
+  [
+    "pending after a late failure",
+    { awaitingRestorePointDecision: true, status: "Finished", optimizerError: "x" },
+    0,
+    { text: "opgPleaseWait" },
+  ],
   ["running, seen here", { status: "Running", progress: 37, seenRunning: true }, 37, { text: "opgOptimizing" }],
   ["running, not seen yet", { status: "Running", progress: 37 }, 0, { text: "opgOptimizing" }],
   ["finished", { status: "Finished", progress: 100, seenRunning: true }, 100, { text: "opgFinished" }],
-  ["failure", { status: "Finished", progress: 60, optimizerError: "Optimizer failed", seenRunning: true }, 0, { error: "Optimizer failed" }],
+  [
+    "failure",
+    { status: "Finished", progress: 60, optimizerError: "Optimizer failed", seenRunning: true },
+    0,
+    { error: "Optimizer failed" },
+  ],
   ["not started", {}, 0, { text: "opgPleaseWait" }],
 ])("%s shows %i and its label", (_, v, value, label) => {
   expect(displayedProgress(view(v))).toBe(value);

@@ -14,7 +14,8 @@ export interface RunView {
   seenRunning: boolean;
 }
 
-export const failedRun = (v: RunView) => v.status === "Finished" && v.optimizerError !== null && !v.awaitingRestorePointDecision;
+export const failedRun = (v: RunView) =>
+  v.status === "Finished" && v.optimizerError !== null && !v.awaitingRestorePointDecision;
 
 export function displayedProgress(v: RunView): number {
   if (v.awaitingRestorePointDecision || failedRun(v)) return 0;
@@ -24,7 +25,8 @@ export function displayedProgress(v: RunView): number {
 }
 
 // The label as a catalogue name, or the error text itself after a failure.
-export type RunLabel = { text: "opgPleaseWait" | "opgFinished" | "opgOptimizing" | "opgFallbackTitle" } | { error: string };
+export type RunLabel =
+  { text: "opgPleaseWait" | "opgFinished" | "opgOptimizing" | "opgFallbackTitle" } | { error: string };
 
 export function progressLabel(v: RunView): RunLabel {
   if (v.awaitingRestorePointDecision || v.status === "Inactive") return { text: "opgPleaseWait" };

@@ -24,7 +24,12 @@ export function rippleDots(size = rippleGrid): RippleDot[] {
     const column = i % size;
     const row = Math.floor(i / size);
     const distance = Math.hypot(column - mid, row - mid);
-    return { x: (column + 0.5) / size, y: (row + 0.5) / size, distance, opacity: Math.max(0.15, 1 - distance / (mid * 1.5)) };
+    return {
+      x: (column + 0.5) / size,
+      y: (row + 0.5) / size,
+      distance,
+      opacity: Math.max(0.15, 1 - distance / (mid * 1.5)),
+    };
   });
 }
 

@@ -8,9 +8,16 @@ import { localPrefix } from "../shell/stores/persisted";
 const document = "optimizer_reports";
 const stepMs = 400;
 const steps = [
-  "Creating restore point", "Applying registry tweaks", "Disabling telemetry", "Configuring power plan",
-  "Adjusting GPU scheduling", "Removing selected apps", "Configuring services", "Configuring scheduled tasks",
-  "Verifying tweaks", "Writing the report",
+  "Creating restore point",
+  "Applying registry tweaks",
+  "Disabling telemetry",
+  "Configuring power plan",
+  "Adjusting GPU scheduling",
+  "Removing selected apps",
+  "Configuring services",
+  "Configuring scheduled tasks",
+  "Verifying tweaks",
+  "Writing the report",
 ];
 
 type Doc = Record<string, unknown>;
@@ -29,7 +36,17 @@ const write = (doc: Doc) => {
 };
 const scheduler = (doc: Doc) => {
   const s = (doc.scheduler ?? {}) as Doc;
-  return { enabled: s.enabled === true, cycleHours: typeof s.cycleHours === "number" ? s.cycleHours : 24, metadata: { lastRanAt: null as string | null, nextDueAt: null as string | null, lastResult: null as string | null, pendingDrift: false, ...((s.metadata ?? {}) as Doc) } };
+  return {
+    enabled: s.enabled === true,
+    cycleHours: typeof s.cycleHours === "number" ? s.cycleHours : 24,
+    metadata: {
+      lastRanAt: null as string | null,
+      nextDueAt: null as string | null,
+      lastResult: null as string | null,
+      pendingDrift: false,
+      ...((s.metadata ?? {}) as Doc),
+    },
+  };
 };
 const editScheduler = (edit: (s: ReturnType<typeof scheduler>) => void) => {
   const doc = read();
@@ -57,7 +74,14 @@ function storeRun(): void {
       { name: "DiagTrack", status: "Applied", expectedStartupType: "Disabled", actualStartupType: "Disabled" },
       { name: "SysMain", status: "Failed", expectedStartupType: "Disabled", actualStartupType: "Auto" },
     ],
-    taskResults: [{ name: "\\Microsoft\\Windows\\Application Experience\\ProgramDataUpdater", status: "Applied", expectedEnabled: false, actualEnabled: false }],
+    taskResults: [
+      {
+        name: "\\Microsoft\\Windows\\Application Experience\\ProgramDataUpdater",
+        status: "Applied",
+        expectedEnabled: false,
+        actualEnabled: false,
+      },
+    ],
     debloatResults: ["Microsoft.BingNews"],
     applicationDiagnostics: [],
     runtimeMetadata: { reportID: crypto.randomUUID(), timestamp: new Date().toISOString(), runtime: 4.2 },
@@ -72,14 +96,17 @@ function storeRun(): void {
 
 function run(b: SimulatedBackend): void {
   steps.forEach((line, i) =>
-    setTimeout(() => {
-      b.emit("optimizer_details", line, null);
-      b.emit("optimizer_progress", [10, false], null);
-      if (i === steps.length - 1) {
-        storeRun();
-        setTimeout(() => b.emit("optimizer_progress", [0, true], null), stepMs);
-      }
-    }, (i + 1) * stepMs),
+    setTimeout(
+      () => {
+        b.emit("optimizer_details", line, null);
+        b.emit("optimizer_progress", [10, false], null);
+        if (i === steps.length - 1) {
+          storeRun();
+          setTimeout(() => b.emit("optimizer_progress", [0, true], null), stepMs);
+        }
+      },
+      (i + 1) * stepMs,
+    ),
   );
 }
 
@@ -89,7 +116,21 @@ export function registerOptimizerCommands(): void {
       if (args.action === "run_optimizer") {
         const config = (args.config ?? {}) as Doc;
         if (config.skip_restore_points !== true && localStorage.getItem(`${storagePrefix}noRestorePoints`) !== null) {
-          setTimeout(() => b.emit("optimizer_failed", { operation: "run_optimizer", message_id: "ERROR_RESTORE_POINTS_UNAVAILABLE", technical_details: "restore_points_unavailable", severity: "Transient", run_id: null }, null), 20);
+          setTimeout(
+            () =>
+              b.emit(
+                "optimizer_failed",
+                {
+                  operation: "run_optimizer",
+                  message_id: "ERROR_RESTORE_POINTS_UNAVAILABLE",
+                  technical_details: "restore_points_unavailable",
+                  severity: "Transient",
+                  run_id: null,
+                },
+                null,
+              ),
+            20,
+          );
         } else run(b);
         return null;
       }

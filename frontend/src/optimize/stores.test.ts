@@ -1,7 +1,13 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { installFakeBridge, removeFakeBridge, settle } from "../shell/testing/fakeBridge";
 import { emptyConfig } from "./config";
-import { createConfigsStore, createReportsStore, isPostOptimizationExpired, validPostOptimization, validSavedConfigs } from "./stores";
+import {
+  createConfigsStore,
+  createReportsStore,
+  isPostOptimizationExpired,
+  validPostOptimization,
+  validSavedConfigs,
+} from "./stores";
 
 afterEach(removeFakeBridge);
 
@@ -10,12 +16,19 @@ describe("saved configurations", () => {
     const saved = validSavedConfigs({
       a: { name: "too big", settings: { ...emptyConfig(), priority_separation: 4294967296 } },
       b: { name: "bad debloat", settings: { ...emptyConfig(), debloat: "x" } },
-      c: { name: "no tweaks", settings: { debloat: [], scheduler: [], services: { WinRM: false }, priority_separation: 4294967295 } },
+      c: {
+        name: "no tweaks",
+        settings: { debloat: [], scheduler: [], services: { WinRM: false }, priority_separation: 4294967295 },
+      },
       d: { name: 7, settings: emptyConfig() },
       e: { name: "bad number", settings: { ...emptyConfig(), game_priority: "5" } },
     });
     expect(Object.keys(saved)).toEqual(["c"]);
-    expect(saved.c!.settings).toEqual({ ...emptyConfig(), services: { WinRM: false }, priority_separation: 4294967295 });
+    expect(saved.c!.settings).toEqual({
+      ...emptyConfig(),
+      services: { WinRM: false },
+      priority_separation: 4294967295,
+    });
   });
 
   test("adds only when ready, a failed write marks the sync status and retry writes the same map", async () => {
@@ -40,7 +53,9 @@ describe("saved configurations", () => {
 
   test("a failed load is retried by the next caller", async () => {
     let attempts = 0;
-    installFakeBridge().answer("plugin:store-sync|load", () => (++attempts === 1 ? Promise.reject("locked") : { savedConfigs: {} }));
+    installFakeBridge().answer("plugin:store-sync|load", () =>
+      ++attempts === 1 ? Promise.reject("locked") : { savedConfigs: {} },
+    );
     const configs = createConfigsStore();
     await configs.load();
     expect(configs.store.getState().hydrationStatus).toBe("error");
@@ -53,7 +68,10 @@ describe("saved configurations", () => {
 describe("optimizer reports", () => {
   const report = (id?: string) => ({
     status: "Completed",
-    tweakResults: [{ tweak: "Hags", status: "Applied" }, { tweak: "Nope", status: "Applied" }],
+    tweakResults: [
+      { tweak: "Hags", status: "Applied" },
+      { tweak: "Nope", status: "Applied" },
+    ],
     serviceResults: [],
     taskResults: [],
     sid: "S-1-5-21",
@@ -78,17 +96,37 @@ describe("optimizer reports", () => {
     expect(s.reports[0]!.tweakResults).toEqual([{ tweak: "Hags", status: "Applied" }]);
     expect(s.reports[0]!.runtimeMetadata.runtime).toBe(0);
     expect(s.verificationContract.expectations).toHaveLength(1);
-    expect(s.scheduler).toEqual({ enabled: false, cycleHours: 24, metadata: { lastRanAt: null, nextDueAt: null, lastResult: null, pendingDrift: false } });
+    expect(s.scheduler).toEqual({
+      enabled: false,
+      cycleHours: 24,
+      metadata: { lastRanAt: null, nextDueAt: null, lastResult: null, pendingDrift: false },
+    });
     expect(s.hydrationStatus).toBe("ready");
 
-    const post = { step: 1 as const, startedAt: "2026-01-01T00:00:00Z", bootTimeAtStart: "2026-01-01T00:00:00Z", restartArmed: false, autostartWasEnabled: true, startMinimizedWasEnabled: false };
+    const post = {
+      step: 1 as const,
+      startedAt: "2026-01-01T00:00:00Z",
+      bootTimeAtStart: "2026-01-01T00:00:00Z",
+      restartArmed: false,
+      autostartWasEnabled: true,
+      startMinimizedWasEnabled: false,
+    };
     reports.setPostOptimization(post);
     await settle();
-    expect(bridge.calls.filter((c) => c.cmd === "plugin:store-sync|patch").map((c) => c.args.state)).toEqual([{ postOptimization: post }]);
+    expect(bridge.calls.filter((c) => c.cmd === "plugin:store-sync|patch").map((c) => c.args.state)).toEqual([
+      { postOptimization: post },
+    ]);
   });
 
   test("after the load a back-end change brings its own keys, never an older next-steps record", async () => {
-    const post = (step: 1 | 2 | 3) => ({ step, startedAt: "2026-01-01T00:00:00Z", bootTimeAtStart: "2026-01-01T00:00:00Z", restartArmed: false, autostartWasEnabled: false, startMinimizedWasEnabled: false });
+    const post = (step: 1 | 2 | 3) => ({
+      step,
+      startedAt: "2026-01-01T00:00:00Z",
+      bootTimeAtStart: "2026-01-01T00:00:00Z",
+      restartArmed: false,
+      autostartWasEnabled: false,
+      startMinimizedWasEnabled: false,
+    });
     const bridge = installFakeBridge()
       .answer("plugin:store-sync|load", () => ({ postOptimization: post(2) }))
       .answer("plugin:store-sync|patch", () => null);
@@ -96,13 +134,19 @@ describe("optimizer reports", () => {
     await reports.load();
     expect(reports.store.getState().postOptimization).toEqual(post(2));
     reports.setPostOptimization(post(3));
-    bridge.deliver("store-sync://change", { store: "optimizer_reports", source: null, state: { postOptimization: post(2), scheduler: { enabled: true, cycleHours: 24, metadata: {} } } });
+    bridge.deliver("store-sync://change", {
+      store: "optimizer_reports",
+      source: null,
+      state: { postOptimization: post(2), scheduler: { enabled: true, cycleHours: 24, metadata: {} } },
+    });
     await settle();
     expect(reports.store.getState()).toMatchObject({ postOptimization: post(3), scheduler: { enabled: true } });
   });
 
   test("the scheduler's positional form reads like the back-end reads it; bad fields take their defaults", async () => {
-    installFakeBridge().answer("plugin:store-sync|load", () => ({ scheduler: [true, 6, { pendingDrift: true, lastResult: "Bogus" }] }));
+    installFakeBridge().answer("plugin:store-sync|load", () => ({
+      scheduler: [true, 6, { pendingDrift: true, lastResult: "Bogus" }],
+    }));
     const reports = createReportsStore();
     await reports.load();
     expect(reports.store.getState().scheduler).toEqual({
@@ -113,7 +157,14 @@ describe("optimizer reports", () => {
   });
 
   test("post-optimisation state expires 7 days after its start and a broken one reads null", () => {
-    const post = validPostOptimization({ step: 2, startedAt: "2026-01-01T00:00:00.000Z", bootTimeAtStart: "2026-01-01T00:00:00.000Z", restartArmed: true, autostartWasEnabled: false, startMinimizedWasEnabled: false })!;
+    const post = validPostOptimization({
+      step: 2,
+      startedAt: "2026-01-01T00:00:00.000Z",
+      bootTimeAtStart: "2026-01-01T00:00:00.000Z",
+      restartArmed: true,
+      autostartWasEnabled: false,
+      startMinimizedWasEnabled: false,
+    })!;
     const start = Date.parse(post.startedAt);
     expect(isPostOptimizationExpired(post, start + 8 * 86_400_000)).toBe(true);
     expect(isPostOptimizationExpired(post, start + 6 * 86_400_000)).toBe(false);

@@ -15,7 +15,14 @@ import {
 } from "../contract/optimizer";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { registerPersistedStore, type PersistedStoreHandle } from "../shell/stores/persisted";
-import { booleanTweakKeys, cloneConfig, emptyConfig, maxPrioritySeparation, numberTweakKeys, type OptimizerConfig } from "./config";
+import {
+  booleanTweakKeys,
+  cloneConfig,
+  emptyConfig,
+  maxPrioritySeparation,
+  numberTweakKeys,
+  type OptimizerConfig,
+} from "./config";
 
 type Doc = Record<string, unknown>;
 const isDoc = (v: unknown): v is Doc => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -49,10 +56,15 @@ export function validSettings(value: unknown): OptimizerConfig | null {
     return null;
   if (!isDoc(settings.services) || !Object.values(settings.services).every(isBoolOrNull)) return null;
   const ps = settings.priority_separation;
-  if (ps !== null && !(Number.isInteger(ps) && (ps as number) >= 0 && (ps as number) <= maxPrioritySeparation)) return null;
+  if (ps !== null && !(Number.isInteger(ps) && (ps as number) >= 0 && (ps as number) <= maxPrioritySeparation))
+    return null;
   for (const key of [...booleanTweakKeys, "skip_restore_points"]) if (!isBoolOrNull(settings[key])) return null;
   for (const key of numberTweakKeys)
-    if (key in settings && settings[key] !== null && !(typeof settings[key] === "number" && Number.isFinite(settings[key])))
+    if (
+      key in settings &&
+      settings[key] !== null &&
+      !(typeof settings[key] === "number" && Number.isFinite(settings[key]))
+    )
       return null;
   return settings as OptimizerConfig;
 }
@@ -189,8 +201,16 @@ export function validReport(value: unknown): OptimizerReport | null {
     status: value.status,
     sid: isText(value.sid) ? value.sid : "",
     tweakResults: keepValid(value.tweakResults, entryChecks.tweak),
-    serviceResults: keepValid(value.serviceResults, entryChecks.service, (e) => ({ ...e, actualStartupType: e.actualStartupType ?? null }) as never),
-    taskResults: keepValid(value.taskResults, entryChecks.task, (e) => ({ ...e, actualEnabled: e.actualEnabled ?? null }) as never),
+    serviceResults: keepValid(
+      value.serviceResults,
+      entryChecks.service,
+      (e) => ({ ...e, actualStartupType: e.actualStartupType ?? null }) as never,
+    ),
+    taskResults: keepValid(
+      value.taskResults,
+      entryChecks.task,
+      (e) => ({ ...e, actualEnabled: e.actualEnabled ?? null }) as never,
+    ),
     debloatResults: Array.isArray(value.debloatResults) ? value.debloatResults.filter(isText) : [],
     applicationDiagnostics: keepValid(value.applicationDiagnostics, entryChecks.diagnostic),
     runtimeMetadata: {
@@ -206,13 +226,19 @@ const isDateText = (v: unknown) => isText(v) && !Number.isNaN(Date.parse(v));
 // The back-end also reads the positional form [enabled, cycleHours, metadata]; both read it alike.
 export function validScheduler(stored: unknown): OptimizerSchedulerState {
   const fallback = defaultScheduler();
-  const value = Array.isArray(stored) && stored.length === 3 ? { enabled: stored[0], cycleHours: stored[1], metadata: stored[2] } : stored;
+  const value =
+    Array.isArray(stored) && stored.length === 3
+      ? { enabled: stored[0], cycleHours: stored[1], metadata: stored[2] }
+      : stored;
   if (!isDoc(value)) return fallback;
   const meta = isDoc(value.metadata) ? value.metadata : {};
   const dateOrNull = (v: unknown) => (isDateText(v) ? (v as string) : null);
   return {
     enabled: typeof value.enabled === "boolean" ? value.enabled : fallback.enabled,
-    cycleHours: Number.isSafeInteger(value.cycleHours) && (value.cycleHours as number) > 0 ? (value.cycleHours as number) : fallback.cycleHours,
+    cycleHours:
+      Number.isSafeInteger(value.cycleHours) && (value.cycleHours as number) > 0
+        ? (value.cycleHours as number)
+        : fallback.cycleHours,
     metadata: {
       lastRanAt: dateOrNull(meta.lastRanAt),
       nextDueAt: dateOrNull(meta.nextDueAt),
@@ -237,9 +263,13 @@ export const isPostOptimizationExpired = (post: PostOptimization, nowMs: number)
 export function validReportsDocument(doc: Doc): Omit<ReportsState, "hydrationStatus" | "hydrationError"> {
   const contract = doc.verificationContract;
   return {
-    reports: Array.isArray(doc.reports) ? doc.reports.map(validReport).filter((r): r is OptimizerReport => r !== null) : [],
+    reports: Array.isArray(doc.reports)
+      ? doc.reports.map(validReport).filter((r): r is OptimizerReport => r !== null)
+      : [],
     verificationContract:
-      isDoc(contract) && Array.isArray(contract.expectations) ? (contract as unknown as VerificationContract) : { expectations: [] },
+      isDoc(contract) && Array.isArray(contract.expectations)
+        ? (contract as unknown as VerificationContract)
+        : { expectations: [] },
     scheduler: validScheduler(doc.scheduler),
     postOptimization: validPostOptimization(doc.postOptimization),
   };

@@ -23,10 +23,21 @@ test("every row has its info title, paragraph and a sentence per choice from the
   const rows = [...tweakGroups(false, false), ...tweakGroups(true, false)].flatMap((g) => g.rows);
   for (const r of rows) {
     // A name missing from the catalogue would come back as the name itself.
-    for (const text of [r.title, r.description, r.infoTitle, r.about, r.badge?.[0] ?? "", ...r.options.flatMap((o) => [o.label, o.explanation])]) expect(text).not.toMatch(/^optTw/);
+    for (const text of [
+      r.title,
+      r.description,
+      r.infoTitle,
+      r.about,
+      r.badge?.[0] ?? "",
+      ...r.options.flatMap((o) => [o.label, o.explanation]),
+    ])
+      expect(text).not.toMatch(/^optTw/);
   }
   const hags = rows.find((r) => r.key === "hags_enabled")!;
-  expect([hags.title, hags.infoTitle]).toEqual(["Hardware GPU Scheduling", "Hardware-Accelerated GPU Scheduling (HAGS)"]);
+  expect([hags.title, hags.infoTitle]).toEqual([
+    "Hardware GPU Scheduling",
+    "Hardware-Accelerated GPU Scheduling (HAGS)",
+  ]);
   const gameBar = rows.find((r) => r.key === "game_mode_dvr_enabled")!;
   expect(gameBar.options.find((o) => o.value === false)?.explanation).toBe(
     "Removes Game Bar completely and frees up 200-400MB RAM. Competitive players will notice snappier response. Use NVIDIA ShadowPlay or OBS for recording instead.",

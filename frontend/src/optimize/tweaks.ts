@@ -29,12 +29,25 @@ type Tone = "success" | "warning" | "neutral";
 // A choice by its catalogue name: "Block" is "optTwBlock", explained by "optTw<row>BlockInfo".
 type Choice = ["Block" | "Allow" | "Remove" | "Keep" | "Enable" | "Disable", boolean];
 
-const enableFirst: Choice[] = [["Enable", true], ["Disable", false]];
-const disableFirst: Choice[] = [["Disable", false], ["Enable", true]];
+const enableFirst: Choice[] = [
+  ["Enable", true],
+  ["Disable", false],
+];
+const disableFirst: Choice[] = [
+  ["Disable", false],
+  ["Enable", true],
+];
 
 // `name` is the row's catalogue stem: "optTw<name>" the title, "…Desc", "…About" and, when the
 // info title differs from the title, "…Info".
-function row(key: BooleanTweakKey, name: string, recommended: boolean, choices: Choice[], badge?: [string, Tone], infoTitle = false): TweakRow {
+function row(
+  key: BooleanTweakKey,
+  name: string,
+  recommended: boolean,
+  choices: Choice[],
+  badge?: [string, Tone],
+  infoTitle = false,
+): TweakRow {
   return {
     key,
     title: textOf(`optTw${name}`),
@@ -44,7 +57,11 @@ function row(key: BooleanTweakKey, name: string, recommended: boolean, choices: 
     about: textOf(`optTw${name}About`),
     recommended,
     options: [
-      ...choices.map(([label, value]) => ({ label: textOf(`optTw${label}`), value, explanation: textOf(`optTw${name}${label}Info`) })),
+      ...choices.map(([label, value]) => ({
+        label: textOf(`optTw${label}`),
+        value,
+        explanation: textOf(`optTw${name}${label}Info`),
+      })),
       { label: textOf("optSkip"), value: null, explanation: textOf("optTwSkipInfo") },
     ],
   };
@@ -57,8 +74,26 @@ export function tweakGroups(windows11: boolean, caseOne: boolean): TweakGroup[] 
     {
       name: "optGroupPrivacy",
       rows: [
-        row("telemetry_enabled", "Telemetry", false, [["Block", false], ["Allow", true]], recommended),
-        row("copilot_enabled", "Copilot", false, [["Remove", false], ["Keep", true]], recommended),
+        row(
+          "telemetry_enabled",
+          "Telemetry",
+          false,
+          [
+            ["Block", false],
+            ["Allow", true],
+          ],
+          recommended,
+        ),
+        row(
+          "copilot_enabled",
+          "Copilot",
+          false,
+          [
+            ["Remove", false],
+            ["Keep", true],
+          ],
+          recommended,
+        ),
       ],
     },
     {

@@ -11,7 +11,13 @@ import {
   toggleSelectAll,
 } from "./wizard";
 
-const five = ["Microsoft.BingNews", "Microsoft.BingSports", "Microsoft.BingFinance", "Microsoft.ZuneMusic", "Microsoft.People"];
+const five = [
+  "Microsoft.BingNews",
+  "Microsoft.BingSports",
+  "Microsoft.BingFinance",
+  "Microsoft.ZuneMusic",
+  "Microsoft.People",
+];
 
 test("Select all with a search toggles exactly the matching candidates", () => {
   const filtered = filterCandidates(five, "bing");

@@ -1,6 +1,12 @@
 // The optimize page's rules that are not layout: debloat candidates, search and "Select all",
 // the freed-space counter, the priority-separation field and the tweak group badges.
-import { debloatDisplayName, isDebloatCandidate, maxPrioritySeparation, type BooleanTweakKey, type OptimizerConfig } from "./config";
+import {
+  debloatDisplayName,
+  isDebloatCandidate,
+  maxPrioritySeparation,
+  type BooleanTweakKey,
+  type OptimizerConfig,
+} from "./config";
 
 export const recentlyOptimizedSeconds = 604_800;
 export const defaultPrioritySeparation = 42;
@@ -10,7 +16,9 @@ export const debloatCandidates = (programs: readonly string[]) => [...new Set(pr
 export function filterCandidates(candidates: readonly string[], search: string): string[] {
   const needle = search.trim().toLowerCase();
   if (needle === "") return [...candidates];
-  return candidates.filter((n) => n.toLowerCase().includes(needle) || debloatDisplayName(n).toLowerCase().includes(needle));
+  return candidates.filter(
+    (n) => n.toLowerCase().includes(needle) || debloatDisplayName(n).toLowerCase().includes(needle),
+  );
 }
 
 // Deselects the filtered candidates when all of them are selected, else adds them all.

@@ -5,7 +5,15 @@ import { ColorSwatch, TextInput } from "@mantine/core";
 import { useEffect, useState } from "react";
 import { argbParts, formatArgb, parseCssColour } from "./colour";
 
-export function ColourInput({ label, value, onChange }: { label: string; value: number; onChange(argb: number): void }) {
+export function ColourInput({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  onChange(argb: number): void;
+}) {
   const shown = formatArgb(value);
   const [text, setText] = useState(shown);
   useEffect(() => setText(shown), [shown]);

@@ -16,7 +16,13 @@ import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { textOf } from "../shell/frame/texts";
-import { useOption, useOptionValues, useOptionsDispatch, useOptionsLoadError, useOptionsReader } from "../shell/options/OptionsStateProvider";
+import {
+  useOption,
+  useOptionValues,
+  useOptionsDispatch,
+  useOptionsLoadError,
+  useOptionsReader,
+} from "../shell/options/OptionsStateProvider";
 import { writeOption, type OptionsDispatch } from "../shell/options/store";
 import { AssociationTracker } from "./associations";
 import { swatchCss } from "./colour";
@@ -59,7 +65,8 @@ const logFailure = (command: string, error: unknown) => {
 };
 
 // A read when the page opens: a failure leaves the default and goes to the program log.
-const logRead = (command: string, error: unknown) => safeLogError(`[GameOverlay] ${command} failed: ${errorText(error)}`);
+const logRead = (command: string, error: unknown) =>
+  safeLogError(`[GameOverlay] ${command} failed: ${errorText(error)}`);
 
 // A setting command: failures are logged; the option keeps the user's choice.
 const send = (command: string, args: Record<string, unknown>): Promise<void> =>
@@ -69,7 +76,8 @@ const send = (command: string, args: Record<string, unknown>): Promise<void> =>
   );
 
 function itemList(answer: unknown): OverlayItem[] {
-  if (!Array.isArray(answer) || answer.some((i) => overlayItemMismatch(i) !== null)) throw new Error("the overlay answered no item list");
+  if (!Array.isArray(answer) || answer.some((i) => overlayItemMismatch(i) !== null))
+    throw new Error("the overlay answered no item list");
   return answer as OverlayItem[];
 }
 
@@ -88,16 +96,32 @@ function commandBackend(dispatch: OptionsDispatch): ItemBackend {
   };
 }
 
-const commandNames = { add: "add_overlay_item", update: "update_overlay_item", remove: "delete_overlay_item", reorder: "reorder_overlay_items" };
+const commandNames = {
+  add: "add_overlay_item",
+  update: "update_overlay_item",
+  remove: "delete_overlay_item",
+  reorder: "reorder_overlay_items",
+};
 
 // The items editor on the page's queue and associations; it alone repaints for an answer.
-function Items({ queue, tracker, loadError }: { queue: ItemQueue; tracker: AssociationTracker; loadError: string | null }) {
+function Items({
+  queue,
+  tracker,
+  loadError,
+}: {
+  queue: ItemQueue;
+  tracker: AssociationTracker;
+  loadError: string | null;
+}) {
   const stored = useOption("overlayItems");
   useEffect(() => queue.follow(stored), [queue, stored]);
   const running = useRunningGameNames();
   const { items } = useSyncExternalStore(queue.subscribe, queue.snapshot, queue.snapshot);
   const associations = useSyncExternalStore(tracker.subscribe, tracker.snapshot, tracker.snapshot);
-  const games = useMemo(() => ({ associations, running, onChoose: (id: number, game: string) => void tracker.choose(id, game) }), [associations, running, tracker]);
+  const games = useMemo(
+    () => ({ associations, running, onChoose: (id: number, game: string) => void tracker.choose(id, game) }),
+    [associations, running, tracker],
+  );
   return (
     <ItemsEditor
       items={items}
@@ -117,12 +141,29 @@ function Items({ queue, tracker, loadError }: { queue: ItemQueue; tracker: Assoc
 }
 
 function RowSwitch({ ids, checked, onToggle }: { ids: RowIds; checked: boolean; onToggle(v: boolean): void }) {
-  return <Switch checked={checked} onChange={(e) => onToggle(e.currentTarget.checked)} aria-labelledby={ids.titleId} aria-describedby={ids.descriptionId} />;
+  return (
+    <Switch
+      checked={checked}
+      onChange={(e) => onToggle(e.currentTarget.checked)}
+      aria-labelledby={ids.titleId}
+      aria-describedby={ids.descriptionId}
+    />
+  );
 }
 
 export function GameOverlayPage() {
   useLingui();
-  const options = useOptionValues("overlayBackgroundColor", "overlayEnabled", "overlayFontColor", "overlayFontColor2", "overlayFontHeight", "overlayKeybind", "overlayMonitor", "overlayStyle", "overlayVertical");
+  const options = useOptionValues(
+    "overlayBackgroundColor",
+    "overlayEnabled",
+    "overlayFontColor",
+    "overlayFontColor2",
+    "overlayFontHeight",
+    "overlayKeybind",
+    "overlayMonitor",
+    "overlayStyle",
+    "overlayVertical",
+  );
   const dispatch = useOptionsDispatch();
   const readOptions = useOptionsReader();
   const loadError = useOptionsLoadError();
@@ -188,7 +229,9 @@ export function GameOverlayPage() {
   const styleName = options.overlayStyle || "Default";
   const style = overlayStyles.find((s) => s.name === styleName);
   const { entries: monitorEntries, shown: monitorShown } = monitorChoices(monitors, options.overlayMonitor);
-  const fontShown = fontSizes.includes(options.overlayFontHeight) ? textOf("goFontSizeValue", { 0: options.overlayFontHeight }) : "";
+  const fontShown = fontSizes.includes(options.overlayFontHeight)
+    ? textOf("goFontSizeValue", { 0: options.overlayFontHeight })
+    : "";
 
   return (
     <div className={css.page} data-page="game-overlay">
@@ -212,7 +255,12 @@ export function GameOverlayPage() {
       </SettingSection>
       <Items queue={queue} tracker={tracker} loadError={loadError} />
       <div className={css.rows}>
-        <HotkeySettingRow id={hotkeyIds.gameOverlay} keybind={options.overlayKeybind} store={(k) => set("overlayKeybind", k)} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
+        <HotkeySettingRow
+          id={hotkeyIds.gameOverlay}
+          keybind={options.overlayKeybind}
+          store={(k) => set("overlayKeybind", k)}
+          register={(id, hotkey) => call("register_hotkey", { id, hotkey })}
+        />
         <SettingsRow title={textOf("goMonitor")} description={textOf("goMonitorDescription")}>
           {(ids) => (
             <Choice

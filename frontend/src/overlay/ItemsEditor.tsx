@@ -5,9 +5,23 @@
 // the associations with the running games.
 import { ActionIcon, Alert, Button, Menu, Select, TextInput, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type Announcements, type DragEndEvent } from "@dnd-kit/core";
+import {
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  closestCenter,
+  useSensor,
+  useSensors,
+  type Announcements,
+  type DragEndEvent,
+} from "@dnd-kit/core";
 import { restrictToParentElement, restrictToVerticalAxis } from "@dnd-kit/modifiers";
-import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import {
+  SortableContext,
+  sortableKeyboardCoordinates,
+  useSortable,
+  verticalListSortingStrategy,
+} from "@dnd-kit/sortable";
 import { memo, useEffect, useId, useMemo, useState, useSyncExternalStore } from "react";
 import type { OverlayDataSource, OverlayItem } from "../contract/overlay";
 import { Icon } from "../shell/frame/icons";
@@ -43,7 +57,17 @@ export interface ItemsEditorProps {
 
 const key = (id: number) => String(id);
 
-export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove, onDrop, games, loadError }: ItemsEditorProps) {
+export function ItemsEditor({
+  items,
+  sources,
+  onAdd,
+  onLabel,
+  onSource,
+  onRemove,
+  onDrop,
+  games,
+  loadError,
+}: ItemsEditorProps) {
   // Stable for the rows, so an answer repaints only the rows it changed.
   const label = useStableHandler(onLabel);
   const source = useStableHandler(onSource);
@@ -51,12 +75,17 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
   const add = useStableHandler(onAdd);
   const choose = useStableHandler((id: number, game: string) => games?.onChoose(id, game));
   const tipId = useId();
-  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const sensors = useSensors(
+    useSensor(PointerSensor),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
   const place = (id: unknown) => items.findIndex((i) => key(i.id) === id) + 1;
   const announcements: Announcements = {
     onDragStart: ({ active }) => textOf("ovDragPickedUp", { 0: place(active.id) }),
-    onDragOver: ({ active, over }) => (over ? textOf("ovDragOver", { 0: place(active.id), 1: place(over.id) }) : undefined),
-    onDragEnd: ({ active, over }) => (over ? textOf("ovDragDropped", { 0: place(active.id), 1: place(over.id) }) : undefined),
+    onDragOver: ({ active, over }) =>
+      over ? textOf("ovDragOver", { 0: place(active.id), 1: place(over.id) }) : undefined,
+    onDragEnd: ({ active, over }) =>
+      over ? textOf("ovDragDropped", { 0: place(active.id), 1: place(over.id) }) : undefined,
     onDragCancel: ({ active }) => textOf("ovDragCancelled", { 0: place(active.id) }),
   };
   const dropped = ({ active, over }: DragEndEvent) => {
@@ -73,7 +102,11 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
       </SettingSection>
     );
   return (
-    <SettingSection title={textOf("ovItemsHeading")} description={textOf("ovItemsDescription")} aside={<ItemsAside tipId={tipId} onAdd={add} />}>
+    <SettingSection
+      title={textOf("ovItemsHeading")}
+      description={textOf("ovItemsDescription")}
+      aside={<ItemsAside tipId={tipId} onAdd={add} />}
+    >
       {(ids) =>
         items.length === 0 ? (
           <p className={css.empty}>{textOf("ovNoItems")}</p>
@@ -96,7 +129,13 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
                     onLabel={label}
                     onSource={source}
                     onRemove={remove}
-                    game={games && isGameSource(item.data_source) ? { associated: games.associations[String(item.id)], running: games.running } : games ? "none" : undefined}
+                    game={
+                      games && isGameSource(item.data_source)
+                        ? { associated: games.associations[String(item.id)], running: games.running }
+                        : games
+                          ? "none"
+                          : undefined
+                    }
                     onChoose={choose}
                   />
                 ))}
@@ -144,7 +183,8 @@ interface ItemRowProps {
 }
 
 const sameGame = (a: ItemRowProps["game"], b: ItemRowProps["game"]) =>
-  a === b || (typeof a === "object" && typeof b === "object" && a.associated === b.associated && a.running === b.running);
+  a === b ||
+  (typeof a === "object" && typeof b === "object" && a.associated === b.associated && a.running === b.running);
 
 // The sortable row: every row follows the sortable list (a new item moves every row's index),
 // so it holds only the drag handle and the row's place; the controls are memoised apart.
@@ -153,9 +193,15 @@ const ItemRow = memo(
     // A memoised row still follows a change of language.
     useLingui();
     const [edit] = useState(() => new RowEdit(item.label));
-    const failed = useSyncExternalStore(edit.subscribe, () => edit.snapshot().failed, () => edit.snapshot().failed);
+    const failed = useSyncExternalStore(
+      edit.subscribe,
+      () => edit.snapshot().failed,
+      () => edit.snapshot().failed,
+    );
     useEffect(() => edit.follow(item.label), [edit, item.label]);
-    const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: key(item.id) });
+    const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
+      id: key(item.id),
+    });
     const failedId = useId();
     const rowName = textOf("ovItemRow", { 0: place });
     return (
@@ -165,7 +211,10 @@ const ItemRow = memo(
         data-dragging={isDragging || undefined}
         data-item-id={item.id}
         aria-label={rowName}
-        style={{ transform: transform ? `translate3d(0, ${Math.round(transform.y)}px, 0)` : undefined, transition: transition ?? undefined }}
+        style={{
+          transform: transform ? `translate3d(0, ${Math.round(transform.y)}px, 0)` : undefined,
+          transition: transition ?? undefined,
+        }}
       >
         <div className={css.itemLine}>
           <DragHandle nodeRef={setActivatorNodeRef} attributes={attributes} listeners={listeners} />
@@ -191,16 +240,39 @@ const ItemRow = memo(
     );
   },
   (a, b) =>
-    a.item === b.item && a.place === b.place && a.sources === b.sources && a.onLabel === b.onLabel && a.onSource === b.onSource && a.onRemove === b.onRemove && a.onChoose === b.onChoose && sameGame(a.game, b.game),
+    a.item === b.item &&
+    a.place === b.place &&
+    a.sources === b.sources &&
+    a.onLabel === b.onLabel &&
+    a.onSource === b.onSource &&
+    a.onRemove === b.onRemove &&
+    a.onChoose === b.onChoose &&
+    sameGame(a.game, b.game),
 );
 
 type Sortable = ReturnType<typeof useSortable>;
 
 // The handle's props are memoised by the sortable list, so the handle repaints only when they change.
-const DragHandle = memo(function DragHandle({ nodeRef, attributes, listeners }: { nodeRef: Sortable["setActivatorNodeRef"]; attributes: Sortable["attributes"]; listeners: Sortable["listeners"] }) {
+const DragHandle = memo(function DragHandle({
+  nodeRef,
+  attributes,
+  listeners,
+}: {
+  nodeRef: Sortable["setActivatorNodeRef"];
+  attributes: Sortable["attributes"];
+  listeners: Sortable["listeners"];
+}) {
   useLingui();
   return (
-    <ActionIcon ref={nodeRef} variant="subtle" color="gray" className={css.handle} aria-label={textOf("ovDragToReorder")} {...attributes} {...listeners}>
+    <ActionIcon
+      ref={nodeRef}
+      variant="subtle"
+      color="gray"
+      className={css.handle}
+      aria-label={textOf("ovDragToReorder")}
+      {...attributes}
+      {...listeners}
+    >
       <Icon name="grip" size={16} />
     </ActionIcon>
   );
@@ -214,7 +286,18 @@ interface RowControlsProps extends Omit<ItemRowProps, "place"> {
 
 // The label, source, game and remove controls of one row.
 const RowControls = memo(
-  function RowControls({ item, rowName, edit, failedId, sources, onLabel, onSource, onRemove, game, onChoose }: RowControlsProps) {
+  function RowControls({
+    item,
+    rowName,
+    edit,
+    failedId,
+    sources,
+    onLabel,
+    onSource,
+    onRemove,
+    game,
+    onChoose,
+  }: RowControlsProps) {
     useLingui();
     const { text, failed } = useSyncExternalStore(edit.subscribe, edit.snapshot, edit.snapshot);
     const settle = (result: void | Promise<boolean>) => {
@@ -227,7 +310,10 @@ const RowControls = memo(
     };
     const data = useMemo(() => {
       const known = (sources as readonly string[]).includes(item.data_source);
-      return [...(known ? [] : [{ value: item.data_source, label: item.data_source }]), ...sources.map((s) => ({ value: s, label: sourceText(s) }))];
+      return [
+        ...(known ? [] : [{ value: item.data_source, label: item.data_source }]),
+        ...sources.map((s) => ({ value: s, label: sourceText(s) })),
+      ];
     }, [sources, item.data_source]);
     return (
       <>
@@ -256,27 +342,76 @@ const RowControls = memo(
           comboboxProps={{ withinPortal: true, keepMounted: false }}
           aria-label={`${rowName}: ${textOf("ovItemSource")}`}
           onChange={(v) => {
-            if (v && v !== item.data_source) void onSource(item.id, v as OverlayDataSource).then((ok) => edit.changeSettled(ok));
+            if (v && v !== item.data_source)
+              void onSource(item.id, v as OverlayDataSource).then((ok) => edit.changeSettled(ok));
           }}
         />
-        {game === "none" ? <span className={css.game} aria-hidden /> : game && <GameChoice id={item.id} game={game} onChoose={(id, name) => settle(onChoose(id, name))} rowName={rowName} />}
-        <ActionIcon variant="subtle" color="gray" className={css.remove} aria-label={`${textOf("ovRemove")}: ${rowName}`} title={textOf("ovRemove")} onClick={() => settle(onRemove(item.id))}>
+        {game === "none" ? (
+          <span className={css.game} aria-hidden />
+        ) : (
+          game && (
+            <GameChoice
+              id={item.id}
+              game={game}
+              onChoose={(id, name) => settle(onChoose(id, name))}
+              rowName={rowName}
+            />
+          )
+        )}
+        <ActionIcon
+          variant="subtle"
+          color="gray"
+          className={css.remove}
+          aria-label={`${textOf("ovRemove")}: ${rowName}`}
+          title={textOf("ovRemove")}
+          onClick={() => settle(onRemove(item.id))}
+        >
           <Icon name="trash" size={16} />
         </ActionIcon>
       </>
     );
   },
   (a, b) =>
-    a.item === b.item && a.rowName === b.rowName && a.edit === b.edit && a.failedId === b.failedId && a.sources === b.sources && a.onLabel === b.onLabel && a.onSource === b.onSource && a.onRemove === b.onRemove && a.onChoose === b.onChoose && sameGame(a.game, b.game),
+    a.item === b.item &&
+    a.rowName === b.rowName &&
+    a.edit === b.edit &&
+    a.failedId === b.failedId &&
+    a.sources === b.sources &&
+    a.onLabel === b.onLabel &&
+    a.onSource === b.onSource &&
+    a.onRemove === b.onRemove &&
+    a.onChoose === b.onChoose &&
+    sameGame(a.game, b.game),
 );
 
-function GameChoice({ id, game, onChoose, rowName }: { id: number; game: RowGame; onChoose(id: number, game: string): void; rowName: string }) {
+function GameChoice({
+  id,
+  game,
+  onChoose,
+  rowName,
+}: {
+  id: number;
+  game: RowGame;
+  onChoose(id: number, game: string): void;
+  rowName: string;
+}) {
   const { associated, running } = game;
-  const { text, disabled } = gameButton(associated, running, { game: textOf("ovGame"), select: textOf("ovSelectGame"), waiting: textOf("ovWaitingForGame") });
+  const { text, disabled } = gameButton(associated, running, {
+    game: textOf("ovGame"),
+    select: textOf("ovSelectGame"),
+    waiting: textOf("ovWaitingForGame"),
+  });
   return (
     <Menu position="bottom-end" shadow="md" disabled={disabled}>
       <Menu.Target>
-        <Button variant="default" size="sm" className={css.game} disabled={disabled} rightSection={<Icon name="chevronDown" size={14} />} aria-description={rowName}>
+        <Button
+          variant="default"
+          size="sm"
+          className={css.game}
+          disabled={disabled}
+          rightSection={<Icon name="chevronDown" size={14} />}
+          aria-description={rowName}
+        >
           <span className={css.gameText}>{text}</span>
         </Button>
       </Menu.Target>
@@ -284,7 +419,9 @@ function GameChoice({ id, game, onChoose, rowName }: { id: number; game: RowGame
         {running.map((name) => (
           <Menu.Item
             key={name}
-            leftSection={<Icon name="check" size={14} style={{ visibility: name === associated ? "visible" : "hidden" }} />}
+            leftSection={
+              <Icon name="check" size={14} style={{ visibility: name === associated ? "visible" : "hidden" }} />
+            }
             onClick={() => onChoose(id, name)}
           >
             {name}

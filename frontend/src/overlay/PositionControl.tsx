@@ -10,7 +10,15 @@ import css from "./overlay.module.css";
 
 const percent = (v: number) => Math.round(v * 100);
 
-export function PositionControl({ position, onChange, describedBy }: { position: Position; onChange(p: Position): void; describedBy?: string }) {
+export function PositionControl({
+  position,
+  onChange,
+  describedBy,
+}: {
+  position: Position;
+  onChange(p: Position): void;
+  describedBy?: string;
+}) {
   const [snap, setSnap] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const dragging = useRef(false);

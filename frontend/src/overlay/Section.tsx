@@ -4,7 +4,17 @@
 import { useId, type ReactNode } from "react";
 import css from "./overlay.module.css";
 
-export function SettingSection({ title, description, aside, children }: { title: string; description: string; aside?: ReactNode; children: (ids: { titleId: string; descriptionId: string }) => ReactNode }) {
+export function SettingSection({
+  title,
+  description,
+  aside,
+  children,
+}: {
+  title: string;
+  description: string;
+  aside?: ReactNode;
+  children: (ids: { titleId: string; descriptionId: string }) => ReactNode;
+}) {
   const id = useId();
   const ids = { titleId: `${id}title`, descriptionId: `${id}description` };
   return (

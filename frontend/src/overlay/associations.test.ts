@@ -2,7 +2,12 @@ import { expect, test } from "vitest";
 import { AssociationTracker, gameButton } from "./associations";
 
 function harness() {
-  const calls: { command: string; args?: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
+  const calls: {
+    command: string;
+    args?: Record<string, unknown>;
+    resolve(v: unknown): void;
+    reject(e: unknown): void;
+  }[] = [];
   const timers: { fn: () => void; ms: number; cleared: boolean }[] = [];
   const logs: string[] = [];
   const tracker = new AssociationTracker({

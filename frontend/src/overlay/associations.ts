@@ -101,7 +101,14 @@ export class AssociationTracker {
 }
 
 // The text of a game-source item's game button, and whether it can be used.
-export function gameButton(associated: string | undefined, running: readonly string[], texts: { game: string; select: string; waiting: string }): { text: string; disabled: boolean } {
+export function gameButton(
+  associated: string | undefined,
+  running: readonly string[],
+  texts: { game: string; select: string; waiting: string },
+): { text: string; disabled: boolean } {
   if (running.length === 0) return { text: `${texts.game}: ${texts.waiting}`, disabled: true };
-  return { text: `${texts.game}: ${associated !== undefined && running.includes(associated) ? associated : texts.select}`, disabled: false };
+  return {
+    text: `${texts.game}: ${associated !== undefined && running.includes(associated) ? associated : texts.select}`,
+    disabled: false,
+  };
 }

@@ -18,12 +18,19 @@ test("the parts of rgb(300 -5 10 / 0.5)", () => {
   expect(argbParts(parseCssColour("rgb(300 -5 10 / 0.5)")!)).toEqual({ alpha: 128, red: 255, green: 0, blue: 10 });
 });
 
-test.each(["#fff", "rgb(1,2)", "rgb(1,2,3,4,5)", "rgb(a, 2, 3)", "rgb(1 2 / 3 4)", "rgb(1, 2, 3", "hsl(0, 0%, 0%)", "", "rgb(1 / 2 / 3 4)"])(
-  "%o is ignored",
-  (text) => {
-    expect(parseCssColour(text)).toBeNull();
-  },
-);
+test.each([
+  "#fff",
+  "rgb(1,2)",
+  "rgb(1,2,3,4,5)",
+  "rgb(a, 2, 3)",
+  "rgb(1 2 / 3 4)",
+  "rgb(1, 2, 3",
+  "hsl(0, 0%, 0%)",
+  "",
+  "rgb(1 / 2 / 3 4)",
+])("%o is ignored", (text) => {
+  expect(parseCssColour(text)).toBeNull();
+});
 
 test.each([
   [0x7d000000, "rgba(0, 0, 0, 0.490)"],

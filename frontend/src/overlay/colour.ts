@@ -30,10 +30,12 @@ export function parseCssColour(text: string): number | null {
   if (slashes.length > 2) return null;
   const parts = slashes.flatMap((s) => s.split(/[\s,]+/)).filter((p) => p !== "");
   if (parts.length !== 3 && parts.length !== 4) return null;
-  if (slashes.length === 2 && (parts.length !== 4 || slashes[1]!.split(/[\s,]+/).filter((p) => p !== "").length !== 1)) return null;
+  if (slashes.length === 2 && (parts.length !== 4 || slashes[1]!.split(/[\s,]+/).filter((p) => p !== "").length !== 1))
+    return null;
   const [r, g, b] = parts.slice(0, 3).map(component);
   const a = parts.length === 4 ? alpha(parts[3]!) : 255;
-  if (r === null || g === null || b === null || a === null || r === undefined || g === undefined || b === undefined) return null;
+  if (r === null || g === null || b === null || a === null || r === undefined || g === undefined || b === undefined)
+    return null;
   return ((a << 24) | (r << 16) | (g << 8) | b) >>> 0;
 }
 

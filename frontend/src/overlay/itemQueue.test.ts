@@ -24,7 +24,8 @@ function heldBackend(start: OverlayItem[] = []) {
     add: (i) => held("add", i, () => [...stored, i]),
     update: (i) => held("update", i, () => stored.map((s) => (s.id === i.id ? i : s))),
     remove: (id) => held("remove", id, () => stored.filter((s) => s.id !== id)),
-    reorder: (ids) => held("reorder", ids, () => ids.map((id, index) => ({ ...stored.find((s) => s.id === id)!, index }))),
+    reorder: (ids) =>
+      held("reorder", ids, () => ids.map((id, index) => ({ ...stored.find((s) => s.id === id)!, index }))),
   };
   // Settles the oldest waiting call once the queue has made it.
   const next = async (ok = true) => {
@@ -45,7 +46,11 @@ test("three quick adds get indices 0, 1, 2 in click order, each built when its t
   const sent = [await next(), await next(), await next()];
   expect(sent.map((c) => c.arg)).toEqual([item(10, 0), item(11, 1), item(12, 2)]);
   expect(await Promise.all(done)).toEqual(["done", "done", "done"]);
-  expect(queue.snapshot().items.map((i) => [i.id, i.index])).toEqual([[10, 0], [11, 1], [12, 2]]);
+  expect(queue.snapshot().items.map((i) => [i.id, i.index])).toEqual([
+    [10, 0],
+    [11, 1],
+    [12, 2],
+  ]);
   expect(answered).toEqual(["add", "add", "add"]);
   expect(queue.snapshot().busy).toBe(false);
 });
@@ -53,7 +58,10 @@ test("three quick adds get indices 0, 1, 2 in click order, each built when its t
 test("an update of an item removed by an earlier command is skipped; a failure does not stop the queue", async () => {
   const { backend, next, calls } = heldBackend([item(1, 0), item(2, 1)]);
   const failures: string[] = [];
-  const queue = new ItemQueue(backend, [item(1, 0), item(2, 1)], { newId: () => 3, onFailure: (k) => failures.push(k) });
+  const queue = new ItemQueue(backend, [item(1, 0), item(2, 1)], {
+    newId: () => 3,
+    onFailure: (k) => failures.push(k),
+  });
   const removal = queue.remove(1);
   const update = queue.update(1, { label: "gone" });
   const refused = queue.update(2, { label: "x" });
@@ -89,7 +97,11 @@ test("a drop shows at once, sends all ids, and a refusal restores the last confi
   const again = queue.drop(3, 1);
   await next(true);
   expect(await again).toBe("done");
-  expect(queue.snapshot().items.map((i) => [i.id, i.index])).toEqual([[3, 0], [1, 1], [2, 2]]);
+  expect(queue.snapshot().items.map((i) => [i.id, i.index])).toEqual([
+    [3, 0],
+    [1, 1],
+    [2, 2],
+  ]);
 });
 
 test("the stored list is followed only while nothing is in flight", async () => {

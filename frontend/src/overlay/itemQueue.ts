@@ -31,7 +31,8 @@ export function randomItemId(): number {
   return word[0]!;
 }
 
-export const sortedByIndex = <T extends { index: number }>(items: readonly T[]): T[] => [...items].sort((a, b) => a.index - b.index);
+export const sortedByIndex = <T extends { index: number }>(items: readonly T[]): T[] =>
+  [...items].sort((a, b) => a.index - b.index);
 
 // The sorted list with the item `activeId` moved to the place of `overId`, re-indexed from 0;
 // null when either is missing or they are the same.
@@ -45,8 +46,10 @@ export function reordered(items: readonly OverlayItem[], activeId: number, overI
   return sorted.map((item, index) => ({ ...item, index }));
 }
 
-const sameItem = (a: OverlayItem, b: OverlayItem) => a.id === b.id && a.label === b.label && a.data_source === b.data_source && a.index === b.index;
-const sameItems = (a: readonly OverlayItem[], b: readonly OverlayItem[]) => a.length === b.length && a.every((item, i) => sameItem(item, b[i]!));
+const sameItem = (a: OverlayItem, b: OverlayItem) =>
+  a.id === b.id && a.label === b.label && a.data_source === b.data_source && a.index === b.index;
+const sameItems = (a: readonly OverlayItem[], b: readonly OverlayItem[]) =>
+  a.length === b.length && a.every((item, i) => sameItem(item, b[i]!));
 
 // The answer's items, reusing the shown record of each item that did not change.
 function keepIdentities(next: OverlayItem[], shown: readonly OverlayItem[]): OverlayItem[] {
@@ -96,7 +99,9 @@ export class ItemQueue {
   }
 
   add(source: OverlayDataSource = "Fps"): Promise<Outcome> {
-    return this.enqueue("add", (items) => this.backend.add({ id: this.hooks.newId(), label: "", data_source: source, index: items.length }));
+    return this.enqueue("add", (items) =>
+      this.backend.add({ id: this.hooks.newId(), label: "", data_source: source, index: items.length }),
+    );
   }
 
   update(id: number, change: Partial<Pick<OverlayItem, "label" | "data_source">>): Promise<Outcome> {
@@ -115,10 +120,18 @@ export class ItemQueue {
     const next = reordered(this.items, activeId, overId);
     if (!next) return Promise.resolve("skipped");
     this.set(next);
-    return this.enqueue("reorder", (items) => this.backend.reorder(items.map((i) => i.id)), () => this.set(this.confirmed));
+    return this.enqueue(
+      "reorder",
+      (items) => this.backend.reorder(items.map((i) => i.id)),
+      () => this.set(this.confirmed),
+    );
   }
 
-  private enqueue(kind: ItemCommandKind, build: (items: OverlayItem[]) => Promise<OverlayItem[]> | null, restore?: () => void): Promise<Outcome> {
+  private enqueue(
+    kind: ItemCommandKind,
+    build: (items: OverlayItem[]) => Promise<OverlayItem[]> | null,
+    restore?: () => void,
+  ): Promise<Outcome> {
     this.inFlight++;
     this.publish();
     const run = async (): Promise<Outcome> => {

@@ -2,8 +2,13 @@
 // while no names are known.
 import { textOf } from "../shell/frame/texts";
 
-export function monitorChoices(names: readonly string[], current: number): { entries: { value: string; label: string }[]; shown: string } {
+export function monitorChoices(
+  names: readonly string[],
+  current: number,
+): { entries: { value: string; label: string }[]; shown: string } {
   const entries =
-    names.length > 0 ? names.map((name, i) => ({ value: String(i), label: name })) : [{ value: String(current), label: textOf("goMonitorFallback", { 0: current + 1 }) }];
+    names.length > 0
+      ? names.map((name, i) => ({ value: String(i), label: name }))
+      : [{ value: String(current), label: textOf("goMonitorFallback", { 0: current + 1 }) }];
   return { entries, shown: entries.find((e) => e.value === String(current))?.label ?? "" };
 }

@@ -22,9 +22,18 @@ test("other keys move nothing; two steps from 0 land exactly on 0.1", () => {
 });
 
 test.each([
-  [[0.49, 0.5], [0, 1]],
-  [[0.5, 0.49], [1, 0]],
-  [[0, 1], [0, 1]],
+  [
+    [0.49, 0.5],
+    [0, 1],
+  ],
+  [
+    [0.5, 0.49],
+    [1, 0],
+  ],
+  [
+    [0, 1],
+    [0, 1],
+  ],
 ])("snapping %o gives %o", (from, to) => {
   expect(snapPosition(from as [number, number])).toEqual(to);
 });

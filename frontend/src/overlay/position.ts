@@ -28,7 +28,12 @@ export function arrowMove([x, y]: Position, key: string, snap: boolean): Positio
 }
 
 // The point of a pointer in a box, as fractions held within 0..1.
-export function pointIn(box: { left: number; top: number; width: number; height: number }, clientX: number, clientY: number, snap: boolean): Position {
+export function pointIn(
+  box: { left: number; top: number; width: number; height: number },
+  clientX: number,
+  clientY: number,
+  snap: boolean,
+): Position {
   const p: Position = [
     clampUnit(box.width > 0 ? (clientX - box.left) / box.width : 0),
     clampUnit(box.height > 0 ? (clientY - box.top) / box.height : 0),

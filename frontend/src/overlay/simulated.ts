@@ -5,7 +5,12 @@
 // document, as the back-end writes it.
 import { overlayDataSources, type OverlayItem } from "../contract/overlay";
 import { localPrefix } from "../shell/stores/persisted";
-import { registerSimulatedCommands, storagePrefix, type SimulatedBackend, type SimulatedCommand } from "../shell/simulated/backend";
+import {
+  registerSimulatedCommands,
+  storagePrefix,
+  type SimulatedBackend,
+  type SimulatedCommand,
+} from "../shell/simulated/backend";
 
 const gamesKey = `${storagePrefix}overlay:games`;
 const profiles = ["Default", "Minimal", "Colorful", "Custom"];
@@ -28,7 +33,8 @@ function checkedItem(v: unknown): OverlayItem {
   const item = v as Partial<OverlayItem> | null;
   if (!item || !Number.isInteger(item.id) || typeof item.label !== "string" || !Number.isInteger(item.index))
     throw new Error("invalid args `item`: expected an overlay item");
-  if (!(overlayDataSources as readonly string[]).includes(String(item.data_source))) throw new Error(`unknown variant \`${String(item.data_source)}\``);
+  if (!(overlayDataSources as readonly string[]).includes(String(item.data_source)))
+    throw new Error(`unknown variant \`${String(item.data_source)}\``);
   return item as OverlayItem;
 }
 
@@ -40,7 +46,8 @@ const number = (v: unknown, name: string): number => {
 };
 
 const target = (v: unknown) => {
-  if (v !== "Statistics" && !(typeof v === "object" && v !== null && "External" in v)) throw new Error("invalid args `target`");
+  if (v !== "Statistics" && !(typeof v === "object" && v !== null && "External" in v))
+    throw new Error("invalid args `target`");
 };
 
 const accept: SimulatedCommand = () => null;
@@ -89,7 +96,10 @@ const commands: Record<string, SimulatedCommand> = {
     const item = checkedItem(args.item);
     const list = items(b);
     if (!list.some((i) => i.id === item.id)) throw new Error("overlay item not found");
-    return save(b, list.map((i) => (i.id === item.id ? { ...item, label: item.label.trim() } : i)));
+    return save(
+      b,
+      list.map((i) => (i.id === item.id ? { ...item, label: item.label.trim() } : i)),
+    );
   },
   delete_overlay_item: (args, b) => {
     const list = items(b);
@@ -97,13 +107,20 @@ const commands: Record<string, SimulatedCommand> = {
     const ties = games();
     delete ties[String(args.id)];
     store()?.setItem(gamesKey, JSON.stringify(ties));
-    return save(b, list.filter((i) => i.id !== args.id));
+    return save(
+      b,
+      list.filter((i) => i.id !== args.id),
+    );
   },
   reorder_overlay_items: (args, b) => {
     const list = items(b);
     const ids = args.ids;
-    if (!Array.isArray(ids) || ids.length !== list.length || !list.every((i) => ids.includes(i.id))) throw new Error("reorder ids do not match the overlay items");
-    return save(b, ids.map((id, index) => ({ ...list.find((i) => i.id === id)!, index })));
+    if (!Array.isArray(ids) || ids.length !== list.length || !list.every((i) => ids.includes(i.id)))
+      throw new Error("reorder ids do not match the overlay items");
+    return save(
+      b,
+      ids.map((id, index) => ({ ...list.find((i) => i.id === id)!, index })),
+    );
   },
   get_overlay_item_games: () => games(),
   set_overlay_item_game: (args) => {
@@ -114,7 +131,8 @@ const commands: Record<string, SimulatedCommand> = {
   // The back-end writes the graph overlay's association document itself.
   set_graph_overlay_item_game: (args) => {
     if (!Number.isInteger(args.id)) throw new Error("invalid args `id`: expected an integer");
-    if (args.game !== null && args.game !== undefined && typeof args.game !== "string") throw new Error("invalid args `game`: expected a string or null");
+    if (args.game !== null && args.game !== undefined && typeof args.game !== "string")
+      throw new Error("invalid args `game`: expected a string or null");
     const key = `${localPrefix}graph_overlay_associations_no_persist`;
     const stored = JSON.parse(store()?.getItem(key) ?? "{}") as { associatedGames?: Record<string, string> };
     const ties = { ...stored.associatedGames };

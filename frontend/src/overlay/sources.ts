@@ -3,12 +3,31 @@
 import type { OverlayDataSource } from "../contract/overlay";
 
 export const gameOverlaySources: readonly OverlayDataSource[] = [
-  "Fps", "CpuTemperature", "CpuLoad", "CpuFrequency", "CpuVoltage", "GpuTemperature", "GpuLoad", "GpuFrequency",
-  "GpuVoltage", "RamLoad", "RecordingIndicator", "VpnIndicator", "LiveBoostIndicator", "BackgroundControl",
-  "CoreDirector", "GameLatency",
+  "Fps",
+  "CpuTemperature",
+  "CpuLoad",
+  "CpuFrequency",
+  "CpuVoltage",
+  "GpuTemperature",
+  "GpuLoad",
+  "GpuFrequency",
+  "GpuVoltage",
+  "RamLoad",
+  "RecordingIndicator",
+  "VpnIndicator",
+  "LiveBoostIndicator",
+  "BackgroundControl",
+  "CoreDirector",
+  "GameLatency",
 ];
 
-const notOnGraphs = new Set<OverlayDataSource>(["RecordingIndicator", "VpnIndicator", "LiveBoostIndicator", "BackgroundControl", "CoreDirector"]);
+const notOnGraphs = new Set<OverlayDataSource>([
+  "RecordingIndicator",
+  "VpnIndicator",
+  "LiveBoostIndicator",
+  "BackgroundControl",
+  "CoreDirector",
+]);
 export const graphOverlaySources: readonly OverlayDataSource[] = gameOverlaySources.filter((s) => !notOnGraphs.has(s));
 
 export const isGameSource = (source: string): boolean => source === "Fps" || source === "GameLatency";

@@ -29,7 +29,8 @@ export function CustomView({ store }: { store: ContextMenuStore }) {
   return (
     <>
       <p className={css.dim}>
-        {textOf("cmCustomDescription")} {reading && <Loader size={12} aria-label={textOf("cmCustomSpinner")} className={css.inlineSpinner} />}
+        {textOf("cmCustomDescription")}{" "}
+        {reading && <Loader size={12} aria-label={textOf("cmCustomSpinner")} className={css.inlineSpinner} />}
       </p>
       <div className={css.split} data-custom-view="">
         <div className={css.locationList}>
@@ -65,7 +66,9 @@ export function CustomView({ store }: { store: ContextMenuStore }) {
                       leftSection={<Icon name="plus" size={12} />}
                       aria-label={textOf("cmAddItemTo", { target: label })}
                       disabled={running}
-                      onClick={() => set({ addTarget: locationTarget(location, label, scan.can_write_machine_commands) })}
+                      onClick={() =>
+                        set({ addTarget: locationTarget(location, label, scan.can_write_machine_commands) })
+                      }
                     >
                       {textOf("cmAddItem")}
                     </Button>
@@ -94,7 +97,17 @@ export function CustomView({ store }: { store: ContextMenuStore }) {
   );
 }
 
-function EntryRow({ entry, selected, holdsSelection, onSelect }: { entry: ContextMenuEntry; selected: boolean; holdsSelection: boolean; onSelect: () => void }) {
+function EntryRow({
+  entry,
+  selected,
+  holdsSelection,
+  onSelect,
+}: {
+  entry: ContextMenuEntry;
+  selected: boolean;
+  holdsSelection: boolean;
+  onSelect: () => void;
+}) {
   const name = shownName(entry.name);
   return (
     <button
@@ -110,7 +123,9 @@ function EntryRow({ entry, selected, holdsSelection, onSelect }: { entry: Contex
       </span>
       <span className={css.rowText}>
         <span className={css.ellipsis}>{name}</span>
-        {entry.kind === "submenu" && <span className={css.rowDescription}>{textOf("cmSubmenuItems", { 0: entry.children.length })}</span>}
+        {entry.kind === "submenu" && (
+          <span className={css.rowDescription}>{textOf("cmSubmenuItems", { 0: entry.children.length })}</span>
+        )}
       </span>
       {entry.extended && <span className={css.tagLabel}>{textOf("cmShiftTag")}</span>}
       {entry.disabled && <span className={css.warnTag}>{textOf("cmDisabledTag")}</span>}
@@ -137,7 +152,8 @@ function DetailPanel({ store, path }: { store: ContextMenuStore; path: ContextMe
     <aside className={`${css.card} ${css.detail}`} data-detail="" aria-label={shownName(entry.name)}>
       <h3 className={css.detailTitle}>{shownName(entry.name)}</h3>
       <p className={css.dim}>
-        {textOf(entry.kind === "submenu" ? "cmKindSubmenu" : "cmKindCommand")} · {textOf(entry.scope === "machine" ? "cmScopeMachine" : "cmScopeUser")}
+        {textOf(entry.kind === "submenu" ? "cmKindSubmenu" : "cmKindCommand")} ·{" "}
+        {textOf(entry.scope === "machine" ? "cmScopeMachine" : "cmScopeUser")}
       </p>
       {path!.length > 0 && path![0]!.kind === "submenu" && <MenuPreview store={store} path={path!} />}
       <dl className={css.facts}>
@@ -158,7 +174,11 @@ function DetailPanel({ store, path }: { store: ContextMenuStore; path: ContextMe
           <div className={css.fact}>
             <dt>{textOf("cmCommand")}</dt>
             <dd className={css.mono}>
-              {entry.delegate_execute ? textOf("cmHandledByWindows") : entry.command.trim() !== "" ? entry.command : textOf("cmNoCommand")}
+              {entry.delegate_execute
+                ? textOf("cmHandledByWindows")
+                : entry.command.trim() !== ""
+                  ? entry.command
+                  : textOf("cmNoCommand")}
             </dd>
           </div>
         ) : (
@@ -180,12 +200,22 @@ function DetailPanel({ store, path }: { store: ContextMenuStore; path: ContextMe
       ) : null}
       <div className={css.actions} data-actions="">
         {offers.rename && (
-          <Button size="xs" variant="default" disabled={running} onClick={() => set({ dialog: { kind: "rename", id: entry.id }, dialogError: null })}>
+          <Button
+            size="xs"
+            variant="default"
+            disabled={running}
+            onClick={() => set({ dialog: { kind: "rename", id: entry.id }, dialogError: null })}
+          >
             {textOf("cmRename")}
           </Button>
         )}
         {offers.addItem && (
-          <Button size="xs" variant="default" disabled={running || !offers.addItem.enabled} onClick={() => set({ addTarget: submenuTarget(entry) })}>
+          <Button
+            size="xs"
+            variant="default"
+            disabled={running || !offers.addItem.enabled}
+            onClick={() => set({ addTarget: submenuTarget(entry) })}
+          >
             {textOf("cmAddItem")}
           </Button>
         )}
@@ -204,13 +234,23 @@ function DetailPanel({ store, path }: { store: ContextMenuStore; path: ContextMe
             size="xs"
             variant="default"
             disabled={running}
-            onClick={() => void run([{ type: "set_enabled", target_path: entry.reg_path, scope: entry.scope, enabled: entry.disabled }])}
+            onClick={() =>
+              void run([
+                { type: "set_enabled", target_path: entry.reg_path, scope: entry.scope, enabled: entry.disabled },
+              ])
+            }
           >
             {textOf(entry.disabled ? "cmEnable" : "cmDisable")}
           </Button>
         )}
         {offers.delete && (
-          <Button size="xs" variant="light" color="red" disabled={running} onClick={() => set({ dialog: { kind: "delete", id: entry.id }, dialogError: null })}>
+          <Button
+            size="xs"
+            variant="light"
+            color="red"
+            disabled={running}
+            onClick={() => set({ dialog: { kind: "delete", id: entry.id }, dialogError: null })}
+          >
             {textOf("cmDelete")}
           </Button>
         )}
@@ -237,7 +277,8 @@ function MenuPreview({ store, path }: { store: ContextMenuStore; path: ContextMe
   const [chosen, setChosen] = useState<number | null>(null);
   const first = Math.min(chosen ?? deepest, deepest);
   const tops: number[] = [0];
-  for (let i = 1; i < submenus.length; i++) tops[i] = tops[i - 1]! + submenus[i - 1]!.children.findIndex((c) => c.id === submenus[i]!.id) * flyoutRowPx;
+  for (let i = 1; i < submenus.length; i++)
+    tops[i] = tops[i - 1]! + submenus[i - 1]!.children.findIndex((c) => c.id === submenus[i]!.id) * flyoutRowPx;
   const shown = submenus.slice(first, first + 2);
   const base = tops[first]!;
   return (
@@ -259,7 +300,14 @@ function MenuPreview({ store, path }: { store: ContextMenuStore; path: ContextMe
       )}
       <div className={css.flyouts}>
         {shown.map((menu, i) => (
-          <div key={menu.id} className={css.flyout} style={{ marginTop: tops[first + i]! - base }} role="menu" aria-label={shownName(menu.name)} data-flyout={first + i}>
+          <div
+            key={menu.id}
+            className={css.flyout}
+            style={{ marginTop: tops[first + i]! - base }}
+            role="menu"
+            aria-label={shownName(menu.name)}
+            data-flyout={first + i}
+          >
             {menu.children.length === 0 ? (
               <span className={css.flyoutEmpty}>{textOf("cmEmptySubmenu")}</span>
             ) : (

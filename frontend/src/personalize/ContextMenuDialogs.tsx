@@ -41,10 +41,18 @@ export function ActionDialogs({ store }: { store: ContextMenuStore }) {
         : dialog.kind === "command"
           ? { type: "edit_command" as const, ...target, command: text }
           : { type: "delete" as const, ...target };
-    if (await save([action])) set({ dialog: null, selectedId: dialog.kind === "delete" ? null : store.getState().selectedId });
+    if (await save([action]))
+      set({ dialog: null, selectedId: dialog.kind === "delete" ? null : store.getState().selectedId });
   };
   const adds = dialog.kind === "command" && isBlankCommand(entry);
-  const title = dialog.kind === "rename" ? "cmRenameTitle" : dialog.kind === "command" ? (adds ? "cmAddCommand" : "cmEditCommand") : "cmDeleteTitle";
+  const title =
+    dialog.kind === "rename"
+      ? "cmRenameTitle"
+      : dialog.kind === "command"
+        ? adds
+          ? "cmAddCommand"
+          : "cmEditCommand"
+        : "cmDeleteTitle";
   const needsText = dialog.kind !== "delete";
   return (
     <Modal opened onClose={close} title={textOf(title)} centered data-action-dialog={dialog.kind}>
@@ -56,7 +64,13 @@ export function ActionDialogs({ store }: { store: ContextMenuStore }) {
       >
         <p className={css.dim}>
           {textOf(
-            dialog.kind === "rename" ? "cmRenameText" : dialog.kind === "command" ? "cmCommandText" : entry.scope === "machine" ? "cmDeleteMachine" : "cmDeleteUser",
+            dialog.kind === "rename"
+              ? "cmRenameText"
+              : dialog.kind === "command"
+                ? "cmCommandText"
+                : entry.scope === "machine"
+                  ? "cmDeleteMachine"
+                  : "cmDeleteUser",
           )}
         </p>
         {needsText && (
@@ -78,8 +92,15 @@ export function ActionDialogs({ store }: { store: ContextMenuStore }) {
           <Button size="xs" variant="default" disabled={saving} onClick={close}>
             {textOf("cmCancel")}
           </Button>
-          <Button size="xs" type="submit" color={dialog.kind === "delete" ? "red" : undefined} disabled={saving || (needsText && text.trim() === "")}>
-            {textOf(dialog.kind === "rename" ? "cmSaveName" : dialog.kind === "command" ? "cmSaveCommand" : "cmDeleteItem")}
+          <Button
+            size="xs"
+            type="submit"
+            color={dialog.kind === "delete" ? "red" : undefined}
+            disabled={saving || (needsText && text.trim() === "")}
+          >
+            {textOf(
+              dialog.kind === "rename" ? "cmSaveName" : dialog.kind === "command" ? "cmSaveCommand" : "cmDeleteItem",
+            )}
           </Button>
         </div>
       </form>
@@ -88,7 +109,13 @@ export function ActionDialogs({ store }: { store: ContextMenuStore }) {
 }
 
 let draftKeys = 0;
-const newDraft = (kind: DraftItem["kind"], label = ""): DraftItem => ({ key: ++draftKeys, kind, label, command: "", children: [] });
+const newDraft = (kind: DraftItem["kind"], label = ""): DraftItem => ({
+  key: ++draftKeys,
+  kind,
+  label,
+  command: "",
+  children: [],
+});
 
 // A copy of the tree with the item of `key` changed by `change` (null removes it).
 function editTree(item: DraftItem, key: number, change: (d: DraftItem) => DraftItem | null): DraftItem {
@@ -124,7 +151,10 @@ export function AddDialog({ store }: { store: ContextMenuStore }) {
   const valid = draftValid(draft);
   const create = async () => {
     if (!valid) return;
-    if (await save([{ type: "create_entry", scope: target.scope, target_path: target.path, entry: definitionOf(draft) }])) set({ addTarget: null });
+    if (
+      await save([{ type: "create_entry", scope: target.scope, target_path: target.path, entry: definitionOf(draft) }])
+    )
+      set({ addTarget: null });
   };
   const edit = (key: number, change: (d: DraftItem) => DraftItem | null) => setDraft((d) => editTree(d, key, change));
   const addChild = (key: number, kind: DraftItem["kind"]) => {
@@ -150,7 +180,9 @@ export function AddDialog({ store }: { store: ContextMenuStore }) {
                 onClick={() => setDraft((d) => ({ ...d, kind }))}
               >
                 <strong>{textOf(kind === "command" ? "cmKindCommand" : "cmKindSubmenu")}</strong>
-                <span className={css.dim}>{textOf(kind === "command" ? "cmKindCommandText" : "cmKindSubmenuText")}</span>
+                <span className={css.dim}>
+                  {textOf(kind === "command" ? "cmKindCommandText" : "cmKindSubmenuText")}
+                </span>
               </button>
             ))}
           </div>
@@ -171,7 +203,9 @@ export function AddDialog({ store }: { store: ContextMenuStore }) {
           }}
         >
           <h4 className={css.stepTitle}>{textOf(submenu ? "cmConfigureSubmenu" : "cmConfigureCommand")}</h4>
-          <p className={css.dim}>{textOf(target.inSubmenu ? "cmAppearsInside" : "cmAppearsFor", { targetLabel: target.label })}</p>
+          <p className={css.dim}>
+            {textOf(target.inSubmenu ? "cmAppearsInside" : "cmAppearsFor", { targetLabel: target.label })}
+          </p>
           <TextInput
             data-autofocus
             label={textOf(submenu ? "cmMenuLabel" : "cmCommandLabel")}

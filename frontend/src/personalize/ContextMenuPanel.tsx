@@ -33,17 +33,22 @@ import { ItemIcon } from "./ItemIcon";
 import { ToggleSwitch } from "./ToggleSwitch";
 import css from "./panels.module.css";
 
-export const useContextMenu = <T,>(store: ContextMenuStore, select: (s: ContextMenuState) => T): T => useStore(store, select);
+export const useContextMenu = <T,>(store: ContextMenuStore, select: (s: ContextMenuState) => T): T =>
+  useStore(store, select);
 
 export function ContextMenuPanel() {
   useLingui();
   const page = usePersonalizeStore();
   const store = pageCached(page, "contextMenu", () => {
-    const made = createContextMenuStore({ ...personalizeDeps(), markRestartNeeded: () => page.getState().actions.set({ restartNeeded: true }) });
+    const made = createContextMenuStore({
+      ...personalizeDeps(),
+      markRestartNeeded: () => page.getState().actions.set({ restartNeeded: true }),
+    });
     // Another category opens: the next visit starts on the Windows view. This follows the page's
     // category rather than the panel's unmount, which waits while the next panel is still loading.
     page.subscribe((now, before) => {
-      if (before.category === "contextMenu" && now.category !== "contextMenu") made.getState().actions.set({ view: "windows", failure: null });
+      if (before.category === "contextMenu" && now.category !== "contextMenu")
+        made.getState().actions.set({ view: "windows", failure: null });
     });
     return made;
   });
@@ -82,12 +87,21 @@ function Header({ store }: { store: ContextMenuStore }) {
         value={view}
         onChange={(v) => set({ view: v as ContextMenuView })}
         data={[
-          { value: "windows", label: off > 0 ? textOf("cmViewWindowsOff", { presetsOff: off }) : textOf("cmViewWindows") },
+          {
+            value: "windows",
+            label: off > 0 ? textOf("cmViewWindowsOff", { presetsOff: off }) : textOf("cmViewWindows"),
+          },
           { value: "apps", label: apps > 0 ? textOf("cmViewAppsOff", { addonsOff: apps }) : textOf("cmViewApps") },
           { value: "custom", label: textOf("cmViewCustom") },
         ]}
       />
-      <Button size="xs" variant="default" leftSection={<Icon name="refresh" size={14} />} disabled={reading} onClick={() => void read(true)}>
+      <Button
+        size="xs"
+        variant="default"
+        leftSection={<Icon name="refresh" size={14} />}
+        disabled={reading}
+        onClick={() => void read(true)}
+      >
         {textOf("cmReload")}
       </Button>
     </div>
@@ -108,7 +122,12 @@ function ReloadFailure({ store }: { store: ContextMenuStore }) {
 }
 
 const viewTexts = {
-  windows: { description: "cmWindowsDescription", loading: "cmWindowsLoading", empty: "cmWindowsEmpty", failed: "cmWindowsFailed" },
+  windows: {
+    description: "cmWindowsDescription",
+    loading: "cmWindowsLoading",
+    empty: "cmWindowsEmpty",
+    failed: "cmWindowsFailed",
+  },
   apps: { description: "cmAppsDescription", loading: "cmAppsLoading", empty: "cmAppsEmpty", failed: "cmAppsFailed" },
 } as const;
 
@@ -157,7 +176,17 @@ function ToggleView({ store, view }: { store: ContextMenuStore; view: "windows" 
   );
 }
 
-function ToggleCard({ store, group, view, classic }: { store: ContextMenuStore; group: ToggleGroup; view: "windows" | "apps"; classic: boolean }) {
+function ToggleCard({
+  store,
+  group,
+  view,
+  classic,
+}: {
+  store: ContextMenuStore;
+  group: ToggleGroup;
+  view: "windows" | "apps";
+  classic: boolean;
+}) {
   useLingui();
   const running = useContextMenu(store, (s) => s.running);
   const { run } = store.getState().actions;
@@ -170,7 +199,12 @@ function ToggleCard({ store, group, view, classic }: { store: ContextMenuStore; 
         {group.icon && <Icon name={group.icon} size={14} />}
         {title}
         <span className={css.cardCount}>{textOf("cmOnOf", { on: onCount(group.rows), 0: group.rows.length })}</span>
-        <Button size="compact-xs" variant="subtle" disabled={running} onClick={() => void run(groupActions(group.rows))}>
+        <Button
+          size="compact-xs"
+          variant="subtle"
+          disabled={running}
+          onClick={() => void run(groupActions(group.rows))}
+        >
           {textOf(off ? "cmTurnAllOff" : "cmTurnAllOn")}
         </Button>
       </h3>
@@ -193,7 +227,12 @@ function ToggleCard({ store, group, view, classic }: { store: ContextMenuStore; 
                 </span>
               </Tooltip>
             )}
-            <ToggleSwitch checked={row.state === "shown"} disabled={running} label={label} onChange={() => void run(switchActions(row))} />
+            <ToggleSwitch
+              checked={row.state === "shown"}
+              disabled={running}
+              label={label}
+              onChange={() => void run(switchActions(row))}
+            />
           </div>
         );
       })}

@@ -11,7 +11,7 @@ import { textOf } from "../shell/frame/texts";
 import { itemOf } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
 import { byNumber, canSwap, fasterRate, modeForSize, parseStrength, ratesAt, sizesOf } from "./display";
-import { SettingRow } from "./SettingRows";
+import { SettingRow } from "./SettingRow";
 import css from "./personalize.module.css";
 
 const sizeText = (s: { width: number; height: number }) => `${s.width} × ${s.height}`;
@@ -35,7 +35,13 @@ function ModeMenu({
       <span className={css.fieldLabel}>{label}</span>
       <Menu position="bottom-start" withinPortal>
         <Menu.Target>
-          <Button size="xs" variant="default" disabled={disabled} aria-label={`${name}: ${current}`} rightSection={<Icon name="chevronDown" size={14} />}>
+          <Button
+            size="xs"
+            variant="default"
+            disabled={disabled}
+            aria-label={`${name}: ${current}`}
+            rightSection={<Icon name="chevronDown" size={14} />}
+          >
             {current}
           </Button>
         </Menu.Target>
@@ -206,7 +212,15 @@ export function DisplayBlock() {
             <div className={css.rowLabel}>{textOf("pzDisplaysUnreadable")}</div>
           </div>
           <div className={css.rowControl}>
-            <Button size="xs" variant="default" onClick={() => void readSections(["monitors"]).catch((e: unknown) => safeLogError(`failed to read the displays: ${errorText(e)}`))}>
+            <Button
+              size="xs"
+              variant="default"
+              onClick={() =>
+                void readSections(["monitors"]).catch((e: unknown) =>
+                  safeLogError(`failed to read the displays: ${errorText(e)}`),
+                )
+              }
+            >
               {textOf("pzTryAgain")}
             </Button>
           </div>

@@ -16,7 +16,19 @@ import { pipLimits, selectedWindow, sizeControlsDisabled } from "./pipModel";
 import { usePipModel } from "./usePipModel";
 import css from "./panels.module.css";
 
-function Row({ label, description, descriptionId, children, below }: { label: string; description: ReactNode; descriptionId?: string; children: ReactNode; below?: ReactNode }) {
+function Row({
+  label,
+  description,
+  descriptionId,
+  children,
+  below,
+}: {
+  label: string;
+  description: ReactNode;
+  descriptionId?: string;
+  children: ReactNode;
+  below?: ReactNode;
+}) {
   return (
     <div className={css.pipRow}>
       <div className={css.pipRowMain}>
@@ -35,7 +47,21 @@ function Row({ label, description, descriptionId, children, below }: { label: st
 
 // A number field that takes its value on Enter or when it loses focus, so typing "300" never
 // passes through 3 and 30.
-function SizeField({ label, value, min, max, disabled, onCommit }: { label: string; value: number; min: number; max: number; disabled: boolean; onCommit(v: number): void }) {
+function SizeField({
+  label,
+  value,
+  min,
+  max,
+  disabled,
+  onCommit,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  disabled: boolean;
+  onCommit(v: number): void;
+}) {
   const [draft, setDraft] = useState<string | number>(value);
   const [editing, setEditing] = useState(false);
   useEffect(() => {
@@ -85,7 +111,16 @@ export default function ExtrasPanel() {
     <span data-pip-status="on">
       {textOf("pzPipClickThroughOn", { 0: "\u0000" })
         .split("\u0000")
-        .map((part, i) => (i === 0 ? part : [<span key={i} className={css.brand}>{model.status.display ?? textOf("pzPipWindow")}</span>, part]))}
+        .map((part, i) =>
+          i === 0
+            ? part
+            : [
+                <span key={i} className={css.brand}>
+                  {model.status.display ?? textOf("pzPipWindow")}
+                </span>,
+                part,
+              ],
+        )}
     </span>
   ) : (
     <span data-pip-status="off">{textOf("pzPipClickThroughOff")}</span>
@@ -94,7 +129,11 @@ export default function ExtrasPanel() {
     <div className={css.extras} data-extras-panel="">
       <div className={css.card}>
         <Row label={textOf("pzPipTray")} description={textOf("pzPipTrayDescription")}>
-          <Switch checked={pipTray} aria-label={textOf("pzPipTray")} onChange={(e) => writeOption(dispatch, "pipTray", e.currentTarget.checked)} />
+          <Switch
+            checked={pipTray}
+            aria-label={textOf("pzPipTray")}
+            onChange={(e) => writeOption(dispatch, "pipTray", e.currentTarget.checked)}
+          />
         </Row>
         <Row label={textOf("pzPipWindow")} description={textOf("pzPipWindowDescription")}>
           <Menu position="bottom-end" withinPortal>
@@ -115,14 +154,22 @@ export default function ExtrasPanel() {
                 <Menu.Item
                   key={w.hwnd}
                   onClick={() => model.actions.choose(w.hwnd)}
-                  leftSection={w.hwnd === model.selectedHwnd ? <Icon name="check" size={14} /> : <span style={{ width: 14 }} />}
+                  leftSection={
+                    w.hwnd === model.selectedHwnd ? <Icon name="check" size={14} /> : <span style={{ width: 14 }} />
+                  }
                 >
                   {w.display}
                 </Menu.Item>
               ))}
             </Menu.Dropdown>
           </Menu>
-          <Button size="xs" variant="default" leftSection={<Icon name="refresh" size={14} />} disabled={model.busy} onClick={() => void model.actions.refresh(true)}>
+          <Button
+            size="xs"
+            variant="default"
+            leftSection={<Icon name="refresh" size={14} />}
+            disabled={model.busy}
+            onClick={() => void model.actions.refresh(true)}
+          >
             {textOf("pzPipRefresh")}
           </Button>
         </Row>
@@ -151,8 +198,22 @@ export default function ExtrasPanel() {
         </Row>
         <div className={css.pipSizeControls}>
           <WidthSlider model={model} className={css.pipSlider} />
-          <SizeField label={textOf("pzPipWidth")} value={model.width} min={pipLimits.minWidth} max={pipLimits.maxWidth} disabled={sizeDisabled} onCommit={model.actions.setWidth} />
-          <SizeField label={textOf("pzPipHeight")} value={model.height} min={pipLimits.minHeight} max={pipLimits.maxHeight} disabled={sizeDisabled} onCommit={model.actions.setHeight} />
+          <SizeField
+            label={textOf("pzPipWidth")}
+            value={model.width}
+            min={pipLimits.minWidth}
+            max={pipLimits.maxWidth}
+            disabled={sizeDisabled}
+            onCommit={model.actions.setWidth}
+          />
+          <SizeField
+            label={textOf("pzPipHeight")}
+            value={model.height}
+            min={pipLimits.minHeight}
+            max={pipLimits.maxHeight}
+            disabled={sizeDisabled}
+            onCommit={model.actions.setHeight}
+          />
         </div>
       </div>
     </div>

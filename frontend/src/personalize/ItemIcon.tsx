@@ -7,7 +7,12 @@ export function ItemIcon({ name, icon, size = 24 }: { name: string; icon: string
   if (isLoadableIcon(icon))
     return <img className={css.itemIcon} src={icon} width={size} height={size} alt="" aria-hidden draggable={false} />;
   return (
-    <span className={css.tile} data-tile={tileColour(name)} style={{ width: size, height: size, fontSize: size === 24 ? 12 : 9 }} aria-hidden>
+    <span
+      className={css.tile}
+      data-tile={tileColour(name)}
+      style={{ width: size, height: size, fontSize: size === 24 ? 12 : 9 }}
+      aria-hidden
+    >
       {tileLetter(name)}
     </span>
   );

@@ -19,7 +19,7 @@ import {
   categoryIntroName,
   type Category,
 } from "./catalogue";
-import { PersonalizeContext, toolPanels, usePersonalize, usePersonalizeActions } from "./context";
+import { PersonalizeContext, usePersonalize, usePersonalizeActions } from "./context";
 import {
   categoryCount,
   categoryNotes,
@@ -34,9 +34,11 @@ import {
   valueOf,
   visibleItems,
 } from "./rules";
-import { CategorySettings, HelpCard } from "./SettingRows";
+import { CategorySettings } from "./CategorySettings";
+import { HelpCard } from "./SettingRow";
 import { createPersonalizeStore, type PersonalizeStore } from "./store";
 import { personalizeDeps } from "./deps";
+import { toolPanels } from "./toolPanels";
 import css from "./personalize.module.css";
 
 export const summaryCountMs = 800;
@@ -114,7 +116,12 @@ function Summary() {
         <Button size="xs" variant="default" disabled={!changed} onClick={() => set({ reviewOpen: true })}>
           {textOf("pzReviewChanges")}
         </Button>
-        <Button size="xs" variant={restartNeeded ? "filled" : "default"} disabled={restarting} onClick={() => void restartExplorer()}>
+        <Button
+          size="xs"
+          variant={restartNeeded ? "filled" : "default"}
+          disabled={restarting}
+          onClick={() => void restartExplorer()}
+        >
           {textOf("pzRestartExplorer")}
         </Button>
         <HelpCard
@@ -167,7 +174,8 @@ function MainCard() {
       return;
     }
     el.scrollTop = homeScroll;
-    if (homeRow) el.querySelector<HTMLElement>(`[data-home-row="${CSS.escape(homeRow)}"]`)?.focus({ preventScroll: true });
+    if (homeRow)
+      el.querySelector<HTMLElement>(`[data-home-row="${CSS.escape(homeRow)}"]`)?.focus({ preventScroll: true });
   }, [open, homeScroll, homeRow]);
 
   return (
@@ -307,12 +315,16 @@ function SearchField({ openCategory }: { openCategory: (id: string, row: string,
                   <Icon name={hit.category.icon} size={18} />
                 </span>
                 <span className={css.categoryText}>
-                  <span className={css.categoryTitle}>{hit.item ? itemLabel(hit.item) : categoryTitle(hit.category)}</span>
+                  <span className={css.categoryTitle}>
+                    {hit.item ? itemLabel(hit.item) : categoryTitle(hit.category)}
+                  </span>
                   <span className={css.categoryDescription}>
                     {hit.item ? itemDescription(hit.item) : textOf(categoryDescriptionName(hit.category.id))}
                   </span>
                 </span>
-                {hit.item && <span className={css.hitWhere}>{textOf("pzInCategory", { 0: categoryTitle(hit.category) })}</span>}
+                {hit.item && (
+                  <span className={css.hitWhere}>{textOf("pzInCategory", { 0: categoryTitle(hit.category) })}</span>
+                )}
               </div>
             ))}
           </div>
@@ -358,7 +370,12 @@ function CategoryView({ category }: { category: Category }) {
       {notes?.newerUpdate && <p className={css.note}>{textOf("pzNoteNewerUpdate")}</p>}
       {notes && notes.missingPackages.length > 0 && (
         <p className={css.note}>
-          {textOf("pzNoteMissingApp", { 0: joinedWithAnd(notes.missingPackages.map((n) => textOf(n)), i18n.locale) })}
+          {textOf("pzNoteMissingApp", {
+            0: joinedWithAnd(
+              notes.missingPackages.map((n) => textOf(n)),
+              i18n.locale,
+            ),
+          })}
         </p>
       )}
       {category.id === "power" && power && (
@@ -443,7 +460,9 @@ function CategorySwitcher({ category }: { category: Category }) {
             <Menu.Item
               key={c.id}
               leftSection={<Icon name={c.icon} size={14} />}
-              rightSection={changed > 0 ? <span className={css.menuCount}>{textOf("pzChangedCount", { changed })}</span> : null}
+              rightSection={
+                changed > 0 ? <span className={css.menuCount}>{textOf("pzChangedCount", { changed })}</span> : null
+              }
               onClick={() => set({ category: c.id, highlight: null })}
             >
               {categoryTitle(c)}
@@ -470,7 +489,10 @@ function ReviewDialog() {
   const groups =
     status && defaults
       ? categories
-          .map((c) => ({ category: c, items: visibleItems(c, status).filter((i) => isChanged(i.key, status, defaults)) }))
+          .map((c) => ({
+            category: c,
+            items: visibleItems(c, status).filter((i) => isChanged(i.key, status, defaults)),
+          }))
           .filter((g) => g.items.length > 0)
       : [];
   const total = groups.reduce((n, g) => n + g.items.length, 0);
@@ -484,7 +506,8 @@ function ReviewDialog() {
           {groups.map(({ category, items }) => (
             <section key={category.id} aria-label={categoryTitle(category)}>
               <h3 className={css.reviewGroup}>
-                <Icon name={category.icon} size={16} /> {categoryTitle(category)} <span className={css.menuCount}>{items.length}</span>
+                <Icon name={category.icon} size={16} /> {categoryTitle(category)}{" "}
+                <span className={css.menuCount}>{items.length}</span>
               </h3>
               {items.map((item) => (
                 <div key={item.key} className={css.reviewRow} data-review-key={item.key}>

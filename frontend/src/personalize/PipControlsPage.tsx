@@ -50,14 +50,22 @@ export function PipControlsPage() {
                 <Menu.Item
                   key={w.hwnd}
                   onClick={() => model.actions.choose(w.hwnd)}
-                  leftSection={w.hwnd === model.selectedHwnd ? <Icon name="check" size={14} /> : <span style={{ width: 14 }} />}
+                  leftSection={
+                    w.hwnd === model.selectedHwnd ? <Icon name="check" size={14} /> : <span style={{ width: 14 }} />
+                  }
                 >
                   {`${pipDisplayName(w)} · ${sizeText(w.width, w.height)}`}
                 </Menu.Item>
               ))}
             </Menu.Dropdown>
           </Menu>
-          <ActionIcon variant="default" size={30} aria-label={textOf("pzPipRefresh")} disabled={model.busy} onClick={() => void model.actions.refresh(true)}>
+          <ActionIcon
+            variant="default"
+            size={30}
+            aria-label={textOf("pzPipRefresh")}
+            disabled={model.busy}
+            onClick={() => void model.actions.refresh(true)}
+          >
             <Icon name="refresh" size={16} />
           </ActionIcon>
         </div>

@@ -13,7 +13,16 @@ import { usePersonalizeStore } from "./context";
 import { pageCached, personalizeDeps } from "./deps";
 import { ItemIcon } from "./ItemIcon";
 import { ToggleSwitch } from "./ToggleSwitch";
-import { failingSources, listMessageName, lockOf, passesFilter, registeredInName, softwareKind, sourceTextName, type StartupFilter } from "./startup";
+import {
+  failingSources,
+  listMessageName,
+  lockOf,
+  passesFilter,
+  registeredInName,
+  softwareKind,
+  sourceTextName,
+  type StartupFilter,
+} from "./startup";
 import { createStartupStore, type StartupState, type StartupStore } from "./startupStore";
 import css from "./panels.module.css";
 
@@ -74,7 +83,13 @@ export function StartupPanel() {
           data={filters.map((f) => ({ value: f, label: textOf(filterName[f]) }))}
           onChange={(v) => setFilter(v as StartupFilter)}
         />
-        <Button size="xs" variant="default" leftSection={<Icon name="refresh" size={14} />} disabled={reading} onClick={() => void read()}>
+        <Button
+          size="xs"
+          variant="default"
+          leftSection={<Icon name="refresh" size={14} />}
+          disabled={reading}
+          onClick={() => void read()}
+        >
           {textOf("suReload")}
         </Button>
       </div>
@@ -135,7 +150,15 @@ export function StartupPanel() {
   );
 }
 
-function StartupRow({ store, item, list }: { store: StartupStore; item: StartupItem; list: StartupItemsStatus | null }) {
+function StartupRow({
+  store,
+  item,
+  list,
+}: {
+  store: StartupStore;
+  item: StartupItem;
+  list: StartupItemsStatus | null;
+}) {
   useLingui();
   const pending = useStartup(store, (s) => s.switching.get(item.id));
   const { toggle, showDetails } = store.getState().actions;
@@ -148,13 +171,16 @@ function StartupRow({ store, item, list }: { store: StartupStore; item: StartupI
       <div className={css.rowText}>
         <div className={css.rowLabel}>
           <span className={css.ellipsis}>{item.name}</span>
-          {!item.targetExists && (
-            <span className={css.warnTag}>{textOf("suFileMissing")}</span>
-          )}
+          {!item.targetExists && <span className={css.warnTag}>{textOf("suFileMissing")}</span>}
         </div>
         <div className={css.rowDescription}>{item.publisher ?? textOf("suUnknownPublisher")}</div>
       </div>
-      <button type="button" className={css.linkButton} aria-label={textOf("suDetailsFor", { 0: item.name })} onClick={() => showDetails(item.id)}>
+      <button
+        type="button"
+        className={css.linkButton}
+        aria-label={textOf("suDetailsFor", { 0: item.name })}
+        onClick={() => showDetails(item.id)}
+      >
         {textOf("suDetails")}
       </button>
       <ToggleSwitch
@@ -190,7 +216,10 @@ function DetailsDialog({ store }: { store: StartupStore }) {
     ["suFactStartsFor", textOf(item.scope === "allUsers" ? "suEveryone" : "suJustYou")],
     ["suFactRegisteredIn", textOf(registeredInName(item.kind))],
     ["suFactLocation", item.location || null],
-    ["suFactProgram", item.target ? (item.targetExists ? item.target : textOf("suProgramMissing", { 0: item.target })) : null],
+    [
+      "suFactProgram",
+      item.target ? (item.targetExists ? item.target : textOf("suProgramMissing", { 0: item.target })) : null,
+    ],
     ["suFactCommand", item.command || null],
   ];
   return (

@@ -6,14 +6,20 @@ import { textOf } from "../shell/frame/texts";
 import { descriptionName, labelName, optionName } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
 import { isChanged } from "./rules";
-import { ChangedDot } from "./SettingRows";
+import { ChangedDot } from "./SettingRow";
 import { isSideBar, positionOrder, shownSize, sizeChoices, smallerIconChoices, smallerIconsEnabled } from "./taskbar";
 import css from "./personalize.module.css";
 
 // A 48 x 32 monitor with the bar on the given edge.
 function PositionGlyph({ location }: { location: number }) {
   const bar =
-    location === 3 ? { x: 4, y: 23, w: 40, h: 4 } : location === 1 ? { x: 4, y: 5, w: 40, h: 4 } : location === 0 ? { x: 4, y: 5, w: 5, h: 22 } : { x: 39, y: 5, w: 5, h: 22 };
+    location === 3
+      ? { x: 4, y: 23, w: 40, h: 4 }
+      : location === 1
+        ? { x: 4, y: 5, w: 40, h: 4 }
+        : location === 0
+          ? { x: 4, y: 5, w: 5, h: 22 }
+          : { x: 39, y: 5, w: 5, h: 22 };
   return (
     <svg width={48} height={32} viewBox="0 0 48 32" aria-hidden>
       <rect x={2} y={3} width={44} height={26} rx={3} fill="none" stroke="currentColor" strokeWidth={1.5} />
@@ -22,7 +28,17 @@ function PositionGlyph({ location }: { location: number }) {
   );
 }
 
-function PanelRow({ label, description, changed, children }: { label: string; description: string; changed: boolean; children: React.ReactNode }) {
+function PanelRow({
+  label,
+  description,
+  changed,
+  children,
+}: {
+  label: string;
+  description: string;
+  changed: boolean;
+  children: React.ReactNode;
+}) {
   return (
     <div className={css.row}>
       <div className={css.rowText}>
@@ -102,7 +118,10 @@ export function TaskbarPanel() {
           aria-label={textOf(labelName("taskbar.taskbarSize"))}
           disabled={busy("taskbar.taskbarSize")}
           value={String(size)}
-          data={sizeChoices(location).map((v) => ({ value: String(v), label: textOf(optionName("taskbar.taskbarSize", v)) }))}
+          data={sizeChoices(location).map((v) => ({
+            value: String(v),
+            label: textOf(optionName("taskbar.taskbarSize", v)),
+          }))}
           onChange={(v) => void choose("taskbar.taskbarSize", Number(v))}
         />
       </PanelRow>
@@ -116,7 +135,10 @@ export function TaskbarPanel() {
           aria-label={textOf(labelName("taskbar.smallerIcons"))}
           disabled={!iconsEnabled || busy("taskbar.smallerIcons")}
           value={String(smallerIcons)}
-          data={smallerIconChoices.map((v) => ({ value: String(v), label: textOf(optionName("taskbar.smallerIcons", v)) }))}
+          data={smallerIconChoices.map((v) => ({
+            value: String(v),
+            label: textOf(optionName("taskbar.smallerIcons", v)),
+          }))}
           onChange={(v) => void choose("taskbar.smallerIcons", Number(v))}
         />
       </PanelRow>

@@ -81,225 +81,411 @@ export const timeoutValues = [60, 120, 180, 300, 600, 900, 1200, 1500, 1800, 270
 
 export const categories: readonly Category[] = [
   {
-    id: "start", settingsUri: "ms-settings:personalization-start", explorerRestart: true, icon: "grid",
+    id: "start",
+    settingsUri: "ms-settings:personalization-start",
+    explorerRestart: true,
+    icon: "grid",
     groups: [
-      { id: "layout", title: true, items: [
-        { kind: "choice", key: "start.menuSize", options: [0, 1, 2], needsLayoutOptions: true },
-        { kind: "bool", key: "start.showPinnedSection", needsLayoutOptions: true },
-        { kind: "bool", key: "start.showRecentSection", needsLayoutOptions: true },
-        { kind: "bool", key: "start.showAllAppsSection", needsLayoutOptions: true },
-        { kind: "bool", key: "start.recommendedSection", minBuild: 22621 },
-        { kind: "choice", key: "start.layoutMode", options: [0, 1, 2], minBuild: 22621, removedWithLayoutOptions: true },
-      ] },
-      { id: "recent", title: true, items: [
-        { kind: "bool", key: "start.recentlyAddedApps" },
-        { kind: "bool", key: "start.recommendedFiles" },
-        { kind: "bool", key: "start.tipsRecommendations" },
-      ] },
-      { id: "all", title: true, items: [
-        { kind: "choice", key: "start.allAppsViewMode", options: [0, 1, 2], minBuild: 26100 },
-        { kind: "bool", key: "start.mostUsedApps" },
-        { kind: "bool", key: "start.showAllPins", minBuild: 26100 },
-      ] },
-      { id: "other", title: true, items: [
-        { kind: "bool", key: "start.hideUserInfo", needsLayoutOptions: true },
-        { kind: "bool", key: "start.accountNotifications" },
-        { kind: "bool", key: "start.phoneLink", minBuild: 26100, package: { family: "Microsoft.YourPhone_8wekyb3d8bbwe", label: "pzPackage_PhoneLink" } },
-      ] },
-      { id: "folders", title: true, items: [
-        { kind: "bool", key: "start.folders.settings" },
-        { kind: "bool", key: "start.folders.fileExplorer" },
-        { kind: "bool", key: "start.folders.documents" },
-        { kind: "bool", key: "start.folders.downloads" },
-        { kind: "bool", key: "start.folders.pictures" },
-        { kind: "bool", key: "start.folders.music" },
-        { kind: "bool", key: "start.folders.videos" },
-        { kind: "bool", key: "start.folders.network" },
-        { kind: "bool", key: "start.folders.personal" },
-      ] },
+      {
+        id: "layout",
+        title: true,
+        items: [
+          { kind: "choice", key: "start.menuSize", options: [0, 1, 2], needsLayoutOptions: true },
+          { kind: "bool", key: "start.showPinnedSection", needsLayoutOptions: true },
+          { kind: "bool", key: "start.showRecentSection", needsLayoutOptions: true },
+          { kind: "bool", key: "start.showAllAppsSection", needsLayoutOptions: true },
+          { kind: "bool", key: "start.recommendedSection", minBuild: 22621 },
+          {
+            kind: "choice",
+            key: "start.layoutMode",
+            options: [0, 1, 2],
+            minBuild: 22621,
+            removedWithLayoutOptions: true,
+          },
+        ],
+      },
+      {
+        id: "recent",
+        title: true,
+        items: [
+          { kind: "bool", key: "start.recentlyAddedApps" },
+          { kind: "bool", key: "start.recommendedFiles" },
+          { kind: "bool", key: "start.tipsRecommendations" },
+        ],
+      },
+      {
+        id: "all",
+        title: true,
+        items: [
+          { kind: "choice", key: "start.allAppsViewMode", options: [0, 1, 2], minBuild: 26100 },
+          { kind: "bool", key: "start.mostUsedApps" },
+          { kind: "bool", key: "start.showAllPins", minBuild: 26100 },
+        ],
+      },
+      {
+        id: "other",
+        title: true,
+        items: [
+          { kind: "bool", key: "start.hideUserInfo", needsLayoutOptions: true },
+          { kind: "bool", key: "start.accountNotifications" },
+          {
+            kind: "bool",
+            key: "start.phoneLink",
+            minBuild: 26100,
+            package: { family: "Microsoft.YourPhone_8wekyb3d8bbwe", label: "pzPackage_PhoneLink" },
+          },
+        ],
+      },
+      {
+        id: "folders",
+        title: true,
+        items: [
+          { kind: "bool", key: "start.folders.settings" },
+          { kind: "bool", key: "start.folders.fileExplorer" },
+          { kind: "bool", key: "start.folders.documents" },
+          { kind: "bool", key: "start.folders.downloads" },
+          { kind: "bool", key: "start.folders.pictures" },
+          { kind: "bool", key: "start.folders.music" },
+          { kind: "bool", key: "start.folders.videos" },
+          { kind: "bool", key: "start.folders.network" },
+          { kind: "bool", key: "start.folders.personal" },
+        ],
+      },
     ],
   },
   {
-    id: "taskbar", settingsUri: "ms-settings:taskbar", explorerRestart: true, icon: "app",
+    id: "taskbar",
+    settingsUri: "ms-settings:taskbar",
+    explorerRestart: true,
+    icon: "app",
     groups: [
-      { id: "items", title: true, items: [
-        { kind: "choice", key: "taskbar.searchMode", options: [0, 1, 2, 3] },
-        { kind: "bool", key: "taskbar.searchHighlights", minBuild: 22621 },
-        { kind: "bool", key: "taskbar.taskView" },
-        { kind: "bool", key: "taskbar.widgets", package: { family: "MicrosoftWindows.Client.WebExperience_cw5n1h2txyewy", label: "pzPackage_Widgets" } },
-        { kind: "bool", key: "taskbar.resume", minBuild: 26100 },
-        { kind: "bool", key: "taskbar.copilot", minBuild: 22631, maxBuild: 26100, package: { family: "Microsoft.Copilot_8wekyb3d8bbwe", label: "pzPackage_Copilot" } },
-        { kind: "bool", key: "taskbar.chat", maxBuild: 22621, package: { family: "MicrosoftTeams_8wekyb3d8bbwe", label: "pzPackage_MicrosoftTeams" } },
-      ] },
-      { id: "behaviors", title: true, items: [
-        { kind: "choice", key: "taskbar.location", options: [0, 1, 2, 3], needsLocation: true, layoutPanel: true },
-        { kind: "bool", key: "taskbar.autoHide" },
-        { kind: "choice", key: "taskbar.taskbarSize", options: [0, 1, 2], maxBuild: 22000, ignoreMaxWithLocation: true, layoutPanel: true },
-        { kind: "choice", key: "taskbar.smallerIcons", options: [0, 2, 1], needsLocation: true, layoutPanel: true },
-        { kind: "bool", key: "taskbar.leftAlign", layoutPanel: true },
-        { kind: "choice", key: "taskbar.combineMode", options: [0, 1, 2], minBuild: 22631 },
-        { kind: "bool", key: "taskbar.badges" },
-        { kind: "bool", key: "taskbar.secondsInClock", minBuild: 22621 },
-        { kind: "bool", key: "taskbar.flashing" },
-        { kind: "bool", key: "taskbar.showDesktopCorner" },
-        { kind: "bool", key: "taskbar.allDisplays" },
-        { kind: "bool", key: "taskbar.endTask", minBuild: 22631 },
-        { kind: "bool", key: "taskbar.lastActiveClick" },
-        { kind: "bool", key: "taskbar.clockInNotificationCenter", minBuild: 26100 },
-        { kind: "bool", key: "taskbar.shareAnyWindow", minBuild: 22621 },
-        { kind: "bool", key: "taskbar.searchHover", minBuild: 22621 },
-      ] },
+      {
+        id: "items",
+        title: true,
+        items: [
+          { kind: "choice", key: "taskbar.searchMode", options: [0, 1, 2, 3] },
+          { kind: "bool", key: "taskbar.searchHighlights", minBuild: 22621 },
+          { kind: "bool", key: "taskbar.taskView" },
+          {
+            kind: "bool",
+            key: "taskbar.widgets",
+            package: { family: "MicrosoftWindows.Client.WebExperience_cw5n1h2txyewy", label: "pzPackage_Widgets" },
+          },
+          { kind: "bool", key: "taskbar.resume", minBuild: 26100 },
+          {
+            kind: "bool",
+            key: "taskbar.copilot",
+            minBuild: 22631,
+            maxBuild: 26100,
+            package: { family: "Microsoft.Copilot_8wekyb3d8bbwe", label: "pzPackage_Copilot" },
+          },
+          {
+            kind: "bool",
+            key: "taskbar.chat",
+            maxBuild: 22621,
+            package: { family: "MicrosoftTeams_8wekyb3d8bbwe", label: "pzPackage_MicrosoftTeams" },
+          },
+        ],
+      },
+      {
+        id: "behaviors",
+        title: true,
+        items: [
+          { kind: "choice", key: "taskbar.location", options: [0, 1, 2, 3], needsLocation: true, layoutPanel: true },
+          { kind: "bool", key: "taskbar.autoHide" },
+          {
+            kind: "choice",
+            key: "taskbar.taskbarSize",
+            options: [0, 1, 2],
+            maxBuild: 22000,
+            ignoreMaxWithLocation: true,
+            layoutPanel: true,
+          },
+          { kind: "choice", key: "taskbar.smallerIcons", options: [0, 2, 1], needsLocation: true, layoutPanel: true },
+          { kind: "bool", key: "taskbar.leftAlign", layoutPanel: true },
+          { kind: "choice", key: "taskbar.combineMode", options: [0, 1, 2], minBuild: 22631 },
+          { kind: "bool", key: "taskbar.badges" },
+          { kind: "bool", key: "taskbar.secondsInClock", minBuild: 22621 },
+          { kind: "bool", key: "taskbar.flashing" },
+          { kind: "bool", key: "taskbar.showDesktopCorner" },
+          { kind: "bool", key: "taskbar.allDisplays" },
+          { kind: "bool", key: "taskbar.endTask", minBuild: 22631 },
+          { kind: "bool", key: "taskbar.lastActiveClick" },
+          { kind: "bool", key: "taskbar.clockInNotificationCenter", minBuild: 26100 },
+          { kind: "bool", key: "taskbar.shareAnyWindow", minBuild: 22621 },
+          { kind: "bool", key: "taskbar.searchHover", minBuild: 22621 },
+        ],
+      },
     ],
   },
   {
-    id: "explorer", explorerRestart: true, icon: "document",
+    id: "explorer",
+    explorerRestart: true,
+    icon: "document",
     groups: [
-      { id: "view", title: true, items: [
-        { kind: "bool", key: "explorer.hiddenFiles" },
-        { kind: "bool", key: "explorer.compactView", minBuild: 22621 },
-        { kind: "bool", key: "explorer.showAllFolders" },
-        { kind: "bool", key: "explorer.showThumbnails" },
-        { kind: "bool", key: "explorer.folderTypeDiscovery" },
-      ] },
-      { id: "open", title: true, items: [
-        { kind: "bool", key: "explorer.openToThisPc" },
-      ] },
-      { id: "rightClick", title: true, items: [
-        { kind: "bool", key: "explorer.classicContextMenu" },
-      ] },
-      { id: "navigation", title: true, items: [
-        { kind: "bool", key: "explorer.showHome", minBuild: 22621 },
-        { kind: "bool", key: "explorer.showGallery", minBuild: 22631 },
-        { kind: "bool", key: "explorer.syncProviderAds" },
-      ] },
-      { id: "dialogs", title: true, items: [
-        { kind: "bool", key: "explorer.detailedCopyDialog" },
-        { kind: "bool", key: "explorer.restoreFolderWindows" },
-        { kind: "bool", key: "explorer.shortcutSuffix" },
-        { kind: "bool", key: "explorer.recycleConfirm" },
-      ] },
+      {
+        id: "view",
+        title: true,
+        items: [
+          { kind: "bool", key: "explorer.hiddenFiles" },
+          { kind: "bool", key: "explorer.compactView", minBuild: 22621 },
+          { kind: "bool", key: "explorer.showAllFolders" },
+          { kind: "bool", key: "explorer.showThumbnails" },
+          { kind: "bool", key: "explorer.folderTypeDiscovery" },
+        ],
+      },
+      { id: "open", title: true, items: [{ kind: "bool", key: "explorer.openToThisPc" }] },
+      { id: "rightClick", title: true, items: [{ kind: "bool", key: "explorer.classicContextMenu" }] },
+      {
+        id: "navigation",
+        title: true,
+        items: [
+          { kind: "bool", key: "explorer.showHome", minBuild: 22621 },
+          { kind: "bool", key: "explorer.showGallery", minBuild: 22631 },
+          { kind: "bool", key: "explorer.syncProviderAds" },
+        ],
+      },
+      {
+        id: "dialogs",
+        title: true,
+        items: [
+          { kind: "bool", key: "explorer.detailedCopyDialog" },
+          { kind: "bool", key: "explorer.restoreFolderWindows" },
+          { kind: "bool", key: "explorer.shortcutSuffix" },
+          { kind: "bool", key: "explorer.recycleConfirm" },
+        ],
+      },
     ],
   },
   {
-    id: "look", settingsUri: "ms-settings:colors", icon: "colorStroke",
+    id: "look",
+    settingsUri: "ms-settings:colors",
+    icon: "colorStroke",
     groups: [
-      { id: "colors", title: true, items: [
-        { kind: "bool", key: "look.darkWindows" },
-        { kind: "bool", key: "look.darkApps" },
-        { kind: "bool", key: "look.transparency" },
-        { kind: "bool", key: "look.accentOnStartAndTaskbar" },
-        { kind: "bool", key: "look.accentOnTitleBars" },
-      ] },
-      { id: "motion", title: true, items: [
-        { kind: "bool", key: "look.alwaysShowScrollbars" },
-        { kind: "bool", key: "look.windowAnimations" },
-        { kind: "bool", key: "look.peekDesktop" },
-      ] },
+      {
+        id: "colors",
+        title: true,
+        items: [
+          { kind: "bool", key: "look.darkWindows" },
+          { kind: "bool", key: "look.darkApps" },
+          { kind: "bool", key: "look.transparency" },
+          { kind: "bool", key: "look.accentOnStartAndTaskbar" },
+          { kind: "bool", key: "look.accentOnTitleBars" },
+        ],
+      },
+      {
+        id: "motion",
+        title: true,
+        items: [
+          { kind: "bool", key: "look.alwaysShowScrollbars" },
+          { kind: "bool", key: "look.windowAnimations" },
+          { kind: "bool", key: "look.peekDesktop" },
+        ],
+      },
     ],
   },
   {
-    id: "desktop", settingsUri: "ms-settings:themes", icon: "monitor",
+    id: "desktop",
+    settingsUri: "ms-settings:themes",
+    icon: "monitor",
     groups: [
-      { id: "icons", title: true, items: [
-        { kind: "bool", key: "desktop.showDesktopIcons" },
-        { kind: "bool", key: "desktop.thisPc" },
-        { kind: "bool", key: "desktop.userFiles" },
-        { kind: "bool", key: "desktop.network" },
-        { kind: "bool", key: "desktop.recycleBin" },
-        { kind: "bool", key: "desktop.controlPanel" },
-        { kind: "bool", key: "desktop.godMode" },
-        { kind: "choice", key: "desktop.controlPanelView", options: [0, 1, 2] },
-      ] },
+      {
+        id: "icons",
+        title: true,
+        items: [
+          { kind: "bool", key: "desktop.showDesktopIcons" },
+          { kind: "bool", key: "desktop.thisPc" },
+          { kind: "bool", key: "desktop.userFiles" },
+          { kind: "bool", key: "desktop.network" },
+          { kind: "bool", key: "desktop.recycleBin" },
+          { kind: "bool", key: "desktop.controlPanel" },
+          { kind: "bool", key: "desktop.godMode" },
+          { kind: "choice", key: "desktop.controlPanelView", options: [0, 1, 2] },
+        ],
+      },
     ],
   },
   {
-    id: "multitasking", settingsUri: "ms-settings:multitasking", icon: "layers",
+    id: "multitasking",
+    settingsUri: "ms-settings:multitasking",
+    icon: "layers",
     groups: [
-      { id: "snap", title: true, items: [
-        { kind: "bool", key: "multitasking.snapWindows" },
-        { kind: "bool", key: "multitasking.snapLayoutsFlyout" },
-        { kind: "bool", key: "multitasking.snapLayoutsAtTop", minBuild: 22621 },
-        { kind: "bool", key: "multitasking.snapAssist" },
-        { kind: "bool", key: "multitasking.jointResize" },
-      ] },
-      { id: "titleBars", title: true, items: [
-        { kind: "bool", key: "multitasking.titleBarShake" },
-        { kind: "choice", key: "multitasking.altTabMode", options: [0, 1, 2, 3] },
-      ] },
+      {
+        id: "snap",
+        title: true,
+        items: [
+          { kind: "bool", key: "multitasking.snapWindows" },
+          { kind: "bool", key: "multitasking.snapLayoutsFlyout" },
+          { kind: "bool", key: "multitasking.snapLayoutsAtTop", minBuild: 22621 },
+          { kind: "bool", key: "multitasking.snapAssist" },
+          { kind: "bool", key: "multitasking.jointResize" },
+        ],
+      },
+      {
+        id: "titleBars",
+        title: true,
+        items: [
+          { kind: "bool", key: "multitasking.titleBarShake" },
+          { kind: "choice", key: "multitasking.altTabMode", options: [0, 1, 2, 3] },
+        ],
+      },
     ],
   },
   {
-    id: "lockScreen", settingsUri: "ms-settings:lockscreen", icon: "lock",
+    id: "lockScreen",
+    settingsUri: "ms-settings:lockscreen",
+    icon: "lock",
     groups: [
-      { id: "main", title: false, items: [
-        { kind: "bool", key: "lockScreen.funFacts" },
-        { kind: "bool", key: "lockScreen.spotlight" },
-        { kind: "bool", key: "lockScreen.widgets", minBuild: 22631, package: { family: "MicrosoftWindows.Client.WebExperience_cw5n1h2txyewy", label: "pzPackage_Widgets" } },
-      ] },
+      {
+        id: "main",
+        title: false,
+        items: [
+          { kind: "bool", key: "lockScreen.funFacts" },
+          { kind: "bool", key: "lockScreen.spotlight" },
+          {
+            kind: "bool",
+            key: "lockScreen.widgets",
+            minBuild: 22631,
+            package: { family: "MicrosoftWindows.Client.WebExperience_cw5n1h2txyewy", label: "pzPackage_Widgets" },
+          },
+        ],
+      },
     ],
   },
   {
-    id: "suggestions", settingsUri: "ms-settings:notifications", icon: "ai",
+    id: "suggestions",
+    settingsUri: "ms-settings:notifications",
+    icon: "ai",
     groups: [
-      { id: "main", title: false, items: [
-        { kind: "bool", key: "suggestions.suggestedContentInSettings" },
-      ] },
-      { id: "search", title: true, items: [
-        { kind: "bool", key: "suggestions.webSearchSuggestions" },
-        { kind: "bool", key: "suggestions.settingsHome", minBuild: 22621 },
-        { kind: "bool", key: "suggestions.desktopSpotlight" },
-        { kind: "bool", key: "suggestions.welcomeExperience" },
-      ] },
+      { id: "main", title: false, items: [{ kind: "bool", key: "suggestions.suggestedContentInSettings" }] },
+      {
+        id: "search",
+        title: true,
+        items: [
+          { kind: "bool", key: "suggestions.webSearchSuggestions" },
+          { kind: "bool", key: "suggestions.settingsHome", minBuild: 22621 },
+          { kind: "bool", key: "suggestions.desktopSpotlight" },
+          { kind: "bool", key: "suggestions.welcomeExperience" },
+        ],
+      },
     ],
   },
   {
-    id: "privacy", settingsUri: "ms-settings:privacy", icon: "lock",
+    id: "privacy",
+    settingsUri: "ms-settings:privacy",
+    icon: "lock",
     groups: [
-      { id: "main", title: false, items: [
-        { kind: "bool", key: "privacy.locationServices" },
-        { kind: "bool", key: "privacy.recall", minBuild: 26100 },
-      ] },
+      {
+        id: "main",
+        title: false,
+        items: [
+          { kind: "bool", key: "privacy.locationServices" },
+          { kind: "bool", key: "privacy.recall", minBuild: 26100 },
+        ],
+      },
     ],
   },
   {
-    id: "system", settingsUri: "ms-settings:clipboard", icon: "settings",
+    id: "system",
+    settingsUri: "ms-settings:clipboard",
+    icon: "settings",
     groups: [
-      { id: "main", title: false, items: [
-        { kind: "bool", key: "system.delayFeatureUpdates", help: 2 },
-        { kind: "bool", key: "system.blockAutoRestart", help: 2 },
-        { kind: "bool", key: "system.clipboardHistory" },
-        { kind: "bool", key: "system.storageSense" },
-        { kind: "bool", key: "system.autoPlay" },
-      ] },
+      {
+        id: "main",
+        title: false,
+        items: [
+          { kind: "bool", key: "system.delayFeatureUpdates", help: 2 },
+          { kind: "bool", key: "system.blockAutoRestart", help: 2 },
+          { kind: "bool", key: "system.clipboardHistory" },
+          { kind: "bool", key: "system.storageSense" },
+          { kind: "bool", key: "system.autoPlay" },
+        ],
+      },
     ],
   },
   {
-    id: "display", settingsUri: "ms-settings:display", icon: "monitor",
+    id: "display",
+    settingsUri: "ms-settings:display",
+    icon: "monitor",
     groups: [
-      { id: "multiple", title: true, items: [
-        { kind: "bool", key: "display.rememberWindowLocations" },
-        { kind: "bool", key: "display.minimizeOnDisconnect" },
-        { kind: "bool", key: "display.easeCursorMovement", minBuild: 26100 },
-      ] },
-      { id: "brightness", title: true, items: [
-        { kind: "bool", key: "display.nightLight" },
-        { kind: "choice", key: "display.nightLightStrength", valueLabel: "percent" },
-      ] },
+      {
+        id: "multiple",
+        title: true,
+        items: [
+          { kind: "bool", key: "display.rememberWindowLocations" },
+          { kind: "bool", key: "display.minimizeOnDisconnect" },
+          { kind: "bool", key: "display.easeCursorMovement", minBuild: 26100 },
+        ],
+      },
+      {
+        id: "brightness",
+        title: true,
+        items: [
+          { kind: "bool", key: "display.nightLight" },
+          { kind: "choice", key: "display.nightLightStrength", valueLabel: "percent" },
+        ],
+      },
     ],
   },
   {
-    id: "power", settingsUri: "ms-settings:powersleep", icon: "clock",
+    id: "power",
+    settingsUri: "ms-settings:powersleep",
+    icon: "clock",
     groups: [
-      { id: "pluggedIn", title: true, items: [
-        { kind: "choice", key: "power.screenOffPluggedIn", options: timeoutValues, valueLabel: "timeout", power: ["plan"] },
-        { kind: "choice", key: "power.sleepPluggedIn", options: timeoutValues, valueLabel: "timeout", power: ["plan", "sleep"] },
-        { kind: "choice", key: "power.hibernatePluggedIn", options: timeoutValues, valueLabel: "timeout", power: ["plan", "hibernate"] },
-      ] },
-      { id: "battery", title: true, items: [
-        { kind: "choice", key: "power.screenOffBattery", options: timeoutValues, valueLabel: "timeout", power: ["plan", "battery"] },
-        { kind: "choice", key: "power.sleepBattery", options: timeoutValues, valueLabel: "timeout", power: ["plan", "battery", "sleep"] },
-        { kind: "choice", key: "power.hibernateBattery", options: timeoutValues, valueLabel: "timeout", power: ["plan", "battery", "hibernate"] },
-      ] },
+      {
+        id: "pluggedIn",
+        title: true,
+        items: [
+          {
+            kind: "choice",
+            key: "power.screenOffPluggedIn",
+            options: timeoutValues,
+            valueLabel: "timeout",
+            power: ["plan"],
+          },
+          {
+            kind: "choice",
+            key: "power.sleepPluggedIn",
+            options: timeoutValues,
+            valueLabel: "timeout",
+            power: ["plan", "sleep"],
+          },
+          {
+            kind: "choice",
+            key: "power.hibernatePluggedIn",
+            options: timeoutValues,
+            valueLabel: "timeout",
+            power: ["plan", "hibernate"],
+          },
+        ],
+      },
+      {
+        id: "battery",
+        title: true,
+        items: [
+          {
+            kind: "choice",
+            key: "power.screenOffBattery",
+            options: timeoutValues,
+            valueLabel: "timeout",
+            power: ["plan", "battery"],
+          },
+          {
+            kind: "choice",
+            key: "power.sleepBattery",
+            options: timeoutValues,
+            valueLabel: "timeout",
+            power: ["plan", "battery", "sleep"],
+          },
+          {
+            kind: "choice",
+            key: "power.hibernateBattery",
+            options: timeoutValues,
+            valueLabel: "timeout",
+            power: ["plan", "battery", "hibernate"],
+          },
+        ],
+      },
     ],
   },
   { id: "extras", icon: "video", tool: true, groups: [] },
@@ -310,7 +496,9 @@ export const categories: readonly Category[] = [
 export const settingCategories = categories.filter((c) => !c.tool);
 export const allItems: readonly Item[] = settingCategories.flatMap((c) => c.groups.flatMap((g) => g.items));
 const itemsByKey = new Map(allItems.map((i) => [i.key, i]));
-const categoryByKey = new Map(settingCategories.flatMap((c) => c.groups.flatMap((g) => g.items.map((i) => [i.key, c] as const))));
+const categoryByKey = new Map(
+  settingCategories.flatMap((c) => c.groups.flatMap((g) => g.items.map((i) => [i.key, c] as const))),
+);
 
 export const itemOf = (key: string): Item | undefined => itemsByKey.get(key);
 export const categoryOfKey = (key: string): Category | undefined => categoryByKey.get(key);

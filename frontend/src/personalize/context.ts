@@ -1,7 +1,6 @@
-// The page's store for its components, and the tool panels the three tool categories show.
-import { createContext, lazy, useContext, type ComponentType } from "react";
+// The page's store for its components.
+import { createContext, useContext } from "react";
 import { useStore } from "zustand";
-import type { CategoryId } from "./catalogue";
 import type { PersonalizeActions, PersonalizeState, PersonalizeStore } from "./store";
 
 export const PersonalizeContext = createContext<PersonalizeStore | null>(null);
@@ -19,12 +18,3 @@ export function usePersonalize<T>(select: (s: PersonalizeState) => T): T {
 export function usePersonalizeActions(): PersonalizeActions {
   return useStore(usePersonalizeStore(), (s) => s.actions);
 }
-
-// The panels of the tool categories by id, each loaded when its category opens. A panel sets the
-// page's restart-needed flag through `usePersonalizeActions().set({ restartNeeded: true })` and
-// shows failures with the customise error texts of ./errors.
-export const toolPanels: Partial<Record<CategoryId, ComponentType>> = {
-  extras: lazy(() => import("./ExtrasPanel")),
-  startupApps: lazy(() => import("./StartupPanel")),
-  contextMenu: lazy(() => import("./ContextMenuPanel")),
-};

@@ -34,7 +34,20 @@ const scan = (more: Partial<ContextMenuSnapshot> = {}): ContextMenuSnapshot => (
 });
 const caps = { rename: true, edit_command: true, toggle: true, delete: true, add_child: true };
 const command = (id: string, more: Partial<ContextMenuEntry> = {}): ContextMenuEntry =>
-  ({ id, scope: "user", name: id, reg_path: `*\\shell\\${id}`, icon: null, extended: false, disabled: false, capabilities: caps, kind: "command", command: `${id}.exe`, delegate_execute: false, ...more }) as ContextMenuEntry;
+  ({
+    id,
+    scope: "user",
+    name: id,
+    reg_path: `*\\shell\\${id}`,
+    icon: null,
+    extended: false,
+    disabled: false,
+    capabilities: caps,
+    kind: "command",
+    command: `${id}.exe`,
+    delegate_execute: false,
+    ...more,
+  }) as ContextMenuEntry;
 const submenu = (id: string, children: ContextMenuEntry[], more: Partial<ContextMenuEntry> = {}): ContextMenuEntry =>
   ({ ...command(id), kind: "submenu", children, ...more }) as ContextMenuEntry;
 
@@ -61,13 +74,24 @@ describe("names and tiles", () => {
   test("the tile colour is 31-hash modulo 11 over the eleven colours", () => {
     // Hashes worked out by hand: Discord 3336033548, 7zip 1759114, Open with Code 3425054449.
     expect([tileColourIndex("Discord"), tileColourIndex("7zip"), tileColourIndex("Open with Code")]).toEqual([1, 5, 3]);
-    expect([tileColour("Discord"), tileColour("7zip"), tileColour("Open with Code")]).toEqual(["orange", "cyan", "emerald"]);
+    expect([tileColour("Discord"), tileColour("7zip"), tileColour("Open with Code")]).toEqual([
+      "orange",
+      "cyan",
+      "emerald",
+    ]);
   });
 
   test("icons load only from data URLs and the program's asset scheme", () => {
     expect(isLoadableIcon("data:image/png;base64,AAAA")).toBe(true);
     expect(isLoadableIcon("vexa-asset://localhost/C%3A%5Ca.ico")).toBe(true);
-    for (const url of ["https://example.com/a.png", "//example.com/a.png", "C:\\Tools\\a.ico", "javascript:alert(1)", "data:text/html,x", null])
+    for (const url of [
+      "https://example.com/a.png",
+      "//example.com/a.png",
+      "C:\\Tools\\a.ico",
+      "javascript:alert(1)",
+      "data:text/html,x",
+      null,
+    ])
       expect(isLoadableIcon(url)).toBe(false);
   });
 });
@@ -98,7 +122,9 @@ describe("toggle cards", () => {
     expect(groupTurnsOff(copy.rows)).toBe(false);
     expect(groupActions(copy.rows)).toEqual([{ type: "set_preset_hidden", preset: "copy_as_path", hidden: false }]);
     expect(switchActions(share.rows[2]!)).toEqual([{ type: "set_preset_hidden", preset: "share", hidden: true }]);
-    expect(switchActions(share.rows[1]!)).toEqual([{ type: "set_preset_hidden", preset: "give_access_to", hidden: false }]);
+    expect(switchActions(share.rows[1]!)).toEqual([
+      { type: "set_preset_hidden", preset: "give_access_to", hidden: false },
+    ]);
     expect(presetsOff(presets)).toBe(3);
   });
 
@@ -132,11 +158,23 @@ describe("toggle cards", () => {
 });
 
 describe("custom view", () => {
-  const deep = submenu("tools", [command("tools\\shell\\run"), submenu("tools\\shell\\more", [command("tools\\shell\\more\\shell\\x")])]);
-  const entries = scan({ entries: [{ location: "all_files", entry: command("editor") }, { location: "directory", entry: deep }] });
+  const deep = submenu("tools", [
+    command("tools\\shell\\run"),
+    submenu("tools\\shell\\more", [command("tools\\shell\\more\\shell\\x")]),
+  ]);
+  const entries = scan({
+    entries: [
+      { location: "all_files", entry: command("editor") },
+      { location: "directory", entry: deep },
+    ],
+  });
 
   test("the path runs from the top-level item to the selection", () => {
-    expect(pathTo(entries, "tools\\shell\\more\\shell\\x")!.map((e) => e.id)).toEqual(["tools", "tools\\shell\\more", "tools\\shell\\more\\shell\\x"]);
+    expect(pathTo(entries, "tools\\shell\\more\\shell\\x")!.map((e) => e.id)).toEqual([
+      "tools",
+      "tools\\shell\\more",
+      "tools\\shell\\more\\shell\\x",
+    ]);
     expect(pathTo(entries, "editor")!.map((e) => e.id)).toEqual(["editor"]);
     expect(pathTo(entries, "gone")).toBeNull();
   });
@@ -151,14 +189,28 @@ describe("custom view", () => {
 
   test("what the detail panel offers by capability", () => {
     const none = { rename: false, edit_command: false, toggle: false, delete: false, add_child: false };
-    expect(offersFor(submenu("s", [], { capabilities: none }), true)).toMatchObject({ addItem: null, readOnly: true, needsAdministrator: false });
-    expect(offersFor(command("c", { command: "  " } as Partial<ContextMenuEntry>), true).editCommand).toEqual({ enabled: true, adds: true });
-    expect(offersFor(command("c", { command: "", delegate_execute: true } as Partial<ContextMenuEntry>), true).editCommand).toEqual({ enabled: true, adds: false });
-    expect(offersFor(command("c", { capabilities: { ...caps, edit_command: false } }), true).editCommand).toEqual({ enabled: false, adds: false });
+    expect(offersFor(submenu("s", [], { capabilities: none }), true)).toMatchObject({
+      addItem: null,
+      readOnly: true,
+      needsAdministrator: false,
+    });
+    expect(offersFor(command("c", { command: "  " } as Partial<ContextMenuEntry>), true).editCommand).toEqual({
+      enabled: true,
+      adds: true,
+    });
+    expect(
+      offersFor(command("c", { command: "", delegate_execute: true } as Partial<ContextMenuEntry>), true).editCommand,
+    ).toEqual({ enabled: true, adds: false });
+    expect(offersFor(command("c", { capabilities: { ...caps, edit_command: false } }), true).editCommand).toEqual({
+      enabled: false,
+      adds: false,
+    });
   });
 
   test("a submenu's target is its registry path's shell key, in its scope, named as shown", () => {
-    expect(submenuTarget(submenu("t", [], { name: "&Tools", scope: "machine", reg_path: "Directory\\shell\\t" }))).toEqual({
+    expect(
+      submenuTarget(submenu("t", [], { name: "&Tools", scope: "machine", reg_path: "Directory\\shell\\t" })),
+    ).toEqual({
       path: "Directory\\shell\\t\\shell",
       label: "Tools",
       scope: "machine",
@@ -169,10 +221,19 @@ describe("custom view", () => {
 
 describe("add dialog tree", () => {
   let key = 0;
-  const draft = (kind: DraftItem["kind"], label: string, cmd = "", children: DraftItem[] = []): DraftItem => ({ key: key++, kind, label, command: cmd, children });
+  const draft = (kind: DraftItem["kind"], label: string, cmd = "", children: DraftItem[] = []): DraftItem => ({
+    key: key++,
+    kind,
+    label,
+    command: cmd,
+    children,
+  });
 
   test("a nested command with an empty command keeps the submenu invalid", () => {
-    const tree = draft("submenu", "Dev", "", [draft("command", "Run", "run.exe"), draft("submenu", "More", "", [draft("command", "Open", " ")])]);
+    const tree = draft("submenu", "Dev", "", [
+      draft("command", "Run", "run.exe"),
+      draft("submenu", "More", "", [draft("command", "Open", " ")]),
+    ]);
     expect(draftValid(tree)).toBe(false);
     tree.children[1]!.children[0]!.command = "open.exe";
     expect(draftValid(tree)).toBe(true);
@@ -186,7 +247,10 @@ describe("add dialog tree", () => {
     expect(definitionOf(draft("submenu", " Dev ", "", [draft("command", "Run", "run.exe %1")]))).toEqual({
       label: "Dev",
       icon: null,
-      kind: { type: "submenu", children: [{ label: "Run", icon: null, kind: { type: "command", command: "run.exe %1" } }] },
+      kind: {
+        type: "submenu",
+        children: [{ label: "Run", icon: null, kind: { type: "command", command: "run.exe %1" } }],
+      },
     });
   });
 
@@ -204,7 +268,9 @@ describe("context-menu store", () => {
     let restart = 0;
     const store = createContextMenuStore({
       invoke: async (cmd, args) => {
-        calls.push(cmd === "apply_context_menu_action" ? `apply ${JSON.stringify((args as { action: unknown }).action)}` : cmd);
+        calls.push(
+          cmd === "apply_context_menu_action" ? `apply ${JSON.stringify((args as { action: unknown }).action)}` : cmd,
+        );
         return handlers[cmd]!(args);
       },
       log: () => {},

@@ -23,9 +23,32 @@ export const locations: { id: ContextMenuLocation; label: string; path: string }
 ];
 
 export const presetGroups: { id: string; icon: string; presets: ContextMenuPreset[] }[] = [
-  { id: "edit", icon: "pencil", presets: ["edit_with_clipchamp", "edit_in_notepad", "edit_with_photos", "edit_with_paint", "rotate_image", "image_preview", "print_image"] },
+  {
+    id: "edit",
+    icon: "pencil",
+    presets: [
+      "edit_with_clipchamp",
+      "edit_in_notepad",
+      "edit_with_photos",
+      "edit_with_paint",
+      "rotate_image",
+      "image_preview",
+      "print_image",
+    ],
+  },
   { id: "share", icon: "share", presets: ["cast_to_device", "give_access_to", "share"] },
-  { id: "pin", icon: "pin", presets: ["pin_to_start", "pin_to_taskbar", "pin_to_quick_access", "add_to_favourites", "include_in_library", "restore_previous_versions"] },
+  {
+    id: "pin",
+    icon: "pin",
+    presets: [
+      "pin_to_start",
+      "pin_to_taskbar",
+      "pin_to_quick_access",
+      "add_to_favourites",
+      "include_in_library",
+      "restore_previous_versions",
+    ],
+  },
   { id: "copy", icon: "copy", presets: ["copy_as_path", "copy_to_folder", "move_to_folder", "send_to"] },
   { id: "shield", icon: "shield", presets: ["troubleshoot_compatibility", "scan_with_defender"] },
 ];
@@ -90,7 +113,10 @@ const addonGroups: { kind: ContextMenuAddonKind; label: string }[] = [
 ];
 
 export function addonGroupsOf(scan: ContextMenuSnapshot): ToggleGroup[] {
-  const apps = new Map<string, { kind: ContextMenuAddonKind; name: string; icon: string | null; handlers: { clsid: string; hidden: boolean }[] }>();
+  const apps = new Map<
+    string,
+    { kind: ContextMenuAddonKind; name: string; icon: string | null; handlers: { clsid: string; hidden: boolean }[] }
+  >();
   for (const a of scan.addons) {
     const key = `${a.kind}\n${a.name.toLowerCase()}`;
     const app = apps.get(key) ?? { kind: a.kind, name: a.name, icon: null, handlers: [] };
@@ -107,7 +133,10 @@ export function addonGroupsOf(scan: ContextMenuSnapshot): ToggleGroup[] {
       icon: app.icon,
       state: hidden === 0 ? "shown" : hidden === app.handlers.length ? "hidden" : "partly_hidden",
       machine: false,
-      actions: (shown) => app.handlers.filter((h) => h.hidden === shown).map((h) => ({ type: "set_addon_hidden", clsid: h.clsid, hidden: !shown })),
+      actions: (shown) =>
+        app.handlers
+          .filter((h) => h.hidden === shown)
+          .map((h) => ({ type: "set_addon_hidden", clsid: h.clsid, hidden: !shown })),
     };
     return row;
   });
@@ -119,7 +148,9 @@ export function addonGroupsOf(scan: ContextMenuSnapshot): ToggleGroup[] {
 
 export const presetsOff = (scan: ContextMenuSnapshot) => scan.presets.filter((p) => p.state !== "shown").length;
 export const addonsOff = (scan: ContextMenuSnapshot) =>
-  addonGroupsOf(scan).flatMap((g) => g.rows).filter((r) => r.state !== "shown").length;
+  addonGroupsOf(scan)
+    .flatMap((g) => g.rows)
+    .filter((r) => r.state !== "shown").length;
 
 // The entries from a top-level item down to the one with `id`, or null.
 export function pathTo(scan: ContextMenuSnapshot, id: string): ContextMenuEntry[] | null {
@@ -140,7 +171,8 @@ export function pathTo(scan: ContextMenuSnapshot, id: string): ContextMenuEntry[
   return null;
 }
 
-export const isBlankCommand = (entry: ContextMenuEntry) => entry.kind === "command" && entry.command.trim() === "" && !entry.delegate_execute;
+export const isBlankCommand = (entry: ContextMenuEntry) =>
+  entry.kind === "command" && entry.command.trim() === "" && !entry.delegate_execute;
 
 // What the detail panel offers for an item.
 export interface ItemOffers {
@@ -162,7 +194,10 @@ export function offersFor(entry: ContextMenuEntry, canWriteMachine: boolean): It
   return {
     rename: caps.rename,
     addItem: entry.kind === "submenu" && caps.add_child ? { enabled: !needsAdministrator } : null,
-    editCommand: entry.kind === "command" ? { enabled: caps.edit_command && !needsAdministrator, adds: isBlankCommand(entry) } : null,
+    editCommand:
+      entry.kind === "command"
+        ? { enabled: caps.edit_command && !needsAdministrator, adds: isBlankCommand(entry) }
+        : null,
     toggle: caps.toggle,
     delete: caps.delete,
     needsAdministrator: needsAdministrator && (entry.kind === "command" || caps.add_child),
@@ -179,7 +214,11 @@ export interface AddTarget {
   inSubmenu: boolean;
 }
 
-export const locationTarget = (location: (typeof locations)[number], label: string, canWriteMachine: boolean): AddTarget => ({
+export const locationTarget = (
+  location: (typeof locations)[number],
+  label: string,
+  canWriteMachine: boolean,
+): AddTarget => ({
   path: location.path,
   label,
   scope: canWriteMachine ? "machine" : "user",
@@ -217,6 +256,9 @@ export function definitionOf(item: DraftItem): ContextMenuEntryDefinition {
   return {
     label: item.label.trim(),
     icon: null,
-    kind: item.kind === "command" ? { type: "command", command: item.command.trim() } : { type: "submenu", children: item.children.map(definitionOf) },
+    kind:
+      item.kind === "command"
+        ? { type: "command", command: item.command.trim() }
+        : { type: "submenu", children: item.children.map(definitionOf) },
   };
 }

@@ -3,7 +3,11 @@
 // user step sent side by side. Every step ends with a fresh read, and any success marks the
 // page's restart-needed flag, since Explorer shows menu changes after a restart.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { contextMenuSnapshotMismatch, type ContextMenuAction, type ContextMenuSnapshot } from "../contract/context_menu";
+import {
+  contextMenuSnapshotMismatch,
+  type ContextMenuAction,
+  type ContextMenuSnapshot,
+} from "../contract/context_menu";
 import { errorText } from "../shell/bridge/errors";
 import { textOf } from "../shell/frame/texts";
 import type { AddTarget, ContextMenuView } from "./contextMenu";
@@ -136,10 +140,13 @@ export function createContextMenuStore(
 
   // Sends the step's actions side by side; answers the first failure's error text, or null.
   async function apply(list: ContextMenuAction[]): Promise<string | null> {
-    const results = await Promise.allSettled(list.map((action) => deps.invoke("apply_context_menu_action", { action })));
+    const results = await Promise.allSettled(
+      list.map((action) => deps.invoke("apply_context_menu_action", { action })),
+    );
     if (results.some((r) => r.status === "fulfilled")) deps.markRestartNeeded();
     const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
-    if (failed) deps.log(`context menu action ${list[results.indexOf(failed)]!.type} failed: ${errorText(failed.reason)}`);
+    if (failed)
+      deps.log(`context menu action ${list[results.indexOf(failed)]!.type} failed: ${errorText(failed.reason)}`);
     await read(true);
     return failed ? errorText(failed.reason) : null;
   }

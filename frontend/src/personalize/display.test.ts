@@ -14,8 +14,16 @@ describe("display block", () => {
   });
 
   test("a size keeps the current rate where it has it, else takes its highest", () => {
-    expect(modeForSize(monitor({ refresh: 120 }), { width: 1280, height: 720 })).toEqual({ width: 1280, height: 720, refresh: 120 });
-    expect(modeForSize(monitor({ refresh: 165 }), { width: 1280, height: 720 })).toEqual({ width: 1280, height: 720, refresh: 144 });
+    expect(modeForSize(monitor({ refresh: 120 }), { width: 1280, height: 720 })).toEqual({
+      width: 1280,
+      height: 720,
+      refresh: 120,
+    });
+    expect(modeForSize(monitor({ refresh: 165 }), { width: 1280, height: 720 })).toEqual({
+      width: 1280,
+      height: 720,
+      refresh: 144,
+    });
   });
 
   test("the faster-rate warning names the highest rate and is absent at it", () => {

@@ -11,13 +11,16 @@ export interface Size {
 export function sizesOf(monitor: DisplayInfo): Size[] {
   const sizes: Size[] = [];
   for (const m of monitor.modes)
-    if (!sizes.some((s) => s.width === m.width && s.height === m.height)) sizes.push({ width: m.width, height: m.height });
+    if (!sizes.some((s) => s.width === m.width && s.height === m.height))
+      sizes.push({ width: m.width, height: m.height });
   return sizes;
 }
 
 // Distinct rates at a size, highest first.
 export function ratesAt(monitor: DisplayInfo, size: Size): number[] {
-  const rates = new Set(monitor.modes.filter((m) => m.width === size.width && m.height === size.height).map((m) => m.refresh));
+  const rates = new Set(
+    monitor.modes.filter((m) => m.width === size.width && m.height === size.height).map((m) => m.refresh),
+  );
   return [...rates].sort((a, b) => b - a);
 }
 
@@ -46,7 +49,8 @@ export function bestMode(modes: readonly DisplayMode[], target: DisplayMode): Di
   return best;
 }
 
-export const byNumber = (monitors: readonly DisplayInfo[]): DisplayInfo[] => [...monitors].sort((a, b) => a.number - b.number);
+export const byNumber = (monitors: readonly DisplayInfo[]): DisplayInfo[] =>
+  [...monitors].sort((a, b) => a.number - b.number);
 
 // Whether the first two displays by number can take each other's mode (null: fewer than two).
 export function canSwap(monitors: readonly DisplayInfo[]): boolean | null {

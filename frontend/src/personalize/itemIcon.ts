@@ -3,7 +3,19 @@
 import { textOf } from "../shell/frame/texts";
 
 // The tile colours, picked by the name's hash.
-export const tileColours = ["red", "orange", "green", "emerald", "aqua", "cyan", "blue", "indigo", "violet", "magenta", "pink"] as const;
+export const tileColours = [
+  "red",
+  "orange",
+  "green",
+  "emerald",
+  "aqua",
+  "cyan",
+  "blue",
+  "indigo",
+  "violet",
+  "magenta",
+  "pink",
+] as const;
 export type TileColour = (typeof tileColours)[number];
 
 // Menu text as Explorer shows it: "&&" is one "&", a single "&" only marks the access key.

@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import type { PipWindowInfo } from "../contract/personalize";
-import { chooseWindow, createPipModel, pipMemoryKey, readPipMemory, sizeControlsDisabled, type PipStore } from "./pipModel";
+import {
+  chooseWindow,
+  createPipModel,
+  pipMemoryKey,
+  readPipMemory,
+  sizeControlsDisabled,
+  type PipStore,
+} from "./pipModel";
 import { Clock, deferred, flush } from "./testing";
 
 const win = (hwnd: string, processName: string, title: string, more: Partial<PipWindowInfo> = {}): PipWindowInfo => ({
@@ -64,7 +71,11 @@ beforeEach(() => {
     list_pip_windows: () => [],
     get_pip_click_through_status: () => ({ enabled: false, display: null }),
     remember_pip_window: () => null,
-    resize_pip_window: (a) => ({ ...win(String(a.hwnd), "firefox.exe", "Picture-in-Picture"), width: a.width, height: a.height }),
+    resize_pip_window: (a) => ({
+      ...win(String(a.hwnd), "firefox.exe", "Picture-in-Picture"),
+      width: a.width,
+      height: a.height,
+    }),
   };
 });
 
@@ -87,8 +98,14 @@ describe("choosing the window", () => {
 });
 
 test.each([
-  ['{"processName":"a.exe","title":"t","width":100,"height":5000}', { processName: "a.exe", title: "t", width: 160, height: 1080 }],
-  ['{"processName":"a.exe","title":"t","width":641.6,"height":360.2}', { processName: "a.exe", title: "t", width: 642, height: 360 }],
+  [
+    '{"processName":"a.exe","title":"t","width":100,"height":5000}',
+    { processName: "a.exe", title: "t", width: 160, height: 1080 },
+  ],
+  [
+    '{"processName":"a.exe","title":"t","width":641.6,"height":360.2}',
+    { processName: "a.exe", title: "t", width: 642, height: 360 },
+  ],
   ['{"processName":"a.exe","title":7,"width":640,"height":360}', null],
   ['{"processName":"a.exe","title":"t","width":"640","height":360}', null],
   ["[1,2]", null],
@@ -99,8 +116,14 @@ test.each([
 });
 
 test("opening refreshes, restores the remembered size, remembers the window and follows the events", async () => {
-  storage.setItem(pipMemoryKey, JSON.stringify({ processName: "firefox.exe", title: "Old title", width: 640, height: 360 }));
-  handlers.list_pip_windows = () => [win("11", "chrome.exe", "PiP", { likelyPip: true }), win("987654321987654321", "firefox.exe", "Picture-in-Picture")];
+  storage.setItem(
+    pipMemoryKey,
+    JSON.stringify({ processName: "firefox.exe", title: "Old title", width: 640, height: 360 }),
+  );
+  handlers.list_pip_windows = () => [
+    win("11", "chrome.exe", "PiP", { likelyPip: true }),
+    win("987654321987654321", "firefox.exe", "Picture-in-Picture"),
+  ];
   const m = model();
   m.getState().actions.open();
   await flush();
@@ -108,7 +131,12 @@ test("opening refreshes, restores the remembered size, remembers the window and 
   expect(sent("resize_pip_window")).toEqual([{ hwnd: "987654321987654321", width: 640, height: 360 }]);
   expect([s.selectedHwnd, s.width, s.height]).toEqual(["987654321987654321", 640, 360]);
   expect(sent("remember_pip_window")).toEqual([{ hwnd: "987654321987654321" }]);
-  expect(JSON.parse(storage.getItem(pipMemoryKey)!)).toEqual({ processName: "firefox.exe", title: "Picture-in-Picture", width: 640, height: 360 });
+  expect(JSON.parse(storage.getItem(pipMemoryKey)!)).toEqual({
+    processName: "firefox.exe",
+    title: "Picture-in-Picture",
+    width: 640,
+    height: 360,
+  });
   expect(notices).toEqual([]);
 
   listeners.get("pip_click_through_changed")!({ enabled: true, display: "firefox.exe" });
@@ -193,7 +221,13 @@ describe("resizing", () => {
 
   test.each([
     ["scaling a 16:9 window to 1920", 480, 270, (m: PipStore) => m.getState().actions.scaleWidth(1920), [1920, 1080]],
-    ["scaling a 4:3 window to 1920 (height clamped from 1440)", 640, 480, (m: PipStore) => m.getState().actions.scaleWidth(1920), [1920, 1080]],
+    [
+      "scaling a 4:3 window to 1920 (height clamped from 1440)",
+      640,
+      480,
+      (m: PipStore) => m.getState().actions.scaleWidth(1920),
+      [1920, 1080],
+    ],
     ["scaling to 100", 480, 270, (m: PipStore) => m.getState().actions.scaleWidth(100), [160, 90]],
     ["typing a width of 100", 480, 270, (m: PipStore) => m.getState().actions.setWidth(100), [160, 270]],
     ["typing a height of 300.4", 640, 360, (m: PipStore) => m.getState().actions.setHeight(300.4), [640, 300]],

@@ -17,7 +17,8 @@ export const pipMemoryKey = "vexa.windows-customize.pip-memory";
 export const pipLimits = { minWidth: 160, maxWidth: 1920, minHeight: 90, maxHeight: 1080, step: 10 } as const;
 const defaultAspect = 16 / 9;
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.round(Number.isFinite(v) ? v : lo)));
+const clamp = (v: number, lo: number, hi: number) =>
+  Math.min(hi, Math.max(lo, Math.round(Number.isFinite(v) ? v : lo)));
 export const clampWidth = (w: number) => clamp(w, pipLimits.minWidth, pipLimits.maxWidth);
 export const clampHeight = (h: number) => clamp(h, pipLimits.minHeight, pipLimits.maxHeight);
 
@@ -39,7 +40,8 @@ export function readPipMemory(storage: KeyValueStorage | null): PipMemory | null
     if (typeof v !== "object" || v === null) return null;
     const { processName, title, width, height } = v;
     if (typeof processName !== "string" || typeof title !== "string") return null;
-    if (typeof width !== "number" || typeof height !== "number" || !Number.isFinite(width) || !Number.isFinite(height)) return null;
+    if (typeof width !== "number" || typeof height !== "number" || !Number.isFinite(width) || !Number.isFinite(height))
+      return null;
     return { processName, title, width: clampWidth(width), height: clampHeight(height) };
   } catch {
     return null;
@@ -100,7 +102,8 @@ export interface PipDeps extends Pick<PersonalizeDeps, "invoke" | "log" | "notif
   storage: KeyValueStorage | null;
 }
 
-export const selectedWindow = (s: PipState): PipWindowInfo | null => s.windows.find((w) => w.hwnd === s.selectedHwnd) ?? null;
+export const selectedWindow = (s: PipState): PipWindowInfo | null =>
+  s.windows.find((w) => w.hwnd === s.selectedHwnd) ?? null;
 export const sizeControlsDisabled = (s: PipState): boolean => s.busy || selectedWindow(s) === null;
 
 export function createPipModel(deps: PipDeps): PipStore {
@@ -181,7 +184,8 @@ export function createPipModel(deps: PipDeps): PipStore {
     let windows: PipWindowInfo[];
     try {
       const answer = await deps.invoke("list_pip_windows");
-      if (!Array.isArray(answer) || answer.some((w) => pipWindowInfoMismatch(w) !== null)) throw new Error("unexpected answer");
+      if (!Array.isArray(answer) || answer.some((w) => pipWindowInfoMismatch(w) !== null))
+        throw new Error("unexpected answer");
       windows = answer as PipWindowInfo[];
     } catch (error) {
       if (current()) fail("failed to list PiP windows: ", error, "pzPipListFailed");
@@ -193,7 +197,11 @@ export function createPipModel(deps: PipDeps): PipStore {
     let restored = true;
     if (chosen && memory && (chosen.width !== memory.width || chosen.height !== memory.height)) {
       try {
-        const answer = await deps.invoke("resize_pip_window", { hwnd: chosen.hwnd, width: memory.width, height: memory.height });
+        const answer = await deps.invoke("resize_pip_window", {
+          hwnd: chosen.hwnd,
+          width: memory.width,
+          height: memory.height,
+        });
         if (pipWindowInfoMismatch(answer) !== null) throw new Error("unexpected answer");
         const resized = answer as PipWindowInfo;
         windows = replaced(windows, resized);

@@ -79,7 +79,10 @@ export function visibilityOf(item: Item, status: Status): Visibility {
   if ((item.needsLocation && !location) || (item.needsLayoutOptions && !layoutOptions)) return "missingUpdate";
   if (item.minBuild !== undefined && build < item.minBuild) return "missingUpdate";
   const maxHolds = !(item.ignoreMaxWithLocation && location);
-  if ((item.maxBuild !== undefined && maxHolds && build > item.maxBuild) || (item.removedWithLayoutOptions && layoutOptions))
+  if (
+    (item.maxBuild !== undefined && maxHolds && build > item.maxBuild) ||
+    (item.removedWithLayoutOptions && layoutOptions)
+  )
     return "removed";
   if (item.package && !status.installedPackages.includes(item.package.family)) return "missingApp";
   return "visible";
@@ -120,7 +123,11 @@ export function timeoutLabel(seconds: number): string {
 }
 
 const valueLabel = (item: Item, value: number): string | null =>
-  item.valueLabel === "timeout" ? timeoutLabel(value) : item.valueLabel === "percent" ? textOf("pzPercent", { 0: value }) : null;
+  item.valueLabel === "timeout"
+    ? timeoutLabel(value)
+    : item.valueLabel === "percent"
+      ? textOf("pzPercent", { 0: value })
+      : null;
 
 // A choice's menu entry.
 export function optionLabel(item: Item, value: number): string {
@@ -166,7 +173,11 @@ export function search(query: string, status: Status): SearchHit[] {
   const has = (text: string) => text.toLowerCase().includes(q);
   const hits: SearchHit[] = [];
   for (const c of categories) {
-    if (has(textOf(categoryTitleName(c.id))) || has(textOf(categoryDescriptionName(c.id))) || has(textOf(categoryIntroName(c.id))))
+    if (
+      has(textOf(categoryTitleName(c.id))) ||
+      has(textOf(categoryDescriptionName(c.id))) ||
+      has(textOf(categoryIntroName(c.id)))
+    )
       hits.push({ category: c, item: null });
     for (const item of visibleItems(c, status))
       if (has(itemLabel(item)) || has(itemDescription(item)) || has(item.key)) hits.push({ category: c, item });

@@ -14,7 +14,8 @@ import { valueOf, withValue } from "./rules";
 import { registerContextMenuCommands } from "./simulatedContextMenu";
 import { registerStartupCommands } from "./simulatedStartup";
 
-const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
+const query = (name: string) =>
+  typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name);
 const flag = (name: string) => (query("mock_personalize") ?? "").split(",").includes(name);
 
 const modes = (sizes: [number, number][], rates: number[]) =>
@@ -23,12 +24,41 @@ const modes = (sizes: [number, number][], rates: number[]) =>
 export function sampleMonitors(): DisplayInfo[] {
   return [
     {
-      id: "0:1:0", name: "DELL S2721DGF", number: 1, hdrSupported: true, hdrEnabled: false, width: 2560, height: 1440, refresh: 144,
-      modes: [...modes([[2560, 1440]], [165, 144, 120, 60]), ...modes([[1920, 1080], [1280, 720]], [144, 120, 60])],
+      id: "0:1:0",
+      name: "DELL S2721DGF",
+      number: 1,
+      hdrSupported: true,
+      hdrEnabled: false,
+      width: 2560,
+      height: 1440,
+      refresh: 144,
+      modes: [
+        ...modes([[2560, 1440]], [165, 144, 120, 60]),
+        ...modes(
+          [
+            [1920, 1080],
+            [1280, 720],
+          ],
+          [144, 120, 60],
+        ),
+      ],
     },
     {
-      id: "0:2:0", name: "LG 24MP59G", number: 2, hdrSupported: false, hdrEnabled: false, width: 1920, height: 1080, refresh: 60,
-      modes: modes([[1920, 1080], [1280, 720]], [75, 60]),
+      id: "0:2:0",
+      name: "LG 24MP59G",
+      number: 2,
+      hdrSupported: false,
+      hdrEnabled: false,
+      width: 1920,
+      height: 1080,
+      refresh: 60,
+      modes: modes(
+        [
+          [1920, 1080],
+          [1280, 720],
+        ],
+        [75, 60],
+      ),
     },
   ];
 }
@@ -36,15 +66,49 @@ export function sampleMonitors(): DisplayInfo[] {
 // The Windows defaults of a fresh install (every switch on unless Windows ships it off).
 export function sampleDefaults(): WindowsCustomizeStatus {
   const off = new Set([
-    "explorer.hiddenFiles", "explorer.compactView", "explorer.showAllFolders", "explorer.openToThisPc", "explorer.classicContextMenu",
-    "explorer.detailedCopyDialog", "explorer.restoreFolderWindows", "explorer.recycleConfirm", "taskbar.autoHide", "taskbar.leftAlign",
-    "taskbar.secondsInClock", "taskbar.endTask", "taskbar.shareAnyWindow", "taskbar.allDisplays", "taskbar.lastActiveClick",
-    "taskbar.clockInNotificationCenter", "start.hideUserInfo", "desktop.thisPc", "desktop.userFiles", "desktop.network",
-    "desktop.controlPanel", "desktop.godMode", "look.alwaysShowScrollbars", "display.nightLight", "display.easeCursorMovement",
-    "system.clipboardHistory", "system.storageSense", "system.delayFeatureUpdates", "system.blockAutoRestart", "privacy.recall",
-    "start.folders.documents", "start.folders.downloads", "start.folders.pictures", "start.folders.music", "start.folders.videos",
-    "start.folders.network", "start.folders.personal", "start.folders.fileExplorer", "lockScreen.widgets", "look.darkWindows", "look.darkApps",
-    "look.accentOnStartAndTaskbar", "look.accentOnTitleBars",
+    "explorer.hiddenFiles",
+    "explorer.compactView",
+    "explorer.showAllFolders",
+    "explorer.openToThisPc",
+    "explorer.classicContextMenu",
+    "explorer.detailedCopyDialog",
+    "explorer.restoreFolderWindows",
+    "explorer.recycleConfirm",
+    "taskbar.autoHide",
+    "taskbar.leftAlign",
+    "taskbar.secondsInClock",
+    "taskbar.endTask",
+    "taskbar.shareAnyWindow",
+    "taskbar.allDisplays",
+    "taskbar.lastActiveClick",
+    "taskbar.clockInNotificationCenter",
+    "start.hideUserInfo",
+    "desktop.thisPc",
+    "desktop.userFiles",
+    "desktop.network",
+    "desktop.controlPanel",
+    "desktop.godMode",
+    "look.alwaysShowScrollbars",
+    "display.nightLight",
+    "display.easeCursorMovement",
+    "system.clipboardHistory",
+    "system.storageSense",
+    "system.delayFeatureUpdates",
+    "system.blockAutoRestart",
+    "privacy.recall",
+    "start.folders.documents",
+    "start.folders.downloads",
+    "start.folders.pictures",
+    "start.folders.music",
+    "start.folders.videos",
+    "start.folders.network",
+    "start.folders.personal",
+    "start.folders.fileExplorer",
+    "lockScreen.widgets",
+    "look.darkWindows",
+    "look.darkApps",
+    "look.accentOnStartAndTaskbar",
+    "look.accentOnTitleBars",
   ]);
   // The contract's fixture gives every field in the record's order.
   const base = structuredClone((statusFixture as unknown as WindowsCustomizeStatus[])[0]!);
@@ -54,14 +118,35 @@ export function sampleDefaults(): WindowsCustomizeStatus {
     installedPackages: ["MicrosoftWindows.Client.WebExperience_cw5n1h2txyewy", "Microsoft.Copilot_8wekyb3d8bbwe"],
     start: { ...base.start, layoutOptionsSupported: false },
     taskbar: { ...base.taskbar, locationSupported: true },
-    power: { ...base.power, planId: "381b4222-f694-41f0-9685-ff5bb260df2e", planName: "Balanced", planReadable: true, sleepSupported: true, hibernateSupported: true, hasBattery: true },
+    power: {
+      ...base.power,
+      planId: "381b4222-f694-41f0-9685-ff5bb260df2e",
+      planName: "Balanced",
+      planReadable: true,
+      sleepSupported: true,
+      hibernateSupported: true,
+      hasBattery: true,
+    },
     display: { ...base.display, monitors: sampleMonitors(), monitorsError: null },
   };
   const choices: Record<string, number> = {
-    "start.menuSize": 0, "start.layoutMode": 0, "start.allAppsViewMode": 0, "taskbar.searchMode": 2, "taskbar.location": 3,
-    "taskbar.taskbarSize": 1, "taskbar.smallerIcons": 2, "taskbar.combineMode": 0, "desktop.controlPanelView": 0,
-    "multitasking.altTabMode": 2, "display.nightLightStrength": 48, "power.screenOffPluggedIn": 600, "power.sleepPluggedIn": 1800,
-    "power.hibernatePluggedIn": 10800, "power.screenOffBattery": 300, "power.sleepBattery": 900, "power.hibernateBattery": 3600,
+    "start.menuSize": 0,
+    "start.layoutMode": 0,
+    "start.allAppsViewMode": 0,
+    "taskbar.searchMode": 2,
+    "taskbar.location": 3,
+    "taskbar.taskbarSize": 1,
+    "taskbar.smallerIcons": 2,
+    "taskbar.combineMode": 0,
+    "desktop.controlPanelView": 0,
+    "multitasking.altTabMode": 2,
+    "display.nightLightStrength": 48,
+    "power.screenOffPluggedIn": 600,
+    "power.sleepPluggedIn": 1800,
+    "power.hibernatePluggedIn": 10800,
+    "power.screenOffBattery": 300,
+    "power.sleepBattery": 900,
+    "power.hibernateBattery": 3600,
   };
   for (const item of allItems)
     status = withValue(status, item.key, item.kind === "bool" ? !off.has(item.key) : (choices[item.key] ?? 0));
@@ -76,14 +161,29 @@ export function sampleStatus(): WindowsCustomizeStatus {
   return status;
 }
 
-const sectionNames = ["start", "taskbar", "explorer", "look", "desktop", "display", "multitasking", "lockScreen", "suggestions", "privacy", "system", "power"] as const;
+const sectionNames = [
+  "start",
+  "taskbar",
+  "explorer",
+  "look",
+  "desktop",
+  "display",
+  "multitasking",
+  "lockScreen",
+  "suggestions",
+  "privacy",
+  "system",
+  "power",
+] as const;
 
 export function registerPersonalizeCommands(): void {
   registerStartupCommands();
   registerContextMenuCommands();
   let status = sampleStatus();
-  if (flag("one_display")) status = { ...status, display: { ...status.display, monitors: status.display.monitors.slice(0, 1) } };
-  if (flag("no_displays")) status = { ...status, display: { ...status.display, monitors: [], monitorsError: "displays_unreadable" } };
+  if (flag("one_display"))
+    status = { ...status, display: { ...status.display, monitors: status.display.monitors.slice(0, 1) } };
+  if (flag("no_displays"))
+    status = { ...status, display: { ...status.display, monitors: [], monitorsError: "displays_unreadable" } };
   if (flag("build22000"))
     status = { ...status, windowsBuild: 22000, taskbar: { ...status.taskbar, locationSupported: false } };
   const defaults = { ...sampleDefaults(), windowsBuild: status.windowsBuild };
@@ -148,7 +248,9 @@ export function registerPersonalizeCommands(): void {
     restart_windows_explorer: () => null,
     open_windows_customize_settings: () => null,
     set_windows_customize_hdr: (args) => {
-      setMonitors(status.display.monitors.map((m) => (m.id === args.id ? { ...m, hdrEnabled: Boolean(args.enabled) } : m)));
+      setMonitors(
+        status.display.monitors.map((m) => (m.id === args.id ? { ...m, hdrEnabled: Boolean(args.enabled) } : m)),
+      );
       return null;
     },
     set_windows_customize_resolution: (args) => {
@@ -158,7 +260,13 @@ export function registerPersonalizeCommands(): void {
       if (!target.modes.some((m) => m.width === args.width && m.height === args.height && m.refresh === args.refresh))
         throw "unsupported_resolution";
       pending = { id: `change-${++changeCount}`, before: status.display.monitors };
-      setMonitors(status.display.monitors.map((m) => (m.id === args.id ? { ...m, width: Number(args.width), height: Number(args.height), refresh: Number(args.refresh) } : m)));
+      setMonitors(
+        status.display.monitors.map((m) =>
+          m.id === args.id
+            ? { ...m, width: Number(args.width), height: Number(args.height), refresh: Number(args.refresh) }
+            : m,
+        ),
+      );
       return { id: pending.id, revertAfterMs: 15000 };
     },
     swap_windows_customize_resolutions: () => {
@@ -166,7 +274,15 @@ export function registerPersonalizeCommands(): void {
       const [a, b] = [...status.display.monitors].sort((x, y) => x.number - y.number);
       if (!a || !b) throw "two_displays_required";
       pending = { id: `change-${++changeCount}`, before: status.display.monitors };
-      setMonitors(status.display.monitors.map((m) => (m.id === a.id ? { ...m, width: b.width, height: b.height } : m.id === b.id ? { ...m, width: a.width, height: a.height } : m)));
+      setMonitors(
+        status.display.monitors.map((m) =>
+          m.id === a.id
+            ? { ...m, width: b.width, height: b.height }
+            : m.id === b.id
+              ? { ...m, width: a.width, height: a.height }
+              : m,
+        ),
+      );
       return { id: pending.id, revertAfterMs: 15000 };
     },
     keep_windows_customize_display_change: (args) => {

@@ -13,8 +13,26 @@ interface PipSimState {
 }
 
 const sampleWindows = (): PipWindowInfo[] => [
-  { hwnd: "1311768467463790320", pid: 4120, processName: "firefox.exe", title: "Picture-in-Picture", width: 480, height: 270, likelyPip: true, display: "firefox.exe - Picture-in-Picture" },
-  { hwnd: "264274", pid: 7312, processName: "vlc.exe", title: "Concert.mkv", width: 640, height: 480, likelyPip: false, display: "vlc.exe - Concert.mkv" },
+  {
+    hwnd: "1311768467463790320",
+    pid: 4120,
+    processName: "firefox.exe",
+    title: "Picture-in-Picture",
+    width: 480,
+    height: 270,
+    likelyPip: true,
+    display: "firefox.exe - Picture-in-Picture",
+  },
+  {
+    hwnd: "264274",
+    pid: 7312,
+    processName: "vlc.exe",
+    title: "Concert.mkv",
+    width: 640,
+    height: 480,
+    likelyPip: false,
+    display: "vlc.exe - Concert.mkv",
+  },
 ];
 
 const none = () => typeof location !== "undefined" && new URLSearchParams(location.search).get("mock_pip") === "none";
@@ -56,7 +74,8 @@ export function registerPipCommands(): void {
     resize_pip_window: (args) => {
       const s = read();
       const w = known(s, args.hwnd);
-      if (!Number.isInteger(args.width) || !Number.isInteger(args.height)) throw new Error("invalid args `width`: expected an integer");
+      if (!Number.isInteger(args.width) || !Number.isInteger(args.height))
+        throw new Error("invalid args `width`: expected an integer");
       const resized = { ...w, width: args.width as number, height: args.height as number };
       write({ ...s, windows: s.windows.map((x) => (x.hwnd === w.hwnd ? resized : x)) });
       return resized;

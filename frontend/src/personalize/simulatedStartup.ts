@@ -9,10 +9,17 @@
 import type { StartupItem, StartupItemsStatus } from "../contract/startup";
 import { registerSimulatedCommands } from "../shell/simulated/backend";
 
-const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
+const query = (name: string) =>
+  typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name);
 const flag = (name: string) => (query("mock_startup") ?? "").split(",").includes(name);
 
-const item = (id: string, name: string, publisher: string | null, target: string, more: Partial<StartupItem> = {}): StartupItem => ({
+const item = (
+  id: string,
+  name: string,
+  publisher: string | null,
+  target: string,
+  more: Partial<StartupItem> = {},
+): StartupItem => ({
   id,
   name,
   publisher,
@@ -33,7 +40,9 @@ const machineRun = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 export function sampleStartupItems(): StartupItem[] {
   return [
     item("user-run:Discord", "Discord", "Discord Inc.", "C:\\Users\\Player\\AppData\\Local\\Discord\\Update.exe"),
-    item("user-run:Steam", "Steam", "Valve Corporation", "C:\\Program Files (x86)\\Steam\\steam.exe", { enabled: false }),
+    item("user-run:Steam", "Steam", "Valve Corporation", "C:\\Program Files (x86)\\Steam\\steam.exe", {
+      enabled: false,
+    }),
     item("user-run:Spotify", "Spotify", "Spotify AB", "C:\\Users\\Player\\AppData\\Roaming\\Spotify\\Spotify.exe"),
     item("user-folder:OldTool.lnk", "OldTool", null, "C:\\Tools\\OldTool.exe", {
       kind: "startupFolder",
@@ -47,19 +56,37 @@ export function sampleStartupItems(): StartupItem[] {
       command: null,
       policyLocked: true,
     }),
-    item("machine-run:RtkAudUService", "Realtek HD Audio Universal Service", "Realtek Semiconductor", "C:\\Windows\\System32\\RtkAudUService64.exe", {
-      scope: "allUsers",
-      location: machineRun,
-    }),
-    item("machine-run:SecurityHealth", "Windows Security notification icon", "Microsoft Corporation", "C:\\Windows\\System32\\SecurityHealthSystray.exe", {
-      scope: "allUsers",
-      location: machineRun,
-    }),
-    item("machine-run:NvBackend", "NVIDIA Backend", "NVIDIA Corporation", "C:\\Program Files (x86)\\NVIDIA Corporation\\Update Core\\NvBackend.exe", {
-      scope: "allUsers",
-      location: machineRun,
-      enabled: false,
-    }),
+    item(
+      "machine-run:RtkAudUService",
+      "Realtek HD Audio Universal Service",
+      "Realtek Semiconductor",
+      "C:\\Windows\\System32\\RtkAudUService64.exe",
+      {
+        scope: "allUsers",
+        location: machineRun,
+      },
+    ),
+    item(
+      "machine-run:SecurityHealth",
+      "Windows Security notification icon",
+      "Microsoft Corporation",
+      "C:\\Windows\\System32\\SecurityHealthSystray.exe",
+      {
+        scope: "allUsers",
+        location: machineRun,
+      },
+    ),
+    item(
+      "machine-run:NvBackend",
+      "NVIDIA Backend",
+      "NVIDIA Corporation",
+      "C:\\Program Files (x86)\\NVIDIA Corporation\\Update Core\\NvBackend.exe",
+      {
+        scope: "allUsers",
+        location: machineRun,
+        enabled: false,
+      },
+    ),
   ];
 }
 
@@ -68,7 +95,10 @@ export function registerStartupCommands(): void {
     ? []
     : flag("many")
       ? Array.from({ length: 150 }, (_, n) =>
-          item(`user-run:App${n}`, `App ${n}`, n % 3 ? `Maker ${n % 7}` : null, `C:\\Apps\\app${n}.exe`, { enabled: n % 4 !== 0, scope: n % 2 ? "allUsers" : "currentUser" }),
+          item(`user-run:App${n}`, `App ${n}`, n % 3 ? `Maker ${n % 7}` : null, `C:\\Apps\\app${n}.exe`, {
+            enabled: n % 4 !== 0,
+            scope: n % 2 ? "allUsers" : "currentUser",
+          }),
         )
       : sampleStartupItems();
   const failures = new Map(

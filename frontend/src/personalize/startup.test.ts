@@ -9,7 +9,11 @@ import { Clock, deferred, flush } from "./testing";
 beforeAll(() => activate("en"));
 
 const base: StartupItem = sampleStartupItems()[0]!;
-const withText = (name: string, publisher: string | null = null, target: string | null = null) => ({ name, publisher, target });
+const withText = (name: string, publisher: string | null = null, target: string | null = null) => ({
+  name,
+  publisher,
+  target,
+});
 
 describe("startup rules", () => {
   test.each([
@@ -44,7 +48,9 @@ describe("startup rules", () => {
     expect(listMessageName(allOn, "off", false)).toBe("suNoneOff");
     expect(listMessageName(allOn, "off", true)).toBeNull();
     expect(listMessageName(allOn, "on", false)).toBeNull();
-    expect(listMessageName({ items: allOn.items.map((i) => ({ ...i, enabled: false })) }, "on", false)).toBe("suNoneOn");
+    expect(listMessageName({ items: allOn.items.map((i) => ({ ...i, enabled: false })) }, "on", false)).toBe(
+      "suNoneOn",
+    );
     expect(listMessageName({ items: [] }, "off", true)).toBe("suEmpty");
     expect(listMessageName(null, "all", false)).toBe("suLoading");
   });
@@ -77,9 +83,21 @@ function setup(answers: (() => unknown)[], switchAnswer: (args: Record<string, u
     setTimer: clock.set,
     clearTimer: clock.clear,
   });
-  return { store, clock, calls, logs, notices, reads: () => calls.filter((c) => c.cmd === "list_startup_items").length };
+  return {
+    store,
+    clock,
+    calls,
+    logs,
+    notices,
+    reads: () => calls.filter((c) => c.cmd === "list_startup_items").length,
+  };
 }
-const status = (items = sampleStartupItems(), serviceConnected = true): StartupItemsStatus => ({ items, serviceConnected, canWriteMachineItems: true, diagnostics: [] });
+const status = (items = sampleStartupItems(), serviceConnected = true): StartupItemsStatus => ({
+  items,
+  serviceConnected,
+  canWriteMachineItems: true,
+  diagnostics: [],
+});
 const fail = () => {
   throw "scan broke";
 };
@@ -91,7 +109,13 @@ describe("startup store", () => {
     await t.store.getState().actions.read();
     expect(t.store.getState().readFailed).toBe(true);
     expect(t.store.getState().list?.items).toHaveLength(8);
-    for (const [ms, total] of [[999, 2], [1, 3], [2000, 4], [4000, 5], [60000, 5]] as const) {
+    for (const [ms, total] of [
+      [999, 2],
+      [1, 3],
+      [2000, 4],
+      [4000, 5],
+      [60000, 5],
+    ] as const) {
       await t.clock.advance(ms);
       expect(t.reads()).toBe(total);
     }
@@ -119,13 +143,19 @@ describe("startup store", () => {
 
   test("switches: pending value per row, cached list written, reads in flight dropped, one re-read after the last", async () => {
     const first = status();
-    const switches: Record<string, ReturnType<typeof deferred>> = { "user-run:Discord": deferred(), "user-run:Steam": deferred() };
+    const switches: Record<string, ReturnType<typeof deferred>> = {
+      "user-run:Discord": deferred(),
+      "user-run:Steam": deferred(),
+    };
     const stale = deferred();
     let n = 0;
-    const t = setup([() => first, () => stale.promise, () => status(first.items.map((i) => ({ ...i, name: `${i.name}!` })))], (args) => {
-      n++;
-      return switches[args.id as string]!.promise;
-    });
+    const t = setup(
+      [() => first, () => stale.promise, () => status(first.items.map((i) => ({ ...i, name: `${i.name}!` })))],
+      (args) => {
+        n++;
+        return switches[args.id as string]!.promise;
+      },
+    );
     await t.store.getState().actions.read();
     const { toggle } = t.store.getState().actions;
     const a = toggle("user-run:Discord");
@@ -148,7 +178,9 @@ describe("startup store", () => {
     expect(t.reads()).toBe(2);
     switches["user-run:Steam"]!.reject("service_unavailable");
     await b;
-    expect(t.notices).toEqual(["VEXA background service is not connected, so this PC-wide setting could not be changed."]);
+    expect(t.notices).toEqual([
+      "VEXA background service is not connected, so this PC-wide setting could not be changed.",
+    ]);
     expect(t.logs).toEqual(["failed to set startup app user-run:Steam: service_unavailable"]);
     expect(t.reads()).toBe(3);
     expect(t.store.getState().switching.size).toBe(0);

@@ -33,7 +33,9 @@ export interface StartupActions {
 
 export type StartupStore = StoreApi<StartupState & { actions: StartupActions }>;
 
-export function createStartupStore(deps: Pick<PersonalizeDeps, "invoke" | "log" | "notify" | "setTimer" | "clearTimer">): StartupStore {
+export function createStartupStore(
+  deps: Pick<PersonalizeDeps, "invoke" | "log" | "notify" | "setTimer" | "clearTimer">,
+): StartupStore {
   let readNumber = 0;
   let retryTimer: unknown = null;
   const actions: StartupActions = {

@@ -9,7 +9,11 @@ beforeAll(() => activate("en"));
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-function setup(handlers: Record<string, Handler> = {}, status: Status = sampleStatus(), defaults: Status = sampleDefaults()) {
+function setup(
+  handlers: Record<string, Handler> = {},
+  status: Status = sampleStatus(),
+  defaults: Status = sampleDefaults(),
+) {
   const clock = new Clock();
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const notices: { kind: NoticeKind; text: string }[] = [];
@@ -74,7 +78,9 @@ describe("loading", () => {
       },
     });
     await t.a.load();
-    expect(t.store.getState().loadError).toBe("Windows blocked that change. A policy or missing permission is in the way.");
+    expect(t.store.getState().loadError).toBe(
+      "Windows blocked that change. A policy or missing permission is in the way.",
+    );
     fail = false;
     await t.a.load();
     expect(t.store.getState().loadError).toBeNull();
@@ -119,7 +125,10 @@ describe("loading", () => {
     const t = setup();
     await t.a.load();
     const before = t.store.getState().status!.display.monitors;
-    t.current.status = { ...t.current.status, display: { ...t.current.status.display, monitors: [], monitorsError: "displays_unreadable" } };
+    t.current.status = {
+      ...t.current.status,
+      display: { ...t.current.status.display, monitors: [], monitorsError: "displays_unreadable" },
+    };
     await t.a.readSections(["monitors"]);
     expect(t.store.getState().status!.display.monitors).toEqual(before);
     expect(t.store.getState().status!.display.monitorsError).toBe("displays_unreadable");
@@ -159,9 +168,14 @@ describe("single edits", () => {
     await t.a.toggle("privacy.locationServices", false);
     expect(valueOf(t.store.getState().status, "privacy.locationServices")).toBe(true);
     expect(t.notices).toEqual([
-      { kind: "error", text: "VEXA background service is not connected, so this PC-wide setting could not be changed." },
+      {
+        kind: "error",
+        text: "VEXA background service is not connected, so this PC-wide setting could not be changed.",
+      },
     ]);
-    expect(t.logs.some((l) => l.startsWith("failed to set Windows customize privacy.locationServices: service_unavailable"))).toBe(true);
+    expect(
+      t.logs.some((l) => l.startsWith("failed to set Windows customize privacy.locationServices: service_unavailable")),
+    ).toBe(true);
     expect(t.store.getState().restartNeeded).toBe(false);
   });
 
@@ -192,10 +206,17 @@ describe("batches", () => {
     },
   });
   const changedStatus = () =>
-    withValue(withValue(withValue(sampleDefaults(), "explorer.hiddenFiles", true), "explorer.compactView", true), "look.darkApps", true);
+    withValue(
+      withValue(withValue(sampleDefaults(), "explorer.hiddenFiles", true), "explorer.compactView", true),
+      "look.darkApps",
+      true,
+    );
 
   test("every failure denied and nothing applied: the Windows blocked text", async () => {
-    const t = setup(failing({ "explorer.hiddenFiles": "access_denied", "explorer.compactView": "access_denied" }), changedStatus());
+    const t = setup(
+      failing({ "explorer.hiddenFiles": "access_denied", "explorer.compactView": "access_denied" }),
+      changedStatus(),
+    );
     await t.a.load();
     await t.a.runBatch({ kind: "category", id: "explorer" });
     expect(t.notices.at(-1)).toEqual({
@@ -206,7 +227,10 @@ describe("batches", () => {
   });
 
   test("some failed: the labels once each, and the blocked sentence when every failure was denied", async () => {
-    const t = setup(failing({ "explorer.hiddenFiles": "access_denied", "look.darkApps": "access_denied" }), changedStatus());
+    const t = setup(
+      failing({ "explorer.hiddenFiles": "access_denied", "look.darkApps": "access_denied" }),
+      changedStatus(),
+    );
     await t.a.load();
     await t.a.runBatch({ kind: "all" });
     expect(t.notices.at(-1)).toEqual({
@@ -219,7 +243,9 @@ describe("batches", () => {
     const t2 = setup(failing({ "explorer.hiddenFiles": "not_found" }), changedStatus());
     await t2.a.load();
     await t2.a.runBatch({ kind: "all" });
-    expect(t2.notices.at(-1)!.text).toBe("Only some settings were reset. These could not be changed: Show hidden files.");
+    expect(t2.notices.at(-1)!.text).toBe(
+      "Only some settings were reset. These could not be changed: Show hidden files.",
+    );
   });
 
   test("undo sends one change, waits for the writes in flight and blocks new ones", async () => {
@@ -244,7 +270,10 @@ describe("batches", () => {
     const t = setup(failing({}));
     await t.a.load();
     await t.a.runBatch({ kind: "category", id: "look" });
-    expect(t.notices.at(-1)).toEqual({ kind: "success", text: "No known, editable defaults need restoring in this category." });
+    expect(t.notices.at(-1)).toEqual({
+      kind: "success",
+      text: "No known, editable defaults need restoring in this category.",
+    });
     const t2 = setup(
       {
         apply_windows_customize_changes: () => {
@@ -278,7 +307,9 @@ describe("display", () => {
     expect(t.store.getState().displaySecondsLeft).toBe(2);
     await t.clock.advance(1500);
     await t.a.settled();
-    expect(t.sent("revert_windows_customize_display_change")).toEqual([{ cmd: "revert_windows_customize_display_change", args: { id: 7 } }]);
+    expect(t.sent("revert_windows_customize_display_change")).toEqual([
+      { cmd: "revert_windows_customize_display_change", args: { id: 7 } },
+    ]);
     expect(t.store.getState().displayChange).toBeNull();
     await t.clock.advance(5000);
     expect(t.sent("revert_windows_customize_display_change")).toHaveLength(1);
@@ -296,7 +327,9 @@ describe("display", () => {
     await t.a.keepDisplayChange();
     expect(t.store.getState().displayFailed).toBe(true);
     expect(t.store.getState().displayChange).not.toBeNull();
-    expect(t.notices.at(-1)!.text).toBe("That display change can no longer be kept. Use Revert to restore your previous settings.");
+    expect(t.notices.at(-1)!.text).toBe(
+      "That display change can no longer be kept. Use Revert to restore your previous settings.",
+    );
     await t.a.revertDisplayChange();
     expect(t.store.getState().displayChange).toBeNull();
   });
@@ -318,7 +351,9 @@ describe("display", () => {
     expect(valueOf(t.store.getState().status, "display.nightLightStrength")).toBe(30);
     await t.clock.advance(50);
     await t.a.settled();
-    expect(t.sent("set_windows_customize_choice").map((c) => c.args)).toEqual([{ key: "display.nightLightStrength", value: 30 }]);
+    expect(t.sent("set_windows_customize_choice").map((c) => c.args)).toEqual([
+      { key: "display.nightLightStrength", value: 30 },
+    ]);
     failNext = true;
     t.a.setNightLightStrength(140);
     expect(valueOf(t.store.getState().status, "display.nightLightStrength")).toBe(100);
@@ -330,6 +365,9 @@ describe("display", () => {
     t.a.setNightLightStrength(64);
     t.a.dispose();
     await t.a.settled();
-    expect(t.sent("set_windows_customize_choice").at(-1)!.args).toEqual({ key: "display.nightLightStrength", value: 64 });
+    expect(t.sent("set_windows_customize_choice").at(-1)!.args).toEqual({
+      key: "display.nightLightStrength",
+      value: 64,
+    });
   });
 });

@@ -14,12 +14,19 @@ const pipReady = simulatedOnce(() => import("./simulatedPip").then((m) => m.regi
 export function pipDeps(): PipDeps {
   return {
     ...bridgeDeps(pipReady),
-    listen: (event, handler) => subscribe(event, (e) => handler(e.payload), (error) => safeLogError(`failed to listen for ${event}: ${String(error)}`)),
+    listen: (event, handler) =>
+      subscribe(
+        event,
+        (e) => handler(e.payload),
+        (error) => safeLogError(`failed to listen for ${event}: ${String(error)}`),
+      ),
     storage: typeof localStorage === "undefined" ? null : localStorage,
   };
 }
 
-export function usePipModel(make: () => PipStore = () => createPipModel(pipDeps())): PipState & { actions: PipActions } {
+export function usePipModel(
+  make: () => PipStore = () => createPipModel(pipDeps()),
+): PipState & { actions: PipActions } {
   const [store] = useState(make);
   useEffect(() => {
     store.getState().actions.open();

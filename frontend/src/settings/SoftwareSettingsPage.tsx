@@ -26,7 +26,17 @@ import css from "./settings.module.css";
 
 const dangerToast = (text: string) => notifications.show({ color: "red", message: text });
 
-function RowSwitch({ ids, checked, disabled, onToggle }: { ids: RowIds; checked: boolean; disabled?: boolean; onToggle: (value: boolean) => void }) {
+function RowSwitch({
+  ids,
+  checked,
+  disabled,
+  onToggle,
+}: {
+  ids: RowIds;
+  checked: boolean;
+  disabled?: boolean;
+  onToggle: (value: boolean) => void;
+}) {
   return (
     <Switch
       checked={checked}
@@ -67,10 +77,19 @@ function StartupCard() {
   return (
     <SettingsCard title={textOf("settingsStartup")}>
       <SettingsRow title={textOf("settingsBackgroundService")} description={textOf("settingsBackgroundServiceText")}>
-        {(ids) => <RowSwitch ids={ids} checked={backgroundService} disabled={!isConnected || serviceBusy} onToggle={() => void toggleService()} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={backgroundService}
+            disabled={!isConnected || serviceBusy}
+            onToggle={() => void toggleService()}
+          />
+        )}
       </SettingsRow>
       <SettingsRow title={textOf("settingsWindowsStartup")} description={textOf("settingsWindowsStartupText")}>
-        {(ids) => <RowSwitch ids={ids} checked={windowsStartup} disabled={startupBusy} onToggle={() => void toggleStartup()} />}
+        {(ids) => (
+          <RowSwitch ids={ids} checked={windowsStartup} disabled={startupBusy} onToggle={() => void toggleStartup()} />
+        )}
       </SettingsRow>
     </SettingsCard>
   );
@@ -97,13 +116,29 @@ function TrayCard() {
   return (
     <SettingsCard title={textOf("settingsTray")}>
       <SettingsRow title={textOf("settingsTrayIcon")} description={textOf("settingsTrayIconText")}>
-        {(ids) => <RowSwitch ids={ids} checked={options.trayIcon} disabled={options.minimizeToTray} onToggle={(v) => toggle("trayIcon", v)} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={options.trayIcon}
+            disabled={options.minimizeToTray}
+            onToggle={(v) => toggle("trayIcon", v)}
+          />
+        )}
       </SettingsRow>
       <SettingsRow title={textOf("settingsMinimizeToTray")} description={textOf("settingsMinimizeToTrayText")}>
-        {(ids) => <RowSwitch ids={ids} checked={options.minimizeToTray} onToggle={(v) => toggle("minimizeToTray", v)} />}
+        {(ids) => (
+          <RowSwitch ids={ids} checked={options.minimizeToTray} onToggle={(v) => toggle("minimizeToTray", v)} />
+        )}
       </SettingsRow>
       <SettingsRow title={textOf("settingsStartMinimized")} description={textOf("settingsStartMinimizedText")}>
-        {(ids) => <RowSwitch ids={ids} checked={options.startMinimized} disabled={!options.trayIcon} onToggle={(v) => toggle("startMinimized", v)} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={options.startMinimized}
+            disabled={!options.trayIcon}
+            onToggle={(v) => toggle("startMinimized", v)}
+          />
+        )}
       </SettingsRow>
     </SettingsCard>
   );
@@ -113,7 +148,9 @@ function PreferencesCard() {
   const { language, temperatureUnit } = useOptionValues("language", "temperatureUnit");
   const dispatch = useOptionsDispatch();
   const chooseLanguage = (value: string) => {
-    activateForOption(value).catch((error: unknown) => safeLogError(`Failed to activate localization: ${errorDetail(error)}`));
+    activateForOption(value).catch((error: unknown) =>
+      safeLogError(`Failed to activate localization: ${errorDetail(error)}`),
+    );
     writeOption(dispatch, "language", value);
   };
   const languageEntries = [
@@ -209,7 +246,13 @@ function MiscellaneousCard() {
       </SettingsRow>
       <SettingsRow title={textOf("settingsDebugInfo")} description={textOf("settingsDebugInfoText")}>
         {(ids) => (
-          <Button variant="default" size="sm" fw={500} aria-describedby={ids.descriptionId} onClick={() => void exportData()}>
+          <Button
+            variant="default"
+            size="sm"
+            fw={500}
+            aria-describedby={ids.descriptionId}
+            onClick={() => void exportData()}
+          >
             {textOf("settingsExportData")}
           </Button>
         )}

@@ -22,7 +22,14 @@ import { useFallbackRetry } from "../vpn/FallbackNotice";
 import { useVpnMessages } from "../vpn/messages";
 import { useVpnPollerRegistration } from "../vpn/pollerRegistration";
 import { useVpnCommandsReady } from "../vpn/ready";
-import { addApp, configFrom, fingerprint, isGameModePreset, SplitTunnelUpdates, type OptionWrite } from "../vpn/splitTunnel";
+import {
+  addApp,
+  configFrom,
+  fingerprint,
+  isGameModePreset,
+  SplitTunnelUpdates,
+  type OptionWrite,
+} from "../vpn/splitTunnel";
 import { AutoApply, realSchedule, splitTunnelAnswer } from "../vpn/splitTunnelApply";
 import { SplitTunnelSettings, type InstalledGameEntry } from "../vpn/SplitTunnelSettings";
 import type { VpnState } from "../vpn/state";
@@ -50,15 +57,38 @@ export function VpnSettingsPage() {
   return <VpnSettingsView />;
 }
 
-function RowSwitch({ ids, checked, disabled, onToggle }: { ids: RowIds; checked: boolean; disabled?: boolean; onToggle(value: boolean): void }) {
-  return <Switch checked={checked} disabled={disabled} onChange={(e) => onToggle(e.currentTarget.checked)} aria-labelledby={ids.titleId} aria-describedby={ids.descriptionId} />;
+function RowSwitch({
+  ids,
+  checked,
+  disabled,
+  onToggle,
+}: {
+  ids: RowIds;
+  checked: boolean;
+  disabled?: boolean;
+  onToggle(value: boolean): void;
+}) {
+  return (
+    <Switch
+      checked={checked}
+      disabled={disabled}
+      onChange={(e) => onToggle(e.currentTarget.checked)}
+      aria-labelledby={ids.titleId}
+      aria-describedby={ids.descriptionId}
+    />
+  );
 }
 
 const refreshIntervals = [0, 5, 15, 30, 60];
 const intervalText = (n: number) => (n === 0 ? textOf("vsIntervalDisabled") : textOf("vsSeconds", { n }));
 
 function GeneralCard({ changing }: { changing: boolean }) {
-  const { vpnTray, vpnOnStartup, windowsStartup, vpnServerRefreshInterval } = useOptionValues("vpnTray", "vpnOnStartup", "windowsStartup", "vpnServerRefreshInterval");
+  const { vpnTray, vpnOnStartup, windowsStartup, vpnServerRefreshInterval } = useOptionValues(
+    "vpnTray",
+    "vpnOnStartup",
+    "windowsStartup",
+    "vpnServerRefreshInterval",
+  );
   const dispatch = useOptionsDispatch();
   const onStartup = (value: boolean) => {
     writeOption(dispatch, "vpnOnStartup", value);
@@ -74,7 +104,14 @@ function GeneralCard({ changing }: { changing: boolean }) {
   return (
     <SettingsCard title={textOf("vsGeneral")}>
       <SettingsRow title={textOf("vsTrayIcon")} description={textOf("vsTrayIconText")}>
-        {(ids) => <RowSwitch ids={ids} checked={vpnTray} disabled={changing} onToggle={(v) => writeOption(dispatch, "vpnTray", v)} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={vpnTray}
+            disabled={changing}
+            onToggle={(v) => writeOption(dispatch, "vpnTray", v)}
+          />
+        )}
       </SettingsRow>
       <SettingsRow title={textOf("vsOnStartup")} description={textOf("vsOnStartupText")}>
         {(ids) => <RowSwitch ids={ids} checked={vpnOnStartup} disabled={changing} onToggle={onStartup} />}
@@ -100,10 +137,24 @@ function PrivacyCard({ changing }: { changing: boolean }) {
   return (
     <SettingsCard title={textOf("vsPrivacy")}>
       <SettingsRow title={textOf("vsHideSensitive")} description={textOf("vsHideSensitiveText")}>
-        {(ids) => <RowSwitch ids={ids} checked={hideSensitiveVpnInfo} disabled={changing} onToggle={(v) => writeOption(dispatch, "hideSensitiveVpnInfo", v)} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={hideSensitiveVpnInfo}
+            disabled={changing}
+            onToggle={(v) => writeOption(dispatch, "hideSensitiveVpnInfo", v)}
+          />
+        )}
       </SettingsRow>
       <SettingsRow title={textOf("vsHideIp")} description={textOf("vsHideIpText")}>
-        {(ids) => <RowSwitch ids={ids} checked={hideMyIpAddress} disabled={changing} onToggle={(v) => writeOption(dispatch, "hideMyIpAddress", v)} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={hideMyIpAddress}
+            disabled={changing}
+            onToggle={(v) => writeOption(dispatch, "hideMyIpAddress", v)}
+          />
+        )}
       </SettingsRow>
     </SettingsCard>
   );
@@ -141,31 +192,54 @@ const ackFrequencies = (): MenuChoice[] => [
 
 // The entry a stored value shows as: its own, else the fallback's (a port outside the first five
 // shows as 4500, a keep-alive outside the list as 0s).
-export function shownChoice(choices: MenuChoice[], value: number, fallback: number, among = choices.length): MenuChoice {
+export function shownChoice(
+  choices: MenuChoice[],
+  value: number,
+  fallback: number,
+  among = choices.length,
+): MenuChoice {
   return choices.slice(0, among).find((c) => c.value === value) ?? choices.find((c) => c.value === fallback)!;
 }
 
 function AdvancedCard({ state }: { state: VpnState | null }) {
-  const options = useOptionValues("vpnEndpointPort", "vpnLocalNetworkAccess", "vpnPersistentKeepalive", "vpnTcpAckFrequency");
+  const options = useOptionValues(
+    "vpnEndpointPort",
+    "vpnLocalNetworkAccess",
+    "vpnPersistentKeepalive",
+    "vpnTcpAckFrequency",
+  );
   const dispatch = useOptionsDispatch();
   const changing = state?.changing === true;
-  const menu = (key: "vpnEndpointPort" | "vpnPersistentKeepalive" | "vpnTcpAckFrequency", choices: MenuChoice[], shown: MenuChoice) => (ids: RowIds) => (
-    <Choice
-      ids={ids}
-      shown={shown.label}
-      entries={choices.map((c) => ({ value: String(c.value), label: c.label }))}
-      current={String(shown.value)}
-      disabled={changing}
-      onChoose={(v) => writeOption(dispatch, key, Number(v))}
-    />
-  );
+  const menu =
+    (
+      key: "vpnEndpointPort" | "vpnPersistentKeepalive" | "vpnTcpAckFrequency",
+      choices: MenuChoice[],
+      shown: MenuChoice,
+    ) =>
+    (ids: RowIds) => (
+      <Choice
+        ids={ids}
+        shown={shown.label}
+        entries={choices.map((c) => ({ value: String(c.value), label: c.label }))}
+        current={String(shown.value)}
+        disabled={changing}
+        onChoose={(v) => writeOption(dispatch, key, Number(v))}
+      />
+    );
   const p = ports();
   const k = keepAlives();
   const a = ackFrequencies();
   return (
     <SettingsCard title={textOf("vsAdvanced")}>
       <SettingsRow title={textOf("vsLna")} description={localNetworkAccessText(state, options.vpnLocalNetworkAccess)}>
-        {(ids) => <RowSwitch ids={ids} checked={options.vpnLocalNetworkAccess} disabled={changing} onToggle={(v) => writeOption(dispatch, "vpnLocalNetworkAccess", v)} />}
+        {(ids) => (
+          <RowSwitch
+            ids={ids}
+            checked={options.vpnLocalNetworkAccess}
+            disabled={changing}
+            onToggle={(v) => writeOption(dispatch, "vpnLocalNetworkAccess", v)}
+          />
+        )}
       </SettingsRow>
       <SettingsRow title={textOf("vsPort")} description={textOf("vsPortText")}>
         {menu("vpnEndpointPort", p, shownChoice(p, options.vpnEndpointPort, 4500, 5))}
@@ -185,7 +259,10 @@ function VpnSettingsView() {
   const dispatch = useOptionsDispatch();
   const [state, setState] = useState<VpnState | null>(null);
   useVpnPollerRegistration("vpn-settings");
-  const write: OptionWrite = useCallback((key, value) => writeOption(dispatch, key as OptionKey, value as OptionsRecord[OptionKey]), [dispatch]);
+  const write: OptionWrite = useCallback(
+    (key, value) => writeOption(dispatch, key as OptionKey, value as OptionsRecord[OptionKey]),
+    [dispatch],
+  );
 
   const updates = useMemo(() => new SplitTunnelUpdates((cmd, args) => invoke(cmd, args)), []);
   const updateState = useSyncExternalStore(updates.subscribe, updates.snapshot, updates.snapshot);
@@ -258,7 +335,11 @@ function VpnSettingsView() {
       .then(
         (answer) => {
           if (!live) return;
-          setGames(Array.isArray(answer) ? (answer as InstalledGameEntry[]).filter((g) => typeof g?.full_path === "string" && g.full_path !== "") : []);
+          setGames(
+            Array.isArray(answer)
+              ? (answer as InstalledGameEntry[]).filter((g) => typeof g?.full_path === "string" && g.full_path !== "")
+              : [],
+          );
           setGamesLoading(false);
         },
         (error: unknown) => {
@@ -297,7 +378,13 @@ function VpnSettingsView() {
         onAddApplication={() => setPickerOpen(true)}
       />
       <AdvancedCard state={state} />
-      <AppPicker opened={pickerOpen} onClose={() => setPickerOpen(false)} catalogue={catalogue} busy={busy} addApp={(candidate) => addApp(latest.current, write, candidate)} />
+      <AppPicker
+        opened={pickerOpen}
+        onClose={() => setPickerOpen(false)}
+        catalogue={catalogue}
+        busy={busy}
+        addApp={(candidate) => addApp(latest.current, write, candidate)}
+      />
     </div>
   );
 }

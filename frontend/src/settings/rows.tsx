@@ -24,7 +24,17 @@ export interface RowIds {
 }
 
 // `note` stands under the description (an error of the row's control).
-export function SettingsRow({ title, description, note, children }: { title: string; description: string; note?: ReactNode; children: (ids: RowIds) => ReactNode }) {
+export function SettingsRow({
+  title,
+  description,
+  note,
+  children,
+}: {
+  title: string;
+  description: string;
+  note?: ReactNode;
+  children: (ids: RowIds) => ReactNode;
+}) {
   const id = useId();
   const ids = { titleId: `${id}title`, descriptionId: `${id}description` };
   return (
@@ -63,7 +73,23 @@ const Swatch = ({ colour }: { colour?: string | string[] }) => {
 };
 
 // A button named by its row and the current entry; its menu marks the current entry with a check.
-export function Choice({ ids, shown, swatch, entries, current, onChoose, disabled }: { ids: RowIds; shown: string; swatch?: string | string[]; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void; disabled?: boolean }) {
+export function Choice({
+  ids,
+  shown,
+  swatch,
+  entries,
+  current,
+  onChoose,
+  disabled,
+}: {
+  ids: RowIds;
+  shown: string;
+  swatch?: string | string[];
+  entries: ChoiceEntry[];
+  current: string | null;
+  onChoose: (value: string) => void;
+  disabled?: boolean;
+}) {
   const valueId = useId();
   return (
     <Menu position="bottom-end" shadow="md" width={200}>

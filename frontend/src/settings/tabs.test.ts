@@ -5,7 +5,10 @@ describe("settings tabs", () => {
   test("signed out the bar holds Software and Customization only", () => {
     expect(settingsTabs(false).map((t) => t.route)).toEqual(["/settings/software", "/settings/customization"]);
     expect(settingsTabs(true).map((t) => t.route)).toEqual([
-      "/settings/account", "/settings/software", "/settings/customization", "/settings/vpn",
+      "/settings/account",
+      "/settings/software",
+      "/settings/customization",
+      "/settings/vpn",
     ]);
   });
 
@@ -25,7 +28,8 @@ describe("settings tabs", () => {
     ["/settings/other", false, "/settings/software"],
   ];
   for (const [path, signedIn, want] of selected)
-    test(`${path} ${signedIn ? "signed in" : "signed out"} selects ${want}`, () => expect(selectedTabRoute(path, signedIn)).toBe(want));
+    test(`${path} ${signedIn ? "signed in" : "signed out"} selects ${want}`, () =>
+      expect(selectedTabRoute(path, signedIn)).toBe(want));
 
   test("plain /settings shows nothing while auth loads, then account or software", () => {
     expect(settingsIndexBody(true, true)).toBe("nothing");

@@ -12,8 +12,13 @@ const game = "C:\\Games\\Quake III Arena\\quake3.exe";
 const base = (): SplitTunnelOptions => {
   const d = defaultOptions();
   return {
-    splitTunnelEnabled: d.splitTunnelEnabled, splitTunnelMode: d.splitTunnelMode, splitTunnelDnsMode: d.splitTunnelDnsMode, splitTunnelApps: d.splitTunnelApps,
-    splitTunnelRoutes: d.splitTunnelRoutes, selectedGamePreset: d.selectedGamePreset, gameModeGameName: d.gameModeGameName,
+    splitTunnelEnabled: d.splitTunnelEnabled,
+    splitTunnelMode: d.splitTunnelMode,
+    splitTunnelDnsMode: d.splitTunnelDnsMode,
+    splitTunnelApps: d.splitTunnelApps,
+    splitTunnelRoutes: d.splitTunnelRoutes,
+    selectedGamePreset: d.selectedGamePreset,
+    gameModeGameName: d.gameModeGameName,
   };
 };
 const preset = (over: Partial<SplitTunnelOptions> = {}): SplitTunnelOptions => ({
@@ -32,12 +37,39 @@ describe("mode cards and the editor", () => {
     ["off", base(), "Off", false, false],
     ["exclude", { ...base(), splitTunnelEnabled: true }, "Exclude", true, true],
     ["a Game Mode preset", preset(), null, false, true],
-    ["a preset with an inactive user route", preset({ splitTunnelRoutes: [{ route_type: "Hostname", name: "x.example", active: false, system: false }] }), null, false, true],
-    ["a preset edited by hand: an active route", preset({ splitTunnelRoutes: [{ route_type: "Hostname", name: "x.example", active: true, system: false }] }), "Include", true, true],
-    ["a preset whose game is switched off", preset({ splitTunnelApps: [{ name: "quake3", full_path: game, active: false }] }), "Include", true, true],
+    [
+      "a preset with an inactive user route",
+      preset({ splitTunnelRoutes: [{ route_type: "Hostname", name: "x.example", active: false, system: false }] }),
+      null,
+      false,
+      true,
+    ],
+    [
+      "a preset edited by hand: an active route",
+      preset({ splitTunnelRoutes: [{ route_type: "Hostname", name: "x.example", active: true, system: false }] }),
+      "Include",
+      true,
+      true,
+    ],
+    [
+      "a preset whose game is switched off",
+      preset({ splitTunnelApps: [{ name: "quake3", full_path: game, active: false }] }),
+      "Include",
+      true,
+      true,
+    ],
     ["a preset of another game", preset({ selectedGamePreset: "C:\\Games\\other.exe" }), "Include", true, true],
     ["Include without a preset", preset({ selectedGamePreset: null }), "Include", true, true],
-    ["a preset on a share", preset({ splitTunnelApps: [{ name: "q", full_path: "\\\\nas\\q.exe", active: true }], selectedGamePreset: "\\\\nas\\q.exe" }), null, true, true],
+    [
+      "a preset on a share",
+      preset({
+        splitTunnelApps: [{ name: "q", full_path: "\\\\nas\\q.exe", active: true }],
+        selectedGamePreset: "\\\\nas\\q.exe",
+      }),
+      null,
+      true,
+      true,
+    ],
   ];
   test.each(cases)("%s", (_name, o, card, shown, shownAdvanced) => {
     expect(selectedModeCard(o)).toBe(card);
@@ -49,22 +81,55 @@ describe("mode cards and the editor", () => {
     const exclude = { ...base(), splitTunnelEnabled: true };
     expect(activeModeCard(exclude, null)).toBe("Exclude");
     expect(activeModeCard(exclude, { ...idleVpnState, active: true })).toBe("Off");
-    expect(activeModeCard(base(), { ...idleVpnState, active: true, split_tunnel_active: true, split_tunnel_mode: "Include" })).toBe("Include");
+    expect(
+      activeModeCard(base(), {
+        ...idleVpnState,
+        active: true,
+        split_tunnel_active: true,
+        split_tunnel_mode: "Include",
+      }),
+    ).toBe("Include");
   });
 });
 
 describe("advanced section", () => {
   const state = (over: Partial<VpnState>): VpnState => ({ ...idleVpnState, ...over });
   const lna: [VpnState | null, boolean, string][] = [
-    [state({ cleanup_required: true, applied_local_network_access: true }), false, "Local network access remains allowed until the VPN connection is removed."],
-    [state({ cleanup_required: true, applied_local_network_access: false }), true, "Local network access remains blocked until the VPN connection is removed."],
-    [state({ cleanup_required: true }), true, "Remove the VPN connection before applying local network access changes."],
-    [state({ active: true, applied_local_network_access: true }), false, "The current connection allows local network access."],
-    [state({ active: true, applied_local_network_access: false }), true, "The current connection blocks local network access."],
-    [state({ active: true, applied_local_network_access: true }), true, "Allow access to devices on your local network while connected to VPN"],
+    [
+      state({ cleanup_required: true, applied_local_network_access: true }),
+      false,
+      "Local network access remains allowed until the VPN connection is removed.",
+    ],
+    [
+      state({ cleanup_required: true, applied_local_network_access: false }),
+      true,
+      "Local network access remains blocked until the VPN connection is removed.",
+    ],
+    [
+      state({ cleanup_required: true }),
+      true,
+      "Remove the VPN connection before applying local network access changes.",
+    ],
+    [
+      state({ active: true, applied_local_network_access: true }),
+      false,
+      "The current connection allows local network access.",
+    ],
+    [
+      state({ active: true, applied_local_network_access: false }),
+      true,
+      "The current connection blocks local network access.",
+    ],
+    [
+      state({ active: true, applied_local_network_access: true }),
+      true,
+      "Allow access to devices on your local network while connected to VPN",
+    ],
     [null, true, "Allow access to devices on your local network while connected to VPN"],
   ];
-  test.each(lna)("local network access line of %o with the option %s", (s, option, want) => expect(localNetworkAccessText(s, option)).toBe(want));
+  test.each(lna)("local network access line of %o with the option %s", (s, option, want) =>
+    expect(localNetworkAccessText(s, option)).toBe(want),
+  );
 
   test("stored values outside a menu show as its fallback entry", () => {
     const ports = [443, 51820, 65142, 53, 123, 4500].map((value) => ({ value, label: String(value) }));

@@ -10,10 +10,34 @@ describe("start-with-Windows toggle", () => {
 
   // The shell's autostart commands through the bridge: what is_enabled answers after the change.
   const cases: { name: string; requested: boolean; readBack: boolean; ok: boolean; enableCommand: string }[] = [
-    { name: "enabled and read back enabled", requested: true, readBack: true, ok: true, enableCommand: "plugin:autostart|enable" },
-    { name: "disabled and read back disabled", requested: false, readBack: false, ok: true, enableCommand: "plugin:autostart|disable" },
-    { name: "enabled but read back disabled", requested: true, readBack: false, ok: false, enableCommand: "plugin:autostart|enable" },
-    { name: "disabled but read back enabled", requested: false, readBack: true, ok: false, enableCommand: "plugin:autostart|disable" },
+    {
+      name: "enabled and read back enabled",
+      requested: true,
+      readBack: true,
+      ok: true,
+      enableCommand: "plugin:autostart|enable",
+    },
+    {
+      name: "disabled and read back disabled",
+      requested: false,
+      readBack: false,
+      ok: true,
+      enableCommand: "plugin:autostart|disable",
+    },
+    {
+      name: "enabled but read back disabled",
+      requested: true,
+      readBack: false,
+      ok: false,
+      enableCommand: "plugin:autostart|enable",
+    },
+    {
+      name: "disabled but read back enabled",
+      requested: false,
+      readBack: true,
+      ok: false,
+      enableCommand: "plugin:autostart|disable",
+    },
   ];
   for (const c of cases)
     test(c.name, async () => {
@@ -42,7 +66,10 @@ describe("start-with-Windows toggle", () => {
     const onSuccess = vi.fn();
     const onFailure = vi.fn();
     expect(await toggleWindowsStartup(true, { onSuccess, onFailure })).toBe(false);
-    expect(console_).toHaveBeenCalledWith("Failed to update autostart:", expect.objectContaining({ message: "registry refused" }));
+    expect(console_).toHaveBeenCalledWith(
+      "Failed to update autostart:",
+      expect.objectContaining({ message: "registry refused" }),
+    );
     expect(onFailure).toHaveBeenCalledWith(autostartFailureText);
     expect(onSuccess).not.toHaveBeenCalled();
   });

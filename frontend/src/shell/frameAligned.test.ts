@@ -64,7 +64,12 @@ describe("frameAlignedInterval", () => {
     c.frame(4110);
     c.frame(5200);
     // Each tick is told the time it really covers.
-    expect(ticks).toEqual([[1002, 1002], [3100, 2098], [4110, 1010], [5200, 1090]]);
+    expect(ticks).toEqual([
+      [1002, 1002],
+      [3100, 2098],
+      [4110, 1010],
+      [5200, 1090],
+    ]);
   });
 
   test.each([
@@ -85,10 +90,14 @@ describe("frameAlignedInterval", () => {
   test("a stop from inside the tick schedules no further tick", () => {
     const c = scriptedClock();
     let ticks = 0;
-    const stop = frameAlignedInterval(() => {
-      ticks++;
-      stop();
-    }, 1000, c.clock);
+    const stop = frameAlignedInterval(
+      () => {
+        ticks++;
+        stop();
+      },
+      1000,
+      c.clock,
+    );
     c.frame(1001);
     expect([ticks, c.pending()]).toEqual([1, { timers: 0, frames: 0 }]);
   });

@@ -21,17 +21,24 @@ const browserClock = (): FrameClock => ({
 });
 
 // Calls `tick` every `intervalMs` from a frame callback until the returned stop is called.
-export function frameAlignedInterval(tick: (elapsedMs: number) => void, intervalMs: number, clock: FrameClock = browserClock()): () => void {
+export function frameAlignedInterval(
+  tick: (elapsedMs: number) => void,
+  intervalMs: number,
+  clock: FrameClock = browserClock(),
+): () => void {
   let last = clock.now();
   let due = last + intervalMs;
   let timer: unknown = null;
   let frame: number | null = null;
   let stopped = false;
   const wait = () => {
-    timer = clock.setTimeout(() => {
-      timer = null;
-      frame = clock.requestAnimationFrame(run);
-    }, Math.max(0, due - clock.now()));
+    timer = clock.setTimeout(
+      () => {
+        timer = null;
+        frame = clock.requestAnimationFrame(run);
+      },
+      Math.max(0, due - clock.now()),
+    );
   };
   const run = () => {
     frame = null;

@@ -55,7 +55,8 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
 const readPreview = (file: File) =>
   new Promise<string>((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => (typeof reader.result === "string" ? resolve(reader.result) : reject(new Error("no preview")));
+    reader.onload = () =>
+      typeof reader.result === "string" ? resolve(reader.result) : reject(new Error("no preview"));
     reader.onerror = () => reject(reader.error ?? new Error("no preview"));
     reader.readAsDataURL(file);
   });
@@ -64,10 +65,21 @@ const readPreview = (file: File) =>
 const bytesOf = async (file: File) => new Uint8Array(await file.arrayBuffer());
 
 const clearIds = (list: string[], what: string) => {
-  if (list.length > 0) void invoke("clear_attachment_data", { ids: list }).catch((error: unknown) => console.error(what, messageOf(error)));
+  if (list.length > 0)
+    void invoke("clear_attachment_data", { ids: list }).catch((error: unknown) =>
+      console.error(what, messageOf(error)),
+    );
 };
 
-export function Composer({ sub, disabled, hasConversation, interfaceLanguage, sendMessage, emitTyping, emitStopTyping }: ComposerProps) {
+export function Composer({
+  sub,
+  disabled,
+  hasConversation,
+  interfaceLanguage,
+  sendMessage,
+  emitTyping,
+  emitStopTyping,
+}: ComposerProps) {
   const draft = useRef<DraftStore | null>(null);
   draft.current ??= new DraftStore(draftKey(sub), typeof sessionStorage === "undefined" ? null : sessionStorage);
   const [text, setText] = useState(() => draft.current?.read() ?? "");
@@ -90,7 +102,9 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
   const typingSends = useRef({ emitTyping, emitStopTyping });
   typingSends.current = { emitTyping, emitStopTyping };
   const typing = useRef<TypingSignal | null>(null);
-  typing.current ??= new TypingSignal((s) => (s === "on" ? typingSends.current.emitTyping() : typingSends.current.emitStopTyping()));
+  typing.current ??= new TypingSignal((s) =>
+    s === "on" ? typingSends.current.emitTyping() : typingSends.current.emitStopTyping(),
+  );
   const cooldownTimer = useRef<ReturnType<typeof setInterval> | null>(null);
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -170,7 +184,11 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
       let id: string;
       try {
         const data = await bytesOf(file);
-        const answer = await invoke<{ id?: unknown }>("store_attachment_data", { filename: file.name, data, mimeType: rule.mimeType });
+        const answer = await invoke<{ id?: unknown }>("store_attachment_data", {
+          filename: file.name,
+          data,
+          mimeType: rule.mimeType,
+        });
         if (typeof answer?.id !== "string" || !answer.id) throw new Error("");
         id = answer.id;
       } catch (error) {
@@ -191,7 +209,16 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
           continue;
         }
       }
-      added.push({ id, name: file.name, size: file.size, preview, mimeType: rule.mimeType, extension: rule.extension, type: rule.type, created_at: Date.now() });
+      added.push({
+        id,
+        name: file.name,
+        size: file.size,
+        preview,
+        mimeType: rule.mimeType,
+        extension: rule.extension,
+        type: rule.type,
+        created_at: Date.now(),
+      });
     }
     if (!alive.current) {
       // The page closed meanwhile: what it did not clear on closing is cleared now.
@@ -223,7 +250,13 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
     try {
       await sendMessage(
         trimmed,
-        sent.map((e) => ({ id: e.id, filename: e.name, mime_type: e.mimeType, ...(e.preview ? { preview: e.preview } : {}), file_size: e.size })),
+        sent.map((e) => ({
+          id: e.id,
+          filename: e.name,
+          mime_type: e.mimeType,
+          ...(e.preview ? { preview: e.preview } : {}),
+          file_size: e.size,
+        })),
         locale(),
       );
       if (!alive.current) return;
@@ -254,16 +287,22 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
     let archive: { id: string; filename: string } | null = null;
     try {
       const answer = await invoke<{ id?: unknown; filename?: unknown }>("generate_debug_log_for_support");
-      if (typeof answer?.id !== "string" || typeof answer.filename !== "string") throw new Error("Failed to process file");
+      if (typeof answer?.id !== "string" || typeof answer.filename !== "string")
+        throw new Error("Failed to process file");
       archive = { id: answer.id, filename: answer.filename };
-      await sendMessage(textOf("supDebugText"), [{ id: archive.id, filename: archive.filename, mime_type: "application/octet-stream" }], locale());
+      await sendMessage(
+        textOf("supDebugText"),
+        [{ id: archive.id, filename: archive.filename, mime_type: "application/octet-stream" }],
+        locale(),
+      );
       if (!alive.current) return;
       startCooldown();
       notifications.show({ color: "green", message: textOf("supDebugSent") });
     } catch (error) {
       if (error instanceof StaleAccountError) return;
       console.error("Failed to send debug info:", messageOf(error));
-      if (archive && !isRefreshPending(error) && !isRefreshUnavailable(error)) clearIds([archive.id], "Failed to clean up debug attachment:");
+      if (archive && !isRefreshPending(error) && !isRefreshUnavailable(error))
+        clearIds([archive.id], "Failed to clean up debug attachment:");
       if (alive.current) notifications.show({ color: "red", message: sendErrorText(error, textOf("supDebugFailed")) });
     } finally {
       busy.current = false;
@@ -305,7 +344,9 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
   const left = composerLimits.maxTextLength - text.length;
   const boxLines = expiring ? [...errorLines, textOf("supExpirySoon")] : errorLines;
   const sendName =
-    cooldown > 0 ? textOf("supCooldown", { cooldownSeconds: cooldown }) : textOf(sending ? "supSendingMessage" : "supSendMessage");
+    cooldown > 0
+      ? textOf("supCooldown", { cooldownSeconds: cooldown })
+      : textOf(sending ? "supSendingMessage" : "supSendMessage");
 
   return (
     <div
@@ -345,32 +386,32 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
       <div className={css.inputRow}>
         <div className={css.inputBox}>
           <div className={css.chips}>
-              {entries.map((e) => (
-                <Chip key={e.id} entry={e} sending={sending} onRemove={() => remove(e.id)} />
-              ))}
-              <button
-                type="button"
-                className={css.attachButton}
-                aria-label={textOf("supAttachFile")}
-                title={textOf("supAttachFile")}
-                disabled={!idle || entries.length >= composerLimits.maxAttachments}
-                onClick={() => chooser.current?.click()}
-              >
-                <Icon name="plus" size={16} />
-              </button>
-              <input
-                ref={chooser}
-                type="file"
-                hidden
-                multiple
-                accept={acceptList}
-                aria-label={textOf("supAttachFiles")}
-                onChange={(e) => {
-                  const files = filesOf(e.target.files);
-                  e.target.value = "";
-                  void addFiles(files);
-                }}
-              />
+            {entries.map((e) => (
+              <Chip key={e.id} entry={e} sending={sending} onRemove={() => remove(e.id)} />
+            ))}
+            <button
+              type="button"
+              className={css.attachButton}
+              aria-label={textOf("supAttachFile")}
+              title={textOf("supAttachFile")}
+              disabled={!idle || entries.length >= composerLimits.maxAttachments}
+              onClick={() => chooser.current?.click()}
+            >
+              <Icon name="plus" size={16} />
+            </button>
+            <input
+              ref={chooser}
+              type="file"
+              hidden
+              multiple
+              accept={acceptList}
+              aria-label={textOf("supAttachFiles")}
+              onChange={(e) => {
+                const files = filesOf(e.target.files);
+                e.target.value = "";
+                void addFiles(files);
+              }}
+            />
           </div>
           <textarea
             ref={area}
@@ -393,7 +434,14 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
           )}
         </div>
         <div className={css.sendColumn}>
-          <button type="button" className={css.sendButton} aria-label={sendName} title={sendName} disabled={!canSend} onClick={() => void send()}>
+          <button
+            type="button"
+            className={css.sendButton}
+            aria-label={sendName}
+            title={sendName}
+            disabled={!canSend}
+            onClick={() => void send()}
+          >
             {sending ? <span className={css.spinner} aria-hidden /> : <Icon name="send" size={18} />}
           </button>
         </div>
@@ -419,11 +467,21 @@ function Chip({ entry, sending, onRemove }: { entry: Entry; sending: boolean; on
       )}
       <span className={css.chipSize}>{sizeText(entry.size)}</span>
       {!sending && (
-        <button type="button" className={css.chipRemove} aria-label={removeName} title={textOf("supRemove")} onClick={onRemove}>
+        <button
+          type="button"
+          className={css.chipRemove}
+          aria-label={removeName}
+          title={textOf("supRemove")}
+          onClick={onRemove}
+        >
           <Icon name="close" size={10} />
         </button>
       )}
-      {sending && <span className={css.chipBusy} aria-hidden><span className={css.spinner} /></span>}
+      {sending && (
+        <span className={css.chipBusy} aria-hidden>
+          <span className={css.spinner} />
+        </span>
+      )}
     </div>
   );
 }

@@ -42,7 +42,12 @@ function formatter(locale: string, style: "day" | "moment"): Intl.DateTimeFormat
   const key = `${locale}|${style}`;
   let f = formatters.get(key);
   if (!f) {
-    f = new Intl.DateTimeFormat(locale, style === "day" ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+    f = new Intl.DateTimeFormat(
+      locale,
+      style === "day"
+        ? { month: "short", day: "numeric" }
+        : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" },
+    );
     formatters.set(key, f);
   }
   return f;
@@ -80,7 +85,8 @@ function ProductIcon() {
 function Face({ source, name, product }: { source: string | null; name: string | null; product?: boolean }) {
   // A picture that does not load falls back to the initials (or the product icon).
   const [failed, setFailed] = useState<string | null>(null);
-  if (source && failed !== source) return <img className={css.face} src={source} alt="" onError={() => setFailed(source)} />;
+  if (source && failed !== source)
+    return <img className={css.face} src={source} alt="" onError={() => setFailed(source)} />;
   if (product) return <ProductIcon />;
   return (
     <span className={css.face} aria-hidden>
@@ -108,7 +114,15 @@ function FileButton({ attachment }: { attachment: Partial<NatterAttachment> }) {
   );
 }
 
-function Attachments({ attachments, onView, onImageLoad }: { attachments: NatterAttachment[]; onView: (a: NatterAttachment) => void; onImageLoad?: () => void }) {
+function Attachments({
+  attachments,
+  onView,
+  onImageLoad,
+}: {
+  attachments: NatterAttachment[];
+  onView: (a: NatterAttachment) => void;
+  onImageLoad?: () => void;
+}) {
   const [failed, setFailed] = useState<ReadonlySet<number>>(new Set());
   const images = attachments.filter((a) => isImageAttachment(a) && safeImageSource(a.data_url) && !failed.has(a.id));
   const files = attachments.filter((a) => !images.includes(a));
@@ -119,11 +133,21 @@ function Attachments({ attachments, onView, onImageLoad }: { attachments: Natter
         <FileButton key={`f${a.id}`} attachment={a} />
       ))}
       {images.length > 0 && (
-        <div className={css.imageGrid} style={{ gridTemplateColumns: `repeat(${gridColumns(images.length)}, 120px)` }} data-image-grid>
+        <div
+          className={css.imageGrid}
+          style={{ gridTemplateColumns: `repeat(${gridColumns(images.length)}, 120px)` }}
+          data-image-grid
+        >
           {images.map((a) => {
             const name = displayName(a);
             return (
-              <button key={`i${a.id}`} type="button" className={css.thumb} aria-label={textOf("supView", { fileName: name })} onClick={() => onView(a)}>
+              <button
+                key={`i${a.id}`}
+                type="button"
+                className={css.thumb}
+                aria-label={textOf("supView", { fileName: name })}
+                onClick={() => onView(a)}
+              >
                 <img
                   src={safeImageSource(a.data_url)!}
                   alt=""
@@ -232,7 +256,16 @@ export interface MessageListProps {
   onVisible: () => void;
 }
 
-export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenAt, userPicture, userName, onRetry, onVisible }: MessageListProps) {
+export function MessageList({
+  messages,
+  isLoading,
+  isAgentTyping,
+  agentLastSeenAt,
+  userPicture,
+  userName,
+  onRetry,
+  onVisible,
+}: MessageListProps) {
   const { i18n } = useLingui();
   const locale = i18n.locale || "en";
   const shown = useMemo(() => shownMessages(messages), [messages]);
@@ -305,7 +338,8 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
       // what was seen stays seen.
       const log = logRef.current;
       const row = log && was.anchor ? log.querySelector(`[data-message-id="${was.anchor.id}"]`) : null;
-      if (log && row) log.scrollTop += row.getBoundingClientRect().top - log.getBoundingClientRect().top - was.anchor!.offset;
+      if (log && row)
+        log.scrollTop += row.getBoundingClientRect().top - log.getBoundingClientRect().top - was.anchor!.offset;
       setSeenCount((s) => (s >= count ? shown.length : s + shown.length - count));
       return;
     }
@@ -370,11 +404,23 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
           <div className={css.column}>
             <div className={css.bubbleLine}>
               {m.status === "failed" && (
-                <button type="button" className={css.retry} aria-label={textOf("supRetry")} title={textOf("supRetry")} onClick={() => onRetry(m.id)}>
+                <button
+                  type="button"
+                  className={css.retry}
+                  aria-label={textOf("supRetry")}
+                  title={textOf("supRetry")}
+                  onClick={() => onRetry(m.id)}
+                >
                   <Icon name="refresh" size={14} />
                 </button>
               )}
-              {hasBody && <div className={`${css.bubble} ${css.bubbleUser} ${m.status === "failed" ? css.bubbleFailed : ""} ${m.status === "sending" ? css.bubbleSending : ""}`}>{body}</div>}
+              {hasBody && (
+                <div
+                  className={`${css.bubble} ${css.bubbleUser} ${m.status === "failed" ? css.bubbleFailed : ""} ${m.status === "sending" ? css.bubbleSending : ""}`}
+                >
+                  {body}
+                </div>
+              )}
             </div>
             <div className={css.meta}>
               <span>{m.sender?.name || userName || textOf("supYou")}</span>

@@ -43,7 +43,17 @@ export function SupportPage() {
   return <Conversation key={profile.sub} sub={profile.sub} userName={profile.name} />;
 }
 
-function StateBlock({ icon, title, line, children }: { icon: string; title: string; line: string; children?: React.ReactNode }) {
+function StateBlock({
+  icon,
+  title,
+  line,
+  children,
+}: {
+  icon: string;
+  title: string;
+  line: string;
+  children?: React.ReactNode;
+}) {
   return (
     <div className={css.stateBlock}>
       <Icon name={icon} size={32} />
@@ -75,7 +85,13 @@ function Conversation({ sub, userName }: { sub: string; userName: string | null 
   else if (conversation.historyError)
     body = (
       <StateBlock icon="warning" title={textOf("supHistoryError")} line={textOf("supHistoryErrorLine")}>
-        <button type="button" className={css.iconButton} aria-label={textOf("supReload")} title={textOf("supReload")} onClick={() => void conversation.loadHistory()}>
+        <button
+          type="button"
+          className={css.iconButton}
+          aria-label={textOf("supReload")}
+          title={textOf("supReload")}
+          onClick={() => void conversation.loadHistory()}
+        >
           <Icon name="refresh" size={18} />
         </button>
       </StateBlock>
@@ -103,7 +119,12 @@ function Conversation({ sub, userName }: { sub: string; userName: string | null 
           <div className={css.warningBar} role="alert">
             <Icon name="wifi" size={16} />
             <span>{textOf(warning === "server_error" ? "supServiceUnavailable" : "supConnectionLost")}</span>
-            <button type="button" className={css.iconButton} aria-label={textOf("supDismissWarning")} onClick={() => setWarningDismissed(true)}>
+            <button
+              type="button"
+              className={css.iconButton}
+              aria-label={textOf("supDismissWarning")}
+              onClick={() => setWarningDismissed(true)}
+            >
               <Icon name="close" size={14} />
             </button>
           </div>

@@ -66,7 +66,10 @@ function browserDeps(visible: () => boolean): SupportDeps {
   };
   return {
     invoke: supportInvoke,
-    openSocket: (url) => (inShell ? (new WebSocket(url) as unknown as SupportSocket) : new PendingSocket(simulatedSupport().then((m) => m.openSimulatedSocket()))),
+    openSocket: (url) =>
+      inShell
+        ? (new WebSocket(url) as unknown as SupportSocket)
+        : new PendingSocket(simulatedSupport().then((m) => m.openSimulatedSocket())),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     setRepeat: (fn, ms) => setInterval(fn, ms),

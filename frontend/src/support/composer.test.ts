@@ -25,7 +25,12 @@ describe("attachment checks", () => {
     ["NOTES.LOG", 2 * MiB, "", { type: "log", mimeType: "text/plain", extension: "log" }],
     ["dump.BIN", 8 * MiB, "", { type: "bin", mimeType: "application/octet-stream", extension: "bin" }],
     ["dump.bin", 8 * MiB + 1, "", { error: "File size exceeds 8MB limit" }],
-    ["art.svg", 5 * MiB, "image/svg+xml", { error: "File type not supported. Please use JPEG, PNG, GIF, or WebP images." }],
+    [
+      "art.svg",
+      5 * MiB,
+      "image/svg+xml",
+      { error: "File type not supported. Please use JPEG, PNG, GIF, or WebP images." },
+    ],
     ["shot.png", 5 * MiB + 1, "image/png", { error: "File size exceeds 5MB limit" }],
     ["empty.png", 0, "image/png", { error: "File is empty" }],
     ["empty.log", 0, "", { error: "File is empty" }],

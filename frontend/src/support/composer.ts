@@ -24,7 +24,12 @@ export interface AttachmentRule {
 }
 
 const MiB = 1024 * 1024;
-const imageExtensions: Record<string, string> = { "image/jpeg": "jpg", "image/png": "png", "image/gif": "gif", "image/webp": "webp" };
+const imageExtensions: Record<string, string> = {
+  "image/jpeg": "jpg",
+  "image/png": "png",
+  "image/gif": "gif",
+  "image/webp": "webp",
+};
 export const acceptList = "image/jpeg,image/png,image/gif,image/webp,.log,.bin";
 
 // The kind, MIME type and extension a file is sent with, or the error that refuses it. Only name,
@@ -35,7 +40,12 @@ export function checkFile(file: { name: string; size: number; type: string }): A
     ? [{ type: "log", mimeType: "text/plain", extension: "log" }, 2]
     : lower.endsWith(".bin")
       ? [{ type: "bin", mimeType: "application/octet-stream", extension: "bin" }, 8]
-      : [Object.hasOwn(imageExtensions, file.type) ? { type: "image", mimeType: file.type, extension: imageExtensions[file.type] ?? "" } : null, 5];
+      : [
+          Object.hasOwn(imageExtensions, file.type)
+            ? { type: "image", mimeType: file.type, extension: imageExtensions[file.type] ?? "" }
+            : null,
+          5,
+        ];
   if (file.size > limitMiB * MiB) return { error: textOf("supFileTooLarge", { 0: limitMiB }) };
   if (file.size === 0) return { error: textOf("supFileEmpty") };
   if (!rule) return { error: textOf("supFileTypeUnsupported") };
@@ -73,7 +83,11 @@ export const isRateLimited = (error: unknown) => errorText(error).includes("rate
 export function statusLine(count: number, cooldownSeconds: number): string {
   const max = composerLimits.maxAttachments;
   const places =
-    count === 0 ? textOf("supAddFiles", { count: max }) : count < max ? textOf("supAddMoreFiles", { count: max - count }) : textOf("supMaxFiles", { count: max });
+    count === 0
+      ? textOf("supAddFiles", { count: max })
+      : count < max
+        ? textOf("supAddMoreFiles", { count: max - count })
+        : textOf("supMaxFiles", { count: max });
   return cooldownSeconds > 0 ? `${places} · ${textOf("supWait", { cooldownSeconds })}` : places;
 }
 
@@ -176,4 +190,5 @@ export class DraftStore {
 }
 
 // The locale a message is sent with.
-export const sendLocale = (languageTag: string | null, interfaceLanguage: string | null | undefined) => languageTag || interfaceLanguage || "en";
+export const sendLocale = (languageTag: string | null, interfaceLanguage: string | null | undefined) =>
+  languageTag || interfaceLanguage || "en";

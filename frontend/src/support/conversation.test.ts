@@ -1,6 +1,27 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { lastStatus, mergeHistory, messageFromData, echoIdOf, PendingSends, placeCreated, ReadGate, replaceFromFrame, sortMessages, TypingIndicator } from "./conversation";
-import { deliveryMark, displayName, gridColumns, initials, isImageAttachment, isPlainSafeHtml, relativeTime, safeImageSource, sizeText } from "./messageView";
+import {
+  lastStatus,
+  mergeHistory,
+  messageFromData,
+  echoIdOf,
+  PendingSends,
+  placeCreated,
+  ReadGate,
+  replaceFromFrame,
+  sortMessages,
+  TypingIndicator,
+} from "./conversation";
+import {
+  deliveryMark,
+  displayName,
+  gridColumns,
+  initials,
+  isImageAttachment,
+  isPlainSafeHtml,
+  relativeTime,
+  safeImageSource,
+  sizeText,
+} from "./messageView";
 import type { ChatMessage } from "./session";
 
 const m = (id: number, at: number | null, extra: Partial<ChatMessage> = {}): ChatMessage => ({
@@ -47,7 +68,9 @@ describe("order and merge", () => {
   });
 
   test("the conversation status is the last non-empty one", () => {
-    expect(lastStatus([m(1, 1, { conversation_status: "resolved" }), m(2, 2, { conversation_status: "" }), m(3, 3)])).toBe("resolved");
+    expect(
+      lastStatus([m(1, 1, { conversation_status: "resolved" }), m(2, 2, { conversation_status: "" }), m(3, 3)]),
+    ).toBe("resolved");
     expect(lastStatus([])).toBe(null);
   });
 });
@@ -57,7 +80,13 @@ describe("message.created placement", () => {
   test.each([
     ["same id", [m(5, 90), sending], { id: 5, content: "new", created_at: 90 }, null, [5, -1]],
     ["echo id in data", [m(5, 90), sending], { id: 6, echo_id: "e1", content: "hi" }, "e1", [5, 6]],
-    ["echo id in content_attributes", [m(5, 90), sending], { id: 6, content_attributes: { echo_id: "e1" } }, "e1", [5, 6]],
+    [
+      "echo id in content_attributes",
+      [m(5, 90), sending],
+      { id: 6, content_attributes: { echo_id: "e1" } },
+      "e1",
+      [5, 6],
+    ],
     ["same content within 10 s", [m(5, 90), sending], { id: 6, content: "hi", created_at: 109 }, null, [5, 6]],
     ["same content 10 s later", [m(5, 90), sending], { id: 6, content: "hi", created_at: 110 }, null, [5, -1, 6]],
     ["other content", [m(5, 90), sending], { id: 6, content: "other", created_at: 101 }, null, [5, -1, 6]],
@@ -73,10 +102,14 @@ describe("message.created placement", () => {
 
   test("an echo whose temporary message is gone is appended; without pending sends the content match is off", () => {
     const pending = pendingWith(-1, "e1");
-    expect(ids(placeCreated([m(5, 90)], messageFromData({ id: 6, echo_id: "e1", created_at: 95 }, 4)!, "e1", pending))).toEqual([5, 6]);
+    expect(
+      ids(placeCreated([m(5, 90)], messageFromData({ id: 6, echo_id: "e1", created_at: 95 }, 4)!, "e1", pending)),
+    ).toEqual([5, 6]);
     const none = new PendingSends();
     const stale = m(-3, 100, { status: "sending", content: "hi" });
-    expect(ids(placeCreated([stale], messageFromData({ id: 6, content: "hi", created_at: 100 }, 4)!, null, none))).toEqual([-3, 6]);
+    expect(
+      ids(placeCreated([stale], messageFromData({ id: 6, content: "hi", created_at: 100 }, 4)!, null, none)),
+    ).toEqual([-3, 6]);
   });
 
   test("a frame message takes the current conversation, else 0, and type 0 by default", () => {

@@ -4,7 +4,8 @@
 import type { NatterAttachment } from "../contract/support_chat";
 import type { ChatMessage } from "./session";
 
-export const byOrder = (a: ChatMessage, b: ChatMessage): number => (a.created_at ?? 0) - (b.created_at ?? 0) || a.id - b.id;
+export const byOrder = (a: ChatMessage, b: ChatMessage): number =>
+  (a.created_at ?? 0) - (b.created_at ?? 0) || a.id - b.id;
 export const sortMessages = (messages: readonly ChatMessage[]): ChatMessage[] => [...messages].sort(byOrder);
 
 // The last non-empty `conversation_status` of a list, searching from its end.
@@ -16,7 +17,8 @@ export function lastStatus(messages: readonly { conversation_status?: string | n
   return null;
 }
 
-export const highestPositiveId = (messages: readonly ChatMessage[]): number => messages.reduce((top, m) => (m.id > top ? m.id : top), 0);
+export const highestPositiveId = (messages: readonly ChatMessage[]): number =>
+  messages.reduce((top, m) => (m.id > top ? m.id : top), 0);
 
 export interface AttachmentRef {
   id: string;
@@ -58,7 +60,11 @@ export class PendingSends {
 
 // A history answer for the conversation already shown: echoed sends drop their temporary copy,
 // messages present take the answer's version, the others stay, new ones join; sorted.
-export function mergeHistory(current: readonly ChatMessage[], answer: readonly ChatMessage[], pending: PendingSends): ChatMessage[] {
+export function mergeHistory(
+  current: readonly ChatMessage[],
+  answer: readonly ChatMessage[],
+  pending: PendingSends,
+): ChatMessage[] {
   const dropped = new Set<number>();
   for (const m of answer) {
     const temp = m.echo_id ? pending.echoes.get(m.echo_id) : undefined;
@@ -95,7 +101,9 @@ export function messageFromData(data: unknown, conversationId: number | null): C
     created_at: num(data.created_at),
     sender: isRecord(data.sender) ? (data.sender as unknown as ChatMessage["sender"]) : null,
     is_private: data.is_private === true,
-    attachments: Array.isArray(data.attachments) ? (data.attachments.filter(isRecord) as unknown as NatterAttachment[]) : [],
+    attachments: Array.isArray(data.attachments)
+      ? (data.attachments.filter(isRecord) as unknown as NatterAttachment[])
+      : [],
     echo_id: str(data.echo_id),
     detected_language: str(data.detected_language),
     conversation_status: str(data.conversation_status),
@@ -106,11 +114,18 @@ export function messageFromData(data: unknown, conversationId: number | null): C
 export function echoIdOf(data: Record<string, unknown>): string | null {
   if (typeof data.echo_id === "string" && data.echo_id) return data.echo_id;
   const attributes = data.content_attributes;
-  return isRecord(attributes) && typeof attributes.echo_id === "string" && attributes.echo_id ? attributes.echo_id : null;
+  return isRecord(attributes) && typeof attributes.echo_id === "string" && attributes.echo_id
+    ? attributes.echo_id
+    : null;
 }
 
 // Where a live message goes; the pending sends it settles are forgotten.
-export function placeCreated(current: readonly ChatMessage[], message: ChatMessage, echoId: string | null, pending: PendingSends): ChatMessage[] {
+export function placeCreated(
+  current: readonly ChatMessage[],
+  message: ChatMessage,
+  echoId: string | null,
+  pending: PendingSends,
+): ChatMessage[] {
   const replace = (id: number) => sortMessages(current.map((m) => (m.id === id ? message : m)));
   if (current.some((m) => m.id === message.id)) return replace(message.id);
   const temp = echoId ? pending.echoes.get(echoId) : undefined;
@@ -121,7 +136,10 @@ export function placeCreated(current: readonly ChatMessage[], message: ChatMessa
   if (pending.sending.size > 0) {
     const content = message.content ?? "";
     const match = current.find(
-      (m) => m.status === "sending" && (m.content ?? "") === content && Math.abs((m.created_at ?? 0) - (message.created_at ?? 0)) < 10,
+      (m) =>
+        m.status === "sending" &&
+        (m.content ?? "") === content &&
+        Math.abs((m.created_at ?? 0) - (message.created_at ?? 0)) < 10,
     );
     if (match) {
       pending.forget(match.id);

@@ -19,7 +19,8 @@ function httpPath(address: string): string | null {
   }
 }
 
-export const isHttpAddress = (address: string | null | undefined): address is string => !!address && httpPath(address) !== null;
+export const isHttpAddress = (address: string | null | undefined): address is string =>
+  !!address && httpPath(address) !== null;
 
 export function isImageAttachment(a: Attachment): boolean {
   const extension = (a.extension ?? "").toLowerCase().replace(/^\./, "");
@@ -104,7 +105,10 @@ export function shownMessages(messages: readonly ChatMessage[]): ChatMessage[] {
 }
 
 // "sending" | "sent" | "failed" | "seen" | "delivered": the mark under a user's message.
-export function deliveryMark(m: ChatMessage, agentLastSeenAt: number | null): "sending" | "sent" | "failed" | "seen" | "delivered" {
+export function deliveryMark(
+  m: ChatMessage,
+  agentLastSeenAt: number | null,
+): "sending" | "sent" | "failed" | "seen" | "delivered" {
   if (m.status === "sending") return "sending";
   if (m.status === "failed") return "failed";
   const seen = agentLastSeenAt !== null && m.created_at !== null && m.created_at <= agentLastSeenAt;
@@ -113,7 +117,32 @@ export function deliveryMark(m: ChatMessage, agentLastSeenAt: number | null): "s
   return "delivered";
 }
 
-const allowedTags = ["p", "br", "b", "i", "u", "strong", "em", "s", "strike", "ul", "ol", "li", "blockquote", "code", "pre", "h1", "h2", "h3", "h4", "h5", "h6", "a", "span", "div"];
+const allowedTags = [
+  "p",
+  "br",
+  "b",
+  "i",
+  "u",
+  "strong",
+  "em",
+  "s",
+  "strike",
+  "ul",
+  "ol",
+  "li",
+  "blockquote",
+  "code",
+  "pre",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "a",
+  "span",
+  "div",
+];
 const allowedAttributes = ["href", "title", "target", "rel"];
 
 // Only an absolute address: a relative one would point into the program's own pages.
@@ -160,7 +189,7 @@ const sanitisedKept = 1000;
 // their text. Most messages are like this; skipping the parse makes a long history draw faster.
 const plainTag = /^<\/?(?:p|br|b|i|u|strong|em|s|strike|ul|ol|li|blockquote|code|pre|h[1-6]|span|div)\/?>/i;
 export function isPlainSafeHtml(html: string): boolean {
-  for (let at = 0; at < html.length; ) {
+  for (let at = 0; at < html.length;) {
     const c = html[at];
     if (c === "<") {
       const tag = plainTag.exec(html.slice(at, at + 14));

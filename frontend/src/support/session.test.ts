@@ -43,7 +43,11 @@ const msg = (id: number, type: number, at: number | null, extra: Partial<NatterM
   conversation_status: "open",
   ...extra,
 });
-const history = (messages: NatterMessage[], contact: number | null = null, agent: number | null = null): NatterHistoryResponse => ({
+const history = (
+  messages: NatterMessage[],
+  contact: number | null = null,
+  agent: number | null = null,
+): NatterHistoryResponse => ({
   conversation_id: messages.length ? 5 : null,
   messages,
   agent_last_seen_at: agent,
@@ -62,7 +66,7 @@ function setup() {
   let visible = true;
   const consoleError = vi.fn();
   const deps: SupportDeps = {
-    invoke: async <T,>(cmd: string) => {
+    invoke: async <T>(cmd: string) => {
       calls.push({ cmd, at: Date.now() });
       return answers[cmd]!() as T;
     },
@@ -89,7 +93,19 @@ function setup() {
     visible = v;
     support.setVisible(v);
   };
-  return { support, state, local, session, sockets, calls, count, answers, setVisible, consoleError, socket: () => sockets.at(-1)! };
+  return {
+    support,
+    state,
+    local,
+    session,
+    sockets,
+    calls,
+    count,
+    answers,
+    setVisible,
+    consoleError,
+    socket: () => sockets.at(-1)!,
+  };
 }
 
 const fail = (text: string) => () => {
@@ -112,15 +128,30 @@ describe("reconnect delay", () => {
     expect(reconnectDelayMs(attempt, () => 0.9999)).toBeLessThan(high);
     expect(reconnectDelayMs(attempt, () => 0.9999)).toBeGreaterThanOrEqual(low);
   });
-  test.each([5, 6, 40])("attempt %i waits 300 s", (attempt) => expect(reconnectDelayMs(attempt, () => 0.5)).toBe(300000));
+  test.each([5, 6, 40])("attempt %i waits 300 s", (attempt) =>
+    expect(reconnectDelayMs(attempt, () => 0.5)).toBe(300000),
+  );
 });
 
 describe("unread counting", () => {
-  const start: CountState = { unread: 0, lastKnownId: 0, agentLastSeenAt: null, customerLastSeenAt: 100, viewing: false };
+  const start: CountState = {
+    unread: 0,
+    lastKnownId: 0,
+    agentLastSeenAt: null,
+    customerLastSeenAt: 100,
+    viewing: false,
+  };
   const frame = (type: string, body: object) => ({ type, ...body });
 
   test("a history counts the agent's public messages after the user's last-seen time", () => {
-    const messages = [msg(1, 1, 90), msg(2, 1, 150), msg(3, 1, 160, { is_private: true }), msg(4, 0, 170), msg(5, 2, 180), msg(6, 1, 200)];
+    const messages = [
+      msg(1, 1, 90),
+      msg(2, 1, 150),
+      msg(3, 1, 160, { is_private: true }),
+      msg(4, 0, 170),
+      msg(5, 2, 180),
+      msg(6, 1, 200),
+    ];
     const next = countFrame(start, frame("history", { messages, contact_last_seen_at: 120, agent_last_seen_at: 175 }));
     expect(next).toMatchObject({ unread: 2, lastKnownId: 6, customerLastSeenAt: 120, agentLastSeenAt: 175 });
     // Without a last-seen time every agent message is unread.
@@ -128,9 +159,21 @@ describe("unread counting", () => {
   });
 
   test.each([
-    ["read forward", frame("conversation.read", { data: { contact_last_seen_at: 300, agent_last_seen_at: 250 } }), { unread: 0, customerLastSeenAt: 300, agentLastSeenAt: 250 }],
-    ["read backward", frame("conversation.read", { data: { contact_last_seen_at: 50 } }), { unread: 4, customerLastSeenAt: 100 }],
-    ["created at the last known id", frame("message.created", { data: msg(10, 1, 500) }), { unread: 4, lastKnownId: 10 }],
+    [
+      "read forward",
+      frame("conversation.read", { data: { contact_last_seen_at: 300, agent_last_seen_at: 250 } }),
+      { unread: 0, customerLastSeenAt: 300, agentLastSeenAt: 250 },
+    ],
+    [
+      "read backward",
+      frame("conversation.read", { data: { contact_last_seen_at: 50 } }),
+      { unread: 4, customerLastSeenAt: 100 },
+    ],
+    [
+      "created at the last known id",
+      frame("message.created", { data: msg(10, 1, 500) }),
+      { unread: 4, lastKnownId: 10 },
+    ],
     ["created below the last known id", frame("message.created", { data: msg(9, 1, 500) }), { unread: 4 }],
     ["created above, agent", frame("message.created", { data: msg(11, 1, 500) }), { unread: 5, lastKnownId: 11 }],
     ["created above, user", frame("message.created", { data: msg(11, 0, 500) }), { unread: 4, lastKnownId: 11 }],
@@ -306,7 +349,11 @@ describe("support session", () => {
     expect(t.state()).toMatchObject({ unreadSupportCount: 2, lastKnownMessageId: 30 });
     t.support.setAccount("u2", 1);
     expect(t.state()).toMatchObject({ unreadSupportCount: 3, lastKnownMessageId: 50 });
-    expect([t.local.getItem("support_unread_u1"), t.local.getItem("support_last_known_message_id_u1"), t.session.getItem("chat-draft-u1")]).toEqual([null, null, null]);
+    expect([
+      t.local.getItem("support_unread_u1"),
+      t.local.getItem("support_last_known_message_id_u1"),
+      t.session.getItem("chat-draft-u1"),
+    ]).toEqual([null, null, null]);
     t.support.setAccount(null, null);
     expect(t.local.length).toBe(1);
     expect(t.state().unreadSupportCount).toBe(0);

@@ -355,7 +355,12 @@ export class SupportSession {
   private readonly handlers = new Set<FrameHandler>();
 
   constructor(private readonly deps: SupportDeps) {
-    this.store = createStore<SupportState>()(() => ({ ...emptyConversation, viewingSupport: false, tokenEpoch: 0, reconciliationHolds: 0 }));
+    this.store = createStore<SupportState>()(() => ({
+      ...emptyConversation,
+      viewingSupport: false,
+      tokenEpoch: 0,
+      reconciliationHolds: 0,
+    }));
     this.wasVisible = deps.visible();
   }
 
@@ -389,7 +394,10 @@ export class SupportSession {
     if (sub === null) return;
     const unread = readStoredCount(this.deps.local, unreadKey(sub));
     const lastKnown = readStoredCount(this.deps.local, lastKnownIdKey(sub));
-    this.store.setState({ unreadSupportCount: this.store.getState().viewingSupport ? 0 : unread, lastKnownMessageId: lastKnown });
+    this.store.setState({
+      unreadSupportCount: this.store.getState().viewingSupport ? 0 : unread,
+      lastKnownMessageId: lastKnown,
+    });
     this.link = new AccountLink(this.deps, this);
   }
 
@@ -459,7 +467,11 @@ export class SupportSession {
 
   private applyCount(next: CountState): void {
     this.raiseLastKnown(next.lastKnownId);
-    this.setState({ unreadSupportCount: next.unread, agentLastSeenAt: next.agentLastSeenAt, customerLastSeenAt: next.customerLastSeenAt });
+    this.setState({
+      unreadSupportCount: next.unread,
+      agentLastSeenAt: next.agentLastSeenAt,
+      customerLastSeenAt: next.customerLastSeenAt,
+    });
   }
 
   private raiseLastKnown(id: number): void {

@@ -26,14 +26,23 @@ const heartbeatMs = 10000;
 const day = 86400;
 const base = 1767225600; // a fixed day, so screenshots stay the same
 
-function message(id: number, type: 0 | 1, content: string, at: number, extra: Partial<NatterMessage> = {}): NatterMessage {
+function message(
+  id: number,
+  type: 0 | 1,
+  content: string,
+  at: number,
+  extra: Partial<NatterMessage> = {},
+): NatterMessage {
   return {
     id,
     conversation_id: 7,
     content,
     message_type: type,
     created_at: at,
-    sender: type === 1 ? { id: 2, name: "Mara Quill", sender_type: "user", type: "user", avatar_url: null, email: null } : null,
+    sender:
+      type === 1
+        ? { id: 2, name: "Mara Quill", sender_type: "user", type: "user", avatar_url: null, email: null }
+        : null,
     is_private: false,
     attachments: [],
     echo_id: null,
@@ -46,7 +55,14 @@ function message(id: number, type: 0 | 1, content: string, at: number, extra: Pa
 // A small picture for the attachment samples (a 2×2 PNG).
 const png =
   "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGPQqDgBRAwQCgAk7gWh8YchJQAAAABJRU5ErkJggg==";
-const picture = (id: number) => ({ id, name: `screenshot-${id}.png`, file_type: "image/png", file_size: 1536 * id, extension: "png", data_url: png });
+const picture = (id: number) => ({
+  id,
+  name: `screenshot-${id}.png`,
+  file_type: "image/png",
+  file_size: 1536 * id,
+  extension: "png",
+  data_url: png,
+});
 
 export function sampleHistory(kind: string | null): NatterHistoryResponse {
   if (kind === "hostile")
@@ -78,9 +94,18 @@ export function sampleHistory(kind: string | null): NatterHistoryResponse {
     const history = sampleHistory("conversation");
     history.messages.push(
       message(105, 0, "Here are the screenshots and the log.", base + day + 200, {
-        attachments: [1, 2, 3, 4, 5].map(picture).concat({ id: 6, name: "vexa.log", file_type: "text/plain", file_size: 2048, extension: "log", data_url: "https://files.vexa.invalid/logs/vexa.log" }),
+        attachments: [1, 2, 3, 4, 5].map(picture).concat({
+          id: 6,
+          name: "vexa.log",
+          file_type: "text/plain",
+          file_size: 2048,
+          extension: "log",
+          data_url: "https://files.vexa.invalid/logs/vexa.log",
+        }),
       }),
-      message(106, 1, "<p>Thanks, that helps.</p>", base + day + 260, { sender: { id: 2, name: "VEXA Support", sender_type: "user", type: "user", avatar_url: null, email: null } }),
+      message(106, 1, "<p>Thanks, that helps.</p>", base + day + 260, {
+        sender: { id: 2, name: "VEXA Support", sender_type: "user", type: "user", avatar_url: null, email: null },
+      }),
     );
     return history;
   }
@@ -93,14 +118,17 @@ export function sampleHistory(kind: string | null): NatterHistoryResponse {
       message(101, 0, "My frame rate drops after a few minutes of play.", base),
       message(102, 1, "<p>Thanks for writing! Which game is it?</p>", base + 120),
       message(103, 0, "It happens in every game.", base + day),
-      message(104, 1, "<p>Could you send us a <strong>debug file</strong>?</p>", base + day + 60, { conversation_status: status }),
+      message(104, 1, "<p>Could you send us a <strong>debug file</strong>?</p>", base + day + 60, {
+        conversation_status: status,
+      }),
     ],
     agent_last_seen_at: base + day + 30,
     contact_last_seen_at: base + day,
   };
 }
 
-const simulatedGlobals = () => globalThis as { __VEXA_SIM_SUPPORT_PUSH__?: (frame: unknown) => void; __VEXA_SIM_SUPPORT_FRAMES__?: string[] };
+const simulatedGlobals = () =>
+  globalThis as { __VEXA_SIM_SUPPORT_PUSH__?: (frame: unknown) => void; __VEXA_SIM_SUPPORT_FRAMES__?: string[] };
 
 class SimulatedSocket implements SupportSocket {
   readyState = 0;
@@ -119,7 +147,8 @@ class SimulatedSocket implements SupportSocket {
       this.onmessage?.({ data: JSON.stringify({ type: "history", ...sampleHistory(query("mock_support_history")) }) });
       this.heartbeat = setInterval(() => this.onmessage?.({ data: '{"type":"heartbeat"}' }), heartbeatMs);
       simulatedGlobals().__VEXA_SIM_SUPPORT_PUSH__ = (frame: unknown) => {
-        if (this.readyState === 1) this.onmessage?.({ data: typeof frame === "string" ? frame : JSON.stringify(frame) });
+        if (this.readyState === 1)
+          this.onmessage?.({ data: typeof frame === "string" ? frame : JSON.stringify(frame) });
       };
     }, 0);
   }
@@ -168,10 +197,19 @@ export function registerSupportCommands(): void {
     store_attachment_data: (args) => {
       if (query("mock_support_store") === "fail") throw new Error("Attachment store is full");
       const data = args.data;
-      if (typeof args.filename !== "string" || !(Array.isArray(data) || data instanceof Uint8Array) || typeof args.mimeType !== "string")
+      if (
+        typeof args.filename !== "string" ||
+        !(Array.isArray(data) || data instanceof Uint8Array) ||
+        typeof args.mimeType !== "string"
+      )
         throw new Error("Invalid request");
       const id = `att-${String(++storedCount)}`;
-      simulatedRecord().attachments.stored.push({ id, filename: args.filename, mimeType: args.mimeType, size: data.length });
+      simulatedRecord().attachments.stored.push({
+        id,
+        filename: args.filename,
+        mimeType: args.mimeType,
+        size: data.length,
+      });
       return { id };
     },
     clear_attachment_data: (args) => {
@@ -180,7 +218,12 @@ export function registerSupportCommands(): void {
     },
     generate_debug_log_for_support: () => {
       const id = `att-${String(++storedCount)}`;
-      simulatedRecord().attachments.stored.push({ id, filename: "vexa-debug.zst", mimeType: "application/octet-stream", size: 4 });
+      simulatedRecord().attachments.stored.push({
+        id,
+        filename: "vexa-debug.zst",
+        mimeType: "application/octet-stream",
+        size: 4,
+      });
       return { id, filename: "vexa-debug.zst", mime_type: "application/octet-stream" };
     },
     send_natter_message: (args) => {
@@ -192,7 +235,10 @@ export function registerSupportCommands(): void {
       if (mode === "server_error") throw new Error("HTTP 500");
       if (typeof args.text !== "string" || typeof args.echoId !== "string") throw new Error("Invalid request");
       sentCount += 1;
-      return { message_id: 900 + sentCount, conversation_id: typeof args.conversationId === "number" ? args.conversationId : 7 };
+      return {
+        message_id: 900 + sentCount,
+        conversation_id: typeof args.conversationId === "number" ? args.conversationId : 7,
+      };
     },
   });
 }

@@ -35,7 +35,11 @@ export type CountedMessage = Partial<Pick<NatterMessage, "id" | "message_type" |
 
 // An agent's public message the user has not seen (every one when the user's last-seen time is unknown).
 export function isUnread(m: CountedMessage, customerLastSeenAt: number | null): boolean {
-  return m.message_type === 1 && m.is_private !== true && (customerLastSeenAt === null || (m.created_at ?? 0) > customerLastSeenAt);
+  return (
+    m.message_type === 1 &&
+    m.is_private !== true &&
+    (customerLastSeenAt === null || (m.created_at ?? 0) > customerLastSeenAt)
+  );
 }
 
 export function unreadCount(messages: readonly CountedMessage[], customerLastSeenAt: number | null): number {
@@ -49,7 +53,8 @@ export function highestId(messages: readonly CountedMessage[]): number {
 }
 
 export const asTime = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
-export const laterOf = (a: number | null, b: number | null): number | null => (a === null ? b : b === null ? a : Math.max(a, b));
+export const laterOf = (a: number | null, b: number | null): number | null =>
+  a === null ? b : b === null ? a : Math.max(a, b);
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
@@ -61,7 +66,9 @@ export function parseFrame(text: string): (Record<string, unknown> & { type: str
   } catch {
     return null;
   }
-  return isRecord(value) && typeof value.type === "string" ? (value as Record<string, unknown> & { type: string }) : null;
+  return isRecord(value) && typeof value.type === "string"
+    ? (value as Record<string, unknown> & { type: string })
+    : null;
 }
 
 export interface CountState {

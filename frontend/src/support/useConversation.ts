@@ -49,7 +49,9 @@ export interface OutgoingAttachment {
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const delivered = (messages: unknown): ChatMessage[] =>
-  (Array.isArray(messages) ? messages : []).filter(isRecord).map((m) => ({ ...(m as unknown as ChatMessage), status: "delivered" as const }));
+  (Array.isArray(messages) ? messages : [])
+    .filter(isRecord)
+    .map((m) => ({ ...(m as unknown as ChatMessage), status: "delivered" as const }));
 
 interface SendResult {
   message_id?: number | null;
@@ -81,7 +83,11 @@ export function useConversation(sub: string) {
   const state = () => session.store.getState();
   const subscribe = useCallback(
     (conversationId: number, lastMessageId: number) =>
-      session.sendFrame({ type: "subscribe", conversation_id: conversationId, ...(lastMessageId > 0 ? { last_message_id: lastMessageId } : {}) }),
+      session.sendFrame({
+        type: "subscribe",
+        conversation_id: conversationId,
+        ...(lastMessageId > 0 ? { last_message_id: lastMessageId } : {}),
+      }),
     [session],
   );
 
@@ -156,7 +162,8 @@ export function useConversation(sub: string) {
         case "message.created": {
           const message = messageFromData(data, state().conversationId);
           if (!message || !data) return;
-          if (typeof data.conversation_status === "string" && data.conversation_status) session.setConversationStatus(data.conversation_status);
+          if (typeof data.conversation_status === "string" && data.conversation_status)
+            session.setConversationStatus(data.conversation_status);
           session.setMessages((current) => placeCreated(current, message, echoIdOf(data), pending.current));
           break;
         }
@@ -169,11 +176,14 @@ export function useConversation(sub: string) {
                 : {
                     ...m,
                     ...("content" in data ? { content: typeof data.content === "string" ? data.content : null } : {}),
-                    ...(Array.isArray(data.attachments) ? { attachments: data.attachments as ChatMessage["attachments"] } : {}),
+                    ...(Array.isArray(data.attachments)
+                      ? { attachments: data.attachments as ChatMessage["attachments"] }
+                      : {}),
                   },
             ),
           );
-          if (typeof data.conversation_status === "string" && data.conversation_status) session.setConversationStatus(data.conversation_status);
+          if (typeof data.conversation_status === "string" && data.conversation_status)
+            session.setConversationStatus(data.conversation_status);
           break;
         }
         case "typing": {
@@ -258,13 +268,14 @@ export function useConversation(sub: string) {
       const before = state().conversationId;
       let result: SendResult;
       try {
-        result = (await invoke<SendResult>("send_natter_message", {
-          text: send.content,
-          locale: send.locale,
-          echoId: send.echoId,
-          conversationId: before,
-          attachments: send.attachments,
-        })) ?? {};
+        result =
+          (await invoke<SendResult>("send_natter_message", {
+            text: send.content,
+            locale: send.locale,
+            echoId: send.echoId,
+            conversationId: before,
+            attachments: send.attachments,
+          })) ?? {};
       } catch (error) {
         if (!alive.current) return;
         if (account.current !== started) throw new StaleAccountError();
@@ -275,8 +286,11 @@ export function useConversation(sub: string) {
           return;
         }
         pending.current.sending.delete(tempId);
-        session.setMessages((current) => current.map((m) => (m.id === tempId ? { ...m, status: "failed" as const } : m)));
-        if (accountErrorCode(error) !== null && !isRefreshPending(error) && !isRefreshUnavailable(error)) setAuthError(true);
+        session.setMessages((current) =>
+          current.map((m) => (m.id === tempId ? { ...m, status: "failed" as const } : m)),
+        );
+        if (accountErrorCode(error) !== null && !isRefreshPending(error) && !isRefreshUnavailable(error))
+          setAuthError(true);
         if (passOn) throw error;
         return;
       }
@@ -289,7 +303,12 @@ export function useConversation(sub: string) {
         sortMessages(
           current.map((m) =>
             m.id === tempId
-              ? { ...m, id: messageId ?? m.id, conversation_id: conversationId ?? m.conversation_id, status: "sent" as const }
+              ? {
+                  ...m,
+                  id: messageId ?? m.id,
+                  conversation_id: conversationId ?? m.conversation_id,
+                  status: "sent" as const,
+                }
               : m,
           ),
         ),
@@ -297,7 +316,11 @@ export function useConversation(sub: string) {
       if (before === null && conversationId !== null) {
         session.setConversationId(conversationId);
         session.setConversationStatus(null);
-        session.sendFrame({ type: "subscribe", conversation_id: conversationId, ...(messageId !== null ? { last_message_id: messageId } : {}) });
+        session.sendFrame({
+          type: "subscribe",
+          conversation_id: conversationId,
+          ...(messageId !== null ? { last_message_id: messageId } : {}),
+        });
         void loadHistory();
       }
     },
@@ -343,7 +366,9 @@ export function useConversation(sub: string) {
       const send = pending.current.sends.get(tempId);
       if (!send) return;
       pending.current.sending.add(tempId);
-      session.setMessages((current) => current.map((m) => (m.id === tempId ? { ...m, status: "sending" as const } : m)));
+      session.setMessages((current) =>
+        current.map((m) => (m.id === tempId ? { ...m, status: "sending" as const } : m)),
+      );
       await deliver(tempId, send, false).catch(() => {});
     },
     [session, deliver],

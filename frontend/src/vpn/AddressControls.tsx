@@ -17,7 +17,15 @@ type CopyOutcome = "idle" | "copied" | "failed";
 
 // Both are memoised: a tooltip's positioning compares its options on every render, and the pages
 // around them render again for every new server list.
-export const CopyAddressButton = memo(function CopyAddressButton({ value, label, disabled = false }: { value: string | null; label: string; disabled?: boolean }) {
+export const CopyAddressButton = memo(function CopyAddressButton({
+  value,
+  label,
+  disabled = false,
+}: {
+  value: string | null;
+  label: string;
+  disabled?: boolean;
+}) {
   useLingui();
   const [outcome, setOutcome] = useState<CopyOutcome>("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -34,12 +42,21 @@ export const CopyAddressButton = memo(function CopyAddressButton({ value, label,
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setOutcome("idle"), copyFeedbackMs);
   };
-  const tooltip = outcome === "copied" ? textOf("vpnCopied") : outcome === "failed" ? textOf("vpnCopyFailedTooltip") : label;
-  const status = outcome === "copied" ? textOf("vpnIpCopied") : outcome === "failed" ? textOf("vpnCopyFailedStatus") : "";
+  const tooltip =
+    outcome === "copied" ? textOf("vpnCopied") : outcome === "failed" ? textOf("vpnCopyFailedTooltip") : label;
+  const status =
+    outcome === "copied" ? textOf("vpnIpCopied") : outcome === "failed" ? textOf("vpnCopyFailedStatus") : "";
   return (
     <>
       <Tooltip label={tooltip} withArrow>
-        <ActionIcon variant="subtle" color="gray" size="sm" aria-label={label} disabled={disabled || !value} onClick={() => void copy()}>
+        <ActionIcon
+          variant="subtle"
+          color="gray"
+          size="sm"
+          aria-label={label}
+          disabled={disabled || !value}
+          onClick={() => void copy()}
+        >
           <Icon name={outcome === "copied" ? "check" : outcome === "failed" ? "warning" : "copy"} size={15} />
         </ActionIcon>
       </Tooltip>

@@ -11,7 +11,17 @@ import { errorText } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
 import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
-import { browseFailureText, countsText, filterCategories, filterLocally, resultsLimited, SearchRunner, type AppCatalogue, type CatalogueApp, type FilterCategory } from "./appCatalogue";
+import {
+  browseFailureText,
+  countsText,
+  filterCategories,
+  filterLocally,
+  resultsLimited,
+  SearchRunner,
+  type AppCatalogue,
+  type CatalogueApp,
+  type FilterCategory,
+} from "./appCatalogue";
 import { appRefusalText, type AppCandidate, type AppRefusal, type EditResult } from "./splitTunnel";
 import { realSchedule } from "./splitTunnelApply";
 import css from "./appPicker.module.css";
@@ -85,7 +95,11 @@ export function AppPicker({ opened, onClose, catalogue, busy, addApp }: AppPicke
   const browse = async () => {
     if (busy) return;
     try {
-      const picked = (await invoke("select_exe_file")) as { name: string; full_path: string; icon?: string | null } | null;
+      const picked = (await invoke("select_exe_file")) as {
+        name: string;
+        full_path: string;
+        icon?: string | null;
+      } | null;
       if (picked) choose(picked, textOf("apAdded"));
     } catch (error) {
       notifications.show({ color: "red", message: browseFailureText(error) });
@@ -112,7 +126,8 @@ export function AppPicker({ opened, onClose, catalogue, busy, addApp }: AppPicke
       (error: unknown) => (setLoadError(errorText(error)), setLoading(false)),
     );
   };
-  const toggleCategory = (c: FilterCategory) => setCategories((cs) => (cs.includes(c) ? cs.filter((x) => x !== c) : [...cs, c]));
+  const toggleCategory = (c: FilterCategory) =>
+    setCategories((cs) => (cs.includes(c) ? cs.filter((x) => x !== c) : [...cs, c]));
 
   const rows = all ? filterLocally(all, query, categories) : filtering ? (found?.apps ?? []) : (defaults ?? []);
   const searchError = !all && filtering ? (found?.error ?? null) : null;
@@ -137,12 +152,23 @@ export function AppPicker({ opened, onClose, catalogue, busy, addApp }: AppPicke
               {textOf(categoryNames[c])}
             </Chip>
           ))}
-          <Button size="compact-xs" variant="subtle" disabled={categories.length === 0} onClick={() => setCategories([])}>
+          <Button
+            size="compact-xs"
+            variant="subtle"
+            disabled={categories.length === 0}
+            onClick={() => setCategories([])}
+          >
             {textOf("apClear")}
           </Button>
           <span className={css.grow} />
           {!all && (
-            <Button size="compact-xs" variant="default" loading={allLoading} disabled={searching || loading || allLoading} onClick={() => void loadAll()}>
+            <Button
+              size="compact-xs"
+              variant="default"
+              loading={allLoading}
+              disabled={searching || loading || allLoading}
+              onClick={() => void loadAll()}
+            >
               {textOf("apLoadAll")}
             </Button>
           )}
@@ -183,7 +209,12 @@ export function AppPicker({ opened, onClose, catalogue, busy, addApp }: AppPicke
             )}
           </>
         )}
-        <Button variant="default" leftSection={<Icon name="plus" size={14} />} disabled={busy} onClick={() => void browse()}>
+        <Button
+          variant="default"
+          leftSection={<Icon name="plus" size={14} />}
+          disabled={busy}
+          onClick={() => void browse()}
+        >
           {textOf("apBrowse")}
         </Button>
       </div>
@@ -201,7 +232,14 @@ function AppRows({ rows, onChoose }: { rows: CatalogueApp[]; onChoose(app: Catal
   const first = Math.max(0, Math.floor(scrollTop / pickerRowHeight) - overscanRows);
   const last = Math.min(rows.length, Math.ceil((scrollTop + listHeight) / pickerRowHeight) + overscanRows);
   return (
-    <div ref={box} className={css.rows} style={{ height: listHeight }} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)} role="list" data-rows={rows.length}>
+    <div
+      ref={box}
+      className={css.rows}
+      style={{ height: listHeight }}
+      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+      role="list"
+      data-rows={rows.length}
+    >
       <div style={{ height: rows.length * pickerRowHeight, position: "relative" }}>
         {rows.slice(first, last).map((app, i) => (
           <button
@@ -213,7 +251,13 @@ function AppRows({ rows, onChoose }: { rows: CatalogueApp[]; onChoose(app: Catal
             onClick={() => onChoose(app)}
             data-app-row={app.name}
           >
-            {app.icon ? <img src={app.icon} alt="" width={20} height={20} /> : <span className={css.iconPlaceholder} aria-hidden><Icon name="monitor" size={14} /></span>}
+            {app.icon ? (
+              <img src={app.icon} alt="" width={20} height={20} />
+            ) : (
+              <span className={css.iconPlaceholder} aria-hidden>
+                <Icon name="monitor" size={14} />
+              </span>
+            )}
             <span className={css.rowText}>
               <span className={css.rowName}>
                 {app.name}

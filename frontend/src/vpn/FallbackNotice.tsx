@@ -12,7 +12,9 @@ import type { SplitTunnelFallback } from "./state";
 import css from "./splitTunnel.module.css";
 
 export function fallbackTexts(fallback: SplitTunnelFallback): { line: string; since: string } {
-  const when = new Intl.DateTimeFormat(i18n.locale || "en", { dateStyle: "medium", timeStyle: "short" }).format(new Date(fallback.occurred_at_ms));
+  const when = new Intl.DateTimeFormat(i18n.locale || "en", { dateStyle: "medium", timeStyle: "short" }).format(
+    new Date(fallback.occurred_at_ms),
+  );
   return {
     line: `${textOf("stFallbackLine")} ${splitTunnelErrorText(fallback.context)}`,
     since: textOf("stFallbackSince", { time: when }),
@@ -27,7 +29,13 @@ export interface FallbackNoticeProps {
   compact?: boolean;
 }
 
-export function FallbackNotice({ fallback, retrying, disabled = false, onRetry, compact = false }: FallbackNoticeProps) {
+export function FallbackNotice({
+  fallback,
+  retrying,
+  disabled = false,
+  onRetry,
+  compact = false,
+}: FallbackNoticeProps) {
   const { line, since } = fallbackTexts(fallback);
   const button = (
     <Button size="xs" variant="default" loading={retrying} disabled={disabled || retrying} onClick={onRetry}>

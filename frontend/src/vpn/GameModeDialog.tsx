@@ -27,11 +27,30 @@ export interface GameModeDialogProps {
 }
 
 // Memoised: the page renders again for every new server list, the dialog only for its own props.
-export const GameModeDialog = memo(function GameModeDialog({ opened, onClose, games, loading, activePath, updating, onChoose, onTurnOff }: GameModeDialogProps) {
+export const GameModeDialog = memo(function GameModeDialog({
+  opened,
+  onClose,
+  games,
+  loading,
+  activePath,
+  updating,
+  onChoose,
+  onTurnOff,
+}: GameModeDialogProps) {
   useLingui();
-  const playable = games.filter((g): g is GameEntry & { full_path: string } => typeof g.full_path === "string" && g.full_path !== "");
+  const playable = games.filter(
+    (g): g is GameEntry & { full_path: string } => typeof g.full_path === "string" && g.full_path !== "",
+  );
   return (
-    <Modal opened={opened} onClose={onClose} title={textOf("vpnGameMode")} centered size="md" radius="lg" data-dialog="game-mode">
+    <Modal
+      opened={opened}
+      onClose={onClose}
+      title={textOf("vpnGameMode")}
+      centered
+      size="md"
+      radius="lg"
+      data-dialog="game-mode"
+    >
       <p className={css.text}>{textOf("vpnGameModeText")}</p>
       <GuideLink article="vpnGameMode" />
       <div className={css.list} role="list" data-games={loading ? "loading" : String(playable.length)}>

@@ -10,6 +10,7 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { PingStore } from "./pingStore";
 import { findGroup, keepShownBlocks, serverBlocks, toggleFavourite, type CityRow, type ServerBlock } from "./servers";
+import { blockKey, blockName, blockTitle } from "./shared";
 import { pingColour, pingText } from "./state";
 import css from "./vpn.module.css";
 
@@ -30,10 +31,6 @@ export interface ServerPanelProps {
   pings?: PingStore;
 }
 
-const blockKey = (b: ServerBlock) => (b.kind === "country" ? `country-${b.entry.id}` : b.kind);
-const blockTitle = (b: ServerBlock) =>
-  b.kind === "recommended" ? textOf("vpnGameModeRecommended") : b.kind === "favourites" ? textOf("vpnFavorites") : b.entry.name;
-
 export function ServerPanel(p: ServerPanelProps) {
   // Rows keep one pair of handlers, so a new list re-renders only the rows that changed. A row
   // names its group by id: the chosen group is the one of the latest list, with its latest ping.
@@ -43,7 +40,10 @@ export function ServerPanel(p: ServerPanelProps) {
     const found = findGroup(latest.current.servers, id);
     if (found) latest.current.onChoose(found.group);
   }, []);
-  const onStar = useCallback((city: string) => latest.current.onFavourites(toggleFavourite(latest.current.favourites, city)), []);
+  const onStar = useCallback(
+    (city: string) => latest.current.onFavourites(toggleFavourite(latest.current.favourites, city)),
+    [],
+  );
   const onAutomatic = useCallback(() => latest.current.onAutomatic(), []);
   const onQuery = useCallback((query: string) => latest.current.onQuery(query), []);
   // The rows' fixed texts, looked up once per panel render rather than once per row.
@@ -109,7 +109,7 @@ interface BlockProps extends Omit<RowProps, "row" | "selected"> {
 const Block = memo(function Block({ block, selectedId, ...rest }: BlockProps) {
   const key = blockKey(block);
   return (
-    <div className={css.block} data-block={block.kind === "country" ? block.entry.name : block.kind}>
+    <div className={css.block} data-block={blockName(block)}>
       <h4 className={css.blockHeading}>{blockTitle(block)}</h4>
       {block.rows.map((row) => (
         <ServerRow key={`${key}-${row.group.id}`} row={row} selected={row.group.id === selectedId} {...rest} />
@@ -120,13 +120,27 @@ const Block = memo(function Block({ block, selectedId, ...rest }: BlockProps) {
 
 // The heading with the Auto toggle and the search field render again only for their own props, not
 // for every new list (a tooltip's positioning compares its options on every render).
-const PanelHead = memo(function PanelHead({ automatic, disabled, onAutomatic }: { automatic: boolean; disabled: boolean; onAutomatic(): void }) {
+const PanelHead = memo(function PanelHead({
+  automatic,
+  disabled,
+  onAutomatic,
+}: {
+  automatic: boolean;
+  disabled: boolean;
+  onAutomatic(): void;
+}) {
   useLingui();
   return (
     <div className={css.panelHead}>
       <h3 className={css.cardTitle}>{textOf("vpnServers")}</h3>
       <Tooltip label={textOf("vpnAuto")} withArrow>
-        <ActionIcon variant={automatic ? "filled" : "default"} aria-label={textOf("vpnAuto")} aria-pressed={automatic} disabled={disabled} onClick={onAutomatic}>
+        <ActionIcon
+          variant={automatic ? "filled" : "default"}
+          aria-label={textOf("vpnAuto")}
+          aria-pressed={automatic}
+          disabled={disabled}
+          onClick={onAutomatic}
+        >
           <Icon name={automatic ? "check" : "bolt"} size={16} />
         </ActionIcon>
       </Tooltip>
@@ -144,7 +158,11 @@ const SearchField = memo(function SearchField({ query, onQuery }: { query: strin
       value={query}
       onChange={(e) => onQuery(e.currentTarget.value)}
       leftSection={<Icon name="search" size={15} />}
-      rightSection={query !== "" ? <CloseButton size="sm" aria-label={textOf("vpnClearSearch")} onClick={() => onQuery("")} /> : null}
+      rightSection={
+        query !== "" ? (
+          <CloseButton size="sm" aria-label={textOf("vpnClearSearch")} onClick={() => onQuery("")} />
+        ) : null
+      }
     />
   );
 });
@@ -193,14 +211,36 @@ function PingCell({ pings, id, hidden, noValue }: { pings: PingStore; id: number
   return <span ref={ref} className={css.ping} />;
 }
 
-const ServerRow = memo(function ServerRow({ row, pings, labels, hidden, selected, disabled, onChoose, onStar }: RowProps) {
+const ServerRow = memo(function ServerRow({
+  row,
+  pings,
+  labels,
+  hidden,
+  selected,
+  disabled,
+  onChoose,
+  onStar,
+}: RowProps) {
   const starLabel = row.favourited ? labels.unfavourite : labels.favourite;
   return (
     <div className={css.row} data-group={row.group.id} data-selected={selected || undefined}>
-      <button type="button" className={css.star} aria-label={starLabel} aria-pressed={row.favourited} title={starLabel} onClick={() => onStar(row.group.city)}>
+      <button
+        type="button"
+        className={css.star}
+        aria-label={starLabel}
+        aria-pressed={row.favourited}
+        title={starLabel}
+        onClick={() => onStar(row.group.city)}
+      >
         <StarIcon filled={row.favourited} />
       </button>
-      <button type="button" className={css.rowButton} disabled={disabled} aria-current={selected || undefined} onClick={() => onChoose(row.group.id)}>
+      <button
+        type="button"
+        className={css.rowButton}
+        disabled={disabled}
+        aria-current={selected || undefined}
+        onClick={() => onChoose(row.group.id)}
+      >
         <span className={css.city}>{row.displayName}</span>
         <span className={css.country}>{row.entry.name}</span>
         <PingCell pings={pings} id={row.group.id} hidden={hidden} noValue={labels.noValue} />

@@ -12,10 +12,31 @@ import { Icon } from "../shell/frame/icons";
 import { Modal } from "../shell/frame/Modal";
 import { textOf } from "../shell/frame/texts";
 import { FallbackNotice } from "./FallbackNotice";
-import { addressCountText, duplicateRouteText, previewText, rangeText, refusalText, routeIsValid, storedNetworkFacts, validate } from "./routes";
 import {
-  addRoute, appRefusalText, isGameModePreset, removeApp, removeRoute, setDnsMode, setGamePreset, setMode, toggle, toggleAppActive, toggleRouteActive,
-  type GameCandidate, type OptionWrite, type SplitTunnelOptions,
+  addressCountText,
+  duplicateRouteText,
+  previewText,
+  rangeText,
+  refusalText,
+  routeIsValid,
+  storedNetworkFacts,
+  validate,
+} from "./routes";
+import {
+  addRoute,
+  appRefusalText,
+  isGameModePreset,
+  removeApp,
+  removeRoute,
+  setDnsMode,
+  setGamePreset,
+  setMode,
+  toggle,
+  toggleAppActive,
+  toggleRouteActive,
+  type GameCandidate,
+  type OptionWrite,
+  type SplitTunnelOptions,
 } from "./splitTunnel";
 import { isLocalDrivePath, nonLocalDriveText } from "./splitTunnelErrors";
 import type { FallbackRetry } from "./splitTunnelApply";
@@ -92,7 +113,12 @@ export function SplitTunnelSettings(p: SplitTunnelSettingsProps) {
   const showFallback = !p.pending && !showApplyError && fallback !== null;
   const mode = o.splitTunnelMode;
   return (
-    <section className={css.block} aria-labelledby="split-tunnel-heading" data-artwork-surface="card" data-section="split-tunnel">
+    <section
+      className={css.block}
+      aria-labelledby="split-tunnel-heading"
+      data-artwork-surface="card"
+      data-section="split-tunnel"
+    >
       <div className={css.blockHead}>
         <div className={css.blockTitleLine}>
           <h2 id="split-tunnel-heading" className={css.blockTitle}>
@@ -111,7 +137,12 @@ export function SplitTunnelSettings(p: SplitTunnelSettingsProps) {
         <span className={css.muted}>{textOf("vsSplitTunnelingText")}</span>
       </div>
 
-      <ModeCards selected={selectedModeCard(o)} active={activeModeCard(o, state)} disabled={busy} onChoose={chooseMode} />
+      <ModeCards
+        selected={selectedModeCard(o)}
+        active={activeModeCard(o, state)}
+        disabled={busy}
+        onChoose={chooseMode}
+      />
 
       {warningApp && !showApplyError && !showFallback && (
         <div className={css.warning} role="alert">
@@ -129,14 +160,26 @@ export function SplitTunnelSettings(p: SplitTunnelSettingsProps) {
         </div>
       )}
       {showFallback && (
-        <FallbackNotice fallback={fallback} retrying={p.fallbackRetry.retrying} disabled={p.updating} onRetry={() => p.fallbackRetry.retry()} />
+        <FallbackNotice
+          fallback={fallback}
+          retrying={p.fallbackRetry.retrying}
+          disabled={p.updating}
+          onRetry={() => p.fallbackRetry.retry()}
+        />
       )}
 
       <GameModeRow {...p} />
 
       {o.splitTunnelEnabled && (
         <Row title={textOf("vsAdvancedMode")} description={textOf("vsAdvancedModeText")}>
-          {(ids) => <Switch checked={advancedMode} onChange={(e) => setAdvancedMode(e.currentTarget.checked)} aria-labelledby={ids.title} aria-describedby={ids.text} />}
+          {(ids) => (
+            <Switch
+              checked={advancedMode}
+              onChange={(e) => setAdvancedMode(e.currentTarget.checked)}
+              aria-labelledby={ids.title}
+              aria-describedby={ids.text}
+            />
+          )}
         </Row>
       )}
 
@@ -151,7 +194,15 @@ export function SplitTunnelSettings(p: SplitTunnelSettingsProps) {
   );
 }
 
-function Row({ title, description, children }: { title: string; description: string; children: (ids: { title: string; text: string }) => ReactNode }) {
+function Row({
+  title,
+  description,
+  children,
+}: {
+  title: string;
+  description: string;
+  children: (ids: { title: string; text: string }) => ReactNode;
+}) {
   const id = useId();
   const ids = { title: `${id}t`, text: `${id}d` };
   return (
@@ -175,7 +226,17 @@ const modeCards: { value: ModeChoice; title: string; text: string; icon: string 
   { value: "Include", title: "vpnIncludeMode", text: "vsModeIncludeText", icon: "check" },
 ];
 
-function ModeCards({ selected, active, disabled, onChoose }: { selected: ModeChoice | null; active: ModeChoice; disabled: boolean; onChoose(c: ModeChoice): void }) {
+function ModeCards({
+  selected,
+  active,
+  disabled,
+  onChoose,
+}: {
+  selected: ModeChoice | null;
+  active: ModeChoice;
+  disabled: boolean;
+  onChoose(c: ModeChoice): void;
+}) {
   const name = useId();
   return (
     <div role="radiogroup" aria-label={textOf("vsModeGroup")} className={css.modeCards}>
@@ -188,7 +249,13 @@ function ModeCards({ selected, active, disabled, onChoose }: { selected: ModeCho
           title={textOf(card.title)}
           text={textOf(card.text)}
           icon={card.icon}
-          badge={active === card.value ? <Badge size="xs" color="green" variant="light">{textOf("vsActive")}</Badge> : null}
+          badge={
+            active === card.value ? (
+              <Badge size="xs" color="green" variant="light">
+                {textOf("vsActive")}
+              </Badge>
+            ) : null
+          }
           onChoose={() => onChoose(card.value)}
           data={card.value}
         />
@@ -197,10 +264,24 @@ function ModeCards({ selected, active, disabled, onChoose }: { selected: ModeCho
   );
 }
 
-function RadioCard(p: { name: string; checked: boolean; disabled: boolean; title: string; text: string; icon?: string; badge: ReactNode; onChoose(): void; data: string }) {
+function RadioCard(p: {
+  name: string;
+  checked: boolean;
+  disabled: boolean;
+  title: string;
+  text: string;
+  icon?: string;
+  badge: ReactNode;
+  onChoose(): void;
+  data: string;
+}) {
   const id = useId();
   return (
-    <label className={p.checked ? css.radioCardChecked : css.radioCard} data-card={p.data} data-disabled={p.disabled || undefined}>
+    <label
+      className={p.checked ? css.radioCardChecked : css.radioCard}
+      data-card={p.data}
+      data-disabled={p.disabled || undefined}
+    >
       <input
         type="radio"
         name={p.name}
@@ -267,7 +348,11 @@ function GameModeRow(p: SplitTunnelSettingsProps) {
             <Menu.Dropdown className={css.gameMenu}>
               <Menu.Item onClick={chooseNone}>{textOf("vsNone")}</Menu.Item>
               {p.games.map((game) => (
-                <Menu.Item key={game.full_path} leftSection={<GameIcon icon={game.icon ?? null} />} onClick={() => chooseGame(game)}>
+                <Menu.Item
+                  key={game.full_path}
+                  leftSection={<GameIcon icon={game.icon ?? null} />}
+                  onClick={() => chooseGame(game)}
+                >
                   {game.display_name || game.name}
                 </Menu.Item>
               ))}
@@ -279,14 +364,25 @@ function GameModeRow(p: SplitTunnelSettingsProps) {
   );
 }
 
-const GameIcon = ({ icon }: { icon: string | null }) => (icon ? <img src={icon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} />);
+const GameIcon = ({ icon }: { icon: string | null }) =>
+  icon ? <img src={icon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} />;
 
 const dnsDescriptions: Record<SplitTunnelDnsMode, Record<SplitTunnelMode, string>> = {
   VpnOnly: { Exclude: "vsDnsVpnOnlyExclude", Include: "vsDnsVpnOnlyInclude" },
   FollowAppRules: { Exclude: "vsDnsFollowExclude", Include: "vsDnsFollowInclude" },
 };
 
-function DnsChoice({ mode, value, disabled, onChoose }: { mode: SplitTunnelMode; value: SplitTunnelDnsMode; disabled: boolean; onChoose(v: SplitTunnelDnsMode): void }) {
+function DnsChoice({
+  mode,
+  value,
+  disabled,
+  onChoose,
+}: {
+  mode: SplitTunnelMode;
+  value: SplitTunnelDnsMode;
+  disabled: boolean;
+  onChoose(v: SplitTunnelDnsMode): void;
+}) {
   const name = useId();
   return (
     <div className={css.subsection}>
@@ -301,7 +397,13 @@ function DnsChoice({ mode, value, disabled, onChoose }: { mode: SplitTunnelMode;
             disabled={disabled}
             title={textOf(v === "VpnOnly" ? "vsDnsVpnOnly" : "vsDnsFollow")}
             text={textOf(dnsDescriptions[v][mode])}
-            badge={v === "VpnOnly" ? <Badge size="xs" variant="light">{textOf("vsMostPrivate")}</Badge> : null}
+            badge={
+              v === "VpnOnly" ? (
+                <Badge size="xs" variant="light">
+                  {textOf("vsMostPrivate")}
+                </Badge>
+              ) : null
+            }
             onChoose={() => onChoose(v)}
             data={v}
           />
@@ -328,7 +430,8 @@ function InfoCard({ title, lines }: { title: string; lines: ReactNode[] }) {
 // A removal, confirmed first when the list is long.
 function useConfirmedRemoval() {
   const [asking, setAsking] = useState<{ text: string; run(): void } | null>(null);
-  const remove = (listLength: number, text: string, run: () => void) => (listLength > confirmRemovalAbove ? setAsking({ text, run }) : run());
+  const remove = (listLength: number, text: string, run: () => void) =>
+    listLength > confirmRemovalAbove ? setAsking({ text, run }) : run();
   const dialog = (
     <Modal opened={asking !== null} onClose={() => setAsking(null)} title={asking?.text} centered size="sm">
       <div className={css.dialogButtons}>
@@ -365,29 +468,54 @@ function Applications(p: SplitTunnelSettingsProps) {
           <h3 className={css.subTitle}>{textOf("vsApplications")}</h3>
           <span className={css.muted}>{textOf("vsApplicationsText")}</span>
         </div>
-        <Button size="sm" variant="default" leftSection={<Icon name="plus" size={14} />} disabled={busy} onClick={p.onAddApplication}>
+        <Button
+          size="sm"
+          variant="default"
+          leftSection={<Icon name="plus" size={14} />}
+          disabled={busy}
+          onClick={p.onAddApplication}
+        >
           {textOf("vsAddApplication")}
         </Button>
       </div>
       <InfoCard
         title={textOf("vsAboutApps")}
-        lines={[textOf("vsAboutAppsAdd"), textOf(o.splitTunnelMode === "Include" ? "vsAboutAppsInclude" : "vsAboutAppsExclude"), textOf("vsAboutAppsPause")]}
+        lines={[
+          textOf("vsAboutAppsAdd"),
+          textOf(o.splitTunnelMode === "Include" ? "vsAboutAppsInclude" : "vsAboutAppsExclude"),
+          textOf("vsAboutAppsPause"),
+        ]}
       />
       <ul className={css.list}>
         {apps.map((app) => (
           <li key={app.full_path} className={css.item} data-app={app.full_path}>
-            {app.icon ? <img src={app.icon} alt="" width={32} height={32} className={css.appIcon} /> : <span className={css.appIconPlaceholder} aria-hidden><Icon name="monitor" size={18} /></span>}
+            {app.icon ? (
+              <img src={app.icon} alt="" width={32} height={32} className={css.appIcon} />
+            ) : (
+              <span className={css.appIconPlaceholder} aria-hidden>
+                <Icon name="monitor" size={18} />
+              </span>
+            )}
             <div className={css.itemText}>
               <span className={css.itemName}>{appLabel(app)}</span>
               <span className={css.itemPath}>{app.full_path}</span>
             </div>
-            <Switch checked={app.active} disabled={busy} onChange={() => switchApp(app)} aria-label={textOf("vsAppSwitch", { appName: appLabel(app) })} />
+            <Switch
+              checked={app.active}
+              disabled={busy}
+              onChange={() => switchApp(app)}
+              aria-label={textOf("vsAppSwitch", { appName: appLabel(app) })}
+            />
             <Button
               size="xs"
               variant="subtle"
               color="red"
               disabled={busy}
-              onClick={() => remove(apps.length, textOf("vsRemoveAppConfirm", { appName: appLabel(app) }), () => removeApp(o, write, app.full_path))}
+              onClick={() =>
+                remove(apps.length, textOf("vsRemoveAppConfirm", { appName: appLabel(app) }), () =>
+                  removeApp(o, write, app.full_path),
+                )
+              }
             >
               {textOf("vsRemove")}
             </Button>
@@ -399,7 +527,11 @@ function Applications(p: SplitTunnelSettingsProps) {
   );
 }
 
-const badgeNames: Record<SplitTunnelNetworkRoute["route_type"], string> = { IpAddress: "vsBadgeIpAddress", Network: "vsBadgeNetwork", Hostname: "vsBadgeHostname" };
+const badgeNames: Record<SplitTunnelNetworkRoute["route_type"], string> = {
+  IpAddress: "vsBadgeIpAddress",
+  Network: "vsBadgeNetwork",
+  Hostname: "vsBadgeHostname",
+};
 
 function Routes(p: SplitTunnelSettingsProps) {
   const { options: o, write, busy } = p;
@@ -434,9 +566,13 @@ function Routes(p: SplitTunnelSettingsProps) {
                 <span className={css.itemName}>
                   <span className={css.mono}>{route.name}</span>
                   {valid ? (
-                    <Badge size="xs" variant="light">{textOf(badgeNames[route.route_type])}</Badge>
+                    <Badge size="xs" variant="light">
+                      {textOf(badgeNames[route.route_type])}
+                    </Badge>
                   ) : (
-                    <Badge size="xs" color="red" variant="light">{textOf("vsBadgeInvalid")}</Badge>
+                    <Badge size="xs" color="red" variant="light">
+                      {textOf("vsBadgeInvalid")}
+                    </Badge>
                   )}
                 </span>
                 {facts && (
@@ -445,13 +581,22 @@ function Routes(p: SplitTunnelSettingsProps) {
                   </span>
                 )}
               </div>
-              <Switch checked={route.active} disabled={busy} onChange={() => toggleRouteActive(o, write, route.name)} aria-label={textOf("vsRouteSwitch", { routeName: route.name })} />
+              <Switch
+                checked={route.active}
+                disabled={busy}
+                onChange={() => toggleRouteActive(o, write, route.name)}
+                aria-label={textOf("vsRouteSwitch", { routeName: route.name })}
+              />
               <Button
                 size="xs"
                 variant="subtle"
                 color="red"
                 disabled={busy}
-                onClick={() => remove(routes.length, textOf("vsRemoveRouteConfirm", { routeName: route.name }), () => removeRoute(o, write, route.name))}
+                onClick={() =>
+                  remove(routes.length, textOf("vsRemoveRouteConfirm", { routeName: route.name }), () =>
+                    removeRoute(o, write, route.name),
+                  )
+                }
               >
                 {textOf("vsRemove")}
               </Button>
@@ -481,7 +626,10 @@ function RouteField({ options, write, busy }: { options: SplitTunnelOptions; wri
     if (result.ok) {
       setText("");
       setFeedback(null);
-    } else setFeedback(() => () => (result.reason === "duplicate" ? duplicateRouteText(v.name) : textOf("stRouteMalformed")));
+    } else
+      setFeedback(
+        () => () => (result.reason === "duplicate" ? duplicateRouteText(v.name) : textOf("stRouteMalformed")),
+      );
   };
   return (
     <div className={css.routeField}>

@@ -10,14 +10,30 @@ import css from "./vpn.module.css";
 
 const slots = Array.from({ length: maxSamples }, (_, i) => i);
 
-export const TrafficCard = memo(function TrafficCard({ traffic, connected, hidden }: { traffic: Traffic; connected: boolean; hidden: boolean }) {
+export const TrafficCard = memo(function TrafficCard({
+  traffic,
+  connected,
+  hidden,
+}: {
+  traffic: Traffic;
+  connected: boolean;
+  hidden: boolean;
+}) {
   useLingui();
   const last = traffic.samples.at(-1) ?? null;
   const show = connected && !hidden;
   const heights = barHeights(traffic.samples, show);
-  const rate = (v: number | undefined) => (v === undefined ? textOf("vpnNoValue") : hidden ? hiddenMark : textOf("vpnRate", { size: formatSize(v) }));
-  const total = (v: number | undefined) => (!connected || v === undefined ? textOf("vpnNoValue") : hidden ? hiddenMark : formatSize(v));
-  const overlay = hidden ? "vpnBandwidthHidden" : !connected ? "vpnConnectToSee" : last === null ? "vpnWaitingTraffic" : null;
+  const rate = (v: number | undefined) =>
+    v === undefined ? textOf("vpnNoValue") : hidden ? hiddenMark : textOf("vpnRate", { size: formatSize(v) });
+  const total = (v: number | undefined) =>
+    !connected || v === undefined ? textOf("vpnNoValue") : hidden ? hiddenMark : formatSize(v);
+  const overlay = hidden
+    ? "vpnBandwidthHidden"
+    : !connected
+      ? "vpnConnectToSee"
+      : last === null
+        ? "vpnWaitingTraffic"
+        : null;
   const newest = show && traffic.samples.length > 0 ? maxSamples - 1 : -1;
   return (
     <div className={css.card} data-card="traffic">
@@ -28,7 +44,11 @@ export const TrafficCard = memo(function TrafficCard({ traffic, connected, hidde
       </div>
       <div className={css.chart} data-chart>
         {slots.map((i) => (
-          <div key={i} className={`${css.bar} ${i === newest ? css.barNewest : ""}`} style={{ height: `${heights[i]}%` }} />
+          <div
+            key={i}
+            className={`${css.bar} ${i === newest ? css.barNewest : ""}`}
+            style={{ height: `${heights[i]}%` }}
+          />
         ))}
         {overlay && <div className={css.chartOverlay}>{textOf(overlay)}</div>}
       </div>

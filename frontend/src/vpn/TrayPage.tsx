@@ -4,14 +4,13 @@
 // polls as "tray" while it holds the poll (the main window's VPN page goes first).
 import { useLingui } from "@lingui/react";
 import { ActionIcon, Button, Loader, Switch, Tooltip, VisuallyHidden } from "@mantine/core";
-import { notifications } from "@mantine/notifications";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { DotPattern } from "../background/DotPattern";
-import { invoke, subscribe } from "../shell/bridge/bridge";
-import { errorText, safeLogError } from "../shell/bridge/errors";
+import { invoke } from "../shell/bridge/bridge";
+import { errorText } from "../shell/bridge/errors";
 import { frameAlignedInterval } from "../shell/frameAligned";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
 import { Icon } from "../shell/frame/icons";
@@ -20,27 +19,44 @@ import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsSta
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
-import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
+import { FallbackNotice } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
 import { loadErrorText } from "./page";
 import { useVpnPollerRegistration } from "./pollerRegistration";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { useVpnCommandsReady } from "./ready";
-import { automaticChoice, automaticWrite, findGroup, gameModeView, serverBlocks, toggleFavourite, withShownPings } from "./servers";
+import { findGroup, gameModeView, serverBlocks, toggleFavourite, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
-import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
+import {
+  blockKey,
+  blockName,
+  blockTitle,
+  errorNotice,
+  log,
+  RefreshIcon,
+  useAutomaticChoice,
+  usePeerCounters,
+  usePingsRefresh,
+  useSplitTunnelUpdates,
+  useUserLoads,
+} from "./shared";
 import { splitTunnelAnswer } from "./splitTunnelApply";
-import { asVpnState, cleanupButtonName, formatSize, hiddenStripMark, masked, pingColour, pingText, statusLabel, type VpnState } from "./state";
-import { peerCounters } from "./traffic";
+import {
+  asVpnState,
+  cleanupButtonName,
+  formatSize,
+  hiddenStripMark,
+  masked,
+  pingColour,
+  pingText,
+  statusLabel,
+  type VpnState,
+} from "./state";
 import { barShares, BarsStore, barTickMs, chooserContent, secondLine } from "./tray";
 import css from "./tray.module.css";
 
-export const trayPingsRefreshHoldMs = 1000;
 const tag = "[vpn_tray]";
-const log = (line: string) => safeLogError(line);
-const errorNotice = (message: string) => notifications.show({ color: "red", message });
-const successNotice = (message: string) => notifications.show({ color: "green", message });
 
 export function VpnTrayPage() {
   useLingui();
@@ -68,7 +84,6 @@ function TrayView() {
   // The failure itself: its text is made at render, in the language shown.
   const [listError, setListError] = useState<{ cause: unknown } | null>(null);
   const [loading, setLoading] = useState(true);
-  const [refreshing, setRefreshing] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [autoHover, setAutoHover] = useState(false);
   const [counters, setCounters] = useState<{ rx: number; tx: number } | null>(null);
@@ -77,13 +92,9 @@ function TrayView() {
   const serverSwitch = useServerSwitch(state, errorNotice, log);
 
   // Start and reload: for every signed-in user anew; a previous user's answers are dropped.
-  const sequence = useRef(0);
-  const user = useRef(sub);
-  user.current = sub;
+  const { user, begin } = useUserLoads(sub);
   const load = useCallback(async () => {
-    const mine = ++sequence.current;
-    const forUser = user.current;
-    const current = () => sequence.current === mine && user.current === forUser;
+    const current = begin();
     setLoading(true);
     try {
       const list = await invoke("load_server_list");
@@ -98,7 +109,7 @@ function TrayView() {
     } finally {
       if (current()) setLoading(false);
     }
-  }, []);
+  }, [begin]);
   useEffect(() => {
     setServers([]);
     setListError(null);
@@ -110,21 +121,9 @@ function TrayView() {
       (e: unknown) => log(`${tag} get_vpn_state failed: ${errorText(e)}`),
     );
     void load();
-  }, [sub, load]);
+  }, [sub, load, user]);
 
-  const updates = useMemo(() => new SplitTunnelUpdates((cmd, args) => invoke(cmd, args)), []);
-  const updating = useSyncExternalStore(updates.subscribe, updates.snapshot, updates.snapshot).loading;
-  const latestOptions = useRef(options);
-  latestOptions.current = options;
-  const fallbackRetry = useFallbackRetry(
-    {
-      update: () => updates.update(configFrom(latestOptions.current)),
-      onSuccess: () => successNotice(textOf("stUpdateSucceeded")),
-      onFailure: () => errorNotice(textOf("stUpdateFailed")),
-      log,
-    },
-    Boolean(state?.split_tunnel_fallback),
-  );
+  const { updating, fallbackRetry } = useSplitTunnelUpdates(options, state);
 
   const bars = useMemo(() => new BarsStore(), []);
   const resetTraffic = useCallback(() => {
@@ -149,7 +148,8 @@ function TrayView() {
       log(`${tag} network changed`);
       errorNotice(textOf("vpnNoticeNetworkChanged"));
     },
-    onSplitTunnelUpdated: (payload) => void fallbackRetry.settle(splitTunnelAnswer("split_tunnel_updated", payload).requestId, true),
+    onSplitTunnelUpdated: (payload) =>
+      void fallbackRetry.settle(splitTunnelAnswer("split_tunnel_updated", payload).requestId, true),
     onSplitTunnelError: (payload) => {
       const answer = splitTunnelAnswer("split_tunnel_error", payload);
       fallbackRetry.settle(answer.requestId, false);
@@ -167,23 +167,17 @@ function TrayView() {
   useEffect(() => {
     if (!active) resetTraffic();
   }, [active, resetTraffic]);
-  const connected = useRef(active);
-  connected.current = active;
   const latestRx = useRef<number | null>(null);
   latestRx.current = counters?.rx ?? null;
-  useEffect(
-    () =>
-      subscribe("interface_data", (e) => {
-        const c = connected.current ? peerCounters(e.payload) : null;
-        if (c) setCounters(c);
-      }),
-    [],
-  );
+  usePeerCounters(active, setCounters);
   useEffect(() => {
     if (!active || !visible) return;
     // Each tick renders the bars at once inside its frame, so the frame paints them; its rate is
     // over the time since the tick before (longer after frames stopped while the tray was covered).
-    return frameAlignedInterval((elapsedMs) => flushSync(() => bars.tick(latestRx.current, elapsedMs / 1000)), barTickMs);
+    return frameAlignedInterval(
+      (elapsedMs) => flushSync(() => bars.tick(latestRx.current, elapsedMs / 1000)),
+      barTickMs,
+    );
   }, [active, visible, bars]);
 
   // Escape closes the list and gives the focus back to its button.
@@ -203,18 +197,16 @@ function TrayView() {
   const ipHidden = hidden || options.hideMyIpAddress;
   const automatic = options.vpnSelectAutomatic;
   const gameMode = gameModeView(servers, state, options, hidden);
-  const choice = automaticChoice({
-    list: servers,
-    selectedVpnServer: options.selectedVpnServer,
-    automatic,
-    automaticSelectedVpnServer: options.automaticSelectedVpnServer,
-    hidden,
-    recommendedIds: gameMode.recommendedIds,
-  });
-  const autoWrite = !loading && servers.length > 0 ? automaticWrite(choice, automatic, options.automaticSelectedVpnServer, servers) : null;
-  useEffect(() => {
-    if (autoWrite !== null) writeOption(dispatch, "automaticSelectedVpnServer", autoWrite);
-  }, [autoWrite, dispatch]);
+  const choice = useAutomaticChoice(
+    {
+      servers,
+      selectedId: options.selectedVpnServer,
+      options,
+      recommendedIds: gameMode.recommendedIds,
+      loaded: !loading && servers.length > 0,
+    },
+    dispatch,
+  );
 
   const changing = state?.changing === true;
   const lna = options.vpnLocalNetworkAccess;
@@ -238,7 +230,13 @@ function TrayView() {
   const hasRows = blocks.some((b) => b.rows.length > 0);
 
   const toggle = () =>
-    void toggleConnection(state, resolved, lna, { invoke: (cmd, args) => invoke(cmd, args ?? {}), notifyError: errorNotice, log }, "vpn_tray");
+    void toggleConnection(
+      state,
+      resolved,
+      lna,
+      { invoke: (cmd, args) => invoke(cmd, args ?? {}), notifyError: errorNotice, log },
+      "vpn_tray",
+    );
   const chooseAutomatic = () => {
     if (!automatic) void serverSwitch.switchToAutomatic(choice.target?.group ?? null, state, setState, lna);
   };
@@ -246,17 +244,10 @@ function TrayView() {
     if (changing) return;
     setExpanded(false);
     chooser.current?.focus();
-    if (automatic || group.id !== options.selectedVpnServer) void serverSwitch.switchServer(group, state, setState, lna);
+    if (automatic || group.id !== options.selectedVpnServer)
+      void serverSwitch.switchServer(group, state, setState, lna);
   };
-  const refreshPings = async () => {
-    setRefreshing(true);
-    try {
-      await invoke("refresh_server_pings");
-    } catch (e) {
-      log(`${tag} refresh_server_pings failed: ${errorText(e)}`);
-    }
-    setTimeout(() => setRefreshing(false), trayPingsRefreshHoldMs);
-  };
+  const { refreshing, refresh: refreshPings } = usePingsRefresh(tag);
   const openMain = async (route: string) => {
     try {
       await invoke("open_main_window", { route });
@@ -318,7 +309,12 @@ function TrayView() {
         />
       )}
 
-      <section className={css.picker} role="group" aria-label={textOf("vpnTrayServerSelection")} data-expanded={expanded || undefined}>
+      <section
+        className={css.picker}
+        role="group"
+        aria-label={textOf("vpnTrayServerSelection")}
+        data-expanded={expanded || undefined}
+      >
         <div className={css.pickerHead}>
           <span className={css.label}>{textOf("vpnServer")}</span>
           <Tooltip label={textOf(refreshing ? "vpnTrayRefreshing" : "vpnRefreshPings")} withArrow>
@@ -330,9 +326,7 @@ function TrayView() {
               disabled={refreshing || changing}
               onClick={() => void refreshPings()}
             >
-              <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
-                <Icon name="refresh" size={14} />
-              </span>
+              <RefreshIcon refreshing={refreshing} size={14} />
             </ActionIcon>
           </Tooltip>
           <span role="status" className={css.srOnly}>
@@ -398,26 +392,43 @@ function TrayView() {
             <p className={css.muted}>{textOf("vpnTrayNoServers")}</p>
           ) : (
             blocks.map((b) => (
-              <div key={b.kind === "country" ? `country-${b.entry.id}` : b.kind} className={css.block} data-block={b.kind === "country" ? b.entry.name : b.kind}>
-                <h2 className={css.blockHeading}>
-                  {b.kind === "recommended" ? textOf("vpnGameModeRecommended") : b.kind === "favourites" ? textOf("vpnFavorites") : b.entry.name}
-                </h2>
+              <div key={blockKey(b)} className={css.block} data-block={blockName(b)}>
+                <h2 className={css.blockHeading}>{blockTitle(b)}</h2>
                 {b.rows.map((row) => {
                   const current = !automatic && row.group.id === options.selectedVpnServer;
-                  const star = textOf(row.favourited ? "vpnTrayUnfavoriteCity" : "vpnTrayFavoriteCity", { displayName: row.displayName });
+                  const star = textOf(row.favourited ? "vpnTrayUnfavoriteCity" : "vpnTrayFavoriteCity", {
+                    displayName: row.displayName,
+                  });
                   return (
-                    <div key={`${b.kind}-${row.group.id}`} className={css.row} data-group={row.group.id} data-selected={current || undefined}>
+                    <div
+                      key={`${b.kind}-${row.group.id}`}
+                      className={css.row}
+                      data-group={row.group.id}
+                      data-selected={current || undefined}
+                    >
                       <button
                         type="button"
                         className={css.star}
                         aria-label={star}
                         aria-pressed={row.favourited}
                         disabled={changing}
-                        onClick={() => writeOption(dispatch, "favoritedVpnServers", toggleFavourite(options.favoritedVpnServers, row.group.city))}
+                        onClick={() =>
+                          writeOption(
+                            dispatch,
+                            "favoritedVpnServers",
+                            toggleFavourite(options.favoritedVpnServers, row.group.city),
+                          )
+                        }
                       >
                         <Icon name="star" size={14} style={row.favourited ? { fill: "currentColor" } : undefined} />
                       </button>
-                      <button type="button" className={css.rowButton} disabled={changing} aria-current={current || undefined} onClick={() => chooseRow(row.group)}>
+                      <button
+                        type="button"
+                        className={css.rowButton}
+                        disabled={changing}
+                        aria-current={current || undefined}
+                        onClick={() => chooseRow(row.group)}
+                      >
                         <span className={css.city}>{row.displayName}</span>
                         <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
                           {pingText(row.group.rtt_ping, hidden, textOf("vpnTrayUnknown"))}
@@ -455,7 +466,11 @@ function TrayView() {
           <section className={css.address} aria-label={textOf("vpnTrayCurrentIp")}>
             <span className={css.label}>{textOf(active ? "vpnVpnIp" : "vpnYourIp")}</span>
             {/* A long text ends in an ellipsis; the whole of it shows on hover (a hidden address stays hidden). */}
-            <span className={css.value} data-field="address" title={address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}>
+            <span
+              className={css.value}
+              data-field="address"
+              title={address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
+            >
               {address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
             </span>
             <IpVisibilityToggle />
@@ -474,7 +489,12 @@ function TrayView() {
         >
           {textOf("vpnGameMode")}
         </Button>
-        <Button size="xs" variant="default" leftSection={<Icon name="settings" size={14} />} onClick={() => void openMain("/settings/vpn")}>
+        <Button
+          size="xs"
+          variant="default"
+          leftSection={<Icon name="settings" size={14} />}
+          onClick={() => void openMain("/settings/vpn")}
+        >
           {textOf("vpnTraySettings")}
         </Button>
       </nav>

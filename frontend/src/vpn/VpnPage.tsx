@@ -2,14 +2,13 @@
 // The VPN page of the main window: the command bar (status, addresses, routing, connect), the
 // server panel and the traffic and connection cards. It polls as "main" while it holds the poll.
 import { ActionIcon, Button, Loader, Tooltip } from "@mantine/core";
-import { notifications } from "@mantine/notifications";
 import { useRouter, useSearchParams } from "next/navigation";
 import { useLingui } from "@lingui/react";
-import { memo, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import { memo, Suspense, useCallback, useEffect, useMemo, useReducer, useState } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
-import { invoke, subscribe } from "../shell/bridge/bridge";
-import { errorText, safeLogError } from "../shell/bridge/errors";
+import { invoke } from "../shell/bridge/bridge";
+import { errorText } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useStableHandler } from "../shell/frame/useStableHandler";
@@ -22,7 +21,7 @@ import { GameModeDialog, type GameModeDialogProps } from "./GameModeDialog";
 import { GameModeRequests } from "./gameMode";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
 import { signIn } from "../account/AccountControl";
-import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
+import { FallbackNotice } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
 import { useVpnCommandsReady } from "./ready";
 import { connectButton, connectButtonLabels, loadErrorText, routing } from "./page";
@@ -30,21 +29,36 @@ import { useVpnPollerRegistration } from "./pollerRegistration";
 import { PingStore } from "./pingStore";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { ServerPanel } from "./ServerPanel";
-import { automaticChoice, automaticWrite, findGroup, gameModeView, withShownPings } from "./servers";
+import { findGroup, gameModeView, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
-import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
+import {
+  errorNotice,
+  log,
+  RefreshIcon,
+  successNotice,
+  useAutomaticChoice,
+  usePeerCounters,
+  usePingsRefresh,
+  useSplitTunnelUpdates,
+  useUserLoads,
+} from "./shared";
 import { splitTunnelAnswer } from "./splitTunnelApply";
-import { asVpnState, dismissibleNetworkEvent, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
+import {
+  asVpnState,
+  dismissibleNetworkEvent,
+  masked,
+  networkEventText,
+  pingText,
+  splitTunnelCounts,
+  splitTunnelSummary,
+  statusLabel,
+  statusLabelNames,
+  type VpnState,
+} from "./state";
 import { TrafficCard } from "./TrafficCard";
-import { addReading, emptyTraffic, peerCounters, type Traffic } from "./traffic";
+import { addReading, emptyTraffic, type Traffic } from "./traffic";
 import css from "./vpn.module.css";
-
-export const pingsRefreshHoldMs = 1000;
-
-const errorNotice = (message: string) => notifications.show({ color: "red", message });
-const successNotice = (message: string) => notifications.show({ color: "green", message });
-const log = (line: string) => safeLogError(line);
 
 export function VpnPage() {
   useLingui();
@@ -82,7 +96,6 @@ function VpnView() {
   const [loading, setLoading] = useState(true);
   // The failure itself: its text is made at render, in the language shown.
   const [error, setError] = useState<{ cause: unknown } | null>(null);
-  const [refreshing, setRefreshing] = useState(false);
   const [traffic, setTraffic] = useState<Traffic>(emptyTraffic);
   const [localPick, setLocalPick] = useState<number | null>(null);
   const setState: StateSetter = setStateRaw;
@@ -90,13 +103,9 @@ function VpnView() {
   const serverSwitch = useServerSwitch(state, errorNotice, log);
 
   // Loading: each load has a sequence number and the user it was made for.
-  const sequence = useRef(0);
-  const user = useRef(sub);
-  user.current = sub;
+  const { begin } = useUserLoads(sub);
   const load = useCallback(async () => {
-    const mine = ++sequence.current;
-    const forUser = user.current;
-    const current = () => sequence.current === mine && user.current === forUser;
+    const current = begin();
     setLoading(true);
     try {
       const value = await invoke("get_vpn_state");
@@ -119,7 +128,7 @@ function VpnView() {
     } finally {
       if (current()) setLoading(false);
     }
-  }, []);
+  }, [begin]);
   useEffect(() => {
     setServers([]);
     setListLoaded(false);
@@ -128,19 +137,7 @@ function VpnView() {
   }, [sub, load]);
 
   // Split tunnelling: the fallback notice's retry takes its answers before anything else.
-  const updates = useMemo(() => new SplitTunnelUpdates((cmd, args) => invoke(cmd, args)), []);
-  const updating = useSyncExternalStore(updates.subscribe, updates.snapshot, updates.snapshot).loading;
-  const latestOptions = useRef(options);
-  latestOptions.current = options;
-  const fallbackRetry = useFallbackRetry(
-    {
-      update: () => updates.update(configFrom(latestOptions.current)),
-      onSuccess: () => successNotice(textOf("stUpdateSucceeded")),
-      onFailure: () => errorNotice(textOf("stUpdateFailed")),
-      log,
-    },
-    Boolean(state?.split_tunnel_fallback),
-  );
+  const { updates, updating, latestOptions, fallbackRetry } = useSplitTunnelUpdates(options, state);
 
   // Game Mode: the dialog opens from its button or from "?gameMode=true" once the games have
   // loaded; the address then drops the query, so a reload does not reopen it.
@@ -159,7 +156,7 @@ function VpnView() {
         log,
         changed: redraw,
       }),
-    [dispatch, updates],
+    [dispatch, updates, latestOptions],
   );
   const search = useSearchParams();
   const gameModeAsked = search.get("gameMode") === "true";
@@ -203,16 +200,7 @@ function VpnView() {
 
   // Traffic: samples while connected, cleared when the connection starts or ends.
   useEffect(() => resetTraffic(), [active, resetTraffic]);
-  const connected = useRef(active);
-  connected.current = active;
-  useEffect(
-    () =>
-      subscribe("interface_data", (e) => {
-        const c = connected.current ? peerCounters(e.payload) : null;
-        if (c) setTraffic((t) => addReading(t, c.rx, c.tx, performance.now()));
-      }),
-    [],
-  );
+  usePeerCounters(active, (c) => setTraffic((t) => addReading(t, c.rx, c.tx, performance.now())));
 
   const hidden = options.hideSensitiveVpnInfo;
   const gameMode = gameModeView(servers, state, options, hidden);
@@ -222,18 +210,10 @@ function VpnView() {
     if (options.selectedVpnServer === null) setLocalPick(null);
   }, [options.selectedVpnServer]);
   const selectedId = localPick ?? options.selectedVpnServer;
-  const choice = automaticChoice({
-    list: servers,
-    selectedVpnServer: selectedId,
-    automatic,
-    automaticSelectedVpnServer: options.automaticSelectedVpnServer,
-    hidden,
-    recommendedIds: gameMode.recommendedIds,
-  });
-  const autoWrite = listLoaded ? automaticWrite(choice, automatic, options.automaticSelectedVpnServer, servers) : null;
-  useEffect(() => {
-    if (autoWrite !== null) writeOption(dispatch, "automaticSelectedVpnServer", autoWrite);
-  }, [autoWrite, dispatch]);
+  const choice = useAutomaticChoice(
+    { servers, selectedId, options, recommendedIds: gameMode.recommendedIds, loaded: listLoaded },
+    dispatch,
+  );
 
   const lna = options.vpnLocalNetworkAccess;
   const chooseServer = (group: ServerGroup) => {
@@ -243,21 +223,19 @@ function VpnView() {
   };
   const chooseAutomatic = () => void serverSwitch.switchToAutomatic(choice.target?.group ?? null, state, setState, lna);
   const toggle = () =>
-    void toggleConnection(state, choice.resolved?.group ?? null, lna, {
-      invoke: (cmd, args) => invoke(cmd, args ?? {}),
-      notifyError: errorNotice,
-      log,
-      beforeConnect: (g) => writeOption(dispatch, "selectedVpnServer", g.id),
-    }, "VpnPage");
-  const refreshPings = async () => {
-    setRefreshing(true);
-    try {
-      await invoke("refresh_server_pings");
-    } catch (e) {
-      log(`[VpnPage] refresh_server_pings failed: ${errorText(e)}`);
-    }
-    setTimeout(() => setRefreshing(false), pingsRefreshHoldMs);
-  };
+    void toggleConnection(
+      state,
+      choice.resolved?.group ?? null,
+      lna,
+      {
+        invoke: (cmd, args) => invoke(cmd, args ?? {}),
+        notifyError: errorNotice,
+        log,
+        beforeConnect: (g) => writeOption(dispatch, "selectedVpnServer", g.id),
+      },
+      "VpnPage",
+    );
+  const { refreshing, refresh: refreshPings } = usePingsRefresh("[VpnPage]");
   // One identity each, so the memoised parts of the page skip the renders of a new list.
   const onRefresh = useStableHandler(() => void refreshPings());
   const onOpenSettings = useStableHandler(() => router.push("/settings/vpn"));
@@ -269,7 +247,9 @@ function VpnView() {
   // The event stays in every window (the tray too) until it is put away here; the answer is the
   // state's change event.
   const onDismissEvent = useStableHandler(() => {
-    invoke("clear_network_event").catch((error: unknown) => log(`failed to clear the network event: ${errorText(error)}`));
+    invoke("clear_network_event").catch((error: unknown) =>
+      log(`failed to clear the network event: ${errorText(error)}`),
+    );
   });
 
   if (loading) return <Centred />;
@@ -284,7 +264,9 @@ function VpnView() {
         {showStatus && (
           <div className={css.errorStatus}>
             <span className={css.statusSmall}>{statusLabel(state)}</span>
-            {networkEventText(state.network_event) && <span className={css.muted}>{networkEventText(state.network_event)}</span>}
+            {networkEventText(state.network_event) && (
+              <span className={css.muted}>{networkEventText(state.network_event)}</span>
+            )}
             {connect}
           </div>
         )}
@@ -308,7 +290,10 @@ function VpnView() {
     gameIcon: options.splitTunnelApps[0]?.icon ?? null,
     splitTunnelEnabled: options.splitTunnelEnabled,
     splitTunnelMode: options.splitTunnelMode,
-    summary: splitTunnelSummary(options.gameModeGameName, active ? (state?.split_tunnel_mode ?? null) : options.splitTunnelMode),
+    summary: splitTunnelSummary(
+      options.gameModeGameName,
+      active ? (state?.split_tunnel_mode ?? null) : options.splitTunnelMode,
+    ),
     counts: splitTunnelCounts(state ?? {}),
   });
   const event = networkEventText(state?.network_event);
@@ -320,7 +305,10 @@ function VpnView() {
     <div className={css.page} data-vpn-view="main">
       <CommandBar>
         <div className={css.statusBlock}>
-          <h1 className={`${css.status} ${connecting ? css.shimmer : ""}`} data-state={active ? "connected" : "disconnected"}>
+          <h1
+            className={`${css.status} ${connecting ? css.shimmer : ""}`}
+            data-state={active ? "connected" : "disconnected"}
+          >
             {statusLabelNames.map((n) => (
               <span key={n} aria-hidden className={css.reserve}>
                 {textOf(n)}
@@ -336,7 +324,13 @@ function VpnView() {
                 <Icon name="info" size={15} />
                 <span>{event}</span>
                 {dismissibleNetworkEvent(state?.network_event) && (
-                  <ActionIcon variant="subtle" color="gray" size="sm" aria-label={textOf("vpnDismissEvent")} onClick={onDismissEvent}>
+                  <ActionIcon
+                    variant="subtle"
+                    color="gray"
+                    size="sm"
+                    aria-label={textOf("vpnDismissEvent")}
+                    onClick={onDismissEvent}
+                  >
                     <Icon name="close" size={12} />
                   </ActionIcon>
                 )}
@@ -348,7 +342,11 @@ function VpnView() {
           <div className={css.address}>
             <span className={css.label}>{textOf("vpnYourIp")}</span>
             <span className={css.mono} data-field="your-ip">
-              {state?.private_ip ? masked(state.private_ip, ipHidden) : <span className={css.shimmer}>{textOf("vpnLoadingIp")}</span>}
+              {state?.private_ip ? (
+                masked(state.private_ip, ipHidden)
+              ) : (
+                <span className={css.shimmer}>{textOf("vpnLoadingIp")}</span>
+              )}
             </span>
             <CopyAddressButton value={state?.private_ip ?? null} label={textOf("vpnCopyYourIp")} />
           </div>
@@ -357,7 +355,11 @@ function VpnView() {
             <span className={`${css.mono} ${active ? css.success : ""}`} data-field="vpn-ip">
               {active ? masked(state?.public_ip, ipHidden) : textOf("vpnNotConnected")}
             </span>
-            <CopyAddressButton value={active ? (state?.public_ip ?? null) : null} label={textOf("vpnCopyVpnIp")} disabled={!active} />
+            <CopyAddressButton
+              value={active ? (state?.public_ip ?? null) : null}
+              label={textOf("vpnCopyVpnIp")}
+              disabled={!active}
+            />
             <IpVisibilityToggle />
           </div>
           <div className={css.address}>
@@ -444,25 +446,55 @@ function VpnView() {
 
 // The command bar's parts with a tooltip, rendered again only when what they show changes (a
 // tooltip's positioning compares its options on every render).
-const RoutingField = memo(function RoutingField({ kind, label, tooltip, gameIcon }: { kind: string; label: string; tooltip: string; gameIcon: string | null }) {
+const RoutingField = memo(function RoutingField({
+  kind,
+  label,
+  tooltip,
+  gameIcon,
+}: {
+  kind: string;
+  label: string;
+  tooltip: string;
+  gameIcon: string | null;
+}) {
   return (
     <Tooltip label={tooltip} withArrow>
       <span className={css.routing} data-field="routing" data-kind={kind}>
-        {kind === "game" ? gameIcon ? <img src={gameIcon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} /> : kind === "split" ? <Icon name="filter" size={16} /> : null}
+        {kind === "game" ? (
+          gameIcon ? (
+            <img src={gameIcon} alt="" width={16} height={16} />
+          ) : (
+            <Icon name="gamepad" size={16} />
+          )
+        ) : kind === "split" ? (
+          <Icon name="filter" size={16} />
+        ) : null}
         {label}
       </span>
     </Tooltip>
   );
 });
 
-const RefreshPingsButton = memo(function RefreshPingsButton({ refreshing, disabled, onRefresh }: { refreshing: boolean; disabled: boolean; onRefresh: () => void }) {
+const RefreshPingsButton = memo(function RefreshPingsButton({
+  refreshing,
+  disabled,
+  onRefresh,
+}: {
+  refreshing: boolean;
+  disabled: boolean;
+  onRefresh: () => void;
+}) {
   useLingui();
   return (
     <Tooltip label={textOf("vpnRefreshPings")} withArrow>
-      <ActionIcon variant="default" size="lg" aria-label={textOf("vpnRefreshPings")} disabled={disabled} onClick={onRefresh}>
-        <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
-          <Icon name="refresh" size={18} />
-        </span>
+      <ActionIcon
+        variant="default"
+        size="lg"
+        aria-label={textOf("vpnRefreshPings")}
+        disabled={disabled}
+        onClick={onRefresh}
+      >
+        <RefreshIcon refreshing={refreshing} size={18} />
       </ActionIcon>
     </Tooltip>
   );

@@ -1,11 +1,28 @@
 import { beforeAll, describe, expect, test, vi } from "vitest";
 import { activate } from "../shell/i18n/catalogue";
-import { AppCatalogue, browseFailureText, catalogueApps, countsText, filterLocally, maxCachedSearches, resultsLimited, SearchRunner, searchWaitMs, type CatalogueApp } from "./appCatalogue";
+import {
+  AppCatalogue,
+  browseFailureText,
+  catalogueApps,
+  countsText,
+  filterLocally,
+  maxCachedSearches,
+  resultsLimited,
+  SearchRunner,
+  searchWaitMs,
+  type CatalogueApp,
+} from "./appCatalogue";
 import type { Schedule } from "./splitTunnelApply";
 
 beforeAll(() => activate("en"));
 
-const app = (name: string, category: string | null = null, full_path = `C:\\Apps\\${name}.exe`): CatalogueApp => ({ name, full_path, icon: null, category, install_date: null });
+const app = (name: string, category: string | null = null, full_path = `C:\\Apps\\${name}.exe`): CatalogueApp => ({
+  name,
+  full_path,
+  icon: null,
+  category,
+  install_date: null,
+});
 
 describe("catalogue entries", () => {
   test("names and paths are trimmed, `path` stands in for `full_path`, entries without either are dropped", () => {
@@ -70,15 +87,32 @@ describe("picker caches", () => {
   });
 
   test("an empty or failed default list and a retry log the catalogue's caches and last scan", async () => {
-    const stats = { memory_cache_count: 12, disk_cache_count: null, cache_age_secs: null, is_disk_cache_valid: false, cache_ttl_secs: 86400 };
+    const stats = {
+      memory_cache_count: 12,
+      disk_cache_count: null,
+      cache_age_secs: null,
+      is_disk_cache_valid: false,
+      cache_ttl_secs: 86400,
+    };
     const scan = {
       providers: [
         { provider: "registry", status: "ok", records_accepted: 12, errors: [], permission_errors: [] },
-        { provider: "steam", status: "partial", records_accepted: 0, errors: ["read_dir(D:\\Steam): gone"], permission_errors: ["D:\\x"] },
+        {
+          provider: "steam",
+          status: "partial",
+          records_accepted: 0,
+          errors: ["read_dir(D:\\Steam): gone"],
+          permission_errors: ["D:\\x"],
+        },
       ],
       cache_state: "fresh_scan",
     };
-    const cases: { name: string; answers: Record<string, () => unknown>; run: (c: AppCatalogue) => Promise<unknown>; want: string }[] = [
+    const cases: {
+      name: string;
+      answers: Record<string, () => unknown>;
+      run: (c: AppCatalogue) => Promise<unknown>;
+      want: string;
+    }[] = [
       {
         name: "empty list",
         answers: { get_default_apps: () => [] },
@@ -123,7 +157,9 @@ describe("picker caches", () => {
 
   test("Load All Apps answers the list, then the list with icons", async () => {
     const withIcons = vi.fn();
-    const invoke = vi.fn(async (cmd: string) => (cmd === "extract_all_icons" ? [{ ...app("A"), icon: "data:a" }] : [app("A"), app("B")]));
+    const invoke = vi.fn(async (cmd: string) =>
+      cmd === "extract_all_icons" ? [{ ...app("A"), icon: "data:a" }] : [app("A"), app("B")],
+    );
     const all = await new AppCatalogue(invoke).loadAll(withIcons);
     expect(all.map((a) => a.name)).toEqual(["A", "B"]);
     await vi.waitFor(() => expect(withIcons).toHaveBeenCalledWith([{ ...app("A"), icon: "data:a" }]));
@@ -175,7 +211,14 @@ describe("debounced search", () => {
   test("a failed search shows its text and no rows", async () => {
     const outcome = vi.fn();
     const c = clock();
-    const runner = new SearchRunner(new AppCatalogue(async () => { throw new Error("catalogue locked"); }), c.schedule, outcome, () => {});
+    const runner = new SearchRunner(
+      new AppCatalogue(async () => {
+        throw new Error("catalogue locked");
+      }),
+      c.schedule,
+      outcome,
+      () => {},
+    );
     runner.request("x", ["game"]);
     c.advance(searchWaitMs);
     await vi.waitFor(() => expect(outcome).toHaveBeenCalledWith({ apps: [], error: "catalogue locked" }));
@@ -184,7 +227,12 @@ describe("debounced search", () => {
 
 describe("picker texts and local filtering", () => {
   test("after loading all, filters and the query apply here; a missing category counts as none", () => {
-    const apps = [app("Steam", "game", "C:\\Steam\\steam.exe"), app("Notes", "user_installed"), app("Tool"), app("Quake", "game", "D:\\Steam\\q3.exe")];
+    const apps = [
+      app("Steam", "game", "C:\\Steam\\steam.exe"),
+      app("Notes", "user_installed"),
+      app("Tool"),
+      app("Quake", "game", "D:\\Steam\\q3.exe"),
+    ];
     expect(filterLocally(apps, "", ["game"]).map((a) => a.name)).toEqual(["Steam", "Quake"]);
     expect(filterLocally(apps, " STEAM", []).map((a) => a.name)).toEqual(["Steam", "Quake"]);
     expect(filterLocally(apps, "", ["game", "user_installed"]).map((a) => a.name)).toEqual(["Steam", "Notes", "Quake"]);
@@ -201,7 +249,9 @@ describe("picker texts and local filtering", () => {
   });
 
   test("browse failures", () => {
-    expect(browseFailureText(new Error("split_tunnel_local_drive_required"))).toBe("Choose an executable on a local drive.");
+    expect(browseFailureText(new Error("split_tunnel_local_drive_required"))).toBe(
+      "Choose an executable on a local drive.",
+    );
     expect(browseFailureText("vexa_service")).toBe("Cannot add VEXA service to split tunnel (automatically managed)");
     expect(browseFailureText("File does not exist")).toBe("Failed to add application");
   });

@@ -63,7 +63,8 @@ export function cacheStatsText(stats: unknown): string {
 // `get_installed_apps_scan_diagnostics` as log text: each provider's status, finds and errors.
 export function scanDiagnosticsText(diagnostics: unknown): string {
   if (diagnostics === null) return "none recorded";
-  if (typeof diagnostics !== "object" || !Array.isArray((diagnostics as Record<string, unknown>).providers)) return "unreadable";
+  if (typeof diagnostics !== "object" || !Array.isArray((diagnostics as Record<string, unknown>).providers))
+    return "unreadable";
   const d = diagnostics as Record<string, unknown>;
   const providers = (d.providers as unknown[]).map((p) => {
     const r = typeof p === "object" && p !== null ? (p as Record<string, unknown>) : {};
@@ -117,7 +118,9 @@ export class AppCatalogue {
     const key = searchKey(q, cats);
     const cached = this.searches.get(key);
     if (cached) return cached;
-    const found = catalogueApps(await this.invoke("search_installed_apps", { query: q, limit: searchLimit, categories: cats }));
+    const found = catalogueApps(
+      await this.invoke("search_installed_apps", { query: q, limit: searchLimit, categories: cats }),
+    );
     this.searches.set(key, found);
     while (this.searches.size > maxCachedSearches) this.searches.delete(this.searches.keys().next().value!);
     return found;
@@ -160,7 +163,9 @@ export class AppCatalogue {
       ask("get_installed_apps_cache_stats", cacheStatsText),
       ask("get_installed_apps_scan_diagnostics", scanDiagnosticsText),
     ]);
-    await this.invoke("log_message", { message: `app picker: ${reason}; installed-apps cache: ${stats}; last scan: ${scan}` }).catch(() => {});
+    await this.invoke("log_message", {
+      message: `app picker: ${reason}; installed-apps cache: ${stats}; last scan: ${scan}`,
+    }).catch(() => {});
   }
 }
 
@@ -204,7 +209,11 @@ export class SearchRunner {
 }
 
 // After "Load All Apps": the filters and query applied here.
-export function filterLocally(apps: readonly CatalogueApp[], query: string, categories: readonly string[]): CatalogueApp[] {
+export function filterLocally(
+  apps: readonly CatalogueApp[],
+  query: string,
+  categories: readonly string[],
+): CatalogueApp[] {
   const q = query.trim().toLowerCase();
   return apps.filter(
     (a) =>

@@ -14,8 +14,13 @@ const other = { name: "tool", full_path: "C:\\Tools\\tool.exe", active: true };
 function harness(over: Partial<SplitTunnelOptions> = {}) {
   const d = defaultOptions();
   const o: SplitTunnelOptions = {
-    splitTunnelEnabled: true, splitTunnelMode: "Exclude", splitTunnelDnsMode: "FollowAppRules",
-    splitTunnelApps: [other], splitTunnelRoutes: [systemRoute, userRoute], selectedGamePreset: d.selectedGamePreset, gameModeGameName: null,
+    splitTunnelEnabled: true,
+    splitTunnelMode: "Exclude",
+    splitTunnelDnsMode: "FollowAppRules",
+    splitTunnelApps: [other],
+    splitTunnelRoutes: [systemRoute, userRoute],
+    selectedGamePreset: d.selectedGamePreset,
+    gameModeGameName: null,
     ...over,
   };
   const start = structuredClone(o);
@@ -46,14 +51,19 @@ describe("activating Game Mode", () => {
     const h = harness();
     h.requests.activate(quake);
     expect(h.o).toMatchObject({
-      splitTunnelEnabled: true, splitTunnelMode: "Include", gameModeGameName: "Quake III", selectedGamePreset: quake.full_path,
+      splitTunnelEnabled: true,
+      splitTunnelMode: "Include",
+      gameModeGameName: "Quake III",
+      selectedGamePreset: quake.full_path,
       splitTunnelRoutes: [systemRoute],
     });
-    expect(h.configs).toEqual([{
-      settings: { active: true, mode: "Include", dns_mode: "FollowAppRules" },
-      apps: [{ name: "Quake III", full_path: quake.full_path, active: true, icon: quake.icon }],
-      network_routes: [systemRoute],
-    }]);
+    expect(h.configs).toEqual([
+      {
+        settings: { active: true, mode: "Include", dns_mode: "FollowAppRules" },
+        apps: [{ name: "Quake III", full_path: quake.full_path, active: true, icon: quake.icon }],
+        network_routes: [systemRoute],
+      },
+    ]);
     expect(h.events).toEqual(["closed"]);
     h.requests.activate(quake); // ignored while in flight
     expect(h.configs).toHaveLength(1);
@@ -110,15 +120,24 @@ describe("activating Game Mode", () => {
 
 describe("turning Game Mode off", () => {
   const on: Partial<SplitTunnelOptions> = {
-    splitTunnelMode: "Include", splitTunnelApps: [{ name: "Quake III", full_path: quake.full_path, active: true }],
-    splitTunnelRoutes: [systemRoute], selectedGamePreset: quake.full_path, gameModeGameName: "Quake III",
+    splitTunnelMode: "Include",
+    splitTunnelApps: [{ name: "Quake III", full_path: quake.full_path, active: true }],
+    splitTunnelRoutes: [systemRoute],
+    selectedGamePreset: quake.full_path,
+    gameModeGameName: "Quake III",
   };
 
   test("writes its options and sends the current apps and routes switched off", () => {
     const h = harness(on);
     h.requests.deactivate(true);
     expect(h.o).toMatchObject({ splitTunnelEnabled: false, selectedGamePreset: null, gameModeGameName: null });
-    expect(h.configs).toEqual([{ settings: { active: false, mode: "Include", dns_mode: "FollowAppRules" }, apps: on.splitTunnelApps, network_routes: [systemRoute] }]);
+    expect(h.configs).toEqual([
+      {
+        settings: { active: false, mode: "Include", dns_mode: "FollowAppRules" },
+        apps: on.splitTunnelApps,
+        network_routes: [systemRoute],
+      },
+    ]);
     expect(h.events).toEqual(["closed"]);
   });
 

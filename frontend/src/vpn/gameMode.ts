@@ -4,7 +4,14 @@
 // may come before the call returns its request id: such answers wait under their id.
 import { errorText } from "../shell/bridge/errors";
 import { textOf } from "../shell/frame/texts";
-import { appRefusalText, setGamePreset, type GameCandidate, type OptionWrite, type SplitTunnelConfig, type SplitTunnelOptions } from "./splitTunnel";
+import {
+  appRefusalText,
+  setGamePreset,
+  type GameCandidate,
+  type OptionWrite,
+  type SplitTunnelConfig,
+  type SplitTunnelOptions,
+} from "./splitTunnel";
 
 export type GameModeKind = "activate" | "deactivate";
 
@@ -21,7 +28,12 @@ export interface GameModeDeps {
 }
 
 const capturedKeys = [
-  "splitTunnelEnabled", "splitTunnelMode", "splitTunnelApps", "splitTunnelRoutes", "selectedGamePreset", "gameModeGameName",
+  "splitTunnelEnabled",
+  "splitTunnelMode",
+  "splitTunnelApps",
+  "splitTunnelRoutes",
+  "selectedGamePreset",
+  "gameModeGameName",
 ] as const;
 
 export class GameModeRequests {
@@ -40,7 +52,10 @@ export class GameModeRequests {
     if (this.request) return;
     const run = this.begin("activate");
     const before = { ...this.deps.options() };
-    const captured = Object.fromEntries(capturedKeys.map((k) => [k, before[k]])) as Pick<SplitTunnelOptions, (typeof capturedKeys)[number]>;
+    const captured = Object.fromEntries(capturedKeys.map((k) => [k, before[k]])) as Pick<
+      SplitTunnelOptions,
+      (typeof capturedKeys)[number]
+    >;
     // The preset's writes, as the next render's options will hold them.
     const after: SplitTunnelOptions = { ...before };
     const write: OptionWrite = (key, value) => {

@@ -17,7 +17,15 @@ export interface VpnMessageHandlers {
   onSplitTunnelError?(payload: unknown): void;
 }
 
-export type VpnMessageEffect = "reset" | "resync" | "warn" | "handshakeError" | "removeSuccess" | "criticalError" | "suspendedTeardown" | "networkChanged";
+export type VpnMessageEffect =
+  | "reset"
+  | "resync"
+  | "warn"
+  | "handshakeError"
+  | "removeSuccess"
+  | "criticalError"
+  | "suspendedTeardown"
+  | "networkChanged";
 
 const effectsByCode: Record<string, { effects: VpnMessageEffect[]; line: string }> = {
   create_success: { effects: ["reset"], line: "tunnel created" },

@@ -59,12 +59,29 @@ export interface RoutingInput {
 
 export function routing(r: RoutingInput): Routing {
   const connected = r.state?.active === true;
-  if (r.gameName) return { kind: "game", label: r.gameName, tooltip: textOf("vpnRoutingOnlyGame", { routedGameName: r.gameName }), gameIcon: r.gameIcon };
+  if (r.gameName)
+    return {
+      kind: "game",
+      label: r.gameName,
+      tooltip: textOf("vpnRoutingOnlyGame", { routedGameName: r.gameName }),
+      gameIcon: r.gameIcon,
+    };
   const on = connected ? r.state!.split_tunnel_active : r.splitTunnelEnabled;
   const mode = connected ? r.state!.split_tunnel_mode : r.splitTunnelMode;
   if (on) {
-    const label = textOf(mode === "Include" ? "vpnRoutingSelectedApps" : mode === "Exclude" ? "vpnRoutingAllButExcluded" : "vpnSplitTunneling");
+    const label = textOf(
+      mode === "Include"
+        ? "vpnRoutingSelectedApps"
+        : mode === "Exclude"
+          ? "vpnRoutingAllButExcluded"
+          : "vpnSplitTunneling",
+    );
     return { kind: "split", label, tooltip: connected ? `${r.summary} · ${r.counts}` : r.summary, gameIcon: null };
   }
-  return { kind: "all", label: textOf("vpnRoutingAllTraffic"), tooltip: textOf("vpnRoutingAllTrafficTooltip"), gameIcon: null };
+  return {
+    kind: "all",
+    label: textOf("vpnRoutingAllTraffic"),
+    tooltip: textOf("vpnRoutingAllTrafficTooltip"),
+    gameIcon: null,
+  };
 }

@@ -3,10 +3,22 @@ import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { PingStore } from "./pingStore";
 
 const group = (id: number, rtt: number | null): ServerGroup => ({
-  id, city: `City ${id}`, nick: `city-${id}`, ping_ip: `192.0.2.${id}`, nodes: [{ hostname: "n1.example.invalid", ip3: "1" }], wg_pubkey: "k", rtt_ping: rtt,
+  id,
+  city: `City ${id}`,
+  nick: `city-${id}`,
+  ping_ip: `192.0.2.${id}`,
+  nodes: [{ hostname: "n1.example.invalid", ip3: "1" }],
+  wg_pubkey: "k",
+  rtt_ping: rtt,
 });
 const serverList: ServerEntry[] = [
-  { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, 40), group(12, 25), group(13, 90)] },
+  {
+    id: 1,
+    name: "United States",
+    country_code: "US",
+    status: 1,
+    groups: [group(11, 40), group(12, 25), group(13, 90)],
+  },
   { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, 12)] },
   { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, 30), group(32, 5)] },
 ];
@@ -15,7 +27,9 @@ const serverList: ServerEntry[] = [
 const withPings = (changes: Record<number, number | null>, gone: number[] = []): ServerEntry[] =>
   serverList.map((entry) => ({
     ...entry,
-    groups: entry.groups.filter((g) => !gone.includes(g.id)).map((g) => (g.id in changes ? { ...g, rtt_ping: changes[g.id]! } : g)),
+    groups: entry.groups
+      .filter((g) => !gone.includes(g.id))
+      .map((g) => (g.id in changes ? { ...g, rtt_ping: changes[g.id]! } : g)),
   }));
 
 function listening(store: PingStore, ids: number[]): number[] {
@@ -41,8 +55,16 @@ describe("ping store", () => {
     ["the same list again", (s: PingStore) => s.show(serverList), []],
     ["a copy with the same pings", (s: PingStore) => s.show(structuredClone(serverList)), []],
     ["a group gone", (s: PingStore) => s.show(withPings({}, [21])), [21]],
-    ["a list shown twice before one publish", (s: PingStore) => (s.show(withPings({ 11: 1 })), s.show(withPings({ 11: 2 }))), [11]],
-    ["a change shown and taken back before publish", (s: PingStore) => (s.show(withPings({ 11: 1 })), s.show(serverList)), []],
+    [
+      "a list shown twice before one publish",
+      (s: PingStore) => (s.show(withPings({ 11: 1 })), s.show(withPings({ 11: 2 }))),
+      [11],
+    ],
+    [
+      "a change shown and taken back before publish",
+      (s: PingStore) => (s.show(withPings({ 11: 1 })), s.show(serverList)),
+      [],
+    ],
   ])("%s", (_name, change, expected) => {
     const store = new PingStore(serverList);
     const heard = listening(store, [11, 12, 13, 21, 31, 32]);

@@ -7,7 +7,8 @@ export type Ping = number | null;
 
 function pingsOf(list: readonly ServerEntry[]): Map<number, Ping> {
   const pings = new Map<number, Ping>();
-  for (const entry of list) for (const g of entry.groups) pings.set(g.id, typeof g.rtt_ping === "number" ? g.rtt_ping : null);
+  for (const entry of list)
+    for (const g of entry.groups) pings.set(g.id, typeof g.rtt_ping === "number" ? g.rtt_ping : null);
   return pings;
 }
 

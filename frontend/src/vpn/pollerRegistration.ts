@@ -60,7 +60,11 @@ const tag = "[useVpnPollerRegistration]";
 
 // Starts one registration of `componentId`; `onActive` receives the active poller (null for
 // none). The returned function cancels it.
-export function startRegistration(componentId: string, onActive: (active: string | null) => void, deps: RegistrationDeps): () => void {
+export function startRegistration(
+  componentId: string,
+  onActive: (active: string | null) => void,
+  deps: RegistrationDeps,
+): () => void {
   const abort = new AbortController();
   let release: Release | null = null;
   let generation: number | null = null;
@@ -123,7 +127,11 @@ export function startRegistration(componentId: string, onActive: (active: string
 }
 
 // Whether this view is the active poller: registered while `enabled` and the window is shown.
-export function useVpnPollerRegistration(componentId: string, enabled = true, deps: RegistrationDeps = bridgeRegistrationDeps): boolean {
+export function useVpnPollerRegistration(
+  componentId: string,
+  enabled = true,
+  deps: RegistrationDeps = bridgeRegistrationDeps,
+): boolean {
   const visible = useNativeWindowVisible();
   const [active, setActive] = useState<string | null>(null);
   const running = enabled && visible;

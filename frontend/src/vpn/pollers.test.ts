@@ -10,10 +10,13 @@ describe("VPN pollers", () => {
     const ends: (() => void)[] = [];
     const errors: unknown[] = [];
     let calls = 0;
-    const r = new IpRequester(() => {
-      calls++;
-      return new Promise<void>((resolve) => ends.push(resolve));
-    }, (e) => errors.push(e));
+    const r = new IpRequester(
+      () => {
+        calls++;
+        return new Promise<void>((resolve) => ends.push(resolve));
+      },
+      (e) => errors.push(e),
+    );
     void r.request();
     void r.request();
     void r.request();
@@ -31,7 +34,10 @@ describe("VPN pollers", () => {
   test("routing_deferred is not logged; other failures are", async () => {
     const errors: string[] = [];
     const failures = ["routing_deferred", "ip lookup failed"];
-    const r = new IpRequester(() => Promise.reject(new Error(failures.shift())), (e) => errors.push((e as Error).message));
+    const r = new IpRequester(
+      () => Promise.reject(new Error(failures.shift())),
+      (e) => errors.push((e as Error).message),
+    );
     await r.request();
     await r.request();
     expect(errors).toEqual(["ip lookup failed"]);
@@ -41,7 +47,12 @@ describe("VPN pollers", () => {
     let calls = 0;
     let current = true;
     let gap = 1000;
-    void pollLoop(async () => void calls++, () => gap, () => current, () => {});
+    void pollLoop(
+      async () => void calls++,
+      () => gap,
+      () => current,
+      () => {},
+    );
     await vi.advanceTimersByTimeAsync(0);
     expect(calls).toBe(1);
     await vi.advanceTimersByTimeAsync(999);
@@ -58,7 +69,8 @@ describe("VPN pollers", () => {
 });
 
 describe("server list receiver", () => {
-  const list = (tag: number) => [{ id: tag, name: `List ${tag}`, country_code: "US", status: 1, groups: [] }] as ServerEntry[];
+  const list = (tag: number) =>
+    [{ id: tag, name: `List ${tag}`, country_code: "US", status: 1, groups: [] }] as ServerEntry[];
   // A receiver whose pings step accepts the lists `pingsOnly` names; frames are painted on `paint()`.
   function receiver(pingsOnly: (l: ServerEntry[]) => boolean) {
     const applied: number[] = [];
@@ -107,7 +119,10 @@ describe("server list receiver", () => {
 
   test("without a pings step every list is rendered at once", () => {
     const applied: number[] = [];
-    const receive = serverListReceiver({ apply: (l) => applied.push(l[0]!.id), afterPaint: () => expect.unreachable() });
+    const receive = serverListReceiver({
+      apply: (l) => applied.push(l[0]!.id),
+      afterPaint: () => expect.unreachable(),
+    });
     receive(list(1));
     expect(applied).toEqual([1]);
   });

@@ -23,7 +23,12 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 // Calls `call` again `gapMs()` after each settles while `current()` holds; the gap is read after
 // each call so an interval of 0 ends the loop.
-export async function pollLoop(call: () => Promise<unknown>, gapMs: () => number, current: () => boolean, onError: (e: unknown) => void): Promise<void> {
+export async function pollLoop(
+  call: () => Promise<unknown>,
+  gapMs: () => number,
+  current: () => boolean,
+  onError: (e: unknown) => void,
+): Promise<void> {
   while (current()) {
     try {
       await call();
@@ -104,7 +109,11 @@ export function useVpnServerPingPoller(
 
 // Counters while connected: `request_interface_details` 1 s after each settles; the answers come
 // as `interface_data`. A null answer (the tunnel just went down) counts as done.
-export function useVpnInterfacePoller(allowed: boolean, active: boolean, durations: PollerDurations = pollerDurations): void {
+export function useVpnInterfacePoller(
+  allowed: boolean,
+  active: boolean,
+  durations: PollerDurations = pollerDurations,
+): void {
   const visible = useNativeWindowVisible();
   const run = useRef(0);
   useEffect(() => {
@@ -135,7 +144,10 @@ export function applyIpUpdated(state: VpnState | null, payload: unknown): VpnSta
 export class IpRequester {
   private running = false;
   private wanted = false;
-  constructor(private readonly call: () => Promise<unknown>, private readonly onError: (e: unknown) => void) {}
+  constructor(
+    private readonly call: () => Promise<unknown>,
+    private readonly onError: (e: unknown) => void,
+  ) {}
 
   request(): Promise<void> {
     if (this.running) {

@@ -3,7 +3,16 @@
 import { bench, describe } from "vitest";
 import { previewText, validate } from "./routes";
 
-const typed = ["203.0.113.7", "10.0.0.5/8", "2001:db8::/32", "2001:0db8:0000:0000:0000:ff00:0042:8329/64", "::ffff:1.2.3.4", "cdn.game.example", "01.2.3.4", "a_b.example"];
+const typed = [
+  "203.0.113.7",
+  "10.0.0.5/8",
+  "2001:db8::/32",
+  "2001:0db8:0000:0000:0000:ff00:0042:8329/64",
+  "::ffff:1.2.3.4",
+  "cdn.game.example",
+  "01.2.3.4",
+  "a_b.example",
+];
 
 describe("route field keystroke", () => {
   bench("validate", () => {

@@ -1,6 +1,17 @@
 import { beforeAll, describe, expect, test } from "vitest";
 import { activate } from "../shell/i18n/catalogue";
-import { addressCountText, canonicalAddress, parseAddress, previewText, refusalText, routeIsValid, routeKey, storedNetworkFacts, validate, type Validation } from "./routes";
+import {
+  addressCountText,
+  canonicalAddress,
+  parseAddress,
+  previewText,
+  refusalText,
+  routeIsValid,
+  routeKey,
+  storedNetworkFacts,
+  validate,
+  type Validation,
+} from "./routes";
 
 beforeAll(() => activate("en"));
 
@@ -47,8 +58,10 @@ describe("address parsing and canonical text", () => {
   test.each(cases)("%s → %s", (text, want) => expect(canon(text)).toBe(want));
 });
 
-const ok = (name: string, route_type: string, adjusted: boolean) => expect.objectContaining({ valid: true, name, route_type, adjusted });
-const refused = (reason: string, more: Record<string, unknown> = {}) => expect.objectContaining({ valid: false, reason, ...more });
+const ok = (name: string, route_type: string, adjusted: boolean) =>
+  expect.objectContaining({ valid: true, name, route_type, adjusted });
+const refused = (reason: string, more: Record<string, unknown> = {}) =>
+  expect.objectContaining({ valid: false, reason, ...more });
 
 describe("validate", () => {
   const cases: [string, unknown][] = [
@@ -96,16 +109,27 @@ describe("validate", () => {
   test.each(cases)("%s", (text, want) => expect(validate(text)).toEqual(want));
 
   test("a network's facts: first and last address and host bits", () => {
-    expect(validate("10.0.0.5/8")).toMatchObject({ facts: { first: "10.0.0.0", last: "10.255.255.255", hostBits: 24 } });
-    expect(validate("2001:db8::/32")).toMatchObject({ facts: { first: "2001:db8::", last: "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", hostBits: 96 } });
-    expect(validate("192.168.1.77/27")).toMatchObject({ name: "192.168.1.64/27", facts: { first: "192.168.1.64", last: "192.168.1.95", hostBits: 5 } });
+    expect(validate("10.0.0.5/8")).toMatchObject({
+      facts: { first: "10.0.0.0", last: "10.255.255.255", hostBits: 24 },
+    });
+    expect(validate("2001:db8::/32")).toMatchObject({
+      facts: { first: "2001:db8::", last: "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", hostBits: 96 },
+    });
+    expect(validate("192.168.1.77/27")).toMatchObject({
+      name: "192.168.1.64/27",
+      facts: { first: "192.168.1.64", last: "192.168.1.95", hostBits: 5 },
+    });
   });
 });
 
 describe("route keys and the Invalid badge", () => {
   test("an address with /32 and without it, and hostnames in any case, are the same route", () => {
-    expect(routeKey({ name: "8.8.8.8/32", route_type: "IpAddress" })).toBe(routeKey({ name: "8.8.8.8", route_type: "IpAddress" }));
-    expect(routeKey({ name: "Game.Example", route_type: "Hostname" })).toBe(routeKey({ name: "game.example", route_type: "Hostname" }));
+    expect(routeKey({ name: "8.8.8.8/32", route_type: "IpAddress" })).toBe(
+      routeKey({ name: "8.8.8.8", route_type: "IpAddress" }),
+    );
+    expect(routeKey({ name: "Game.Example", route_type: "Hostname" })).toBe(
+      routeKey({ name: "game.example", route_type: "Hostname" }),
+    );
     expect(routeKey({ name: "10.0.0.5/8", route_type: "Network" })).toBe("10.0.0.0/8");
     expect(routeKey({ name: " 2001:DB8::1 ", route_type: "IpAddress" })).toBe("2001:db8::1");
     // A stored address that no longer validates compares by its text.
@@ -125,7 +149,9 @@ describe("route keys and the Invalid badge", () => {
     ["2001:db8::/32", "Network", true],
     ["1.2.3.4/33", "Network", false],
   ];
-  test.each(badges)("%s as %s is valid: %s", (name, route_type, want) => expect(routeIsValid({ name, route_type })).toBe(want));
+  test.each(badges)("%s as %s is valid: %s", (name, route_type, want) =>
+    expect(routeIsValid({ name, route_type })).toBe(want),
+  );
 
   test("facts of a stored network name", () => {
     expect(storedNetworkFacts("203.0.113.0/24")).toEqual({ first: "203.0.113.0", last: "203.0.113.255", hostBits: 8 });
@@ -145,7 +171,9 @@ describe("route texts", () => {
   test("previews: an adjusted network, a network as typed, an adjusted address, nothing else", () => {
     expect(previewText(validate("10.0.0.5/8"))).toBe("Will be added as 10.0.0.0/8 · 16,777,216 addresses");
     expect(previewText(validate("203.0.113.0/24"))).toBe("Covers 203.0.113.0 – 203.0.113.255 · 256 addresses");
-    expect(previewText(validate("2001:db8::/32"))).toBe("Covers 2001:db8:: – 2001:db8:ffff:ffff:ffff:ffff:ffff:ffff · 2⁹⁶ addresses");
+    expect(previewText(validate("2001:db8::/32"))).toBe(
+      "Covers 2001:db8:: – 2001:db8:ffff:ffff:ffff:ffff:ffff:ffff · 2⁹⁶ addresses",
+    );
     expect(previewText(validate("8.8.8.8/32"))).toBe("Will be added as 8.8.8.8");
     expect(previewText(validate("8.8.8.8"))).toBeNull();
     expect(previewText(validate("game.example"))).toBeNull();
@@ -166,7 +194,10 @@ describe("route texts", () => {
     ["0.1.2.3", "This address is in 0.0.0.0/8, which is reserved and can't be routed."],
     ["127.0.0.0/16", "This network overlaps 127.0.0.0/8, which only reaches this PC."],
     ["224.0.0.0/4", "This network overlaps 224.0.0.0/4, which is reserved for multicast."],
-    ["::ffff:0:0/100", "This network overlaps ::ffff:0:0/96, which holds IPv4-mapped addresses. Add the IPv4 network instead."],
+    [
+      "::ffff:0:0/100",
+      "This network overlaps ::ffff:0:0/96, which holds IPv4-mapped addresses. Add the IPv4 network instead.",
+    ],
     ["240.0.0.0/8", "This network overlaps 240.0.0.0/4, which is reserved and can't be routed."],
   ];
   test.each(refusals)("%s is refused with its text", (text, want) => {

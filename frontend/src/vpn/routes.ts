@@ -117,7 +117,7 @@ export function canonicalAddress(a: ParsedAddress): string {
   // The longest run of two or more zero groups; the first on a tie.
   let runStart = -1;
   let runLength = 0;
-  for (let i = 0; i < 8; ) {
+  for (let i = 0; i < 8;) {
     if (groups[i] !== 0) {
       i++;
       continue;
@@ -181,14 +181,21 @@ export const reservedBlocks: readonly ReservedBlock[] = [
 // The first block that holds the whole network (a single address is a network of the longest
 // prefix).
 function enclosingBlock(n: ParsedNetwork): ReservedBlock | null {
-  return reservedBlocks.find((b) => b.version === n.version && n.prefix >= b.prefix && sameBytes(masked(n.bytes, b.prefix), b.bytes)) ?? null;
+  return (
+    reservedBlocks.find(
+      (b) => b.version === n.version && n.prefix >= b.prefix && sameBytes(masked(n.bytes, b.prefix), b.bytes),
+    ) ?? null
+  );
 }
 
 // The first block that holds the network or lies inside it.
 function overlappingBlock(n: ParsedNetwork): ReservedBlock | null {
   for (const block of reservedBlocks) {
     if (block.version !== n.version) continue;
-    if (sameBytes(masked(n.bytes, block.prefix), block.bytes) || sameBytes(masked(block.bytes, n.prefix), masked(n.bytes, n.prefix)))
+    if (
+      sameBytes(masked(n.bytes, block.prefix), block.bytes) ||
+      sameBytes(masked(block.bytes, n.prefix), masked(n.bytes, n.prefix))
+    )
       return block;
   }
   return null;
@@ -251,7 +258,13 @@ export function validate(text: string): Validation {
     const block = overlappingBlock({ version, bytes, prefix });
     if (block) return unroutable(block, "network");
     const name = `${canonicalAddress({ version, bytes })}/${prefix}`;
-    return { valid: true, name, route_type: "Network", adjusted: name !== input, facts: networkFacts({ version, bytes, prefix }) };
+    return {
+      valid: true,
+      name,
+      route_type: "Network",
+      adjusted: name !== input,
+      facts: networkFacts({ version, bytes, prefix }),
+    };
   }
   const address = parseAddress(input);
   if (address) return validateSingle(address, input, false);
@@ -314,14 +327,26 @@ export function previewText(v: Validation): string | null {
   if (!v.valid) return null;
   if (v.facts) {
     const count = addressCountText(v.facts.hostBits);
-    return v.adjusted ? textOf("stPreviewAdjusted", { name: v.name, count }) : textOf("stPreviewCovers", { range: rangeText(v.facts), count });
+    return v.adjusted
+      ? textOf("stPreviewAdjusted", { name: v.name, count })
+      : textOf("stPreviewCovers", { range: rangeText(v.facts), count });
   }
   return v.adjusted ? textOf("stPreviewAddress", { name: v.name }) : null;
 }
 
 const unroutableNames: Record<RouteTarget, Record<ReservedKind, string>> = {
-  address: { loopback: "stAddressLoopback", multicast: "stAddressMulticast", mapped: "stAddressMapped", reserved: "stAddressReserved" },
-  network: { loopback: "stNetworkLoopback", multicast: "stNetworkMulticast", mapped: "stNetworkMapped", reserved: "stNetworkReserved" },
+  address: {
+    loopback: "stAddressLoopback",
+    multicast: "stAddressMulticast",
+    mapped: "stAddressMapped",
+    reserved: "stAddressReserved",
+  },
+  network: {
+    loopback: "stNetworkLoopback",
+    multicast: "stNetworkMulticast",
+    mapped: "stNetworkMapped",
+    reserved: "stNetworkReserved",
+  },
 };
 
 export function refusalText(r: RouteRefusal): string {

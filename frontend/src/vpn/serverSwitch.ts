@@ -9,7 +9,10 @@ import { textOf } from "../shell/frame/texts";
 import type { VpnState } from "./state";
 
 export interface SwitchDeps {
-  write(key: "selectedVpnServer" | "vpnSelectAutomatic" | "automaticSelectedVpnServer", value: number | boolean | null): void;
+  write(
+    key: "selectedVpnServer" | "vpnSelectAutomatic" | "automaticSelectedVpnServer",
+    value: number | boolean | null,
+  ): void;
   // `switch_vpn` with the service retry (at most 3 retries).
   switchVpn(args: Record<string, unknown>): Promise<unknown>;
   notifyError(text: string): void;
@@ -26,14 +29,20 @@ export class ServerSwitch {
 
   // Every state the view receives.
   observe(state: VpnState | null): void {
-    if (this.pending && state && (state.cleanup_required || (!state.changing && !state.is_reconnecting))) this.pending = false;
+    if (this.pending && state && (state.cleanup_required || (!state.changing && !state.is_reconnecting)))
+      this.pending = false;
   }
 
   refused(state: VpnState | null): boolean {
     return this.pending || state?.changing === true || state?.is_reconnecting === true;
   }
 
-  async switchServer(group: ServerGroup, state: VpnState | null, setState: StateUpdate, localNetworkAccess: boolean): Promise<void> {
+  async switchServer(
+    group: ServerGroup,
+    state: VpnState | null,
+    setState: StateUpdate,
+    localNetworkAccess: boolean,
+  ): Promise<void> {
     if (this.refused(state)) return;
     this.deps.write("selectedVpnServer", group.id);
     this.deps.write("vpnSelectAutomatic", false);
@@ -42,7 +51,12 @@ export class ServerSwitch {
     await this.send(group, setState, localNetworkAccess, "switchServer");
   }
 
-  async switchToAutomatic(target: ServerGroup | null, state: VpnState | null, setState: StateUpdate, localNetworkAccess: boolean): Promise<void> {
+  async switchToAutomatic(
+    target: ServerGroup | null,
+    state: VpnState | null,
+    setState: StateUpdate,
+    localNetworkAccess: boolean,
+  ): Promise<void> {
     if (this.refused(state)) return;
     this.deps.write("selectedVpnServer", null);
     this.deps.write("vpnSelectAutomatic", true);
@@ -55,7 +69,12 @@ export class ServerSwitch {
       this.deps.log(`${tag} switchToAutomatic: switch_vpn requested successfully`);
   }
 
-  private async send(group: ServerGroup, setState: StateUpdate, localNetworkAccess: boolean, what: string): Promise<boolean> {
+  private async send(
+    group: ServerGroup,
+    setState: StateUpdate,
+    localNetworkAccess: boolean,
+    what: string,
+  ): Promise<boolean> {
     setState((s) => (s ? { ...s, changing: true, switching: true } : s));
     this.pending = true;
     try {
@@ -80,7 +99,13 @@ export interface ConnectDeps {
 }
 
 // The big button: disconnect when connected or in a cleanup state, else connect to `group`.
-export async function toggleConnection(state: VpnState | null, group: ServerGroup | null, localNetworkAccess: boolean, deps: ConnectDeps, source: string): Promise<void> {
+export async function toggleConnection(
+  state: VpnState | null,
+  group: ServerGroup | null,
+  localNetworkAccess: boolean,
+  deps: ConnectDeps,
+  source: string,
+): Promise<void> {
   if (!state || state.changing) return;
   if (state.active || state.cleanup_required) {
     deps.log(`[${source}] disconnect clicked`);

@@ -1,31 +1,71 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
-import { automaticChoice, automaticWrite, gameModeView, keepShownBlocks, serverBlocks, toggleFavourite, withShownPings, type BlockInput, type ServerBlock } from "./servers";
+import {
+  automaticChoice,
+  automaticWrite,
+  gameModeView,
+  keepShownBlocks,
+  serverBlocks,
+  toggleFavourite,
+  withShownPings,
+  type BlockInput,
+  type ServerBlock,
+} from "./servers";
 import { ServerSwitch } from "./serverSwitch";
 import { idleVpnState } from "./state";
 import { isLocalDrivePath, splitTunnelErrorText } from "./splitTunnelErrors";
 
 const node = [{ hostname: "n1.example.invalid", ip3: "1" }];
 const group = (id: number, city: string, rtt: number | null, nodes: ServerGroup["nodes"] = node): ServerGroup => ({
-  id, city, nick: city.toLowerCase(), ping_ip: `192.0.2.${id}`, nodes, wg_pubkey: "k", rtt_ping: rtt,
+  id,
+  city,
+  nick: city.toLowerCase(),
+  ping_ip: `192.0.2.${id}`,
+  nodes,
+  wg_pubkey: "k",
+  rtt_ping: rtt,
 });
 
 // Three countries, six groups; Paris 2 has no nodes.
 export const serverList: ServerEntry[] = [
-  { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, "Chicago", 40), group(12, "Dallas", 25), group(13, "Chicago", 90)] },
+  {
+    id: 1,
+    name: "United States",
+    country_code: "US",
+    status: 1,
+    groups: [group(11, "Chicago", 40), group(12, "Dallas", 25), group(13, "Chicago", 90)],
+  },
   { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", 12)] },
-  { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", 30), group(32, "Paris 2", 5, [])] },
+  {
+    id: 3,
+    name: "France",
+    country_code: "FR",
+    status: 1,
+    groups: [group(31, "Paris", 30), group(32, "Paris 2", 5, [])],
+  },
 ];
 
 const blocks = (over: Partial<BlockInput> = {}) =>
-  serverBlocks({ list: serverList, query: "", alphabetical: false, favourites: [], selectedId: null, recommendedIds: [], ...over });
-const shape = (b: ServerBlock[]) => b.map((x) => [x.kind === "country" ? x.entry.name : x.kind, x.rows.map((r) => r.group.id)]);
+  serverBlocks({
+    list: serverList,
+    query: "",
+    alphabetical: false,
+    favourites: [],
+    selectedId: null,
+    recommendedIds: [],
+    ...over,
+  });
+const shape = (b: ServerBlock[]) =>
+  b.map((x) => [x.kind === "country" ? x.entry.name : x.kind, x.rows.map((r) => r.group.id)]);
 
 describe("server list", () => {
   // New pings keep the objects of what shows the same, so the list renders only what changed.
   describe("keeping what is shown", () => {
     const repinged = (pings: Record<number, number>) =>
-      serverList.map((e) => ({ ...e, groups: e.groups.map((g) => (g.id in pings ? { ...g, rtt_ping: pings[g.id]! } : g)) }));
+      serverList.map((e) => ({
+        ...e,
+        groups: e.groups.map((g) => (g.id in pings ? { ...g, rtt_ping: pings[g.id]! } : g)),
+      }));
 
     test("new pings in the same order keep the previous blocks", () => {
       const before = blocks();
@@ -41,7 +81,8 @@ describe("server list", () => {
         ["Germany", [21]],
         ["United States", [11, 12]],
       ]);
-      const find = (list: ServerBlock[], name: string) => list.find((b) => b.kind === "country" && b.entry.name === name)!;
+      const find = (list: ServerBlock[], name: string) =>
+        list.find((b) => b.kind === "country" && b.entry.name === name)!;
       expect(find(after, "France")).toBe(find(before, "France"));
       expect(find(after, "Germany")).toBe(find(before, "Germany"));
       const us = [find(before, "United States"), find(after, "United States")];
@@ -53,7 +94,11 @@ describe("server list", () => {
     test.each<[string, Partial<BlockInput>, string[]]>([
       ["a favourite", { favourites: ["Frankfurt"] }, ["favourites"]],
       ["the selected group of a city", { selectedId: 13 }, ["United States"]],
-      ["a renamed country", { list: serverList.map((e) => (e.id === 3 ? { ...e, name: "France (EU)" } : e)) }, ["France (EU)"]],
+      [
+        "a renamed country",
+        { list: serverList.map((e) => (e.id === 3 ? { ...e, name: "France (EU)" } : e)) },
+        ["France (EU)"],
+      ],
     ])("%s gives new objects to the blocks it changes only", (_name, over, changed) => {
       const before = blocks();
       const after = keepShownBlocks(before, blocks(over));
@@ -105,20 +150,52 @@ describe("server list", () => {
   test("a favourite city marks every group of that city", () => {
     const rows = blocks({ favourites: ["Chicago"], selectedId: 13 }).flatMap((b) => b.rows);
     expect(rows.find((r) => r.group.id === 13)?.favourited).toBe(true);
-    const other = serverBlocks({ list: serverList, query: "", alphabetical: false, favourites: ["Chicago"], selectedId: 11, recommendedIds: [] });
+    const other = serverBlocks({
+      list: serverList,
+      query: "",
+      alphabetical: false,
+      favourites: ["Chicago"],
+      selectedId: 11,
+      recommendedIds: [],
+    });
     expect(other.flatMap((b) => b.rows).find((r) => r.group.id === 11)?.favourited).toBe(true);
   });
 
   test("a list whose groups all lack nodes has no rows and no automatic target", () => {
-    const empty: ServerEntry[] = [{ ...serverList[2]!, groups: [group(40, "Oslo", 1, []), group(41, "Bergen", 2, null)] }];
-    expect(serverBlocks({ list: empty, query: "", alphabetical: false, favourites: [], selectedId: null, recommendedIds: [] })).toEqual([]);
-    const choice = automaticChoice({ list: empty, selectedVpnServer: null, automatic: true, automaticSelectedVpnServer: null, hidden: false, recommendedIds: [] });
+    const empty: ServerEntry[] = [
+      { ...serverList[2]!, groups: [group(40, "Oslo", 1, []), group(41, "Bergen", 2, null)] },
+    ];
+    expect(
+      serverBlocks({
+        list: empty,
+        query: "",
+        alphabetical: false,
+        favourites: [],
+        selectedId: null,
+        recommendedIds: [],
+      }),
+    ).toEqual([]);
+    const choice = automaticChoice({
+      list: empty,
+      selectedVpnServer: null,
+      automatic: true,
+      automaticSelectedVpnServer: null,
+      hidden: false,
+      recommendedIds: [],
+    });
     expect(choice).toEqual({ resolved: null, target: null });
   });
 });
 
 describe("automatic choice", () => {
-  const base = { list: serverList, selectedVpnServer: null, automatic: true, automaticSelectedVpnServer: null, hidden: false, recommendedIds: [] };
+  const base = {
+    list: serverList,
+    selectedVpnServer: null,
+    automatic: true,
+    automaticSelectedVpnServer: null,
+    hidden: false,
+    recommendedIds: [],
+  };
 
   test("the lowest ping among available groups; recommended groups first when there are any", () => {
     expect(automaticChoice(base).target?.group.id).toBe(21);
@@ -147,7 +224,12 @@ describe("automatic choice", () => {
 });
 
 describe("Game Mode view", () => {
-  const app = { name: "Black Desert Online ", full_path: "C:\\Games\\BlackDesert64.exe", active: true, display_name: "Black Desert" };
+  const app = {
+    name: "Black Desert Online ",
+    full_path: "C:\\Games\\BlackDesert64.exe",
+    active: true,
+    display_name: "Black Desert",
+  };
   const options = {
     gameModeGameName: "Black Desert",
     splitTunnelEnabled: true,
@@ -167,7 +249,13 @@ describe("Game Mode view", () => {
   test("a user route or a second app ends it; the applied name needs the state's single app", () => {
     const route = { route_type: "Network" as const, name: "10.0.0.0/8", active: true, system: false };
     expect(gameModeView(serverList, null, { ...options, splitTunnelRoutes: [route] }, false).active).toBe(false);
-    const state = { ...idleVpnState, active: true, split_tunnel_active: true, split_tunnel_mode: "Include" as const, split_tunnel_single_app_path: app.full_path };
+    const state = {
+      ...idleVpnState,
+      active: true,
+      split_tunnel_active: true,
+      split_tunnel_mode: "Include" as const,
+      split_tunnel_single_app_path: app.full_path,
+    };
     expect(gameModeView(serverList, state, options, false).appliedGameName).toBe("Black Desert");
   });
 });
@@ -195,7 +283,11 @@ describe("server switch", () => {
   test("not connected: options only", async () => {
     const d = deps();
     await d.sw.switchServer(g, idleVpnState, () => {}, true);
-    expect(d.writes).toEqual([["selectedVpnServer", 21], ["vpnSelectAutomatic", false], ["automaticSelectedVpnServer", null]]);
+    expect(d.writes).toEqual([
+      ["selectedVpnServer", 21],
+      ["vpnSelectAutomatic", false],
+      ["automaticSelectedVpnServer", null],
+    ]);
     expect(d.calls).toEqual([]);
   });
 
@@ -241,14 +333,24 @@ describe("split-tunnel error texts", () => {
   ])("%s is a local-drive path: %s", (path, local) => expect(isLocalDrivePath(path)).toBe(local));
 
   test("texts by message id, the non-local path case and the generic fallback", () => {
-    expect(splitTunnelErrorText({ message_id: "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION", interpolation_values: { path: "C:\\a.exe" } })).toBe(
-      "Failed to configure split tunnel for application: C:\\a.exe",
+    expect(
+      splitTunnelErrorText({
+        message_id: "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION",
+        interpolation_values: { path: "C:\\a.exe" },
+      }),
+    ).toBe("Failed to configure split tunnel for application: C:\\a.exe");
+    expect(
+      splitTunnelErrorText({
+        message_id: "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION",
+        interpolation_values: { path: "\\\\nas\\a.exe" },
+      }),
+    ).toBe("Turn off or remove \\\\nas\\a.exe in VPN settings, then add an executable on a local drive.");
+    expect(splitTunnelErrorText({ message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT" })).toBe(
+      "Split tunnel driver initialization timed out. Please try again.",
     );
-    expect(splitTunnelErrorText({ message_id: "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION", interpolation_values: { path: "\\\\nas\\a.exe" } })).toBe(
-      "Turn off or remove \\\\nas\\a.exe in VPN settings, then add an executable on a local drive.",
+    expect(splitTunnelErrorText({ message_id: "ERROR_SOMETHING_ELSE" })).toBe(
+      "Split tunnel configuration failed. Please try again.",
     );
-    expect(splitTunnelErrorText({ message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT" })).toBe("Split tunnel driver initialization timed out. Please try again.");
-    expect(splitTunnelErrorText({ message_id: "ERROR_SOMETHING_ELSE" })).toBe("Split tunnel configuration failed. Please try again.");
     expect(splitTunnelErrorText(null)).toBe("Split tunnel configuration failed. Please try again.");
   });
 });
@@ -258,16 +360,31 @@ describe("a loaded list and the pings already shown", () => {
   const unmeasured = serverList.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, rtt_ping: null })) }));
 
   test.each([
-    ["an announcement that came first: its pings fill the groups without one", unmeasured, serverList, pings(serverList)],
+    [
+      "an announcement that came first: its pings fill the groups without one",
+      unmeasured,
+      serverList,
+      pings(serverList),
+    ],
     ["nothing shown yet: the list as loaded", unmeasured, [], pings(unmeasured)],
-    ["a loaded ping wins over the shown one", serverList, serverList.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, rtt_ping: 999 })) })), pings(serverList)],
+    [
+      "a loaded ping wins over the shown one",
+      serverList,
+      serverList.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, rtt_ping: 999 })) })),
+      pings(serverList),
+    ],
     [
       "a group whose ping address changed keeps none",
       unmeasured.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, ping_ip: "198.51.100.1" })) })),
       serverList,
       pings(unmeasured),
     ],
-    ["another entry's group of the same id keeps none", unmeasured.map((e) => ({ ...e, id: e.id + 10 })), serverList, pings(unmeasured)],
+    [
+      "another entry's group of the same id keeps none",
+      unmeasured.map((e) => ({ ...e, id: e.id + 10 })),
+      serverList,
+      pings(unmeasured),
+    ],
   ] as const)("%s", (_name, loaded, shown, expected) => {
     expect(pings(withShownPings([...loaded], shown))).toEqual(expected);
   });

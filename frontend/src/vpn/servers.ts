@@ -17,12 +17,14 @@ const byText = (a: string, b: string) => a.localeCompare(b);
 export function withShownPings(loaded: ServerEntry[], shown: readonly ServerEntry[]): ServerEntry[] {
   const pings = new Map<string, number>();
   for (const entry of shown)
-    for (const g of entry.groups) if (typeof g.rtt_ping === "number") pings.set(`${entry.id}/${g.id}/${g.ping_ip}`, g.rtt_ping);
+    for (const g of entry.groups)
+      if (typeof g.rtt_ping === "number") pings.set(`${entry.id}/${g.id}/${g.ping_ip}`, g.rtt_ping);
   if (pings.size === 0) return loaded;
   return loaded.map((entry) => ({
     ...entry,
     groups: entry.groups.map((g) => {
-      const kept = g.rtt_ping === null || g.rtt_ping === undefined ? pings.get(`${entry.id}/${g.id}/${g.ping_ip}`) : undefined;
+      const kept =
+        g.rtt_ping === null || g.rtt_ping === undefined ? pings.get(`${entry.id}/${g.id}/${g.ping_ip}`) : undefined;
       return kept === undefined ? g : { ...g, rtt_ping: kept };
     }),
   }));
@@ -59,26 +61,42 @@ export function orderCountries(list: readonly ServerEntry[], alphabetical: boole
 function sortGroups(groups: readonly ServerGroup[], alphabetical: boolean): ServerGroup[] {
   return groups
     .map((group, i) => ({ group, i }))
-    .sort((a, b) => (alphabetical ? byText(a.group.city, b.group.city) : pingOf(a.group) - pingOf(b.group)) || a.i - b.i)
+    .sort(
+      (a, b) => (alphabetical ? byText(a.group.city, b.group.city) : pingOf(a.group) - pingOf(b.group)) || a.i - b.i,
+    )
     .map((x) => x.group);
 }
 
 // One row per city of `entry`: the selected group claims its city first, then the first group
 // of each city in sort order.
-export function cityRows(entry: ServerEntry, alphabetical: boolean, favourites: readonly string[], selectedId: number | null): CityRow[] {
+export function cityRows(
+  entry: ServerEntry,
+  alphabetical: boolean,
+  favourites: readonly string[],
+  selectedId: number | null,
+): CityRow[] {
   const groups = sortGroups(entry.groups.filter(isAvailable), alphabetical);
   const byCity = new Map<string, ServerGroup>();
   const selected = groups.find((g) => g.id === selectedId);
   if (selected) byCity.set(selected.city, selected);
   for (const g of groups) if (!byCity.has(g.city)) byCity.set(g.city, g);
-  const rows = [...byCity.values()].map((group) => ({ group, entry, displayName: group.city, favourited: favourites.includes(group.city) }));
+  const rows = [...byCity.values()].map((group) => ({
+    group,
+    entry,
+    displayName: group.city,
+    favourited: favourites.includes(group.city),
+  }));
   return orderRows(rows, alphabetical);
 }
 
 function orderRows(rows: CityRow[], alphabetical: boolean): CityRow[] {
   return rows
     .map((row, i) => ({ row, i }))
-    .sort((a, b) => (alphabetical ? byText(a.row.displayName, b.row.displayName) : pingOf(a.row.group) - pingOf(b.row.group)) || a.i - b.i)
+    .sort(
+      (a, b) =>
+        (alphabetical ? byText(a.row.displayName, b.row.displayName) : pingOf(a.row.group) - pingOf(b.row.group)) ||
+        a.i - b.i,
+    )
     .map((x) => x.row);
 }
 
@@ -107,13 +125,16 @@ export function serverBlocks(input: BlockInput): ServerBlock[] {
     for (const g of entry.groups)
       if (recommended.has(g.id) && isAvailable(g))
         recommendedRows.push({ group: g, entry, displayName: g.city, favourited: input.favourites.includes(g.city) });
-    const rows = cityRows(entry, input.alphabetical, input.favourites, input.selectedId).filter((r) => !recommended.has(r.group.id));
+    const rows = cityRows(entry, input.alphabetical, input.favourites, input.selectedId).filter(
+      (r) => !recommended.has(r.group.id),
+    );
     favouriteRows.push(...rows.filter((r) => r.favourited));
     const own = rows.filter((r) => !r.favourited);
     if (own.length > 0) countryBlocks.push({ kind: "country", entry, rows: own });
   }
   const blocks: ServerBlock[] = [];
-  if (recommendedRows.length > 0) blocks.push({ kind: "recommended", rows: orderRows(recommendedRows, input.alphabetical) });
+  if (recommendedRows.length > 0)
+    blocks.push({ kind: "recommended", rows: orderRows(recommendedRows, input.alphabetical) });
   if (favouriteRows.length > 0) blocks.push({ kind: "favourites", rows: orderRows(favouriteRows, input.alphabetical) });
   return [...blocks, ...countryBlocks];
 }
@@ -179,7 +200,12 @@ export function automaticChoice(input: AutomaticInput): AutomaticChoice {
 
 // The option write the automatic choice asks for, or null. Nothing is written while the list is
 // empty: a page still loading must not overwrite the stored choice.
-export function automaticWrite(choice: AutomaticChoice, automatic: boolean, stored: number | null, list: readonly ServerEntry[]): number | null {
+export function automaticWrite(
+  choice: AutomaticChoice,
+  automatic: boolean,
+  stored: number | null,
+  list: readonly ServerEntry[],
+): number | null {
   if (!automatic || list.length === 0 || !choice.resolved) return null;
   return choice.resolved.group.id === stored ? null : choice.resolved.group.id;
 }
@@ -207,7 +233,12 @@ export interface GameModeView {
 
 const appName = (app: SplitTunnelApp) => app.display_name || app.name;
 
-export function gameModeView(list: readonly ServerEntry[], state: VpnState | null, o: GameModeOptions, hidden: boolean): GameModeView {
+export function gameModeView(
+  list: readonly ServerEntry[],
+  state: VpnState | null,
+  o: GameModeOptions,
+  hidden: boolean,
+): GameModeView {
   const app = o.splitTunnelApps.length === 1 ? o.splitTunnelApps[0]! : null;
   const active =
     !!o.gameModeGameName &&
@@ -228,7 +259,9 @@ export function gameModeView(list: readonly ServerEntry[], state: VpnState | nul
   let recommendedIds: number[] = [];
   if (active && app) {
     const cities = gameModeServers[app.name.trim().toLowerCase()] ?? [];
-    const rows = list.flatMap((entry) => cityRows(entry, hidden, [], null)).filter((r) => cities.includes(r.group.city));
+    const rows = list
+      .flatMap((entry) => cityRows(entry, hidden, [], null))
+      .filter((r) => cities.includes(r.group.city));
     recommendedIds = orderRows(rows, hidden).map((r) => r.group.id);
   }
   return {
@@ -240,10 +273,15 @@ export function gameModeView(list: readonly ServerEntry[], state: VpnState | nul
 }
 
 const sameRow = (a: CityRow, b: CityRow) =>
-  a.group.id === b.group.id && a.displayName === b.displayName && a.entry.id === b.entry.id && a.entry.name === b.entry.name && a.favourited === b.favourited;
+  a.group.id === b.group.id &&
+  a.displayName === b.displayName &&
+  a.entry.id === b.entry.id &&
+  a.entry.name === b.entry.name &&
+  a.favourited === b.favourited;
 
 const sameBlockHead = (a: ServerBlock, b: ServerBlock) =>
-  a.kind === b.kind && (a.kind !== "country" || (b.kind === "country" && a.entry.id === b.entry.id && a.entry.name === b.entry.name));
+  a.kind === b.kind &&
+  (a.kind !== "country" || (b.kind === "country" && a.entry.id === b.entry.id && a.entry.name === b.entry.name));
 
 // `next` with every row and block that shows the same as in `previous` (pings aside: the rows'
 // ping cells read them on their own) replaced by the previous object, and `previous` itself when

@@ -24,13 +24,20 @@ import { routeIsValid } from "./routes";
 import { isLocalDrivePath } from "./splitTunnelErrors";
 import { configFault } from "./splitTunnel";
 
-const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
+const query = (name: string) =>
+  typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name);
 const connectMs = 400;
 const flag = (name: string) => (query("mock_vpn") ?? "").split(",").includes(name);
 
 const node = (id: number) => [{ hostname: `node${id}.vpn.example.invalid`, ip3: `${id}` }];
 const group = (id: number, city: string, rtt: number | null, nodes: ServerGroup["nodes"] = node(id)): ServerGroup => ({
-  id, city, nick: city.toLowerCase().replaceAll(" ", "-"), ping_ip: `192.0.2.${id % 250}`, nodes, wg_pubkey: "c2ltdWxhdGVkLXdnLWtleS1vZi10aGUtc2VydmVyLQ==", rtt_ping: rtt,
+  id,
+  city,
+  nick: city.toLowerCase().replaceAll(" ", "-"),
+  ping_ip: `192.0.2.${id % 250}`,
+  nodes,
+  wg_pubkey: "c2ltdWxhdGVkLXdnLWtleS1vZi10aGUtc2VydmVyLQ==",
+  rtt_ping: rtt,
 });
 
 const pings: Record<number, number> = { 11: 38, 12: 24, 13: 92, 21: 11, 31: 57 };
@@ -40,22 +47,47 @@ function serverList(withPings: boolean, round = 0): ServerEntry[] {
   const many = Number(query("mock_vpn_servers") ?? 0);
   if (many > 0)
     return Array.from({ length: many }, (_, i) => ({
-      id: 100 + i, name: `Country ${String(i + 1).padStart(2, "0")}`, country_code: `C${i}`, status: 1,
-      groups: [group(1000 + 2 * i, `City ${i}A`, withPings ? 10 + ((i * 7 + round) % 140) : null), group(1001 + 2 * i, `City ${i}B`, withPings ? 20 + ((i * 11 + round) % 140) : null)],
+      id: 100 + i,
+      name: `Country ${String(i + 1).padStart(2, "0")}`,
+      country_code: `C${i}`,
+      status: 1,
+      groups: [
+        group(1000 + 2 * i, `City ${i}A`, withPings ? 10 + ((i * 7 + round) % 140) : null),
+        group(1001 + 2 * i, `City ${i}B`, withPings ? 20 + ((i * 11 + round) % 140) : null),
+      ],
     }));
   const p = (id: number) => (withPings ? (pings[id] ?? null) : null);
   return [
-    { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, "Chicago", p(11)), group(12, "Dallas", p(12)), group(13, "Chicago", p(13))] },
+    {
+      id: 1,
+      name: "United States",
+      country_code: "US",
+      status: 1,
+      groups: [group(11, "Chicago", p(11)), group(12, "Dallas", p(12)), group(13, "Chicago", p(13))],
+    },
     { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", p(21))] },
-    { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", p(31)), group(32, "Lyon", null, [])] },
+    {
+      id: 3,
+      name: "France",
+      country_code: "FR",
+      status: 1,
+      groups: [group(31, "Paris", p(31)), group(32, "Lyon", null, [])],
+    },
   ];
 }
 
-
 // The installed-apps catalogue: games, user-installed programs and system tools.
 const appKinds: [string, string][] = [
-  ["Steam", "user_installed"], ["Quake III", "game"], ["Discord", "user_installed"], ["Notes", "system"], ["Paint Studio", "user_installed"],
-  ["Chess Master", "game"], ["Racer 2", "game"], ["Terminal", "system"], ["Media Player", "system"], ["Archive Tool", "user_installed"],
+  ["Steam", "user_installed"],
+  ["Quake III", "game"],
+  ["Discord", "user_installed"],
+  ["Notes", "system"],
+  ["Paint Studio", "user_installed"],
+  ["Chess Master", "game"],
+  ["Racer 2", "game"],
+  ["Terminal", "system"],
+  ["Media Player", "system"],
+  ["Archive Tool", "user_installed"],
 ];
 function installedApps(): { name: string; full_path: string; icon: null; category: string; install_date: number }[] {
   const count = Number(query("mock_apps") ?? 60);
@@ -63,11 +95,22 @@ function installedApps(): { name: string; full_path: string; icon: null; categor
     const [base, category] = appKinds[i % appKinds.length]!;
     const name = i < appKinds.length ? base : `${base} ${Math.floor(i / appKinds.length) + 1}`;
     const folder = category === "game" ? "C:\\Games" : "C:\\Program Files";
-    return { name, full_path: `${folder}\\${name}\\${name.toLowerCase().replaceAll(" ", "_")}.exe`, icon: null, category, install_date: 1_700_000_000 + i };
+    return {
+      name,
+      full_path: `${folder}\\${name}\\${name.toLowerCase().replaceAll(" ", "_")}.exe`,
+      icon: null,
+      category,
+      install_date: 1_700_000_000 + i,
+    };
   });
 }
-const installedGames = [{ name: "Quake III", full_path: "C:\\Games\\Quake III Arena\\quake3.exe", category: "game", icon: null }];
-const fallback = { context: { operation: "connect", message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT", interpolation_values: {} }, occurred_at_ms: Date.UTC(2026, 11, 19, 21, 30) };
+const installedGames = [
+  { name: "Quake III", full_path: "C:\\Games\\Quake III Arena\\quake3.exe", category: "game", icon: null },
+];
+const fallback = {
+  context: { operation: "connect", message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT", interpolation_values: {} },
+  occurred_at_ms: Date.UTC(2026, 11, 19, 21, 30),
+};
 
 const yourIp = "198.51.100.7";
 const vpnIp = "203.0.113.25";
@@ -78,7 +121,9 @@ export function registerVpnCommands(): void {
     if (typeof text === "string") return JSON.parse(text) !== null;
     return query("mock_auth") === "signed_in";
   };
-  let state: VpnState = flag("connected") ? { ...idle, active: true, public_ip: vpnIp, private_ip: yourIp } : { ...idle };
+  let state: VpnState = flag("connected")
+    ? { ...idle, active: true, public_ip: vpnIp, private_ip: yourIp }
+    : { ...idle };
   if (flag("fallback")) state = { ...state, split_tunnel_fallback: fallback };
   if (flag("network_changed")) state = { ...state, network_event: "network_changed" };
   let requestId = 0;
@@ -121,7 +166,8 @@ export function registerVpnCommands(): void {
       return null;
     },
     enable_vpn: (args, b) => {
-      if (typeof args.group !== "object" || args.group === null) throw new Error("invalid args `group`: expected a server group");
+      if (typeof args.group !== "object" || args.group === null)
+        throw new Error("invalid args `group`: expected a server group");
       if (state.changing || state.active) throw new Error("CreateDuplicate");
       record("enable_vpn", args.group);
       set(b, { ...state, changing: true });
@@ -129,7 +175,8 @@ export function registerVpnCommands(): void {
       return null;
     },
     switch_vpn: (args, b) => {
-      if (typeof args.group !== "object" || args.group === null) throw new Error("invalid args `group`: expected a server group");
+      if (typeof args.group !== "object" || args.group === null)
+        throw new Error("invalid args `group`: expected a server group");
       record("switch_vpn", args.group);
       set(b, { ...state, changing: true, switching: true });
       connectLater(b, "switch_success");
@@ -146,7 +193,11 @@ export function registerVpnCommands(): void {
     request_interface_details: (_args, b) => {
       if (!state.active) return null;
       counters = { rx: counters.rx + 1_400_000 + Math.round(Math.random() * 600_000), tx: counters.tx + 120_000 };
-      b.emit("interface_data", { peers: { simulated: { rx_bytes: counters.rx, tx_bytes: counters.tx } }, preshared_key: null }, null);
+      b.emit(
+        "interface_data",
+        { peers: { simulated: { rx_bytes: counters.rx, tx_bytes: counters.tx } }, preshared_key: null },
+        null,
+      );
       return null;
     },
     get_public_ip: (_args, b) => {
@@ -155,17 +206,36 @@ export function registerVpnCommands(): void {
       return update[0];
     },
     update_split_tunnel: (args, b) => {
-      const config = args.config as { settings: { active: boolean }; apps: { full_path: string; active: boolean }[]; network_routes: { name: string; route_type: "IpAddress" | "Network" | "Hostname"; system: boolean }[] };
+      const config = args.config as {
+        settings: { active: boolean };
+        apps: { full_path: string; active: boolean }[];
+        network_routes: { name: string; route_type: "IpAddress" | "Network" | "Hostname"; system: boolean }[];
+      };
       if (flag("split_refused")) throw new Error("split_tunnel_update_refused");
       const fault = configFault(config);
       if (fault) throw new Error(`invalid args \`config\`: ${fault}`);
-      if (config.settings.active && config.apps.some((a) => a.active && /(^|[\\/])vexa_service\.exe$/i.test(a.full_path))) throw new Error("invalid_app_vexa_service");
-      if (config.network_routes.some((r) => !r.system && !routeIsValid(r))) throw new Error("split_tunnel_invalid_route");
+      if (
+        config.settings.active &&
+        config.apps.some((a) => a.active && /(^|[\\/])vexa_service\.exe$/i.test(a.full_path))
+      )
+        throw new Error("invalid_app_vexa_service");
+      if (config.network_routes.some((r) => !r.system && !routeIsValid(r)))
+        throw new Error("split_tunnel_invalid_route");
       record("update_split_tunnel", config);
       const id = ++requestId;
       setTimeout(() => {
         if (flag("split_error"))
-          b.emit("split_tunnel_error", { request_id: id, operation: "update", message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT", interpolation_values: {}, technical_details: "simulated" }, null);
+          b.emit(
+            "split_tunnel_error",
+            {
+              request_id: id,
+              operation: "update",
+              message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT",
+              interpolation_values: {},
+              technical_details: "simulated",
+            },
+            null,
+          );
         else {
           b.emit("split_tunnel_updated", { request_id: id }, null);
           if (state.split_tunnel_fallback) set(b, { ...state, split_tunnel_fallback: null });
@@ -178,7 +248,11 @@ export function registerVpnCommands(): void {
       const q = String(args.query ?? "").toLowerCase();
       const categories = Array.isArray(args.categories) ? (args.categories as string[]) : null;
       return installedApps()
-        .filter((a) => (!categories || categories.includes(a.category)) && (a.name.toLowerCase().includes(q) || a.full_path.toLowerCase().includes(q)))
+        .filter(
+          (a) =>
+            (!categories || categories.includes(a.category)) &&
+            (a.name.toLowerCase().includes(q) || a.full_path.toLowerCase().includes(q)),
+        )
         .slice(0, Number(args.limit ?? 50));
     },
     get_installed_apps: () => installedApps(),
@@ -199,7 +273,10 @@ export function registerVpnCommands(): void {
       if (!isLocalDrivePath(path)) throw new Error("split_tunnel_local_drive_required");
       if (!/\.exe$/i.test(path)) throw new Error("Invalid file type. Please select an executable (.exe) file.");
       if (/(^|[\\/])vexa_service\.exe$/i.test(path)) throw new Error("vexa_service");
-      const name = path.split(/[\\/]/).pop()!.replace(/\.exe$/i, "");
+      const name = path
+        .split(/[\\/]/)
+        .pop()!
+        .replace(/\.exe$/i, "");
       return { name, full_path: path, icon: null };
     },
     get_vpn_poller_generation: () => 0,

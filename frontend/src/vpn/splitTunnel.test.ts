@@ -3,8 +3,22 @@ import { defaultOptions } from "../contract/options";
 import { activate } from "../shell/i18n/catalogue";
 import { isLocalDrivePath } from "./splitTunnelErrors";
 import {
-  addApp, addRoute, appRefusal, configFault, configFrom, fingerprint, isGameModePreset, removeApp, removeRoute, setGamePreset, setMode, SplitTunnelUpdates,
-  toggle, toggleAppActive, toggleRouteActive, type SplitTunnelOptions,
+  addApp,
+  addRoute,
+  appRefusal,
+  configFault,
+  configFrom,
+  fingerprint,
+  isGameModePreset,
+  removeApp,
+  removeRoute,
+  setGamePreset,
+  setMode,
+  SplitTunnelUpdates,
+  toggle,
+  toggleAppActive,
+  toggleRouteActive,
+  type SplitTunnelOptions,
 } from "./splitTunnel";
 import { validate } from "./routes";
 import { applyWaitMs, AutoApply, FallbackRetry, splitTunnelAnswer, type Schedule } from "./splitTunnelApply";
@@ -15,8 +29,13 @@ beforeAll(() => activate("en"));
 function store(over: Partial<SplitTunnelOptions> = {}) {
   const d = defaultOptions();
   const o: SplitTunnelOptions = {
-    splitTunnelEnabled: d.splitTunnelEnabled, splitTunnelMode: d.splitTunnelMode, splitTunnelDnsMode: d.splitTunnelDnsMode,
-    splitTunnelApps: d.splitTunnelApps, splitTunnelRoutes: d.splitTunnelRoutes, selectedGamePreset: d.selectedGamePreset, gameModeGameName: d.gameModeGameName,
+    splitTunnelEnabled: d.splitTunnelEnabled,
+    splitTunnelMode: d.splitTunnelMode,
+    splitTunnelDnsMode: d.splitTunnelDnsMode,
+    splitTunnelApps: d.splitTunnelApps,
+    splitTunnelRoutes: d.splitTunnelRoutes,
+    selectedGamePreset: d.selectedGamePreset,
+    gameModeGameName: d.gameModeGameName,
     ...over,
   };
   const writes: string[] = [];
@@ -106,13 +125,22 @@ describe("edits", () => {
     ["VEXA", "D:\\x\\VEXA_SERVICE.EXE", "managedService"],
     ["VEXA", "D:\\x\\Vexa_Service.exe", "managedService"],
   ];
-  test.each(refusals)("app %j at %s is refused with %s", (name, full_path, want) => expect(appRefusal({ name, full_path })).toBe(want));
+  test.each(refusals)("app %j at %s is refused with %s", (name, full_path, want) =>
+    expect(appRefusal({ name, full_path })).toBe(want),
+  );
 
   test("apps: added trimmed and active, duplicates by path without case, removed and switched by path", () => {
     const s = store();
-    expect(addApp(s.o, s.write, { name: " Steam ", full_path: "C:\\Steam\\steam.exe", icon: "data:x" })).toEqual({ ok: true });
-    expect(s.o.splitTunnelApps).toEqual([{ name: "Steam", full_path: "C:\\Steam\\steam.exe", active: true, icon: "data:x" }]);
-    expect(addApp(s.o, s.write, { name: "Steam", full_path: "c:\\steam\\STEAM.exe" })).toEqual({ ok: false, reason: "duplicate" });
+    expect(addApp(s.o, s.write, { name: " Steam ", full_path: "C:\\Steam\\steam.exe", icon: "data:x" })).toEqual({
+      ok: true,
+    });
+    expect(s.o.splitTunnelApps).toEqual([
+      { name: "Steam", full_path: "C:\\Steam\\steam.exe", active: true, icon: "data:x" },
+    ]);
+    expect(addApp(s.o, s.write, { name: "Steam", full_path: "c:\\steam\\STEAM.exe" })).toEqual({
+      ok: false,
+      reason: "duplicate",
+    });
     toggleAppActive(s.o, s.write, "C:\\STEAM\\steam.exe");
     expect(s.o.splitTunnelApps[0]!.active).toBe(false);
     removeApp(s.o, s.write, "c:\\steam\\steam.exe");
@@ -125,10 +153,21 @@ describe("edits", () => {
     const v = validate("8.8.8.8/32");
     if (!v.valid) throw new Error("refused");
     expect(addRoute(s.o, s.write, v)).toEqual({ ok: true });
-    expect(s.o.splitTunnelRoutes.at(-1)).toEqual({ route_type: "IpAddress", name: "8.8.8.8", active: true, system: false });
-    expect(addRoute(s.o, s.write, { name: "8.8.8.8", route_type: "IpAddress" })).toEqual({ ok: false, reason: "duplicate" });
+    expect(s.o.splitTunnelRoutes.at(-1)).toEqual({
+      route_type: "IpAddress",
+      name: "8.8.8.8",
+      active: true,
+      system: false,
+    });
+    expect(addRoute(s.o, s.write, { name: "8.8.8.8", route_type: "IpAddress" })).toEqual({
+      ok: false,
+      reason: "duplicate",
+    });
     expect(addRoute(s.o, s.write, { name: "Game.Example", route_type: "Hostname" })).toEqual({ ok: true });
-    expect(addRoute(s.o, s.write, { name: "game.example", route_type: "Hostname" })).toEqual({ ok: false, reason: "duplicate" });
+    expect(addRoute(s.o, s.write, { name: "game.example", route_type: "Hostname" })).toEqual({
+      ok: false,
+      reason: "duplicate",
+    });
     expect(addRoute(s.o, s.write, { name: "   ", route_type: "Hostname" })).toEqual({ ok: false, reason: "invalid" });
     toggleRouteActive(s.o, s.write, "8.8.8.8");
     expect(s.o.splitTunnelRoutes.map((r) => r.active)).toEqual([true, false, true]);
@@ -138,19 +177,34 @@ describe("edits", () => {
   });
 
   test("a Game Mode preset keeps only the game and the system routes", () => {
-    const s = store({ splitTunnelApps: [{ name: "a", full_path: "C:\\a.exe", active: true }], splitTunnelRoutes: [systemRoute, { route_type: "Hostname", name: "x.example", active: true, system: false }] });
-    const game = { name: "quake3", display_name: "Quake III", full_path: "C:\\Games\\Quake III\\quake3.exe", icon: "data:q" };
+    const s = store({
+      splitTunnelApps: [{ name: "a", full_path: "C:\\a.exe", active: true }],
+      splitTunnelRoutes: [systemRoute, { route_type: "Hostname", name: "x.example", active: true, system: false }],
+    });
+    const game = {
+      name: "quake3",
+      display_name: "Quake III",
+      full_path: "C:\\Games\\Quake III\\quake3.exe",
+      icon: "data:q",
+    };
     expect(setGamePreset(s.o, s.write, game)).toEqual({ ok: true });
     expect(s.o).toMatchObject({
-      gameModeGameName: "Quake III", splitTunnelEnabled: true, splitTunnelMode: "Include",
-      splitTunnelApps: [{ name: "quake3", full_path: game.full_path, active: true, icon: "data:q", display_name: "Quake III" }],
+      gameModeGameName: "Quake III",
+      splitTunnelEnabled: true,
+      splitTunnelMode: "Include",
+      splitTunnelApps: [
+        { name: "quake3", full_path: game.full_path, active: true, icon: "data:q", display_name: "Quake III" },
+      ],
       splitTunnelRoutes: [systemRoute],
     });
     s.o.selectedGamePreset = game.full_path;
     expect(isGameModePreset(s.o)).toBe(true);
     toggleAppActive(s.o, s.write, game.full_path);
     expect(isGameModePreset(s.o)).toBe(false);
-    expect(setGamePreset(s.o, s.write, { ...game, full_path: "\\\\nas\\q.exe" })).toEqual({ ok: false, reason: "localDriveRequired" });
+    expect(setGamePreset(s.o, s.write, { ...game, full_path: "\\\\nas\\q.exe" })).toEqual({
+      ok: false,
+      reason: "localDriveRequired",
+    });
   });
 
   test("the fingerprint ignores system routes and catches every applied field", () => {
@@ -158,16 +212,31 @@ describe("edits", () => {
     const base = fingerprint(s.o);
     expect(fingerprint({ ...s.o, splitTunnelRoutes: [] })).toBe(base);
     expect(fingerprint({ ...s.o, selectedGamePreset: "C:\\x.exe" })).toBe(base);
-    for (const over of [{ splitTunnelEnabled: true }, { splitTunnelDnsMode: "FollowAppRules" as const }, { splitTunnelApps: [{ name: "a", full_path: "C:\\a.exe", active: true }] }])
+    for (const over of [
+      { splitTunnelEnabled: true },
+      { splitTunnelDnsMode: "FollowAppRules" as const },
+      { splitTunnelApps: [{ name: "a", full_path: "C:\\a.exe", active: true }] },
+    ])
       expect(fingerprint({ ...s.o, ...over })).not.toBe(base);
   });
 });
 
 describe("split-tunnel answers", () => {
   test("an error's back-end text, and no request id for errors of no request", () => {
-    expect(splitTunnelAnswer("split_tunnel_updated", { request_id: 4 })).toEqual({ requestId: 4, ok: true, text: null });
-    expect(splitTunnelAnswer("split_tunnel_error", { request_id: null, message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT" })).toEqual({
-      requestId: null, ok: false, text: "Split tunnel driver initialization timed out. Please try again.",
+    expect(splitTunnelAnswer("split_tunnel_updated", { request_id: 4 })).toEqual({
+      requestId: 4,
+      ok: true,
+      text: null,
+    });
+    expect(
+      splitTunnelAnswer("split_tunnel_error", {
+        request_id: null,
+        message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT",
+      }),
+    ).toEqual({
+      requestId: null,
+      ok: false,
+      text: "Split tunnel driver initialization timed out. Please try again.",
     });
   });
 });
@@ -182,7 +251,17 @@ function deferred<T>() {
 describe("fallback retry", () => {
   const setup = () => {
     const calls: ReturnType<typeof deferred<number>>[] = [];
-    const deps = { update: vi.fn(() => { const d = deferred<number>(); calls.push(d); return d.promise; }), onSuccess: vi.fn(), onFailure: vi.fn(), log: vi.fn(), changed: vi.fn() };
+    const deps = {
+      update: vi.fn(() => {
+        const d = deferred<number>();
+        calls.push(d);
+        return d.promise;
+      }),
+      onSuccess: vi.fn(),
+      onFailure: vi.fn(),
+      log: vi.fn(),
+      changed: vi.fn(),
+    };
     return { retry: new FallbackRetry(deps), deps, calls };
   };
 
@@ -250,7 +329,17 @@ describe("automatic apply", () => {
   const setup = () => {
     const clock = fakeClock();
     const calls: ReturnType<typeof deferred<number>>[] = [];
-    const deps = { update: vi.fn(() => { const d = deferred<number>(); calls.push(d); return d.promise; }), onSuccess: vi.fn(), changed: vi.fn(), log: vi.fn(), schedule: clock.schedule };
+    const deps = {
+      update: vi.fn(() => {
+        const d = deferred<number>();
+        calls.push(d);
+        return d.promise;
+      }),
+      onSuccess: vi.fn(),
+      changed: vi.fn(),
+      log: vi.fn(),
+      schedule: clock.schedule,
+    };
     return { apply: new AutoApply(deps), deps, calls, clock };
   };
 
@@ -318,8 +407,16 @@ describe("automatic apply", () => {
 
   const failures: [string, string | null, string][] = [
     ["service not connected", null, "Failed to update VPN settings"],
-    ["split_tunnel_invalid_route", null, "A network route can't be used. Remove or replace the route marked Invalid, then try again."],
-    ["split_tunnel_invalid_route", "Split tunnel driver initialization timed out. Please try again.", "Split tunnel driver initialization timed out. Please try again."],
+    [
+      "split_tunnel_invalid_route",
+      null,
+      "A network route can't be used. Remove or replace the route marked Invalid, then try again.",
+    ],
+    [
+      "split_tunnel_invalid_route",
+      "Split tunnel driver initialization timed out. Please try again.",
+      "Split tunnel driver initialization timed out. Please try again.",
+    ],
   ];
   test.each(failures)("a failed call (%s, back-end text %s) shows %s", async (failure, backend, want) => {
     const { apply, calls } = setup();
@@ -334,7 +431,11 @@ describe("automatic apply", () => {
   test("an error of no request shows at once; a tunnel coming up idle clears it", () => {
     const { apply } = setup();
     apply.observe("a", false);
-    apply.answer({ requestId: null, ok: false, text: "Failed to apply split tunnel network filter. Please try reconnecting to the VPN." });
+    apply.answer({
+      requestId: null,
+      ok: false,
+      text: "Failed to apply split tunnel network filter. Please try reconnecting to the VPN.",
+    });
     expect(apply.error).toBe("Failed to apply split tunnel network filter. Please try reconnecting to the VPN.");
     apply.connected();
     expect(apply.error).toBeNull();

@@ -11,7 +11,13 @@ import { isLocalDrivePath } from "./splitTunnelErrors";
 
 export type SplitTunnelOptions = Pick<
   OptionsRecord,
-  "splitTunnelEnabled" | "splitTunnelMode" | "splitTunnelDnsMode" | "splitTunnelApps" | "splitTunnelRoutes" | "selectedGamePreset" | "gameModeGameName"
+  | "splitTunnelEnabled"
+  | "splitTunnelMode"
+  | "splitTunnelDnsMode"
+  | "splitTunnelApps"
+  | "splitTunnelRoutes"
+  | "selectedGamePreset"
+  | "gameModeGameName"
 >;
 export type SplitTunnelKey = keyof SplitTunnelOptions;
 export type OptionWrite = <K extends SplitTunnelKey>(key: K, value: SplitTunnelOptions[K]) => void;
@@ -143,12 +149,14 @@ export function setMode(mode: SplitTunnelMode, write: OptionWrite): void {
   write("gameModeGameName", null);
 }
 
-export const setDnsMode = (dnsMode: SplitTunnelDnsMode, write: OptionWrite): void => write("splitTunnelDnsMode", dnsMode);
+export const setDnsMode = (dnsMode: SplitTunnelDnsMode, write: OptionWrite): void =>
+  write("splitTunnelDnsMode", dnsMode);
 
 export function addApp(o: SplitTunnelOptions, write: OptionWrite, candidate: AppCandidate): EditResult<AppRefusal> {
   const refusal = appRefusal(candidate);
   if (refusal) return { ok: false, reason: refusal };
-  if (o.splitTunnelApps.some((a) => samePath(a.full_path, candidate.full_path))) return { ok: false, reason: "duplicate" };
+  if (o.splitTunnelApps.some((a) => samePath(a.full_path, candidate.full_path)))
+    return { ok: false, reason: "duplicate" };
   const app: SplitTunnelApp = { name: candidate.name.trim(), full_path: candidate.full_path, active: true };
   if (candidate.icon) app.icon = candidate.icon;
   write("splitTunnelApps", [...o.splitTunnelApps, app]);
@@ -156,30 +164,50 @@ export function addApp(o: SplitTunnelOptions, write: OptionWrite, candidate: App
 }
 
 export function removeApp(o: SplitTunnelOptions, write: OptionWrite, path: string): void {
-  write("splitTunnelApps", o.splitTunnelApps.filter((a) => !samePath(a.full_path, path)));
+  write(
+    "splitTunnelApps",
+    o.splitTunnelApps.filter((a) => !samePath(a.full_path, path)),
+  );
 }
 
 export function toggleAppActive(o: SplitTunnelOptions, write: OptionWrite, path: string): void {
-  write("splitTunnelApps", o.splitTunnelApps.map((a) => (samePath(a.full_path, path) ? { ...a, active: !a.active } : a)));
+  write(
+    "splitTunnelApps",
+    o.splitTunnelApps.map((a) => (samePath(a.full_path, path) ? { ...a, active: !a.active } : a)),
+  );
 }
 
-export function addRoute(o: SplitTunnelOptions, write: OptionWrite, route: { name: string; route_type: RouteType }): EditResult<RouteRefusalReason> {
+export function addRoute(
+  o: SplitTunnelOptions,
+  write: OptionWrite,
+  route: { name: string; route_type: RouteType },
+): EditResult<RouteRefusalReason> {
   const name = route.name.trim();
   if (name === "") return { ok: false, reason: "invalid" };
   const key = routeKey({ name, route_type: route.route_type });
   if (o.splitTunnelRoutes.some((r) => !r.system && routeKey(r) === key)) return { ok: false, reason: "duplicate" };
-  write("splitTunnelRoutes", [...o.splitTunnelRoutes, { route_type: route.route_type, name, active: true, system: false }]);
+  write("splitTunnelRoutes", [
+    ...o.splitTunnelRoutes,
+    { route_type: route.route_type, name, active: true, system: false },
+  ]);
   return { ok: true };
 }
 
-const sameRoute = (r: SplitTunnelNetworkRoute, name: string) => !r.system && r.name.toLowerCase() === name.toLowerCase();
+const sameRoute = (r: SplitTunnelNetworkRoute, name: string) =>
+  !r.system && r.name.toLowerCase() === name.toLowerCase();
 
 export function removeRoute(o: SplitTunnelOptions, write: OptionWrite, name: string): void {
-  write("splitTunnelRoutes", o.splitTunnelRoutes.filter((r) => !sameRoute(r, name)));
+  write(
+    "splitTunnelRoutes",
+    o.splitTunnelRoutes.filter((r) => !sameRoute(r, name)),
+  );
 }
 
 export function toggleRouteActive(o: SplitTunnelOptions, write: OptionWrite, name: string): void {
-  write("splitTunnelRoutes", o.splitTunnelRoutes.map((r) => (sameRoute(r, name) ? { ...r, active: !r.active } : r)));
+  write(
+    "splitTunnelRoutes",
+    o.splitTunnelRoutes.map((r) => (sameRoute(r, name) ? { ...r, active: !r.active } : r)),
+  );
 }
 
 export interface GameCandidate {
@@ -200,7 +228,10 @@ export function setGamePreset(o: SplitTunnelOptions, write: OptionWrite, game: G
   write("splitTunnelEnabled", true);
   write("splitTunnelMode", "Include");
   write("splitTunnelApps", [app]);
-  write("splitTunnelRoutes", o.splitTunnelRoutes.filter((r) => r.system));
+  write(
+    "splitTunnelRoutes",
+    o.splitTunnelRoutes.filter((r) => r.system),
+  );
   return { ok: true };
 }
 
@@ -208,7 +239,8 @@ export function setGamePreset(o: SplitTunnelOptions, write: OptionWrite, game: G
 // game, in Include mode, and no active route of the user's.
 export function isGameModePreset(o: SplitTunnelOptions): boolean {
   const preset = o.selectedGamePreset;
-  if (!preset || !o.splitTunnelEnabled || o.splitTunnelMode !== "Include" || o.splitTunnelApps.length !== 1) return false;
+  if (!preset || !o.splitTunnelEnabled || o.splitTunnelMode !== "Include" || o.splitTunnelApps.length !== 1)
+    return false;
   const app = o.splitTunnelApps[0]!;
   return app.active && app.full_path === preset && o.splitTunnelRoutes.every((r) => r.system || !r.active);
 }

@@ -13,7 +13,10 @@ export interface SplitTunnelAnswer {
   text: string | null;
 }
 
-export function splitTunnelAnswer(event: "split_tunnel_updated" | "split_tunnel_error", payload: unknown): SplitTunnelAnswer {
+export function splitTunnelAnswer(
+  event: "split_tunnel_updated" | "split_tunnel_error",
+  payload: unknown,
+): SplitTunnelAnswer {
   const p = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
   const requestId = typeof p.request_id === "number" ? p.request_id : null;
   if (event === "split_tunnel_updated") return { requestId, ok: true, text: null };
@@ -175,7 +178,9 @@ export class AutoApply {
         const text = errorText(error);
         this.deps.log(`[VpnSettings] update_split_tunnel failed: ${text}`);
         this.pending = false;
-        this.error = this.lastBackendError ?? (text.includes(invalidRouteCode) ? textOf("stInvalidRouteUpdate") : textOf("stUpdateFailed"));
+        this.error =
+          this.lastBackendError ??
+          (text.includes(invalidRouteCode) ? textOf("stInvalidRouteUpdate") : textOf("stUpdateFailed"));
         this.deps.changed();
       },
     );

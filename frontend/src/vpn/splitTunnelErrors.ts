@@ -37,7 +37,8 @@ export function splitTunnelErrorText(context: SplitTunnelErrorContext | null | u
   const id = context?.message_id ?? "";
   const values = context?.interpolation_values ?? {};
   const path = typeof values.path === "string" ? values.path : null;
-  if (id === "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION" && path !== null && !isLocalDrivePath(path)) return nonLocalDriveText(path);
+  if (id === "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION" && path !== null && !isLocalDrivePath(path))
+    return nonLocalDriveText(path);
   const name = Object.hasOwn(textByMessageId, id) ? textByMessageId[id]! : "stErrorGeneric";
   return textOf(name, { path: path ?? "", ...values });
 }

@@ -2,11 +2,22 @@ import { beforeAll, describe, expect, test } from "vitest";
 import { activate } from "../shell/i18n/catalogue";
 import { vpnMessageEffects } from "./messages";
 import { applyIpUpdated } from "./pollers";
-import { dismissibleNetworkEvent, formatSize, masked, networkEventText, pingColour, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, idleVpnState, type VpnState } from "./state";
+import {
+  dismissibleNetworkEvent,
+  formatSize,
+  masked,
+  networkEventText,
+  pingColour,
+  pingText,
+  splitTunnelCounts,
+  splitTunnelSummary,
+  statusLabel,
+  idleVpnState,
+  type VpnState,
+} from "./state";
 
 beforeAll(() => activate("en"));
 import { addReading, barHeights, emptyTraffic, maxSamples, peerCounters } from "./traffic";
-
 
 describe("VPN status texts", () => {
   const cases: [Partial<VpnState>, string][] = [
@@ -100,13 +111,19 @@ describe("VPN messages", () => {
   test("vpn_ip_updated applies to a state only, by the address kind", () => {
     expect(applyIpUpdated(null, ["198.51.100.7", false])).toBeNull();
     expect(applyIpUpdated(idleVpnState, ["198.51.100.7", false])?.private_ip).toBe("198.51.100.7");
-    expect(applyIpUpdated(idleVpnState, ["10.64.0.2", true])).toMatchObject({ public_ip: "10.64.0.2", private_ip: null });
+    expect(applyIpUpdated(idleVpnState, ["10.64.0.2", true])).toMatchObject({
+      public_ip: "10.64.0.2",
+      private_ip: null,
+    });
     expect(applyIpUpdated(idleVpnState, "198.51.100.7")).toBeNull();
   });
 });
 
 describe("traffic sampler", () => {
-  const data = (rx: number, tx: number) => ({ peers: { first: { rx_bytes: rx, tx_bytes: tx }, second: { rx_bytes: 1, tx_bytes: 1 } }, preshared_key: null });
+  const data = (rx: number, tx: number) => ({
+    peers: { first: { rx_bytes: rx, tx_bytes: tx }, second: { rx_bytes: 1, tx_bytes: 1 } },
+    preshared_key: null,
+  });
 
   test("rates come from the first peer's counters over the time elapsed; a decrease clears the samples", () => {
     let t = emptyTraffic;

@@ -4,7 +4,11 @@
 import { textOf } from "../shell/frame/texts";
 
 export interface SplitTunnelFallback {
-  context: { operation?: string | null; message_id?: string | null; interpolation_values?: Record<string, unknown> | null };
+  context: {
+    operation?: string | null;
+    message_id?: string | null;
+    interpolation_values?: Record<string, unknown> | null;
+  };
   occurred_at_ms: number;
 }
 
@@ -110,7 +114,9 @@ export function splitTunnelSummary(gameModeGameName: string | null, mode: string
   return textOf("vpnSplitTunneling");
 }
 
-export const splitTunnelCounts = (s: Partial<Pick<VpnState, "split_tunnel_app_count" | "split_tunnel_route_count">>): string =>
+export const splitTunnelCounts = (
+  s: Partial<Pick<VpnState, "split_tunnel_app_count" | "split_tunnel_route_count">>,
+): string =>
   textOf("vpnSplitTunnelCounts", { apps: s.split_tunnel_app_count ?? 0, routes: s.split_tunnel_route_count ?? 0 });
 
 export const hiddenMark = "•••";

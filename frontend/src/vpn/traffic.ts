@@ -21,7 +21,8 @@ export const emptyTraffic: Traffic = { samples: [], totals: null, last: null };
 export function peerCounters(payload: unknown): { rx: number; tx: number } | null {
   const peers = (payload as { peers?: unknown } | null)?.peers;
   if (typeof peers !== "object" || peers === null) return null;
-  const first = Object.values(peers as Record<string, unknown>)[0] as { rx_bytes?: unknown; tx_bytes?: unknown } | undefined;
+  const first = Object.values(peers as Record<string, unknown>)[0] as
+    { rx_bytes?: unknown; tx_bytes?: unknown } | undefined;
   if (!first || typeof first.rx_bytes !== "number" || typeof first.tx_bytes !== "number") return null;
   return { rx: first.rx_bytes, tx: first.tx_bytes };
 }

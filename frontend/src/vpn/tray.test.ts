@@ -12,15 +12,51 @@ const connected: VpnState = { ...idleVpnState, active: true };
 describe("status second line", () => {
   const cases: [string, VpnState | null, string | null, string, boolean?][] = [
     ["no state", null, null, "Not protected"],
-    ["switching wins over everything", { ...connected, changing: true, switching: true, network_event: "network_changed" }, null, "Changing server"],
+    [
+      "switching wins over everything",
+      { ...connected, changing: true, switching: true, network_event: "network_changed" },
+      null,
+      "Changing server",
+    ],
     ["disconnecting", { ...connected, changing: true }, null, "Closing tunnel"],
     ["connecting", { ...idleVpnState, changing: true }, null, "Establishing tunnel"],
-    ["a failed switch blocks traffic", { ...idleVpnState, cleanup_required: true, network_event: "switch_failed" }, null, "Traffic blocked"],
-    ["a network event", { ...connected, network_event: "handshake_recovering", split_tunnel_fallback: fallback }, null, "Connection stalled. Reconnecting…"],
-    ["fallback while connected, in the warning colour", { ...connected, split_tunnel_active: true, split_tunnel_fallback: fallback }, null, "All traffic is using the VPN", true],
-    ["fallback while disconnected is not shown", { ...idleVpnState, split_tunnel_fallback: fallback }, null, "Not protected"],
-    ["Game Mode applied", { ...connected, split_tunnel_active: true, split_tunnel_mode: "Include" }, "Quake III", "Game Mode: Quake III"],
-    ["split tunnelling by mode", { ...connected, split_tunnel_active: true, split_tunnel_mode: "Exclude" }, null, "Split Tunneling: Exclude Mode"],
+    [
+      "a failed switch blocks traffic",
+      { ...idleVpnState, cleanup_required: true, network_event: "switch_failed" },
+      null,
+      "Traffic blocked",
+    ],
+    [
+      "a network event",
+      { ...connected, network_event: "handshake_recovering", split_tunnel_fallback: fallback },
+      null,
+      "Connection stalled. Reconnecting…",
+    ],
+    [
+      "fallback while connected, in the warning colour",
+      { ...connected, split_tunnel_active: true, split_tunnel_fallback: fallback },
+      null,
+      "All traffic is using the VPN",
+      true,
+    ],
+    [
+      "fallback while disconnected is not shown",
+      { ...idleVpnState, split_tunnel_fallback: fallback },
+      null,
+      "Not protected",
+    ],
+    [
+      "Game Mode applied",
+      { ...connected, split_tunnel_active: true, split_tunnel_mode: "Include" },
+      "Quake III",
+      "Game Mode: Quake III",
+    ],
+    [
+      "split tunnelling by mode",
+      { ...connected, split_tunnel_active: true, split_tunnel_mode: "Exclude" },
+      null,
+      "Split Tunneling: Exclude Mode",
+    ],
     ["connected", connected, null, "Protected"],
     ["disconnected", idleVpnState, null, "Not protected"],
   ];
@@ -32,13 +68,29 @@ describe("status second line", () => {
 });
 
 describe("choose-server button", () => {
-  const group = (over: Partial<ServerGroup>): ServerGroup => ({ id: 21, city: "Frankfurt", nodes: [], rtt_ping: 11, ...over }) as ServerGroup;
-  const at = (g: ServerGroup) => ({ group: g, entry: { id: 2, name: "Germany", groups: [g] } as unknown as ServerEntry });
+  const group = (over: Partial<ServerGroup>): ServerGroup =>
+    ({ id: 21, city: "Frankfurt", nodes: [], rtt_ping: 11, ...over }) as ServerGroup;
+  const at = (g: ServerGroup) => ({
+    group: g,
+    entry: { id: 2, name: "Germany", groups: [g] } as unknown as ServerEntry,
+  });
   const cases: [string, boolean, ReturnType<typeof at> | null, boolean, [string, string, string, string]][] = [
-    ["automatic shows the automatic group's ping", true, at(group({})), false, ["Automatic", "Best latency", "11ms", "success"]],
+    [
+      "automatic shows the automatic group's ping",
+      true,
+      at(group({})),
+      false,
+      ["Automatic", "Best latency", "11ms", "success"],
+    ],
     ["automatic without a group", true, null, false, ["Automatic", "Best latency", "Unknown", "neutral"]],
     ["a pick", false, at(group({ rtt_ping: 75 })), false, ["Frankfurt", "Germany", "75ms", "warning"]],
-    ["a pick without ping", false, at(group({ rtt_ping: null })), false, ["Frankfurt", "Germany", "Unknown", "neutral"]],
+    [
+      "a pick without ping",
+      false,
+      at(group({ rtt_ping: null })),
+      false,
+      ["Frankfurt", "Germany", "Unknown", "neutral"],
+    ],
     ["no pick", false, null, false, ["Select server", "Choose a location", "Unknown", "neutral"]],
     ["hidden masks the ping", false, at(group({})), true, ["Frankfurt", "Germany", "•••", "neutral"]],
   ];

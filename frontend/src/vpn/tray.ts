@@ -13,12 +13,16 @@ export interface SecondLine {
 export function secondLine(state: VpnState | null, gameName: string | null): SecondLine {
   const line = (name: string, warning = false) => ({ text: textOf(name), warning });
   if (state === null) return line("vpnTrayNotProtected");
-  if (state.changing) return line(state.switching ? "vpnTrayChangingServer" : state.active ? "vpnTrayClosingTunnel" : "vpnTrayEstablishingTunnel");
+  if (state.changing)
+    return line(
+      state.switching ? "vpnTrayChangingServer" : state.active ? "vpnTrayClosingTunnel" : "vpnTrayEstablishingTunnel",
+    );
   if (state.cleanup_required && state.network_event === "switch_failed") return line("vpnTrayTrafficBlocked");
   const event = networkEventText(state.network_event);
   if (event !== null) return { text: event, warning: false };
   if (state.active && state.split_tunnel_fallback) return line("stFallbackTitle", true);
-  if (state.active && state.split_tunnel_active) return { text: splitTunnelSummary(gameName, state.split_tunnel_mode), warning: false };
+  if (state.active && state.split_tunnel_active)
+    return { text: splitTunnelSummary(gameName, state.split_tunnel_mode), warning: false };
   return line(state.active ? "vpnTrayProtected" : "vpnTrayNotProtected");
 }
 

@@ -7,7 +7,11 @@ import type { VpnState } from "./state";
 
 // A page's server switch: its choices written through the option store, its switches sent with
 // the service retry, and the shown state observed so that a pending switch ends when it should.
-export function useServerSwitch(state: VpnState | null, notifyError: (message: string) => void, log: (line: string) => void): ServerSwitch {
+export function useServerSwitch(
+  state: VpnState | null,
+  notifyError: (message: string) => void,
+  log: (line: string) => void,
+): ServerSwitch {
   const dispatch = useOptionsDispatch();
   const serverSwitch = useMemo(
     () =>

@@ -30,7 +30,7 @@ const routes: [path: string, ready: string][] = [
   ["/settings/vpn", `h1[aria-current="page"]:text-is("Software")`],
   ["/404", ':is(h1, h2):text-is("Page Not Found")'],
   ["/vpn_tray", 'h1:text-is("VEXA VPN")'],
-  ["/pip_controls", "[data-page=\"pip-controls\"]"],
+  ["/pip_controls", '[data-page="pip-controls"]'],
   ["/graph_overlay", "[data-graph-overlay]"],
 ];
 
@@ -41,7 +41,8 @@ async function themed(browser: Browser, theme: Theme, releaseNotesSeen = true): 
       if (sessionStorage.getItem("a11y-seeded")) return;
       sessionStorage.setItem("a11y-seeded", "1");
       localStorage.setItem("data-theme", t as string);
-      if (seen) localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" }));
+      if (seen)
+        localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" }));
       else localStorage.removeItem("vexa-store:release_notes");
     },
     [theme, releaseNotesSeen] as const,
@@ -54,7 +55,9 @@ async function themed(browser: Browser, theme: Theme, releaseNotesSeen = true): 
 async function settled(page: Page): Promise<void> {
   await page.evaluate(() => document.fonts.ready);
   await page.waitForFunction(() =>
-    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+    document
+      .getAnimations()
+      .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
   );
   await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 }
@@ -63,9 +66,16 @@ async function audit(page: Page): Promise<Violation[]> {
   await settled(page);
   if (!(await page.evaluate(() => "axe" in globalThis))) await page.addScriptTag({ path: axeSource });
   return page.evaluate(async () => {
-    const axe = (globalThis as unknown as { axe: { run(c: unknown, o: unknown): Promise<{ violations: Violation[] }> } }).axe;
+    const axe = (
+      globalThis as unknown as { axe: { run(c: unknown, o: unknown): Promise<{ violations: Violation[] }> } }
+    ).axe;
     const result = await axe.run(document, { resultTypes: ["violations"] });
-    return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => ({ target: n.target, failureSummary: n.failureSummary })) }));
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.map((n) => ({ target: n.target, failureSummary: n.failureSummary })),
+    }));
   });
 }
 
@@ -83,7 +93,12 @@ function blocking(list: Finding[]): string[] {
   return list.flatMap((f) =>
     f.violations
       .filter((v) => v.impact === "critical" || v.impact === "serious" || landmarkRules.includes(v.id))
-      .flatMap((v) => v.nodes.map((n) => `${f.theme} ${f.where}: ${v.impact} ${v.id} at ${JSON.stringify(n.target)}: ${n.failureSummary ?? v.help}`)),
+      .flatMap((v) =>
+        v.nodes.map(
+          (n) =>
+            `${f.theme} ${f.where}: ${v.impact} ${v.id} at ${JSON.stringify(n.target)}: ${n.failureSummary ?? v.help}`,
+        ),
+      ),
   );
 }
 
@@ -113,7 +128,12 @@ const axeTest = test.extend<{ shared: { browser: Browser; url: string } }>({
   ],
 });
 
-async function inContext<T>(browser: Browser, theme: Theme, releaseNotesSeen: boolean, run: (context: BrowserContext) => Promise<T>): Promise<T> {
+async function inContext<T>(
+  browser: Browser,
+  theme: Theme,
+  releaseNotesSeen: boolean,
+  run: (context: BrowserContext) => Promise<T>,
+): Promise<T> {
   const context = await themed(browser, theme, releaseNotesSeen);
   try {
     return await run(context);
@@ -130,43 +150,63 @@ function record(finding: Finding): void {
 describe("accessibility", () => {
   describe.for(["dark", "light"] as const)("in the %s theme", (theme) => {
     // A loaded machine may take long to show a page: each waits up to a minute.
-    axeTest.for(routes)("%s has no critical or serious violation", { timeout: 120000 }, async ([path, ready], { shared }) => {
-      const finding = await inContext(shared.browser, theme, true, async (context) => {
-        const page = await context.newPage();
-        await page.goto(`${shared.url}${path}`);
-        await page.locator(ready).first().waitFor({ timeout: 60000 });
-        expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
-        return { where: path, theme, violations: await audit(page) };
-      });
-      record(finding);
-      expect(blocking([finding])).toEqual([]);
-    });
+    axeTest.for(routes)(
+      "%s has no critical or serious violation",
+      { timeout: 120000 },
+      async ([path, ready], { shared }) => {
+        const finding = await inContext(shared.browser, theme, true, async (context) => {
+          const page = await context.newPage();
+          await page.goto(`${shared.url}${path}`);
+          await page.locator(ready).first().waitFor({ timeout: 60000 });
+          expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
+          return { where: path, theme, violations: await audit(page) };
+        });
+        record(finding);
+        expect(blocking([finding])).toEqual([]);
+      },
+    );
 
-    axeTest("the first-visit dialogs have no critical or serious violation", { timeout: 120000 }, async ({ shared }) => {
-      const mine = await inContext(shared.browser, theme, false, async (context) => {
-        const list: Finding[] = [];
-        const page = await context.newPage();
-        await page.goto(`${shared.url}/`);
-        await page.getByRole("dialog", { name: "What’s new in VEXA" }).waitFor();
-        list.push({ where: "release notes dialog", theme, violations: await audit(page) });
-        await page.getByRole("button", { name: "Got it" }).click();
-        await page.getByRole("dialog").waitFor({ state: "hidden" });
+    axeTest(
+      "the first-visit dialogs have no critical or serious violation",
+      { timeout: 120000 },
+      async ({ shared }) => {
+        const mine = await inContext(shared.browser, theme, false, async (context) => {
+          const list: Finding[] = [];
+          const page = await context.newPage();
+          await page.goto(`${shared.url}/`);
+          await page.getByRole("dialog", { name: "What’s new in VEXA" }).waitFor();
+          list.push({ where: "release notes dialog", theme, violations: await audit(page) });
+          await page.getByRole("button", { name: "Got it" }).click();
+          await page.getByRole("dialog").waitFor({ state: "hidden" });
 
-        await page.goto(`${shared.url}/health/disk-usage`);
-        await page.getByRole("dialog", { name: /^See what/ }).waitFor();
-        list.push({ where: "disk-usage first scan dialog", theme, violations: await audit(page) });
-        return list;
-      });
-      mine.forEach(record);
-      expect(blocking(mine)).toEqual([]);
-    });
+          await page.goto(`${shared.url}/health/disk-usage`);
+          await page.getByRole("dialog", { name: /^See what/ }).waitFor();
+          list.push({ where: "disk-usage first scan dialog", theme, violations: await audit(page) });
+          return list;
+        });
+        mine.forEach(record);
+        expect(blocking(mine)).toEqual([]);
+      },
+    );
   });
 
   // The main dialogs a click or two away: route, the steps that open it, the dialog's name.
   const dialogs: [path: string, open: (page: Page) => Promise<void>, name: string][] = [
-    ["/health", (page) => page.getByRole("button", { name: /, Health Score .*View breakdown$/ }).click(), "Health Score breakdown"],
-    ["/health/utilities", (page) => page.getByRole("button", { name: /^Redistributable Installer/ }).click(), "Install Redistributables"],
-    ["/health/utilities", (page) => page.getByRole("button", { name: /^OS Installer Walkthrough/ }).click(), "OS Installer Walkthrough"],
+    [
+      "/health",
+      (page) => page.getByRole("button", { name: /, Health Score .*View breakdown$/ }).click(),
+      "Health Score breakdown",
+    ],
+    [
+      "/health/utilities",
+      (page) => page.getByRole("button", { name: /^Redistributable Installer/ }).click(),
+      "Install Redistributables",
+    ],
+    [
+      "/health/utilities",
+      (page) => page.getByRole("button", { name: /^OS Installer Walkthrough/ }).click(),
+      "OS Installer Walkthrough",
+    ],
     [
       "/optimize",
       async (page) => {
@@ -177,18 +217,22 @@ describe("accessibility", () => {
     ],
   ];
   describe.for(["dark", "light"] as const)("in the %s theme", (theme) => {
-    axeTest.for(dialogs)("the dialog of %s has no critical or serious violation", { timeout: 120000 }, async ([path, open, name], { shared }) => {
-      const finding = await inContext(shared.browser, theme, true, async (context) => {
-        const page = await context.newPage();
-        await page.goto(`${shared.url}${path}`);
-        await page.locator('h1[aria-current="page"]').waitFor({ timeout: 60000 });
-        await open(page);
-        await page.getByRole("dialog", { name }).waitFor();
-        return { where: `${name} dialog`, theme, violations: await audit(page) };
-      });
-      record(finding);
-      expect(blocking([finding])).toEqual([]);
-    });
+    axeTest.for(dialogs)(
+      "the dialog of %s has no critical or serious violation",
+      { timeout: 120000 },
+      async ([path, open, name], { shared }) => {
+        const finding = await inContext(shared.browser, theme, true, async (context) => {
+          const page = await context.newPage();
+          await page.goto(`${shared.url}${path}`);
+          await page.locator('h1[aria-current="page"]').waitFor({ timeout: 60000 });
+          await open(page);
+          await page.getByRole("dialog", { name }).waitFor();
+          return { where: `${name} dialog`, theme, violations: await audit(page) };
+        });
+        record(finding);
+        expect(blocking([finding])).toEqual([]);
+      },
+    );
   });
 
   // Each Tab stop of a page from the top: the frame's area it is in, and its box in the
@@ -218,7 +262,13 @@ describe("accessibility", () => {
           dy += p.scrollTop;
         }
         const r = el.getBoundingClientRect();
-        const area = el.closest('nav[aria-label="VEXA"]') ? 1 : el.closest("main > header") ? 2 : el.closest("main") ? 3 : 0;
+        const area = el.closest('nav[aria-label="VEXA"]')
+          ? 1
+          : el.closest("main > header")
+            ? 2
+            : el.closest("main")
+              ? 3
+              : 0;
         if (!el.dataset.tabStop) el.dataset.tabStop = String(document.querySelectorAll("[data-tab-stop]").length);
         return {
           key: el.dataset.tabStop,
@@ -232,7 +282,12 @@ describe("accessibility", () => {
           shown: (() => {
             const box = el.matches('input[type="checkbox"], input[type="radio"]') ? el.parentElement! : el;
             const b = box.getBoundingClientRect();
-            return b.width > 0 && b.height > 0 && box.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && !el.closest('[aria-hidden="true"]');
+            return (
+              b.width > 0 &&
+              b.height > 0 &&
+              box.checkVisibility({ opacityProperty: true, visibilityProperty: true }) &&
+              !el.closest('[aria-hidden="true"]')
+            );
           })(),
         };
       });
@@ -244,28 +299,35 @@ describe("accessibility", () => {
     return stops;
   }
 
-  const walked = mainRoutes.filter(([p]) => ["/", "/health", "/my-pc/cpu", "/optimize", "/live-boost", "/settings/customization"].includes(p));
-  axeTest.for(walked)("the keyboard walks %s in the order it is laid out", { timeout: 120000 }, async ([path, name], { shared }) => {
-    const faults: string[] = [];
-    await inContext(shared.browser, "dark", true, async (context) => {
-      const page = await context.newPage();
-      await page.goto(`${shared.url}${path}`);
-      await page.locator(`h1[aria-current="page"]:text-is("${name}")`).waitFor();
-      await settled(page);
-      const stops = await tabStops(page);
-      expect(stops.filter((s) => s.area === 1).length, `${path}: stops in the sidebar`).toBeGreaterThan(5);
-      expect(stops.filter((s) => s.area === 3).length, `${path}: stops in the page`).toBeGreaterThan(0);
-      stops.forEach((s, i) => {
-        if (!s.shown) faults.push(`${path}: focus on ${s.name}, which is not shown`);
-        const before = stops[i - 1];
-        if (!before) return;
-        if (s.area < before.area) faults.push(`${path}: ${areas[before.area]} ${before.name} then back to ${areas[s.area]} ${s.name}`);
-        // Within an area the next stop is never wholly above the one before unless it starts a
-        // column to its right.
-        else if (s.area === before.area && s.bottom <= before.top && s.left < before.right)
-          faults.push(`${path}: ${before.name} then ${s.name} above it`);
+  const walked = mainRoutes.filter(([p]) =>
+    ["/", "/health", "/my-pc/cpu", "/optimize", "/live-boost", "/settings/customization"].includes(p),
+  );
+  axeTest.for(walked)(
+    "the keyboard walks %s in the order it is laid out",
+    { timeout: 120000 },
+    async ([path, name], { shared }) => {
+      const faults: string[] = [];
+      await inContext(shared.browser, "dark", true, async (context) => {
+        const page = await context.newPage();
+        await page.goto(`${shared.url}${path}`);
+        await page.locator(`h1[aria-current="page"]:text-is("${name}")`).waitFor();
+        await settled(page);
+        const stops = await tabStops(page);
+        expect(stops.filter((s) => s.area === 1).length, `${path}: stops in the sidebar`).toBeGreaterThan(5);
+        expect(stops.filter((s) => s.area === 3).length, `${path}: stops in the page`).toBeGreaterThan(0);
+        stops.forEach((s, i) => {
+          if (!s.shown) faults.push(`${path}: focus on ${s.name}, which is not shown`);
+          const before = stops[i - 1];
+          if (!before) return;
+          if (s.area < before.area)
+            faults.push(`${path}: ${areas[before.area]} ${before.name} then back to ${areas[s.area]} ${s.name}`);
+          // Within an area the next stop is never wholly above the one before unless it starts a
+          // column to its right.
+          else if (s.area === before.area && s.bottom <= before.top && s.left < before.right)
+            faults.push(`${path}: ${before.name} then ${s.name} above it`);
+        });
       });
-    });
-    expect(faults).toEqual([]);
-  });
+      expect(faults).toEqual([]);
+    },
+  );
 });

@@ -11,7 +11,12 @@ const dashboard = "https://vexa.invalid/dashboard";
 
 // Opens `path` with local-storage entries of the simulated back-end set before the first load
 // only (the entries of earlier pages but the options dropped); a clock installed first when asked.
-async function open(context: BrowserContext, url: string, entries: Record<string, unknown> = {}, clock = false): Promise<Page> {
+async function open(
+  context: BrowserContext,
+  url: string,
+  entries: Record<string, unknown> = {},
+  clock = false,
+): Promise<Page> {
   const page = await context.newPage();
   if (clock) await page.clock.install();
   await page.addInitScript(
@@ -19,8 +24,10 @@ async function open(context: BrowserContext, url: string, entries: Record<string
       if (sessionStorage.getItem("account-test-seeded")) return;
       sessionStorage.setItem("account-test-seeded", "1");
       // The pages of a test share one origin: each opened page starts from its own entries.
-      for (const key of Object.keys(localStorage)) if (key.startsWith(p) && !key.startsWith(`${p}option:`)) localStorage.removeItem(key);
-      for (const [k, v] of Object.entries(e)) localStorage.setItem(p + k, k.startsWith("fail:") || k.startsWith("hold:") ? String(v) : JSON.stringify(v));
+      for (const key of Object.keys(localStorage))
+        if (key.startsWith(p) && !key.startsWith(`${p}option:`)) localStorage.removeItem(key);
+      for (const [k, v] of Object.entries(e))
+        localStorage.setItem(p + k, k.startsWith("fail:") || k.startsWith("hold:") ? String(v) : JSON.stringify(v));
     },
     [prefix, entries] as const,
   );
@@ -32,9 +39,13 @@ const signedIn = (base: string, path = "/settings/account") => `${base}${path}?m
 const control = (page: Page) => page.locator('[data-slot="account"]');
 const accountButton = (page: Page) => page.locator('[data-account-control="account"]');
 const shownName = (page: Page) => page.locator("[data-account-name]").textContent();
-const opened = (page: Page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "[]") as string[], `${prefix}opened`);
+const opened = (page: Page) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "[]") as string[], `${prefix}opened`);
 const replies = (page: Page, command: string) =>
-  page.evaluate((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length, command);
+  page.evaluate(
+    (c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length,
+    command,
+  );
 const consoleErrors = (page: Page) => {
   const errors: string[] = [];
   page.on("console", (m) => {
@@ -45,7 +56,12 @@ const consoleErrors = (page: Page) => {
 const accountPage = (page: Page) => page.locator("[data-account-page]");
 const toast = (page: Page, text: string) => page.getByText(text, { exact: true }).waitFor();
 
-async function accountReady(context: BrowserContext, base: string, entries: Record<string, unknown> = {}, clock = false): Promise<Page> {
+async function accountReady(
+  context: BrowserContext,
+  base: string,
+  entries: Record<string, unknown> = {},
+  clock = false,
+): Promise<Page> {
   const page = await open(context, signedIn(base), entries, clock);
   await accountPage(page).waitFor();
   await accountButton(page).waitFor();
@@ -58,13 +74,19 @@ async function menuEntry(page: Page, name: string) {
 }
 
 describe("account control", () => {
-  test("three modes at one height: loading, sign-in and account, with screenshots of each", async ({ context, exportServer }) => {
+  test("three modes at one height: loading, sign-in and account, with screenshots of each", async ({
+    context,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     const heights: number[] = [];
     const shoot = async (page: Page, name: string) => {
       const box = (await control(page).boundingBox())!;
       heights.push(box.height);
-      await page.screenshot({ path: join(resultsDir, `account_control-${name}.png`), clip: { x: 0, y: box.y - 20, width: 260, height: box.height + 80 } });
+      await page.screenshot({
+        path: join(resultsDir, `account_control-${name}.png`),
+        clip: { x: 0, y: box.y - 20, width: 260, height: box.height + 80 },
+      });
     };
 
     const loading = await open(context, `${exportServer.url}/`, { "hold:get_auth_state": "1" });
@@ -84,7 +106,9 @@ describe("account control", () => {
   test("signed out, Sign in opens the identity provider's sign-in address", async ({ context, exportServer }) => {
     const page = await open(context, `${exportServer.url}/`);
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await expect.poll(() => opened(page)).toEqual([expect.stringMatching(/^https:\/\/login\.vexa\.invalid\/authorize\?/)]);
+    await expect
+      .poll(() => opened(page))
+      .toEqual([expect.stringMatching(/^https:\/\/login\.vexa\.invalid\/authorize\?/)]);
 
     const failing = await open(context, `${exportServer.url}/`, { "fail:get_auth_url": "no sign-in address" });
     const errors = consoleErrors(failing);
@@ -94,31 +118,59 @@ describe("account control", () => {
     expect(await opened(failing)).toEqual([]);
 
     // No browser could show the sign-in page: the user is told, not only the console.
-    const unopened = await open(context, `${exportServer.url}/`, { "fail:plugin:opener|open_url": "failed to open url: no browser" });
+    const unopened = await open(context, `${exportServer.url}/`, {
+      "fail:plugin:opener|open_url": "failed to open url: no browser",
+    });
     const logged = consoleErrors(unopened);
     await unopened.getByRole("button", { name: "Sign in", exact: true }).click();
     await toast(unopened, "Failed to open link. Please try again.");
     await expect.poll(() => logged.some((e) => e.startsWith("Login failed:"))).toBe(true);
   });
 
-  test("the streamer mode shows Account; Show my name shows the first name in the sidebar", async ({ context, exportServer }) => {
+  test("the streamer mode shows Account; Show my name shows the first name in the sidebar", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url);
     expect(await shownName(page)).toBe("Account");
     const show = page.getByRole("switch", { name: "Show my name" });
     expect(await show.isChecked()).toBe(false);
     await show.click({ force: true });
     await expect.poll(() => shownName(page)).toBe("Ann");
-    await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:streamerMode`)).toBe("false");
+    await expect
+      .poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:streamerMode`))
+      .toBe("false");
     // A name that is an e-mail address is never shown.
-    await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!.emit("auth_state_change", { ...JSON.parse("{}"), sub: "simulated|ann", name: "ann@x.io", email: null, picture: null, password_reset_available: false, token_generation: 2, email_verification_required: false, email_verification: null }, null));
+    await page.evaluate(() =>
+      (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!.emit(
+        "auth_state_change",
+        {
+          ...JSON.parse("{}"),
+          sub: "simulated|ann",
+          name: "ann@x.io",
+          email: null,
+          picture: null,
+          password_reset_available: false,
+          token_generation: 2,
+          email_verification_required: false,
+          email_verification: null,
+        },
+        null,
+      ),
+    );
     await expect.poll(() => shownName(page)).toBe("Account");
   });
 
-  test("menu: its entries in order; What's new opens the release notes; the dashboard opens", async ({ context, exportServer }) => {
+  test("menu: its entries in order; What's new opens the release notes; the dashboard opens", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url);
     await accountButton(page).click();
     const items = page.getByRole("menuitem");
-    await expect.poll(() => items.allTextContents()).toEqual(["Check for updates", "What’s new", "Open web dashboard", "Logout"]);
+    await expect
+      .poll(() => items.allTextContents())
+      .toEqual(["Check for updates", "What’s new", "Open web dashboard", "Logout"]);
     // The menu opens above its button.
     const menuBox = (await page.getByRole("menu").boundingBox())!;
     const buttonBox = (await accountButton(page).boundingBox())!;
@@ -134,7 +186,10 @@ describe("account control", () => {
     await expect.poll(() => opened(page)).toEqual([dashboard]);
   });
 
-  test("What's new chosen from the menu holds the focus in its dialog and gives it back to the Account button", async ({ context, exportServer }) => {
+  test("What's new chosen from the menu holds the focus in its dialog and gives it back to the Account button", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url);
     await (await menuEntry(page, "What’s new")).click();
     const dialog = page.getByRole("dialog", { name: "What’s new in VEXA" });
@@ -147,7 +202,10 @@ describe("account control", () => {
     await expect.poll(() => accountButton(page).evaluate((b) => b === document.activeElement)).toBe(true);
   });
 
-  test("logout turns the control to Sign in and empties the account page; so does a sign-out in another window", async ({ context, exportServer }) => {
+  test("logout turns the control to Sign in and empties the account page; so does a sign-out in another window", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url);
     const other = await context.newPage();
     await other.goto(signedIn(exportServer.url, "/"));
@@ -159,7 +217,10 @@ describe("account control", () => {
     await other.getByRole("button", { name: "Sign in", exact: true }).waitFor();
   });
 
-  test("a failed logout says so; a service not connected is retried twice, then counts as a local sign-out", async ({ context, exportServer }) => {
+  test("a failed logout says so; a service not connected is retried twice, then counts as a local sign-out", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url, { "fail:logout": "no session store" });
     await (await menuEntry(page, "Logout")).click();
     await toast(page, "Logout failed: no session store");
@@ -175,7 +236,10 @@ describe("account control", () => {
     await toast(offline, "Logged out locally. Service notification pending reconnection.");
   });
 
-  test("a new name shows in the sidebar and the page within a frame of its auth_state_change", async ({ context, exportServer }) => {
+  test("a new name shows in the sidebar and the page within a frame of its auth_state_change", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url, { "option:streamerMode": false });
     await expect.poll(() => shownName(page)).toBe("Ann");
     await page.evaluate(() => {
@@ -187,17 +251,28 @@ describe("account control", () => {
           observer.disconnect();
         }
       }).observe(document, { subtree: true, childList: true, characterData: true });
-      const simulated = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+      const simulated = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } })
+        .__VEXA_SIMULATED__!;
       const state = JSON.parse(localStorage.getItem("vexa-simulated-backend:auth") ?? "null") ?? {
-        sub: "simulated|ann", name: "Ann Lee", email: "ann@example.invalid", picture: null, password_reset_available: true,
-        token_generation: 1, email_verification_required: false, email_verification: null,
+        sub: "simulated|ann",
+        name: "Ann Lee",
+        email: "ann@example.invalid",
+        picture: null,
+        password_reset_available: true,
+        token_generation: 1,
+        email_verification_required: false,
+        email_verification: null,
       };
       simulated.emit("auth_state_change", { ...state, name: "Zoe Park" }, null);
     });
-    await expect.poll(() => page.evaluate(() => (globalThis as { __nameShown?: number }).__nameShown ?? null)).not.toBeNull();
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as { __nameShown?: number }).__nameShown ?? null))
+      .not.toBeNull();
     const delay = await page.evaluate(() => {
       const shown = (globalThis as { __nameShown?: number }).__nameShown!;
-      const events = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "event" && m.name === "auth_state_change" && m.at <= shown);
+      const events = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+        (m) => m.kind === "event" && m.name === "auth_state_change" && m.at <= shown,
+      );
       return shown - Math.min(...events.map((m) => m.at));
     });
     recordFigure("account_name_after_auth_state_change_ms", Math.round(delay * 10) / 10, "ms");
@@ -219,7 +294,10 @@ describe("account page", () => {
     expect(await accountPage(page).count()).toBe(0);
   });
 
-  test("rename: success shows the toast and the new name; an account error keeps editing; Escape cancels", async ({ context, exportServer }) => {
+  test("rename: success shows the toast and the new name; an account error keeps editing; Escape cancels", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url);
     await page.getByRole("button", { name: "Edit name" }).click();
     const input = page.getByRole("textbox", { name: "Full name" });
@@ -240,7 +318,10 @@ describe("account page", () => {
     expect(await input.isVisible()).toBe(true);
     await expect.poll(() => errors.some((e) => e.startsWith("Failed to update name:"))).toBe(true);
 
-    await page.evaluate((k) => localStorage.setItem(k, "the account service refused the name"), `${prefix}fail:update_username`);
+    await page.evaluate(
+      (k) => localStorage.setItem(k, "the account service refused the name"),
+      `${prefix}fail:update_username`,
+    );
     await page.getByRole("button", { name: "Save name" }).click();
     await toast(page, "Failed to update name. Please try again.");
 
@@ -249,7 +330,10 @@ describe("account page", () => {
     expect(await page.locator("[data-account-full-name]").textContent()).toBe(" Zoe  Park ");
   });
 
-  test("Change password: Sent reset link for 5 s after each answer, two presses send two requests", async ({ context, exportServer }) => {
+  test("Change password: Sent reset link for 5 s after each answer, two presses send two requests", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url, {}, true);
     await page.getByRole("button", { name: "Change password" }).click();
     await page.getByRole("button", { name: "Sent reset link" }).waitFor();
@@ -270,13 +354,25 @@ describe("account page", () => {
 
   test("no Change password without a password reset", async ({ context, exportServer }) => {
     const page = await accountReady(context, exportServer.url, {
-      auth: { sub: "auth|2", name: "Ann Lee", email: null, picture: null, password_reset_available: false, token_generation: 0, email_verification_required: false, email_verification: null },
+      auth: {
+        sub: "auth|2",
+        name: "Ann Lee",
+        email: null,
+        picture: null,
+        password_reset_available: false,
+        token_generation: 0,
+        email_verification_required: false,
+        email_verification: null,
+      },
     });
     await page.getByRole("button", { name: "Open dashboard" }).waitFor();
     expect(await page.getByRole("button", { name: "Change password" }).count()).toBe(0);
   });
 
-  test("picture: an upper-case .PNG uploads and shows in the sidebar and the page; a .webp is refused unsent", async ({ context, exportServer }) => {
+  test("picture: an upper-case .PNG uploads and shows in the sidebar and the page; a .webp is refused unsent", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url, {
       "answer:plugin:dialog|open": "C:\\Users\\ann\\Pictures\\ME.PNG",
       "option:streamerMode": false,
@@ -284,13 +380,24 @@ describe("account page", () => {
     await page.getByText("Add image").waitFor();
     await page.getByRole("button", { name: "Change profile picture" }).first().press("Enter");
     await toast(page, "Profile picture updated successfully");
-    const sources = () => page.locator("[data-avatar-source]").evaluateAll((els) => els.map((e) => e.getAttribute("data-avatar-source")));
-    await expect.poll(sources).toEqual([expect.stringMatching(/^data:image\/png;base64,iVBOR/), expect.stringMatching(/^data:image\/png;base64,iVBOR/)]);
-    await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:hasCustomIcon`)).toBe("true");
+    const sources = () =>
+      page.locator("[data-avatar-source]").evaluateAll((els) => els.map((e) => e.getAttribute("data-avatar-source")));
+    await expect
+      .poll(sources)
+      .toEqual([
+        expect.stringMatching(/^data:image\/png;base64,iVBOR/),
+        expect.stringMatching(/^data:image\/png;base64,iVBOR/),
+      ]);
+    await expect
+      .poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:hasCustomIcon`))
+      .toBe("true");
     // Both pictures came from one request.
     expect(await replies(page, "load_profile_icon")).toBe(1);
 
-    await page.evaluate((k) => localStorage.setItem(k, JSON.stringify("C:\\Users\\ann\\Pictures\\me.webp")), `${prefix}answer:plugin:dialog|open`);
+    await page.evaluate(
+      (k) => localStorage.setItem(k, JSON.stringify("C:\\Users\\ann\\Pictures\\me.webp")),
+      `${prefix}answer:plugin:dialog|open`,
+    );
     const uploads = await replies(page, "new_profile_icon");
     await page.getByRole("button", { name: "Change profile picture" }).last().click();
     await toast(page, "Please select a PNG or JPG image.");
@@ -319,7 +426,10 @@ describe("account page", () => {
     await expect.poll(() => errors.some((e) => e.startsWith("Failed to open portal:"))).toBe(true);
   });
 
-  test("keyboard: Tab reaches the account button, the picture, every row control", async ({ context, exportServer }) => {
+  test("keyboard: Tab reaches the account button, the picture, every row control", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await accountReady(context, exportServer.url);
     const reached = new Set<string>();
     for (let i = 0; i < 60; i++) {
@@ -328,10 +438,18 @@ describe("account page", () => {
         const e = document.activeElement as HTMLElement | null;
         return e?.getAttribute("aria-label") ?? e?.textContent?.trim() ?? "";
       });
-      if (name === "Account") expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup"))).toBe("menu");
+      if (name === "Account")
+        expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup"))).toBe("menu");
       reached.add(name);
     }
-    for (const name of ["Change profile picture", "Edit name", "Show my name", "Change password", "Delete account", "Open dashboard"])
+    for (const name of [
+      "Change profile picture",
+      "Edit name",
+      "Show my name",
+      "Change password",
+      "Delete account",
+      "Open dashboard",
+    ])
       expect(reached, name).toContain(name);
     expect(reached).toContain("Account");
   });

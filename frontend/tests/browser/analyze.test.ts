@@ -9,7 +9,8 @@ import { recordFigure, resultsDir, test } from "./harness";
 import { completedSetup, seededPage } from "./liveBoostSteps";
 
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
-const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+const settled = (page: Page) =>
+  page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
 
 // Media play calls, recorded before any script of the page runs.
 const recordPlays = () => {
@@ -38,8 +39,14 @@ async function pickGame(page: Page, title: string): Promise<void> {
 }
 
 describe("frame analyzer capture card", () => {
-  test("a detected game: the card's own Start recording button starts a capture, and so does the game's picture", async ({ context, exportServer }) => {
-    const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 2, [option("captureDelay")]: 0 });
+  test("a detected game: the card's own Start recording button starts a capture, and so does the game's picture", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await openAnalyzer(context, exportServer.url, {
+      [option("captureTime")]: 2,
+      [option("captureDelay")]: 0,
+    });
     await pickGame(page, "Counter-Strike 2");
     // The picker is closed: the start control stands on the card itself, labelled.
     const start = page.locator("section[data-recording]").getByRole("button", { name: /^Start recording/ });
@@ -57,7 +64,10 @@ describe("frame analyzer capture card", () => {
     await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
   });
 
-  test("screenshots at 1600x972 in both themes: idle, picker open, counting down and recording", async ({ browser, exportServer }) => {
+  test("screenshots at 1600x972 in both themes: idle, picker open, counting down and recording", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
@@ -73,7 +83,9 @@ describe("frame analyzer capture card", () => {
       await page.screenshot({ path: join(resultsDir, `analyze-idle-${scheme}-1600x972.png`) });
       await page.getByRole("button", { name: /^Game to capture: / }).click();
       await page.getByText("Other process", { exact: true }).first().waitFor();
-      await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+      await page
+        .locator(".mantine-Popover-dropdown", { hasText: "Other process" })
+        .evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `analyze-picker-${scheme}-1600x972.png`) });
       await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
@@ -93,9 +105,15 @@ describe("frame analyzer capture card", () => {
     }
   });
 
-  test("a capture of 5 s after 1 s: the settings as shown, the countdown, the count to 0:05 / 0:05, then the settings", async ({ context, exportServer }) => {
+  test("a capture of 5 s after 1 s: the settings as shown, the countdown, the count to 0:05 / 0:05, then the settings", async ({
+    context,
+    exportServer,
+  }) => {
     await context.addInitScript(recordPlays);
-    const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 5, [option("captureDelay")]: 1 });
+    const page = await openAnalyzer(context, exportServer.url, {
+      [option("captureTime")]: 5,
+      [option("captureDelay")]: 1,
+    });
     expect(await page.locator('input[aria-label="Capture time"]').inputValue()).toBe("5s");
     expect(await page.locator('input[aria-label="Capture delay"]').inputValue()).toBe("1s");
     await pickGame(page, "Counter-Strike 2");
@@ -105,10 +123,16 @@ describe("frame analyzer capture card", () => {
     await page.getByRole("progressbar", { name: "Capture countdown" }).waitFor();
     await page.getByText("0:05 / 0:05").waitFor({ timeout: 15000 });
     await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
-    expect(await page.evaluate(() => (window as unknown as { __plays: string[] }).__plays)).toEqual(["/ding.mp3", "/ding.mp3"]);
+    expect(await page.evaluate(() => (window as unknown as { __plays: string[] }).__plays)).toEqual([
+      "/ding.mp3",
+      "/ding.mp3",
+    ]);
   });
 
-  test("another process that does not run: the error dialog names it, the field is marked until typing", async ({ context, exportServer }) => {
+  test("another process that does not run: the error dialog names it, the field is marked until typing", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openAnalyzer(context, exportServer.url);
     await page.getByRole("button", { name: /^Game to capture: / }).click();
     const field = page.getByRole("textbox", { name: "Other process" });
@@ -129,7 +153,10 @@ describe("frame analyzer capture card", () => {
     await button.click();
     await page.getByRole("button", { name: "Capture hotkey: Press key" }).waitFor();
     await page.keyboard.press("Control+KeyC");
-    await page.locator("[class*=errorLine]").getByText("This shortcut is reserved for system clipboard operations. Please choose a different key combination").waitFor();
+    await page
+      .locator("[class*=errorLine]")
+      .getByText("This shortcut is reserved for system clipboard operations. Please choose a different key combination")
+      .waitFor();
     await page.getByRole("button", { name: "Dismiss" }).click();
     await page.locator("[class*=errorLine]").waitFor({ state: "detached" });
     await button.click();
@@ -138,7 +165,10 @@ describe("frame analyzer capture card", () => {
     expect(await page.evaluate((k) => localStorage.getItem(k), option("captureKeybind"))).toBe('"F9"');
   });
 
-  test("the tab strip: three tabs, Analysis first, arrows move cyclically; the guide link follows Compare", async ({ context, exportServer }) => {
+  test("the tab strip: three tabs, Analysis first, arrows move cyclically; the guide link follows Compare", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openAnalyzer(context, exportServer.url);
     const tabs = page.getByRole("tablist", { name: "Frame analyzer views" }).getByRole("tab");
     expect(await tabs.allInnerTexts()).toEqual(["Analysis", "Compare", "Sensors"]);
@@ -151,7 +181,10 @@ describe("frame analyzer capture card", () => {
     await page.getByText("Comparing performance recordings").waitFor();
   });
 
-  test("figures: 200 recordings from the update to the painted card, and the cost of the card's 250 ms tick", async ({ context, exportServer }) => {
+  test("figures: 200 recordings from the update to the painted card, and the cost of the card's 250 ms tick", async ({
+    context,
+    exportServer,
+  }) => {
     // Every 250 ms interval callback timed up to the end of the task that renders what it set:
     // a message posted after the callback arrives once the render scheduled before it is done.
     await context.addInitScript(() => {
@@ -172,12 +205,32 @@ describe("frame analyzer capture card", () => {
     });
     const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 0 });
     const updateMs = await page.evaluate(async () => {
-      const backend = (window as unknown as { __VEXA_SIMULATED__: { emit(e: string, p: unknown, t: string | null): void } }).__VEXA_SIMULATED__;
+      const backend = (
+        window as unknown as { __VEXA_SIMULATED__: { emit(e: string, p: unknown, t: string | null): void } }
+      ).__VEXA_SIMULATED__;
       const payload = (n: number) =>
         Object.fromEntries(
           Array.from({ length: 200 }, (_, i) => [
             `00000000-0000-4000-8000-${String(i + n).padStart(12, "0")}`,
-            { started: 1, stopped: 2, qpc_frequency: 10_000_000, finished: true, details_only: true, duration: 20, length: 1200, averaged_cpu_fps: 144, title: `Run ${i}`, executable: "cs2.exe", pid: 100 + i, process_filter: { Name: "cs2.exe" }, timestamp: 1_700_000_000 + i, icon: null, boost_summary: null, time_away_seconds: 0, away_ranges: [] },
+            {
+              started: 1,
+              stopped: 2,
+              qpc_frequency: 10_000_000,
+              finished: true,
+              details_only: true,
+              duration: 20,
+              length: 1200,
+              averaged_cpu_fps: 144,
+              title: `Run ${i}`,
+              executable: "cs2.exe",
+              pid: 100 + i,
+              process_filter: { Name: "cs2.exe" },
+              timestamp: 1_700_000_000 + i,
+              icon: null,
+              boost_summary: null,
+              time_away_seconds: 0,
+              away_ranges: [],
+            },
           ]),
         );
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -196,7 +249,9 @@ describe("frame analyzer capture card", () => {
     await page.getByRole("button", { name: /^Game to capture: / }).click();
     await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("0:02").waitFor({ timeout: 15000 });
-    const costs = await page.evaluate(() => [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b));
+    const costs = await page.evaluate(() =>
+      [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b),
+    );
     await page.getByRole("button", { name: /^Stop/ }).click();
     expect(costs.length).toBeGreaterThan(3);
     recordFigure("analyze_capture_tick_median_ms", Math.round(costs[Math.floor(costs.length / 2)]! * 100) / 100, "ms");

@@ -8,9 +8,19 @@ import { recordFigure, resultsDir, test } from "./harness";
 import { completedSetup, seededPage } from "./liveBoostSteps";
 
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
-const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))))));
+const settled = (page: Page) =>
+  page.evaluate(() =>
+    document.fonts.ready.then(
+      () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))),
+    ),
+  );
 
-async function openAnalyzer(context: BrowserContext, url: string, seed: Record<string, unknown> = {}, query = ""): Promise<Page> {
+async function openAnalyzer(
+  context: BrowserContext,
+  url: string,
+  seed: Record<string, unknown> = {},
+  query = "",
+): Promise<Page> {
   const page = await seededPage(context, `${url}/analyze?mock_live_boost=boosting${query}`, {
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     "vexa-store:live_boost": completedSetup,
@@ -36,16 +46,29 @@ async function capture(page: Page, title: string): Promise<void> {
 const chart = (page: Page) => page.getByTestId("frame-chart");
 
 describe("frame analyzer tabs", () => {
-  test("the frame-time chart names the unit of both axes and draws every time label whole", async ({ context, exportServer }) => {
+  test("the frame-time chart names the unit of both axes and draws every time label whole", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openAnalyzer(context, exportServer.url);
     await capture(page, "Counter-Strike 2");
-    await expect.poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 }).toBeGreaterThan(100);
+    await expect
+      .poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 })
+      .toBeGreaterThan(100);
     await settled(page);
-    expect(await chart(page).locator(".recharts-label").allTextContents()).toEqual(expect.arrayContaining(["Time (s)", "Frame time (ms)"]));
+    expect(await chart(page).locator(".recharts-label").allTextContents()).toEqual(
+      expect.arrayContaining(["Time (s)", "Frame time (ms)"]),
+    );
     const box = (await chart(page).boundingBox())!;
     const labels = await chart(page)
       .locator(".recharts-cartesian-axis-tick-value")
-      .evaluateAll((els) => els.map((e) => ({ text: e.textContent, left: e.getBoundingClientRect().left, right: e.getBoundingClientRect().right })));
+      .evaluateAll((els) =>
+        els.map((e) => ({
+          text: e.textContent,
+          left: e.getBoundingClientRect().left,
+          right: e.getBoundingClientRect().right,
+        })),
+      );
     expect(labels.length).toBeGreaterThan(10);
     expect(labels.filter((l) => l.left < box.x || l.right > box.x + box.width)).toEqual([]);
     expect(labels.some((l) => l.text === "5.0s")).toBe(true);
@@ -53,7 +76,10 @@ describe("frame analyzer tabs", () => {
     await chart(page).screenshot({ path: join(resultsDir, "analyze-frame-chart-axes.png") });
   });
 
-  test("two captures: Analysis line and bars, Compare and Sensors, in both themes at 1600x972", async ({ browser, exportServer }) => {
+  test("two captures: Analysis line and bars, Compare and Sensors, in both themes at 1600x972", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
@@ -64,7 +90,9 @@ describe("frame analyzer tabs", () => {
       await selector.getByText("cs2", { exact: true }).waitFor();
       await selector.getByText(/60 FPS avg/).waitFor();
       await page.getByTestId("tile-avg").getByText("60 FPS").waitFor();
-      await expect.poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 }).toBeGreaterThan(100);
+      await expect
+        .poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 })
+        .toBeGreaterThan(100);
       await page.getByText("Loading chart…").waitFor({ state: "detached" });
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `analyze-analysis-line-${scheme}-1600x972.png`) });
@@ -99,12 +127,17 @@ describe("frame analyzer tabs", () => {
     }
   });
 
-  test("wheel zoom asks a narrower range with a higher request number; Rename; a save without extension shows why it failed", async ({ context, exportServer }) => {
+  test("wheel zoom asks a narrower range with a higher request number; Rename; a save without extension shows why it failed", async ({
+    context,
+    exportServer,
+  }) => {
     await context.addInitScript(() => {
       const sent: { cmd: string; args: Record<string, unknown> }[] = [];
       (window as unknown as { __sent: typeof sent }).__sent = sent;
       const wrap = () => {
-        const sim = (window as unknown as { __VEXA_SIMULATED__?: { invoke?: (c: string, a: Record<string, unknown>) => unknown } }).__VEXA_SIMULATED__;
+        const sim = (
+          window as unknown as { __VEXA_SIMULATED__?: { invoke?: (c: string, a: Record<string, unknown>) => unknown } }
+        ).__VEXA_SIMULATED__;
         if (!sim?.invoke) return void setTimeout(wrap, 5);
         const original = sim.invoke.bind(sim);
         sim.invoke = (cmd, args) => {
@@ -114,10 +147,26 @@ describe("frame analyzer tabs", () => {
       };
       wrap();
     });
-    const page = await openAnalyzer(context, exportServer.url, { "vexa-simulated-backend:answer:plugin:dialog|save": JSON.stringify("C:\\runs\\a") });
+    const page = await openAnalyzer(context, exportServer.url, {
+      "vexa-simulated-backend:answer:plugin:dialog|save": JSON.stringify("C:\\runs\\a"),
+    });
     await capture(page, "Counter-Strike 2");
-    await expect.poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 }).toBeGreaterThan(100);
-    const charts = () => page.evaluate(() => (window as unknown as { __sent: { cmd: string; args: { id: string; min: number; max: number; numPoints: number; requestId: number } }[] }).__sent.filter((c) => c.cmd === "frame_chart").map((c) => c.args));
+    await expect
+      .poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 })
+      .toBeGreaterThan(100);
+    const charts = () =>
+      page.evaluate(() =>
+        (
+          window as unknown as {
+            __sent: {
+              cmd: string;
+              args: { id: string; min: number; max: number; numPoints: number; requestId: number };
+            }[];
+          }
+        ).__sent
+          .filter((c) => c.cmd === "frame_chart")
+          .map((c) => c.args),
+      );
     // At "Low" the overview holds 250 points: a few steps in, it is too thin for the view.
     await page.locator('input[aria-label="Quality"]').click();
     await page.getByRole("option", { name: "Low" }).click();
@@ -140,7 +189,9 @@ describe("frame analyzer tabs", () => {
     const before = Number(await end.getAttribute("aria-valuenow"));
     await end.focus();
     await end.press("ArrowLeft");
-    await expect.poll(async () => before - Number(await end.getAttribute("aria-valuenow"))).toBeCloseTo(first.max * 0.01, 3);
+    await expect
+      .poll(async () => before - Number(await end.getAttribute("aria-valuenow")))
+      .toBeCloseTo(first.max * 0.01, 3);
 
     // Figures: an answer of 1000 and of 5000 points from its event to the painted chart. Each
     // round answers the newest request again (it counts while nothing newer is outstanding).
@@ -156,7 +207,10 @@ describe("frame analyzer tabs", () => {
           await frame();
           await frame();
           const last = w.__sent.filter((c) => c.cmd === "frame_chart").at(-1)!.args;
-          const points = Array.from({ length: count }, (_, i) => ({ seconds: last.min + ((last.max - last.min) * i) / (count - 1), frametime: 16 + ((i + round) % 7) }));
+          const points = Array.from({ length: count }, (_, i) => ({
+            seconds: last.min + ((last.max - last.min) * i) / (count - 1),
+            frametime: 16 + ((i + round) % 7),
+          }));
           const start = performance.now();
           w.__VEXA_SIMULATED__.emit(`${last.id}-frame-chart`, { requestId: last.requestId, points }, null);
           await frame();
@@ -181,7 +235,10 @@ describe("frame analyzer tabs", () => {
     await toast.getByText("no extension").waitFor();
   });
 
-  test("six saved captures: five compared at most, the sixth disabled; the by-metric view; figure of the fifth pick to painted bars", async ({ context, exportServer }) => {
+  test("six saved captures: five compared at most, the sixth disabled; the by-metric view; figure of the fifth pick to painted bars", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openAnalyzer(context, exportServer.url, {}, "&mock_recordings=6");
     await page.getByRole("tab", { name: "Compare" }).click();
     await page.getByTestId("compare-selector").click();
@@ -191,10 +248,15 @@ describe("frame analyzer tabs", () => {
     await page.locator("section[class*=gameColumn]").nth(3).waitFor();
     // The fifth pick: its statistics are asked, answered and drawn with the other four.
     const ms = await page.evaluate(async () => {
-      const fifth = document.querySelectorAll<HTMLElement>('[role="listbox"][aria-label="Recordings"] [role="option"]')[4]!;
+      const fifth = document.querySelectorAll<HTMLElement>(
+        '[role="listbox"][aria-label="Recordings"] [role="option"]',
+      )[4]!;
       const start = performance.now();
       fifth.click();
-      while (document.querySelectorAll("section[class*=gameColumn]").length !== 5 && performance.now() - start < 20000) {
+      while (
+        document.querySelectorAll("section[class*=gameColumn]").length !== 5 &&
+        performance.now() - start < 20000
+      ) {
         await new Promise((r) => requestAnimationFrame(r));
       }
       await new Promise((r) => setTimeout(r, 0));
@@ -212,7 +274,10 @@ describe("frame analyzer tabs", () => {
     await settled(page);
     await page.screenshot({ path: join(resultsDir, "analyze-compare-five-metric-dark-1600x972.png") });
   });
-  test("the selector's title shrinks to the largest size that fits: 0.2 px more would overflow; a short one stays at 16 px", async ({ context, exportServer }) => {
+  test("the selector's title shrinks to the largest size that fits: 0.2 px more would overflow; a short one stays at 16 px", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openAnalyzer(context, exportServer.url, {}, "&mock_recordings=2");
     const title = page.locator('[data-testid="recording-selector"] [class*="fitted"]');
     await title.waitFor();
@@ -227,10 +292,16 @@ describe("frame analyzer tabs", () => {
       });
     const rename = (text: string) =>
       page.evaluate(
-        (t) => (window as unknown as { __VEXA_SIMULATED__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VEXA_SIMULATED__.invoke("set_recording_title", { id: "00000000-0000-4000-8000-000000000002", title: t }),
+        (t) =>
+          (
+            window as unknown as { __VEXA_SIMULATED__: { invoke(c: string, a: unknown): Promise<unknown> } }
+          ).__VEXA_SIMULATED__.invoke("set_recording_title", { id: "00000000-0000-4000-8000-000000000002", title: t }),
         text,
       );
-    for (const text of ["Counter-Strike 2 ranked match on Dust II, second half", "A long recording title for the selector box here"]) {
+    for (const text of [
+      "Counter-Strike 2 ranked match on Dust II, second half",
+      "A long recording title for the selector box here",
+    ]) {
       await rename(text);
       await expect.poll(() => title.textContent()).toBe(text);
       await settled(page);

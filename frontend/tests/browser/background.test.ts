@@ -17,7 +17,12 @@ const dialogAnswer = (path: string) => ({ [`${prefix}answer:plugin:dialog|open`]
 // Pictures of the export that count as own images (not a built-in picture path).
 const ownPicture = (id: string) => `/premium-backgrounds/thumbnails/${id}.webp`;
 
-async function open(context: BrowserContext, base: string, path: string, entries: Record<string, string> = {}): Promise<Page> {
+async function open(
+  context: BrowserContext,
+  base: string,
+  path: string,
+  entries: Record<string, string> = {},
+): Promise<Page> {
   const page = await context.newPage();
   await page.addInitScript((e) => {
     if (sessionStorage.getItem("background-test-seeded")) return;
@@ -35,7 +40,10 @@ const openSection = async (context: BrowserContext, base: string, entries: Recor
 const shot = async (page: Page, name: string) => {
   mkdirSync(resultsDir, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
-  if (name.startsWith("section")) await page.getByRole("heading", { name: "Background" }).evaluate((h) => h.closest("section")!.scrollIntoView({ block: "start" }));
+  if (name.startsWith("section"))
+    await page
+      .getByRole("heading", { name: "Background" })
+      .evaluate((h) => h.closest("section")!.scrollIntoView({ block: "start" }));
   await page.screenshot({ path: join(resultsDir, `background-${name}-1600x972.png`) });
 };
 const body = (page: Page) =>
@@ -47,10 +55,13 @@ const body = (page: Page) =>
     blur: document.querySelector("[data-background-blur]")?.getAttribute("data-background-blur") ?? null,
     dots: document.querySelector("[data-dot-pattern] canvas") !== null,
   }));
-const storedOption = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:${key}`);
-const logged = (page: Page) => page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
+const storedOption = (page: Page, key: string) =>
+  page.evaluate((k) => localStorage.getItem(k), `${prefix}option:${key}`);
+const logged = (page: Page) =>
+  page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
 const pictures = (page: Page) => page.getByRole("group", { name: "Background image" });
-const draws = (page: Page) => page.evaluate(() => Number(document.querySelector<HTMLElement>("[data-dot-pattern]")?.dataset.draws ?? 0));
+const draws = (page: Page) =>
+  page.evaluate(() => Number(document.querySelector<HTMLElement>("[data-dot-pattern]")?.dataset.draws ?? 0));
 // Sliders move with the keyboard: Home, then one step right per level.
 async function level(page: Page, slider: string, steps: number) {
   const thumb = page.getByRole("slider", { name: slider });
@@ -60,7 +71,10 @@ async function level(page: Page, slider: string, steps: number) {
 }
 
 describe("background", () => {
-  test("a picture puts the body's address, fit, dim and blur in place and the dots go", async ({ context, exportServer }) => {
+  test("a picture puts the body's address, fit, dim and blur in place and the dots go", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openSection(context, exportServer.url, dialogAnswer(ownPicture("golden-coast")));
     expect((await body(page)).dots).toBe(true);
     await page.getByRole("button", { name: /^Image/ }).click();
@@ -70,7 +84,12 @@ describe("background", () => {
     expect(first.url).toBe(`url("${ownPicture("golden-coast")}")`);
     expect(first.dots).toBe(false);
     expect(await storedOption(page, "backgroundPatternAnimation")).toBe("false");
-    expect(await pictures(page).getByRole("button", { name: "Golden Coast", exact: true }).last().getAttribute("aria-pressed")).toBe("true");
+    expect(
+      await pictures(page)
+        .getByRole("button", { name: "Golden Coast", exact: true })
+        .last()
+        .getAttribute("aria-pressed"),
+    ).toBe("true");
 
     await page.getByText("Center", { exact: true }).click();
     await level(page, "Dim", 1);
@@ -82,13 +101,23 @@ describe("background", () => {
 
   test.for([
     ["a file over 10 MB", "file_too_large", "This image is larger than 10 MB. Choose a smaller file."],
-    ["a text file named x.png", "unsupported_image", "This file isn't a supported image. Choose a JPG, PNG, WebP, BMP, or GIF file."],
+    [
+      "a text file named x.png",
+      "unsupported_image",
+      "This file isn't a supported image. Choose a JPG, PNG, WebP, BMP, or GIF file.",
+    ],
     ["any other failure", "disk is full", "Failed to set background image. Please try again."],
   ] as const)("%s is refused with its text", async ([, code, text], { context, exportServer }) => {
-    const page = await openSection(context, exportServer.url, { ...dialogAnswer("C:\\x.png"), ...option("useImageBackground", true), [`${prefix}fail:copy_background_image`]: code });
+    const page = await openSection(context, exportServer.url, {
+      ...dialogAnswer("C:\\x.png"),
+      ...option("useImageBackground", true),
+      [`${prefix}fail:copy_background_image`]: code,
+    });
     await page.getByRole("button", { name: "Add image" }).click();
     await page.getByRole("alert").filter({ hasText: text }).waitFor();
-    expect((await logged(page)).some((l) => l.startsWith("Failed to set background image: ") && l.includes(code))).toBe(true);
+    expect((await logged(page)).some((l) => l.startsWith("Failed to set background image: ") && l.includes(code))).toBe(
+      true,
+    );
     expect(await storedOption(page, "backgroundImagePath")).toBeNull();
   });
 
@@ -102,7 +131,10 @@ describe("background", () => {
     expect(await page.getByRole("button", { name: "Add image" }).isDisabled()).toBe(true);
   });
 
-  test("a stray picture shows first, stays after an addition; removing the current one brings the dots back", async ({ context, exportServer }) => {
+  test("a stray picture shows first, stays after an addition; removing the current one brings the dots back", async ({
+    context,
+    exportServer,
+  }) => {
     const stray = ownPicture("storm-sortie");
     const added = ownPicture("night-vision");
     const page = await openSection(context, exportServer.url, {
@@ -111,7 +143,10 @@ describe("background", () => {
       ...dialogAnswer(added),
       ...prefs({ customImages: [{ path: ownPicture("sunken-statue"), name: "Unknown" }] }),
     });
-    const own = () => pictures(page).getByRole("button", { name: /^Remove / }).evaluateAll((b) => b.map((e) => e.getAttribute("aria-label")));
+    const own = () =>
+      pictures(page)
+        .getByRole("button", { name: /^Remove / })
+        .evaluateAll((b) => b.map((e) => e.getAttribute("aria-label")));
     await expect.poll(own).toEqual(["Remove Your image", "Remove Unknown"]);
     await page.getByRole("button", { name: "Add image" }).click();
     await expect.poll(own).toEqual(["Remove Night Vision", "Remove Your image", "Remove Unknown"]);
@@ -134,27 +169,44 @@ describe("background", () => {
     await page.getByRole("button", { name: /^Image/ }).click();
     await pictures(page).getByRole("button", { name: "Snowfall Knit" }).click();
     await expect.poll(async () => (await body(page)).active).toBe("active");
-    expect(await storedOption(page, "backgroundImagePath")).toBe(JSON.stringify("/premium-backgrounds/nordic-sweater.webp"));
+    expect(await storedOption(page, "backgroundImagePath")).toBe(
+      JSON.stringify("/premium-backgrounds/nordic-sweater.webp"),
+    );
     await page.clock.fastForward(14 * 24 * 3600 * 1000);
     await page.evaluate(() => dispatchEvent(new Event("focus")));
     await expect.poll(() => storedOption(page, "useImageBackground")).toBe("false");
     expect(await storedOption(page, "backgroundImagePath")).toBeNull();
   });
 
-  test("under an artwork theme the section adjusts its blur and can keep only its picture", async ({ context, exportServer }) => {
-    const page = await openSection(context, exportServer.url, { "vexa-store:artwork_style_preferences": JSON.stringify({ themeArtworkId: "smoke-breach" }) });
+  test("under an artwork theme the section adjusts its blur and can keep only its picture", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await openSection(context, exportServer.url, {
+      "vexa-store:artwork_style_preferences": JSON.stringify({ themeArtworkId: "smoke-breach" }),
+    });
     await page.getByText("Adjust background image blur").waitFor();
     await page.getByText("Smoke Breach · part of this theme").waitFor();
     await shot(page, "section-artwork");
     await page.getByRole("button", { name: "Use background image only" }).click();
-    await expect.poll(() => page.evaluate(() => document.documentElement.hasAttribute("data-artwork-style"))).toBe(false);
-    expect(await storedOption(page, "backgroundImagePath")).toBe(JSON.stringify("/premium-backgrounds/smoke-breach.webp"));
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.hasAttribute("data-artwork-style")))
+      .toBe(false);
+    expect(await storedOption(page, "backgroundImagePath")).toBe(
+      JSON.stringify("/premium-backgrounds/smoke-breach.webp"),
+    );
     expect(await storedOption(page, "useImageBackground")).toBe("true");
     await page.getByText("What sits behind the interface.").waitFor();
   });
 
-  test("fast dots redraw at most 30 times a second, never under reduced motion, and again on a brand change", async ({ context, exportServer }) => {
-    const page = await open(context, exportServer.url, "/", { ...option("backgroundPatternAnimation", true), ...prefs({ speed: "fast" }) });
+  test("fast dots redraw at most 30 times a second, never under reduced motion, and again on a brand change", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await open(context, exportServer.url, "/", {
+      ...option("backgroundPatternAnimation", true),
+      ...prefs({ speed: "fast" }),
+    });
     await page.locator("[data-dot-pattern] canvas").waitFor();
     // One second of animation frames counted in the page, with the redraw times of the frames.
     const second = () =>
@@ -198,7 +250,10 @@ describe("background", () => {
     await expect.poll(() => draws(page)).toBe(before + 1);
   });
 
-  test("screenshots: the home page with dots, with a built-in picture and under an artwork theme, the section in light mode over the picture", async ({ context, exportServer }) => {
+  test("screenshots: the home page with dots, with a built-in picture and under an artwork theme, the section in light mode over the picture", async ({
+    context,
+    exportServer,
+  }) => {
     const dots = await open(context, exportServer.url, "/");
     await dots.locator("[data-dot-pattern] canvas").waitFor();
     await shot(dots, "home-dots-dark");
@@ -210,12 +265,16 @@ describe("background", () => {
     await expect.poll(async () => (await body(picture)).active).toBe("active");
     await picture.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await shot(picture, "home-picture-light");
-    const artwork = await open(context, exportServer.url, "/", { "vexa-store:artwork_style_preferences": JSON.stringify({ themeArtworkId: "smoke-breach" }) });
+    const artwork = await open(context, exportServer.url, "/", {
+      "vexa-store:artwork_style_preferences": JSON.stringify({ themeArtworkId: "smoke-breach" }),
+    });
     await expect.poll(async () => (await body(artwork)).url).toBe('url("/premium-backgrounds/smoke-breach.webp")');
     await artwork.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await artwork.locator("[data-dot-pattern]").count()).toBe(0);
     // The picture is painted under the style's veil, not only named.
-    expect(await artwork.evaluate(() => getComputedStyle(document.body).backgroundImage)).toContain("smoke-breach.webp");
+    expect(await artwork.evaluate(() => getComputedStyle(document.body).backgroundImage)).toContain(
+      "smoke-breach.webp",
+    );
     await shot(artwork, "home-artwork");
     const light = await openSection(context, exportServer.url, { "data-theme": "light" });
     await shot(light, "section-picture-light");
@@ -265,55 +324,66 @@ const choosePicture = (root: string, file: string) =>
   appendFileSync(join(root, "desktop/dialog_answers.jsonl"), `${JSON.stringify([`C:\\pictures\\${file}`])}\n`);
 
 // This build's release notes count as seen, so their dialog stays closed.
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
-describe.skipIf(!hasVexaExe)(`own pictures on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
-  test.override({
-    vexaStores: { release_notes: { lastSeenVersion: version } },
-    vexaPrepare: async ({}, use) =>
-      use((root: string) => {
-        mkdirSync(picturesDir(root), { recursive: true });
-        writeFileSync(join(picturesDir(root), "dusk_photo.png"), png(320, 200, [200, 90, 40]));
-        writeFileSync(join(picturesDir(root), "huge.png"), Buffer.concat([png(8, 8, [0, 0, 0]), Buffer.alloc(10_485_761)]).subarray(0, 10_485_761));
-        writeFileSync(join(picturesDir(root), "x.png"), "just some text\n");
-      }),
-  });
+describe.skipIf(!hasVexaExe)(
+  `own pictures on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`,
+  () => {
+    test.override({
+      vexaStores: { release_notes: { lastSeenVersion: version } },
+      vexaPrepare: async ({}, use) =>
+        use((root: string) => {
+          mkdirSync(picturesDir(root), { recursive: true });
+          writeFileSync(join(picturesDir(root), "dusk_photo.png"), png(320, 200, [200, 90, 40]));
+          writeFileSync(
+            join(picturesDir(root), "huge.png"),
+            Buffer.concat([png(8, 8, [0, 0, 0]), Buffer.alloc(10_485_761)]).subarray(0, 10_485_761),
+          );
+          writeFileSync(join(picturesDir(root), "x.png"), "just some text\n");
+        }),
+    });
 
-  test("a PNG on C: becomes the page's picture through its saved copy; the program's refusals toast; removing it deletes the copy", async ({ vexaApp }) => {
-    const { root } = vexaApp;
-    const page = await vexaApp.open("/settings/customization", "main");
-    await page.getByRole("heading", { name: "Background" }).waitFor();
-    await page.getByRole("button", { name: /^Image/ }).click();
-    choosePicture(root, "dusk_photo.png");
-    await page.getByRole("button", { name: "Add image" }).click();
-    await expect.poll(async () => (await body(page)).active).toBe("active");
-    const shown = await body(page);
-    expect(shown.url).toMatch(/^url\(".*\/asset\/.*background_image_[0-9a-f-]{36}\.png"\)$/);
-    expect(shown.dots).toBe(false);
-    expect(savedImages(root)).toHaveLength(1);
-    const card = pictures(page).getByRole("button", { name: "Dusk Photo", exact: true }).last();
-    await expect.poll(() => card.getAttribute("aria-pressed")).toBe("true");
-    // The copy loads through the shell's asset scope: the card shows its preview, not the grey box.
-    await expect.poll(() => card.locator("[data-image-state]").getAttribute("data-image-state")).toBe("ready");
-    await page.getByText("Center", { exact: true }).click();
-    await level(page, "Dim", 1);
-    await level(page, "Blur", 2);
-    await expect.poll(() => body(page)).toMatchObject({ size: "auto", dim: "0.45", blur: "14" });
-    await shot(page, "section-own-picture-real");
-
-    for (const [file, text] of [
-      ["huge.png", "This image is larger than 10 MB. Choose a smaller file."],
-      ["x.png", "This file isn't a supported image. Choose a JPG, PNG, WebP, BMP, or GIF file."],
-    ] as const) {
-      choosePicture(root, file);
+    test("a PNG on C: becomes the page's picture through its saved copy; the program's refusals toast; removing it deletes the copy", async ({
+      vexaApp,
+    }) => {
+      const { root } = vexaApp;
+      const page = await vexaApp.open("/settings/customization", "main");
+      await page.getByRole("heading", { name: "Background" }).waitFor();
+      await page.getByRole("button", { name: /^Image/ }).click();
+      choosePicture(root, "dusk_photo.png");
       await page.getByRole("button", { name: "Add image" }).click();
-      await page.getByRole("alert").filter({ hasText: text }).waitFor();
-    }
-    expect(savedImages(root)).toHaveLength(1);
+      await expect.poll(async () => (await body(page)).active).toBe("active");
+      const shown = await body(page);
+      expect(shown.url).toMatch(/^url\(".*\/asset\/.*background_image_[0-9a-f-]{36}\.png"\)$/);
+      expect(shown.dots).toBe(false);
+      expect(savedImages(root)).toHaveLength(1);
+      const card = pictures(page).getByRole("button", { name: "Dusk Photo", exact: true }).last();
+      await expect.poll(() => card.getAttribute("aria-pressed")).toBe("true");
+      // The copy loads through the shell's asset scope: the card shows its preview, not the grey box.
+      await expect.poll(() => card.locator("[data-image-state]").getAttribute("data-image-state")).toBe("ready");
+      await page.getByText("Center", { exact: true }).click();
+      await level(page, "Dim", 1);
+      await level(page, "Blur", 2);
+      await expect.poll(() => body(page)).toMatchObject({ size: "auto", dim: "0.45", blur: "14" });
+      await shot(page, "section-own-picture-real");
 
-    await page.getByRole("button", { name: "Remove Dusk Photo" }).click();
-    await expect.poll(() => savedImages(root).length).toBe(0);
-    await expect.poll(async () => (await body(page)).dots).toBe(true);
-    expect(vexaApp.log()).toContain("failed to save background image: the chosen file is 10485761 bytes, over the 10485760-byte limit");
-  });
-});
+      for (const [file, text] of [
+        ["huge.png", "This image is larger than 10 MB. Choose a smaller file."],
+        ["x.png", "This file isn't a supported image. Choose a JPG, PNG, WebP, BMP, or GIF file."],
+      ] as const) {
+        choosePicture(root, file);
+        await page.getByRole("button", { name: "Add image" }).click();
+        await page.getByRole("alert").filter({ hasText: text }).waitFor();
+      }
+      expect(savedImages(root)).toHaveLength(1);
+
+      await page.getByRole("button", { name: "Remove Dusk Photo" }).click();
+      await expect.poll(() => savedImages(root).length).toBe(0);
+      await expect.poll(async () => (await body(page)).dots).toBe(true);
+      expect(vexaApp.log()).toContain(
+        "failed to save background image: the chosen file is 10485761 bytes, over the 10485760-byte limit",
+      );
+    });
+  },
+);

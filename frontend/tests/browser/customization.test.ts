@@ -11,7 +11,12 @@ import { recordFigure, resultsDir, test } from "./harness";
 const prefix = "vexa-simulated-backend:";
 
 // Seeds local storage before the first load only (a test's own changes survive a reload).
-async function open(context: BrowserContext, base: string, entries: Record<string, string> = {}, colorScheme?: "light" | "dark"): Promise<Page> {
+async function open(
+  context: BrowserContext,
+  base: string,
+  entries: Record<string, string> = {},
+  colorScheme?: "light" | "dark",
+): Promise<Page> {
   const page = await context.newPage();
   if (colorScheme) await page.emulateMedia({ colorScheme });
   await page.addInitScript((e) => {
@@ -34,18 +39,34 @@ const fontDoc = (doc: Record<string, unknown>) => ({ "vexa-store:font_preference
 const rootAttr = (page: Page, name: string) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
 const cardTexts = (scope: Locator) => scope.locator("[data-card-text]").allTextContents();
-const logged = (page: Page) => page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
+const logged = (page: Page) =>
+  page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
 
 describe("customisation page", () => {
-  test("figures: sections shown after both stores are ready, theme previews painted after the sections", async ({ context, exportServer }) => {
+  test("figures: sections shown after both stores are ready, theme previews painted after the sections", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
-      const w = window as { __sectionsFrame?: number; __sectionsShown?: number; __previewsShown?: number; __previewCount?: number };
+      const w = window as {
+        __sectionsFrame?: number;
+        __sectionsShown?: number;
+        __previewsShown?: number;
+        __previewCount?: number;
+      };
       const ready = () => {
         const page = document.querySelector("[data-customization-page]");
         const add = Array.from(page?.querySelectorAll("button") ?? []).find((b) => b.textContent === "Add font");
         const theme = page?.querySelector('[data-card-key="tactical"]') as HTMLButtonElement | null;
-        return page !== null && page.querySelectorAll("section").length >= 3 && add !== undefined && !add.disabled && theme !== null && !theme.disabled;
+        return (
+          page !== null &&
+          page.querySelectorAll("section").length >= 3 &&
+          add !== undefined &&
+          !add.disabled &&
+          theme !== null &&
+          !theme.disabled
+        );
       };
       // Both figures end at a frame that shows the change, as the other pages' figures do. The
       // sections: the start of the first frame that holds them with the stores' values. The
@@ -53,10 +74,12 @@ describe("customisation page", () => {
       // element timing, and so is a dot added in the same change as the ready sections; the
       // browser reports when each is on screen, and the figure is how much later than the
       // sections' frame the last preview picture was.
-      const previews = () => Array.from(document.querySelectorAll('[role="group"][aria-label="Themes"] :is(img, [class*="image"])'));
+      const previews = () =>
+        Array.from(document.querySelectorAll('[role="group"][aria-label="Themes"] :is(img, [class*="image"])'));
       const paints = new Map<Element, number>();
       new PerformanceObserver((list) => {
-        for (const entry of list.getEntries() as PerformanceEntry[] & { element: Element | null; identifier: string; renderTime: number; loadTime: number }[]) {
+        for (const entry of list.getEntries() as PerformanceEntry[] &
+          { element: Element | null; identifier: string; renderTime: number; loadTime: number }[]) {
           const at = entry.renderTime || entry.loadTime;
           if (entry.identifier === "sections-ready") w.__sectionsShown = at;
           else if (entry.element) paints.set(entry.element, at);
@@ -73,7 +96,8 @@ describe("customisation page", () => {
       };
       let marked = false;
       new MutationObserver(() => {
-        for (const e of previews()) if (!e.hasAttribute("elementtiming")) e.setAttribute("elementtiming", "theme-preview");
+        for (const e of previews())
+          if (!e.hasAttribute("elementtiming")) e.setAttribute("elementtiming", "theme-preview");
         if (!marked && ready()) {
           marked = true;
           const dot = document.createElement("span");
@@ -87,19 +111,39 @@ describe("customisation page", () => {
       }).observe(document, { subtree: true, childList: true, attributes: true });
     });
     await page.goto(`${exportServer.url}/settings/customization`);
-    await expect.poll(() => page.evaluate(() => (window as { __previewsShown?: number }).__previewsShown ?? null), { timeout: 30000 }).not.toBeNull();
+    await expect
+      .poll(() => page.evaluate(() => (window as { __previewsShown?: number }).__previewsShown ?? null), {
+        timeout: 30000,
+      })
+      .not.toBeNull();
     const figures = await page.evaluate(() => {
-      const w = window as { __sectionsFrame?: number; __sectionsShown?: number; __previewsShown?: number; __previewCount?: number };
+      const w = window as {
+        __sectionsFrame?: number;
+        __sectionsShown?: number;
+        __previewsShown?: number;
+        __previewCount?: number;
+      };
       const ready = performance.getEntriesByName("vexa:customization-stores-ready")[0]!.startTime;
-      return { sections: w.__sectionsFrame! - ready, previews: Math.max(0, w.__previewsShown! - w.__sectionsShown!), count: w.__previewCount! };
+      return {
+        sections: w.__sectionsFrame! - ready,
+        previews: Math.max(0, w.__previewsShown! - w.__sectionsShown!),
+        count: w.__previewCount!,
+      };
     });
     // The standard card and every family card: one wordmark each, and an artwork for each family.
     expect(figures.count).toBeGreaterThanOrEqual(7);
     recordFigure("customization_sections_after_stores_ready_ms", Math.round(figures.sections * 10) / 10, "ms");
-    recordFigure("customization_theme_previews_painted_after_sections_ms", Math.round(figures.previews * 10) / 10, "ms");
+    recordFigure(
+      "customization_theme_previews_painted_after_sections_ms",
+      Math.round(figures.previews * 10) / 10,
+      "ms",
+    );
   });
 
-  test("screenshots: standard look dark and light, the Tactical region open, an artwork style active", async ({ context, exportServer }) => {
+  test("screenshots: standard look dark and light, the Tactical region open, an artwork style active", async ({
+    context,
+    exportServer,
+  }) => {
     const dark = await open(context, exportServer.url);
     await shot(dark, "standard-dark");
     const light = await open(context, exportServer.url, { "data-theme": "light" });
@@ -114,7 +158,10 @@ describe("customisation page", () => {
     await shot(sketch, "cliffside-ruins");
   });
 
-  test("segmented choices: the indicator covers the checked segment from the first frame, glides to a keyboard change, and jumps when motion is off", async ({ context, exportServer }) => {
+  test("segmented choices: the indicator covers the checked segment from the first frame, glides to a keyboard change, and jumps when motion is off", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url);
     const mode = page.getByRole("radiogroup", { name: "Mode" });
     // Each change of the checked segment: whether the indicator was gliding as the change landed.
@@ -135,7 +182,12 @@ describe("customisation page", () => {
         if (indicators.length !== 1 || !label || indicators[0]!.getAnimations().length > 0) return null;
         const a = indicators[0]!.getBoundingClientRect();
         const b = label.getBoundingClientRect();
-        return { value: checked.value, covers: [a.left - b.left, a.top - b.top, a.width - b.width, a.height - b.height].every((d) => Math.abs(d) < 0.5) };
+        return {
+          value: checked.value,
+          covers: [a.left - b.left, a.top - b.top, a.width - b.width, a.height - b.height].every(
+            (d) => Math.abs(d) < 0.5,
+          ),
+        };
       });
     expect(await placement()).toEqual({ value: "system", covers: true });
     await mode.getByRole("radio", { name: "System" }).focus();
@@ -151,17 +203,18 @@ describe("customisation page", () => {
     expect(await glides()).toEqual([true, false]);
   });
 
-  test("Tactical opens its region; Storm Sortie toasts, Undo restores the standard theme; Ember locks the mode, brand, neutral and shape", async ({ context, exportServer }) => {
+  test("Tactical opens its region; Storm Sortie toasts, Undo restores the standard theme; Ember locks the mode, brand, neutral and shape", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url);
     const tactical = page.getByRole("button", { name: /^Tactical/ });
     expect(await tactical.getAttribute("aria-expanded")).toBe("false");
     await tactical.click();
     const region = page.getByRole("region", { name: "Tactical themes" });
-    await expect.poll(() => cardTexts(region.getByRole("group", { name: "Tactical themes" }))).toEqual([
-      "Smoke Breach3 tactical styles",
-      "Storm Sortie3 tactical styles",
-      "Night Vision3 tactical styles",
-    ]);
+    await expect
+      .poll(() => cardTexts(region.getByRole("group", { name: "Tactical themes" })))
+      .toEqual(["Smoke Breach3 tactical styles", "Storm Sortie3 tactical styles", "Night Vision3 tactical styles"]);
     await region.getByRole("button", { name: /^Storm Sortie/ }).click();
     const toast = page.getByRole("alert").filter({ hasText: "Theme set to Storm Sortie" });
     await toast.waitFor();
@@ -169,11 +222,9 @@ describe("customisation page", () => {
     // stays under the pointer until its Undo, so the steps between press keys instead of clicking.
     await toast.hover();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBe("storm-sortie/ember");
-    await expect.poll(() => page.getByRole("group", { name: "Storm Sortie styles" }).getByRole("button").allTextContents()).toEqual([
-      "Ember",
-      "Tier One",
-      "Night ops",
-    ]);
+    await expect
+      .poll(() => page.getByRole("group", { name: "Storm Sortie styles" }).getByRole("button").allTextContents())
+      .toEqual(["Ember", "Tier One", "Night ops"]);
     expect(await page.getByRole("button", { name: "Ember", exact: true }).getAttribute("aria-pressed")).toBe("true");
     expect(await tactical.getAttribute("aria-pressed")).toBe("true");
     await expect.poll(() => cardTexts(tactical)).toEqual(["TacticalStorm Sortie · Ember"]);
@@ -192,7 +243,9 @@ describe("customisation page", () => {
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBe("storm-sortie/night-ops");
     await toast.getByRole("button", { name: "Undo" }).click();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBeNull();
-    await expect.poll(() => page.getByRole("button", { name: /^VEXA Standard/ }).getAttribute("aria-pressed")).toBe("true");
+    await expect
+      .poll(() => page.getByRole("button", { name: /^VEXA Standard/ }).getAttribute("aria-pressed"))
+      .toBe("true");
     // The region stays on the family the user opened; the standard card closes it.
     await page.getByRole("button", { name: /^VEXA Standard/ }).click();
     await expect.poll(() => region.count()).toBe(0);
@@ -200,7 +253,10 @@ describe("customisation page", () => {
     await expect.poll(() => page.getByRole("alert").filter({ hasText: "Theme set to" }).count()).toBe(0);
   });
 
-  test("Motorsport chooses Golden Coast at once; Illustrated's region has letterings; the carousel steps end at either end", async ({ context, exportServer }) => {
+  test("Motorsport chooses Golden Coast at once; Illustrated's region has letterings; the carousel steps end at either end", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url);
     await page.getByRole("button", { name: /^Motorsport/ }).click();
     await page.getByRole("alert").filter({ hasText: "Theme set to Golden Coast" }).waitFor();
@@ -222,7 +278,9 @@ describe("customisation page", () => {
     await row.evaluate((el) => el.scrollTo({ left: 0, behavior: "instant" }));
     await expect.poll(() => previous.getAttribute("aria-disabled")).toBe("true");
     expect(await next.getAttribute("aria-disabled")).toBeNull();
-    const pitch = await row.evaluate((el) => el.children[1]!.getBoundingClientRect().left - el.children[0]!.getBoundingClientRect().left);
+    const pitch = await row.evaluate(
+      (el) => el.children[1]!.getBoundingClientRect().left - el.children[0]!.getBoundingClientRect().left,
+    );
     await next.click();
     await expect.poll(() => row.evaluate((el) => Math.round(el.scrollLeft))).toBe(Math.round(pitch));
     await row.evaluate((el) => el.scrollTo({ left: el.scrollWidth, behavior: "instant" }));
@@ -230,17 +288,24 @@ describe("customisation page", () => {
     expect(await previous.getAttribute("aria-disabled")).toBeNull();
   });
 
-  test("standard theme: Violet sets data-brand and local storage, System removes the stored mode, Reset restores every default; Tab never enters the closed rows", async ({ context, exportServer }) => {
+  test("standard theme: Violet sets data-brand and local storage, System removes the stored mode, Reset restores every default; Tab never enters the closed rows", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, themeDoc({ themeArtworkId: "night-vision" }));
     const disclosure = page.getByRole("button", { name: /^Colors, shape and size/ });
     // Closed: the next stop after the disclosure is outside the section.
     await disclosure.focus();
     await page.keyboard.press("Tab");
-    expect(await page.evaluate(() => document.activeElement?.closest("section")?.textContent?.startsWith("Colors") ?? false)).toBe(false);
+    expect(
+      await page.evaluate(() => document.activeElement?.closest("section")?.textContent?.startsWith("Colors") ?? false),
+    ).toBe(false);
     await disclosure.click();
     await page.getByRole("button", { name: "Reset", exact: true }).waitFor();
     await page.keyboard.press("Tab");
-    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-labelledby")?.length ?? 0)).toBeGreaterThan(0);
+    expect(
+      await page.evaluate(() => document.activeElement?.getAttribute("aria-labelledby")?.length ?? 0),
+    ).toBeGreaterThan(0);
 
     await page.getByRole("button", { name: /^VEXA Standard/ }).click();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBeNull();
@@ -248,8 +313,14 @@ describe("customisation page", () => {
     await page.getByRole("menuitem", { name: "Violet" }).click();
     await expect.poll(() => rootAttr(page, "data-brand")).toBe("violet");
     expect(await stored(page, "data-brand")).toBe("violet");
-    await page.getByRole("radiogroup", { name: /^Shape/ }).getByText("Sharp").click();
-    await page.getByRole("radiogroup", { name: /^Scaling/ }).getByText("110").click();
+    await page
+      .getByRole("radiogroup", { name: /^Shape/ })
+      .getByText("Sharp")
+      .click();
+    await page
+      .getByRole("radiogroup", { name: /^Scaling/ })
+      .getByText("110")
+      .click();
     expect([await rootAttr(page, "data-border"), await stored(page, "data-scaling")]).toEqual(["sharp", "110"]);
     const mode = page.getByRole("radiogroup", { name: "Mode" });
     await mode.getByText("Light").click();
@@ -270,10 +341,9 @@ describe("customisation page", () => {
     await page.getByRole("alert").filter({ hasText: "Appearance settings restored to defaults" }).waitFor();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBeNull();
     const attrs = await page.evaluate(() =>
-      ["theme", "brand", "accent", "neutral", "border", "scaling", "transition", "solid", "solid-style", "surface"].map((n) => [
-        document.documentElement.getAttribute(`data-${n}`),
-        localStorage.getItem(`data-${n}`),
-      ]),
+      ["theme", "brand", "accent", "neutral", "border", "scaling", "transition", "solid", "solid-style", "surface"].map(
+        (n) => [document.documentElement.getAttribute(`data-${n}`), localStorage.getItem(`data-${n}`)],
+      ),
     );
     expect(attrs).toEqual([
       ["dark", "dark"],
@@ -301,11 +371,15 @@ const fontFiles = [
   "/artwork-styles/fonts/titillium-web-latin-400-normal.woff2",
   "/artwork-styles/fonts/titillium-web-latin-700-normal.woff2",
 ];
-const interfaceRule = (page: Page) => page.evaluate(() => document.querySelector("style[data-interface-font]")?.textContent ?? null);
+const interfaceRule = (page: Page) =>
+  page.evaluate(() => document.querySelector("style[data-interface-font]")?.textContent ?? null);
 const fontGroup = (page: Page) => page.getByRole("group", { name: "Interface font" }).last();
 
 describe("interface fonts", () => {
-  test("an added font becomes the selected card and the interface font; failed copies toast by code", async ({ context, exportServer }) => {
+  test("an added font becomes the selected card and the interface font; failed copies toast by code", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, {
       ...dialogAnswer(fontPath),
       [`${prefix}answer:copy_custom_font`]: JSON.stringify(entry(fontPath, "Test Sans")),
@@ -327,8 +401,14 @@ describe("interface fonts", () => {
       await page.getByRole("button", { name: "Add font" }).click();
       await page.getByRole("alert").filter({ hasText: text }).waitFor();
     }
-    await expect.poll(async () => (await logged(page)).filter((l) => l.startsWith("Failed to add a font: ")).length).toBe(4);
-    expect(await fontGroup(page).getByRole("button", { name: /^Remove/ }).count()).toBe(1);
+    await expect
+      .poll(async () => (await logged(page)).filter((l) => l.startsWith("Failed to add a font: ")).length)
+      .toBe(4);
+    expect(
+      await fontGroup(page)
+        .getByRole("button", { name: /^Remove/ })
+        .count(),
+    ).toBe(1);
   });
 
   test("a copy the webview cannot load is deleted again and never kept", async ({ context, exportServer }) => {
@@ -338,11 +418,18 @@ describe("interface fonts", () => {
     await page.getByRole("alert").filter({ hasText: "This font couldn't be loaded. Choose another font." }).waitFor();
     expect((await logged(page)).some((l) => l.startsWith("A new font could not be loaded: "))).toBe(true);
     expect(await stored(page, `${prefix}fonts`)).toBe("[]");
-    expect(await fontGroup(page).getByRole("button", { name: /^Remove/ }).count()).toBe(0);
+    expect(
+      await fontGroup(page)
+        .getByRole("button", { name: /^Remove/ })
+        .count(),
+    ).toBe(0);
     expect(await interfaceRule(page)).toBeNull();
   });
 
-  test("six fonts disable Add font; removing the selected one from the keyboard moves the focus on and restores the standard face", async ({ context, exportServer }) => {
+  test("six fonts disable Add font; removing the selected one from the keyboard moves the focus on and restores the standard face", async ({
+    context,
+    exportServer,
+  }) => {
     const names = ["Alpha", "Bravo", "Charlie", "Delta", "Echo", null];
     const page = await open(
       context,

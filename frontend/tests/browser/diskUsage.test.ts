@@ -8,7 +8,10 @@ import { resultsDir, test } from "./harness";
 const skeletons = "[aria-busy=true], .mantine-Skeleton-root";
 
 describe("disk usage page", () => {
-  test("dismissing the first-scan prompt leaves the drive's no-scan card, whose button scans it", async ({ context, exportServer }) => {
+  test("dismissing the first-scan prompt leaves the drive's no-scan card, whose button scans it", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.goto(`${exportServer.url}/health/disk-usage`);
     const dialog = page.getByRole("dialog", { name: "See what's using space on C:" });
@@ -31,7 +34,10 @@ describe("disk usage page", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 
-  test("another drive without a scan asks again, and its card follows the chosen drive", async ({ context, exportServer }) => {
+  test("another drive without a scan asks again, and its card follows the chosen drive", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.goto(`${exportServer.url}/health/disk-usage`);
     await page.getByRole("dialog", { name: "See what's using space on C:" }).waitFor({ timeout: 20000 });

@@ -5,7 +5,9 @@ import type { DiskUsageScan, FolderEntry } from "../../src/contract/disk_usage";
 const MiB = 1024 * 1024;
 
 export function bigScan(): DiskUsageScan {
-  const folders: FolderEntry[] = [{ parent: null, name: "D:", totalBytes: 0, ownBytes: 20 * MiB, label: null, previousBytes: null }];
+  const folders: FolderEntry[] = [
+    { parent: null, name: "D:", totalBytes: 0, ownBytes: 20 * MiB, label: null, previousBytes: null },
+  ];
   const add = (parent: number, name: string, bytes: number, label: FolderEntry["label"] = null) => {
     folders.push({ parent, name, totalBytes: bytes, ownBytes: bytes, label, previousBytes: Math.round(bytes * 0.97) });
     return folders.length - 1;
@@ -17,7 +19,8 @@ export function bigScan(): DiskUsageScan {
   while (folders.length < 10000) {
     const group = add(0, `group ${folders.length}`, 0, folders.length % 3 === 0 ? "games" : null);
     folders[group]!.ownBytes = 2 * MiB;
-    for (let i = 0; i < 90 && folders.length < 10000; i++) add(group, `item ${i}`, (i + 1) * 3 * MiB, i % 7 === 0 ? "temp" : null);
+    for (let i = 0; i < 90 && folders.length < 10000; i++)
+      add(group, `item ${i}`, (i + 1) * 3 * MiB, i % 7 === 0 ? "temp" : null);
   }
   // Totals from the leaves up: every folder comes after its parent.
   for (let i = folders.length - 1; i > 0; i--) {
@@ -29,7 +32,11 @@ export function bigScan(): DiskUsageScan {
     f.totalBytes = totals[i]!;
     f.previousBytes = Math.round(totals[i]! * 0.97);
   });
-  const largestFiles = Array.from({ length: 50 }, (_, i) => ({ path: `D:\\group ${i}\\file ${i}.bin`, bytes: (50 - i) * 40 * MiB, category: null }));
+  const largestFiles = Array.from({ length: 50 }, (_, i) => ({
+    path: `D:\\group ${i}\\file ${i}.bin`,
+    bytes: (50 - i) * 40 * MiB,
+    category: null,
+  }));
   const counted = totals[0]!;
   return {
     version: 1,

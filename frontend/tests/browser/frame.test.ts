@@ -27,13 +27,15 @@ async function answered(page: Page, commands: string[]): Promise<void> {
   await expect
     .poll(() =>
       page.evaluate(
-        (want) => want.every((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).some((m) => m.kind === "reply" && m.name === c)),
+        (want) =>
+          want.every((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).some((m) => m.kind === "reply" && m.name === c)),
         commands,
       ),
     )
     .toBe(true);
 }
-const rendered = (page: Page) => page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+const rendered = (page: Page) =>
+  page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 
 describe("main frame", () => {
   test("screenshots of routes in both themes", async ({ browser, exportServer }) => {
@@ -43,7 +45,12 @@ describe("main frame", () => {
       await context.addInitScript(() =>
         localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" })),
       );
-      for (const [path, name] of [["/", "Home"], ["/my-pc/cpu", "CPU"], ["/settings/software", "Software"], ["/health/disk-usage", "Disk Usage"]] as const) {
+      for (const [path, name] of [
+        ["/", "Home"],
+        ["/my-pc/cpu", "CPU"],
+        ["/settings/software", "Software"],
+        ["/health/disk-usage", "Disk Usage"],
+      ] as const) {
         const page = await open(context, `${exportServer.url}${path}`);
         await heading(page).filter({ hasText: name }).waitFor();
         await page.waitForTimeout(150);
@@ -56,13 +63,30 @@ describe("main frame", () => {
 });
 
 const answer = (page: Page, command: string, value: unknown) =>
-  page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [command, value] as const);
+  page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [
+    command,
+    value,
+  ] as const);
 
 const allCaps = (value: boolean, extra: Record<string, unknown> = {}) => ({
   platform: "windows",
   ...Object.fromEntries(
-    ["serviceIpc", "systemMonitor", "latencyMonitor", "authentication", "frameAnalyzer", "processMonitor", "liveBoost", "optimizer", "vpn",
-      "overlay", "tray", "gameTools", "diskUsage", "personalize"].map((k) => [k, value]),
+    [
+      "serviceIpc",
+      "systemMonitor",
+      "latencyMonitor",
+      "authentication",
+      "frameAnalyzer",
+      "processMonitor",
+      "liveBoost",
+      "optimizer",
+      "vpn",
+      "overlay",
+      "tray",
+      "gameTools",
+      "diskUsage",
+      "personalize",
+    ].map((k) => [k, value]),
   ),
   ...extra,
 });
@@ -129,11 +153,16 @@ describe("main frame behaviour", () => {
     // The group no longer holds this page, so it stays closed until opened.
     await page.getByRole("button", { name: "More" }).click();
     await page.getByRole("link", { name: "Game Tools" }).waitFor();
-    const more = await page.locator('nav[aria-label="VEXA"] a[href^="/more/"]').evaluateAll((els) => els.map((e) => e.textContent));
+    const more = await page
+      .locator('nav[aria-label="VEXA"] a[href^="/more/"]')
+      .evaluateAll((els) => els.map((e) => e.textContent));
     expect(more).toEqual(["Game Tools"]);
   });
 
-  test("a 16th key gives the notice strip and Retry; all false leaves Home and Get Help", async ({ context, exportServer }) => {
+  test("a 16th key gives the notice strip and Retry; all false leaves Home and Get Help", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await answer(page, "get_capabilities", allCaps(true, { extra: true }));
     await page.goto(`${exportServer.url}/vpn`);
@@ -148,18 +177,24 @@ describe("main frame behaviour", () => {
     await expect.poll(() => sidebarLabels(other)).toEqual(["Home", "Get Help", "Sign in", "Settings"]);
   });
 
-  test("error dialog: a failing load_options, and two equal error_event texts show one entry", async ({ context, exportServer }) => {
+  test("error dialog: a failing load_options, and two equal error_event texts show one entry", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, `${exportServer.url}/?mock_load_options_error=1`);
     const dialog = page.getByRole("dialog", { name: "An error occurred" });
     await dialog.waitFor();
-    await dialog.getByText("Failed to load options, falling back to defaults. Please contact support for more information.").waitFor();
+    await dialog
+      .getByText("Failed to load options, falling back to defaults. Please contact support for more information.")
+      .waitFor();
     await dialog.getByRole("button", { name: "Close" }).last().click();
     await dialog.waitFor({ state: "hidden" });
 
     const other = await open(context, `${exportServer.url}/`);
     await heading(other).filter({ hasText: "Home" }).waitFor();
     await other.evaluate(() => {
-      const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+      const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } })
+        .__VEXA_SIMULATED__!;
       sim.emit("error_event", "disk on fire", null);
       sim.emit("error_event", "disk on fire", null);
       sim.emit("error_event", "login-failed", null);
@@ -172,13 +207,17 @@ describe("main frame behaviour", () => {
     await d.waitFor({ state: "hidden" });
   });
 
-  test("error dialog: a window focus right after an error is queued leaves its text on screen", async ({ context, exportServer }) => {
+  test("error dialog: a window focus right after an error is queued leaves its text on screen", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, `${exportServer.url}/`);
     await heading(page).filter({ hasText: "Home" }).waitFor();
     // The dialog's element reaches the page a frame or two after the text is queued; focus events
     // in between must not count it as a stale dialog.
     await page.evaluate(() => {
-      const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+      const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } })
+        .__VEXA_SIMULATED__!;
       sim.emit("error_event", "disk on fire", null);
       const focus = () => dispatchEvent(new Event("focus"));
       focus();
@@ -191,7 +230,10 @@ describe("main frame behaviour", () => {
     await dialog.waitFor({ state: "hidden" });
   });
 
-  test("banners: service disconnected, and a long uptime dismissed until the boot time changes", async ({ context, exportServer }) => {
+  test("banners: service disconnected, and a long uptime dismissed until the boot time changes", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, `${exportServer.url}/?mock_service=disconnected`);
     await page.getByText("Service Disconnected - Reconnecting...").waitFor();
     await page.close();
@@ -201,12 +243,15 @@ describe("main frame behaviour", () => {
     const up = await context.newPage();
     await answer(up, "get_system_state", { details: { system_up_time: booted } });
     await up.goto(`${exportServer.url}/`);
-    await up.getByText("Your PC has been on for 3 days, 1 hour. A restart can clear stuck services and reclaim memory.").waitFor();
+    await up
+      .getByText("Your PC has been on for 3 days, 1 hour. A restart can clear stuck services and reclaim memory.")
+      .waitFor();
     await up.getByRole("button", { name: "Dismiss restart recommendation" }).click();
     await up.getByText("Your PC has been on for").waitFor({ state: "hidden" });
     const system = (bootTime: string) =>
       up.evaluate((t) => {
-        const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+        const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } })
+          .__VEXA_SIMULATED__!;
         sim.emit("system_update", { details: { system_up_time: t } }, null);
       }, bootTime);
     // The same boot time again: still dismissed; another boot time: shown again.
@@ -240,10 +285,16 @@ describe("main frame behaviour", () => {
     expect(await dialog.count()).toBe(0);
   });
 
-  test("an unauthorised update channel goes back to stable once flags and build info have loaded", async ({ context, exportServer }) => {
+  test("an unauthorised update channel goes back to stable once flags and build info have loaded", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript(() =>
-      localStorage.setItem("vexa-simulated-backend:option:selectedBranch", JSON.stringify("desktop-branch-early-access")),
+      localStorage.setItem(
+        "vexa-simulated-backend:option:selectedBranch",
+        JSON.stringify("desktop-branch-early-access"),
+      ),
     );
     await page.goto(`${exportServer.url}/`);
     await heading(page).filter({ hasText: "Home" }).waitFor();
@@ -254,7 +305,10 @@ describe("main frame behaviour", () => {
     const kept = await context.newPage();
     await answer(kept, "get_public_feature_flags", ["desktop-branch-early-access"]);
     await kept.addInitScript(() =>
-      localStorage.setItem("vexa-simulated-backend:option:selectedBranch", JSON.stringify("desktop-branch-early-access")),
+      localStorage.setItem(
+        "vexa-simulated-backend:option:selectedBranch",
+        JSON.stringify("desktop-branch-early-access"),
+      ),
     );
     await kept.goto(`${exportServer.url}/`);
     await heading(kept).filter({ hasText: "Home" }).waitFor();

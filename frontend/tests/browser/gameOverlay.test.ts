@@ -19,12 +19,16 @@ const twoItems: Item[] = [
 ];
 
 async function openOverlay(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
-  const page = await seededPage(context, `${url}/more/game-overlay`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" }, ...seed });
+  const page = await seededPage(context, `${url}/more/game-overlay`, {
+    "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+    ...seed,
+  });
   await page.locator('[data-page="game-overlay"]').waitFor();
   return page;
 }
 
-const stored = (page: Page, key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
+const stored = (page: Page, key: string) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
 const storedItems = async (page: Page) => ((await stored(page, "overlayItems")) ?? []) as Item[];
 const rows = (page: Page) => page.locator("[data-item-id]");
 // A closing menu gives the focus back to its button a moment later; until the menu is gone that
@@ -36,7 +40,10 @@ const choose = async (page: Page, row: string, entry: string) => {
 };
 
 describe("game overlay page", () => {
-  test("three quick adds, a keyboard drag of the last onto the first, a label stored on blur", async ({ context, exportServer }) => {
+  test("three quick adds, a keyboard drag of the last onto the first, a label stored on blur", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openOverlay(context, exportServer.url, { [option("overlayItems")]: twoItems });
     await expect.poll(() => rows(page).count()).toBe(2);
     const add = page.getByRole("button", { name: "Add element" });
@@ -45,12 +52,19 @@ describe("game overlay page", () => {
     await add.click();
     await expect.poll(async () => (await storedItems(page)).map((i) => i.index)).toEqual([0, 1, 2, 3, 4]);
     const added = (await storedItems(page)).slice(2);
-    expect(added.every((i) => i.label === "" && i.data_source === "Fps" && Number.isInteger(i.id) && i.id >= -(2 ** 31) && i.id < 2 ** 31)).toBe(true);
+    expect(
+      added.every(
+        (i) =>
+          i.label === "" && i.data_source === "Fps" && Number.isInteger(i.id) && i.id >= -(2 ** 31) && i.id < 2 ** 31,
+      ),
+    ).toBe(true);
     await expect.poll(() => rows(page).count()).toBe(5);
 
     const lastId = added[2]!.id;
     await keyboardMoveToTop(page, rows(page).nth(4).getByRole("button", { name: "Drag to reorder" }), 5);
-    await expect.poll(async () => (await storedItems(page)).sort((a, b) => a.index - b.index).map((i) => i.id)).toEqual([lastId, 101, 102, added[0]!.id, added[1]!.id]);
+    await expect
+      .poll(async () => (await storedItems(page)).sort((a, b) => a.index - b.index).map((i) => i.id))
+      .toEqual([lastId, 101, 102, added[0]!.id, added[1]!.id]);
     expect(await rows(page).first().getAttribute("data-item-id")).toBe(String(lastId));
 
     const label = page.getByRole("textbox", { name: "Item 2: Label" });
@@ -60,7 +74,10 @@ describe("game overlay page", () => {
   });
 
   test("a refused label goes back with Update failed; a later success hides it", async ({ context, exportServer }) => {
-    const page = await openOverlay(context, exportServer.url, { [option("overlayItems")]: twoItems, [`${prefix}fail:update_overlay_item`]: "overlay is busy" });
+    const page = await openOverlay(context, exportServer.url, {
+      [option("overlayItems")]: twoItems,
+      [`${prefix}fail:update_overlay_item`]: "overlay is busy",
+    });
     const label = page.getByRole("textbox", { name: "Item 1: Label" });
     await label.fill("Renamed");
     await label.blur();
@@ -73,16 +90,26 @@ describe("game overlay page", () => {
     await expect.poll(() => page.getByText("Update failed").count()).toBe(0);
   });
 
-  test("an FPS item's game: waiting without games, then chosen among the running ones", async ({ context, exportServer }) => {
+  test("an FPS item's game: waiting without games, then chosen among the running ones", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openOverlay(context, exportServer.url, { [option("overlayItems")]: twoItems });
     const game = page.getByRole("button", { name: "Game: Waiting for game data" });
     await game.waitFor();
     expect(await game.isDisabled()).toBe(true);
-    expect(await rows(page).nth(1).getByRole("button", { name: /^Game:/ }).count()).toBe(0);
+    expect(
+      await rows(page)
+        .nth(1)
+        .getByRole("button", { name: /^Game:/ })
+        .count(),
+    ).toBe(0);
 
     await page.evaluate(() => {
       const running = { "b.exe": { title: "B", creation_time: null }, "a.exe": { title: "A", creation_time: null } };
-      (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: string | null): void } }).__VEXA_SIMULATED__!.emit("games_update", running, null);
+      (
+        globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: string | null): void } }
+      ).__VEXA_SIMULATED__!.emit("games_update", running, null);
     });
     await page.getByRole("button", { name: "Game: Select game" }).click();
     expect(await page.getByRole("menuitem").allTextContents()).toEqual(["a.exe", "b.exe"]);
@@ -91,8 +118,14 @@ describe("game overlay page", () => {
     expect(await page.evaluate((k) => localStorage.getItem(k), `${prefix}overlay:games`)).toBe('{"101":"b.exe"}');
   });
 
-  test("Custom style, a typed background, font size, orientation and two arrow steps kept across a reload", async ({ context, exportServer }) => {
-    await context.addInitScript(() => { const t = window.setTimeout; (window as any).setTimeout = (f: any, ms?: number, ...a: any[]) => t(f, ms === 10 ? 250 : ms, ...a); });
+  test("Custom style, a typed background, font size, orientation and two arrow steps kept across a reload", async ({
+    context,
+    exportServer,
+  }) => {
+    await context.addInitScript(() => {
+      const t = window.setTimeout;
+      (window as any).setTimeout = (f: any, ms?: number, ...a: any[]) => t(f, ms === 10 ? 250 : ms, ...a);
+    });
     const page = await openOverlay(context, exportServer.url);
     expect(await page.getByRole("textbox", { name: "Background Color" }).count()).toBe(0);
     await choose(page, "Overlay style", "Custom");
@@ -119,11 +152,16 @@ describe("game overlay page", () => {
     await marker.press("ArrowRight");
     await expect.poll(() => stored(page, "overlayX")).toBe(0.1);
     await page.reload();
-    await expect.poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext")).toBe("x 10%, y 0%");
+    await expect
+      .poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"))
+      .toBe("x 10%, y 0%");
     expect(await page.getByRole("button", { name: /^Font size/ }).textContent()).toContain("20px");
   });
 
-  test("the marker follows the pointer it captured, held inside the preview; snapping sends corners", async ({ context, exportServer }) => {
+  test("the marker follows the pointer it captured, held inside the preview; snapping sends corners", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openOverlay(context, exportServer.url);
     const preview = (await page.getByRole("group", { name: "Overlay position preview" }).boundingBox())!;
     const marker = page.getByRole("slider", { name: "Overlay position marker" });
@@ -141,7 +179,10 @@ describe("game overlay page", () => {
     await expect.poll(() => marker.getAttribute("aria-valuetext")).toBe("x 0%, y 100%");
   });
 
-  test("the hotkey row stores an accepted combination and shows a refusal with Rejected", async ({ context, exportServer }) => {
+  test("the hotkey row stores an accepted combination and shows a refusal with Rejected", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openOverlay(context, exportServer.url);
     const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
     expect(await hotkey.textContent()).toContain("Ctrl+Shift+Y");
@@ -161,12 +202,22 @@ describe("game overlay page", () => {
 
   test("monitors by name, and the fallback entry without names", async ({ context, exportServer }) => {
     const page = await openOverlay(context, exportServer.url, { [option("overlayMonitor")]: 1 });
-    await expect.poll(() => page.getByRole("button", { name: /^Overlay monitor/ }).textContent()).toContain("Display 2 (1920×1080)");
-    const none = await openOverlay(context, exportServer.url, { [option("overlayMonitor")]: 2, [`${prefix}answer:get_monitor_names`]: [] });
-    await expect.poll(() => none.getByRole("button", { name: /^Overlay monitor/ }).textContent()).toContain("Monitor 3");
+    await expect
+      .poll(() => page.getByRole("button", { name: /^Overlay monitor/ }).textContent())
+      .toContain("Display 2 (1920×1080)");
+    const none = await openOverlay(context, exportServer.url, {
+      [option("overlayMonitor")]: 2,
+      [`${prefix}answer:get_monitor_names`]: [],
+    });
+    await expect
+      .poll(() => none.getByRole("button", { name: /^Overlay monitor/ }).textContent())
+      .toContain("Monitor 3");
   });
 
-  test("figures: monitor names and item games to the painted page; an item command's answer to the repainted list", async ({ context, exportServer }) => {
+  test("figures: monitor names and item games to the painted page; an item command's answer to the repainted list", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript(
       ([seed]) => {
@@ -174,7 +225,11 @@ describe("game overlay page", () => {
         const w = globalThis as unknown as { __goPainted?: number };
         const observer = new MutationObserver(() => {
           const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent ?? "");
-          if (!buttons.some((t) => t.includes("Display 2 (1920×1080)")) || !buttons.some((t) => t.includes("Game: cs2.exe"))) return;
+          if (
+            !buttons.some((t) => t.includes("Display 2 (1920×1080)")) ||
+            !buttons.some((t) => t.includes("Game: cs2.exe"))
+          )
+            return;
           observer.disconnect();
           requestAnimationFrame(() => (w.__goPainted = performance.now()));
         });
@@ -193,10 +248,16 @@ describe("game overlay page", () => {
     await page.goto(`${exportServer.url}/more/game-overlay`);
     await page.waitForFunction(() => (globalThis as unknown as { __goPainted?: number }).__goPainted !== undefined);
     const toPage = await page.evaluate(() => {
-      const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && (m.name === "get_monitor_names" || m.name === "get_overlay_item_games"));
+      const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+        (m) => m.kind === "reply" && (m.name === "get_monitor_names" || m.name === "get_overlay_item_games"),
+      );
       return (globalThis as unknown as { __goPainted: number }).__goPainted - Math.max(...marks.map((m) => m.at));
     });
-    recordFigure("game overlay: get_monitor_names and get_overlay_item_games to the painted page", Math.round(toPage * 10) / 10, "ms");
+    recordFigure(
+      "game overlay: get_monitor_names and get_overlay_item_games to the painted page",
+      Math.round(toPage * 10) / 10,
+      "ms",
+    );
 
     // Each add waits for its row; the median of five.
     const costs: number[] = [];
@@ -209,7 +270,9 @@ describe("game overlay page", () => {
               const before = count();
               const wait = () => {
                 if (count() > before) {
-                  const mark = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "add_overlay_item").at(-1)!;
+                  const mark = (globalThis.__VEXA_BRIDGE_MARKS__ ?? [])
+                    .filter((m) => m.kind === "reply" && m.name === "add_overlay_item")
+                    .at(-1)!;
                   requestAnimationFrame(() => resolve(performance.now() - mark.at));
                 } else requestAnimationFrame(wait);
               };
@@ -220,14 +283,22 @@ describe("game overlay page", () => {
       );
     }
     const toList = costs.sort((a, b) => a - b)[2]!;
-    recordFigure("game overlay: add_overlay_item answer to the repainted list, median of 5", Math.round(toList * 10) / 10, "ms");
+    recordFigure(
+      "game overlay: add_overlay_item answer to the repainted list, median of 5",
+      Math.round(toList * 10) / 10,
+      "ms",
+    );
   });
 
   test("screenshots at 1600x972 in both themes", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
-      const items = [...twoItems, { id: 103, label: "", data_source: "GameLatency", index: 2 }, { id: 104, label: "VPN", data_source: "VpnIndicator", index: 3 }];
+      const items = [
+        ...twoItems,
+        { id: 103, label: "", data_source: "GameLatency", index: 2 },
+        { id: 104, label: "VPN", data_source: "VpnIndicator", index: 3 },
+      ];
       const page = await openOverlay(context, exportServer.url, {
         ...(scheme === "light" ? { "data-theme": "light" } : {}),
         [option("overlayItems")]: items,

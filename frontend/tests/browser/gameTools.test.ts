@@ -15,7 +15,12 @@ const settled = async (page: Page) => {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
 };
 
-async function openTools(context: BrowserContext, url: string, seed: Record<string, unknown> = {}, search = ""): Promise<Page> {
+async function openTools(
+  context: BrowserContext,
+  url: string,
+  seed: Record<string, unknown> = {},
+  search = "",
+): Promise<Page> {
   const page = await seededPage(context, `${url}/more/game-tools${search}`, {
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     [`${prefix}answer:plugin:dialog|save`]: JSON.stringify(savePath),
@@ -25,7 +30,8 @@ async function openTools(context: BrowserContext, url: string, seed: Record<stri
   return page;
 }
 
-const built = (page: Page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, `${prefix}gameTools:built`);
+const built = (page: Page) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, `${prefix}gameTools:built`);
 const create = (page: Page) => page.getByRole("button", { name: "Create", exact: true });
 
 describe("game tools page", () => {
@@ -34,7 +40,11 @@ describe("game tools page", () => {
     await create(page).click();
     const done = page.getByRole("dialog", { name: "Batch File Created" });
     await done.waitFor();
-    expect(await built(page)).toEqual({ game: "bdo", outputPath: savePath, gamePath: "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online" });
+    expect(await built(page)).toEqual({
+      game: "bdo",
+      outputPath: savePath,
+      gamePath: "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online",
+    });
     expect(await done.textContent()).toContain("To use your bat file, locate it in File Explorer and double-click it.");
     await done.getByRole("button", { name: "locate it in File Explorer" }).waitFor();
     await done.getByRole("button", { name: "Close" }).last().click();
@@ -43,18 +53,25 @@ describe("game tools page", () => {
   });
 
   test("two installs give Confirm Selection; the chosen folder is built", async ({ context, exportServer }) => {
-    const page = await openTools(context, exportServer.url, { [`${prefix}answer:get_game_paths`]: ["C:\\Steam\\BDO", "D:\\Pearl Abyss\\BDO"] });
+    const page = await openTools(context, exportServer.url, {
+      [`${prefix}answer:get_game_paths`]: ["C:\\Steam\\BDO", "D:\\Pearl Abyss\\BDO"],
+    });
     await create(page).click();
     const choice = page.getByRole("dialog", { name: "Confirm Selection" });
     await choice.waitFor();
-    expect(await choice.getByRole("button").allTextContents()).toEqual(expect.arrayContaining(["C:\\Steam\\BDO", "D:\\Pearl Abyss\\BDO", "Select it manually"]));
+    expect(await choice.getByRole("button").allTextContents()).toEqual(
+      expect.arrayContaining(["C:\\Steam\\BDO", "D:\\Pearl Abyss\\BDO", "Select it manually"]),
+    );
     await choice.getByText("Don't see your install folder?").waitFor();
     await choice.getByRole("button", { name: "D:\\Pearl Abyss\\BDO" }).click();
     await page.getByRole("dialog", { name: "Batch File Created" }).waitFor();
     expect(await built(page)).toMatchObject({ gamePath: "D:\\Pearl Abyss\\BDO" });
   });
 
-  test("a failed search shows the error dialog; Select Install Folder continues with the picked folder", async ({ context, exportServer }) => {
+  test("a failed search shows the error dialog; Select Install Folder continues with the picked folder", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openTools(context, exportServer.url, {
       [`${prefix}fail:get_game_paths`]: "Failed to find game path.",
       [`${prefix}answer:plugin:dialog|open`]: JSON.stringify("E:\\Games\\BDO"),
@@ -71,7 +88,13 @@ describe("game tools page", () => {
   test("a cancelled save dialog returns to idle without an error", async ({ context, exportServer }) => {
     const page = await openTools(context, exportServer.url, { [`${prefix}answer:plugin:dialog|save`]: "null" });
     await create(page).click();
-    await expect.poll(() => page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).some((m) => m.kind === "reply" && m.name === "plugin:dialog|save"))).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).some((m) => m.kind === "reply" && m.name === "plugin:dialog|save"),
+        ),
+      )
+      .toBe(true);
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(await create(page).isEnabled()).toBe(true);
     expect(await built(page)).toBeNull();
@@ -89,7 +112,10 @@ describe("game tools page", () => {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
       const page = await openTools(context, exportServer.url, {
         ...(scheme === "light" ? { "data-theme": "light" } : {}),
-        [`${prefix}answer:get_game_paths`]: ["C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online", "D:\\Pearl Abyss\\Black Desert Online"],
+        [`${prefix}answer:get_game_paths`]: [
+          "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert Online",
+          "D:\\Pearl Abyss\\Black Desert Online",
+        ],
       });
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `game-tools-${scheme}-1600x972.png`) });

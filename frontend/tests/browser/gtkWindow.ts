@@ -28,7 +28,9 @@ async function freePort(): Promise<number> {
 }
 
 function exited(child: ChildProcess): Promise<void> {
-  return child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((r) => child.once("exit", () => r()));
+  return child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve()
+    : new Promise((r) => child.once("exit", () => r()));
 }
 
 // Ends `child`: SIGTERM, then SIGKILL after `ms`.
@@ -37,7 +39,10 @@ async function end(child: ChildProcess | null, ms = 10000): Promise<void> {
   const gone = exited(child);
   child.kill("SIGTERM");
   let timer: NodeJS.Timeout | undefined;
-  const ended = await Promise.race([gone.then(() => true), new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms)))]);
+  const ended = await Promise.race([
+    gone.then(() => true),
+    new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms))),
+  ]);
   clearTimeout(timer);
   if (!ended) {
     child.kill("SIGKILL");
@@ -146,7 +151,10 @@ export const windowFocus = join(repoDir, "build/bin/window_focus.exe");
 
 // A session bus on a socket in `folder` with no activatable services (nothing starts behind the
 // test's back); resolves with its address once it takes clients.
-async function startSessionBus(folder: string, env: NodeJS.ProcessEnv): Promise<{ address: string; child: ChildProcess }> {
+async function startSessionBus(
+  folder: string,
+  env: NodeJS.ProcessEnv,
+): Promise<{ address: string; child: ChildProcess }> {
   const config = join(folder, "session-bus.conf");
   writeFileSync(
     config,
@@ -154,7 +162,10 @@ async function startSessionBus(folder: string, env: NodeJS.ProcessEnv): Promise<
 <busconfig><type>session</type><listen>unix:path=${join(folder, "session-bus")}</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
   );
-  const child = spawn(dbusDaemonPath, [`--config-file=${config}`, "--nofork", "--nopidfile", "--print-address=3"], { env, stdio: ["ignore", "ignore", "pipe", "pipe"] });
+  const child = spawn(dbusDaemonPath, [`--config-file=${config}`, "--nofork", "--nopidfile", "--print-address=3"], {
+    env,
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
   let errors = "";
   child.stderr?.on("data", (d) => (errors += d));
   const address = await new Promise<string>((resolve, reject) => {
@@ -169,7 +180,10 @@ async function startSessionBus(folder: string, env: NodeJS.ProcessEnv): Promise<
 }
 
 // status_notifier_host.exe on the bus of `env`: commands answered in order, one JSON line each.
-async function startTrayPanel(env: NodeJS.ProcessEnv, diagnostics: () => string): Promise<{ panel: TrayPanel; child: ChildProcess }> {
+async function startTrayPanel(
+  env: NodeJS.ProcessEnv,
+  diagnostics: () => string,
+): Promise<{ panel: TrayPanel; child: ChildProcess }> {
   const child = spawn(statusNotifierHost, [], { env, stdio: ["pipe", "pipe", "pipe"] });
   let errors = "";
   child.stderr?.on("data", (d) => (errors += d));
@@ -218,13 +232,16 @@ async function startTrayPanel(env: NodeJS.ProcessEnv, diagnostics: () => string)
         const labels = answer.menu ? shown(answer.menu) : null;
         if (labels && accept(labels)) return labels;
         if (Date.now() > deadline)
-          throw new Error(`timed out after ${ms} ms waiting for the menu of tray icon ${id}; last ${JSON.stringify(answer)}; items ${JSON.stringify(await send("items"))}\n${diagnostics()}`);
+          throw new Error(
+            `timed out after ${ms} ms waiting for the menu of tray icon ${id}; last ${JSON.stringify(answer)}; items ${JSON.stringify(await send("items"))}\n${diagnostics()}`,
+          );
         await new Promise((r) => setTimeout(r, 100));
       }
     },
     choose: async (id, label) => {
       const answer = await send<{ clicked?: number; error?: string }>(`click ${id} ${label}`);
-      if (answer.clicked === undefined) throw new Error(`"${label}" of tray icon ${id} not chosen: ${answer.error}\n${diagnostics()}`);
+      if (answer.clicked === undefined)
+        throw new Error(`"${label}" of tray icon ${id} not chosen: ${answer.error}\n${diagnostics()}`);
     },
   };
   return { panel, child };
@@ -276,12 +293,18 @@ class WebProcessWatch {
   report(): string {
     this.sample();
     const mb = (kb: number) => `${Math.round(kb / 1024)} MB`;
-    const processes = [...this.peaks].map(([pid, peak]) => `${pid} (peak ${mb(peak)}${this.gone.has(pid) ? ", ended" : ""})`).join(", ");
+    const processes = [...this.peaks]
+      .map(([pid, peak]) => `${pid} (peak ${mb(peak)}${this.gone.has(pid) ? ", ended" : ""})`)
+      .join(", ");
     let kernel = "";
     try {
       kernel = execFileSync("dmesg", [], { encoding: "latin1", stdio: ["ignore", "pipe", "ignore"] })
         .split("\n")
-        .filter((line) => /Killed process \d+ \(WebKitWebProces/.test(line) && [...this.gone].some((pid) => line.includes(`process ${pid} `)))
+        .filter(
+          (line) =>
+            /Killed process \d+ \(WebKitWebProces/.test(line) &&
+            [...this.gone].some((pid) => line.includes(`process ${pid} `)),
+        )
         .join("\n");
     } catch {
       kernel = "(the kernel log is not readable here)";
@@ -307,7 +330,10 @@ export const dialogEntranceOver = (app: GtkApp): Promise<unknown> =>
 // An open dialog (a page's first-visit introduction, the next steps of a run) closed by its close
 // button once its entrance is over; none open, nothing is done.
 export async function closeDialog(app: GtkApp): Promise<void> {
-  if (!(await app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`))) return;
+  if (
+    !(await app.run<boolean>(`return document.querySelector('.mantine-Modal-content .mantine-Modal-close') !== null;`))
+  )
+    return;
   await dialogEntranceOver(app);
   await app.click(await app.find(".mantine-Modal-content .mantine-Modal-close"));
   await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
@@ -341,7 +367,12 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     });
     for (const pid of programs) process.kill(pid, "SIGTERM");
     const deadline = Date.now() + 20000;
-    while (programs.some((pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "latin1").includes(") Z ")) && Date.now() < deadline)
+    while (
+      programs.some(
+        (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "latin1").includes(") Z "),
+      ) &&
+      Date.now() < deadline
+    )
       await new Promise((r) => setTimeout(r, 50));
   };
 
@@ -350,7 +381,9 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     await endProgram();
     if (session) {
       // The driver ends the program with the session; what is left is ended below.
-      await fetch(`${base}/session/${session}`, { method: "DELETE", signal: AbortSignal.timeout(20000) }).catch(() => undefined);
+      await fetch(`${base}/session/${session}`, { method: "DELETE", signal: AbortSignal.timeout(20000) }).catch(
+        () => undefined,
+      );
       session = "";
     }
     await end(driver);
@@ -369,16 +402,25 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
 
   try {
     for (const tool of [webDriverPath, xvfbPath])
-      if (!existsSync(tool)) throw new Error(`no ${tool}: scripts/setup installs it (Debian's webkit2gtk-driver, xvfb)`);
+      if (!existsSync(tool))
+        throw new Error(`no ${tool}: scripts/setup installs it (Debian's webkit2gtk-driver, xvfb)`);
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
     if (existsSync(hostTool) && !options.program) {
-      const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
+      const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], {
+        env,
+        stdio: "ignore",
+      });
       await exited(install);
       // The service's test setting (read when it starts, debug builds only): the optimizer's pauses
       // between its steps, a second or more each, take a hundredth of that.
-      const setting = spawn(join(repoDir, "build/bin/reg.exe"), ["add", "HKLM\\SOFTWARE\\VEXA\\Service", "/v", "ShortTestDurations", "/t", "REG_DWORD", "/d", "1", "/f"], { env, stdio: "ignore" });
+      const setting = spawn(
+        join(repoDir, "build/bin/reg.exe"),
+        ["add", "HKLM\\SOFTWARE\\VEXA\\Service", "/v", "ShortTestDurations", "/t", "REG_DWORD", "/d", "1", "/f"],
+        { env, stdio: "ignore" },
+      );
       await exited(setting);
-      if (setting.exitCode !== 0) throw new Error(`reg.exe could not set the service's test durations (exit ${setting.exitCode})`);
+      if (setting.exitCode !== 0)
+        throw new Error(`reg.exe could not set the service's test durations (exit ${setting.exitCode})`);
     }
     const stores = join(root, "drives/C/Users", userInfo().username, "AppData/Local/com.vexa-digital-llc.vexa/stores");
     for (const [id, state] of Object.entries(options.stores ?? {})) {
@@ -423,11 +465,16 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: options.program?.args ?? ["--automation"] } } },
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: options.program?.args ?? ["--automation"] } },
+        },
       }),
     }).then((r) => r.json() as Promise<{ value: { sessionId?: string; error?: string; message?: string } }>);
     if (!created.value.sessionId)
-      throw new WebDriverError(created.value.error ?? "no session", `${created.value.message ?? ""}\n${output}\n${programLog(root).slice(-4000)}`);
+      throw new WebDriverError(
+        created.value.error ?? "no session",
+        `${created.value.message ?? ""}\n${output}\n${programLog(root).slice(-4000)}`,
+      );
     session = created.value.sessionId;
   } catch (error) {
     await close();
@@ -436,7 +483,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
 
   // What a failed command's message ends with: the web process's state, the driver's and the
   // program's last output.
-  const logged = (programChars = 3000) => `${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-programChars)}`;
+  const logged = (programChars = 3000) =>
+    `${watch.report()}\n${output.slice(-3000)}\n${programLog(root).slice(-programChars)}`;
   // Every command the driver answers within a minute (scripts here are short reads): one that does
   // not, as when the window's web process stops answering, fails with what the program logged.
   const command = async <T>(method: "GET" | "POST" | "DELETE", path: string, body?: unknown): Promise<T> => {
@@ -449,23 +497,32 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       throw new Error(`${method} ${path}: ${String(e)}\n${logged(6000)}`);
     });
     const answer = (await response.json()) as { value: T & { error?: string; message?: string } };
-    if (!response.ok) throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
+    if (!response.ok)
+      throw new WebDriverError(answer.value?.error ?? String(response.status), answer.value?.message ?? "");
     return answer.value;
   };
   const failed = async (e: unknown, script: string): Promise<never> => {
-    const where = await command<unknown>("POST", "/execute/sync", { script: "return [location.href, window.__vexaDocument ?? null, document.readyState];", args: [] }).catch(
-      (again: unknown) => String(again),
-    );
+    const where = await command<unknown>("POST", "/execute/sync", {
+      script: "return [location.href, window.__vexaDocument ?? null, document.readyState];",
+      args: [],
+    }).catch((again: unknown) => String(again));
     throw new Error(`${String(e)} (script ${script.slice(0, 120)}; window ${JSON.stringify(where)})\n${logged()}`);
   };
-  const run = <T>(script: string, ...args: unknown[]) => command<T>("POST", "/execute/sync", { script, args }).catch((e: unknown) => failed(e, script));
+  const run = <T>(script: string, ...args: unknown[]) =>
+    command<T>("POST", "/execute/sync", { script, args }).catch((e: unknown) => failed(e, script));
   // A read the page changed under: a script the driver ran in a document that was being replaced
   // (a navigation under way, as at a window's first load) comes back as "no such frame ...
   // unload", and an element the script found but the page re-rendered before the driver took it
   // as "stale element reference". The next poll reads the page as it is then.
   const changedUnderTheRead = (e: unknown) =>
-    e instanceof WebDriverError && ((e.code === "no such frame" && /unload/i.test(e.message)) || e.code === "stale element reference");
-  const waitFor = async <T>(what: string, script: string, accept: (value: T) => boolean = (v) => Boolean(v), ms = 30000): Promise<T> => {
+    e instanceof WebDriverError &&
+    ((e.code === "no such frame" && /unload/i.test(e.message)) || e.code === "stale element reference");
+  const waitFor = async <T>(
+    what: string,
+    script: string,
+    accept: (value: T) => boolean = (v) => Boolean(v),
+    ms = 30000,
+  ): Promise<T> => {
     const deadline = Date.now() + ms;
     let last: T | undefined;
     for (;;) {
@@ -482,7 +539,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     }
   };
   const findText = async (css: string, text: string | RegExp, ms = 30000): Promise<WebElement> => {
-    const pattern = typeof text === "string" ? { source: `^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, flags: "" } : text;
+    const pattern =
+      typeof text === "string" ? { source: `^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, flags: "" } : text;
     return waitFor<WebElement | null>(
       `${css} "${String(text)}"`,
       `const re = new RegExp(arguments[1], arguments[2]);
@@ -491,10 +549,9 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
          const own = (e.textContent ?? "").trim();
          const box = e.getBoundingClientRect();
          return box.width > 0 && box.height > 0 && (re.test(own) || (label !== "" && re.test(label)));
-       }) ?? null;`.replace("arguments[1], arguments[2]", JSON.stringify(pattern.source) + ", " + JSON.stringify(pattern.flags)).replace(
-        "arguments[0]",
-        JSON.stringify(css),
-      ),
+       }) ?? null;`
+        .replace("arguments[1], arguments[2]", JSON.stringify(pattern.source) + ", " + JSON.stringify(pattern.flags))
+        .replace("arguments[0]", JSON.stringify(css)),
       (v) => v !== null,
       ms,
     ) as Promise<WebElement>;
@@ -551,7 +608,9 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
          requestAnimationFrame(next);
          return true;`,
       );
-      const png = await command<string>("GET", "/screenshot").finally(() => run("document.getElementById('vexa-screenshot-repaint')?.remove(); return true;"));
+      const png = await command<string>("GET", "/screenshot").finally(() =>
+        run("document.getElementById('vexa-screenshot-repaint')?.remove(); return true;"),
+      );
       mkdirSync(join(file, ".."), { recursive: true });
       writeFileSync(file, Buffer.from(png, "base64"));
     },
@@ -563,7 +622,10 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       return started.panel;
     },
     focusAt: async (x, y) => {
-      const child = spawn(windowFocus, [String(Math.round(x)), String(Math.round(y))], { env, stdio: ["ignore", "ignore", "pipe"] });
+      const child = spawn(windowFocus, [String(Math.round(x)), String(Math.round(y))], {
+        env,
+        stdio: ["ignore", "ignore", "pipe"],
+      });
       let errors = "";
       child.stderr?.on("data", (d) => (errors += d));
       await exited(child);

@@ -10,7 +10,17 @@
 //                 command's reply
 // Figures (reported, never asserted) go to test-results/figures.json (gathered from figures.jsonl).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir, userInfo } from "node:os";
 import { extname, join, resolve } from "node:path";
@@ -51,7 +61,10 @@ export function resolveExportPath(root: string, requestPath: string): string {
 export async function serveExport(root = exportDir): Promise<{ url: string; close(): Promise<void> }> {
   const server: Server = createServer((req, res) => {
     const file = resolveExportPath(root, req.url ?? "/");
-    res.writeHead(200, { "content-type": contentTypes[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+    res.writeHead(200, {
+      "content-type": contentTypes[extname(file)] ?? "application/octet-stream",
+      "cache-control": "no-store",
+    });
     res.end(readFileSync(file));
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
@@ -95,7 +108,8 @@ export function programLog(root: string): string {
 async function waitForFile(file: string, child: ChildProcess, ms: number): Promise<void> {
   const end = Date.now() + ms;
   while (!existsSync(file)) {
-    if (child.exitCode !== null) throw new Error(`VEXA.exe exited with ${child.exitCode} before its loopback host started`);
+    if (child.exitCode !== null)
+      throw new Error(`VEXA.exe exited with ${child.exitCode} before its loopback host started`);
     if (Date.now() > end) throw new Error(`no ${file} after ${ms} ms`);
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -143,7 +157,10 @@ export const test = base.extend<{
     const env = { ...process.env, ...vexaEnv, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
     if (existsSync(hostTool)) {
-      const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
+      const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], {
+        env,
+        stdio: "ignore",
+      });
       await new Promise((r) => install.on("exit", r));
     }
     const stores = join(root, "drives/C/Users", userInfo().username, "AppData/Local/com.vexa-digital-llc.vexa/stores");
@@ -185,7 +202,8 @@ export const test = base.extend<{
       let { url, token } = await launch();
       const home = await fetch(`${url}?token=${encodeURIComponent(token)}&label=main`).then((r) => r.text());
       if (!home.includes("/_next/")) {
-        const why = "VEXA.exe serves the placeholder front-end, not frontend_assets() (build the front-end before the program)";
+        const why =
+          "VEXA.exe serves the placeholder front-end, not frontend_assets() (build the front-end before the program)";
         if (process.env.VEXA_REQUIRE_PROGRAMS === "1") throw new Error(why);
         skip(why);
       }
@@ -233,7 +251,9 @@ async function failureReport(context: BrowserContext, log: string): Promise<stri
       page.evaluate(() => ({
         held: document.documentElement.hasAttribute("data-vexa-startup-pending"),
         lang: document.documentElement.lang,
-        dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((d) => (d.textContent ?? "").slice(0, 200)),
+        dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((d) =>
+          (d.textContent ?? "").slice(0, 200),
+        ),
         text: (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 400),
       })),
       new Promise<{ error: string }>((r) => (timer = setTimeout(() => r({ error: "no answer within 5 s" }), 5000))),
@@ -271,7 +291,8 @@ export function processesOn(root: string): number[] {
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
     try {
-      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`VEXA_HOST_ROOT=${root}`)) pids.push(Number(entry));
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`VEXA_HOST_ROOT=${root}`))
+        pids.push(Number(entry));
     } catch {
       // ended meanwhile
     }
@@ -295,7 +316,9 @@ export async function endLeftovers(root: string, ms = 10000): Promise<void> {
     } catch {
       continue;
     }
-    console.warn(`still running on ${root} ${ms / 1000} s after the program and its service ended, killed: ${pid} ${command}`);
+    console.warn(
+      `still running on ${root} ${ms / 1000} s after the program and its service ended, killed: ${pid} ${command}`,
+    );
     try {
       process.kill(pid, "SIGKILL");
     } catch {

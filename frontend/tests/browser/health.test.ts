@@ -27,16 +27,34 @@ const snapshot = (usedPercent: number, insights = false) => ({
       ],
     }),
   },
-  gpus: [{ name: "G", temperature: 50, ...(insights && { resizable_bar_support: true, number_of_ray_tracing_cores: 76, pcie_link_speed: 16 }) }],
+  gpus: [
+    {
+      name: "G",
+      temperature: 50,
+      ...(insights && { resizable_bar_support: true, number_of_ray_tracing_cores: 76, pcie_link_speed: 16 }),
+    },
+  ],
   ram: { usage: 40, total: 32, available: 19 },
   disks: [
-    { name: "Samsung SSD", temperatures: [38], capacity: 1000 * GB, used_capacity: usedPercent * 10 * GB, ...(insights && { device_health: 97, power_on_hours: 4120, total_host_reads: 18400, total_host_writes: 12950 }) },
+    {
+      name: "Samsung SSD",
+      temperatures: [38],
+      capacity: 1000 * GB,
+      used_capacity: usedPercent * 10 * GB,
+      ...(insights && { device_health: 97, power_on_hours: 4120, total_host_reads: 18400, total_host_writes: 12950 }),
+    },
     ...(insights ? [{ name: "Data HDD", temperatures: [], capacity: 4000 * GB, used_capacity: 1200 * GB }] : []),
   ],
   network_adapters: [{ name: "Ethernet", link_speed: 1000, download_speed: 1000, upload_speed: 100 }],
 });
 
-async function openHealth(context: BrowserContext, url: string, usedPercent: number, theme: "dark" | "light" = "dark", insights = false): Promise<Page> {
+async function openHealth(
+  context: BrowserContext,
+  url: string,
+  usedPercent: number,
+  theme: "dark" | "light" = "dark",
+  insights = false,
+): Promise<Page> {
   const page = await context.newPage();
   await page.addInitScript(
     ([system, theme]) => {
@@ -52,7 +70,11 @@ async function openHealth(context: BrowserContext, url: string, usedPercent: num
 }
 
 describe("health page, simulated back-end", () => {
-  test("low storage: Fix now runs disk cleanup into the progress view and records the action", async ({ browser, context, exportServer }) => {
+  test("low storage: Fix now runs disk cleanup into the progress view and records the action", async ({
+    browser,
+    context,
+    exportServer,
+  }) => {
     const page = await openHealth(context, exportServer.url, 86);
     const errors = pageErrors(page);
     const row = page.getByRole("button", { name: "Low storage detected, Your disk is 86% full" });
@@ -68,7 +90,9 @@ describe("health page, simulated back-end", () => {
     await dialog.getByText("Disk cleanup complete!").waitFor({ timeout: 20000 });
     await dialog.getByText("Freed 1.5 GB.").waitFor();
     await page.screenshot({ path: join(resultsDir, "health-done-dark.png") });
-    await page.waitForFunction(() => localStorage.getItem("vexa-simulated-backend:option:appliedHealthChecks")?.includes("disk_cleanup"));
+    await page.waitForFunction(() =>
+      localStorage.getItem("vexa-simulated-backend:option:appliedHealthChecks")?.includes("disk_cleanup"),
+    );
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached" });
     expect(errors).toEqual([]);
@@ -92,7 +116,9 @@ describe("health page, simulated back-end", () => {
     await confirm.getByText('VEXA will stop warning you about "', { exact: false }).waitFor();
     await confirm.getByRole("button", { name: "Ignore issue" }).click();
     await page.getByRole("button", { name: /^Low storage detected/ }).waitFor({ state: "detached" });
-    await page.waitForFunction(() => localStorage.getItem("vexa-store:health_issue_dismissals")?.includes("storage.space_critical"));
+    await page.waitForFunction(() =>
+      localStorage.getItem("vexa-store:health_issue_dismissals")?.includes("storage.space_critical"),
+    );
 
     await page.getByRole("button", { name: /, Health Score .*View breakdown$/ }).click();
     const breakdown = page.getByRole("dialog", { name: "Health Score breakdown" });
@@ -107,7 +133,10 @@ describe("health page, simulated back-end", () => {
   test("Windows Update: a check finding two updates, ignoring them", async ({ context, exportServer }) => {
     const page = await openHealth(context, exportServer.url, 40);
     await page.evaluate(() =>
-      localStorage.setItem("vexa-simulated-backend:answer:check_windows_updates", JSON.stringify({ state: "completed", updateCount: 2, rebootRequired: false })),
+      localStorage.setItem(
+        "vexa-simulated-backend:answer:check_windows_updates",
+        JSON.stringify({ state: "completed", updateCount: 2, rebootRequired: false }),
+      ),
     );
     await page.getByRole("button", { name: /^Windows Update, / }).click();
     const dialog = page.getByRole("dialog", { name: "Windows Update" });
@@ -124,7 +153,10 @@ describe("health page, simulated back-end", () => {
   });
 
   for (const theme of ["dark", "light"] as const) {
-    test(`hardware insights: C-state bars, the per-core dialog, the drive picker (${theme})`, async ({ browser, exportServer }) => {
+    test(`hardware insights: C-state bars, the per-core dialog, the drive picker (${theme})`, async ({
+      browser,
+      exportServer,
+    }) => {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: theme });
       try {
         const page = await openHealth(context, exportServer.url, 40, theme, true);
@@ -135,7 +167,9 @@ describe("health page, simulated back-end", () => {
         await dialog.getByText("2 → 1 → 4 → 3").waitFor();
         await dialog.getByText("230 W").waitFor();
         const bars = dialog.getByRole("list", { name: "Package C-state residency" }).getByRole("meter");
-        await expect.poll(() => bars.evaluateAll((m) => m.map((e) => e.getAttribute("aria-label")))).toEqual(residency.map((_, i) => `C${i}`));
+        await expect
+          .poll(() => bars.evaluateAll((m) => m.map((e) => e.getAttribute("aria-label"))))
+          .toEqual(residency.map((_, i) => `C${i}`));
         await page.screenshot({ path: join(resultsDir, `health-insights-cpu-${theme}.png`) });
 
         await dialog.getByRole("button", { name: "View cores" }).click();
@@ -164,7 +198,9 @@ describe("health page, simulated back-end", () => {
 
         await page.getByRole("button", { name: "Latest optimizer run, No runs yet" }).click();
         const run = page.getByRole("dialog", { name: "Latest optimizer run" });
-        await run.getByText("Run the optimizer to keep a record of applied changes and verification results.").waitFor();
+        await run
+          .getByText("Run the optimizer to keep a record of applied changes and verification results.")
+          .waitFor();
         await page.screenshot({ path: join(resultsDir, `health-latest-run-${theme}.png`) });
         await run.getByRole("button", { name: "Run optimizer" }).click();
         await page.waitForURL(/\/optimize\/?$/);

@@ -9,10 +9,14 @@ import { recordFigure, resultsDir, test } from "./harness";
 import { pageErrors } from "./mainRoutes";
 // How often the page's bridge answered `command`.
 const calls = (page: Page, command: string) =>
-  page.evaluate((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length, command);
+  page.evaluate(
+    (c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length,
+    command,
+  );
 
 const prefix = "vexa-simulated-backend:";
-const wmi = (day: number, hour: number) => `202405${String(day).padStart(2, "0")}${String(hour).padStart(2, "0")}1530.500000+000`;
+const wmi = (day: number, hour: number) =>
+  `202405${String(day).padStart(2, "0")}${String(hour).padStart(2, "0")}1530.500000+000`;
 const snapshot = {
   cpu: { current_temperature: 50, average_load: 10 },
   gpus: [{ name: "G", temperature: 50 }],
@@ -22,21 +26,51 @@ const snapshot = {
   details: {
     operating_system: "Microsoft Windows 11 Pro",
     crash_events: [
-      { event_code: 41, message: "The system has rebooted without cleanly shutting down first.", time_generated: wmi(3, 9) },
+      {
+        event_code: 41,
+        message: "The system has rebooted without cleanly shutting down first.",
+        time_generated: wmi(3, 9),
+      },
       { event_code: 6008, message: "", time_generated: wmi(3, 8) },
       { event_code: 1001, message: "<b>The computer has rebooted from a bugcheck.</b>", time_generated: wmi(1, 7) },
     ],
     reliability_events: {
-      "Windows Update": [{ event_identifier: 19, message: "Installation Successful", source_name: "Microsoft-Windows-WindowsUpdateClient", product_name: "", time_generated: wmi(2, 10) }],
+      "Windows Update": [
+        {
+          event_identifier: 19,
+          message: "Installation Successful",
+          source_name: "Microsoft-Windows-WindowsUpdateClient",
+          product_name: "",
+          time_generated: wmi(2, 10),
+        },
+      ],
       "Application Error": [
-        { event_identifier: 1000, message: "Faulting application name: game.exe", source_name: "Application Error", product_name: "game.exe", time_generated: wmi(4, 12) },
-        { event_identifier: 1000, message: "", source_name: "Application Error", product_name: "", time_generated: wmi(4, 11) },
+        {
+          event_identifier: 1000,
+          message: "Faulting application name: game.exe",
+          source_name: "Application Error",
+          product_name: "game.exe",
+          time_generated: wmi(4, 12),
+        },
+        {
+          event_identifier: 1000,
+          message: "",
+          source_name: "Application Error",
+          product_name: "",
+          time_generated: wmi(4, 11),
+        },
       ],
     },
   },
 };
 
-async function open(context: BrowserContext, url: string, route: string, theme: "dark" | "light" = "dark", extra: Record<string, string> = {}): Promise<Page> {
+async function open(
+  context: BrowserContext,
+  url: string,
+  route: string,
+  theme: "dark" | "light" = "dark",
+  extra: Record<string, string> = {},
+): Promise<Page> {
   const page = await context.newPage();
   await page.addInitScript(
     ([system, theme, extra]) => {
@@ -53,7 +87,14 @@ async function open(context: BrowserContext, url: string, route: string, theme: 
 
 // Dialog transitions (not endless spinners) finished, for a screenshot.
 const settled = (page: Page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished)));
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished),
+    ),
+  );
 const toast = (page: Page, text: string) => page.locator(".mantine-Notification-root").filter({ hasText: text });
 
 describe("reliability page, simulated back-end", () => {
@@ -68,8 +109,14 @@ describe("reliability page, simulated back-end", () => {
         await crash.getByRole("button", { name: /^System Event 41/ }).waitFor({ timeout: 20000 });
         await expect.poll(() => crash.locator("header").innerText()).toContain("3");
         await expect.poll(() => reliability.locator("header").innerText()).toContain("3");
-        expect(await crash.getByRole("button").allInnerTexts()).toEqual([expect.stringMatching(/^System Event 41/), expect.stringMatching(/^System Event 1001/)]);
-        expect(await reliability.getByRole("button").allInnerTexts()).toEqual([expect.stringMatching(/^Application Error/), expect.stringMatching(/^Windows Update/)]);
+        expect(await crash.getByRole("button").allInnerTexts()).toEqual([
+          expect.stringMatching(/^System Event 41/),
+          expect.stringMatching(/^System Event 1001/),
+        ]);
+        expect(await reliability.getByRole("button").allInnerTexts()).toEqual([
+          expect.stringMatching(/^Application Error/),
+          expect.stringMatching(/^Windows Update/),
+        ]);
 
         await crash.getByRole("button", { name: /^System Event 41/ }).click();
         await expect.poll(() => crash.locator("dl").count()).toBe(2);
@@ -78,7 +125,9 @@ describe("reliability page, simulated back-end", () => {
         // Event texts are text: the markup shows as written.
         await crash.getByText("<b>The computer has rebooted from a bugcheck.</b>").waitFor();
         await reliability.getByRole("button", { name: /^Application Error/ }).click();
-        expect(await reliability.locator("dl").first().innerText()).toMatch(/Time:.*\nEvent:\n?\s*1000\nMessage:.*game\.exe\nSource:.*Application Error\nProduct:.*game\.exe/s);
+        expect(await reliability.locator("dl").first().innerText()).toMatch(
+          /Time:.*\nEvent:\n?\s*1000\nMessage:.*game\.exe\nSource:.*Application Error\nProduct:.*game\.exe/s,
+        );
         await page.mouse.move(0, 0);
         await page.screenshot({ path: join(resultsDir, `reliability-${theme}.png`) });
 
@@ -92,7 +141,9 @@ describe("reliability page, simulated back-end", () => {
   }
 
   test("a refused clear: the administrator text, any other failure its own", async ({ context, exportServer }) => {
-    const page = await open(context, exportServer.url, "/health/reliability", "dark", { [`${prefix}fail:clear_event_logs`]: "access_denied" });
+    const page = await open(context, exportServer.url, "/health/reliability", "dark", {
+      [`${prefix}fail:clear_event_logs`]: "access_denied",
+    });
     await page.getByRole("button", { name: "Clear Event Logs" }).click();
     await toast(page, "Windows administrator access is required to clear the event logs.").waitFor();
     expect(await toast(page, "Event logs cleared successfully").count()).toBe(0);
@@ -103,7 +154,9 @@ describe("reliability page, simulated back-end", () => {
 
   test("disconnected: the note, the clear button disabled with its reason", async ({ context, exportServer }) => {
     const page = await open(context, exportServer.url, "/health/reliability?mock_service=disconnected");
-    await page.getByText("Service disconnected. Event logs can be cleared once the service reconnects.").waitFor({ timeout: 20000 });
+    await page
+      .getByText("Service disconnected. Event logs can be cleared once the service reconnects.")
+      .waitFor({ timeout: 20000 });
     const clear = page.getByRole("button", { name: "Clear Event Logs" });
     expect(await clear.isDisabled()).toBe(true);
     expect(await clear.getAttribute("title")).toBe("Service disconnected");
@@ -121,14 +174,21 @@ function largeSnapshot(crashes: number) {
       product_name: `app${i}.exe`,
       time_generated: wmi(1 + (i % 28), i % 24),
     }));
-  const crash = Array.from({ length: crashes }, (_, i) => ({ event_code: 41 + (i % 7), message: `Kernel-Power event ${i}`, time_generated: wmi(1 + (i % 28), i % 24) }));
+  const crash = Array.from({ length: crashes }, (_, i) => ({
+    event_code: 41 + (i % 7),
+    message: `Kernel-Power event ${i}`,
+    time_generated: wmi(1 + (i % 28), i % 24),
+  }));
   return { ...snapshot, details: { ...snapshot.details, crash_events: crash, reliability_events: reliability } };
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 describe("reliability page figures", () => {
-  test("a snapshot of 400 crash events and 1000 reliability events: arrival to painted cards, a click to an expanded group", async ({ context, exportServer }) => {
+  test("a snapshot of 400 crash events and 1000 reliability events: arrival to painted cards, a click to an expanded group", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, "/health/reliability");
     const crash = page.getByRole("region", { name: "Crash Events" });
     await crash.getByRole("button", { name: /^System Event 41/ }).waitFor({ timeout: 20000 });
@@ -143,18 +203,24 @@ describe("reliability page figures", () => {
                 observer.disconnect();
                 requestAnimationFrame(() => {
                   const at = performance.now();
-                  const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "system_update" && m.at <= at);
+                  const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+                    (m) => m.name === "system_update" && m.at <= at,
+                  );
                   resolve(at - Math.max(...marks.map((m) => m.at)));
                 });
               }
             }).observe(document, { subtree: true, childList: true, characterData: true });
-            (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!.emit("system_update", system, null);
+            (
+              globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }
+            ).__VEXA_SIMULATED__!.emit("system_update", system, null);
           }),
         [largeSnapshot(count), count] as const,
       );
       paints.push(painted);
     }
-    await expect.poll(() => page.getByRole("region", { name: "Reliability Events" }).locator("header").innerText()).toContain("1000");
+    await expect
+      .poll(() => page.getByRole("region", { name: "Reliability Events" }).locator("header").innerText())
+      .toContain("1000");
     recordFigure("reliability_snapshot_to_cards_median", Math.round(median(paints) * 10) / 10, "ms");
 
     const expands: number[] = [];
@@ -187,7 +253,9 @@ describe("utilities page, simulated back-end", () => {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: theme });
       try {
         // A verification of 12 s: long enough to choose another row while it runs.
-        const page = await open(context, exportServer.url, "/health/utilities", theme, { [`${prefix}action_step_ms`]: "1000" });
+        const page = await open(context, exportServer.url, "/health/utilities", theme, {
+          [`${prefix}action_step_ms`]: "1000",
+        });
         const errors = pageErrors(page);
         const row = (name: string) => page.getByRole("button", { name: new RegExp(`^${name}`) });
         await row("Repair Windows").waitFor({ timeout: 20000 });
@@ -228,12 +296,18 @@ describe("utilities page, simulated back-end", () => {
     });
   }
 
-  test("redistributables: a preset checks exactly its packages; Install Selected runs them", async ({ context, exportServer }) => {
+  test("redistributables: a preset checks exactly its packages; Install Selected runs them", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, "/health/utilities");
     await page.getByRole("button", { name: /^Redistributable Installer/ }).click();
     const dialog = page.getByRole("dialog", { name: "Install Redistributables" });
     await dialog.getByRole("checkbox", { name: "VC++ 2013 x64" }).waitFor();
-    const checked = () => dialog.getByRole("checkbox", { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.closest("label, .mantine-Checkbox-root")?.textContent));
+    const checked = () =>
+      dialog
+        .getByRole("checkbox", { checked: true })
+        .evaluateAll((boxes) => boxes.map((b) => b.closest("label, .mantine-Checkbox-root")?.textContent));
     await dialog.getByRole("button", { name: /^Default for Windows 11 x64/ }).click();
     expect(await checked()).toEqual(["VC++ v14 (latest) x64", "VC++ v14 (latest) x86"]);
     await dialog.getByRole("button", { name: /^Legacy game\/app compatibility/ }).click();
@@ -250,15 +324,23 @@ describe("utilities page, simulated back-end", () => {
     await progress.getByText("Redistributable installation complete!").waitFor({ timeout: 20000 });
   });
 
-  test("redistributables: a list that fails to load closes the dialog with its toast", async ({ context, exportServer }) => {
-    const page = await open(context, exportServer.url, "/health/utilities", "dark", { [`${prefix}fail:list_redistributables`]: "catalogue unavailable" });
+  test("redistributables: a list that fails to load closes the dialog with its toast", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await open(context, exportServer.url, "/health/utilities", "dark", {
+      [`${prefix}fail:list_redistributables`]: "catalogue unavailable",
+    });
     await page.getByRole("button", { name: /^Redistributable Installer/ }).click();
     await toast(page, "Could not load redistributable list. Please try again.").waitFor();
     await page.getByRole("dialog", { name: "Install Redistributables" }).waitFor({ state: "detached" });
   });
 
   for (const theme of ["dark", "light"] as const) {
-    test(`Network Center: an admin command disables every tool until it finishes; the IP dialog (${theme})`, async ({ browser, exportServer }) => {
+    test(`Network Center: an admin command disables every tool until it finishes; the IP dialog (${theme})`, async ({
+      browser,
+      exportServer,
+    }) => {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: theme });
       try {
         const page = await open(context, exportServer.url, "/health/utilities", theme);
@@ -279,7 +361,9 @@ describe("utilities page, simulated back-end", () => {
         await toast(page, "WiFi profiles cleared").waitFor();
 
         await panel.getByRole("group", { name: "Internet Speed Test" }).getByRole("button", { name: "Run" }).click();
-        await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}opened`)).toContain("speedtest");
+        await expect
+          .poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}opened`))
+          .toContain("speedtest");
 
         await panel.getByRole("group", { name: "Show IP Info" }).getByRole("button", { name: "Run" }).click();
         const ip = page.getByRole("dialog", { name: "IP Information" });
@@ -301,7 +385,10 @@ describe("utilities page, simulated back-end", () => {
     });
   }
 
-  test("walkthrough: Next to the last step, Done, reopened at step 1; step buttons only go back", async ({ context, exportServer }) => {
+  test("walkthrough: Next to the last step, Done, reopened at step 1; step buttons only go back", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, "/health/utilities");
     await page.getByRole("button", { name: /^OS Installer Walkthrough/ }).click();
     const dialog = page.getByRole("dialog", { name: "OS Installer Walkthrough" });
@@ -320,7 +407,10 @@ describe("utilities page, simulated back-end", () => {
     await dialog.getByRole("heading", { name: /Download Windows Media Creation Tool/ }).waitFor();
   });
 
-  test("disconnected: every row but Network Center says why and answers with a toast", async ({ context, exportServer }) => {
+  test("disconnected: every row but Network Center says why and answers with a toast", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, "/health/utilities?mock_service=disconnected");
     const verify = page.getByRole("button", { name: /^Verify System Files/ });
     await expect.poll(() => verify.getAttribute("aria-disabled"), { timeout: 20000 }).toBe("true");

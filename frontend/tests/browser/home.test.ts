@@ -7,9 +7,16 @@ import { resultsDir, test } from "./harness";
 import { pageErrors } from "./mainRoutes";
 
 const answer = (page: Page, command: string, value: unknown) =>
-  page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [command, value] as const);
+  page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [
+    command,
+    value,
+  ] as const);
 
-async function openHome(context: BrowserContext, url: string, prepare?: (page: Page) => Promise<unknown>): Promise<Page> {
+async function openHome(
+  context: BrowserContext,
+  url: string,
+  prepare?: (page: Page) => Promise<unknown>,
+): Promise<Page> {
   const page = await context.newPage();
   await prepare?.(page);
   await page.goto(`${url}/`);
@@ -29,7 +36,10 @@ describe("home page, simulated back-end", () => {
       p.addInitScript(() => {
         if (sessionStorage.getItem("seeded")) return;
         sessionStorage.setItem("seeded", "1");
-        localStorage.setItem("vexa-store:live_boost", JSON.stringify({ enabled: true, hasCompletedSetup: true, hasUsedBefore: true }));
+        localStorage.setItem(
+          "vexa-store:live_boost",
+          JSON.stringify({ enabled: true, hasCompletedSetup: true, hasUsedBefore: true }),
+        );
       }),
     );
     await on.getByRole("link", { name: "Zuzi Vizur: On" }).waitFor();
@@ -37,7 +47,11 @@ describe("home page, simulated back-end", () => {
     await on.screenshot({ path: join(resultsDir, "home-live-boost-on.png") });
   });
 
-  test("blocks in order with the simulated PC's health; screenshots in both themes", async ({ browser, context, exportServer }) => {
+  test("blocks in order with the simulated PC's health; screenshots in both themes", async ({
+    browser,
+    context,
+    exportServer,
+  }) => {
     const page = await openHome(context, exportServer.url);
     const errors = pageErrors(page);
     await page.getByText("Welcome back", { exact: true }).waitFor();
@@ -46,14 +60,20 @@ describe("home page, simulated back-end", () => {
     expect(await bar.getAttribute("aria-valuenow")).toBe("100");
     await page.locator("[data-score]", { hasText: "100" }).waitFor();
     expect(await page.locator("[data-active-tick]").getAttribute("data-active-tick")).toBe("38");
-    for (const [chip, value] of [["Zuzi Vizur", "Off"], ["Optimizer", "Not run yet"], ["VPN", "Off"]])
+    for (const [chip, value] of [
+      ["Zuzi Vizur", "Off"],
+      ["Optimizer", "Not run yet"],
+      ["VPN", "Off"],
+    ])
       await page.getByRole("link", { name: `${chip}: ${value}` }).waitFor();
     await tile(page, "CPU").filter({ hasText: "56" }).waitFor();
     expect(await tile(page, "CPU").getAttribute("href")).toBe("/my-pc/cpu");
     expect(await tile(page, "RAM").locator("[data-tile-label]").textContent()).toBe("RAM: 41%, Good");
     expect(await page.getByText("Now playing").count()).toBe(0);
     await page.screenshot({ path: join(resultsDir, "home-dark.png") });
-    const texts = await page.locator("[data-health-status] > *").evaluateAll((els) => els.map((e) => e.tagName + ":" + (e.textContent ?? "").slice(0, 20)));
+    const texts = await page
+      .locator("[data-health-status] > *")
+      .evaluateAll((els) => els.map((e) => e.tagName + ":" + (e.textContent ?? "").slice(0, 20)));
     expect(texts[0]).toBe("H2:Welcome back");
     expect(errors).toEqual([]);
 
@@ -69,7 +89,10 @@ describe("home page, simulated back-end", () => {
     await light.close();
   });
 
-  test("a first start greets without \"back\" and its release notes claim no update; the next start welcomes back", async ({ context, exportServer }) => {
+  test('a first start greets without "back" and its release notes claim no update; the next start welcomes back', async ({
+    context,
+    exportServer,
+  }) => {
     // No version stored yet, on the first load only (the reload keeps what the notes stored).
     const page = await openHome(context, exportServer.url, (p) =>
       p.addInitScript(() => {
@@ -93,14 +116,19 @@ describe("home page, simulated back-end", () => {
 
   test("an update from an earlier version says so in the release notes", async ({ context, exportServer }) => {
     const page = await openHome(context, exportServer.url, (p) =>
-      p.addInitScript(() => localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.1" }))),
+      p.addInitScript(() =>
+        localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.1" })),
+      ),
     );
     const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
     await notes.getByText(/^You’ve updated to version .+\.$/).waitFor();
     await page.getByText("Welcome back", { exact: true }).waitFor();
   });
 
-  test("a critical snapshot links its status to /health; streamer mode off greets by first name", async ({ context, exportServer }) => {
+  test("a critical snapshot links its status to /health; streamer mode off greets by first name", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openHome(context, exportServer.url, async (p) => {
       await answer(p, "get_system_state", {
         cpu: { current_temperature: 97, average_temperature: 96, current_maximum_temperature: 99, average_load: 99 },
@@ -116,7 +144,10 @@ describe("home page, simulated back-end", () => {
     expect(await page.locator("[data-health-status]").getAttribute("data-health-status")).toBe("bad");
   });
 
-  test("a finished optimizer run reads Up to date with its time on hover; reduced motion shows values at once", async ({ context, exportServer }) => {
+  test("a finished optimizer run reads Up to date with its time on hover; reduced motion shows values at once", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.addInitScript(() => {
@@ -135,7 +166,10 @@ describe("home page, simulated back-end", () => {
     await chip.waitFor({ timeout: 20000 });
     expect(await chip.getAttribute("aria-label")).toMatch(/2026/);
     await chip.hover();
-    await page.getByRole("tooltip").getByText(/^Last optimized on .*2026/).waitFor();
+    await page
+      .getByRole("tooltip")
+      .getByText(/^Last optimized on .*2026/)
+      .waitFor();
     // No count-up: the only score painted is the final one.
     await page.locator("[data-score]", { hasText: "100" }).waitFor();
     expect(await page.evaluate(() => (globalThis as { __scores?: string[] }).__scores)).toEqual(["100%"]);

@@ -15,7 +15,9 @@ const prefix = "vexa-simulated-backend:";
 
 // The catalogue's text of `name` in language `code`, as the pages' runtime makes it.
 function catalogueText(code: string, name: keyof typeof ids, values?: Record<string, unknown>): string {
-  const messages = JSON.parse(readFileSync(join(frontendDir, "src/locales/compiled", `${code}.json`), "utf8")) as Messages;
+  const messages = JSON.parse(
+    readFileSync(join(frontendDir, "src/locales/compiled", `${code}.json`), "utf8"),
+  ) as Messages;
   const i18n = setupI18n({ locale: code, messages: { [code]: messages } });
   return i18n._(ids[name], values);
 }
@@ -81,7 +83,10 @@ async function settle(page: Page): Promise<void> {
 }
 
 describe("a language switch on an open page", () => {
-  test("Settings: English, then 简体中文, then العربية: the tabs, the footer and every text follow at once", async ({ context, exportServer }) => {
+  test("Settings: English, then 简体中文, then العربية: the tabs, the footer and every text follow at once", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openWith(context, `${exportServer.url}/settings/software?mock_language=en-US`, {});
     await page.getByRole("button", { name: "Export data" }).waitFor();
     await expect.poll(() => footer(page).textContent()).toContain("Version 0.0.0-simulated");
@@ -116,32 +121,53 @@ describe("a language switch on an open page", () => {
     const page = await openWith(context, `${exportServer.url}/settings/software?mock_language=en-US`, {});
     await languageChoice(page, "System").click();
     const names = await page.getByRole("menuitem").allTextContents();
-    expect(names).toEqual(["System", "English", "Français", "Italiano", "Deutsch", "Español", "Čeština", "Українська", "العربية", "简体中文"]);
+    expect(names).toEqual([
+      "System",
+      "English",
+      "Français",
+      "Italiano",
+      "Deutsch",
+      "Español",
+      "Čeština",
+      "Українська",
+      "العربية",
+      "简体中文",
+    ]);
     // Choosing Czech keeps the value earlier versions stored, and shows its own name.
     await page.getByRole("menuitem", { name: "Čeština" }).click();
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("cs");
-    await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:language`)).toBe(JSON.stringify("Česky"));
+    await expect
+      .poll(() => page.evaluate((k) => localStorage.getItem(k), `${prefix}option:language`))
+      .toBe(JSON.stringify("Česky"));
     await languageChoice(page, "Čeština").waitFor();
   });
 
-  test("every main route opened in Chinese shows no Chinese once another window chooses Arabic", { timeout: 240000 }, async ({ context, exportServer }) => {
-    const found: string[] = [];
-    for (const [path] of mainRoutes) {
-      const page = await openWith(context, `${exportServer.url}${path}`, { language: "简体中文" });
-      await settle(page);
-      expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh");
-      // As another window's choice arrives: the option is written and announced.
-      await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { writeOption(k: string, v: unknown): void } }).__VEXA_SIMULATED__!.writeOption("language", "العربية"));
-      await page.waitForFunction(() => document.documentElement.lang === "ar");
-      // Everything follows within a few frames; what stays Chinese after that is a fault.
-      let lines = await chineseLines(page);
-      for (let frames = 0; lines.length > 0 && frames < 20; frames += 1) {
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        lines = await chineseLines(page);
+  test(
+    "every main route opened in Chinese shows no Chinese once another window chooses Arabic",
+    { timeout: 240000 },
+    async ({ context, exportServer }) => {
+      const found: string[] = [];
+      for (const [path] of mainRoutes) {
+        const page = await openWith(context, `${exportServer.url}${path}`, { language: "简体中文" });
+        await settle(page);
+        expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh");
+        // As another window's choice arrives: the option is written and announced.
+        await page.evaluate(() =>
+          (
+            globalThis as { __VEXA_SIMULATED__?: { writeOption(k: string, v: unknown): void } }
+          ).__VEXA_SIMULATED__!.writeOption("language", "العربية"),
+        );
+        await page.waitForFunction(() => document.documentElement.lang === "ar");
+        // Everything follows within a few frames; what stays Chinese after that is a fault.
+        let lines = await chineseLines(page);
+        for (let frames = 0; lines.length > 0 && frames < 20; frames += 1) {
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          lines = await chineseLines(page);
+        }
+        for (const line of lines) found.push(`${path}: ${line}`);
+        await page.close();
       }
-      for (const line of lines) found.push(`${path}: ${line}`);
-      await page.close();
-    }
-    expect(found).toEqual([]);
-  });
+      expect(found).toEqual([]);
+    },
+  );
 });

@@ -9,7 +9,8 @@ import { resultsDir, test } from "./harness";
 import { footer, homeAndBack, manualAndStartMinimised, seededPage } from "./liveBoostSteps";
 
 const doc = "vexa-store:live_boost";
-const storedDoc = (page: Page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as Record<string, unknown> | null, doc);
+const storedDoc = (page: Page) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as Record<string, unknown> | null, doc);
 const currentStep = (page: Page) => page.locator('[aria-current="step"]').innerText();
 
 async function openWizard(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
@@ -18,10 +19,14 @@ async function openWizard(context: BrowserContext, url: string, seed: Record<str
   return page;
 }
 
-const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+const settled = (page: Page) =>
+  page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
 
 describe("live boost setup wizard", () => {
-  test("the six steps at 1600x972 in both themes, with the footer buttons in one place", async ({ browser, exportServer }) => {
+  test("the six steps at 1600x972 in both themes, with the footer buttons in one place", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
@@ -30,7 +35,14 @@ describe("live boost setup wizard", () => {
         ...(scheme === "light" ? { "data-theme": "light" } : {}),
       });
       const boxes: string[] = [];
-      for (const [i, step] of ["overview", "game_mode", "core_director", "background_control", "startup", "confirmation"].entries()) {
+      for (const [i, step] of [
+        "overview",
+        "game_mode",
+        "core_director",
+        "background_control",
+        "startup",
+        "confirmation",
+      ].entries()) {
         await page.locator(`[data-wizard-step="${step}"]`).waitFor();
         if (step === "game_mode") await page.getByText("Game Mode is on").waitFor();
         await settled(page);
@@ -46,7 +58,10 @@ describe("live boost setup wizard", () => {
     }
   });
 
-  test("Game Mode on: Continue waits; turning it off reads the status again and says so", async ({ context, exportServer }) => {
+  test("Game Mode on: Continue waits; turning it off reads the status again and says so", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openWizard(context, `${exportServer.url}/live-boost`);
     await footer(page, "Get started").click();
     await page.getByText("Game Mode is on").waitFor();
@@ -63,7 +78,10 @@ describe("live boost setup wizard", () => {
     expect((await storedDoc(page))?.gameModeCheckSkipped ?? false).toBe(false);
   });
 
-  test("a failure reported by the service ends the busy state with the mark, and skipping says what it costs", async ({ context, exportServer }) => {
+  test("a failure reported by the service ends the busy state with the mark, and skipping says what it costs", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openWizard(context, `${exportServer.url}/live-boost?mock_game_mode_disable=fail`);
     await footer(page, "Get started").click();
     await page.getByRole("button", { name: "Turn off Game Mode" }).click();
@@ -74,11 +92,21 @@ describe("live boost setup wizard", () => {
     expect((await storedDoc(page))?.gameModeCheckSkipped).toBe(true);
   });
 
-  test("the pickers: one radio group each, the fold-out follows the choice, re-selecting turns the feature off", async ({ context, exportServer }) => {
+  test("the pickers: one radio group each, the fold-out follows the choice, re-selecting turns the feature off", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openWizard(context, `${exportServer.url}/live-boost`, {
       [doc]: {
         backgroundIsolationPreset: "custom:gone",
-        customServiceControlPresetsById: { five: { id: "five", name: "<b>Five</b>", services: ["A", "B", "C", "D", "E"], createdAt: "2026-01-01T00:00:00Z" } },
+        customServiceControlPresetsById: {
+          five: {
+            id: "five",
+            name: "<b>Five</b>",
+            services: ["A", "B", "C", "D", "E"],
+            createdAt: "2026-01-01T00:00:00Z",
+          },
+        },
       },
       "vexa-simulated-backend:gameMode": "off",
     });
@@ -92,10 +120,15 @@ describe("live boost setup wizard", () => {
     await modes.getByRole("radio", { name: "Automatic" }).focus();
     await page.keyboard.press("ArrowDown");
     expect((await storedDoc(page))?.coreDirectorMode).toBe("manual");
-    expect(await modes.getByRole("radio", { name: "Manual only" }).evaluate((e) => e === document.activeElement)).toBe(true);
-    expect(await modes.getByRole("radio", { name: "Manual only" }).getAttribute("aria-describedby").then((id) => page.locator(`[id="${id}"]`).innerText())).toBe(
-      "Only boost games you've added a custom override for.",
+    expect(await modes.getByRole("radio", { name: "Manual only" }).evaluate((e) => e === document.activeElement)).toBe(
+      true,
     );
+    expect(
+      await modes
+        .getByRole("radio", { name: "Manual only" })
+        .getAttribute("aria-describedby")
+        .then((id) => page.locator(`[id="${id}"]`).innerText()),
+    ).toBe("Only boost games you've added a custom override for.");
     // The fold-out follows the stored choice, which arrives after the click.
     await modes.getByText("Automatic", { exact: true }).click();
     await expect.poll(() => others.getAttribute("aria-expanded")).toBe("false");
@@ -124,7 +157,10 @@ describe("live boost setup wizard", () => {
     await page.getByText("Preset: Off").waitFor();
   });
 
-  test("startup switches and activation: the document holds what the core director reads, no wizard state", async ({ context, exportServer }) => {
+  test("startup switches and activation: the document holds what the core director reads, no wizard state", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openWizard(context, `${exportServer.url}/live-boost`, {
       "vexa-simulated-backend:gameMode": "off",
       "vexa-simulated-backend:option:trayIcon": false,
@@ -139,18 +175,36 @@ describe("live boost setup wizard", () => {
       trayIcon: localStorage.getItem("vexa-simulated-backend:option:trayIcon"),
       windowsStartup: localStorage.getItem("vexa-simulated-backend:option:windowsStartup"),
     }));
-    expect(state).toEqual({ autostart: "true", tray: "true", startMinimized: "true", trayIcon: "true", windowsStartup: "true" });
+    expect(state).toEqual({
+      autostart: "true",
+      tray: "true",
+      startMinimized: "true",
+      trayIcon: "true",
+      windowsStartup: "true",
+    });
     await footer(page, "Continue").click();
     await page.getByText("Checked and ready").waitFor();
     expect(await page.locator("dl").first().innerText()).toContain("Manual only");
     await footer(page, "Activate Zuzi Vizur").click();
     await page.locator('[data-view="dashboard"]').waitFor();
     const saved = (await storedDoc(page))!;
-    expect(saved).toMatchObject({ enabled: true, hasCompletedSetup: true, hasUsedBefore: true, coreDirectorMode: "manual" });
-    expect(Object.keys(saved).some((k) => ["currentStep", "setupContext", "isAdvancedOpen", "actions", "loaded"].includes(k))).toBe(false);
+    expect(saved).toMatchObject({
+      enabled: true,
+      hasCompletedSetup: true,
+      hasUsedBefore: true,
+      coreDirectorMode: "manual",
+    });
+    expect(
+      Object.keys(saved).some((k) =>
+        ["currentStep", "setupContext", "isAdvancedOpen", "actions", "loaded"].includes(k),
+      ),
+    ).toBe(false);
   });
 
-  test("a context from another page titles the wizard, and the step survives a visit to another page", async ({ context, exportServer }) => {
+  test("a context from another page titles the wizard, and the step survives a visit to another page", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openWizard(context, `${exportServer.url}/live-boost?context=from_optimizer`);
     await page.getByRole("heading", { name: "Finish setting up Zuzi Vizur" }).waitFor();
     await footer(page, "Get started").click();
@@ -159,15 +213,21 @@ describe("live boost setup wizard", () => {
     expect(await page.getByRole("heading", { name: "Finish setting up Zuzi Vizur" }).count()).toBe(1);
   });
 
-  test("the restart note: kept when Windows started before the first report, cleared when after", async ({ context, exportServer }) => {
-    const report = (timestamp: string) => JSON.stringify({ reports: [{ status: "Completed", runtimeMetadata: { reportID: "r", timestamp, runtime: 3 } }] });
+  test("the restart note: kept when Windows started before the first report, cleared when after", async ({
+    context,
+    exportServer,
+  }) => {
+    const report = (timestamp: string) =>
+      JSON.stringify({ reports: [{ status: "Completed", runtimeMetadata: { reportID: "r", timestamp, runtime: 3 } }] });
     const page = await openWizard(context, `${exportServer.url}/live-boost`, {
       [doc]: { pendingSystemRestart: true },
       "vexa-store:optimizer_reports": report(new Date(Date.now() + 86400_000).toISOString()),
     });
     await page.getByText("Restart required after baseline optimization").waitFor();
     await page.waitForFunction(() =>
-      (globalThis as { __VEXA_BRIDGE_MARKS__?: { name: string }[] }).__VEXA_BRIDGE_MARKS__?.some((m) => m.name === "get_system_boot_time"),
+      (globalThis as { __VEXA_BRIDGE_MARKS__?: { name: string }[] }).__VEXA_BRIDGE_MARKS__?.some(
+        (m) => m.name === "get_system_boot_time",
+      ),
     );
     expect((await storedDoc(page))?.pendingSystemRestart ?? true).toBe(true);
     const later = await openWizard(context, `${exportServer.url}/live-boost`, {

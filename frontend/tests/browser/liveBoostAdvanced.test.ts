@@ -22,8 +22,18 @@ async function openAdvanced(context: BrowserContext, url: string, extra: Record<
   return page;
 }
 
-const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
-const crumbs = (page: Page) => page.locator("header nav ol").innerText().then((t) => t.split("\n").map((s) => s.trim()).filter((s) => s !== ""));
+const settled = (page: Page) =>
+  page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+const crumbs = (page: Page) =>
+  page
+    .locator("header nav ol")
+    .innerText()
+    .then((t) =>
+      t
+        .split("\n")
+        .map((s) => s.trim())
+        .filter((s) => s !== ""),
+    );
 
 describe("live boost Advanced view", () => {
   test("crumbs, keyboard tabs and the way back to the dashboard", async ({ context, exportServer }) => {
@@ -31,7 +41,12 @@ describe("live boost Advanced view", () => {
     expect(await crumbs(page)).toEqual(["Home", "Zuzi Vizur", "Advanced"]);
     await page.getByText("Advanced options can reduce performance if configured incorrectly").waitFor();
     const list = page.getByRole("tablist", { name: "Advanced tools" });
-    expect(await list.getByRole("tab").allInnerTexts()).toEqual(["Core Director", "CPU activity", "Processes", "Background Control"]);
+    expect(await list.getByRole("tab").allInnerTexts()).toEqual([
+      "Core Director",
+      "CPU activity",
+      "Processes",
+      "Background Control",
+    ]);
     await list.getByRole("tab", { name: "Core Director" }).focus();
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => list.getByRole("tab", { name: "CPU activity" }).getAttribute("aria-selected")).toBe("true");
@@ -50,7 +65,11 @@ describe("live boost Advanced view", () => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
-      const page = await openAdvanced(context, `${exportServer.url}/live-boost?mock_live_boost=boosting`, scheme === "light" ? { "data-theme": "light" } : {});
+      const page = await openAdvanced(
+        context,
+        `${exportServer.url}/live-boost?mock_live_boost=boosting`,
+        scheme === "light" ? { "data-theme": "light" } : {},
+      );
       await page.getByRole("tab", { name: "CPU activity" }).click();
       const tab = page.locator('[data-tab="cpu-activity"]');
       await page.locator('[data-tab="cpu-activity"][data-status="ready"]').waitFor();
@@ -58,8 +77,12 @@ describe("live boost Advanced view", () => {
       await page.getByText("16 assigned logical processors").waitFor();
       expect(await tab.locator("[data-cache-group]").count()).toBe(2);
       expect(await page.getByText("L3 cache group 2").count()).toBe(1);
-      expect(await tab.locator('[data-lp="15"]').getAttribute("aria-label")).toBe("Logical processor 15: Background assignment; Services assignment; Parked");
-      expect(await tab.locator('[data-lp="3"]').getAttribute("aria-label")).toBe("Logical processor 3: Game assignment");
+      expect(await tab.locator('[data-lp="15"]').getAttribute("aria-label")).toBe(
+        "Logical processor 15: Background assignment; Services assignment; Parked",
+      );
+      expect(await tab.locator('[data-lp="3"]').getAttribute("aria-label")).toBe(
+        "Logical processor 3: Game assignment",
+      );
       expect(await tab.locator('[data-core="5"]').innerText()).toContain("Cache CCD 2");
       await page.getByText("2 services paused by Service Control.").waitFor();
       await settled(page);
@@ -91,16 +114,23 @@ describe("live boost Advanced view", () => {
     await header("PID").getByRole("button").click();
     expect(await header("PID").getAttribute("aria-sort")).toBe("descending");
     await page.getByText("Page 1 of 2").waitFor();
-    const pids = (await table.locator("tbody tr").evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("data-pid")))));
+    const pids = await table
+      .locator("tbody tr")
+      .evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("data-pid"))));
     expect(pids).toEqual([...pids].sort((a, b) => b - a));
     await page.getByRole("textbox", { name: "Search name, PID, or path…" }).fill("VEXA");
-    await expect.poll(() => table.locator("tbody tr td:first-child").allInnerTexts()).toEqual(["vexa_service.exe", "VEXA.exe"]);
+    await expect
+      .poll(() => table.locator("tbody tr td:first-child").allInnerTexts())
+      .toEqual(["vexa_service.exe", "VEXA.exe"]);
     expect(await page.getByText("Page 1 of").count()).toBe(0);
     await page.getByRole("textbox", { name: "Search name, PID, or path…" }).fill("(.*");
     await page.getByText("No processes match your search.").waitFor();
   });
 
-  test("figures: the 128-processor map painted after the thread status answer; a re-sort of 600 processes", async ({ context, exportServer }) => {
+  test("figures: the 128-processor map painted after the thread status answer; a re-sort of 600 processes", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript((doc) => {
       localStorage.setItem("vexa-store:live_boost", doc);
@@ -139,12 +169,18 @@ describe("live boost Advanced view", () => {
         return w.__paintedAt !== undefined && answered ? w.__paintedAt - answered.at : undefined;
       })
       .then(async (h) => Math.round(((await h.jsonValue()) as number) * 10) / 10);
-    recordFigure("live boost Advanced: 128-processor map painted after the thread status answer (static export)", map, "ms");
+    recordFigure(
+      "live boost Advanced: 128-processor map painted after the thread status answer (static export)",
+      map,
+      "ms",
+    );
 
     await page.getByRole("tab", { name: "Processes" }).click();
     await page.getByText("Page 1 of 40").waitFor();
     const sort = await page.evaluate(async () => {
-      const button = [...document.querySelectorAll<HTMLButtonElement>('[data-tab="processes"] th button')].find((b) => b.textContent?.startsWith("Name"))!;
+      const button = [...document.querySelectorAll<HTMLButtonElement>('[data-tab="processes"] th button')].find((b) =>
+        b.textContent?.startsWith("Name"),
+      )!;
       const start = performance.now();
       button.click();
       await new Promise((r) => requestAnimationFrame(() => r(null)));

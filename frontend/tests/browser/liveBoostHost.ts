@@ -44,8 +44,19 @@ export async function endStarted(): Promise<void> {
 // The host reads a mask as a number or a "0x" text.
 const mask = (bits: number) => `0x${bits.toString(16)}`;
 export function poseCpu(root: string, parked: number[] = []): void {
-  const cores = Array.from({ length: 8 }, (_, i) => ({ group_masks: [{ group: 0, mask: mask(3 << (2 * i)) }], smt: true, efficiency_class: 0 }));
-  const cache = (m: number) => ({ level: 3, size: 32 << 20, type: "unified", associativity: 16, line_size: 64, group_masks: [{ group: 0, mask: mask(m) }] });
+  const cores = Array.from({ length: 8 }, (_, i) => ({
+    group_masks: [{ group: 0, mask: mask(3 << (2 * i)) }],
+    smt: true,
+    efficiency_class: 0,
+  }));
+  const cache = (m: number) => ({
+    level: 3,
+    size: 32 << 20,
+    type: "unified",
+    associativity: 16,
+    line_size: 64,
+    group_masks: [{ group: 0, mask: mask(m) }],
+  });
   const topology: Record<string, unknown> = { vendor: "AuthenticAMD", cores, caches: [cache(0x00ff), cache(0xff00)] };
   if (parked.length > 0) topology.parked = [{ group: 0, mask: mask(parked.reduce((m, id) => m | (1 << id), 0)) }];
   mkdirSync(root, { recursive: true });
@@ -83,10 +94,17 @@ export function addService(root: string, name: string): void {
 }
 
 export const invokeIn = (page: Page, cmd: string, args: Record<string, unknown>) =>
-  page.evaluate(([c, a]) => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VEXA_BRIDGE__.invoke(c, a), [cmd, args] as const);
+  page.evaluate(
+    ([c, a]) =>
+      (
+        globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: unknown): Promise<unknown> } }
+      ).__VEXA_BRIDGE__.invoke(c, a),
+    [cmd, args] as const,
+  );
 
 // This build's release notes count as seen, so their dialog stays closed.
-export const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+export const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 export const installed = [
   { name: "Black Desert", full_path: "C:\\Games\\BlackDesert64.exe", category: "game", icon: null },
@@ -100,7 +118,10 @@ export const text = (page: Page, t: string) =>
     .first()
     .waitFor({ timeout: 30000 })
     .catch(async (error: unknown) => {
-      const shown = await page.locator("[data-view]").innerText().catch(() => "");
+      const shown = await page
+        .locator("[data-view]")
+        .innerText()
+        .catch(() => "");
       throw new Error(`${String(error)}\n--- the page showed:\n${shown}`);
     });
 

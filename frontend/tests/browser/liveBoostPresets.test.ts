@@ -12,8 +12,15 @@ import { completedSetup, seededPage, wizardServicePresets } from "./liveBoostSte
 const storeDoc = (page: Page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem("vexa-store:live_boost") ?? "{}") as Record<string, unknown>);
 
-async function openTab(context: BrowserContext, url: string, doc: Record<string, unknown> = completedSetup): Promise<Page> {
-  const page = await seededPage(context, url, { "vexa-store:live_boost": doc, "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } });
+async function openTab(
+  context: BrowserContext,
+  url: string,
+  doc: Record<string, unknown> = completedSetup,
+): Promise<Page> {
+  const page = await seededPage(context, url, {
+    "vexa-store:live_boost": doc,
+    "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+  });
   await page.locator('[data-view="dashboard"]').waitFor();
   await page.getByRole("button", { name: "Advanced", exact: true }).click();
   await page.getByRole("tab", { name: "Background Control" }).click();
@@ -24,10 +31,16 @@ async function openTab(context: BrowserContext, url: string, doc: Record<string,
 const section = (page: Page, name: string) => page.getByRole("region", { name, exact: true });
 const editor = (page: Page) => page.getByRole("dialog", { name: /custom preset$/ });
 const chips = (scope: ReturnType<typeof editor>, card: string) =>
-  scope.getByRole("region", { name: card, exact: true }).locator("[data-chip]").evaluateAll((els) => els.map((e) => e.getAttribute("data-chip")));
+  scope
+    .getByRole("region", { name: card, exact: true })
+    .locator("[data-chip]")
+    .evaluateAll((els) => els.map((e) => e.getAttribute("data-chip")));
 
 describe("live boost custom presets", () => {
-  test("an isolation preset with chosen cores and a Service Control preset, saved and selected", async ({ browser, exportServer }) => {
+  test("an isolation preset with chosen cores and a Service Control preset, saved and selected", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     const context = await browser.newContext({ viewport: { width: 1600, height: 972 } });
     const page = await openTab(context, `${exportServer.url}/live-boost`);
@@ -40,9 +53,18 @@ describe("live boost custom presets", () => {
     await dialog.getByRole("button", { name: "Save preset" }).click();
     await dialog.getByText("Enter a name for this preset.").waitFor();
 
-    await dialog.getByRole("group", { name: "Start from a built-in tier" }).getByRole("button", { name: "Extreme" }).click();
+    await dialog
+      .getByRole("group", { name: "Start from a built-in tier" })
+      .getByRole("button", { name: "Extreme" })
+      .click();
     await dialog.getByText("5 apps").waitFor();
-    expect(await chips(dialog, "Apps to isolate")).toEqual(["Steam.exe", "Discord.exe", "chrome.exe", "msedge.exe", "Spotify.exe"]);
+    expect(await chips(dialog, "Apps to isolate")).toEqual([
+      "Steam.exe",
+      "Discord.exe",
+      "chrome.exe",
+      "msedge.exe",
+      "Spotify.exe",
+    ]);
     expect(await chips(dialog, "Service hosts to isolate")).toEqual(["WSearch", "SysMain", "DiagTrack"]);
     await dialog.getByRole("button", { name: "Choose a common service" }).click();
     expect(await dialog.getByRole("checkbox", { name: "Winmgmt" }).isDisabled()).toBe(true);
@@ -55,7 +77,11 @@ describe("live boost custom presets", () => {
     expect((await storeDoc(page)).customIsolationPresetsById ?? {}).toEqual({});
     await dialog.getByRole("button", { name: "Select half" }).click();
     await dialog.getByText("4 of 8 cores selected").waitFor();
-    expect(await dialog.locator('[data-core][aria-pressed="true"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-core")))).toEqual(["5", "6", "7", "8"]);
+    expect(
+      await dialog
+        .locator('[data-core][aria-pressed="true"]')
+        .evaluateAll((els) => els.map((e) => e.getAttribute("data-core"))),
+    ).toEqual(["5", "6", "7", "8"]);
     await page.screenshot({ path: join(resultsDir, "live-boost-isolation-editor.png") });
     await dialog.getByRole("button", { name: "Save preset" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -63,7 +89,9 @@ describe("live boost custom presets", () => {
     const list = section(page, "Background Isolation presets");
     await list.getByText("5 processes · 3 services").waitFor();
     const doc = await storeDoc(page);
-    const [preset] = Object.values(doc.customIsolationPresetsById as Record<string, { id: string; cpuCoreAnchors: number[] }>);
+    const [preset] = Object.values(
+      doc.customIsolationPresetsById as Record<string, { id: string; cpuCoreAnchors: number[] }>,
+    );
     expect(preset!.cpuCoreAnchors).toEqual([8, 10, 12, 14]);
     expect(doc.backgroundIsolationPreset).toBe(`custom:${preset!.id}`);
 
@@ -75,7 +103,9 @@ describe("live boost custom presets", () => {
     await edit.getByRole("button", { name: "Save preset" }).click();
     await edit.waitFor({ state: "detached" });
     await expect
-      .poll(async () => Object.keys(((await storeDoc(page)).customIsolationPresetsById as Record<string, object>)[preset!.id]!))
+      .poll(async () =>
+        Object.keys(((await storeDoc(page)).customIsolationPresetsById as Record<string, object>)[preset!.id]!),
+      )
       .not.toContain("cpuCoreAnchors");
 
     await section(page, "Service Control presets").getByRole("button", { name: "New preset" }).click();
@@ -84,13 +114,25 @@ describe("live boost custom presets", () => {
     await services.locator("[data-checklist]").waitFor();
     // From the click on "Maximum" to the next frame, with the checklist open.
     const painted = await page.evaluate(() => {
-      const tier = [...document.querySelectorAll<HTMLButtonElement>('[role="group"] button')].find((b) => b.textContent === "Maximum")!;
+      const tier = [...document.querySelectorAll<HTMLButtonElement>('[role="group"] button')].find(
+        (b) => b.textContent === "Maximum",
+      )!;
       const from = performance.now();
       tier.click();
       return new Promise<number>((r) => requestAnimationFrame(() => r(performance.now() - from)));
     });
-    recordFigure("live boost presets: Maximum tier seeded with the checklist open, click to next frame (static export)", Math.round(painted * 10) / 10, "ms");
-    expect(await chips(services, "Services to pause while a game runs")).toEqual(["DiagTrack", "WSearch", "SysMain", "Spooler", "Fax"]);
+    recordFigure(
+      "live boost presets: Maximum tier seeded with the checklist open, click to next frame (static export)",
+      Math.round(painted * 10) / 10,
+      "ms",
+    );
+    expect(await chips(services, "Services to pause while a game runs")).toEqual([
+      "DiagTrack",
+      "WSearch",
+      "SysMain",
+      "Spooler",
+      "Fax",
+    ]);
     const field = services.getByRole("textbox", { name: "Add a service name" });
     await field.fill(" Winmgmt ");
     await field.press("Enter");
@@ -103,35 +145,56 @@ describe("live boost custom presets", () => {
     await services.waitFor({ state: "detached" });
     await section(page, "Service Control presets").getByText("5 services").waitFor();
     const after = await storeDoc(page);
-    const [service] = Object.values(after.customServiceControlPresetsById as Record<string, { id: string; services: string[] }>);
+    const [service] = Object.values(
+      after.customServiceControlPresetsById as Record<string, { id: string; services: string[] }>,
+    );
     expect(service!.services).toEqual(["DiagTrack", "WSearch", "SysMain", "Spooler", "Fax"]);
     expect(after.serviceOptimizerProfile).toBe(`custom:${service!.id}`);
     await page.screenshot({ path: join(resultsDir, "live-boost-background-control-tab.png") });
     await context.close();
   });
 
-  test("the dashboard's manager selects and deletes; the running-app picker; the wizard's manager", async ({ context, exportServer }) => {
+  test("the dashboard's manager selects and deletes; the running-app picker; the wizard's manager", async ({
+    context,
+    exportServer,
+  }) => {
     const doc = {
       ...completedSetup,
       backgroundIsolationPreset: "custom:a",
       customIsolationPresetsById: {
-        a: { id: "a", name: "Streaming", processes: ["obs64.exe"], services: [], createdAt: "2026-01-02T00:00:00.000Z" },
+        a: {
+          id: "a",
+          name: "Streaming",
+          processes: ["obs64.exe"],
+          services: [],
+          createdAt: "2026-01-02T00:00:00.000Z",
+        },
         b: { id: "b", name: "Work", processes: [], services: ["WSearch"], createdAt: "2026-01-01T00:00:00.000Z" },
       },
     };
-    const page = await seededPage(context, `${exportServer.url}/live-boost`, { "vexa-store:live_boost": doc, "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } });
+    const page = await seededPage(context, `${exportServer.url}/live-boost`, {
+      "vexa-store:live_boost": doc,
+      "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+    });
     const card = page.locator('[data-card="background-isolation"]');
     await card.getByText("Preset: Streaming").waitFor();
     await card.getByRole("button", { name: "Manage isolation presets" }).click();
     const manager = page.getByRole("dialog", { name: "Custom isolation presets" });
-    await manager.getByText("Create a preset to keep specific apps unrestricted or choose which CPU cores isolated apps can use.").waitFor();
-    expect(await manager.locator("[data-preset]").evaluateAll((els) => els.map((e) => e.getAttribute("data-preset")))).toEqual(["b", "a"]);
+    await manager
+      .getByText("Create a preset to keep specific apps unrestricted or choose which CPU cores isolated apps can use.")
+      .waitFor();
+    expect(
+      await manager.locator("[data-preset]").evaluateAll((els) => els.map((e) => e.getAttribute("data-preset"))),
+    ).toEqual(["b", "a"]);
     await manager.locator('[data-preset="a"]').getByText("Selected").waitFor();
     await manager.getByRole("button", { name: "Use preset Work" }).waitFor();
 
     await manager.getByRole("button", { name: "Edit custom preset Streaming" }).click();
     const dialog = editor(page);
-    await dialog.getByRole("region", { name: "Apps to keep unrestricted" }).getByRole("button", { name: "Choose a running app" }).click();
+    await dialog
+      .getByRole("region", { name: "Apps to keep unrestricted" })
+      .getByRole("button", { name: "Choose a running app" })
+      .click();
     const picker = dialog.getByRole("textbox", { name: "Search running apps to keep unrestricted" });
     await picker.waitFor();
     const names = await dialog.locator("[data-picker] [role=listitem]").allInnerTexts();
@@ -161,9 +224,20 @@ describe("live boost custom presets", () => {
     expect(await services.getByRole("button", { name: /^Use preset/ }).count()).toBe(0);
   });
 
-  test("without definitions the editor offers no tiers; unreadable cores ask for Automatic; deleting the selected preset falls back to Standard", async ({ context, exportServer }) => {
-    const doc = { ...completedSetup, backgroundIsolationPreset: "custom:a", customIsolationPresetsById: { a: { id: "a", name: "Streaming", processes: [], services: [] } } };
-    const page = await seededPage(context, `${exportServer.url}/live-boost?mock_preset_definitions=fail&mock_cpu=fail`, { "vexa-store:live_boost": doc, "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } });
+  test("without definitions the editor offers no tiers; unreadable cores ask for Automatic; deleting the selected preset falls back to Standard", async ({
+    context,
+    exportServer,
+  }) => {
+    const doc = {
+      ...completedSetup,
+      backgroundIsolationPreset: "custom:a",
+      customIsolationPresetsById: { a: { id: "a", name: "Streaming", processes: [], services: [] } },
+    };
+    const page = await seededPage(
+      context,
+      `${exportServer.url}/live-boost?mock_preset_definitions=fail&mock_cpu=fail`,
+      { "vexa-store:live_boost": doc, "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } },
+    );
     const card = page.locator('[data-card="background-isolation"]');
     await card.getByRole("button", { name: "Manage isolation presets" }).click();
     const manager = page.getByRole("dialog", { name: "Custom isolation presets" });
@@ -181,17 +255,28 @@ describe("live boost custom presets", () => {
     expect(Object.keys(((await storeDoc(page)).customIsolationPresetsById ?? {}) as object)).toEqual(["a"]);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await manager.getByRole("button", { name: "Delete custom preset Streaming" }).click();
-    await page.getByRole("dialog", { name: 'Delete preset "Streaming"?' }).getByRole("button", { name: "Delete preset" }).click();
+    await page
+      .getByRole("dialog", { name: 'Delete preset "Streaming"?' })
+      .getByRole("button", { name: "Delete preset" })
+      .click();
     await manager.getByRole("button", { name: "Close" }).last().click();
     await card.getByText("Preset: Standard").waitFor();
   });
 
   test("figure: filtering the running-app picker over 600 processes", async ({ context, exportServer }) => {
-    const doc = { ...completedSetup, customIsolationPresetsById: { a: { id: "a", name: "Streaming", processes: [], services: [] } } };
+    const doc = {
+      ...completedSetup,
+      customIsolationPresetsById: { a: { id: "a", name: "Streaming", processes: [], services: [] } },
+    };
     const page = await openTab(context, `${exportServer.url}/live-boost?mock_processes=many`, doc);
-    await section(page, "Background Isolation presets").getByRole("button", { name: "Edit custom preset Streaming" }).click();
+    await section(page, "Background Isolation presets")
+      .getByRole("button", { name: "Edit custom preset Streaming" })
+      .click();
     const dialog = editor(page);
-    await dialog.getByRole("region", { name: "Apps to isolate" }).getByRole("button", { name: "Choose a running app" }).click();
+    await dialog
+      .getByRole("region", { name: "Apps to isolate" })
+      .getByRole("button", { name: "Choose a running app" })
+      .click();
     await dialog.locator("[data-picker] [role=listitem]").first().waitFor();
     expect(await dialog.locator("[data-picker] [role=listitem]").count()).toBe(97);
     // One keystroke's work: from the input event to the filtered list in the document (React
@@ -201,7 +286,13 @@ describe("live boost custom presets", () => {
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
       const rows = () => document.querySelectorAll("[data-picker] [role=listitem]").length;
       const times: number[] = [];
-      for (const [value, expected] of [["a", 97], ["ap", 97], ["app", 97], ["app1", 11], ["app12", 1]] as const) {
+      for (const [value, expected] of [
+        ["a", 97],
+        ["ap", 97],
+        ["app", 97],
+        ["app1", 11],
+        ["app12", 1],
+      ] as const) {
         const from = performance.now();
         setter.call(input, value);
         input.dispatchEvent(new Event("input", { bubbles: true }));
@@ -211,7 +302,14 @@ describe("live boost custom presets", () => {
       }
       return Math.max(...times);
     });
-    await dialog.getByRole("listitem").filter({ hasText: /^app12\.exe$/ }).waitFor();
-    recordFigure("live boost presets: running-app picker filtered over 600 processes, slowest keystroke to the filtered list (static export)", Math.round(perKey * 10) / 10, "ms");
+    await dialog
+      .getByRole("listitem")
+      .filter({ hasText: /^app12\.exe$/ })
+      .waitFor();
+    recordFigure(
+      "live boost presets: running-app picker filtered over 600 processes, slowest keystroke to the filtered list (static export)",
+      Math.round(perKey * 10) / 10,
+      "ms",
+    );
   });
 });

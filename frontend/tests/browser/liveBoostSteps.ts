@@ -1,12 +1,16 @@
 // Steps through the live boost pages shared by their simulated and real-program tests.
 import type { BrowserContext, Page } from "playwright-core";
 
-export const footer = (page: Page, name: string) => page.locator("[class*=footer]").getByRole("button", { name, exact: true });
+export const footer = (page: Page, name: string) =>
+  page.locator("[class*=footer]").getByRole("button", { name, exact: true });
 
 // From the Core Director step: "Manual only", the Background Control defaults, and "Start
 // minimized to the tray" switched on (which switches the start with Windows on too).
 export async function manualAndStartMinimised(page: Page): Promise<void> {
-  await page.getByRole("radiogroup", { name: "Core Director mode" }).getByRole("button", { name: "Show other options" }).click();
+  await page
+    .getByRole("radiogroup", { name: "Core Director mode" })
+    .getByRole("button", { name: "Show other options" })
+    .click();
   await page.getByRole("radio", { name: "Manual only" }).check({ force: true });
   await footer(page, "Continue").click();
   await footer(page, "Continue").click();
@@ -40,7 +44,8 @@ export async function seededPage(context: BrowserContext, url: string, seed: Rec
   await page.addInitScript((entries) => {
     if (sessionStorage.getItem("seeded")) return;
     sessionStorage.setItem("seeded", "1");
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, typeof v === "string" ? v : JSON.stringify(v));
+    for (const [k, v] of Object.entries(entries))
+      localStorage.setItem(k, typeof v === "string" ? v : JSON.stringify(v));
   }, seed);
   await page.goto(url);
   return page;

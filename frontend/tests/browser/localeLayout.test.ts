@@ -84,18 +84,22 @@ describe("text fits its box", () => {
     ]);
   });
 
-  test.for(languages)("%s: every main route at the minimum size", { timeout: 180000 }, async (code, { context, exportServer }) => {
-    const page = await minimumContext(context);
-    const found: string[] = [];
-    for (const [path] of mainRoutes) {
-      await page.goto(`${exportServer.url}${path}?mock_language=${code}`);
-      await settle(page);
-      expect(await page.evaluate(() => document.documentElement.lang)).toBe(code);
-      // Content arriving after the placeholders may still move: a fault has to stay to count.
-      for (const fault of await lastingOverflows(page)) found.push(`${path}: ${fault}`);
-    }
-    expect(found).toEqual([]);
-  });
+  test.for(languages)(
+    "%s: every main route at the minimum size",
+    { timeout: 180000 },
+    async (code, { context, exportServer }) => {
+      const page = await minimumContext(context);
+      const found: string[] = [];
+      for (const [path] of mainRoutes) {
+        await page.goto(`${exportServer.url}${path}?mock_language=${code}`);
+        await settle(page);
+        expect(await page.evaluate(() => document.documentElement.lang)).toBe(code);
+        // Content arriving after the placeholders may still move: a fault has to stay to count.
+        for (const fault of await lastingOverflows(page)) found.push(`${path}: ${fault}`);
+      }
+      expect(found).toEqual([]);
+    },
+  );
 
   test.for(languages)("%s: the VPN tray at its size", async (code, { context, exportServer }) => {
     const page = await minimumContext(context, tray);
@@ -107,7 +111,10 @@ describe("text fits its box", () => {
 
 describe("right to left and Chinese", () => {
   // At the harness's 1600x972, where the sidebar stands beside the page.
-  test("Arabic mirrors the frame, the icons along the reading direction and the health bar; English does not", async ({ context, exportServer }) => {
+  test("Arabic mirrors the frame, the icons along the reading direction and the health bar; English does not", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     const layout = async (code: string) => {
       await page.goto(`${exportServer.url}/?mock_language=${code}`);
@@ -139,26 +146,35 @@ describe("right to left and Chinese", () => {
     expect(new Set(en.mirrored)).toEqual(new Set(["none"]));
   });
 
-  test.for(["cs", "uk"] as const)("%s letters are drawn in the interface face beside Latin, never in a fallback font", async (code, { context, exportServer }) => {
-    const page = await context.newPage();
-    await page.goto(`${exportServer.url}/?mock_language=${code}`);
-    await settle(page);
-    await page.evaluate(() => document.fonts.ready.then(() => undefined));
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("DOM.enable");
-    await cdp.send("CSS.enable");
-    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
-    const found: string[] = [];
-    for (const selector of ['h1[aria-current="page"]', 'nav[aria-label="VEXA"] a', "nav:not([aria-label]) a span", "[data-health-status] h2"]) {
-      const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
-      for (const nodeId of nodeIds) {
-        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
-        for (const f of fonts) if (!f.isCustomFont) found.push(`${selector}: ${f.familyName} (${f.glyphCount} glyphs)`);
+  test.for(["cs", "uk"] as const)(
+    "%s letters are drawn in the interface face beside Latin, never in a fallback font",
+    async (code, { context, exportServer }) => {
+      const page = await context.newPage();
+      await page.goto(`${exportServer.url}/?mock_language=${code}`);
+      await settle(page);
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      const cdp = await context.newCDPSession(page);
+      await cdp.send("DOM.enable");
+      await cdp.send("CSS.enable");
+      const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+      const found: string[] = [];
+      for (const selector of [
+        'h1[aria-current="page"]',
+        'nav[aria-label="VEXA"] a',
+        "nav:not([aria-label]) a span",
+        "[data-health-status] h2",
+      ]) {
+        const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
+        for (const nodeId of nodeIds) {
+          const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+          for (const f of fonts)
+            if (!f.isCustomFont) found.push(`${selector}: ${f.familyName} (${f.glyphCount} glyphs)`);
+        }
       }
-    }
-    await cdp.detach();
-    expect(found).toEqual([]);
-  });
+      await cdp.detach();
+      expect(found).toEqual([]);
+    },
+  );
 
   test("Chinese headings and body text are drawn in a font with its characters", async ({ context, exportServer }) => {
     const page = await context.newPage();

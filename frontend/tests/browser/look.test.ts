@@ -54,8 +54,15 @@ async function writeElsewhere(context: BrowserContext, base: string, key: string
 const homeReady = (page: Page) => page.getByRole("heading", { name: "Home" }).waitFor();
 
 describe("artwork themes", () => {
-  test("a bootstrap with smoke-breach: tier-one on the first painted frame, Titillium loaded, tactical icons", async ({ context, exportServer }) => {
-    const page = await seeded(context, {}, { themeArtworkId: "smoke-breach", styleByArtwork: null, letteringByLanguage: "{}" });
+  test("a bootstrap with smoke-breach: tier-one on the first painted frame, Titillium loaded, tactical icons", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await seeded(
+      context,
+      {},
+      { themeArtworkId: "smoke-breach", styleByArtwork: null, letteringByLanguage: "{}" },
+    );
     await page.addInitScript(() => {
       requestAnimationFrame(() => {
         const d = document.documentElement;
@@ -73,9 +80,25 @@ describe("artwork themes", () => {
       theme: "dark",
       page: "#1b1d1e",
     });
-    expect(await root(page)).toMatchObject({ style: "smoke-breach/tier-one", language: "tactical", lettering: "titillium", theme: "dark", page: "#1b1d1e" });
-    await expect.poll(() => page.evaluate(() => document.fonts.check('16px "VEXA Titillium"') && [...document.fonts].some((f) => f.family === "VEXA Titillium" && f.status === "loaded"))).toBe(true);
-    const families = await page.locator("nav[aria-label=VEXA] svg[data-icon]").evaluateAll((els) => [...new Set(els.map((e) => e.getAttribute("data-icon-family")))]);
+    expect(await root(page)).toMatchObject({
+      style: "smoke-breach/tier-one",
+      language: "tactical",
+      lettering: "titillium",
+      theme: "dark",
+      page: "#1b1d1e",
+    });
+    await expect
+      .poll(() =>
+        page.evaluate(
+          () =>
+            document.fonts.check('16px "VEXA Titillium"') &&
+            [...document.fonts].some((f) => f.family === "VEXA Titillium" && f.status === "loaded"),
+        ),
+      )
+      .toBe(true);
+    const families = await page
+      .locator("nav[aria-label=VEXA] svg[data-icon]")
+      .evaluateAll((els) => [...new Set(els.map((e) => e.getAttribute("data-icon-family")))]);
     expect(families).toEqual(["tactical"]);
     // The chart definitions tier-one's hatching needs.
     expect(await page.locator("#artwork-hatch-lines").count()).toBe(1);
@@ -92,7 +115,9 @@ describe("artwork themes", () => {
           .sort(),
       );
     const settled = (page: Page) =>
-      page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+      page.evaluate(() =>
+        document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))),
+      );
 
     const standard = await context.newPage();
     await standard.goto(exportServer.url);
@@ -106,13 +131,18 @@ describe("artwork themes", () => {
     await expect.poll(() => requested(styled)).toContain("/premium-backgrounds/smoke-breach.webp");
     await settled(styled);
     const paths = await requested(styled);
-    expect(paths.filter((p) => p.startsWith("/premium-backgrounds/"))).toEqual(["/premium-backgrounds/smoke-breach.webp"]);
+    expect(paths.filter((p) => p.startsWith("/premium-backgrounds/"))).toEqual([
+      "/premium-backgrounds/smoke-breach.webp",
+    ]);
     const fonts = paths.filter((p) => p.startsWith("/artwork-styles/fonts/"));
     expect(fonts.length).toBeGreaterThan(0);
     expect(fonts.filter((p) => !/\/(titillium-web|share-tech-mono)-/.test(p))).toEqual([]);
   });
 
-  test("the mode stays the style's while active; choosing none restores the values and the standard mode", async ({ context, exportServer }) => {
+  test("the mode stays the style's while active; choosing none restores the values and the standard mode", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await seeded(context, { [themeDoc]: { themeArtworkId: "smoke-breach" } });
     await page.goto(exportServer.url);
     await homeReady(page);
@@ -132,11 +162,20 @@ describe("artwork themes", () => {
     // The standard theme again: every property removed, the standard mode (now light) back.
     await writeElsewhere(context, exportServer.url, themeDoc, { themeArtworkId: null });
     await expect.poll(async () => (await root(page)).style).toBeNull();
-    expect(await root(page)).toMatchObject({ language: null, lettering: null, theme: "light", page: "#f6f8fa", inline: 0 });
+    expect(await root(page)).toMatchObject({
+      language: null,
+      lettering: null,
+      theme: "light",
+      page: "#f6f8fa",
+      inline: 0,
+    });
     expect((await root(page)).body).toMatch(/^"VEXA Interface"/);
   });
 
-  test("knit-sweater at 1 January 23:59:50: ten seconds later the standard theme, no reload, the store holds none", async ({ context, exportServer }) => {
+  test("knit-sweater at 1 January 23:59:50: ten seconds later the standard theme, no reload, the store holds none", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await seeded(context, { [themeDoc]: { themeArtworkId: "knit-sweater" } });
     await page.clock.install({ time: new Date(2027, 0, 1, 23, 59, 50) });
     await page.goto(exportServer.url);
@@ -146,11 +185,18 @@ describe("artwork themes", () => {
     await page.clock.runFor(10_000);
     await expect.poll(async () => (await root(page)).style).toBeNull();
     expect(await page.evaluate(() => (window as { loadMark?: number }).loadMark)).toBe(1);
-    await expect.poll(() => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "{}").themeArtworkId, themeDoc)).toBeNull();
+    await expect
+      .poll(() => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "{}").themeArtworkId, themeDoc))
+      .toBeNull();
   });
 
-  test("a store naming an unknown background and a foreign style loads as the standard theme; smoke-breach then resolves to tier-one", async ({ context, exportServer }) => {
-    const page = await seeded(context, { [themeDoc]: { themeArtworkId: "nope", styleByArtwork: { "smoke-breach": "linen" } } });
+  test("a store naming an unknown background and a foreign style loads as the standard theme; smoke-breach then resolves to tier-one", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await seeded(context, {
+      [themeDoc]: { themeArtworkId: "nope", styleByArtwork: { "smoke-breach": "linen" } },
+    });
     // Marks when the store's document changes and when the root's style attribute follows.
     await page.addInitScript((key) => {
       const marks = ((window as { lookMarks?: Record<string, number> }).lookMarks = {} as Record<string, number>);
@@ -164,19 +210,26 @@ describe("artwork themes", () => {
     await page.goto(exportServer.url);
     await homeReady(page);
     expect(await root(page)).toMatchObject({ style: null, theme: "dark", page: "#0d1117" });
-    await writeElsewhere(context, exportServer.url, themeDoc, { themeArtworkId: "smoke-breach", styleByArtwork: { "smoke-breach": "linen" } });
+    await writeElsewhere(context, exportServer.url, themeDoc, {
+      themeArtworkId: "smoke-breach",
+      styleByArtwork: { "smoke-breach": "linen" },
+    });
     await expect.poll(async () => (await root(page)).style).toBe("smoke-breach/tier-one");
     const marks = await page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!);
     recordFigure("look_store_change_to_attribute_ms", Math.round((marks.attribute! - marks.store!) * 10) / 10, "ms");
   });
 
   test("a remembered light style sets the light mode and sketch icons", async ({ context, exportServer }) => {
-    const page = await seeded(context, { [themeDoc]: { themeArtworkId: "sunset-spires", styleByArtwork: { "sunset-spires": "canyon-comic" } } });
+    const page = await seeded(context, {
+      [themeDoc]: { themeArtworkId: "sunset-spires", styleByArtwork: { "sunset-spires": "canyon-comic" } },
+    });
     await page.goto(exportServer.url);
     await homeReady(page);
     await expect.poll(async () => (await root(page)).style).toBe("sunset-spires/canyon-comic");
     expect(await root(page)).toMatchObject({ theme: "light", page: "#fbf1e1", lettering: "kalam" });
-    expect(await page.locator("nav[aria-label=VEXA] svg[data-icon]").first().getAttribute("data-icon-family")).toBe("sketch");
+    expect(await page.locator("nav[aria-label=VEXA] svg[data-icon]").first().getAttribute("data-icon-family")).toBe(
+      "sketch",
+    );
     expect(await page.locator("filter#artwork-sketch").count()).toBe(1);
     // The window buttons sit on the picture: drawn in the style's ink, not the standard muted grey.
     const colours = await page.evaluate(() => {
@@ -197,15 +250,26 @@ describe("interface font", () => {
   const fontPath = "/artwork-styles/fonts/kalam-latin-400-normal.woff2";
   const entry = { path: fontPath, name: "Kalam copy", weightMin: 400, weightMax: 400, italic: false };
 
-  test("the selected font is the interface font; under a style only the preview uses it; none removes the rule", async ({ context, exportServer }) => {
+  test("the selected font is the interface font; under a style only the preview uses it; none removes the rule", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await seeded(context, { [fontDoc]: { customFonts: [entry], selectedFontPath: fontPath } });
     await page.goto(exportServer.url);
     await homeReady(page);
     await expect.poll(() => page.locator("style[data-interface-font]").count()).toBe(1);
     await expect.poll(async () => (await root(page)).body).toMatch(/^"VEXA Interface Font \d+", "VEXA Interface"/);
-    await expect.poll(() => page.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font") && f.status === "loaded"))).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(() =>
+          [...document.fonts].some((f) => f.family.includes("VEXA Interface Font") && f.status === "loaded"),
+        ),
+      )
+      .toBe(true);
     // The code font stays.
-    expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--font-code").trim())).toMatch(/^"VEXA Mono"/);
+    expect(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--font-code").trim()),
+    ).toMatch(/^"VEXA Mono"/);
 
     await writeElsewhere(context, exportServer.url, themeDoc, { themeArtworkId: "smoke-breach" });
     await expect.poll(async () => (await root(page)).style).toBe("smoke-breach/tier-one");
@@ -224,16 +288,23 @@ describe("interface font", () => {
 
     await writeElsewhere(context, exportServer.url, fontDoc, { customFonts: [entry], selectedFontPath: null });
     await expect.poll(() => page.locator("style[data-interface-font]").count()).toBe(0);
-    expect(await page.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font")))).toBe(false);
+    expect(await page.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font")))).toBe(
+      false,
+    );
   });
 
-  test("a font that cannot load is logged and leaves the standard face; the page is still shown", async ({ context, exportServer }) => {
+  test("a font that cannot load is logged and leaves the standard face; the page is still shown", async ({
+    context,
+    exportServer,
+  }) => {
     const broken = { ...entry, path: "C:\\Windows\\Fonts\\elsewhere.ttf" };
     const page = await seeded(context, { [fontDoc]: { customFonts: [broken], selectedFontPath: broken.path } });
     await page.goto(exportServer.url);
     await homeReady(page);
     await expect
-      .poll(() => page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []))
+      .poll(() =>
+        page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []),
+      )
       .toContainEqual(expect.stringMatching(/^Failed to load the interface font: /));
     expect(await page.evaluate(() => document.fonts.check('16px "VEXA Interface"'))).toBe(true);
   });
@@ -252,7 +323,10 @@ describe("screenshots", () => {
     for (const [name, id, now] of looks) {
       const page = await context.newPage();
       await page.clock.setFixedTime(now);
-      await page.addInitScript((b) => ((window as { __VEXA_ARTWORK_BOOTSTRAP__?: unknown }).__VEXA_ARTWORK_BOOTSTRAP__ = b), { themeArtworkId: id });
+      await page.addInitScript(
+        (b) => ((window as { __VEXA_ARTWORK_BOOTSTRAP__?: unknown }).__VEXA_ARTWORK_BOOTSTRAP__ = b),
+        { themeArtworkId: id },
+      );
       const start = Date.now();
       await page.goto(exportServer.url);
       await homeReady(page);

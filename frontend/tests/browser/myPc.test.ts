@@ -19,7 +19,10 @@ async function pushUpdate(page: Page, system: Record<string, unknown>): Promise<
 
 // The n-th second of a live run: every reading moves a little and the histories grow.
 function liveSystem(n: number): Record<string, unknown> {
-  const s = simulatedSystem(Date.now()) as { cpu: Record<string, unknown>; network_adapters: Record<string, unknown>[] };
+  const s = simulatedSystem(Date.now()) as {
+    cpu: Record<string, unknown>;
+    network_adapters: Record<string, unknown>[];
+  };
   s.cpu.current_temperature = 56 + n;
   s.cpu.current_load = 18 + n;
   s.network_adapters[0]!.download_speed = 2400 + 150 * n;
@@ -34,7 +37,11 @@ async function open(context: BrowserContext, url: string, path: string): Promise
 }
 
 describe("My PC pages, simulated back-end", () => {
-  test("the overview and every detail page with live values; screenshots in both themes", async ({ browser, context, exportServer }) => {
+  test("the overview and every detail page with live values; screenshots in both themes", async ({
+    browser,
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, "/my-pc");
     const errors = pageErrors(page);
     await page.locator("[data-my-pc-page=overview][data-ready]").waitFor({ timeout: 20000 });
@@ -59,8 +66,12 @@ describe("My PC pages, simulated back-end", () => {
     });
     for (const path of routes) {
       const p = await open(light, exportServer.url, path);
-      await p.locator(path === "/my-pc" ? "[data-chart=mini][data-points='60']" : "[data-chart=live][data-points='60']").waitFor({ timeout: 20000 });
-      await p.screenshot({ path: join(resultsDir, `my-pc${path === "/my-pc" ? "" : `-${path.split("/")[2]}`}-light.png`) });
+      await p
+        .locator(path === "/my-pc" ? "[data-chart=mini][data-points='60']" : "[data-chart=live][data-points='60']")
+        .waitFor({ timeout: 20000 });
+      await p.screenshot({
+        path: join(resultsDir, `my-pc${path === "/my-pc" ? "" : `-${path.split("/")[2]}`}-light.png`),
+      });
       await p.close();
     }
     await light.close();
@@ -76,11 +87,17 @@ describe("My PC pages, simulated back-end", () => {
     await page.screenshot({ path: join(resultsDir, "my-pc-cpu-narrow.png"), fullPage: true });
   });
 
-  test("a status card opens its health card on hover and on focus; the device menu works by keyboard", async ({ context, exportServer }) => {
+  test("a status card opens its health card on hover and on focus; the device menu works by keyboard", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, "/my-pc/storage");
     const status = page.getByRole("button", { name: /^Overall Status: Good\. Storage operating normally$/ });
     await status.hover();
-    const card = page.getByRole("dialog").or(page.locator("[data-health]").filter({ hasText: "Storage operating normally" })).last();
+    const card = page
+      .getByRole("dialog")
+      .or(page.locator("[data-health]").filter({ hasText: "Storage operating normally" }))
+      .last();
     await card.getByText("Temperature at 42°C is within normal range").waitFor();
     await page.mouse.move(0, 0);
     await card.waitFor({ state: "hidden" });
@@ -101,7 +118,11 @@ describe("My PC pages, simulated back-end", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await page.locator("[data-my-pc-page=storage] h2", { hasText: "WD Blue SN580 1TB" }).waitFor();
-    expect(await page.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:storageDeviceName"))).toBe(JSON.stringify("WD Blue SN580 1TB"));
-    expect(await page.locator("[data-my-pc-page=storage] [role=meter]").first().getAttribute("aria-label")).toBe("Used space: 40%");
+    expect(await page.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:storageDeviceName"))).toBe(
+      JSON.stringify("WD Blue SN580 1TB"),
+    );
+    expect(await page.locator("[data-my-pc-page=storage] [role=meter]").first().getAttribute("aria-label")).toBe(
+      "Used space: 40%",
+    );
   });
 });

@@ -17,7 +17,10 @@ async function toStep(page: Page, n: number): Promise<void> {
 
 describe("optimize wizard, simulated back-end", () => {
   for (const theme of ["dark", "light"] as const)
-    test(`Standard from the recommended preset to Finish, with the info buttons (${theme})`, async ({ browser, exportServer }) => {
+    test(`Standard from the recommended preset to Finish, with the info buttons (${theme})`, async ({
+      browser,
+      exportServer,
+    }) => {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: theme });
       try {
         const page = await context.newPage();
@@ -43,7 +46,9 @@ describe("optimize wizard, simulated back-end", () => {
         await expect.poll(() => step(page)).toBe(3);
         await page.getByRole("button", { name: "Gaming Performance" }).click();
         await page.getByRole("button", { name: "About Game Bar & DVR" }).click();
-        const info = page.getByRole("dialog").filter({ hasText: "Windows' built-in overlay for screenshots and clips." });
+        const info = page
+          .getByRole("dialog")
+          .filter({ hasText: "Windows' built-in overlay for screenshots and clips." });
         await info.getByText("Removes Game Bar completely and frees up 200-400MB RAM.", { exact: false }).waitFor();
         await expect.poll(() => info.evaluate((e) => getComputedStyle(e).opacity)).toBe("1");
         await page.screenshot({ path: join(resultsDir, `optimize-step3-${theme}.png`) });
@@ -51,7 +56,10 @@ describe("optimize wizard, simulated back-end", () => {
         await info.waitFor({ state: "detached" });
         await page.getByRole("button", { name: "System Performance" }).click();
         await page.getByRole("button", { name: "About priority separation" }).click();
-        await page.getByRole("dialog").getByText("Different systems respond differently to priority separation.", { exact: false }).waitFor();
+        await page
+          .getByRole("dialog")
+          .getByText("Different systems respond differently to priority separation.", { exact: false })
+          .waitFor();
         await page.keyboard.press("Escape");
 
         await toStep(page, 4);
@@ -80,12 +88,20 @@ describe("optimize wizard, simulated back-end", () => {
               w.__clicked = performance.now();
               button.click();
             }, target);
-            await expect.poll(() => page.evaluate(() => (globalThis as { __painted?: number | null }).__painted ?? null)).not.toBeNull();
-            paints.push(await page.evaluate(() => (globalThis as { __painted?: number }).__painted! - (globalThis as { __clicked?: number }).__clicked!));
+            await expect
+              .poll(() => page.evaluate(() => (globalThis as { __painted?: number | null }).__painted ?? null))
+              .not.toBeNull();
+            paints.push(
+              await page.evaluate(
+                () =>
+                  (globalThis as { __painted?: number }).__painted! - (globalThis as { __clicked?: number }).__clicked!,
+              ),
+            );
             // On to Finish again: later steps are clickable only once reached.
             for (let n = target + 1; n <= 6; n++) await toStep(page, n);
           }
-          const median = (values: number[]) => Math.round([...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]! * 10) / 10;
+          const median = (values: number[]) =>
+            Math.round([...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]! * 10) / 10;
           recordFigure("optimize_step_switch_to_paint_median", median(paints), "ms");
           recordFigure("optimize_step_switch_to_services_median", median(paints.filter((_, i) => i % 2 === 0)), "ms");
           recordFigure("optimize_step_switch_to_tweaks_median", median(paints.filter((_, i) => i % 2 === 1)), "ms");

@@ -17,7 +17,10 @@ export interface HeldHotkey {
 
 // The global hotkeys of the root's table that a running vexa_overlay.exe holds.
 export function heldByOverlayProgram(root: string): HeldHotkey[] {
-  const out = execFileSync(desktopTool, ["hotkeys"], { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8" });
+  const out = execFileSync(desktopTool, ["hotkeys"], {
+    env: { ...process.env, VEXA_HOST_ROOT: root },
+    encoding: "utf8",
+  });
   const program = (pid: number) => {
     try {
       return basename(readlinkSync(`/proc/${pid}/exe`));
@@ -48,7 +51,9 @@ export async function keyboardMoveToTop(page: Page, handle: Locator, from: numbe
   const positionNow = async () => Number(/ is over position (\d+)\./.exec(await said())?.[1] ?? from);
   await handle.focus();
   await handle.press("Space");
-  await expect.poll(said, { timeout: 20000 }).toMatch(new RegExp(`^(Picked up item ${from}\\.|Item ${from} is over position ${from}\\.)$`));
+  await expect
+    .poll(said, { timeout: 20000 })
+    .toMatch(new RegExp(`^(Picked up item ${from}\\.|Item ${from} is over position ${from}\\.)$`));
   let at = from;
   for (let presses = 0; at > 1; presses++) {
     expect(presses, `row ${from} still at position ${at} after ${presses} presses`).toBeLessThan(3 * from);

@@ -17,7 +17,12 @@ const settled = async (page: Page) => {
   await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
 };
 
-async function openPersonalize(context: BrowserContext, url: string, search = "", seed: Record<string, unknown> = {}): Promise<Page> {
+async function openPersonalize(
+  context: BrowserContext,
+  url: string,
+  search = "",
+  seed: Record<string, unknown> = {},
+): Promise<Page> {
   const page = await seededPage(context, `${url}/personalize${search ? `?${search}` : ""}`, {
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     ...seed,
@@ -26,12 +31,19 @@ async function openPersonalize(context: BrowserContext, url: string, search = ""
   return page;
 }
 
-const crumbs = (page: Page) => page.locator("nav ol li").allTextContents().then((t) => t.filter((x) => x.trim() !== "").join(" › "));
+const crumbs = (page: Page) =>
+  page
+    .locator("nav ol li")
+    .allTextContents()
+    .then((t) => t.filter((x) => x.trim() !== "").join(" › "));
 const summary = (page: Page) => page.locator("[data-summary]").textContent();
 const row = (page: Page, key: string) => page.locator(`[data-setting-key="${key}"]`);
 
 describe("personalise page", () => {
-  test("home view: fifteen categories with tags; search opens a highlighted setting; back restores focus", async ({ context, exportServer }) => {
+  test("home view: fifteen categories with tags; search opens a highlighted setting; back restores focus", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openPersonalize(context, exportServer.url);
     const buttons = page.locator("[data-home-row]");
     expect(await buttons.count()).toBe(15);
@@ -55,7 +67,10 @@ describe("personalise page", () => {
     expect(await crumbs(page)).toBe("Home › Personalize");
   });
 
-  test("a switch raises the count and needs a restart; the review shows it and Undo puts it back", async ({ context, exportServer }) => {
+  test("a switch raises the count and needs a restart; the review shows it and Undo puts it back", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openPersonalize(context, exportServer.url);
     await page.locator('[data-home-row="explorer"]').click();
     await page.getByRole("switch", { name: "Compact view" }).click({ force: true });
@@ -74,16 +89,25 @@ describe("personalise page", () => {
   });
 
   test("a refused write returns the switch and names the cause", async ({ context, exportServer }) => {
-    const page = await openPersonalize(context, exportServer.url, "mock_personalize_fail=privacy.locationServices:service_unavailable");
+    const page = await openPersonalize(
+      context,
+      exportServer.url,
+      "mock_personalize_fail=privacy.locationServices:service_unavailable",
+    );
     await page.locator('[data-home-row="privacy"]').click();
     const location = page.getByRole("switch", { name: "Location services" });
     expect(await location.isChecked()).toBe(true);
     await location.click({ force: true });
-    await page.getByText("VEXA background service is not connected, so this PC-wide setting could not be changed.").waitFor();
+    await page
+      .getByText("VEXA background service is not connected, so this PC-wide setting could not be changed.")
+      .waitFor();
     await expect.poll(() => location.isChecked()).toBe(true);
   });
 
-  test("display block: monitors, a resolution change counts down and reverts; one display has no swap row", async ({ context, exportServer }) => {
+  test("display block: monitors, a resolution change counts down and reverts; one display has no swap row", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openPersonalize(context, exportServer.url);
     await page.locator('[data-home-row="display"]').click();
     await page.getByRole("heading", { name: "Monitor 1 · DELL S2721DGF" }).waitFor();
@@ -94,7 +118,9 @@ describe("personalise page", () => {
     await page.getByRole("menuitem", { name: "1280 × 720" }).click();
     const dialog = page.getByRole("dialog", { name: "Keep these display settings?" });
     await dialog.waitFor();
-    expect(await dialog.locator("[data-countdown]").textContent()).toMatch(/^Going back to your previous display settings in 1[45] seconds\.$/);
+    expect(await dialog.locator("[data-countdown]").textContent()).toMatch(
+      /^Going back to your previous display settings in 1[45] seconds\.$/,
+    );
     await dialog.getByRole("button", { name: "Revert" }).click();
     await dialog.waitFor({ state: "hidden" });
     await page.getByRole("button", { name: "Monitor 1 · DELL S2721DGF, Resolution: 2560 × 1440" }).waitFor();
@@ -105,26 +131,36 @@ describe("personalise page", () => {
     expect(await one.getByText("Swap resolutions").count()).toBe(0);
   });
 
-  test("a failed first load offers Try again; a held load keeps the card's size with shimmer rows", async ({ context, exportServer }) => {
+  test("a failed first load offers Try again; a held load keeps the card's size with shimmer rows", async ({
+    context,
+    exportServer,
+  }) => {
     const failKey = "vexa-simulated-backend:fail:get_windows_customize_status";
     const page = await seededPage(context, `${exportServer.url}/personalize`, {
       "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
       [failKey]: "access_denied",
     });
-    const alert = page.getByRole("alert").filter({ hasText: "Windows blocked that change. A policy or missing permission is in the way." });
+    const alert = page
+      .getByRole("alert")
+      .filter({ hasText: "Windows blocked that change. A policy or missing permission is in the way." });
     await alert.waitFor();
     await page.evaluate((k) => localStorage.removeItem(k), failKey);
     await alert.getByRole("button", { name: "Try again" }).click();
     await page.locator("[data-category-grid]").waitFor();
 
-    const held = await seededPage(context, `${exportServer.url}/personalize`, { "vexa-simulated-backend:hold:get_windows_customize_defaults": "1" });
+    const held = await seededPage(context, `${exportServer.url}/personalize`, {
+      "vexa-simulated-backend:hold:get_windows_customize_defaults": "1",
+    });
     await held.getByText("Reading your settings...").waitFor();
     const box = await held.locator("[data-main-card]").boundingBox();
     expect(box!.height).toBeGreaterThanOrEqual(596);
     expect(await held.locator("[data-main-card] [aria-busy=true] > *").count()).toBe(15);
   });
 
-  test("figures: status and defaults to the painted grid, a search keystroke to its hits", async ({ context, exportServer }) => {
+  test("figures: status and defaults to the painted grid, a search keystroke to its hits", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     // The frame after the first that holds the grid's tags, seen from inside the page.
     await page.addInitScript(() => {
@@ -137,12 +173,18 @@ describe("personalise page", () => {
       observer.observe(document, { childList: true, subtree: true });
     });
     await page.goto(`${exportServer.url}/personalize`);
-    await page.waitForFunction(() => (globalThis as unknown as { __pzGridPainted?: number }).__pzGridPainted !== undefined);
+    await page.waitForFunction(
+      () => (globalThis as unknown as { __pzGridPainted?: number }).__pzGridPainted !== undefined,
+    );
     const toGrid = await page.evaluate(() => {
       const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
-        (m) => m.kind === "reply" && (m.name === "get_windows_customize_status" || m.name === "get_windows_customize_defaults"),
+        (m) =>
+          m.kind === "reply" &&
+          (m.name === "get_windows_customize_status" || m.name === "get_windows_customize_defaults"),
       );
-      return (globalThis as unknown as { __pzGridPainted: number }).__pzGridPainted - Math.max(...marks.map((m) => m.at));
+      return (
+        (globalThis as unknown as { __pzGridPainted: number }).__pzGridPainted - Math.max(...marks.map((m) => m.at))
+      );
     });
     recordFigure("personalize: status and defaults to the painted grid with tags", Math.round(toGrid * 10) / 10, "ms");
     const field = page.getByRole("combobox", { name: "Search tweaks" });
@@ -156,7 +198,11 @@ describe("personalise page", () => {
           setter.call(input, "hidden");
           input.dispatchEvent(new Event("input", { bubbles: true }));
           const wait = () => {
-            if ([...document.querySelectorAll('[role="option"]')].some((o) => o.textContent?.includes("Show hidden files")))
+            if (
+              [...document.querySelectorAll('[role="option"]')].some((o) =>
+                o.textContent?.includes("Show hidden files"),
+              )
+            )
               requestAnimationFrame(() => resolve(performance.now() - start));
             else requestAnimationFrame(wait);
           };
@@ -167,7 +213,10 @@ describe("personalise page", () => {
     expect(toGrid).toBeGreaterThan(0);
   });
 
-  test("screenshots at 1600x972 in both themes: home, a category, search, the review, the display block", async ({ browser, exportServer }) => {
+  test("screenshots at 1600x972 in both themes: home, a category, search, the review, the display block", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });

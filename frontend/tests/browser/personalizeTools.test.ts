@@ -15,7 +15,13 @@ const settled = async (page: Page) => {
   await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
 };
 
-async function openCategory(context: BrowserContext, url: string, category: string, search = "", seed: Record<string, unknown> = {}): Promise<Page> {
+async function openCategory(
+  context: BrowserContext,
+  url: string,
+  category: string,
+  search = "",
+  seed: Record<string, unknown> = {},
+): Promise<Page> {
   const page = await seededPage(context, `${url}/personalize${search ? `?${search}` : ""}`, {
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     ...seed,
@@ -27,8 +33,16 @@ async function openCategory(context: BrowserContext, url: string, category: stri
 const startupRow = (page: Page, id: string) => page.locator(`[data-startup-id="${id}"]`);
 
 describe("startup apps panel", () => {
-  test("cards, count line and filter; a failing switch rolls back with its notice; details with warnings", async ({ context, exportServer }) => {
-    const page = await openCategory(context, exportServer.url, "startupApps", "mock_startup_fail=user-run:Spotify:access_denied");
+  test("cards, count line and filter; a failing switch rolls back with its notice; details with warnings", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await openCategory(
+      context,
+      exportServer.url,
+      "startupApps",
+      "mock_startup_fail=user-run:Spotify:access_denied",
+    );
     await page.locator('[data-startup-card="currentUser"]').waitFor();
     expect(await page.locator("[data-startup-count]").textContent()).toBe("6 of 8 start when you sign in");
     expect(await page.locator('[data-startup-card="allUsers"] h3').textContent()).toBe("Everyone on this PC");
@@ -48,7 +62,10 @@ describe("startup apps panel", () => {
 
     const spotify = page.getByRole("switch", { name: "Spotify" });
     await spotify.click();
-    await page.getByText("Windows blocked that change. A policy or missing permission is in the way.").first().waitFor();
+    await page
+      .getByText("Windows blocked that change. A policy or missing permission is in the way.")
+      .first()
+      .waitFor();
     await expect.poll(() => spotify.isDisabled()).toBe(false);
     expect(await spotify.isChecked()).toBe(true);
 
@@ -68,11 +85,17 @@ describe("startup apps panel", () => {
     await expect.poll(() => opener.evaluate((el) => el === document.activeElement)).toBe(true);
   });
 
-  test("problems name each source once; without the service machine items are locked and the note shows", async ({ context, exportServer }) => {
+  test("problems name each source once; without the service machine items are locked and the note shows", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openCategory(context, exportServer.url, "startupApps", "mock_startup=problems,no_service");
     const alert = page.locator("[data-startup-problems]");
     await alert.waitFor();
-    expect(await alert.locator("li").allTextContents()).toEqual(["32-bit startup apps for everyone", "Packaged startup apps"]);
+    expect(await alert.locator("li").allTextContents()).toEqual([
+      "32-bit startup apps for everyone",
+      "Packaged startup apps",
+    ]);
     expect(await alert.textContent()).toContain("Some startup apps could not be read. The list may be incomplete.");
     expect(await page.locator("[data-startup-count]").textContent()).toBe("");
     await page.locator("[data-service-note]").waitFor();
@@ -87,7 +110,10 @@ describe("startup apps panel", () => {
       ]);
   });
 
-  test("for a user who is no administrator machine items are locked with the reason, the user's own stay switchable", async ({ context, exportServer }) => {
+  test("for a user who is no administrator machine items are locked with the reason, the user's own stay switchable", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openCategory(context, exportServer.url, "startupApps", "mock_startup=not_admin");
     expect(await page.locator("[data-admin-note]").textContent()).toBe(
       "Only a Windows administrator can turn apps that start for everyone on this PC on or off.",
@@ -98,7 +124,9 @@ describe("startup apps panel", () => {
     await page.getByRole("button", { name: "Details for NVIDIA Backend" }).click();
     await expect
       .poll(() => page.getByRole("dialog").locator("[data-warning]").allTextContents())
-      .toContain("This app starts for everyone on this PC: changing its startup setting requires Windows administrator access.");
+      .toContain(
+        "This app starts for everyone on this PC: changing its startup setting requires Windows administrator access.",
+      );
   });
 
   test("figure: 150 startup items to the painted list", async ({ context, exportServer }) => {
@@ -112,20 +140,31 @@ describe("startup apps panel", () => {
         await page.evaluate(async () => {
           const start = performance.now();
           document.querySelector<HTMLElement>('[data-home-row="startupApps"]')!.click();
-          while (document.querySelectorAll("[data-startup-id]").length < 150) await new Promise((r) => requestAnimationFrame(r));
+          while (document.querySelectorAll("[data-startup-id]").length < 150)
+            await new Promise((r) => requestAnimationFrame(r));
           await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
           return performance.now() - start;
         }),
       );
     }
-    recordFigure("personalize: 150 startup items to the painted list (median ms)", Math.round(times.sort((a, b) => a - b)[2]! * 10) / 10, "ms");
+    recordFigure(
+      "personalize: 150 startup items to the painted list (median ms)",
+      Math.round(times.sort((a, b) => a - b)[2]! * 10) / 10,
+      "ms",
+    );
   });
 
   test("screenshots at 1600x972 in both themes", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
-      const page = await openCategory(context, exportServer.url, "startupApps", "mock_startup=no_service", scheme === "light" ? { "data-theme": "light" } : {});
+      const page = await openCategory(
+        context,
+        exportServer.url,
+        "startupApps",
+        "mock_startup=no_service",
+        scheme === "light" ? { "data-theme": "light" } : {},
+      );
       await page.locator('[data-startup-card="allUsers"]').waitFor();
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `personalize-startup-${scheme}-1600x972.png`) });
@@ -139,24 +178,42 @@ describe("startup apps panel", () => {
 });
 
 describe("context-menu editor", () => {
-  test("Windows view: partly hidden counts as off; a failing switch opens the failure dialog and the scan is read again", async ({ context, exportServer }) => {
-    const page = await openCategory(context, exportServer.url, "contextMenu", "mock_context_menu_fail=set_preset_hidden:service_unavailable");
+  test("Windows view: partly hidden counts as off; a failing switch opens the failure dialog and the scan is read again", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await openCategory(
+      context,
+      exportServer.url,
+      "contextMenu",
+      "mock_context_menu_fail=set_preset_hidden:service_unavailable",
+    );
     const edit = page.locator('[data-toggle-group="edit"]');
     await edit.waitFor();
     expect(await edit.locator("h3").textContent()).toContain("1 of 3 on");
     expect(await edit.locator('[data-toggle-row="rotate_image"]').textContent()).toContain("Partly hidden");
-    expect(await page.getByRole("radiogroup", { name: "Menu items to show" }).textContent()).toContain("Windows · 3 off");
-    await page.locator('[data-toggle-group="share"] [aria-label="Changes the menu for everyone on this PC"]').first().waitFor();
+    expect(await page.getByRole("radiogroup", { name: "Menu items to show" }).textContent()).toContain(
+      "Windows · 3 off",
+    );
+    await page
+      .locator('[data-toggle-group="share"] [aria-label="Changes the menu for everyone on this PC"]')
+      .first()
+      .waitFor();
     await page.getByRole("switch", { name: "Copy as path" }).click();
     const dialog = page.getByRole("dialog", { name: "Context-menu action failed" });
     await dialog.waitFor();
     expect(await dialog.textContent()).toContain("Windows did not apply this change.");
-    expect(await dialog.textContent()).toContain("VEXA service is unavailable. Start or restart the service, then try again.");
+    expect(await dialog.textContent()).toContain(
+      "VEXA service is unavailable. Start or restart the service, then try again.",
+    );
     await dialog.getByRole("button", { name: "Close" }).first().click();
     expect(await page.getByRole("switch", { name: "Copy as path" }).isChecked()).toBe(true);
   });
 
-  test("Apps view: two handlers of one app are one partly hidden row; Turn all off hides both apps' handlers", async ({ context, exportServer }) => {
+  test("Apps view: two handlers of one app are one partly hidden row; Turn all off hides both apps' handlers", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openCategory(context, exportServer.url, "contextMenu");
     await page.getByRole("radiogroup", { name: "Menu items to show" }).getByText(/^Apps/).click();
     const desktop = page.locator('[data-toggle-group="shell_extension"]');
@@ -167,7 +224,10 @@ describe("context-menu editor", () => {
     expect(await page.locator("[data-restart-needed]").count()).toBe(1);
   });
 
-  test("another category and back opens on the Windows view, also while the other panel is still loading", async ({ context, exportServer }) => {
+  test("another category and back opens on the Windows view, also while the other panel is still loading", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openCategory(context, exportServer.url, "contextMenu");
     await page.getByRole("radiogroup", { name: "Menu items to show" }).getByText(/^Apps/).click();
     await page.locator('[data-toggle-group="shell_extension"]').waitFor();
@@ -183,7 +243,10 @@ describe("context-menu editor", () => {
     await page.locator('[data-toggle-view="windows"]').waitFor();
   });
 
-  test("Custom view: rename, a nested submenu's preview, and an add dialog whose tree must be complete", async ({ context, exportServer }) => {
+  test("Custom view: rename, a nested submenu's preview, and an add dialog whose tree must be complete", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openCategory(context, exportServer.url, "contextMenu");
     await page.getByRole("radiogroup", { name: "Menu items to show" }).getByText("Custom").click();
     const files = page.locator('[data-location="all_files"]');
@@ -207,7 +270,9 @@ describe("context-menu editor", () => {
 
     await page.getByRole("button", { name: "Add item to Folders" }).click();
     const add = page.getByRole("dialog", { name: "New menu item" });
-    expect(await add.locator("[data-scope-note]").textContent()).toBe("All users: this changes the menu for everyone on this PC.");
+    expect(await add.locator("[data-scope-note]").textContent()).toBe(
+      "All users: this changes the menu for everyone on this PC.",
+    );
     await add.getByRole("radio", { name: /^Submenu/ }).click();
     await add.getByRole("button", { name: "Continue" }).click();
     await add.getByRole("textbox", { name: "Menu label" }).fill("Dev");
@@ -222,15 +287,22 @@ describe("context-menu editor", () => {
     await page.locator('[data-location="directory"] [data-entry-id]').filter({ hasText: "Dev" }).waitFor();
   });
 
-  test("without machine write access a machine submenu's Add item is disabled with the administrator note", async ({ context, exportServer }) => {
+  test("without machine write access a machine submenu's Add item is disabled with the administrator note", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openCategory(context, exportServer.url, "contextMenu", "mock_context_menu=no_admin");
     await page.getByRole("radiogroup", { name: "Menu items to show" }).getByText("Custom").click();
     await page.locator('[data-entry-id="Directory\\\\shell\\\\tools"]').click();
     const detail = page.locator("[data-detail]");
     expect(await detail.getByRole("button", { name: "Add item" }).isDisabled()).toBe(true);
-    expect(await detail.locator("[data-admin-note]").textContent()).toBe("Windows administrator access is required to add or edit commands for all users.");
+    expect(await detail.locator("[data-admin-note]").textContent()).toBe(
+      "Windows administrator access is required to add or edit commands for all users.",
+    );
     await page.getByRole("button", { name: "Add item to Files" }).click();
-    expect(await page.getByRole("dialog").locator("[data-scope-note]").textContent()).toBe("Current user: this changes the menu only for your Windows account.");
+    expect(await page.getByRole("dialog").locator("[data-scope-note]").textContent()).toBe(
+      "Current user: this changes the menu only for your Windows account.",
+    );
   });
 
   test("figure: a scan of 300 entries to the painted Custom view", async ({ context, exportServer }) => {
@@ -238,27 +310,44 @@ describe("context-menu editor", () => {
     await page.locator('[data-toggle-view="windows"]').waitFor();
     const times: number[] = [];
     for (let round = 0; round < 5; round++) {
-      await page.getByRole("radiogroup", { name: "Menu items to show" }).getByText(/^Windows/).click();
+      await page
+        .getByRole("radiogroup", { name: "Menu items to show" })
+        .getByText(/^Windows/)
+        .click();
       await page.locator('[data-toggle-view="windows"]').waitFor();
       times.push(
         await page.evaluate(async () => {
           const custom = [...document.querySelectorAll("label")].find((l) => l.textContent === "Custom")!;
           const start = performance.now();
           custom.click();
-          while (document.querySelectorAll("[data-entry-id]").length < 305) await new Promise((r) => requestAnimationFrame(r));
+          while (document.querySelectorAll("[data-entry-id]").length < 305)
+            await new Promise((r) => requestAnimationFrame(r));
           await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
           return performance.now() - start;
         }),
       );
     }
-    recordFigure("personalize: a scan of 300 entries to the painted Custom view (median ms)", Math.round(times.sort((a, b) => a - b)[2]! * 10) / 10, "ms");
+    recordFigure(
+      "personalize: a scan of 300 entries to the painted Custom view (median ms)",
+      Math.round(times.sort((a, b) => a - b)[2]! * 10) / 10,
+      "ms",
+    );
   });
 
-  test("screenshots at 1600x972 in both themes: Windows view, Apps view, Custom view with a submenu selected, add dialog", async ({ browser, exportServer }) => {
+  test("screenshots at 1600x972 in both themes: Windows view, Apps view, Custom view with a submenu selected, add dialog", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
-      const page = await openCategory(context, exportServer.url, "contextMenu", "", scheme === "light" ? { "data-theme": "light" } : {});
+      const page = await openCategory(
+        context,
+        exportServer.url,
+        "contextMenu",
+        "",
+        scheme === "light" ? { "data-theme": "light" } : {},
+      );
       const shot = async (name: string) => {
         await settled(page);
         await page.screenshot({ path: join(resultsDir, `personalize-context-menu-${name}-${scheme}-1600x972.png`) });
@@ -274,7 +363,10 @@ describe("context-menu editor", () => {
       await page.locator("[data-preview]").getByRole("menuitem", { name: "Git" }).click();
       await shot("custom");
       await page.getByRole("button", { name: "Add item to Files" }).click();
-      await page.getByRole("dialog").getByRole("radio", { name: /^Submenu/ }).click();
+      await page
+        .getByRole("dialog")
+        .getByRole("radio", { name: /^Submenu/ })
+        .click();
       await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "Add submenu" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "Add command" }).first().click();

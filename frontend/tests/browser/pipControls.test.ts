@@ -13,7 +13,9 @@ const memoryKey = "vexa.windows-customize.pip-memory";
 const firefox = "firefox.exe - Picture-in-Picture";
 
 async function openExtras(context: BrowserContext, url: string, search = ""): Promise<Page> {
-  const page = await seededPage(context, `${url}/personalize${search ? `?${search}` : ""}`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } });
+  const page = await seededPage(context, `${url}/personalize${search ? `?${search}` : ""}`, {
+    "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+  });
   await page.locator('[data-home-row="extras"]').click();
   await page.locator("[data-extras-panel]").waitFor();
   return page;
@@ -25,10 +27,14 @@ async function flip(sw: Locator): Promise<void> {
   await sw.click({ force: true });
 }
 
-const option = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(`vexa-simulated-backend:option:${k}`), key);
+const option = (page: Page, key: string) =>
+  page.evaluate((k) => localStorage.getItem(`vexa-simulated-backend:option:${k}`), key);
 
 describe("Extras category", () => {
-  test("the window is chosen, click-through goes on and off, the slider and fields resize and are remembered", async ({ context, exportServer }) => {
+  test("the window is chosen, click-through goes on and off, the slider and fields resize and are remembered", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openExtras(context, exportServer.url);
     const menu = page.getByRole("button", { name: `PiP window: ${firefox}` });
     await menu.waitFor();
@@ -43,12 +49,14 @@ describe("Extras category", () => {
     await slider.focus();
     for (let i = 0; i < 16; i++) await slider.press("ArrowRight");
     expect(await page.locator("[data-pip-size]").textContent()).toBe("640 × 360");
-    await expect.poll(async () => JSON.parse((await page.evaluate((k) => localStorage.getItem(k), memoryKey)) ?? "{}")).toEqual({
-      processName: "firefox.exe",
-      title: "Picture-in-Picture",
-      width: 640,
-      height: 360,
-    });
+    await expect
+      .poll(async () => JSON.parse((await page.evaluate((k) => localStorage.getItem(k), memoryKey)) ?? "{}"))
+      .toEqual({
+        processName: "firefox.exe",
+        title: "Picture-in-Picture",
+        width: 640,
+        height: 360,
+      });
     const height = page.getByRole("textbox", { name: "Height" });
     await height.fill("300");
     await height.press("Enter");
@@ -75,7 +83,12 @@ describe("Extras category", () => {
     await hotkey.click();
     expect(await hotkey.textContent()).toContain("Press key...");
     await pressCombination(page, "Control", "KeyV");
-    await page.getByRole("alert").filter({ hasText: "This shortcut is reserved for system clipboard operations. Please choose a different key combination" }).waitFor();
+    await page
+      .getByRole("alert")
+      .filter({
+        hasText: "This shortcut is reserved for system clipboard operations. Please choose a different key combination",
+      })
+      .waitFor();
     expect(await hotkey.textContent()).toContain("Rejected");
     expect(await hotkey.textContent()).toContain("Ctrl+Shift+F8");
     await hotkey.click();
@@ -85,7 +98,10 @@ describe("Extras category", () => {
     await page.getByText("Ctrl+Shift+F9 also toggles.", { exact: false }).waitFor();
   });
 
-  test("without a window: Refresh reports none, the switch is disabled, the tray option flips", async ({ context, exportServer }) => {
+  test("without a window: Refresh reports none, the switch is disabled, the tray option flips", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openExtras(context, exportServer.url, "mock_pip=none");
     await page.getByRole("button", { name: "PiP window: No window selected" }).waitFor();
     expect(await page.getByText("No Picture-in-Picture windows found.", { exact: false }).count()).toBe(0);
@@ -101,7 +117,9 @@ describe("Extras category", () => {
   test("figure: list_pip_windows answer to the painted menu", async ({ context, exportServer }) => {
     await context.addInitScript((text) => {
       const look = () => {
-        const shown = [...document.querySelectorAll("button")].some((b) => b.getAttribute("aria-label") === `PiP window: ${text}`);
+        const shown = [...document.querySelectorAll("button")].some(
+          (b) => b.getAttribute("aria-label") === `PiP window: ${text}`,
+        );
         if (shown) (globalThis as { __pipPainted?: number }).__pipPainted = performance.now();
         else requestAnimationFrame(look);
       };
@@ -110,15 +128,25 @@ describe("Extras category", () => {
     const page = await openExtras(context, exportServer.url);
     await page.waitForFunction(() => (globalThis as { __pipPainted?: number }).__pipPainted !== undefined);
     const cost = await page.evaluate(() => {
-      const reply = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "list_pip_windows").at(-1)!;
+      const reply = (globalThis.__VEXA_BRIDGE_MARKS__ ?? [])
+        .filter((m) => m.kind === "reply" && m.name === "list_pip_windows")
+        .at(-1)!;
       return (globalThis as unknown as { __pipPainted: number }).__pipPainted - reply.at;
     });
     recordFigure("pip: list_pip_windows answer to the painted menu", Math.round(cost * 10) / 10, "ms");
   });
-  test("figures: a slider drag of about 1 s sends one resize after it ends; the shown size follows every frame", async ({ context, exportServer }) => {
+  test("figures: a slider drag of about 1 s sends one resize after it ends; the shown size follows every frame", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openExtras(context, exportServer.url);
     await page.getByRole("button", { name: `PiP window: ${firefox}` }).waitFor();
-    const resizes = () => page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "resize_pip_window").length);
+    const resizes = () =>
+      page.evaluate(
+        () =>
+          (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "resize_pip_window")
+            .length,
+      );
     const box = (await page.locator(".mantine-Slider-root").boundingBox())!;
     const thumb = (await page.getByRole("slider", { name: "PiP width" }).boundingBox())!;
     const y = thumb.y + thumb.height / 2;
@@ -136,8 +164,13 @@ describe("Extras category", () => {
         () =>
           new Promise<boolean>((resolve) =>
             requestAnimationFrame(() => {
-              const value = Number(document.querySelector('[role="slider"][aria-label="PiP width"]')!.getAttribute("aria-valuenow"));
-              resolve(document.querySelector("[data-pip-size]")!.textContent === `${value} × ${Math.min(1080, Math.round(value / (16 / 9)))}`);
+              const value = Number(
+                document.querySelector('[role="slider"][aria-label="PiP width"]')!.getAttribute("aria-valuenow"),
+              );
+              resolve(
+                document.querySelector("[data-pip-size]")!.textContent ===
+                  `${value} × ${Math.min(1080, Math.round(value / (16 / 9)))}`,
+              );
             }),
           ),
       );
@@ -149,14 +182,21 @@ describe("Extras category", () => {
     await expect.poll(resizes).toBe(before + during + 1);
     expect(frames).toBeGreaterThan(10);
     expect(await page.locator("[data-pip-size]").textContent()).not.toBe("480 × 270");
-    recordFigure("pip: resize_pip_window calls during a 1 s slider drag (goal: none until a 120 ms pause)", during, "calls");
+    recordFigure(
+      "pip: resize_pip_window calls during a 1 s slider drag (goal: none until a 120 ms pause)",
+      during,
+      "calls",
+    );
     recordFigure("pip: frames of a 1 s slider drag whose shown size lagged the slider (goal 0)", lagging, "frames");
     recordFigure("pip: frames of that drag", frames, "frames");
   });
 });
 
 describe("pip_controls window", () => {
-  test("one column at 300x320 without scrolling; the status follows a toggle in another page", async ({ browser, exportServer }) => {
+  test("one column at 300x320 without scrolling; the status follows a toggle in another page", async ({
+    browser,
+    exportServer,
+  }) => {
     const context = await browser.newContext({ viewport: { width: 300, height: 320 }, colorScheme: "dark" });
     try {
       const page = await context.newPage();
@@ -164,10 +204,18 @@ describe("pip_controls window", () => {
       await page.getByRole("button", { name: "Window: firefox.exe" }).waitFor();
       expect(await page.locator("[data-pip-size]").textContent()).toBe("480 × 270");
       expect(await page.getByText("Ctrl+Shift+F8 also toggles it.").count()).toBe(1);
-      expect(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight && document.documentElement.scrollWidth <= innerWidth)).toBe(true);
+      expect(
+        await page.evaluate(
+          () =>
+            document.documentElement.scrollHeight <= innerHeight && document.documentElement.scrollWidth <= innerWidth,
+        ),
+      ).toBe(true);
 
       await page.getByRole("button", { name: "Window: firefox.exe" }).click();
-      expect(await page.getByRole("menuitem").allTextContents()).toEqual(["firefox.exe · 480 × 270", "vlc.exe · 640 × 480"]);
+      expect(await page.getByRole("menuitem").allTextContents()).toEqual([
+        "firefox.exe · 480 × 270",
+        "vlc.exe · 640 × 480",
+      ]);
       await page.keyboard.press("Escape");
 
       const other = await context.newPage();

@@ -18,7 +18,8 @@ async function open(context: BrowserContext, url: string, entries: Record<string
       if (sessionStorage.getItem("settings-test-seeded")) return;
       sessionStorage.setItem("settings-test-seeded", "1");
       // Failures are plain texts; everything else is stored as JSON.
-      for (const [k, v] of Object.entries(e)) localStorage.setItem(p + k, k.startsWith("fail:") ? String(v) : JSON.stringify(v));
+      for (const [k, v] of Object.entries(e))
+        localStorage.setItem(p + k, k.startsWith("fail:") ? String(v) : JSON.stringify(v));
     },
     [prefix, entries] as const,
   );
@@ -39,24 +40,30 @@ const stored = (page: Page, key: string) =>
   }, `${prefix}option:${key}`);
 const entry = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), prefix + key);
 const setEntry = (page: Page, key: string, value: string | null) =>
-  page.evaluate(([k, v]) => (v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v)), [prefix + key, value] as const);
+  page.evaluate(([k, v]) => (v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v)), [
+    prefix + key,
+    value,
+  ] as const);
 const invoked = (page: Page) =>
   page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply").map((m) => m.name));
-const logged = (page: Page) => page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
+const logged = (page: Page) =>
+  page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
 const switchOf = (page: Page, name: string) => page.getByRole("switch", { name, exact: true });
 // The input sits under the switch's track, which takes the pointer as it does for a user.
 const flip = (page: Page, name: string) => switchOf(page, name).click({ force: true });
 const tab = (page: Page, name: string) => page.getByRole("radio", { name, exact: true });
 
 describe("settings frame", () => {
-  test("signed out: /settings is the software page, two tabs, /settings/account selects Software", async ({ context, exportServer }) => {
+  test("signed out: /settings is the software page, two tabs, /settings/account selects Software", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, `${exportServer.url}/settings`);
     await page.getByRole("button", { name: "Export data" }).waitFor();
     const tabs = page.getByRole("radiogroup", { name: "Settings sections" }).getByRole("radio");
-    await expect.poll(() => tabs.evaluateAll((els) => els.map((e) => (e.closest("label") ?? e.parentElement)?.textContent))).toEqual([
-      "Software",
-      "Customization",
-    ]);
+    await expect
+      .poll(() => tabs.evaluateAll((els) => els.map((e) => (e.closest("label") ?? e.parentElement)?.textContent)))
+      .toEqual(["Software", "Customization"]);
     expect(await tab(page, "Software").isChecked()).toBe(true);
     // No guide link on plain /settings; the software page has its own.
     expect(await page.getByRole("button", { name: /Software settings guide/ }).count()).toBe(0);
@@ -76,11 +83,16 @@ describe("settings frame", () => {
     await page.getByRole("button", { name: "Export data" }).waitFor();
   });
 
-  test("the footer shows the build, keeps its line while unknown, and follows get_build_info within a frame", async ({ context, exportServer }) => {
+  test("the footer shows the build, keeps its line while unknown, and follows get_build_info within a frame", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await watchFooter(page);
     await page.goto(`${exportServer.url}/settings/software`);
-    await expect.poll(() => footer(page).textContent()).toBe("Version 0.0.0-simulated•Built on 2026-01-01•Branch stable•Debug build");
+    await expect
+      .poll(() => footer(page).textContent())
+      .toBe("Version 0.0.0-simulated•Built on 2026-01-01•Branch stable•Debug build");
     await recordFooterDelay(page, "settings_footer_after_build_info_ms");
 
     const release = await open(context, `${exportServer.url}/settings/software`, {
@@ -113,7 +125,10 @@ describe("software settings page", () => {
     await page.screenshot({ path: join(resultsDir, "settings_software-dark-1600x972.png") });
   });
 
-  test("tray: icon off while starting minimised turns both off and stops the tray", async ({ context, exportServer }) => {
+  test("tray: icon off while starting minimised turns both off and stops the tray", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await software(context, exportServer.url, { "option:startMinimized": true, "tray:main": "true" });
     await flip(page, "Tray icon");
     await expect.poll(() => stored(page, "trayIcon")).toBe(false);
@@ -123,7 +138,10 @@ describe("software settings page", () => {
     expect(await switchOf(page, "Start minimized to tray").isDisabled()).toBe(true);
   });
 
-  test("tray: minimise to tray with the icon off turns the icon on, starts the tray and locks the icon switch", async ({ context, exportServer }) => {
+  test("tray: minimise to tray with the icon off turns the icon on, starts the tray and locks the icon switch", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await software(context, exportServer.url, { "option:trayIcon": false });
     expect(await switchOf(page, "Start minimized to tray").isDisabled()).toBe(true);
     await flip(page, "Minimize to tray");
@@ -136,8 +154,14 @@ describe("software settings page", () => {
     await expect.poll(() => stored(page, "startMinimized")).toBe(true);
   });
 
-  test("tray: a failed start keeps the written options, shows its toast and logs", async ({ context, exportServer }) => {
-    const page = await software(context, exportServer.url, { "option:trayIcon": false, "fail:start_tray_app": "default window icon" });
+  test("tray: a failed start keeps the written options, shows its toast and logs", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await software(context, exportServer.url, {
+      "option:trayIcon": false,
+      "fail:start_tray_app": "default window icon",
+    });
     await flip(page, "Minimize to tray");
     await page.getByText("Failed to start tray application").waitFor();
     expect(await stored(page, "trayIcon")).toBe(true);
@@ -145,7 +169,10 @@ describe("software settings page", () => {
     expect(await logged(page)).toContain("failed to start tray app: default window icon");
   });
 
-  test("start with Windows: a refused change stays off with its toast; on is read back and stored", async ({ context, exportServer }) => {
+  test("start with Windows: a refused change stays off with its toast; on is read back and stored", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await software(context, exportServer.url, { "fail:plugin:autostart|enable": "access denied" });
     await flip(page, "Start on Windows startup");
     await page.getByText("Failed to update Windows startup setting. Please try again.").waitFor();
@@ -160,7 +187,10 @@ describe("software settings page", () => {
     expect(await switchOf(page, "Start on Windows startup").isChecked()).toBe(true);
   });
 
-  test("background service: disabled while disconnected; a toggle stores the new value; a failure keeps it", async ({ context, exportServer }) => {
+  test("background service: disabled while disconnected; a toggle stores the new value; a failure keeps it", async ({
+    context,
+    exportServer,
+  }) => {
     const disconnected = await open(context, `${exportServer.url}/settings/software?mock_service=disconnected`);
     await disconnected.getByRole("button", { name: "Export data" }).waitFor();
     expect(await switchOf(disconnected, "Enable background service").isDisabled()).toBe(true);
@@ -179,7 +209,10 @@ describe("software settings page", () => {
     expect(await switchOf(page, "Enable background service").isChecked()).toBe(false);
   });
 
-  test("language and unit: Deutsch switches this window and the VPN tray; System and Fahrenheit are stored", async ({ context, exportServer }) => {
+  test("language and unit: Deutsch switches this window and the VPN tray; System and Fahrenheit are stored", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await software(context, exportServer.url);
     const tray = await context.newPage();
     await tray.goto(`${exportServer.url}/vpn_tray`);
@@ -204,8 +237,13 @@ describe("software settings page", () => {
     await page.getByRole("button", { name: "Temperature unit Fahrenheit" }).waitFor();
   });
 
-  test("update channel: the public flag's channel is listed and chosen; a failed refresh says so", async ({ context, exportServer }) => {
-    const page = await software(context, exportServer.url, { "answer:get_public_feature_flags": ["beta-ui", "desktop-branch-early-access"] });
+  test("update channel: the public flag's channel is listed and chosen; a failed refresh says so", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await software(context, exportServer.url, {
+      "answer:get_public_feature_flags": ["beta-ui", "desktop-branch-early-access"],
+    });
     await page.getByRole("button", { name: "Update channel Stable" }).click();
     const entries = page.getByRole("menu").getByRole("menuitem");
     await expect.poll(() => entries.allTextContents()).toEqual(["Stable", "Nightly", "Early Access"]);
@@ -214,7 +252,11 @@ describe("software settings page", () => {
     await page.getByRole("button", { name: "Update channel Early Access" }).waitFor();
 
     // A refresh asks for the public flags again and takes the new list.
-    await setEntry(page, "answer:get_public_feature_flags", JSON.stringify(["desktop-branch-early-access", "desktop-branch-qa"]));
+    await setEntry(
+      page,
+      "answer:get_public_feature_flags",
+      JSON.stringify(["desktop-branch-early-access", "desktop-branch-qa"]),
+    );
     const refresh = page.getByRole("button", { name: "Refresh update channels" });
     await refresh.click();
     await expect.poll(() => refresh.isDisabled()).toBe(false);
@@ -241,8 +283,13 @@ describe("software settings page", () => {
     await expect.poll(() => refresh.isDisabled()).toBe(false);
   });
 
-  test("export: a chosen path exports, a failed export says so, a cancel sends nothing", async ({ context, exportServer }) => {
-    const page = await software(context, exportServer.url, { "answer:plugin:dialog|save": "C:\\Users\\me\\Desktop\\VEXA-debug.bin" });
+  test("export: a chosen path exports, a failed export says so, a cancel sends nothing", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await software(context, exportServer.url, {
+      "answer:plugin:dialog|save": "C:\\Users\\me\\Desktop\\VEXA-debug.bin",
+    });
     const exports = async () => (await invoked(page)).filter((n) => n === "export_debug_info").length;
     await page.getByRole("button", { name: "Export data" }).click();
     await expect.poll(exports).toBe(1);
@@ -250,7 +297,9 @@ describe("software settings page", () => {
     await setEntry(page, "fail:export_debug_info", "no archive");
     await page.getByRole("button", { name: "Export data" }).click();
     await page.getByText("Failed to export debug info. Please try again.").waitFor();
-    expect(await logged(page)).toEqual(expect.arrayContaining([expect.stringContaining('invoke("export_debug_info") failed: ')]));
+    expect(await logged(page)).toEqual(
+      expect.arrayContaining([expect.stringContaining('invoke("export_debug_info") failed: ')]),
+    );
 
     // Without a scripted path the dialog answers a cancel.
     await setEntry(page, "answer:plugin:dialog|save", null);
@@ -261,7 +310,10 @@ describe("software settings page", () => {
     expect(await exports()).toBe(2);
   });
 
-  test("every control is reached by Tab, switches toggle with Space and menus work from the keyboard", async ({ context, exportServer }) => {
+  test("every control is reached by Tab, switches toggle with Space and menus work from the keyboard", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await software(context, exportServer.url);
     await expect.poll(() => page.getByRole("button", { name: "Refresh update channels" }).isDisabled()).toBe(false);
     await page.getByRole("radio", { name: "Software" }).focus();
@@ -273,14 +325,25 @@ describe("software settings page", () => {
           const el = document.activeElement as HTMLElement | null;
           if (!el) return "";
           const byIds = el.getAttribute("aria-labelledby");
-          if (byIds) return byIds.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ");
+          if (byIds)
+            return byIds
+              .split(" ")
+              .map((id) => document.getElementById(id)?.textContent ?? "")
+              .join(" ");
           return el.getAttribute("aria-label") ?? el.textContent ?? "";
         }),
       );
     }
     for (const name of [
-      "Enable background service", "Start on Windows startup", "Tray icon", "Minimize to tray", "Language System",
-      "Temperature unit Celsius", "Update channel Stable", "Refresh update channels", "Export data",
+      "Enable background service",
+      "Start on Windows startup",
+      "Tray icon",
+      "Minimize to tray",
+      "Language System",
+      "Temperature unit Celsius",
+      "Update channel Stable",
+      "Refresh update channels",
+      "Export data",
     ])
       expect(reached).toContain(name);
     // With the defaults (icon on, not minimising to tray) every switch is enabled.

@@ -21,7 +21,9 @@ export const watchFooter = (page: Page) =>
 export async function recordFooterDelay(page: Page, name: string): Promise<void> {
   const delay = await page.evaluate(() => {
     const shown = (globalThis as { __footerShown?: number }).__footerShown!;
-    const replies = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "get_build_info" && m.at <= shown);
+    const replies = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+      (m) => m.name === "get_build_info" && m.at <= shown,
+    );
     return shown - Math.max(...replies.map((m) => m.at));
   });
   recordFigure(name, Math.round(delay * 10) / 10, "ms");

@@ -29,7 +29,10 @@ export interface AccountScript {
   // in order; null takes the fake's default answer in its turn.
   answers?: Record<string, ({ status: number; body: string; headers?: Record<string, string> } | null)[]>;
   // Starts the support backend fake too (its history JSON; scripted answers by route).
-  support?: { history?: string; answers?: Record<"history" | "messages", { status: number; body: string; delay_ms?: number }[]> };
+  support?: {
+    history?: string;
+    answers?: Record<"history" | "messages", { status: number; body: string; delay_ms?: number }[]>;
+  };
 }
 
 export interface RecordedRequest {
@@ -51,26 +54,41 @@ export interface AccountServices {
 
 const client = { id: "browser-client", audience: "https://api.browser.invalid", keyId: "browser-key" };
 
-export async function startAccountServices(script: AccountScript): Promise<{ services: AccountServices; stop(): Promise<void> }> {
+export async function startAccountServices(
+  script: AccountScript,
+): Promise<{ services: AccountServices; stop(): Promise<void> }> {
   const dir = mkdtempSync(join(tmpdir(), "vexa-fake-account-"));
   const ready = join(dir, "ready.json");
   const requests = join(dir, "requests.jsonl");
   writeFileSync(
     join(dir, "script.json"),
     JSON.stringify({
-      identity_provider: { client_id: client.id, audience: client.audience, key_id: client.keyId, tls_folder: dir, ...(script.account ? { account: script.account } : {}) },
+      identity_provider: {
+        client_id: client.id,
+        audience: client.audience,
+        key_id: client.keyId,
+        tls_folder: dir,
+        ...(script.account ? { account: script.account } : {}),
+      },
       account_api: { answers: script.answers ?? {} },
       ...(script.support ? { support_backend: { tls: false, ...script.support } } : {}),
       ip_echo: {},
     }),
   );
-  const child: ChildProcess = spawn(fakeServices, ["--script", join(dir, "script.json"), "--ready", ready, "--requests", requests], { stdio: "ignore" });
+  const child: ChildProcess = spawn(
+    fakeServices,
+    ["--script", join(dir, "script.json"), "--ready", ready, "--requests", requests],
+    { stdio: "ignore" },
+  );
   const started = Date.now();
   while (!existsSync(ready)) {
     if (child.exitCode !== null || Date.now() - started > 20000) throw new Error("fake_services.exe did not start");
     await new Promise((r) => setTimeout(r, 50));
   }
-  const info = JSON.parse(readFileSync(ready, "utf8")) as Record<"identity_provider" | "account_api" | "support_backend", { base_url: string; certificate: string }> & { ip_echo: { urls: string } };
+  const info = JSON.parse(readFileSync(ready, "utf8")) as Record<
+    "identity_provider" | "account_api" | "support_backend",
+    { base_url: string; certificate: string }
+  > & { ip_echo: { urls: string } };
   const supportUrl = info.support_backend?.base_url;
   const certificate = info.identity_provider.certificate;
   return {
@@ -95,9 +113,13 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
         return answer.json();
       },
       requests: (service) =>
-        (existsSync(requests) ? readFileSync(requests, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l) as RecordedRequest) : []).filter(
-          (r) => service === undefined || r.service === service,
-        ),
+        (existsSync(requests)
+          ? readFileSync(requests, "utf8")
+              .split("\n")
+              .filter(Boolean)
+              .map((l) => JSON.parse(l) as RecordedRequest)
+          : []
+        ).filter((r) => service === undefined || r.service === service),
     },
     stop: async () => {
       child.kill("SIGTERM");
@@ -134,7 +156,10 @@ export function followAuthorize(authorizeUrl: string, certificate: string): Prom
 
 // A second start of the program on the same root, handing `args` over; it ends at once.
 export async function secondStart(root: string, env: Record<string, string>, args: string[]): Promise<void> {
-  const child = spawn(vexaExe, args, { env: { ...process.env, ...env, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" }, stdio: "ignore" });
+  const child = spawn(vexaExe, args, {
+    env: { ...process.env, ...env, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" },
+    stdio: "ignore",
+  });
   const code = await new Promise<number | null>((r) => child.on("exit", r));
   if (code !== 0) throw new Error(`the second VEXA.exe start ended with ${code}`);
 }
@@ -158,7 +183,11 @@ export async function signIn(app: VexaApp, page: Page, services: AccountServices
   await page.locator('[data-account-control="account"]').waitFor({ timeout: 30000 });
 }
 
-export const test = base.extend<{ accountScript: AccountScript; accountServices: AccountServices; vexaEnv: Record<string, string> }>({
+export const test = base.extend<{
+  accountScript: AccountScript;
+  accountServices: AccountServices;
+  vexaEnv: Record<string, string>;
+}>({
   accountScript: async ({}, use) => use({}),
   accountServices: async ({ accountScript }, use) => {
     const fake = await startAccountServices(accountScript);

@@ -19,7 +19,10 @@ describe("static export", () => {
     await page.screenshot({ path: join(resultsDir, "home-1600x972.png") });
   });
 
-  test("a failing load_options emits error_event with the text and keeps the defaults", async ({ context, exportServer }) => {
+  test("a failing load_options emits error_event with the text and keeps the defaults", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
       localStorage.setItem("vexa-simulated-backend:option:captureSound", JSON.stringify("nessuno"));
@@ -31,7 +34,11 @@ describe("static export", () => {
       () =>
         new Promise<unknown>((resolve) => {
           addEventListener("storage", (e) => {
-            if (e.key === "vexa-simulated-backend:event" && e.newValue && JSON.parse(e.newValue).event === "error_event")
+            if (
+              e.key === "vexa-simulated-backend:event" &&
+              e.newValue &&
+              JSON.parse(e.newValue).event === "error_event"
+            )
               resolve(JSON.parse(e.newValue).payload);
           });
         }),
@@ -40,7 +47,9 @@ describe("static export", () => {
     expect(await seen).toBe(loadFailure);
     // No language was activated, so the catalogue-dependent content stays unrendered.
     expect(await page.getByRole("heading", { name: "Home" }).count()).toBe(0);
-    const log = await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log);
+    const log = await page.evaluate(
+      () => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log,
+    );
     expect(log).toContain("OptionsContext initialization failed: simulated option database failure");
   });
 
@@ -49,7 +58,8 @@ describe("static export", () => {
     await page.goto(`${exportServer.url}/`);
     await page.getByRole("heading", { name: "Home" }).waitFor();
     const error = await page.evaluate(async () => {
-      const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_SIMULATED__!;
+      const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } })
+        .__VEXA_SIMULATED__!;
       return sim.invoke("no_such_command", {}).then(
         () => "resolved",
         (e: Error) => e.message,
@@ -58,7 +68,10 @@ describe("static export", () => {
     expect(error).toContain("no_such_command");
   });
 
-  test("a language chosen in the main window switches the VPN tray to right to left and back", async ({ context, exportServer }) => {
+  test("a language chosen in the main window switches the VPN tray to right to left and back", async ({
+    context,
+    exportServer,
+  }) => {
     const main = await context.newPage();
     await main.goto(`${exportServer.url}/`);
     await main.getByRole("heading", { name: "Home" }).waitFor();
@@ -68,7 +81,8 @@ describe("static export", () => {
     await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
     const write = (language: string) =>
       main.evaluate((value) => {
-        const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_SIMULATED__!;
+        const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } })
+          .__VEXA_SIMULATED__!;
         return sim.invoke("set_value", { key: "language", value });
       }, language);
     await write("العربية");
@@ -78,7 +92,10 @@ describe("static export", () => {
     await tray.waitForFunction(() => document.documentElement.lang === "en" && document.documentElement.dir === "ltr");
   });
 
-  test("the main window reveals itself through prepare_main_window then reveal_main_window", async ({ context, exportServer }) => {
+  test("the main window reveals itself through prepare_main_window then reveal_main_window", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
       globalThis.__VEXA_MAIN_WINDOW_GENERATION__ = 1;
@@ -91,10 +108,15 @@ describe("static export", () => {
     expect(prepare).toBeGreaterThanOrEqual(0);
     expect(marks.indexOf("reveal_main_window")).toBeGreaterThan(prepare);
     // pipTray is off by default: the picture-in-picture tray is stopped once capabilities are ready.
-    await expect.poll(() => page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).map((m) => m.name))).toContain("stop_tray_app");
+    await expect
+      .poll(() => page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).map((m) => m.name)))
+      .toContain("stop_tray_app");
   });
 
-  test("a reload keeps the body hidden until the start-up gate opens; small windows are never gated", async ({ context, exportServer }) => {
+  test("a reload keeps the body hidden until the start-up gate opens; small windows are never gated", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.goto(`${exportServer.url}/`);
     await page.getByRole("heading", { name: "Home" }).waitFor();
@@ -106,7 +128,10 @@ describe("static export", () => {
     await page.addInitScript(() => {
       if (sessionStorage.getItem("probe"))
         document.addEventListener("DOMContentLoaded", () => {
-          sessionStorage.setItem("markerAtLoad", String(document.documentElement.hasAttribute("data-vexa-startup-pending")));
+          sessionStorage.setItem(
+            "markerAtLoad",
+            String(document.documentElement.hasAttribute("data-vexa-startup-pending")),
+          );
         });
     });
     await page.reload();
@@ -131,7 +156,9 @@ describe("static export", () => {
       void Promise.reject({ code: 7 });
     });
     const logged = () =>
-      page.evaluate(() => ((globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []).join(""));
+      page.evaluate(() =>
+        ((globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []).join(""),
+      );
     await expect.poll(logged).toContain("Runtime Error:\nMessage: Uncaught Error: page fault\n");
     await expect.poll(logged).toContain('Unhandled Promise Rejection:\nReason: {\n  "code": 7\n}\n');
   });
@@ -142,13 +169,22 @@ describe("static export", () => {
     await page.getByRole("heading", { name: "Something went wrong, please contact support" }).waitFor();
     await page.getByText("If this keeps happening, export debug info and send it to support.").waitFor();
     await page.getByRole("button", { name: "Export debug info" }).click();
-    const log = await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
-    expect(log.some((l) => l.startsWith("Error: Error - simulated rendering failure\n") && l.includes("Component Stack:"))).toBe(true);
-    const menu = await page.evaluate(() => document.body.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    const log = await page.evaluate(
+      () => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? [],
+    );
+    expect(
+      log.some((l) => l.startsWith("Error: Error - simulated rendering failure\n") && l.includes("Component Stack:")),
+    ).toBe(true);
+    const menu = await page.evaluate(() =>
+      document.body.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })),
+    );
     expect(menu).toBe(false);
   });
 
-  test("the head bootstrap applies defaults and stored theme attributes before the page runs", async ({ browser, exportServer }) => {
+  test("the head bootstrap applies defaults and stored theme attributes before the page runs", async ({
+    browser,
+    exportServer,
+  }) => {
     const attributes = async (colorScheme: "light" | "dark", stored: Record<string, string>, breakStorage = false) => {
       const context = await browser.newContext({ colorScheme });
       const page = await context.newPage();
@@ -167,13 +203,25 @@ describe("static export", () => {
       // The catalogue check page has no theme synchronisation of its own.
       await page.goto(`${exportServer.url}/ci-lingui`);
       const got = await page.evaluate(() =>
-        Object.fromEntries(["theme", "border", "scaling", "viz-style"].map((k) => [k, document.documentElement.getAttribute(`data-${k}`)])),
+        Object.fromEntries(
+          ["theme", "border", "scaling", "viz-style"].map((k) => [
+            k,
+            document.documentElement.getAttribute(`data-${k}`),
+          ]),
+        ),
       );
       await context.close();
       return { got, errors };
     };
-    expect((await attributes("dark", {})).got).toEqual({ theme: "dark", border: "playful", scaling: "100", "viz-style": "gradient" });
-    expect((await attributes("light", { "data-theme": "system", "data-border": "rounded", "data-scaling": "" })).got).toEqual({
+    expect((await attributes("dark", {})).got).toEqual({
+      theme: "dark",
+      border: "playful",
+      scaling: "100",
+      "viz-style": "gradient",
+    });
+    expect(
+      (await attributes("light", { "data-theme": "system", "data-border": "rounded", "data-scaling": "" })).got,
+    ).toEqual({
       theme: "light",
       border: "rounded",
       scaling: "100",
@@ -184,7 +232,10 @@ describe("static export", () => {
     expect(broken.errors.some((e) => e.startsWith("Failed to initialize theme:"))).toBe(true);
   });
 
-  test("the page's first service connection shows no toast; a reconnection shows one", async ({ context, exportServer }) => {
+  test("the page's first service connection shows no toast; a reconnection shows one", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.goto(`${exportServer.url}/`);
     await page.getByRole("heading", { name: "Home" }).waitFor();
@@ -194,7 +245,8 @@ describe("static export", () => {
     expect(await toasts.count()).toBe(0);
     const connection = (connected: boolean) =>
       page.evaluate((c) => {
-        const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+        const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } })
+          .__VEXA_SIMULATED__!;
         sim.emit("service_connection_changed", { connected: c }, null);
       }, connected);
     await connection(false);

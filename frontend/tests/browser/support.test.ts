@@ -8,7 +8,12 @@ import { recordFigure, resultsDir, test } from "./harness";
 import { drop } from "./supportSteps";
 import { sampleHistory } from "../../src/support/simulated";
 
-async function open(context: BrowserContext, base: string, query: string, theme: "dark" | "light" = "dark"): Promise<Page> {
+async function open(
+  context: BrowserContext,
+  base: string,
+  query: string,
+  theme: "dark" | "light" = "dark",
+): Promise<Page> {
   const page = await context.newPage();
   await page.addInitScript((t) => localStorage.setItem("data-theme", t), theme);
   await page.goto(`${base}/get-help?${query}`);
@@ -43,10 +48,15 @@ describe("support page (static export)", () => {
     const empty = await open(context, exportServer.url, signedIn("empty"));
     await empty.getByText("Hi! How can we help?").waitFor();
     await empty.getByText("Send us a message below").waitFor();
-    expect(await empty.getByRole("textbox", { name: "Message content" }).getAttribute("placeholder")).toBe("Type your message or drag files here...");
+    expect(await empty.getByRole("textbox", { name: "Message content" }).getAttribute("placeholder")).toBe(
+      "Type your message or drag files here...",
+    );
   });
 
-  test("a conversation with day separators, both sides, pictures and a file; screenshots in both themes", async ({ context, exportServer }) => {
+  test("a conversation with day separators, both sides, pictures and a file; screenshots in both themes", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("attachments"));
     await thread(page).waitFor();
     expect(await page.locator("[data-day-separator]").count()).toBe(2);
@@ -70,7 +80,10 @@ describe("support page (static export)", () => {
     await shot(light, "conversation-light");
   });
 
-  test("the image viewer keeps the focus inside until it closes, then gives it back", async ({ context, exportServer }) => {
+  test("the image viewer keeps the focus inside until it closes, then gives it back", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("attachments"));
     const opener = page.getByRole("button", { name: "View screenshot-3.png" });
     await opener.click();
@@ -96,31 +109,57 @@ describe("support page (static export)", () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("View screenshot-4.png");
   });
 
-  test("scrolling: pinned to the end, new messages while scrolled up, older messages keep the rows in view, typing", async ({ context, exportServer }) => {
+  test("scrolling: pinned to the end, new messages while scrolled up, older messages keep the rows in view, typing", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("large"));
     const log = thread(page);
     await page.locator('[data-message-id="1299"]').waitFor();
     const fromEnd = () => log.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     const scrollTop = () => log.evaluate((el) => el.scrollTop);
     const scrollTo = async (where: "top" | "end" | "middle") => {
-      await log.evaluate((el, w) => el.scrollTo({ top: w === "top" ? 0 : w === "end" ? el.scrollHeight : el.scrollHeight / 2, behavior: "instant" }), where);
+      await log.evaluate(
+        (el, w) =>
+          el.scrollTo({
+            top: w === "top" ? 0 : w === "end" ? el.scrollHeight : el.scrollHeight / 2,
+            behavior: "instant",
+          }),
+        where,
+      );
       await page.evaluate(() => new Promise(requestAnimationFrame));
     };
-    const push = (frame: unknown) => page.evaluate((f) => (globalThis as { __VEXA_SIM_SUPPORT_PUSH__?: (f: unknown) => void }).__VEXA_SIM_SUPPORT_PUSH__!(f), frame);
+    const push = (frame: unknown) =>
+      page.evaluate(
+        (f) => (globalThis as { __VEXA_SIM_SUPPORT_PUSH__?: (f: unknown) => void }).__VEXA_SIM_SUPPORT_PUSH__!(f),
+        frame,
+      );
     const history = sampleHistory("large");
     const [first, last] = [history.messages[0]!, history.messages.at(-1)!];
     let nextId = 2000;
     const pushed: typeof history.messages = [];
     const created = (type: 0 | 1, content: string) => {
       const agent = history.messages.find((m) => m.message_type === 1)!;
-      const data = { ...(type === 1 ? agent : first), id: nextId, content, attachments: [], created_at: last.created_at! + 60 * (nextId++ - 1999) };
+      const data = {
+        ...(type === 1 ? agent : first),
+        id: nextId,
+        content,
+        attachments: [],
+        created_at: last.created_at! + 60 * (nextId++ - 1999),
+      };
       pushed.push(data);
       return { type: "message.created", data };
     };
     const newMessages = page.getByRole("button", { name: "New messages" });
 
     // The first messages: at the end once every picture has loaded.
-    await expect.poll(() => page.locator("[data-image-grid] img").evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete))).toBe(true);
+    await expect
+      .poll(() =>
+        page
+          .locator("[data-image-grid] img")
+          .evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete)),
+      )
+      .toBe(true);
     await expect.poll(fromEnd).toBeLessThanOrEqual(1);
 
     // At the end, an agent's message taller than the 100 px slack is followed.
@@ -153,13 +192,21 @@ describe("support page (static export)", () => {
 
     // Older messages merged in above keep the rows in view where they were, and nothing new.
     await scrollTo("middle");
-    const rowTop = (id: string) => page.locator(`[data-message-id="${id}"]`).evaluate((el) => el.getBoundingClientRect().top);
+    const rowTop = (id: string) =>
+      page.locator(`[data-message-id="${id}"]`).evaluate((el) => el.getBoundingClientRect().top);
     const inView = await log.evaluate((el) => {
       const box = el.getBoundingClientRect();
-      return Array.from(el.querySelectorAll("[data-message-id]")).find((r) => r.getBoundingClientRect().top >= box.top)!.getAttribute("data-message-id")!;
+      return Array.from(el.querySelectorAll("[data-message-id]"))
+        .find((r) => r.getBoundingClientRect().top >= box.top)!
+        .getAttribute("data-message-id")!;
     });
     const topBefore = await rowTop(inView);
-    const older = Array.from({ length: 20 }, (_, i) => ({ ...first, id: 500 + i, content: `<p>Older ${i}</p>`, created_at: first.created_at! - 3600 * (20 - i) }));
+    const older = Array.from({ length: 20 }, (_, i) => ({
+      ...first,
+      id: 500 + i,
+      content: `<p>Older ${i}</p>`,
+      created_at: first.created_at! - 3600 * (20 - i),
+    }));
     await push({ ...history, type: "history", messages: [...older, ...history.messages, ...pushed] });
     await page.locator('[data-message-id="500"]').waitFor();
     expect(Math.abs((await rowTop(inView)) - topBefore)).toBeLessThanOrEqual(1);
@@ -172,13 +219,20 @@ describe("support page (static export)", () => {
     await expect.poll(fromEnd).toBeLessThanOrEqual(1);
   });
 
-  test("message text is sanitised: no script, no handler, only absolute web and mail links, each opening outside", async ({ context, exportServer }) => {
+  test("message text is sanitised: no script, no handler, only absolute web and mail links, each opening outside", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("hostile"));
     const bubble = page.locator('[data-message-id="201"]');
     await bubble.getByText("Hello").waitFor();
     const html = await bubble.innerHTML();
     expect(html).not.toMatch(/<script|onclick|onerror|<img|javascript:/i);
-    const links = await bubble.locator("a").evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]));
+    const links = await bubble
+      .locator("a")
+      .evaluateAll((as) =>
+        as.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]),
+      );
     expect(links).toEqual([
       ["bad", null, "_blank", "noopener noreferrer"],
       ["inside", null, "_blank", "noopener noreferrer"],
@@ -186,7 +240,12 @@ describe("support page (static export)", () => {
       ["web", "https://vexa.invalid/help", "_blank", "noopener noreferrer"],
     ]);
     await bubble.getByText("Hello").click();
-    expect(await page.evaluate(() => [(globalThis as Record<string, unknown>).__ran, (globalThis as Record<string, unknown>).__clicked])).toEqual([undefined, undefined]);
+    expect(
+      await page.evaluate(() => [
+        (globalThis as Record<string, unknown>).__ran,
+        (globalThis as Record<string, unknown>).__clicked,
+      ]),
+    ).toEqual([undefined, undefined]);
   });
 
   test("session expired: the lock state without a composer; resolved: the bar", async ({ context, exportServer }) => {
@@ -199,7 +258,10 @@ describe("support page (static export)", () => {
     await resolved.getByText("This conversation has been resolved.").waitFor();
   });
 
-  test("Enter sends (Shift+Enter makes a new line); a failed send shows the toast and a retry button", async ({ context, exportServer }) => {
+  test("Enter sends (Shift+Enter makes a new line); a failed send shows the toast and a retry button", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     const text = page.getByRole("textbox", { name: "Message content" });
@@ -220,7 +282,10 @@ describe("support page (static export)", () => {
     expect(await box.inputValue()).toBe("Will not arrive");
   });
 
-  test("three dropped files become chips and go with Enter; the chips clear and sending pauses for 2 s", async ({ context, exportServer }) => {
+  test("three dropped files become chips and go with Enter; the chips clear and sending pauses for 2 s", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     await drop(page, [
@@ -248,11 +313,16 @@ describe("support page (static export)", () => {
     expect(record.sends.at(-1)?.text).toBe("Logs attached");
     expect(record.sends.at(-1)?.attachments.map((a) => a.id)).toEqual(ids);
     expect(record.cleared).toEqual([ids]);
-    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Message content");
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label")))
+      .toBe("Message content");
     await page.getByRole("button", { name: "Send message" }).waitFor();
   });
 
-  test("the attach button's chooser and a paste add files; pasted text stays text; a remove clears its id", async ({ context, exportServer }) => {
+  test("the attach button's chooser and a paste add files; pasted text stays text; a remove clears its id", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     const input = page.getByLabel("Attach files");
@@ -280,11 +350,17 @@ describe("support page (static export)", () => {
     expect(await page.locator("[data-composer-status]").textContent()).toBe("Add up to 2 more files");
   });
 
-  test("refused files: the limit and the checks in the error box; screenshot with two chips and the counter", async ({ context, exportServer }) => {
+  test("refused files: the limit and the checks in the error box; screenshot with two chips and the counter", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     const box = page.locator("[data-composer-errors]");
-    await drop(page, Array.from({ length: 5 }, (_, i) => ({ name: `p${String(i)}.png`, type: "image/png", png: true })));
+    await drop(
+      page,
+      Array.from({ length: 5 }, (_, i) => ({ name: `p${String(i)}.png`, type: "image/png", png: true })),
+    );
     await box.getByText("You can attach up to 4 files. You can add 4 more.").waitFor();
     expect(await chips(page).count()).toBe(0);
     await drop(page, [
@@ -303,7 +379,10 @@ describe("support page (static export)", () => {
     await shot(page, "composer-attachments");
   });
 
-  test("an attachments-only message sends; a 429 keeps text and chips and pauses sending", async ({ context, exportServer }) => {
+  test("an attachments-only message sends; a 429 keeps text and chips and pauses sending", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     await drop(page, [{ name: "only.log", type: "", size: 10 }]);
@@ -340,7 +419,10 @@ describe("support page (static export)", () => {
     expect(record.cleared).toEqual([record.stored.map((s) => s.id)]);
   });
 
-  test("Upload Debug File sends the archive; a failure clears it and shows the fallback", async ({ context, exportServer }) => {
+  test("Upload Debug File sends the archive; a failure clears it and shows the fallback", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     await page.getByRole("button", { name: "Send debug information" }).click();
@@ -358,12 +440,17 @@ describe("support page (static export)", () => {
     expect(record.cleared).toEqual([[record.stored[0]?.id]]);
   });
 
-  test("the draft survives a reload but not a send; 30 minutes on the chips warn of expiry", async ({ context, exportServer }) => {
+  test("the draft survives a reload but not a send; 30 minutes on the chips warn of expiry", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
     const text = page.getByRole("textbox", { name: "Message content" });
     await text.fill("Half written");
-    await expect.poll(() => page.evaluate(() => Object.keys(sessionStorage).filter((k) => k.startsWith("chat-draft-")).length)).toBe(1);
+    await expect
+      .poll(() => page.evaluate(() => Object.keys(sessionStorage).filter((k) => k.startsWith("chat-draft-")).length))
+      .toBe(1);
     await page.reload();
     await expect.poll(() => page.getByRole("textbox", { name: "Message content" }).inputValue()).toBe("Half written");
     await page.getByRole("textbox", { name: "Message content" }).press("Enter");
@@ -378,12 +465,17 @@ describe("support page (static export)", () => {
     await thread(clocked).waitFor();
     await drop(clocked, [{ name: "old.log", type: "", size: 10 }]);
     await expect.poll(() => chips(clocked).count()).toBe(1);
-    expect(await clocked.getByText("Attached files may expire soon. Please send your message or re-attach them.").count()).toBe(0);
+    expect(
+      await clocked.getByText("Attached files may expire soon. Please send your message or re-attach them.").count(),
+    ).toBe(0);
     await clocked.clock.fastForward(1800000);
     await clocked.getByText("Attached files may expire soon. Please send your message or re-attach them.").waitFor();
   });
 
-  test("figure: a 5 MiB picture dropped becomes a chip; the longest main-thread task meanwhile", async ({ context, exportServer }) => {
+  test("figure: a 5 MiB picture dropped becomes a chip; the longest main-thread task meanwhile", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
       const g = globalThis as Record<string, unknown>;
@@ -392,7 +484,8 @@ describe("support page (static export)", () => {
         for (const e of list.getEntries()) if (g.__measuring) g.__longest = Math.max(g.__longest as number, e.duration);
       }).observe({ type: "longtask", buffered: false });
       new MutationObserver(() => {
-        if (g.__droppedAt !== undefined && g.__chipAt === undefined && document.querySelector("[data-attachment-chip]")) g.__chipAt = performance.now();
+        if (g.__droppedAt !== undefined && g.__chipAt === undefined && document.querySelector("[data-attachment-chip]"))
+          g.__chipAt = performance.now();
       }).observe(document, { childList: true, subtree: true });
     });
     await page.goto(`${exportServer.url}/get-help?${signedIn("conversation")}`);
@@ -405,7 +498,11 @@ describe("support page (static export)", () => {
       g.__droppedAt = performance.now();
       el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
     });
-    await expect.poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__chipAt !== undefined), { timeout: 20000 }).toBe(true);
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__chipAt !== undefined), {
+        timeout: 20000,
+      })
+      .toBe(true);
     const [ms, longest] = await page.evaluate(() => {
       const g = globalThis as unknown as Record<string, number>;
       return [(g.__chipAt ?? NaN) - (g.__droppedAt ?? NaN), g.__longest ?? NaN] as const;
@@ -419,15 +516,20 @@ describe("support page (static export)", () => {
     await page.addInitScript(() => {
       const g = globalThis as Record<string, unknown>;
       new MutationObserver(() => {
-        if (g.__drawnAt === undefined && document.querySelectorAll("[data-message-id]").length >= 300) g.__drawnAt = performance.now();
+        if (g.__drawnAt === undefined && document.querySelectorAll("[data-message-id]").length >= 300)
+          g.__drawnAt = performance.now();
       }).observe(document, { childList: true, subtree: true });
     });
     await page.goto(`${exportServer.url}/get-help?${signedIn("large")}`);
-    await expect.poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__drawnAt !== undefined)).toBe(true);
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__drawnAt !== undefined))
+      .toBe(true);
     // From the last history answer before the list was drawn (the provider's own poll answers too).
     const [answeredAt, drawnAt, images] = await page.evaluate(() => {
       const drawn = (globalThis as Record<string, unknown>).__drawnAt as number;
-      const answers = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "fetch_natter_history" && m.at <= drawn);
+      const answers = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+        (m) => m.kind === "reply" && m.name === "fetch_natter_history" && m.at <= drawn,
+      );
       return [answers.at(-1)?.at ?? NaN, drawn, document.querySelectorAll("[data-image-grid] img").length];
     });
     expect(images).toBe(20);

@@ -38,7 +38,9 @@ export function textOverflows(page: Page): Promise<string[]> {
       const lineHeight = Number.parseFloat(style.lineHeight) || Number.parseFloat(style.fontSize) * 1.2;
       const excess = el.scrollHeight - el.clientHeight;
       const tall =
-        excess > 1 && !/auto|scroll/.test(style.overflowY) && (/hidden|clip/.test(style.overflowY) || excess >= lineHeight / 2);
+        excess > 1 &&
+        !/auto|scroll/.test(style.overflowY) &&
+        (/hidden|clip/.test(style.overflowY) || excess >= lineHeight / 2);
       if (wide || tall) {
         const sizes = `${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight}`;
         faults.push(`${describe(el)} ${wide ? "too wide" : "too tall"} (${sizes}): ${snippet(el)}`);
@@ -61,7 +63,9 @@ export function textOverflows(page: Page): Promise<string[]> {
         const outX = clipsX && (text.left < r.left - 1 || text.right > r.right + 1);
         const outY = clipsY && (text.top < r.top - 1 || text.bottom > r.bottom + 1);
         if (outX || outY) {
-          faults.push(`${describe(el)} cut off by ${describe(a)} (${Math.round(text.width)}×${Math.round(text.height)} in ${Math.round(r.width)}×${Math.round(r.height)}): ${snippet(el)}`);
+          faults.push(
+            `${describe(el)} cut off by ${describe(a)} (${Math.round(text.width)}×${Math.round(text.height)} in ${Math.round(r.width)}×${Math.round(r.height)}): ${snippet(el)}`,
+          );
           break;
         }
       }

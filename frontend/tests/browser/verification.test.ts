@@ -8,7 +8,12 @@ import { recordFigure, resultsDir, test } from "./harness";
 
 const prefix = "vexa-simulated-backend:";
 
-async function open(context: BrowserContext, url: string, options: Record<string, unknown> = {}, clock = false): Promise<Page> {
+async function open(
+  context: BrowserContext,
+  url: string,
+  options: Record<string, unknown> = {},
+  clock = false,
+): Promise<Page> {
   const page = await context.newPage();
   if (clock) await page.clock.install();
   await page.addInitScript(
@@ -25,11 +30,17 @@ async function open(context: BrowserContext, url: string, options: Record<string
   return page;
 }
 
-const at = (base: string, scenario: string, path = "/settings/account") => `${base}${path}?mock_auth=signed_in&${scenario}`;
+const at = (base: string, scenario: string, path = "/settings/account") =>
+  `${base}${path}?mock_auth=signed_in&${scenario}`;
 const mailButton = (page: Page) => page.getByRole("button", { name: "Verify your email", exact: true });
 const dialog = (page: Page) => page.getByRole("dialog");
 const checkCalls = (page: Page) =>
-  page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "check_email_verification").length);
+  page.evaluate(
+    () =>
+      (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+        (m) => m.kind === "reply" && m.name === "check_email_verification",
+      ).length,
+  );
 
 // Opens the dialog with the mouse on the sidebar's mail button; the milliseconds from the click
 // to the focus inside the open dialog.
@@ -57,7 +68,10 @@ async function openByMailButton(page: Page): Promise<number> {
 }
 
 describe("verification required", () => {
-  test("the sidebar's marks; the mail button opens the required view with the check first; screenshot", async ({ context, exportServer }) => {
+  test("the sidebar's marks; the mail button opens the required view with the check first; screenshot", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, at(exportServer.url, "mock_verification=required"), { streamerMode: false });
     const account = page.locator('[data-account-control="account"]');
     await expect.poll(() => account.getAttribute("aria-label")).toBe("Ann, Not verified");
@@ -91,7 +105,9 @@ describe("verification required", () => {
     await d.getByRole("button", { name: "I've verified, check again" }).click();
     await d.getByText("We don't see a verified address yet.", { exact: false }).waitFor();
     const bannerMs = await page.evaluate(() => {
-      const reply = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "check_email_verification").at(-1)!;
+      const reply = (globalThis.__VEXA_BRIDGE_MARKS__ ?? [])
+        .filter((m) => m.kind === "reply" && m.name === "check_email_verification")
+        .at(-1)!;
       return (globalThis as { __bannerShown?: number }).__bannerShown! - reply.at;
     });
     recordFigure("verification_banner_after_check_reply_ms", Math.round(bannerMs), "ms");
@@ -103,11 +119,21 @@ describe("verification required", () => {
     }
     await page.keyboard.press("Escape");
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Verify your email");
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label")))
+      .toBe("Verify your email");
   });
 
-  test("a still-unverified check shows its banner; a rate-limited resend counts down from 30 s", async ({ context, exportServer }) => {
-    const page = await open(context, at(exportServer.url, "mock_verification=required&mock_verification_resend=rate_limited"), {}, true);
+  test("a still-unverified check shows its banner; a rate-limited resend counts down from 30 s", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await open(
+      context,
+      at(exportServer.url, "mock_verification=required&mock_verification_resend=rate_limited"),
+      {},
+      true,
+    );
     await mailButton(page).click();
     const d = dialog(page);
     await d.getByRole("button", { name: "I've verified, check again" }).click();
@@ -125,8 +151,14 @@ describe("verification required", () => {
     expect(await d.getByRole("button", { name: "Resend email" }).isEnabled()).toBe(true);
   });
 
-  test("a verified check: the banner, then the announced state closes the dialog and clears the marks", async ({ context, exportServer }) => {
-    const page = await open(context, at(exportServer.url, "mock_verification=required&mock_verification_check=verified"));
+  test("a verified check: the banner, then the announced state closes the dialog and clears the marks", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await open(
+      context,
+      at(exportServer.url, "mock_verification=required&mock_verification_check=verified"),
+    );
     await mailButton(page).click();
     await dialog(page).getByRole("button", { name: "I've verified, check again" }).click();
     await dialog(page).waitFor({ state: "detached" });
@@ -148,7 +180,10 @@ describe("verification required", () => {
     await dialog(page).waitFor({ state: "detached" });
   });
 
-  test("two window focus gains 10 s apart send one check, and it stores no outcome", async ({ context, exportServer }) => {
+  test("two window focus gains 10 s apart send one check, and it stores no outcome", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await open(context, at(exportServer.url, "mock_verification=required"), {}, true);
     await page.evaluate(() => dispatchEvent(new FocusEvent("focus")));
     await expect.poll(() => checkCalls(page)).toBe(1);
@@ -162,7 +197,10 @@ describe("verification required", () => {
   });
 });
 
-test("held by another account: the support view takes the focus; Contact support leads to /get-help", async ({ context, exportServer }) => {
+test("held by another account: the support view takes the focus; Contact support leads to /get-help", async ({
+  context,
+  exportServer,
+}) => {
   const page = await open(context, at(exportServer.url, "mock_verification=held"));
   await mailButton(page).click();
   const d = dialog(page);
@@ -178,14 +216,22 @@ test("held by another account: the support view takes the focus; Contact support
   await expect.poll(() => new URL(page.url()).pathname).toBe("/get-help");
 });
 
-test("optional: the account menu's entry opens the optional view with the resend first; no Not verified", async ({ context, exportServer }) => {
+test("optional: the account menu's entry opens the optional view with the resend first; no Not verified", async ({
+  context,
+  exportServer,
+}) => {
   const page = await open(context, at(exportServer.url, "mock_verification=optional"));
-  expect(await page.locator('[data-account-control="account"]').getAttribute("aria-label")).not.toContain("Not verified");
+  expect(await page.locator('[data-account-control="account"]').getAttribute("aria-label")).not.toContain(
+    "Not verified",
+  );
   await page.locator('[data-account-control="account"]').click();
   await page.getByRole("menuitem", { name: "Verify your email" }).click();
   const d = dialog(page);
   await d.getByRole("heading", { name: "Verify your email", exact: true }).waitFor();
-  expect(await d.locator("[data-verification-actions] button").allTextContents()).toEqual(["Send verification email", "I've verified, check again"]);
+  expect(await d.locator("[data-verification-actions] button").allTextContents()).toEqual([
+    "Send verification email",
+    "I've verified, check again",
+  ]);
   await d.getByRole("button", { name: "Send verification email" }).click();
   await d.getByText("A new verification email is on its way. It can take a few minutes to arrive.").waitFor();
 });

@@ -10,7 +10,8 @@ import { repoDir, routeBridge, type VexaApp } from "./harness";
 
 export const bin = join(repoDir, "build/bin");
 // This build's version: its release notes count as seen.
-export const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+export const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 const children: ChildProcess[] = [];
 afterEach(async () => {
@@ -54,4 +55,3 @@ export async function pickQuake(page: Page): Promise<void> {
   await page.getByRole("option", { name: "Quake III" }).click();
   await page.getByRole("button", { name: "Game to capture: Quake III" }).waitFor();
 }
-

@@ -36,7 +36,10 @@ const plays = (page: Page) => page.evaluate(() => (window as unknown as { __play
 describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
 
-  test("a capture of 5 s after 1 s of Quake III: countdown, the count second by second to 0:05 / 0:05 at most, the settings again; Zuzi Vizur off", async ({ context, vexaApp }) => {
+  test("a capture of 5 s after 1 s of Quake III: countdown, the count second by second to 0:05 / 0:05 at most, the settings again; Zuzi Vizur off", async ({
+    context,
+    vexaApp,
+  }) => {
     startGame(vexaApp.root);
     await context.addInitScript(recordTimes);
     const page = await context.newPage();
@@ -49,7 +52,11 @@ describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : `
     expect(await page.locator('input[aria-label="Capture delay"]').inputValue()).toBe("1s");
     await expect
       .poll(async () => {
-        const options = (await page.evaluate(() => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string): Promise<Record<string, unknown>> } }).__VEXA_BRIDGE__.invoke("load_options"))) as Record<string, unknown>;
+        const options = (await page.evaluate(() =>
+          (
+            globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string): Promise<Record<string, unknown>> } }
+          ).__VEXA_BRIDGE__.invoke("load_options"),
+        )) as Record<string, unknown>;
         return [options.captureTime, options.captureDelay];
       })
       .toEqual([5, 1]);
@@ -65,14 +72,19 @@ describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : `
     await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 30000 });
     await page.screenshot({ path: join(resultsDir, "vexa_analyze-idle-1600x972.png") });
     // The game's key as the back-end names it is the name filter.
-    expect(bridge.invocations("create_recording").map((c) => c.args)).toEqual([{ filter: { Name: expect.stringMatching(/^quake3(\.exe)?$/) }, duration: 5 }]);
+    expect(bridge.invocations("create_recording").map((c) => c.args)).toEqual([
+      { filter: { Name: expect.stringMatching(/^quake3(\.exe)?$/) }, duration: 5 },
+    ]);
     // The count rises one second at a time from 0:00 and stops at the full time at the latest.
     const times = await page.evaluate(() => (window as unknown as { __times: string[] }).__times);
     expect(times.slice(0, 5)).toEqual(["0:00 / 0:05", "0:01 / 0:05", "0:02 / 0:05", "0:03 / 0:05", "0:04 / 0:05"]);
     expect(times.slice(5).every((t) => t === "0:05 / 0:05")).toBe(true);
   });
 
-  test("with Ding, hotkey-1 from another client starts a capture and a second one stops it: two dings", async ({ context, vexaApp }) => {
+  test("with Ding, hotkey-1 from another client starts a capture and a second one stops it: two dings", async ({
+    context,
+    vexaApp,
+  }) => {
     startGame(vexaApp.root);
     await context.addInitScript(recordPlays);
     const page = await context.newPage();
@@ -87,7 +99,10 @@ describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : `
     expect(bridge.invocations("stop_recording")).toHaveLength(1);
   });
 
-  test("the hotkey is held only with the analyzer open; Other process nosuch; Ctrl+C refused, F9 stored", async ({ context, vexaApp }) => {
+  test("the hotkey is held only with the analyzer open; Other process nosuch; Ctrl+C refused, F9 stored", async ({
+    context,
+    vexaApp,
+  }) => {
     const page = await context.newPage();
     const bridge = await routeBridge(page);
     for (const cmd of ["register_hotkey", "unregister_hotkey", "validate_hotkey"]) bridge.replyTo(cmd, null);
@@ -96,7 +111,9 @@ describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : `
     await expect.poll(() => hotkeyCalls(bridge).length, { timeout: 30000 }).toBeGreaterThan(0);
     expect(hotkeyCalls(bridge).at(-1)).toEqual({ cmd: "unregister_hotkey", args: { id: 1 } });
     await page.getByRole("link", { name: "Analyze" }).click();
-    await expect.poll(() => hotkeyCalls(bridge).at(-1), { timeout: 30000 }).toEqual({ cmd: "register_hotkey", args: { id: 1, hotkey: "F11" } });
+    await expect
+      .poll(() => hotkeyCalls(bridge).at(-1), { timeout: 30000 })
+      .toEqual({ cmd: "register_hotkey", args: { id: 1, hotkey: "F11" } });
 
     await page.getByRole("button", { name: /^Game to capture: / }).click();
     const field = page.getByRole("textbox", { name: "Other process" });
@@ -112,11 +129,21 @@ describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : `
 
     await page.getByRole("button", { name: /^Capture hotkey: / }).click();
     await page.keyboard.press("Control+KeyC");
-    await page.locator("[class*=errorLine]").getByText("This shortcut is reserved for system clipboard operations. Please choose a different key combination").waitFor();
+    await page
+      .locator("[class*=errorLine]")
+      .getByText("This shortcut is reserved for system clipboard operations. Please choose a different key combination")
+      .waitFor();
     await page.getByRole("button", { name: /^Capture hotkey: / }).click();
     await page.keyboard.press("F9");
     await page.getByRole("button", { name: "Capture hotkey: F9" }).waitFor();
     expect(bridge.invocations("validate_hotkey").map((c) => c.args)).toEqual([{ hotkey: "F9" }]);
-    await expect.poll(() => bridge.invocations("set_value").filter((c) => c.args.key === "captureKeybind").map((c) => c.args.value)).toEqual(["F9"]);
+    await expect
+      .poll(() =>
+        bridge
+          .invocations("set_value")
+          .filter((c) => c.args.key === "captureKeybind")
+          .map((c) => c.args.value),
+      )
+      .toEqual(["F9"]);
   });
 });

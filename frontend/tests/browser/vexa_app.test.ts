@@ -12,17 +12,23 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     const { readFileSync } = await import("node:fs");
     const { join } = await import("node:path");
     await expect
-      .poll(() => JSON.parse(readFileSync(join(vexaApp.root, "desktop/windows/main.json"), "utf8")).visible, { timeout: 5000 })
+      .poll(() => JSON.parse(readFileSync(join(vexaApp.root, "desktop/windows/main.json"), "utf8")).visible, {
+        timeout: 5000,
+      })
       .toBe(true);
   });
 
-  test("the frame: every main route with its heading and no console error, the sidebar, crumbs and not-found", async ({ context, vexaApp }) => {
+  test("the frame: every main route with its heading and no console error, the sidebar, crumbs and not-found", async ({
+    context,
+    vexaApp,
+  }) => {
     const page = await context.newPage();
     const errors = pageErrors(page);
     for (const [path, name] of mainRoutes) {
       await vexaApp.open(path, "main", page);
       await expect.poll(() => pageHeading(page).textContent(), { timeout: 20000 }).toBe(name);
-      if (path === "/settings/customization") expect(await crumbTexts(page)).toEqual(["Home", "Settings", "Customization"]);
+      if (path === "/settings/customization")
+        expect(await crumbTexts(page)).toEqual(["Home", "Settings", "Customization"]);
       if (path === "/my-pc/cpu") expect(await crumbTexts(page)).toEqual(["Home", "My PC", "CPU"]);
       if (path === "/more/game-tools") {
         expect(await page.locator('nav[aria-label="Breadcrumb"] li span', { hasText: "More" }).count()).toBe(1);
@@ -46,7 +52,8 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     // may run before the head script sets it).
     await page.addInitScript(() =>
       new MutationObserver(() => {
-        if (document.documentElement?.hasAttribute("data-vexa-startup-pending")) (window as { hiddenAtStart?: boolean }).hiddenAtStart = true;
+        if (document.documentElement?.hasAttribute("data-vexa-startup-pending"))
+          (window as { hiddenAtStart?: boolean }).hiddenAtStart = true;
       }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-vexa-startup-pending"] }),
     );
     await page.reload({ waitUntil: "commit" });
@@ -67,7 +74,9 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     await tray.waitForFunction(() => document.documentElement.dir === "ltr");
   });
 
-  test("the first service connection shows no toast; a reconnection after the service dies shows one", async ({ vexaApp }) => {
+  test("the first service connection shows no toast; a reconnection after the service dies shows one", async ({
+    vexaApp,
+  }) => {
     const page = await vexaApp.open("/", "main");
     await page.getByRole("heading", { name: "Home" }).waitFor();
     const connected = () =>
@@ -116,12 +125,15 @@ const poseUnreadableLanguage = (root: string) => {
   writeFileSync(join(root, "system/ui_language"), "??");
 };
 
-describe.skipIf(!hasVexaExe)(`real VEXA.exe, its system language unreadable${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
-  test.override({ vexaPrepare: async ({}, use) => use(poseUnreadableLanguage) });
+describe.skipIf(!hasVexaExe)(
+  `real VEXA.exe, its system language unreadable${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`,
+  () => {
+    test.override({ vexaPrepare: async ({}, use) => use(poseUnreadableLanguage) });
 
-  test("the main window shows Home in English", async ({ vexaApp }) => {
-    const page = await vexaApp.open("/", "main");
-    await page.getByRole("heading", { name: "Home" }).waitFor();
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
-  });
-});
+    test("the main window shows Home in English", async ({ vexaApp }) => {
+      const page = await vexaApp.open("/", "main");
+      await page.getByRole("heading", { name: "Home" }).waitFor();
+      expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
+    });
+  },
+);

@@ -28,7 +28,10 @@ function makeDriveD(root: string): string {
   write(join(d, "Documents/report.docx"), 1 * MiB);
   const steam = join(root, "drives/C/Program Files (x86)/Steam/steamapps");
   mkdirSync(steam, { recursive: true });
-  writeFileSync(join(steam, "libraryfolders.vdf"), '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"D:\\\\SteamLibrary"\n\t}\n}\n');
+  writeFileSync(
+    join(steam, "libraryfolders.vdf"),
+    '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"D:\\\\SteamLibrary"\n\t}\n}\n',
+  );
   appendFileSync(join(root, "volume_labels"), "D Data\n");
   appendFileSync(join(root, "volume_serials"), "D 00D15C00\n");
   return d;
@@ -63,12 +66,16 @@ async function scanD(page: Page): Promise<void> {
 }
 
 // This build's release notes count as seen, so their dialog stays closed.
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
 
-  test("first visit: C: asks for a first scan; D: scanned shows its categories, map and files; a folder opens and shows in Explorer", async ({ context, vexaApp }) => {
+  test("first visit: C: asks for a first scan; D: scanned shows its categories, map and files; a folder opens and shows in Explorer", async ({
+    context,
+    vexaApp,
+  }) => {
     makeDriveD(vexaApp.root);
     const page = await context.newPage();
     const bridge = await routeBridge(page);
@@ -89,10 +96,14 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
       }).observe(document, { subtree: true, childList: true, characterData: true });
     });
     bridge.inject("disk_usage_scan_progress", { root: "D:\\", files: 4321, folders: 12, bytes: 4096, percent: 40 });
-    await expect.poll(() => page.evaluate(() => (globalThis as { __lineShown?: number }).__lineShown ?? null)).not.toBeNull();
+    await expect
+      .poll(() => page.evaluate(() => (globalThis as { __lineShown?: number }).__lineShown ?? null))
+      .not.toBeNull();
     const lineMs = await page.evaluate(() => {
       const shown = (globalThis as { __lineShown?: number }).__lineShown!;
-      const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "disk_usage_scan_progress" && m.at <= shown);
+      const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+        (m) => m.name === "disk_usage_scan_progress" && m.at <= shown,
+      );
       return shown - Math.max(...marks.map((m) => m.at));
     });
     recordFigure("disk_usage_progress_event_to_painted_line_ms", Math.round(lineMs * 10) / 10, "ms");
@@ -111,10 +122,15 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     await expect.poll(() => path.textContent()).toBe("D:SteamLibrary");
     await page.getByRole("region", { name: "Folders" }).getByRole("button", { name: "Show in Explorer" }).click();
     const opened = join(vexaApp.root, "desktop/opened.jsonl");
-    await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : "")).toContain('{"op":"reveal","path":"D:\\\\SteamLibrary"}');
+    await expect
+      .poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""))
+      .toContain('{"op":"reveal","path":"D:\\\\SteamLibrary"}');
   });
 
-  test("50 MB more in one folder: its parent grew, the chart has two scans and the folder grows fastest", async ({ context, vexaApp }) => {
+  test("50 MB more in one folder: its parent grew, the chart has two scans and the folder grows fastest", async ({
+    context,
+    vexaApp,
+  }) => {
     const d = makeDriveD(vexaApp.root);
     const page = await vexaApp.open("/health/disk-usage", "main", await context.newPage());
     await scanD(page);
@@ -153,7 +169,10 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     expect(await page.getByRole("button", { name: "Scan", exact: true }).isEnabled()).toBe(true);
   });
 
-  test("a scan started from a second window before the page opens: D: selected, its progress, the history when it ends", async ({ context, vexaApp }) => {
+  test("a scan started from a second window before the page opens: D: selected, its progress, the history when it ends", async ({
+    context,
+    vexaApp,
+  }) => {
     makeDriveD(vexaApp.root);
     const other = await vexaApp.open("/", "vpn_tray", await context.newPage());
     holdWalk(vexaApp.root);
@@ -168,7 +187,10 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 
-  test("a history folder that cannot be written: the scan stays shown with its warning", async ({ context, vexaApp }) => {
+  test("a history folder that cannot be written: the scan stays shown with its warning", async ({
+    context,
+    vexaApp,
+  }) => {
     makeDriveD(vexaApp.root);
     const page = await vexaApp.open("/health/disk-usage", "main", await context.newPage());
     await openOnD(page);
@@ -177,7 +199,9 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     mkdirSync(dirname(historyFolder(vexaApp.root)), { recursive: true });
     writeFileSync(historyFolder(vexaApp.root), "");
     await page.getByRole("button", { name: "Scan D:" }).click();
-    await page.getByText("Couldn't save this scan. It will be gone when you leave this page.", { exact: true }).waitFor({ timeout: 20000 });
+    await page
+      .getByText("Couldn't save this scan. It will be gone when you leave this page.", { exact: true })
+      .waitFor({ timeout: 20000 });
     await scanView(page).waitFor();
     await page.locator("[data-category-bar] li").filter({ hasText: "Game library" }).waitFor();
   });
@@ -196,7 +220,11 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     expect(await alert.textContent()).toContain("The scan didn't finish");
   });
 
-  test("the scan view moves nothing after its first paint; screenshots in both themes; paint figures of a large scan", async ({ browser, context, vexaApp }) => {
+  test("the scan view moves nothing after its first paint; screenshots in both themes; paint figures of a large scan", async ({
+    browser,
+    context,
+    vexaApp,
+  }) => {
     makeDriveD(vexaApp.root);
     const shifts = () =>
       context.addInitScript(() => {
@@ -238,21 +266,35 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     const big = await context.newPage();
     const bridge = await routeBridge(big);
     const scan = bigScan();
-    bridge.replyTo("get_disk_usage_history", { latest: scan, summaries: [{ scannedAtMs: scan.scannedAtMs - 86400000, volumeUsedBytes: scan.volumeUsedBytes - 2 ** 33 }, { scannedAtMs: scan.scannedAtMs, volumeUsedBytes: scan.volumeUsedBytes }] });
+    bridge.replyTo("get_disk_usage_history", {
+      latest: scan,
+      summaries: [
+        { scannedAtMs: scan.scannedAtMs - 86400000, volumeUsedBytes: scan.volumeUsedBytes - 2 ** 33 },
+        { scannedAtMs: scan.scannedAtMs, volumeUsedBytes: scan.volumeUsedBytes },
+      ],
+    });
     await big.addInitScript(() => {
       const w = globalThis as { __painted?: number };
       new MutationObserver((_, observer) => {
-        if (document.querySelector("[data-scan-view] [data-space-map] [data-tile]") && document.querySelector("[data-category-bar]") && document.querySelector("[data-details] li")) {
+        if (
+          document.querySelector("[data-scan-view] [data-space-map] [data-tile]") &&
+          document.querySelector("[data-category-bar]") &&
+          document.querySelector("[data-details] li")
+        ) {
           requestAnimationFrame(() => (w.__painted = performance.now()));
           observer.disconnect();
         }
       }).observe(document, { subtree: true, childList: true });
     });
     await vexaApp.open("/health/disk-usage", "main", big);
-    await expect.poll(() => big.evaluate(() => (globalThis as { __painted?: number }).__painted ?? null), { timeout: 20000 }).not.toBeNull();
+    await expect
+      .poll(() => big.evaluate(() => (globalThis as { __painted?: number }).__painted ?? null), { timeout: 20000 })
+      .not.toBeNull();
     const paintMs = await big.evaluate(() => {
       const painted = (globalThis as { __painted?: number }).__painted!;
-      const replies = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "get_disk_usage_history" && m.at <= painted);
+      const replies = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+        (m) => m.name === "get_disk_usage_history" && m.at <= painted,
+      );
       return painted - Math.max(...replies.map((m) => m.at));
     });
     recordFigure("disk_usage_10000_folders_answer_to_painted_ms", Math.round(paintMs * 10) / 10, "ms");
@@ -262,7 +304,9 @@ describe.skipIf(!hasVexaExe)(`disk usage page, real VEXA.exe${hasVexaExe ? "" : 
     const openMs = await big.evaluate(
       () =>
         new Promise<number>((resolve) => {
-          const tile = [...document.querySelectorAll<HTMLButtonElement>("[data-tile=folder]")].find((b) => b.title.startsWith("wide ·"))!;
+          const tile = [...document.querySelectorAll<HTMLButtonElement>("[data-tile=folder]")].find((b) =>
+            b.title.startsWith("wide ·"),
+          )!;
           const map = document.querySelector("[data-space-map]")!;
           const start = performance.now();
           new MutationObserver((_, observer) => {

@@ -15,12 +15,17 @@ import { startGame, version } from "./vexaAnalyzeSteps";
 
 const invokeIn = (page: Page, cmd: string, args: Record<string, unknown> = {}) =>
   page.evaluate(([c, a]) => globalThis.__VEXA_BRIDGE__!.invoke(c, a), [cmd, args] as const);
-const option = (page: Page, key: string) => invokeIn(page, "load_options").then((o) => (o as Record<string, unknown>)[key]);
-const storedItems = async (page: Page) => [...((await option(page, "overlayItems")) as OverlayItem[])].sort((a, b) => a.index - b.index);
+const option = (page: Page, key: string) =>
+  invokeIn(page, "load_options").then((o) => (o as Record<string, unknown>)[key]);
+const storedItems = async (page: Page) =>
+  [...((await option(page, "overlayItems")) as OverlayItem[])].sort((a, b) => a.index - b.index);
 const rows = (page: Page) => page.locator("[data-item-id]");
 const slow = { timeout: 120000 };
 
-async function openOverlay(app: { open(path: string, label: string, page?: Page): Promise<Page> }, given?: Page): Promise<Page> {
+async function openOverlay(
+  app: { open(path: string, label: string, page?: Page): Promise<Page> },
+  given?: Page,
+): Promise<Page> {
   const page = await app.open("/more/game-overlay", "main", given);
   await page.locator('[data-page="game-overlay"]').waitFor({ timeout: 20000 });
   const answer = await page.evaluate(() =>
@@ -58,12 +63,16 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await add.click();
     await add.click();
     await add.click();
-    await expect.poll(async () => (await storedItems(page)).map((i) => i.index), { timeout: 20000 }).toEqual([...Array(before + 3).keys()]);
+    await expect
+      .poll(async () => (await storedItems(page)).map((i) => i.index), { timeout: 20000 })
+      .toEqual([...Array(before + 3).keys()]);
     await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(before + 3);
 
     const order = (await storedItems(page)).map((i) => i.id);
     await keyboardMoveToTop(page, rows(page).last().getByRole("button", { name: "Drag to reorder" }), before + 3);
-    await expect.poll(async () => (await storedItems(page)).map((i) => i.id), { timeout: 20000 }).toEqual([order.at(-1), ...order.slice(0, -1)]);
+    await expect
+      .poll(async () => (await storedItems(page)).map((i) => i.id), { timeout: 20000 })
+      .toEqual([order.at(-1), ...order.slice(0, -1)]);
 
     const label = page.getByRole("textbox", { name: "Item 1: Label" });
     await label.fill("Frames");
@@ -81,7 +90,9 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     // be tied to that game.
     const othersRunning = async () => Object.keys((await invokeIn(page, "get_active_games")) as object).length > 0;
     await expect
-      .poll(async () => (await othersRunning()) || ((await waiting.isVisible()) && (await waiting.isDisabled())), { timeout: 20000 })
+      .poll(async () => (await othersRunning()) || ((await waiting.isVisible()) && (await waiting.isDisabled())), {
+        timeout: 20000,
+      })
       .toBe(true);
     startGame(vexaApp.root, "worldoftanks.exe");
     await row.getByRole("button", { name: /^Game: / }).click({ timeout: 60000 });
@@ -90,56 +101,80 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     const name = (await game.textContent())!;
     await game.click();
     await row.getByRole("button", { name: `Game: ${name}` }).waitFor({ timeout: 20000 });
-    await expect.poll(() => invokeIn(page, "get_overlay_item_games"), { timeout: 20000 }).toEqual({ [String(fps!.id)]: name });
+    await expect
+      .poll(() => invokeIn(page, "get_overlay_item_games"), { timeout: 20000 })
+      .toEqual({ [String(fps!.id)]: name });
   });
 
-  test("Custom style with a typed background, 20px, Horizontal, and two arrow steps kept across a reload", slow, async ({ vexaApp }) => {
-    const page = await openOverlay(vexaApp);
-    await choose(page, "Overlay style", "Custom");
-    await expect.poll(() => option(page, "overlayStyle"), { timeout: 20000 }).toBe("Custom");
-    const background = page.getByRole("textbox", { name: "Background Color" });
-    await background.fill("rgba(255, 0, 0, 50%)");
-    await background.press("Enter");
-    await expect.poll(() => option(page, "overlayBackgroundColor"), { timeout: 20000 }).toBe(2164195328);
-    await choose(page, "Font size", "20px");
-    await expect.poll(() => option(page, "overlayFontHeight"), { timeout: 20000 }).toBe(20);
-    await choose(page, "Orientation", "Horizontal");
-    await expect.poll(() => option(page, "overlayVertical"), { timeout: 20000 }).toBe(false);
+  test(
+    "Custom style with a typed background, 20px, Horizontal, and two arrow steps kept across a reload",
+    slow,
+    async ({ vexaApp }) => {
+      const page = await openOverlay(vexaApp);
+      await choose(page, "Overlay style", "Custom");
+      await expect.poll(() => option(page, "overlayStyle"), { timeout: 20000 }).toBe("Custom");
+      const background = page.getByRole("textbox", { name: "Background Color" });
+      await background.fill("rgba(255, 0, 0, 50%)");
+      await background.press("Enter");
+      await expect.poll(() => option(page, "overlayBackgroundColor"), { timeout: 20000 }).toBe(2164195328);
+      await choose(page, "Font size", "20px");
+      await expect.poll(() => option(page, "overlayFontHeight"), { timeout: 20000 }).toBe(20);
+      await choose(page, "Orientation", "Horizontal");
+      await expect.poll(() => option(page, "overlayVertical"), { timeout: 20000 }).toBe(false);
 
-    const marker = page.getByRole("slider", { name: "Overlay position marker" });
-    await expect.poll(() => marker.getAttribute("aria-valuetext"), { timeout: 20000 }).toBe("x 0%, y 0%");
-    await marker.press("ArrowRight");
-    await marker.press("ArrowRight");
-    await expect.poll(async () => ((await invokeIn(page, "get_overlay_position")) as number[])[0], { timeout: 20000 }).toBeCloseTo(0.1, 6);
-    await page.reload();
-    await expect.poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"), { timeout: 20000 }).toBe("x 10%, y 0%");
-  });
+      const marker = page.getByRole("slider", { name: "Overlay position marker" });
+      await expect.poll(() => marker.getAttribute("aria-valuetext"), { timeout: 20000 }).toBe("x 0%, y 0%");
+      await marker.press("ArrowRight");
+      await marker.press("ArrowRight");
+      await expect
+        .poll(async () => ((await invokeIn(page, "get_overlay_position")) as number[])[0], { timeout: 20000 })
+        .toBeCloseTo(0.1, 6);
+      await page.reload();
+      await expect
+        .poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"), {
+          timeout: 20000,
+        })
+        .toBe("x 10%, y 0%");
+    },
+  );
 
-  test.skipIf(!hasDesktopTool)("the hotkey row: a refused registration says Rejected and keeps the keybind; an accepted one is held by the overlay program", slow, async ({ vexaApp, context }) => {
-    const page = await context.newPage();
-    const bridge = await routeBridge(page);
-    await openOverlay(vexaApp, page);
-    const before = await option(page, "overlayKeybind");
-    // Ctrl+Shift+O: MOD_CONTROL | MOD_SHIFT, virtual key 0x4F.
-    const combination = { modifiers: 6, virtualKey: 0x4f };
+  test.skipIf(!hasDesktopTool)(
+    "the hotkey row: a refused registration says Rejected and keeps the keybind; an accepted one is held by the overlay program",
+    slow,
+    async ({ vexaApp, context }) => {
+      const page = await context.newPage();
+      const bridge = await routeBridge(page);
+      await openOverlay(vexaApp, page);
+      const before = await option(page, "overlayKeybind");
+      // Ctrl+Shift+O: MOD_CONTROL | MOD_SHIFT, virtual key 0x4F.
+      const combination = { modifiers: 6, virtualKey: 0x4f };
 
-    // The overlay program cannot take it (the bridge routing answers for a program gone away).
-    bridge.failTo("register_hotkey", "overlay_unavailable");
-    const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
-    await hotkey.click();
-    await pressCombination(page, "Control", "Shift", "KeyO");
-    await page.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor({ timeout: 20000 });
-    expect(await hotkey.textContent()).toContain("Rejected");
-    expect(await option(page, "overlayKeybind")).toBe(before);
-    expect(heldByOverlayProgram(vexaApp.root)).not.toContainEqual(expect.objectContaining(combination));
+      // The overlay program cannot take it (the bridge routing answers for a program gone away).
+      bridge.failTo("register_hotkey", "overlay_unavailable");
+      const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
+      await hotkey.click();
+      await pressCombination(page, "Control", "Shift", "KeyO");
+      await page
+        .getByRole("alert")
+        .filter({ hasText: "The overlay is unavailable. Try again in a moment" })
+        .waitFor({ timeout: 20000 });
+      expect(await hotkey.textContent()).toContain("Rejected");
+      expect(await option(page, "overlayKeybind")).toBe(before);
+      expect(heldByOverlayProgram(vexaApp.root)).not.toContainEqual(expect.objectContaining(combination));
 
-    // The real program: the overlay program registers the combination under the overlay's id and
-    // the keybind is kept.
-    bridge.passOn("register_hotkey");
-    await hotkey.click();
-    await pressCombination(page, "Control", "Shift", "KeyO");
-    await expect.poll(() => option(page, "overlayKeybind"), { timeout: 20000 }).toBe("Ctrl+Shift+KeyO");
-    await expect.poll(() => heldByOverlayProgram(vexaApp.root), { timeout: 20000 }).toContainEqual({ ...combination, id: 69 });
-    expect(bridge.invocations("register_hotkey").at(-1)).toEqual({ cmd: "register_hotkey", args: { id: 69, hotkey: "Ctrl+Shift+KeyO" } });
-  });
+      // The real program: the overlay program registers the combination under the overlay's id and
+      // the keybind is kept.
+      bridge.passOn("register_hotkey");
+      await hotkey.click();
+      await pressCombination(page, "Control", "Shift", "KeyO");
+      await expect.poll(() => option(page, "overlayKeybind"), { timeout: 20000 }).toBe("Ctrl+Shift+KeyO");
+      await expect
+        .poll(() => heldByOverlayProgram(vexaApp.root), { timeout: 20000 })
+        .toContainEqual({ ...combination, id: 69 });
+      expect(bridge.invocations("register_hotkey").at(-1)).toEqual({
+        cmd: "register_hotkey",
+        args: { id: 69, hotkey: "Ctrl+Shift+KeyO" },
+      });
+    },
+  );
 });

@@ -19,7 +19,10 @@ const slow = { timeout: 120000 };
 const savePath = `C:\\Users\\${user}\\Desktop\\run_bdo.bat`;
 
 const tool = (root: string, name: string, args: string[]) =>
-  execFileSync(join(repoDir, "build/bin", name), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8" });
+  execFileSync(join(repoDir, "build/bin", name), args, {
+    env: { ...process.env, VEXA_HOST_ROOT: root },
+    encoding: "utf8",
+  });
 const hostFile = (root: string, windowsPath: string) => {
   const [drive, ...rest] = windowsPath.split("\\");
   return join(root, "drives", drive!.replace(":", ""), ...rest);
@@ -29,10 +32,14 @@ function makeFile(root: string, windowsPath: string): void {
   mkdirSync(join(file, ".."), { recursive: true });
   writeFileSync(file, "MZ");
 }
-const uninstallRoots = ["SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"];
+const uninstallRoots = [
+  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+  "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+];
 // The uninstall roots present, and one entry per game executable given.
 function installGames(root: string, executables: string[]): void {
-  for (const hive of ["HKLM", "HKCU"]) for (const key of uninstallRoots) tool(root, "reg.exe", ["add", `${hive}\\${key}`, "/f"]);
+  for (const hive of ["HKLM", "HKCU"])
+    for (const key of uninstallRoots) tool(root, "reg.exe", ["add", `${hive}\\${key}`, "/f"]);
   executables.forEach((exe, i) => {
     makeFile(root, exe);
     const key = `HKLM\\${uninstallRoots[0]}\\BlackDesert${i}`;
@@ -44,12 +51,22 @@ function installGames(root: string, executables: string[]): void {
 function poseAmdPart(root: string): void {
   poseCpu(root);
   const readings = Array.from({ length: 16 }, (_, i) => ({
-    type: 6, index: i, label: `Core ${i >> 1} T${i & 1} Effective Clock`, location: 13, location_index: i >> 1, location_index2: i & 1, value: 4200, valid: 1,
+    type: 6,
+    index: i,
+    label: `Core ${i >> 1} T${i & 1} Effective Clock`,
+    location: 13,
+    location_index: i >> 1,
+    location_index2: i & 1,
+    value: 4200,
+    valid: 1,
   }));
   mkdirSync(join(root, "sensors"), { recursive: true });
   writeFileSync(
     join(root, "sensors/HWiNFO64.json"),
-    JSON.stringify({ machine: false, sensors: [{ name: "AMD Ryzen 7 5800X 8-Core Processor", name2: "", location: 11, location2: 0, readings }] }),
+    JSON.stringify({
+      machine: false,
+      sensors: [{ name: "AMD Ryzen 7 5800X 8-Core Processor", name2: "", location: 11, location2: 0, readings }],
+    }),
   );
 }
 const answerDialog = (root: string, answer: unknown) => {
@@ -67,15 +84,21 @@ async function openTools(app: { open(path: string, label: string): Promise<Page>
     ),
   );
   expect(answer, "VEXA.exe serves build_bat_file").not.toContain("not_available");
-  await expect.poll(() => page.getByRole("button", { name: "Create", exact: true }).isEnabled(), { timeout: 30000 }).toBe(true);
+  await expect
+    .poll(() => page.getByRole("button", { name: "Create", exact: true }).isEnabled(), { timeout: 30000 })
+    .toBe(true);
   return page;
 }
 
 // The program's version: its release notes count as seen.
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 describe.skipIf(!hasVexaExe)(`game tools page, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
-  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } }, vexaPrepare: async ({}, use) => use(poseAmdPart) });
+  test.override({
+    vexaStores: { release_notes: { lastSeenVersion: version } },
+    vexaPrepare: async ({}, use) => use(poseAmdPart),
+  });
 
   test("one install: Create writes run_bdo.bat and the link reveals it", slow, async ({ vexaApp }) => {
     installGames(vexaApp.root, ["C:\\Games\\BDO\\bin64\\BlackDesert64.exe"]);
@@ -89,11 +112,16 @@ describe.skipIf(!hasVexaExe)(`game tools page, real program${hasVexaExe ? "" : `
     expect(text.replaceAll("\r\n", "")).not.toContain("\n");
     await done.getByRole("button", { name: "locate it in File Explorer" }).click();
     const opened = join(vexaApp.root, "desktop/opened.jsonl");
-    await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), { timeout: 20000 }).toContain(`{"op":"reveal","path":${JSON.stringify(savePath)}}`);
+    await expect
+      .poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), { timeout: 20000 })
+      .toContain(`{"op":"reveal","path":${JSON.stringify(savePath)}}`);
   });
 
   test("two installs give Confirm Selection with both folders", slow, async ({ vexaApp }) => {
-    installGames(vexaApp.root, ["C:\\Games\\BDO\\bin64\\BlackDesert64.exe", "D:\\Pearl Abyss\\BDO\\bin64\\BlackDesert64.exe"]);
+    installGames(vexaApp.root, [
+      "C:\\Games\\BDO\\bin64\\BlackDesert64.exe",
+      "D:\\Pearl Abyss\\BDO\\bin64\\BlackDesert64.exe",
+    ]);
     const page = await openTools(vexaApp);
     await page.getByRole("button", { name: "Create", exact: true }).click();
     const choice = page.getByRole("dialog", { name: "Confirm Selection" });

@@ -9,23 +9,43 @@ import { describe, expect } from "vitest";
 /* eslint-disable @typescript-eslint/no-explicit-any */
 import { hasVexaExe, noVexaReason, recordFigure, repoDir, resultsDir, routeBridge, test } from "./harness";
 
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 // The sensor library stand-in with one CPU package: its name, temperature and load.
 function cpuSensor(root: string): void {
   mkdirSync(join(root, "sensors"), { recursive: true });
-  const reading = (label: string, value: number, type: number) => ({ type, index: 0, label, location: 10, location_index: 0, location_index2: 0, value, valid: 1 });
+  const reading = (label: string, value: number, type: number) => ({
+    type,
+    index: 0,
+    label,
+    location: 10,
+    location_index: 0,
+    location_index2: 0,
+    value,
+    valid: 1,
+  });
   writeFileSync(
     join(root, "sensors/HWiNFO64.json"),
     JSON.stringify({
       machine: true,
-      sensors: [{ name: "AMD Ryzen 9 7950X 16-Core Processor", name2: "", location: 11, location2: 0, readings: [reading("CPU Die (average)", 61, 1), reading("Total CPU Utility", 23, 7)] }],
+      sensors: [
+        {
+          name: "AMD Ryzen 9 7950X 16-Core Processor",
+          name2: "",
+          location: 11,
+          location2: 0,
+          readings: [reading("CPU Die (average)", 61, 1), reading("Total CPU Utility", 23, 7)],
+        },
+      ],
     }),
   );
 }
 
-const sample = (): Record<string, any> => JSON.parse(readFileSync(join(repoDir, "frontend/src/contract/fixtures/received/system.json"), "utf8"))[1];
-const history = (n: number, f: (i: number) => number) => Array.from({ length: n }, (_, i) => Math.round(f(i) * 100) / 100);
+const sample = (): Record<string, any> =>
+  JSON.parse(readFileSync(join(repoDir, "frontend/src/contract/fixtures/received/system.json"), "utf8"))[1];
+const history = (n: number, f: (i: number) => number) =>
+  Array.from({ length: n }, (_, i) => Math.round(f(i) * 100) / 100);
 
 // A full snapshot: 60-point histories, two GPUs, three disks and two adapters.
 function largeSystem(step = 0): Record<string, any> {
@@ -60,8 +80,23 @@ function largeSystem(step = 0): Record<string, any> {
     { ...gpu, name: "Small GPU 4G", short_name: "Small GPU", index: 1, memory: { total: 4096, used: 512, free: 3584 } },
     gpu,
   ];
-  Object.assign(s.ram, { usage: 40, available: 8192, total: 16384, current_temperature: 40, load_history: history(60, () => 40) });
-  s.disks = [0, 1, 2].map((i) => ({ ...s.disks[0], name: `Disk ${i}`, index: i, temperatures: [35], capacity: 1e12, used_capacity: 2e11, average_activity: 2, activity_history: history(60, (j) => j % 4) }));
+  Object.assign(s.ram, {
+    usage: 40,
+    available: 8192,
+    total: 16384,
+    current_temperature: 40,
+    load_history: history(60, () => 40),
+  });
+  s.disks = [0, 1, 2].map((i) => ({
+    ...s.disks[0],
+    name: `Disk ${i}`,
+    index: i,
+    temperatures: [35],
+    capacity: 1e12,
+    used_capacity: 2e11,
+    average_activity: 2,
+    activity_history: history(60, (j) => j % 4),
+  }));
   s.network_adapters = ["Ethernet", "Wi-Fi"].map((name, i) => ({
     ...s.network_adapters[0],
     name,
@@ -77,7 +112,12 @@ function largeSystem(step = 0): Record<string, any> {
 }
 
 // The page as it starts with `system` as the program's state and its own updates held back.
-async function openWith(vexaApp: { open: (p: string, l: string, page?: Page) => Promise<Page> }, page: Page, path: string, system: unknown) {
+async function openWith(
+  vexaApp: { open: (p: string, l: string, page?: Page) => Promise<Page> },
+  page: Page,
+  path: string,
+  system: unknown,
+) {
   const bridge = await routeBridge(page);
   bridge.hold("system_update");
   bridge.hold("system_change");
@@ -87,8 +127,13 @@ async function openWith(vexaApp: { open: (p: string, l: string, page?: Page) => 
   return bridge;
 }
 
-const setOption = (page: Page, key: string, value: unknown) => page.evaluate(([k, v]) => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: k, value: v }), [key, value] as const);
-const option = (page: Page, key: string) => page.evaluate((k) => globalThis.__VEXA_BRIDGE__!.invoke("load_options").then((o: any) => o?.[k] ?? null), key);
+const setOption = (page: Page, key: string, value: unknown) =>
+  page.evaluate(([k, v]) => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: k, value: v }), [
+    key,
+    value,
+  ] as const);
+const option = (page: Page, key: string) =>
+  page.evaluate((k) => globalThis.__VEXA_BRIDGE__!.invoke("load_options").then((o: any) => o?.[k] ?? null), key);
 
 // This computer's network adapters as /sys/class/net tells them: the interfaces with a device
 // (else the connected ones but loopback), each with its state and bytes received.
@@ -101,7 +146,12 @@ function machineAdapters(): { name: string; up: boolean; receivedBytes: number }
       return "";
     }
   };
-  const all = readdirSync(net).map((name) => ({ name, device: existsSync(join(net, name, "device")), up: read(name, "operstate") === "up", receivedBytes: Number(read(name, "statistics/rx_bytes") || 0) }));
+  const all = readdirSync(net).map((name) => ({
+    name,
+    device: existsSync(join(net, name, "device")),
+    up: read(name, "operstate") === "up",
+    receivedBytes: Number(read(name, "statistics/rx_bytes") || 0),
+  }));
   const withDevice = all.filter((i) => i.device);
   return withDevice.length > 0 ? withDevice : all.filter((i) => i.name !== "lo" && i.up);
 }
@@ -119,7 +169,10 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
   describe("this computer's own readings", () => {
     test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
 
-    test("the network page reads this computer's adapter; the processor's name and one health verdict on My PC, Home and the health area", async ({ context, vexaApp }) => {
+    test("the network page reads this computer's adapter; the processor's name and one health verdict on My PC, Home and the health area", async ({
+      context,
+      vexaApp,
+    }) => {
       const adapters = machineAdapters();
       const page = await vexaApp.open("/my-pc/network", "main", await context.newPage());
       await page.locator("[data-my-pc-page]").waitFor({ timeout: 30000 });
@@ -130,14 +183,20 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
         const shown = adapters.find((a) => a.up) ?? adapters[0]!;
         const received = page.locator('[data-fact="Total Downloaded"] dd');
         // The live counters arrive with the sensor worker's first samples.
-        await expect.poll(async () => transferredValue((await received.textContent()) ?? ""), { timeout: 60000 }).toBeGreaterThanOrEqual(Math.floor(shown.receivedBytes / 1e6) * 0.99);
+        await expect
+          .poll(async () => transferredValue((await received.textContent()) ?? ""), { timeout: 60000 })
+          .toBeGreaterThanOrEqual(Math.floor(shown.receivedBytes / 1e6) * 0.99);
         expect(await connection.textContent()).toContain(shown.up ? "Active" : "Disconnected");
         if (shown.up) {
           expect(await page.locator('[data-status-card="Overall Status"]').textContent()).not.toContain("Bad");
           expect(await page.locator('[data-fact="Negotiated Link Speed"] dd').textContent()).not.toBe("N/A");
         }
         // A few live samples: the chart gains points.
-        await expect.poll(async () => Number((await page.locator("[data-chart=live]").getAttribute("data-points")) ?? 0), { timeout: 30000 }).toBeGreaterThanOrEqual(3);
+        await expect
+          .poll(async () => Number((await page.locator("[data-chart=live]").getAttribute("data-points")) ?? 0), {
+            timeout: 30000,
+          })
+          .toBeGreaterThanOrEqual(3);
         await page.screenshot({ path: join(resultsDir, "my-pc-network-this-computer-dark.png") });
       }
 
@@ -158,10 +217,22 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       expect(await home.locator("[data-health-status]").first().getAttribute("data-health-status")).toBe(myPc);
       expect(await home.getByRole("link", { name: /^CPU: / }).textContent()).toContain(model);
       const bar = home.getByRole("progressbar", { name: "Overall system health" });
-      await expect.poll(async () => (await home.locator("[data-score]").textContent())?.startsWith((await bar.getAttribute("aria-valuenow")) ?? "-"), { timeout: 10000 }).toBe(true);
+      await expect
+        .poll(
+          async () =>
+            (await home.locator("[data-score]").textContent())?.startsWith(
+              (await bar.getAttribute("aria-valuenow")) ?? "-",
+            ),
+          { timeout: 10000 },
+        )
+        .toBe(true);
       await home.screenshot({ path: join(resultsDir, "home-this-computer-dark.png") });
       const health = await vexaApp.open("/health", "main", await context.newPage());
-      await expect.poll(() => health.locator("[data-system-health]").first().getAttribute("data-system-health"), { timeout: 30000 }).toBe(myPc);
+      await expect
+        .poll(() => health.locator("[data-system-health]").first().getAttribute("data-system-health"), {
+          timeout: 30000,
+        })
+        .toBe(myPc);
     });
   });
 
@@ -171,7 +242,10 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       vexaPrepare: async ({}, use) => use((root: string) => cpuSensor(root)),
     });
 
-    test("the overview names it; View more opens its page, whose live chart gains points", async ({ context, vexaApp }) => {
+    test("the overview names it; View more opens its page, whose live chart gains points", async ({
+      context,
+      vexaApp,
+    }) => {
       const page = await vexaApp.open("/my-pc", "main", await context.newPage());
       const cpuCard = page.locator('[data-component="cpu"]');
       await expect.poll(() => cpuCard.getAttribute("aria-label"), { timeout: 30000 }).toMatch(/Ryzen 9 7950X/);
@@ -204,10 +278,17 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       const dial = page.locator('[data-component="cpu"] [role=meter]');
       expect(await dial.getAttribute("aria-label")).toBe("Temperature: Unknown");
       expect(await dial.getAttribute("aria-valuenow")).toBe("0");
-      expect(await page.locator('[data-component="cpu"] [data-artwork-meter] line[class*="lit"]:not([class*="unlit"])').count()).toBe(0);
+      expect(
+        await page
+          .locator('[data-component="cpu"] [data-artwork-meter] line[class*="lit"]:not([class*="unlit"])')
+          .count(),
+      ).toBe(0);
     });
 
-    test("two GPUs and a stale selection: the larger shown, the option rewritten; the menu writes the other", async ({ context, vexaApp }) => {
+    test("two GPUs and a stale selection: the larger shown, the option rewritten; the menu writes the other", async ({
+      context,
+      vexaApp,
+    }) => {
       const page = await context.newPage();
       const bridge = await openWith(vexaApp, page, "/my-pc/gpu", null);
       await setOption(page, "gpuDeviceName", "Gone GPU");
@@ -215,10 +296,13 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       const heading = page.locator("[data-my-pc-page=gpu] h2");
       // Sent again until the page, still starting, has subscribed.
       await expect
-        .poll(async () => {
-          bridge.inject("system_update", largeSystem());
-          return heading.textContent();
-        }, { timeout: 30000 })
+        .poll(
+          async () => {
+            bridge.inject("system_update", largeSystem());
+            return heading.textContent();
+          },
+          { timeout: 30000 },
+        )
         .toBe("Big GPU");
       await expect.poll(() => option(page, "gpuDeviceName"), { timeout: 10000 }).toBe("Big GPU 16G");
       await page.getByRole("button", { name: "Choose the GPU device" }).click();
@@ -230,24 +314,32 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       expect(await page.locator('[data-fact="Total Memory"] dd').textContent()).toBe("4.00 GB");
     });
 
-    test("layout shift after the first data; the paint of 20 updates on the overview and the CPU page", async ({ context, vexaApp }) => {
+    test("layout shift after the first data; the paint of 20 updates on the overview and the CPU page", async ({
+      context,
+      vexaApp,
+    }) => {
       const page = await context.newPage();
       await page.addInitScript(() => {
         const shifts: number[] = [];
         (globalThis as { __shifts?: number[] }).__shifts = shifts;
         new PerformanceObserver((list) => {
-          for (const e of list.getEntries() as (PerformanceEntry & { value: number; hadRecentInput: boolean })[]) if (!e.hadRecentInput) shifts.push(e.value);
+          for (const e of list.getEntries() as (PerformanceEntry & { value: number; hadRecentInput: boolean })[])
+            if (!e.hadRecentInput) shifts.push(e.value);
         }).observe({ type: "layout-shift", buffered: true });
       });
       // Values at once, so the paint that shows an update is the one measured.
       await page.emulateMedia({ reducedMotion: "reduce" });
       const bridge = await openWith(vexaApp, page, "/my-pc", null);
-      const shifted = () => page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
+      const shifted = () =>
+        page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
       await expect
-        .poll(async () => {
-          bridge.inject("system_update", largeSystem());
-          return page.locator("[data-my-pc-page=overview][data-ready]").count();
-        }, { timeout: 30000 })
+        .poll(
+          async () => {
+            bridge.inject("system_update", largeSystem());
+            return page.locator("[data-my-pc-page=overview][data-ready]").count();
+          },
+          { timeout: 30000 },
+        )
         .toBe(1);
       await page.locator("[data-chart=mini][data-points='60']").waitFor();
       const before = await shifted();
@@ -270,11 +362,15 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
             [shows, path === "/my-pc" ? `${50 + (i % 10)}°C` : `Utilization ${s.cpu.load_history[0]}%`] as const,
           );
           bridge.inject("system_update", s);
-          await expect.poll(() => page.evaluate(() => (globalThis as { __painted?: number | null }).__painted ?? null)).not.toBeNull();
+          await expect
+            .poll(() => page.evaluate(() => (globalThis as { __painted?: number | null }).__painted ?? null))
+            .not.toBeNull();
           paints.push(
             await page.evaluate(() => {
               const painted = (globalThis as { __painted?: number }).__painted!;
-              const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "system_update" && m.at <= painted);
+              const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
+                (m) => m.name === "system_update" && m.at <= painted,
+              );
               return painted - Math.max(...marks.map((m) => m.at));
             }),
           );
@@ -299,13 +395,26 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
         bridge.inject("system_update", largeSystem(21));
         // The link's view transition has ended.
         await expect
-          .poll(() => page.evaluate(() => document.getAnimations().filter((a) => (a.effect as KeyframeEffect | null)?.pseudoElement?.startsWith("::view-transition")).length), { timeout: 10000 })
+          .poll(
+            () =>
+              page.evaluate(
+                () =>
+                  document
+                    .getAnimations()
+                    .filter((a) => (a.effect as KeyframeEffect | null)?.pseudoElement?.startsWith("::view-transition"))
+                    .length,
+              ),
+            { timeout: 10000 },
+          )
           .toBe(0);
         await page.screenshot({ path: join(resultsDir, `my-pc-${name}-real-injected-dark.png`) });
       }
     });
 
-    test("Fahrenheit converts the dial, the hotspot row and the chart; the throttle limit stays Celsius", async ({ context, vexaApp }) => {
+    test("Fahrenheit converts the dial, the hotspot row and the chart; the throttle limit stays Celsius", async ({
+      context,
+      vexaApp,
+    }) => {
       const page = await context.newPage();
       await openWith(vexaApp, page, "/my-pc/cpu", largeSystem());
       await setOption(page, "temperatureUnit", "f");

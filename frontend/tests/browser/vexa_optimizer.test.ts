@@ -11,19 +11,30 @@ import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, repoDir, resultsDir, test } from "./harness";
 
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 const slow = { timeout: 180000 };
 
 const storeFile = (root: string) =>
-  join(root, "drives/C/Users", userInfo().username, "AppData/Local/com.vexa-digital-llc.vexa/stores/optimizer_reports.json");
+  join(
+    root,
+    "drives/C/Users",
+    userInfo().username,
+    "AppData/Local/com.vexa-digital-llc.vexa/stores/optimizer_reports.json",
+  );
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
-const reportsDoc = (root: string): any => (existsSync(storeFile(root)) ? JSON.parse(readFileSync(storeFile(root), "utf8")).state ?? {} : {});
+const reportsDoc = (root: string): any =>
+  existsSync(storeFile(root)) ? (JSON.parse(readFileSync(storeFile(root), "utf8")).state ?? {}) : {};
 const serviceLog = (root: string) => {
   const file = join(root, "drives/C/ProgramData/VEXA/service.log");
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 };
 const reg = (root: string, args: string[]) =>
-  execFileSync(join(repoDir, "build/bin/reg.exe"), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  execFileSync(join(repoDir, "build/bin/reg.exe"), args, {
+    env: { ...process.env, VEXA_HOST_ROOT: root },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
 const runEntry = (root: string) => {
   try {
     return reg(root, ["query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"]);
@@ -36,10 +47,19 @@ const pendingRestart = (root: string) => {
   return existsSync(file) ? readFileSync(file, "utf8") : null;
 };
 const hostTool = (root: string, args: string[]) =>
-  execFileSync(join(repoDir, "build/bin/vexa_host.exe"), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
+  execFileSync(join(repoDir, "build/bin/vexa_host.exe"), args, {
+    env: { ...process.env, VEXA_HOST_ROOT: root },
+    stdio: "ignore",
+  });
 const progress = (page: Page) => page.locator("[data-progress]").getAttribute("data-progress").then(Number);
 const call = (page: Page, cmd: string, args: object) =>
-  page.evaluate(([cmd, args]) => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_BRIDGE__.invoke(cmd, args), [cmd, args] as const);
+  page.evaluate(
+    ([cmd, args]) =>
+      (
+        globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: object): Promise<unknown> } }
+      ).__VEXA_BRIDGE__.invoke(cmd, args),
+    [cmd, args] as const,
+  );
 const flag = (page: Page, key: string) => call(page, "get_flag", { key });
 
 async function startRun(page: Page): Promise<void> {
@@ -47,7 +67,10 @@ async function startRun(page: Page): Promise<void> {
   const run = page.getByRole("button", { name: "Run VEXA Recommended" });
   await expect.poll(() => run.isEnabled(), { timeout: 60000 }).toBe(true);
   await run.click();
-  await page.getByRole("dialog", { name: "Run optimizer now?" }).getByRole("button", { name: "Run", exact: true }).click();
+  await page
+    .getByRole("dialog", { name: "Run optimizer now?" })
+    .getByRole("button", { name: "Run", exact: true })
+    .click();
   await page.waitForURL(/\/optimizing/);
 }
 
@@ -65,7 +88,9 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     await expect.poll(() => call(page, "get_service_connection_status", {}), { timeout: 60000 }).toBe(true);
   });
 
-  test("One-Click run to its report, the restart armed and cancelled, checks on, a weekly scan and a drift", async ({ vexaApp }) => {
+  test("One-Click run to its report, the restart armed and cancelled, checks on, a weekly scan and a drift", async ({
+    vexaApp,
+  }) => {
     const root = vexaApp.root;
     const page = await vexaApp.open("/optimize", "main");
     await startRun(page);
@@ -95,7 +120,9 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     await dialog.getByText("Step 3 of 3").waitFor({ timeout: 30000 });
     await expect.poll(() => reportsDoc(root).scheduler?.enabled, { timeout: 30000 }).toBe(true);
     await dialog.getByRole("button", { name: "Set up Zuzi Vizur" }).click();
-    await page.waitForURL((u) => u.pathname === "/live-boost" && u.searchParams.get("context") === "from_optimizer", { timeout: 30000 });
+    await page.waitForURL((u) => u.pathname === "/live-boost" && u.searchParams.get("context") === "from_optimizer", {
+      timeout: 30000,
+    });
 
     // Back into /optimizing: nothing starts again.
     await page.goBack();
@@ -106,7 +133,9 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
 
     // The health page's latest run: its dialog's counts and the way to the history.
     await vexaApp.open("/health", "main", page);
-    await page.getByRole("button", { name: /^Latest optimizer run, .+ — Verification complete$/ }).click({ timeout: 30000 });
+    await page
+      .getByRole("button", { name: /^Latest optimizer run, .+ — Verification complete$/ })
+      .click({ timeout: 30000 });
     const latest = page.getByRole("dialog", { name: "Latest optimizer run" });
     await latest.getByText("Tweaks applied").waitFor();
     await latest.getByRole("button", { name: "History" }).click();
@@ -132,10 +161,28 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     // eslint-disable-next-line @typescript-eslint/no-explicit-any
     const check = (reportsDoc(root).verificationContract.expectations as any[])
       .flatMap((e) => e.checks ?? [])
-      .find((c) => c.kind === "Registry" && c.location.hive === "LocalMachine" && c.expected.kind === "Present" && c.expected.value.kind === "Dword");
+      .find(
+        (c) =>
+          c.kind === "Registry" &&
+          c.location.hive === "LocalMachine" &&
+          c.expected.kind === "Present" &&
+          c.expected.value.kind === "Dword",
+      );
     expect(check).toBeDefined();
-    reg(root, ["add", `HKLM\\${check.location.path}`, "/v", check.location.valueName, "/t", "REG_DWORD", "/d", String(check.expected.value.value + 1), "/f"]);
-    await expect.poll(() => page.getByRole("button", { name: "Run scan now" }).isEnabled(), { timeout: 30000 }).toBe(true);
+    reg(root, [
+      "add",
+      `HKLM\\${check.location.path}`,
+      "/v",
+      check.location.valueName,
+      "/t",
+      "REG_DWORD",
+      "/d",
+      String(check.expected.value.value + 1),
+      "/f",
+    ]);
+    await expect
+      .poll(() => page.getByRole("button", { name: "Run scan now" }).isEnabled(), { timeout: 30000 })
+      .toBe(true);
     await page.getByRole("button", { name: "Run scan now" }).click();
     const drift = page.getByRole("dialog", { name: "Re-run the optimizer" });
     await drift.waitFor(slow);
@@ -147,12 +194,21 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     // Another window reports that the service cannot run the checks.
     const second = await vexaApp.open("/settings", "vpn_tray");
     await second.evaluate(() =>
-      (globalThis as unknown as { __VEXA_BRIDGE__: { emit(e: string, p: unknown): void } }).__VEXA_BRIDGE__.emit("optimizer_scheduler_disabled", "Unsupported"),
+      (globalThis as unknown as { __VEXA_BRIDGE__: { emit(e: string, p: unknown): void } }).__VEXA_BRIDGE__.emit(
+        "optimizer_scheduler_disabled",
+        "Unsupported",
+      ),
     );
-    await page.getByText("Scheduled optimizer checks were disabled because this service does not support them. Update VEXA to restore support.").waitFor({ timeout: 30000 });
+    await page
+      .getByText(
+        "Scheduled optimizer checks were disabled because this service does not support them. Update VEXA to restore support.",
+      )
+      .waitFor({ timeout: 30000 });
   }, 900000);
 
-  test("a restart arranged, then VEXA started again after the reboot: step 2 with the start-up settings given back", async ({ vexaApp }) => {
+  test("a restart arranged, then VEXA started again after the reboot: step 2 with the start-up settings given back", async ({
+    vexaApp,
+  }) => {
     const root = vexaApp.root;
     const before = await vexaApp.open("/optimize", "main");
     await startRun(before);
@@ -177,12 +233,14 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     const page = await vexaApp.open("/", "main");
     const dialog = page.getByRole("dialog", { name: "Next steps" });
     await dialog.getByText("Step 2 of 3").waitFor({ timeout: 60000 });
-    await expect.poll(() => reportsDoc(root).postOptimization, { timeout: 30000 }).toMatchObject({
-      step: 2,
-      restartArmed: false,
-      startedAt: armed.startedAt,
-      bootTimeAtStart: armed.bootTimeAtStart,
-    });
+    await expect
+      .poll(() => reportsDoc(root).postOptimization, { timeout: 30000 })
+      .toMatchObject({
+        step: 2,
+        restartArmed: false,
+        startedAt: armed.startedAt,
+        bootTimeAtStart: armed.bootTimeAtStart,
+      });
     await expect.poll(() => flag(page, "startMinimized"), { timeout: 30000 }).toBe(true);
     expect(await flag(page, "windowsStartup")).toBe(false);
     expect(runEntry(root)).not.toMatch(/VEXA/);
@@ -200,7 +258,9 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
       vexaPrepare: async ({}, use) => use((root: string) => hostTool(root, ["system-restore", "off"])),
     });
 
-    test("the restore-point question, a run without one, and the start-up settings given back when the restart is cancelled", async ({ vexaApp }) => {
+    test("the restore-point question, a run without one, and the start-up settings given back when the restart is cancelled", async ({
+      vexaApp,
+    }) => {
       const root = vexaApp.root;
       const page = await vexaApp.open("/optimize", "main");
       await startRun(page);

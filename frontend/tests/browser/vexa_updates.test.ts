@@ -22,19 +22,26 @@ function startFake(release: Record<string, unknown> | null): Promise<{ server: U
   const ready = join(dir, "ready.json");
   const requests = join(dir, "requests.jsonl");
   writeFileSync(script, JSON.stringify({ update_server: { release } }));
-  const child: ChildProcess = spawn(fakeServices, ["--script", script, "--ready", ready, "--requests", requests], { stdio: "ignore" });
+  const child: ChildProcess = spawn(fakeServices, ["--script", script, "--ready", ready, "--requests", requests], {
+    stdio: "ignore",
+  });
   return new Promise((resolve, reject) => {
     const started = Date.now();
     const poll = () => {
       if (existsSync(ready)) {
-        const info = JSON.parse(readFileSync(ready, "utf8")) as { update_server: { endpoint: string; public_key: string } };
+        const info = JSON.parse(readFileSync(ready, "utf8")) as {
+          update_server: { endpoint: string; public_key: string };
+        };
         const base = info.update_server.endpoint.slice(0, info.update_server.endpoint.indexOf("/{{"));
         resolve({
           server: {
             env: { VEXA_UPDATE_URL: base, VEXA_UPDATE_PUBLIC_KEY: info.update_server.public_key },
             requests: () =>
               existsSync(requests)
-                ? readFileSync(requests, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l) as { target: string; headers: Record<string, string> })
+                ? readFileSync(requests, "utf8")
+                    .split("\n")
+                    .filter(Boolean)
+                    .map((l) => JSON.parse(l) as { target: string; headers: Record<string, string> })
                 : [],
           },
           stop: async () => {
@@ -43,16 +50,27 @@ function startFake(release: Record<string, unknown> | null): Promise<{ server: U
             rmSync(dir, { recursive: true, force: true });
           },
         });
-      } else if (child.exitCode !== null || Date.now() - started > 10000) reject(new Error("fake_services.exe did not start"));
+      } else if (child.exitCode !== null || Date.now() - started > 10000)
+        reject(new Error("fake_services.exe did not start"));
       else setTimeout(poll, 50);
     };
     poll();
   });
 }
 
-const release122 = { version: "1.2.2", notes: "Back to a calmer build", pub_date: "2026-12-01T00:00:00Z", package_bytes: 4096, tamper: false };
+const release122 = {
+  version: "1.2.2",
+  notes: "Back to a calmer build",
+  pub_date: "2026-12-01T00:00:00Z",
+  package_bytes: 4096,
+  tamper: false,
+};
 
-const test = base.extend<{ updateRelease: Record<string, unknown>; updateServer: UpdateServer; vexaEnv: Record<string, string> }>({
+const test = base.extend<{
+  updateRelease: Record<string, unknown>;
+  updateServer: UpdateServer;
+  vexaEnv: Record<string, string>;
+}>({
   updateRelease: async ({}, use) => use(release122),
   updateServer: async ({ updateRelease }, use) => {
     const fake = await startFake(updateRelease);
@@ -65,7 +83,11 @@ const test = base.extend<{ updateRelease: Record<string, unknown>; updateServer:
 async function expectAnswered(page: Page, commands: string[]): Promise<void> {
   for (const command of commands) {
     const answer = await page.evaluate(
-      (c) => globalThis.__VEXA_BRIDGE__!.invoke(c).then(() => "ok", (e: unknown) => String(e instanceof Error ? e.message : e)),
+      (c) =>
+        globalThis.__VEXA_BRIDGE__!.invoke(c).then(
+          () => "ok",
+          (e: unknown) => String(e instanceof Error ? e.message : e),
+        ),
       command,
     );
     expect(answer, `VEXA.exe serves ${command}`).not.toContain("not_available");
@@ -81,7 +103,10 @@ async function closeWhatsNew(page: Page): Promise<void> {
 
 // The update checks the fake received, by the channel each asked for.
 const checkedBranches = (server: UpdateServer) =>
-  server.requests().filter((r) => r.target.startsWith("/windows/")).map((r) => r.headers["x-branch"]);
+  server
+    .requests()
+    .filter((r) => r.target.startsWith("/windows/"))
+    .map((r) => r.headers["x-branch"]);
 
 // The update channel follows the public feature flags, which the account API fake answers.
 const channelTest = test.extend<{
@@ -93,7 +118,9 @@ const channelTest = test.extend<{
   publicFlags: async ({}, use) => use(["desktop-branch-early-access"]),
   accountEnv: async ({ publicFlags }, use) => {
     const body = JSON.stringify({ flags: publicFlags });
-    const fake = await startAccountServices({ answers: { feature_flags: Array.from({ length: 20 }, () => ({ status: 200, body })) } });
+    const fake = await startAccountServices({
+      answers: { feature_flags: Array.from({ length: 20 }, () => ({ status: 200, body })) },
+    });
     await use(fake.services.env);
     await fake.stop();
   },
@@ -158,9 +185,9 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
         await expect
           .poll(() =>
             page.evaluate(() =>
-              ((globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []).some(
-                (m) => m.kind === "reply" && m.name === "plugin:updater|download",
-              ),
+              (
+                (globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []
+              ).some((m) => m.kind === "reply" && m.name === "plugin:updater|download"),
             ),
           )
           .toBe(true);
@@ -186,17 +213,22 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       await expect
         .poll(() =>
           page.evaluate(() =>
-            ((globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []).some(
-              (m) => m.kind === "reply" && m.name === "get_build_info",
-            ),
+            (
+              (globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []
+            ).some((m) => m.kind === "reply" && m.name === "get_build_info"),
           ),
         )
         .toBe(true);
-      await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      await page.evaluate(
+        () => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))),
+      );
       expect(await notes.count()).toBe(0);
     });
 
-    test("a first start shows one dialog at a time: the offer waits until What’s new is closed", async ({ vexaApp, context }) => {
+    test("a first start shows one dialog at a time: the offer waits until What’s new is closed", async ({
+      vexaApp,
+      context,
+    }) => {
       const page = await context.newPage();
       await routeBridge(page);
       await vexaApp.open("/", "main", page);
@@ -207,14 +239,16 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
         .poll(
           () =>
             page.evaluate(() =>
-              ((globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []).some(
-                (m) => m.kind === "reply" && m.name === "plugin:updater|check",
-              ),
+              (
+                (globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []
+              ).some((m) => m.kind === "reply" && m.name === "plugin:updater|check"),
             ),
           { timeout: 30000 },
         )
         .toBe(true);
-      await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      await page.evaluate(
+        () => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))),
+      );
       const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
       expect(await prompt.count()).toBe(0);
       expect(await page.getByRole("dialog").count()).toBe(1);
@@ -224,38 +258,55 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       expect(await page.getByRole("dialog").count()).toBe(1);
     });
 
-    channelTest("a channel its public flag allows is chosen, and the next check asks for it", async ({ vexaApp, updateServer }) => {
-      const page = await vexaApp.open("/settings/software", "main");
-      const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
-      await prompt.waitFor({ timeout: 15000 });
-      expect(checkedBranches(updateServer)).toEqual(["stable"]);
-      await page.keyboard.press("Escape");
-      await prompt.waitFor({ state: "detached" });
-      await page.getByRole("button", { name: "Update channel Stable" }).click();
-      await page.getByRole("menuitem", { name: "Early Access" }).click();
-      await page.getByRole("button", { name: "Update channel Early Access" }).waitFor();
-      await expect.poll(() => checkedBranches(updateServer), { timeout: 15000 }).toEqual(["stable", "desktop-branch-early-access"]);
-      await prompt.waitFor({ timeout: 15000 });
-    });
+    channelTest(
+      "a channel its public flag allows is chosen, and the next check asks for it",
+      async ({ vexaApp, updateServer }) => {
+        const page = await vexaApp.open("/settings/software", "main");
+        const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+        await prompt.waitFor({ timeout: 15000 });
+        expect(checkedBranches(updateServer)).toEqual(["stable"]);
+        await page.keyboard.press("Escape");
+        await prompt.waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Update channel Stable" }).click();
+        await page.getByRole("menuitem", { name: "Early Access" }).click();
+        await page.getByRole("button", { name: "Update channel Early Access" }).waitFor();
+        await expect
+          .poll(() => checkedBranches(updateServer), { timeout: 15000 })
+          .toEqual(["stable", "desktop-branch-early-access"]);
+        await prompt.waitFor({ timeout: 15000 });
+      },
+    );
 
     describe("without that public flag", () => {
       channelTest.override({ publicFlags: [] });
-      channelTest("a channel chosen elsewhere goes back to stable, and the checks stay on stable", async ({ vexaApp, updateServer, context }) => {
-        const page = await context.newPage();
-        const bridge = await routeBridge(page);
-        await vexaApp.open("/settings/software", "main", page);
-        const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
-        await prompt.waitFor({ timeout: 15000 });
-        const before = bridge.sent("set_value");
-        await page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: "selectedBranch", value: "desktop-branch-early-access" }));
-        // The window hears of the change and writes "stable" back.
-        await expect.poll(() => bridge.sent("set_value"), { timeout: 15000 }).toBe(before + 2);
-        const selected = () =>
-          page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("load_options").then((o) => (o as { selectedBranch: string }).selectedBranch));
-        await expect.poll(selected, { timeout: 15000 }).toBe("stable");
-        await page.getByRole("button", { name: "Update channel Stable" }).waitFor();
-        expect(checkedBranches(updateServer)).toEqual(["stable"]);
-      });
+      channelTest(
+        "a channel chosen elsewhere goes back to stable, and the checks stay on stable",
+        async ({ vexaApp, updateServer, context }) => {
+          const page = await context.newPage();
+          const bridge = await routeBridge(page);
+          await vexaApp.open("/settings/software", "main", page);
+          const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+          await prompt.waitFor({ timeout: 15000 });
+          const before = bridge.sent("set_value");
+          await page.evaluate(() =>
+            globalThis.__VEXA_BRIDGE__!.invoke("set_value", {
+              key: "selectedBranch",
+              value: "desktop-branch-early-access",
+            }),
+          );
+          // The window hears of the change and writes "stable" back.
+          await expect.poll(() => bridge.sent("set_value"), { timeout: 15000 }).toBe(before + 2);
+          const selected = () =>
+            page.evaluate(() =>
+              globalThis
+                .__VEXA_BRIDGE__!.invoke("load_options")
+                .then((o) => (o as { selectedBranch: string }).selectedBranch),
+            );
+          await expect.poll(selected, { timeout: 15000 }).toBe("stable");
+          await page.getByRole("button", { name: "Update channel Stable" }).waitFor();
+          expect(checkedBranches(updateServer)).toEqual(["stable"]);
+        },
+      );
     });
   },
 );

@@ -9,12 +9,17 @@ import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, repoDir, resultsDir, test } from "./harness";
 
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const version =
+  /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 const slow = { timeout: 180000 };
 
 const invoke = (page: Page, command: string, args: Record<string, unknown> = {}) =>
   page.evaluate(
-    ([c, a]) => globalThis.__VEXA_BRIDGE__!.invoke(c, a as Record<string, unknown>).then(() => "ok", (e: unknown) => String(e instanceof Error ? e.message : e)),
+    ([c, a]) =>
+      globalThis.__VEXA_BRIDGE__!.invoke(c, a as Record<string, unknown>).then(
+        () => "ok",
+        (e: unknown) => String(e instanceof Error ? e.message : e),
+      ),
     [command, args] as const,
   );
 
@@ -68,30 +73,38 @@ describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (
     vexaPrepare: async ({}, use) => use((root: string) => updateAgent(root, true)),
   });
 
-  test("Windows Update: a failed check, then two updates with the badge, and the Settings page", slow, async ({ vexaApp }) => {
-    const page = await vexaApp.open("/health", "main");
-    const row = page.getByRole("button", { name: /^Windows Update, / });
-    await row.waitFor({ timeout: 60000 });
-    await expectServed(page, "check_windows_updates");
-    await row.click();
-    const dialog = page.getByRole("dialog", { name: "Windows Update" });
-    await checkUntil(dialog, "Check unavailable");
-    expect(await page.getByRole("status", { name: "Windows Update needs attention" }).count()).toBe(0);
+  test(
+    "Windows Update: a failed check, then two updates with the badge, and the Settings page",
+    slow,
+    async ({ vexaApp }) => {
+      const page = await vexaApp.open("/health", "main");
+      const row = page.getByRole("button", { name: /^Windows Update, / });
+      await row.waitFor({ timeout: 60000 });
+      await expectServed(page, "check_windows_updates");
+      await row.click();
+      const dialog = page.getByRole("dialog", { name: "Windows Update" });
+      await checkUntil(dialog, "Check unavailable");
+      expect(await page.getByRole("status", { name: "Windows Update needs attention" }).count()).toBe(0);
 
-    updateAgent(vexaApp.root, false);
-    await checkUntil(dialog, "2 updates available");
-    await expect.poll(() => page.getByRole("status", { name: "Windows Update needs attention" }).innerText()).toBe("2");
-    await page.screenshot({ path: join(resultsDir, "health-updates-real-dark.png") });
-    await dialog.getByRole("button", { name: "Open Windows Update" }).click();
-    await expect.poll(() => opened(vexaApp.root), { timeout: 30000 }).toContain("ms-settings:windowsupdate");
-    await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: /^Windows Update, 2 updates available/ }).waitFor();
-  });
+      updateAgent(vexaApp.root, false);
+      await checkUntil(dialog, "2 updates available");
+      await expect
+        .poll(() => page.getByRole("status", { name: "Windows Update needs attention" }).innerText())
+        .toBe("2");
+      await page.screenshot({ path: join(resultsDir, "health-updates-real-dark.png") });
+      await dialog.getByRole("button", { name: "Open Windows Update" }).click();
+      await expect.poll(() => opened(vexaApp.root), { timeout: 30000 }).toContain("ms-settings:windowsupdate");
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: /^Windows Update, 2 updates available/ }).waitFor();
+    },
+  );
 
   test("Rollback: the guide's Open Restore Point Utility starts System Restore", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/optimize", "main");
     await page.getByRole("radio", { name: /One-Click/ }).waitFor({ timeout: 60000 });
-    expect(await invoke(page, "set_value", { key: "lastOptimized", value: String(Math.floor(Date.now() / 1000) - 3600) })).toBe("ok");
+    expect(
+      await invoke(page, "set_value", { key: "lastOptimized", value: String(Math.floor(Date.now() / 1000) - 3600) }),
+    ).toBe("ok");
     await page.reload();
     await page.getByRole("button", { name: "Rollback" }).click({ timeout: 60000 });
     const guide = page.getByRole("dialog", { name: "Restore Point Guide" });
@@ -103,6 +116,8 @@ describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (
     const failure = () => /Failed to open restore point utility: .*/.exec(vexaApp.log())?.[0];
     await expect.poll(() => existsSync(rstrui) || failure() !== undefined, { timeout: 30000 }).toBe(true);
     expect(failure()).toBeUndefined();
-    await expect.poll(() => readFileSync(rstrui, "utf8").split("\n").filter(Boolean).length, { timeout: 30000 }).toBe(1);
+    await expect
+      .poll(() => readFileSync(rstrui, "utf8").split("\n").filter(Boolean).length, { timeout: 30000 })
+      .toBe(1);
   });
 });

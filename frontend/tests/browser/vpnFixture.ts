@@ -20,10 +20,14 @@ export const fakeGroups = {
 
 // Writes the root's network before the program starts: each group's ping answer in ms (Madrid the
 // fastest), and peers that complete their handshake 100 ms after they are configured.
-export function vpnNetwork(pings: Record<keyof typeof fakeGroups, number> = { frankfurt: 40, madrid: 12, barcelona: 25 }) {
+export function vpnNetwork(
+  pings: Record<keyof typeof fakeGroups, number> = { frankfurt: 40, madrid: 12, barcelona: 25 },
+) {
   return (root: string): void => {
     mkdirSync(join(root, "network"), { recursive: true });
-    const icmp = Object.fromEntries(Object.entries(pings).map(([name, ms]) => [fakeGroups[name as keyof typeof fakeGroups].pingIp, ms]));
+    const icmp = Object.fromEntries(
+      Object.entries(pings).map(([name, ms]) => [fakeGroups[name as keyof typeof fakeGroups].pingIp, ms]),
+    );
     writeFileSync(join(root, "network/icmp.json"), JSON.stringify(icmp));
     mkdirSync(join(root, "wireguard"), { recursive: true });
     const peers = Object.fromEntries(Object.values(fakeGroups).map((g) => [g.endpoint, { handshake_after_ms: 100 }]));
@@ -45,16 +49,48 @@ export function tunnelEndpoints(root: string): string[] {
 
 export { idleVpnState };
 
-export const group = (id: number, city: string, rtt: number | null, nodes = [{ hostname: `n${id}.example.invalid`, ip3: `${id}` }]) => ({
-  id, city, nick: city.toLowerCase(), ping_ip: `192.0.2.${id}`, nodes, wg_pubkey: "c2VydmVyLWtleS1vZi10aGUtdGVzdC1ncm91cC0xMjM=", rtt_ping: rtt,
+export const group = (
+  id: number,
+  city: string,
+  rtt: number | null,
+  nodes = [{ hostname: `n${id}.example.invalid`, ip3: `${id}` }],
+) => ({
+  id,
+  city,
+  nick: city.toLowerCase(),
+  ping_ip: `192.0.2.${id}`,
+  nodes,
+  wg_pubkey: "c2VydmVyLWtleS1vZi10aGUtdGVzdC1ncm91cC0xMjM=",
+  rtt_ping: rtt,
 });
 // Three countries, six groups, one without nodes.
 export const serverList = [
-  { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, "Chicago", 40), group(12, "Dallas", 25)] },
-  { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", 11), group(22, "Berlin", 30)] },
-  { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", 60), group(32, "Lyon", null, [])] },
+  {
+    id: 1,
+    name: "United States",
+    country_code: "US",
+    status: 1,
+    groups: [group(11, "Chicago", 40), group(12, "Dallas", 25)],
+  },
+  {
+    id: 2,
+    name: "Germany",
+    country_code: "DE",
+    status: 1,
+    groups: [group(21, "Frankfurt", 11), group(22, "Berlin", 30)],
+  },
+  {
+    id: 3,
+    name: "France",
+    country_code: "FR",
+    status: 1,
+    groups: [group(31, "Paris", 60), group(32, "Lyon", null, [])],
+  },
 ];
-export const counters = (rx: number, tx: number) => ({ listen_port: 51820, peers: { "cGVlcg==": { rx_bytes: rx, tx_bytes: tx, preshared_key: null } } });
+export const counters = (rx: number, tx: number) => ({
+  listen_port: 51820,
+  peers: { "cGVlcg==": { rx_bytes: rx, tx_bytes: tx, preshared_key: null } },
+});
 
 // The program's announcement of a tunnel that came up, with `over` on top.
 export function tunnelUp(bridge: Awaited<ReturnType<typeof routeBridge>>, over: Record<string, unknown> = {}): void {

@@ -15,21 +15,41 @@ const settled = async (page: Page) => {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
 };
 
-async function openSettings(context: BrowserContext, url: string, search = "mock_auth=signed_in", seed: Record<string, unknown> = {}): Promise<Page> {
-  const page = await seededPage(context, `${url}/settings/vpn?${search}`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" }, ...seed });
+async function openSettings(
+  context: BrowserContext,
+  url: string,
+  search = "mock_auth=signed_in",
+  seed: Record<string, unknown> = {},
+): Promise<Page> {
+  const page = await seededPage(context, `${url}/settings/vpn?${search}`, {
+    "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+    ...seed,
+  });
   await page.locator("[data-vpn-settings]").waitFor();
   return page;
 }
 
 // The configurations the simulated back-end was given, oldest first.
 const updatesSent = (page: Page) =>
-  page.evaluate(() => JSON.parse(localStorage.getItem("vexa-simulated-backend:vpn:update_split_tunnel") ?? "[]") as { settings: { active: boolean; mode: string }; apps: { full_path: string }[]; network_routes: { name: string; route_type: string }[] }[]);
-const storedOption = (page: Page, key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
+  page.evaluate(
+    () =>
+      JSON.parse(localStorage.getItem("vexa-simulated-backend:vpn:update_split_tunnel") ?? "[]") as {
+        settings: { active: boolean; mode: string };
+        apps: { full_path: string }[];
+        network_routes: { name: string; route_type: string }[];
+      }[],
+  );
+const storedOption = (page: Page, key: string) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
 // The page's own clock: waits until `ms` have passed on it.
 const pageClockPasses = async (page: Page, ms: number) =>
-  page.waitForFunction(([from, wait]) => performance.now() - from > wait, [await page.evaluate(() => performance.now()), ms] as const);
+  page.waitForFunction(([from, wait]) => performance.now() - from > wait, [
+    await page.evaluate(() => performance.now()),
+    ms,
+  ] as const);
 const routeField = (page: Page) => page.getByRole("textbox", { name: "IP address, hostname, or network" });
-const modeCard = (page: Page, name: string) => page.getByRole("radiogroup", { name: "Split tunnel mode selection" }).getByRole("radio", { name });
+const modeCard = (page: Page, name: string) =>
+  page.getByRole("radiogroup", { name: "Split tunnel mode selection" }).getByRole("radio", { name });
 
 const excludeRoutes = [
   { route_type: "Network", name: "203.0.113.0/24", active: true, system: false },
@@ -48,11 +68,17 @@ const excludeSeed = {
 // A stored network with host bits set, as an older version could keep it: marked Invalid.
 const withInvalidRoute = {
   ...excludeSeed,
-  [option("splitTunnelRoutes")]: [...excludeRoutes, { route_type: "Network", name: "10.0.0.5/8", active: true, system: false }],
+  [option("splitTunnelRoutes")]: [
+    ...excludeRoutes,
+    { route_type: "Network", name: "10.0.0.5/8", active: true, system: false },
+  ],
 };
 
 describe("VPN settings page", () => {
-  test("a route: preview, Network card with its range, one update 800 ms after the edit, success notice", async ({ context, exportServer }) => {
+  test("a route: preview, Network card with its range, one update 800 ms after the edit, success notice", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openSettings(context, exportServer.url);
     await page.locator('[data-card="Exclude"]').click();
     await routeField(page).fill("10.0.0.5/8");
@@ -66,7 +92,9 @@ describe("VPN settings page", () => {
     const sent = await updatesSent(page);
     expect(sent).toHaveLength(1);
     expect(sent[0]!.settings).toEqual({ active: true, mode: "Exclude", dns_mode: "VpnOnly" });
-    expect(sent[0]!.network_routes).toEqual([{ route_type: "Network", name: "10.0.0.0/8", active: true, system: false }]);
+    expect(sent[0]!.network_routes).toEqual([
+      { route_type: "Network", name: "10.0.0.0/8", active: true, system: false },
+    ]);
 
     // The same network again, as typed differently: its canonical name in the refusal.
     await routeField(page).fill("10.1.2.3/8");
@@ -83,7 +111,12 @@ describe("VPN settings page", () => {
   });
 
   test("the picker: load all, filter games, search, add; browsing refusals", async ({ context, exportServer }) => {
-    const page = await openSettings(context, exportServer.url, "mock_auth=signed_in&mock_exe=\\\\server\\share\\x.exe", excludeSeed);
+    const page = await openSettings(
+      context,
+      exportServer.url,
+      "mock_auth=signed_in&mock_exe=\\\\server\\share\\x.exe",
+      excludeSeed,
+    );
     await page.getByRole("button", { name: "Add Application" }).click();
     const picker = page.locator("[data-picker]");
     await picker.getByText("Showing 40 apps").waitFor();
@@ -103,7 +136,10 @@ describe("VPN settings page", () => {
     await page.getByText("Choose an executable on a local drive.").waitFor();
   });
 
-  test("Game Mode: a game hides the editor; Advanced mode shows its one app; None turns split tunnelling off", async ({ context, exportServer }) => {
+  test("Game Mode: a game hides the editor; Advanced mode shows its one app; None turns split tunnelling off", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openSettings(context, exportServer.url, "mock_auth=signed_in", excludeSeed);
     await page.locator("[data-editor]").waitFor();
     await page.locator("[data-game-mode-button]").click();
@@ -116,7 +152,9 @@ describe("VPN settings page", () => {
     expect(await storedOption(page, "gameModeGameName")).toBe("Quake III");
     await page.getByRole("switch", { name: "Advanced mode" }).press("Space");
     await expect.poll(() => page.locator("[data-app]").count()).toBe(1);
-    await expect.poll(async () => (await updatesSent(page)).at(-1)?.network_routes.map((r) => r.name)).toEqual(["ip.example.invalid"]);
+    await expect
+      .poll(async () => (await updatesSent(page)).at(-1)?.network_routes.map((r) => r.name))
+      .toEqual(["ip.example.invalid"]);
 
     await page.locator("[data-game-mode-button]").click();
     await page.getByRole("menuitem", { name: "None" }).click();
@@ -124,7 +162,10 @@ describe("VPN settings page", () => {
     expect(await storedOption(page, "selectedGamePreset")).toBeNull();
   });
 
-  test("stored values outside the menus, the fallback notice with its retry, signed out", async ({ context, exportServer }) => {
+  test("stored values outside the menus, the fallback notice with its retry, signed out", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openSettings(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,fallback", {
       ...excludeSeed,
       [option("vpnEndpointPort")]: 8080,
@@ -135,7 +176,11 @@ describe("VPN settings page", () => {
     await page.getByRole("button", { name: /Persistent Keep Alive 0s/ }).waitFor();
     await page.getByRole("button", { name: /VPN server refresh interval 45 seconds/ }).waitFor();
     await page.getByText("All traffic is using the VPN").waitFor();
-    await page.getByText("Split tunneling couldn't be applied when the VPN last connected. Split tunnel driver initialization timed out. Please try again.").waitFor();
+    await page
+      .getByText(
+        "Split tunneling couldn't be applied when the VPN last connected. Split tunnel driver initialization timed out. Please try again.",
+      )
+      .waitFor();
     await page.getByText(/^Since Dec 19, 2026/).waitFor();
     await page.locator("[data-fallback]").getByRole("button", { name: "Try again" }).click();
     await page.getByText("VPN settings updated successfully").waitFor();
@@ -146,7 +191,10 @@ describe("VPN settings page", () => {
     await expect.poll(() => new URL(signedOut.url()).pathname).toBe("/settings/software");
   });
 
-  test("an update answered with a driver time-out shows the back-end text with Try again", async ({ context, exportServer }) => {
+  test("an update answered with a driver time-out shows the back-end text with Try again", async ({
+    context,
+    exportServer,
+  }) => {
     const page = await openSettings(context, exportServer.url, "mock_auth=signed_in&mock_vpn=split_error", excludeSeed);
     await page.getByRole("switch", { name: "Split tunneling for Steam" }).click({ force: true });
     const error = page.locator("[data-apply-error]");
@@ -155,10 +203,22 @@ describe("VPN settings page", () => {
     await expect.poll(async () => (await updatesSent(page)).length).toBe(2);
   });
 
-  test("removing from a list of more than ten asks first; from ten or fewer it does not", async ({ context, exportServer }) => {
-    const apps = (n: number) => Array.from({ length: n }, (_, i) => ({ name: `App ${i + 1}`, full_path: `C:\\Apps\\app${i + 1}.exe`, active: true }));
-    const page = await openSettings(context, exportServer.url, "mock_auth=signed_in", { ...excludeSeed, [option("splitTunnelApps")]: apps(11) });
-    const remove = (name: string) => page.locator("[data-app]").filter({ hasText: name }).getByRole("button", { name: "Remove" }).click();
+  test("removing from a list of more than ten asks first; from ten or fewer it does not", async ({
+    context,
+    exportServer,
+  }) => {
+    const apps = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({
+        name: `App ${i + 1}`,
+        full_path: `C:\\Apps\\app${i + 1}.exe`,
+        active: true,
+      }));
+    const page = await openSettings(context, exportServer.url, "mock_auth=signed_in", {
+      ...excludeSeed,
+      [option("splitTunnelApps")]: apps(11),
+    });
+    const remove = (name: string) =>
+      page.locator("[data-app]").filter({ hasText: name }).getByRole("button", { name: "Remove" }).click();
     await remove("App 11");
     const dialog = page.getByRole("dialog", { name: "Remove App 11 from split tunneling?" });
     await dialog.getByRole("button", { name: "Cancel" }).click();
@@ -172,12 +232,18 @@ describe("VPN settings page", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 
-  test("screenshots at 1600x972 in both themes: Exclude mode with apps and routes, the picker", async ({ browser, exportServer }) => {
+  test("screenshots at 1600x972 in both themes: Exclude mode with apps and routes, the picker", async ({
+    browser,
+    exportServer,
+  }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
       const theme = scheme === "light" ? { "data-theme": "light" } : {};
-      const page = await openSettings(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected", { ...theme, ...withInvalidRoute });
+      const page = await openSettings(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected", {
+        ...theme,
+        ...withInvalidRoute,
+      });
       await page.locator("[data-editor]").scrollIntoViewIfNeeded();
       await routeField(page).fill("2001:db8::/32");
       await page.locator('[data-section="split-tunnel"]').scrollIntoViewIfNeeded();

@@ -10,24 +10,44 @@ import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
 
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
-const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+const settled = (page: Page) =>
+  page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
 const field = (page: Page, name: string) => page.locator(`[data-field="${name}"]`).first();
 const groupsSent = (page: Page, command: string) =>
-  page.evaluate((k) => (JSON.parse(localStorage.getItem(k) ?? "[]") as { id: number }[]).map((g) => g.id), `vexa-simulated-backend:vpn:${command}`);
+  page.evaluate(
+    (k) => (JSON.parse(localStorage.getItem(k) ?? "[]") as { id: number }[]).map((g) => g.id),
+    `vexa-simulated-backend:vpn:${command}`,
+  );
 
 const tallestBar = (page: Page) => () =>
-  page.locator("[data-bars] > div").evaluateAll((els) => Math.max(...els.map((e) => parseFloat((e as HTMLElement).style.height))));
+  page
+    .locator("[data-bars] > div")
+    .evaluateAll((els) => Math.max(...els.map((e) => parseFloat((e as HTMLElement).style.height))));
 
-async function openTray(browser: Browser, url: string, search: string, seed: Record<string, unknown> = {}, colorScheme: "dark" | "light" = "dark") {
+async function openTray(
+  browser: Browser,
+  url: string,
+  search: string,
+  seed: Record<string, unknown> = {},
+  colorScheme: "dark" | "light" = "dark",
+) {
   const context = await browser.newContext({ viewport: { width: 300, height: 460 }, colorScheme });
-  const page = await seededPage(context, `${url}/vpn_tray?${search}`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" }, ...seed });
+  const page = await seededPage(context, `${url}/vpn_tray?${search}`, {
+    "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+    ...seed,
+  });
   await page.getByRole("heading", { name: "VEXA VPN" }).waitFor();
   return { context, page };
 }
 
 describe("VPN tray window", () => {
-  test("automatic choice, the switch connects and disconnects, Escape closes the list, a city chosen switches once", async ({ browser, exportServer }) => {
-    const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=pinged", { [option("vpnSelectAutomatic")]: true });
+  test("automatic choice, the switch connects and disconnects, Escape closes the list, a city chosen switches once", async ({
+    browser,
+    exportServer,
+  }) => {
+    const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=pinged", {
+      [option("vpnSelectAutomatic")]: true,
+    });
     try {
       await expect.poll(() => field(page, "chooser-ping").textContent()).toBe("11ms");
       expect(await field(page, "chooser-title").textContent()).toBe("Automatic");
@@ -64,8 +84,15 @@ describe("VPN tray window", () => {
     }
   });
 
-  test("traffic: bars rise while connected and outlive the list; the address strip masks and copies", async ({ browser, exportServer }) => {
-    const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged");
+  test("traffic: bars rise while connected and outlive the list; the address strip masks and copies", async ({
+    browser,
+    exportServer,
+  }) => {
+    const { context, page } = await openTray(
+      browser,
+      exportServer.url,
+      "mock_auth=signed_in&mock_vpn=connected,pinged",
+    );
     try {
       await expect.poll(() => field(page, "downloaded").textContent(), { timeout: 15000 }).toMatch(/ MB$/);
       await expect.poll(tallestBar(page), { timeout: 15000 }).toBe(100);
@@ -82,7 +109,10 @@ describe("VPN tray window", () => {
     }
   });
 
-  test("a failing list load shows its text with Retry; Settings opens the main window on the VPN settings", async ({ browser, exportServer }) => {
+  test("a failing list load shows its text with Retry; Settings opens the main window on the VPN settings", async ({
+    browser,
+    exportServer,
+  }) => {
     const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=remote_failure");
     try {
       const alert = page.getByRole("alert").filter({ hasText: "Retry" });
@@ -100,7 +130,13 @@ describe("VPN tray window", () => {
     for (const scheme of ["dark", "light"] as const) {
       const theme = scheme === "light" ? { "data-theme": "light" } : {};
       const seed = { ...theme, [option("selectedVpnServer")]: 21 };
-      const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged", seed, scheme);
+      const { context, page } = await openTray(
+        browser,
+        exportServer.url,
+        "mock_auth=signed_in&mock_vpn=connected,pinged",
+        seed,
+        scheme,
+      );
       try {
         await expect.poll(tallestBar(page), { timeout: 15000 }).toBe(100);
         await settled(page);
@@ -114,7 +150,10 @@ describe("VPN tray window", () => {
       }
     }
   });
-  test("figures: the list of 60 countries painted after the list answer; one bar tick painted", async ({ browser, exportServer }) => {
+  test("figures: the list of 60 countries painted after the list answer; one bar tick painted", async ({
+    browser,
+    exportServer,
+  }) => {
     const context = await browser.newContext({ viewport: { width: 300, height: 460 } });
     // Every change of the bars, from the start of the work that made it to the end of the frame
     // that paints it. A change made inside a frame callback is painted by that frame (a message
@@ -129,7 +168,8 @@ describe("VPN tray window", () => {
       const started: number[] = [];
       painted.port1.onmessage = () => w.__tickPaints.push(performance.now() - started.shift()!);
       const original = window.requestAnimationFrame.bind(window);
-      const barsChanged = (records: MutationRecord[]) => records.some((r) => (r.target as Element).parentElement?.hasAttribute("data-bars"));
+      const barsChanged = (records: MutationRecord[]) =>
+        records.some((r) => (r.target as Element).parentElement?.hasAttribute("data-bars"));
       const observer = new MutationObserver((records) => {
         if (!barsChanged(records)) return;
         started.push(performance.now());
@@ -152,11 +192,15 @@ describe("VPN tray window", () => {
         });
     });
     const fail = "vexa-simulated-backend:fail:load_server_list";
-    const page = await seededPage(context, `${exportServer.url}/vpn_tray?mock_auth=signed_in&mock_vpn_servers=60&mock_vpn=connected`, {
-      "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
-      [fail]: "remote_failure",
-      [option("vpnServerRefreshInterval")]: 0,
-    });
+    const page = await seededPage(
+      context,
+      `${exportServer.url}/vpn_tray?mock_auth=signed_in&mock_vpn_servers=60&mock_vpn=connected`,
+      {
+        "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+        [fail]: "remote_failure",
+        [option("vpnServerRefreshInterval")]: 0,
+      },
+    );
     try {
       // The list opened over a failed load; Retry answers with 60 countries.
       await page.getByRole("alert").getByRole("button", { name: "Retry" }).waitFor();
@@ -167,14 +211,23 @@ describe("VPN tray window", () => {
         const retry = [...document.querySelectorAll("button")].find((b) => b.textContent === "Retry")!;
         retry.click();
         const painted = await new Promise<number>((r) => {
-          const check = () => (document.querySelector("[data-tray-list] [data-group]") ? r(performance.now()) : requestAnimationFrame(check));
+          const check = () =>
+            document.querySelector("[data-tray-list] [data-group]")
+              ? r(performance.now())
+              : requestAnimationFrame(check);
           requestAnimationFrame(check);
         });
-        const answer = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "load_server_list").at(-1)!;
+        const answer = (globalThis.__VEXA_BRIDGE_MARKS__ ?? [])
+          .filter((m) => m.kind === "reply" && m.name === "load_server_list")
+          .at(-1)!;
         return painted - answer.at;
       });
       expect(await page.locator("[data-tray-list] [data-group]").count()).toBe(120);
-      recordFigure("vpn tray: list of 60 countries painted after load_server_list", Math.round(listPaint), "ms (goal <= 100)");
+      recordFigure(
+        "vpn tray: list of 60 countries painted after load_server_list",
+        Math.round(listPaint),
+        "ms (goal <= 100)",
+      );
 
       // Closed list: the traffic strip ticks; the median of ten ticks after the first.
       await page.keyboard.press("Escape");
@@ -187,8 +240,16 @@ describe("VPN tray window", () => {
         return { paints: w.__tickPaints.slice(n + 1), work: w.__tickWork.slice(n + 1) };
       }, from);
       const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
-      recordFigure("vpn tray: one bar tick painted (median of ten)", Math.round(median(ticks.paints) * 10) / 10, "ms (goal <= 8)");
-      recordFigure("vpn tray: one bar tick, its own work to its rendered bars (median of ten)", Math.round(median(ticks.work) * 10) / 10, "ms");
+      recordFigure(
+        "vpn tray: one bar tick painted (median of ten)",
+        Math.round(median(ticks.paints) * 10) / 10,
+        "ms (goal <= 8)",
+      );
+      recordFigure(
+        "vpn tray: one bar tick, its own work to its rendered bars (median of ten)",
+        Math.round(median(ticks.work) * 10) / 10,
+        "ms",
+      );
     } finally {
       await context.close();
     }

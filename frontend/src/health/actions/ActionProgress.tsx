@@ -14,7 +14,11 @@ import css from "./actions.module.css";
 // Actions without a measurable progress.
 export const indeterminateActions: readonly string[] = ["delete_temp_files", "remove_onedrive"];
 
-const toneColor = { success: "var(--mantine-color-green-6)", warning: "var(--mantine-color-yellow-6)", danger: "var(--mantine-color-red-6)" };
+const toneColor = {
+  success: "var(--mantine-color-green-6)",
+  warning: "var(--mantine-color-yellow-6)",
+  danger: "var(--mantine-color-red-6)",
+};
 
 export function ActionProgress({ run }: { run: ActionRun }) {
   const progress = shownProgress(run);

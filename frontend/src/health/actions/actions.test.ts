@@ -3,12 +3,24 @@ import type { ActionRun } from "../../contract/optimizer";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../../shell/testing/fakeBridge";
 import { invoke, listen } from "../../shell/bridge/bridge";
 import { ActionRunRegistry, type ActionRegistry } from "./registry";
-import { ActionBusyError, shownProgress, shownRun, shownStage, startAction, turnedSucceeded, type OwnRequest } from "./runner";
+import {
+  ActionBusyError,
+  shownProgress,
+  shownRun,
+  shownStage,
+  startAction,
+  turnedSucceeded,
+  type OwnRequest,
+} from "./runner";
 import { busyText, hexCode, runResult } from "./texts";
 import { actionRun } from "./testRuns";
 
 const run = actionRun;
-const registryOf = (version: number, active: ActionRun | null, settled: ActionRun | null = null): ActionRegistry => ({ version, active, settled });
+const registryOf = (version: number, active: ActionRun | null, settled: ActionRun | null = null): ActionRegistry => ({
+  version,
+  active,
+  settled,
+});
 
 let bridge: FakeBridge;
 let served: ActionRegistry;
@@ -109,7 +121,11 @@ describe("starting an action", () => {
       return null;
     });
     const owns: (OwnRequest | null)[] = [];
-    const outcome = await startAction("disk_cleanup", {}, { registry: r, uuid: () => "mine", request: (c, a) => invoke(c, a), setOwn: (o) => owns.push(o) }).then(
+    const outcome = await startAction(
+      "disk_cleanup",
+      {},
+      { registry: r, uuid: () => "mine", request: (c, a) => invoke(c, a), setOwn: (o) => owns.push(o) },
+    ).then(
       () => null,
       (e: unknown) => e,
     );
@@ -125,11 +141,36 @@ describe("starting an action", () => {
   });
 
   test.each([
-    ["the same action active: adopted", run("disk_cleanup", "theirs"), null, { runId: "theirs", operation: "disk_cleanup" }],
-    ["file verifier active", run("run_file_verifier", "v"), "Verify System Files is still running. Wait for it to finish, then try again.", null],
-    ["the optimizer active", run("run_optimizer", "o"), "Optimization is still running. Wait for it to finish, then try again.", null],
-    ["updates installing", run("install_updates", "u"), "Windows Update is still running. Wait for it to finish, then try again.", null],
-    ["an unknown operation", run("defragment", "d"), "Another action is still running. Wait for it to finish, then try again.", null],
+    [
+      "the same action active: adopted",
+      run("disk_cleanup", "theirs"),
+      null,
+      { runId: "theirs", operation: "disk_cleanup" },
+    ],
+    [
+      "file verifier active",
+      run("run_file_verifier", "v"),
+      "Verify System Files is still running. Wait for it to finish, then try again.",
+      null,
+    ],
+    [
+      "the optimizer active",
+      run("run_optimizer", "o"),
+      "Optimization is still running. Wait for it to finish, then try again.",
+      null,
+    ],
+    [
+      "updates installing",
+      run("install_updates", "u"),
+      "Windows Update is still running. Wait for it to finish, then try again.",
+      null,
+    ],
+    [
+      "an unknown operation",
+      run("defragment", "d"),
+      "Another action is still running. Wait for it to finish, then try again.",
+      null,
+    ],
     ["nothing active any more", null, "Another action is still running. Wait for it to finish, then try again.", null],
   ])("Action already active, %s", async (_name, active, busy, adopted) => {
     const { outcome, owns, calls } = await start("Action already active", active);
@@ -153,10 +194,30 @@ describe("starting an action", () => {
 describe("the shown run", () => {
   const followed = ["disk_cleanup"];
   test.each<[string, ActionRegistry | null, OwnRequest | null, string | null]>([
-    ["own request before the registry knows it", registryOf(1, null), { runId: "mine", operation: "disk_cleanup" }, "mine"],
-    ["own request over a followed active run", registryOf(1, run("disk_cleanup", "other")), { runId: "mine", operation: "disk_cleanup" }, "mine"],
-    ["a followed active run", registryOf(1, run("disk_cleanup", "a"), run("disk_cleanup", "s", { status: "failed" })), null, "a"],
-    ["an unfollowed active run, a followed settled one", registryOf(1, run("run_optimizer", "o"), run("disk_cleanup", "s", { status: "failed" })), null, "s"],
+    [
+      "own request before the registry knows it",
+      registryOf(1, null),
+      { runId: "mine", operation: "disk_cleanup" },
+      "mine",
+    ],
+    [
+      "own request over a followed active run",
+      registryOf(1, run("disk_cleanup", "other")),
+      { runId: "mine", operation: "disk_cleanup" },
+      "mine",
+    ],
+    [
+      "a followed active run",
+      registryOf(1, run("disk_cleanup", "a"), run("disk_cleanup", "s", { status: "failed" })),
+      null,
+      "a",
+    ],
+    [
+      "an unfollowed active run, a followed settled one",
+      registryOf(1, run("run_optimizer", "o"), run("disk_cleanup", "s", { status: "failed" })),
+      null,
+      "s",
+    ],
     ["nothing followed", registryOf(1, run("run_optimizer", "o")), null, null],
   ])("%s", (_name, registry, own, expected) => {
     expect(shownRun(registry, own, followed)?.run_id ?? null).toBe(expected);
@@ -169,8 +230,18 @@ describe("the shown run", () => {
 
   test.each<[string, { id: string; status: string } | null, ActionRun, boolean]>([
     ["own run finishing", { id: "a", status: "running" }, run("disk_cleanup", "a", { status: "succeeded" }), true],
-    ["a new run seen already succeeded", { id: "old", status: "succeeded" }, run("disk_cleanup", "b", { status: "succeeded" }), true],
-    ["the same succeeded run again", { id: "a", status: "succeeded" }, run("disk_cleanup", "a", { status: "succeeded" }), false],
+    [
+      "a new run seen already succeeded",
+      { id: "old", status: "succeeded" },
+      run("disk_cleanup", "b", { status: "succeeded" }),
+      true,
+    ],
+    [
+      "the same succeeded run again",
+      { id: "a", status: "succeeded" },
+      run("disk_cleanup", "a", { status: "succeeded" }),
+      false,
+    ],
     ["finished before the view first saw it", null, run("disk_cleanup", "a", { status: "succeeded" }), false],
     ["a failure", { id: "a", status: "running" }, run("disk_cleanup", "a", { status: "failed" }), false],
   ])("completion: %s", (_name, previous, current, expected) => {
@@ -195,22 +266,93 @@ describe("result texts", () => {
   });
 
   test.each<[string, ActionRun, string, string | null, string]>([
-    ["disk cleanup freed", run("disk_cleanup", "a", { status: "succeeded", outcome: { kind: "disk_cleanup", freed_bytes: 1536 * 1024 * 1024 } }), "Disk cleanup complete!", "Freed 1.5 GB.", "success"],
-    ["disk cleanup without a size", run("disk_cleanup", "a", { status: "succeeded", outcome: { kind: "disk_cleanup", freed_bytes: null } }), "Disk cleanup complete!", null, "success"],
-    ["verified", run("run_file_verifier", "a", { status: "succeeded", outcome: { kind: "file_verifier", result: { status: "verified" } } }), "System file verification complete!", "No damaged system files remain.", "success"],
-    ["source unavailable", run("run_file_verifier", "a", { status: "succeeded", outcome: { kind: "file_verifier", result: { status: "repair_source_unavailable", code: 0x800f0915 } } }), "Repair files unavailable", "Windows could not get the files it needs for the repair (error 0x800F0915). Install pending Windows updates, restart your PC, then run Verify System Files again.", "warning"],
-    ["repair failed without a code", run("run_file_verifier", "a", { status: "succeeded", outcome: { kind: "file_verifier", result: { status: "repair_failed", code: null } } }), "Repair failed", "Windows could not repair its component store. Install pending Windows updates, restart your PC, then try again.", "warning"],
-    ["files not repaired", run("run_file_verifier", "a", { status: "succeeded", outcome: { kind: "file_verifier", result: { status: "files_not_repaired" } } }), "Some system files could not be repaired", "Windows could not repair every damaged system file. Restart your PC, then run Verify System Files again.", "warning"],
-    ["a rescan without a verdict claims no damage", run("run_file_verifier", "a", { status: "succeeded", outcome: { kind: "file_verifier", result: { status: "files_unconfirmed" } } }), "System files could not be confirmed", "Windows repaired its component store, but its final check could not tell whether any system file is still damaged. No damaged file was reported. Restart your PC, then run Verify System Files again.", "warning"],
+    [
+      "disk cleanup freed",
+      run("disk_cleanup", "a", {
+        status: "succeeded",
+        outcome: { kind: "disk_cleanup", freed_bytes: 1536 * 1024 * 1024 },
+      }),
+      "Disk cleanup complete!",
+      "Freed 1.5 GB.",
+      "success",
+    ],
+    [
+      "disk cleanup without a size",
+      run("disk_cleanup", "a", { status: "succeeded", outcome: { kind: "disk_cleanup", freed_bytes: null } }),
+      "Disk cleanup complete!",
+      null,
+      "success",
+    ],
+    [
+      "verified",
+      run("run_file_verifier", "a", {
+        status: "succeeded",
+        outcome: { kind: "file_verifier", result: { status: "verified" } },
+      }),
+      "System file verification complete!",
+      "No damaged system files remain.",
+      "success",
+    ],
+    [
+      "source unavailable",
+      run("run_file_verifier", "a", {
+        status: "succeeded",
+        outcome: { kind: "file_verifier", result: { status: "repair_source_unavailable", code: 0x800f0915 } },
+      }),
+      "Repair files unavailable",
+      "Windows could not get the files it needs for the repair (error 0x800F0915). Install pending Windows updates, restart your PC, then run Verify System Files again.",
+      "warning",
+    ],
+    [
+      "repair failed without a code",
+      run("run_file_verifier", "a", {
+        status: "succeeded",
+        outcome: { kind: "file_verifier", result: { status: "repair_failed", code: null } },
+      }),
+      "Repair failed",
+      "Windows could not repair its component store. Install pending Windows updates, restart your PC, then try again.",
+      "warning",
+    ],
+    [
+      "files not repaired",
+      run("run_file_verifier", "a", {
+        status: "succeeded",
+        outcome: { kind: "file_verifier", result: { status: "files_not_repaired" } },
+      }),
+      "Some system files could not be repaired",
+      "Windows could not repair every damaged system file. Restart your PC, then run Verify System Files again.",
+      "warning",
+    ],
+    [
+      "a rescan without a verdict claims no damage",
+      run("run_file_verifier", "a", {
+        status: "succeeded",
+        outcome: { kind: "file_verifier", result: { status: "files_unconfirmed" } },
+      }),
+      "System files could not be confirmed",
+      "Windows repaired its component store, but its final check could not tell whether any system file is still damaged. No damaged file was reported. Restart your PC, then run Verify System Files again.",
+      "warning",
+    ],
     ["temp files", run("delete_temp_files", "a", { status: "succeeded" }), "Temporary files deleted!", null, "success"],
     ["another operation", run("install_updates", "a", { status: "succeeded" }), "Complete!", null, "success"],
-    ["failed with an unknown message", run("disk_cleanup", "a", { status: "failed", failure: { operation: "disk_cleanup", severity: "Transient", message_id: "nope", technical_details: "" } }), "Failed", "Action failed. Please try again.", "danger"],
+    [
+      "failed with an unknown message",
+      run("disk_cleanup", "a", {
+        status: "failed",
+        failure: { operation: "disk_cleanup", severity: "Transient", message_id: "nope", technical_details: "" },
+      }),
+      "Failed",
+      "Action failed. Please try again.",
+      "danger",
+    ],
   ])("%s", (_name, r, title, detail, tone) => {
     expect(runResult(r)).toEqual({ title, detail, tone });
   });
 
   test("a running run has no result", () => {
     expect(runResult(run("disk_cleanup", "a"))).toBeNull();
-    expect(busyText("remove_onedrive")).toBe("Remove OneDrive is still running. Wait for it to finish, then try again.");
+    expect(busyText("remove_onedrive")).toBe(
+      "Remove OneDrive is still running. Wait for it to finish, then try again.",
+    );
   });
 });

@@ -6,15 +6,11 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { useEffect } from "react";
-import type { ActionRun } from "../../contract/optimizer";
+import type { ActionRegistry, ActionRun } from "../../contract/optimizer";
 import { invoke, listen, shellBridge, type Release } from "../../shell/bridge/bridge";
 import { errorText, safeLogError } from "../../shell/bridge/errors";
 
-export interface ActionRegistry {
-  version: number;
-  active: ActionRun | null;
-  settled: ActionRun | null;
-}
+export type { ActionRegistry };
 
 export interface RegistryState {
   registry: ActionRegistry | null;
@@ -24,14 +20,21 @@ export const changedEvent = "action_runs_changed";
 export const defaultRefetchDelayMs = 60_000;
 
 const isRun = (v: unknown): v is ActionRun =>
-  typeof v === "object" && v !== null && typeof (v as ActionRun).operation === "string" && typeof (v as ActionRun).status === "string";
+  typeof v === "object" &&
+  v !== null &&
+  typeof (v as ActionRun).operation === "string" &&
+  typeof (v as ActionRun).status === "string";
 
 // A registry from an event or an answer, or null when it is not one.
 export function readRegistry(value: unknown): ActionRegistry | null {
   if (typeof value !== "object" || value === null) return null;
   const v = value as Record<string, unknown>;
   if (typeof v.version !== "number" || !Number.isFinite(v.version)) return null;
-  return { version: v.version, active: isRun(v.active) ? v.active : null, settled: isRun(v.settled) ? v.settled : null };
+  return {
+    version: v.version,
+    active: isRun(v.active) ? v.active : null,
+    settled: isRun(v.settled) ? v.settled : null,
+  };
 }
 
 export interface RegistryDeps {
@@ -58,7 +61,14 @@ export class ActionRunRegistry {
   private deps: RegistryDeps;
 
   constructor(deps: Partial<RegistryDeps> = {}) {
-    this.deps = { invoke, listen, log: safeLogError, refetchDelayMs: defaultRefetchDelayMs, ready: simulatedCommandsReady, ...deps };
+    this.deps = {
+      invoke,
+      listen,
+      log: safeLogError,
+      refetchDelayMs: defaultRefetchDelayMs,
+      ready: simulatedCommandsReady,
+      ...deps,
+    };
   }
 
   // Takes an update; true when it replaced the copy (a newer version, or the first one).
@@ -114,15 +124,17 @@ export class ActionRunRegistry {
   private start(): void {
     const mine = ++this.subscription;
     const current = () => mine === this.subscription && this.users > 0;
-    this.deps.listen(changedEvent, (e) => {
-      if (current()) this.accept(e.payload);
-    }).then(
-      (r) => {
-        if (current()) this.release = r;
-        else void r();
-      },
-      (error: unknown) => this.deps.log(`actionRuns: failed to listen for ${changedEvent}: ${errorText(error)}`),
-    );
+    this.deps
+      .listen(changedEvent, (e) => {
+        if (current()) this.accept(e.payload);
+      })
+      .then(
+        (r) => {
+          if (current()) this.release = r;
+          else void r();
+        },
+        (error: unknown) => this.deps.log(`actionRuns: failed to listen for ${changedEvent}: ${errorText(error)}`),
+      );
     void this.fetch();
   }
 

@@ -28,7 +28,11 @@ const runOf = (registry: ActionRegistry | null, runId: string) =>
 
 // The run of the view's own request; failing that the registry's active run of a followed
 // operation; failing that its settled run of one.
-export function shownRun(registry: ActionRegistry | null, own: OwnRequest | null, followed: readonly string[]): ActionRun | null {
+export function shownRun(
+  registry: ActionRegistry | null,
+  own: OwnRequest | null,
+  followed: readonly string[],
+): ActionRun | null {
   if (own) {
     return (
       runOf(registry, own.runId) ?? {
@@ -63,7 +67,9 @@ export interface SeenRun {
 // Whether the shown run just turned succeeded: not one already finished when first seen, nor the
 // same succeeded run seen again.
 export function turnedSucceeded(previous: SeenRun | null, run: ActionRun | null): boolean {
-  return run?.status === "succeeded" && previous !== null && !(previous.id === run.run_id && previous.status === "succeeded");
+  return (
+    run?.status === "succeeded" && previous !== null && !(previous.id === run.run_id && previous.status === "succeeded")
+  );
 }
 
 export const shownStage = (run: ActionRun) => (run.status === "running" ? run.stage : null);
@@ -105,7 +111,11 @@ export async function startAction(action: string, extra: Record<string, unknown>
 }
 
 // Dismissing a finished run: acknowledged to the back-end (errors ignored) and dropped locally.
-export async function dismissRun(runId: string, registry: ActionRunRegistry, request: StartDeps["request"]): Promise<void> {
+export async function dismissRun(
+  runId: string,
+  registry: ActionRunRegistry,
+  request: StartDeps["request"],
+): Promise<void> {
   registry.dropSettled(runId);
   try {
     await request("acknowledge_action_run", { runId });

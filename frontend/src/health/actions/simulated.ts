@@ -3,9 +3,8 @@
 // runs is refused with "Action already active". Disk cleanup frees 1.5 GB; system-file
 // verification ends verified. A number under `storagePrefix` + "action_step_ms" replaces the 400 ms
 // (a test that needs a run to last).
-import type { ActionOutcome, ActionRun, ActionStage } from "../../contract/optimizer";
+import type { ActionOutcome, ActionRegistry, ActionRun, ActionStage } from "../../contract/optimizer";
 import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../../shell/simulated/backend";
-import type { ActionRegistry } from "./registry";
 
 const stepMs = (): number => {
   const override = Number(globalThis.localStorage?.getItem(`${storagePrefix}action_step_ms`));
@@ -32,7 +31,15 @@ function start(args: Record<string, unknown>, backend: SimulatedBackend): null {
   if (registry.active) throw new Error("Action already active");
   const operation = String(args.action ?? "");
   const stages = plans[operation] ?? [];
-  const run: ActionRun = { operation, run_id: String(args.runId ?? ""), status: "running", progress: 0, stage: stages[0] ?? null, outcome: null, failure: null };
+  const run: ActionRun = {
+    operation,
+    run_id: String(args.runId ?? ""),
+    status: "running",
+    progress: 0,
+    stage: stages[0] ?? null,
+    outcome: null,
+    failure: null,
+  };
   publish(backend, { active: run });
   const steps = Math.max(1, stages.length) * 4;
   let step = 0;
@@ -40,7 +47,13 @@ function start(args: Record<string, unknown>, backend: SimulatedBackend): null {
     step += 1;
     if (step >= steps) {
       clearInterval(timer);
-      const done: ActionRun = { ...run, status: "succeeded", progress: 100, stage: null, outcome: outcomes[operation] ?? null };
+      const done: ActionRun = {
+        ...run,
+        status: "succeeded",
+        progress: 100,
+        stage: null,
+        outcome: outcomes[operation] ?? null,
+      };
       publish(backend, { active: null, settled: done });
       return;
     }

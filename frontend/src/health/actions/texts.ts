@@ -72,7 +72,11 @@ function verifierResult(result: FileVerifierResult): RunResult {
     case "files_not_repaired":
       return { tone: "warning", title: textOf("haSfcNotRepaired"), detail: textOf("haSfcNotRepairedDetail") };
     case "repair_source_unavailable":
-      return { tone: "warning", title: textOf("haSfcSourceUnavailable"), detail: textOf("haSfcSourceUnavailableDetail", { code: hexCode(result.code) }) };
+      return {
+        tone: "warning",
+        title: textOf("haSfcSourceUnavailable"),
+        detail: textOf("haSfcSourceUnavailableDetail", { code: hexCode(result.code) }),
+      };
     case "repair_failed":
       return {
         tone: "warning",
@@ -94,7 +98,11 @@ export function runResult(run: ActionRun): RunResult | null {
   if (run.status === "running") return null;
   if (run.status === "failed") {
     const id = run.failure?.message_id;
-    return { tone: "danger", title: textOf("haFailed"), detail: (id && optimizerMessages.get(id)) || textOf("haActionFailed") };
+    return {
+      tone: "danger",
+      title: textOf("haFailed"),
+      detail: (id && optimizerMessages.get(id)) || textOf("haActionFailed"),
+    };
   }
   const outcome = run.outcome;
   if (outcome?.kind === "file_verifier" && outcome.result) return verifierResult(outcome.result);

@@ -4,7 +4,17 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { ActionRun, ActionStage } from "../../contract/optimizer";
 import { subscribe } from "../../shell/bridge/bridge";
 import { actionRunRegistry, useActionRegistry, type ActionRunRegistry } from "./registry";
-import { dismissRun, requestWithServiceRetry, shownProgress, shownRun, shownStage, startAction, turnedSucceeded, type OwnRequest, type SeenRun } from "./runner";
+import {
+  dismissRun,
+  requestWithServiceRetry,
+  shownProgress,
+  shownRun,
+  shownStage,
+  startAction,
+  turnedSucceeded,
+  type OwnRequest,
+  type SeenRun,
+} from "./runner";
 import { runResult, type RunResult } from "./texts";
 
 export interface RunnerHandlers {
@@ -30,7 +40,11 @@ export interface RunnerOptions extends RunnerHandlers {
   uuid?: () => string;
 }
 
-export function useHealthActionRunner(defaultAction: string, followedActions: readonly string[], options: RunnerOptions = {}): HealthActionRunner {
+export function useHealthActionRunner(
+  defaultAction: string,
+  followedActions: readonly string[],
+  options: RunnerOptions = {},
+): HealthActionRunner {
   const registry = options.registry ?? actionRunRegistry;
   const request = options.request ?? requestWithServiceRetry;
   const snapshot = useActionRegistry(registry);
@@ -45,7 +59,8 @@ export function useHealthActionRunner(defaultAction: string, followedActions: re
   useEffect(() => {
     if (!shownId) return;
     return subscribe<Record<string, unknown>>("optimizer_failed", (e) => {
-      if (e.payload && typeof e.payload === "object" && e.payload.run_id === shownId) handlers.current.onFailure?.(e.payload);
+      if (e.payload && typeof e.payload === "object" && e.payload.run_id === shownId)
+        handlers.current.onFailure?.(e.payload);
     });
   }, [shownId]);
 

@@ -10,12 +10,21 @@ import { usePalette } from "./palette";
 import css from "./diskUsage.module.css";
 
 const segmentName = (key: string): string =>
-  key === "other" ? textOf("duOther") : key === "unreadable" ? textOf("duUnreadable") : key === "free" ? textOf("duFree") : textOf(categoryInfo[key as keyof typeof categoryInfo].name);
+  key === "other"
+    ? textOf("duOther")
+    : key === "unreadable"
+      ? textOf("duUnreadable")
+      : key === "free"
+        ? textOf("duFree")
+        : textOf(categoryInfo[key as keyof typeof categoryInfo].name);
 
 export function CategoryBar({ scan }: { scan: DiskUsageScan }) {
   const palette = usePalette();
   const segments = categorySegments(scan);
-  const whole = Math.max(scan.volumeTotalBytes, segments.reduce((a, s) => a + s.bytes, 0));
+  const whole = Math.max(
+    scan.volumeTotalBytes,
+    segments.reduce((a, s) => a + s.bytes, 0),
+  );
   const fill = (s: Segment) => (s.colour ? palette(s.colour) : "var(--vexa-neutral-alpha-weak)");
   return (
     <section className={css.categories} aria-labelledby="du-categories" data-category-bar>
@@ -34,7 +43,11 @@ export function CategoryBar({ scan }: { scan: DiskUsageScan }) {
       <ul className={css.legend}>
         {segments.map((s) => (
           <li key={s.key} className={css.legendItem}>
-            <span className={s.hatched ? css.swatchHatched : css.swatch} style={{ ["--segment" as string]: fill(s) }} aria-hidden />
+            <span
+              className={s.hatched ? css.swatchHatched : css.swatch}
+              style={{ ["--segment" as string]: fill(s) }}
+              aria-hidden
+            />
             <span className={css.legendName}>{segmentName(s.key)}</span>
             <span className={css.legendSize}>{formatSize(s.bytes)}</span>
             <span className={css.legendShare}>{formatShare(s.bytes, scan.volumeTotalBytes)}</span>

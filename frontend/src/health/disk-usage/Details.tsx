@@ -21,7 +21,11 @@ function CategoryTag({ category }: { category: keyof typeof categoryInfo | null 
   if (!category) return null;
   return (
     <span className={css.tag}>
-      <span className={css.swatch} style={{ ["--segment" as string]: palette(categoryInfo[category].colour) }} aria-hidden />
+      <span
+        className={css.swatch}
+        style={{ ["--segment" as string]: palette(categoryInfo[category].colour) }}
+        aria-hidden
+      />
       {textOf(categoryInfo[category].name)}
     </span>
   );

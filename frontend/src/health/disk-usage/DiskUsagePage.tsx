@@ -33,7 +33,10 @@ export const lastScannedRefreshMs = 30000;
 
 function notify(notice: Notice): void {
   const { text, ...values } = notice;
-  notifications.show({ color: text === "duScanUnsaved" || text === "duFinishedUnsaved" ? "yellow" : "red", message: textOf(text, values) });
+  notifications.show({
+    color: text === "duScanUnsaved" || text === "duFinishedUnsaved" ? "yellow" : "red",
+    message: textOf(text, values),
+  });
 }
 
 // Outside the shell the simulated back-end learns the page's commands before the first call.
@@ -55,7 +58,11 @@ function useDiskUsage(): [PageState, DiskUsageController] {
 }
 
 const driveEntry = (d: DiskUsageDrive) =>
-  [rootDisplayName(d.root), d.label, textOf("duUsedOfTotal", { used: formatDriveTotal(d.usedBytes), total: formatDriveTotal(d.totalBytes) })]
+  [
+    rootDisplayName(d.root),
+    d.label,
+    textOf("duUsedOfTotal", { used: formatDriveTotal(d.usedBytes), total: formatDriveTotal(d.totalBytes) }),
+  ]
     .filter((part) => part !== "")
     .join(" · ");
 
@@ -93,7 +100,9 @@ function Controls({ state, controller }: { state: PageState; controller: DiskUsa
               <Menu.Item
                 key={d.root}
                 onClick={() => controller.selectDrive(d.root)}
-                leftSection={<span className={css.check}>{d.root === state.selectedRoot && <Icon name="check" size={14} />}</span>}
+                leftSection={
+                  <span className={css.check}>{d.root === state.selectedRoot && <Icon name="check" size={14} />}</span>
+                }
                 aria-current={d.root === state.selectedRoot ? "true" : undefined}
               >
                 {driveEntry(d)}
@@ -103,7 +112,13 @@ function Controls({ state, controller }: { state: PageState; controller: DiskUsa
         </Menu>
       )}
       {scanning ? (
-        <Button variant="default" onClick={cancel} onKeyDown={noRepeat} disabled={state.status === "cancelling"} className={css.scanButton}>
+        <Button
+          variant="default"
+          onClick={cancel}
+          onKeyDown={noRepeat}
+          disabled={state.status === "cancelling"}
+          className={css.scanButton}
+        >
           {textOf(state.status === "cancelling" ? "duCancelling" : "duCancel")}
         </Button>
       ) : (
@@ -129,8 +144,12 @@ function StatusLine({ state }: { state: PageState }) {
       {isScanning(state) && (
         <>
           <span className={css.statusText}>
-            <span className={css.statusTitle}>{state.status === "cancelling" ? textOf("duCancelling") : textOf("duScanning", { name })}</span>
-            <span className={css.statusCount}>{p ? textOf("duFileCount", { files: p.files }) : textOf("duStarting")}</span>
+            <span className={css.statusTitle}>
+              {state.status === "cancelling" ? textOf("duCancelling") : textOf("duScanning", { name })}
+            </span>
+            <span className={css.statusCount}>
+              {p ? textOf("duFileCount", { files: p.files }) : textOf("duStarting")}
+            </span>
           </span>
           <Progress value={p?.percent ?? 0} size="sm" radius="xl" className={css.statusBar} aria-hidden animated={!p} />
         </>
@@ -162,9 +181,14 @@ function ScanView({ scan, summaries, state }: { scan: DiskUsageScan; summaries: 
       <section className={css.card} data-artwork-surface="card" aria-labelledby="du-used">
         <div className={css.usedHead}>
           <h2 id="du-used" className={css.used}>
-            {textOf("duUsedOfTotal", { used: formatDriveTotal(scan.volumeUsedBytes), total: formatDriveTotal(scan.volumeTotalBytes) })}
+            {textOf("duUsedOfTotal", {
+              used: formatDriveTotal(scan.volumeUsedBytes),
+              total: formatDriveTotal(scan.volumeTotalBytes),
+            })}
           </h2>
-          <div className={css.usedStatus}>{isScanning(state) ? <StatusLine state={state} /> : <LastScanned at={scan.scannedAtMs} />}</div>
+          <div className={css.usedStatus}>
+            {isScanning(state) ? <StatusLine state={state} /> : <LastScanned at={scan.scannedAtMs} />}
+          </div>
         </div>
         <CategoryBar scan={scan} />
       </section>
@@ -205,7 +229,11 @@ function NoScanYet({ state, controller }: { state: PageState; controller: DiskUs
         {textOf("duFirstScanTitle", { name })}
       </h2>
       <p className={css.noScanText}>{textOf("duFirstScanText", { name })}</p>
-      <Button leftSection={<Icon name="refresh" size={16} />} disabled={!controller.canScan()} onClick={() => void controller.scan()}>
+      <Button
+        leftSection={<Icon name="refresh" size={16} />}
+        disabled={!controller.canScan()}
+        onClick={() => void controller.scan()}
+      >
         {textOf("duScanDrive", { name })}
       </Button>
     </section>
@@ -267,7 +295,13 @@ function Body({ state, controller }: { state: PageState; controller: DiskUsageCo
         >
           <p className={css.alertText}>{text}</p>
           {!latest && (
-            <Button variant="default" size="xs" mt="sm" leftSection={<Icon name="refresh" size={14} />} onClick={() => controller.retry()}>
+            <Button
+              variant="default"
+              size="xs"
+              mt="sm"
+              leftSection={<Icon name="refresh" size={14} />}
+              onClick={() => controller.retry()}
+            >
               {textOf("retry")}
             </Button>
           )}

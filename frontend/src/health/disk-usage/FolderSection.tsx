@@ -55,7 +55,12 @@ function FolderPath({ scan, current, open }: { scan: DiskUsageScan; current: num
             {separator}
             <Menu position="bottom-start" withinPortal>
               <Menu.Target>
-                <button type="button" className={css.crumb} aria-label={textOf("duShowMorePath")} title={textOf("duShowMorePath")}>
+                <button
+                  type="button"
+                  className={css.crumb}
+                  aria-label={textOf("duShowMorePath")}
+                  title={textOf("duShowMorePath")}
+                >
                   …
                 </button>
               </Menu.Target>
@@ -85,13 +90,26 @@ interface PaintedTile extends Tile {
   label: string;
 }
 
-const SpaceMap = memo(function SpaceMap({ scan, tree, current, open }: { scan: DiskUsageScan; tree: ScanTree; current: number; open: (i: number) => void }) {
+const SpaceMap = memo(function SpaceMap({
+  scan,
+  tree,
+  current,
+  open,
+}: {
+  scan: DiskUsageScan;
+  tree: ScanTree;
+  current: number;
+  open: (i: number) => void;
+}) {
   // The summary tiles' labels are texts: the painted tiles follow the language.
   const { i18n } = useLingui();
   const palette = usePalette();
   const currentName = folderName(scan.folders, current);
   const folder = scan.folders[current]!;
-  const tiles = useMemo(() => spaceMapTiles(scan.folders, tree.children[current] ?? [], current), [scan, tree, current]);
+  const tiles = useMemo(
+    () => spaceMapTiles(scan.folders, tree.children[current] ?? [], current),
+    [scan, tree, current],
+  );
   const painted = useMemo(() => {
     const here = currentCategory(scan.folders, current);
     const seen = new Map<string, number>();
@@ -146,7 +164,13 @@ const SpaceMap = memo(function SpaceMap({ scan, tree, current, open }: { scan: D
         );
         if (t.kind !== "folder")
           return (
-            <div key={t.kind} className={css.summaryTile} style={style} data-tile={t.kind} title={`${t.label} · ${size}`}>
+            <div
+              key={t.kind}
+              className={css.summaryTile}
+              style={style}
+              data-tile={t.kind}
+              title={`${t.label} · ${size}`}
+            >
               {body}
             </div>
           );
@@ -169,7 +193,17 @@ const SpaceMap = memo(function SpaceMap({ scan, tree, current, open }: { scan: D
   );
 });
 
-export function FolderSection({ scan, tree, current, open }: { scan: DiskUsageScan; tree: ScanTree; current: number; open: (i: number) => void }) {
+export function FolderSection({
+  scan,
+  tree,
+  current,
+  open,
+}: {
+  scan: DiskUsageScan;
+  tree: ScanTree;
+  current: number;
+  open: (i: number) => void;
+}) {
   useLingui();
   const palette = usePalette();
   const category = currentCategory(scan.folders, current);
@@ -199,7 +233,11 @@ export function FolderSection({ scan, tree, current, open }: { scan: DiskUsageSc
       </div>
       <SpaceMap scan={scan} tree={tree} current={current} open={open} />
       <p className={css.hint}>
-        <span className={css.swatch} style={{ ["--segment" as string]: palette(categoryColour(category)) }} aria-hidden />
+        <span
+          className={css.swatch}
+          style={{ ["--segment" as string]: palette(categoryColour(category)) }}
+          aria-hidden
+        />
         {hint}
       </p>
     </section>

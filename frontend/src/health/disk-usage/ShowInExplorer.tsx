@@ -33,7 +33,13 @@ export function ShowInExplorer({ path, name, compact = false }: { path: string; 
       </Tooltip>
     );
   return (
-    <Button variant="default" size="xs" leftSection={<Icon name="externalLink" size={14} />} aria-description={name} onClick={() => reveal(path)}>
+    <Button
+      variant="default"
+      size="xs"
+      leftSection={<Icon name="externalLink" size={14} />}
+      aria-description={name}
+      onClick={() => reveal(path)}
+    >
       {label}
     </Button>
   );

@@ -77,9 +77,22 @@ export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[
             <Tooltip
               formatter={(v) => [value(Number(v)), title]}
               labelFormatter={(v) => shortDate(Number(v))}
-              contentStyle={{ background: "var(--vexa-surface-raised)", border: "1px solid var(--vexa-border)", borderRadius: 8 }}
+              contentStyle={{
+                background: "var(--vexa-surface-raised)",
+                border: "1px solid var(--vexa-border)",
+                borderRadius: 8,
+              }}
             />
-            <Area type="monotone" dataKey="used" stroke="var(--brand-solid-strong)" strokeWidth={2} fill="var(--brand-solid-strong)" fillOpacity={0.16} isAnimationActive={false} dot={{ r: 3 }} />
+            <Area
+              type="monotone"
+              dataKey="used"
+              stroke="var(--brand-solid-strong)"
+              strokeWidth={2}
+              fill="var(--brand-solid-strong)"
+              fillOpacity={0.16}
+              isAnimationActive={false}
+              dot={{ r: 3 }}
+            />
           </AreaChart>
         </ResponsiveContainer>
       </div>

@@ -29,7 +29,15 @@ describe("space by category", () => {
   const scan = (over: Partial<DiskUsageScan>): DiskUsageScan => ({ ...(scans[1] as DiskUsageScan), ...over });
   test("categories, then Other, Unreadable or system and Free; empty ones left out", () => {
     const segments = categorySegments(
-      scan({ categories: [{ category: "games", bytes: 60 }, { category: "temp", bytes: 0 }], countedBytes: 70, volumeUsedBytes: 90, volumeTotalBytes: 100 }),
+      scan({
+        categories: [
+          { category: "games", bytes: 60 },
+          { category: "temp", bytes: 0 },
+        ],
+        countedBytes: 70,
+        volumeUsedBytes: 90,
+        volumeTotalBytes: 100,
+      }),
     );
     expect(segments.map((s) => [s.key, s.bytes, s.hatched])).toEqual([
       ["games", 60, false],
@@ -39,7 +47,14 @@ describe("space by category", () => {
     ]);
   });
   test("a scan that counted more than the volume reports used leaves no negative segment", () => {
-    const segments = categorySegments(scan({ categories: [{ category: "personal", bytes: 80 }], countedBytes: 80, volumeUsedBytes: 70, volumeTotalBytes: 100 }));
+    const segments = categorySegments(
+      scan({
+        categories: [{ category: "personal", bytes: 80 }],
+        countedBytes: 80,
+        volumeUsedBytes: 70,
+        volumeTotalBytes: 100,
+      }),
+    );
     expect(segments.map((s) => s.key)).toEqual(["personal", "free"]);
   });
 });

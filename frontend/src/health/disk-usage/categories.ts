@@ -27,7 +27,15 @@ function parse(hex: string): Rgb {
   const full = h.length === 3 ? [...h].map((c) => c + c).join("") : h.slice(0, 6);
   return [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16)) as Rgb;
 }
-const hex = (rgb: Rgb) => `#${rgb.map((c) => Math.round(Math.min(255, Math.max(0, c))).toString(16).padStart(2, "0")).join("").toUpperCase()}`;
+const hex = (rgb: Rgb) =>
+  `#${rgb
+    .map((c) =>
+      Math.round(Math.min(255, Math.max(0, c)))
+        .toString(16)
+        .padStart(2, "0"),
+    )
+    .join("")
+    .toUpperCase()}`;
 
 // Each channel moved `amount` of the way toward `target`, rounded.
 export function mixColour(colour: string, target: string, amount: number): string {
@@ -72,7 +80,12 @@ export function categorySegments(scan: DiskUsageScan): Segment[] {
   }));
   const categorised = scan.categories.reduce((a, c) => a + c.bytes, 0);
   segments.push({ key: "other", bytes: scan.countedBytes - categorised, colour: uncategorisedColour, hatched: false });
-  segments.push({ key: "unreadable", bytes: scan.volumeUsedBytes - scan.countedBytes, colour: uncategorisedColour, hatched: true });
+  segments.push({
+    key: "unreadable",
+    bytes: scan.volumeUsedBytes - scan.countedBytes,
+    colour: uncategorisedColour,
+    hatched: true,
+  });
   segments.push({ key: "free", bytes: scan.volumeTotalBytes - scan.volumeUsedBytes, colour: null, hatched: false });
   return segments.filter((s) => s.bytes > 0);
 }

@@ -36,7 +36,14 @@ export const shortDate = (ms: number): string =>
 export function relativeTime(ms: number, nowMs: number): string {
   const rtf = new Intl.RelativeTimeFormat(i18n.locale || "en", { numeric: "auto" });
   const seconds = Math.round((ms - nowMs) / 1000);
-  const units: [Intl.RelativeTimeFormatUnit, number][] = [["year", 31536000], ["month", 2592000], ["week", 604800], ["day", 86400], ["hour", 3600], ["minute", 60]];
+  const units: [Intl.RelativeTimeFormatUnit, number][] = [
+    ["year", 31536000],
+    ["month", 2592000],
+    ["week", 604800],
+    ["day", 86400],
+    ["hour", 3600],
+    ["minute", 60],
+  ];
   for (const [unit, size] of units) if (Math.abs(seconds) >= size) return rtf.format(Math.trunc(seconds / size), unit);
   return rtf.format(0, "second");
 }

@@ -19,7 +19,7 @@ class Backend {
   now = 0;
   invoke = (cmd: string, args: Record<string, unknown> = {}) =>
     new Promise<unknown>((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
-  listen = async <T,>(event: string, handler: (e: { payload: T }) => void) => {
+  listen = async <T>(event: string, handler: (e: { payload: T }) => void) => {
     this.handlers.set(event, handler as (e: { payload: unknown }) => void);
     return async () => void this.handlers.delete(event);
   };
@@ -35,7 +35,12 @@ class Backend {
     this.handlers.get(event)?.({ payload });
   }
   controller(): DiskUsageController {
-    return new DiskUsageController({ invoke: this.invoke, listen: this.listen, notify: (n) => this.notices.push(n), now: () => this.now });
+    return new DiskUsageController({
+      invoke: this.invoke,
+      listen: this.listen,
+      notify: (n) => this.notices.push(n),
+      now: () => this.now,
+    });
   }
 }
 
@@ -43,7 +48,11 @@ const drives: DiskUsageDrive[] = [
   { root: "C:\\", label: "", totalBytes: 500e9, usedBytes: 300e9, isSystem: true },
   { root: "D:\\", label: "Data", totalBytes: 2e12, usedBytes: 1e12, isSystem: false },
 ];
-const scanOf = (root: string, scannedAtMs: number): DiskUsageScan => ({ ...(scans[1] as DiskUsageScan), root, scannedAtMs });
+const scanOf = (root: string, scannedAtMs: number): DiskUsageScan => ({
+  ...(scans[1] as DiskUsageScan),
+  root,
+  scannedAtMs,
+});
 const history = (latest: DiskUsageScan | null) => ({
   latest,
   summaries: latest ? [{ scannedAtMs: latest.scannedAtMs, volumeUsedBytes: latest.volumeUsedBytes }] : [],
@@ -86,7 +95,11 @@ describe("loading", () => {
 
   test("a scan running elsewhere is selected, tracked as not started here, and its notice refreshes the history", async () => {
     const c = await loaded(progress("D:\\", 3));
-    expect(c.snapshot()).toMatchObject({ selectedRoot: "D:\\", status: "scanning", tracked: { root: "D:\\", startedHere: false } });
+    expect(c.snapshot()).toMatchObject({
+      selectedRoot: "D:\\",
+      status: "scanning",
+      tracked: { root: "D:\\", startedHere: false },
+    });
     backend.take("get_disk_usage_history").resolve(history(null));
     await settle();
     expect(c.snapshot().status).toBe("scanning");
@@ -102,7 +115,9 @@ describe("loading", () => {
   });
 
   test("a finished notice between subscribing and reading the state makes the page ignore that scan", async () => {
-    const c = await loaded(progress("D:\\"), () => backend.emit("disk_usage_scan_finished", { root: "D:\\", status: "completed", saved: true }));
+    const c = await loaded(progress("D:\\"), () =>
+      backend.emit("disk_usage_scan_finished", { root: "D:\\", status: "completed", saved: true }),
+    );
     expect(c.snapshot()).toMatchObject({ selectedRoot: "C:\\", status: "loading", tracked: null, progress: null });
     expect(backend.take("get_disk_usage_history").args).toEqual({ root: "C:\\" });
   });
@@ -118,7 +133,11 @@ describe("loading", () => {
 
   test.each([
     ["no drives", () => backend.take("list_disk_usage_drives").resolve([]), { name: "duNoDrives" }],
-    ["the drive list fails", () => backend.take("list_disk_usage_drives").reject("access denied"), { text: "access denied" }],
+    [
+      "the drive list fails",
+      () => backend.take("list_disk_usage_drives").reject("access denied"),
+      { text: "access denied" },
+    ],
   ])("%s: the error state", async (_name, answer, error) => {
     const c = backend.controller();
     c.mount();
@@ -181,7 +200,11 @@ describe("scanning", () => {
     const old = scanOf("D:\\", 1);
     const c = await ready(old);
     void c.scan();
-    expect(c.snapshot()).toMatchObject({ status: "scanning", tracked: { root: "D:\\", startedHere: true }, progress: null });
+    expect(c.snapshot()).toMatchObject({
+      status: "scanning",
+      tracked: { root: "D:\\", startedHere: true },
+      progress: null,
+    });
     // Notices of a scan started here are the start call's business.
     backend.emit("disk_usage_scan_finished", { root: "D:\\", status: "completed", saved: false });
     expect(c.snapshot().status).toBe("scanning");
@@ -206,9 +229,14 @@ describe("scanning", () => {
     expect(c.snapshot()).toMatchObject({ status: "ready", history: { latest: old } });
 
     void c.scan();
-    backend.take("start_disk_usage_scan").reject("failed to read volume information for D:\\: The device is not ready.");
+    backend
+      .take("start_disk_usage_scan")
+      .reject("failed to read volume information for D:\\: The device is not ready.");
     await settle();
-    expect(c.snapshot()).toMatchObject({ status: "error", error: { text: "failed to read volume information for D:\\: The device is not ready." } });
+    expect(c.snapshot()).toMatchObject({
+      status: "error",
+      error: { text: "failed to read volume information for D:\\: The device is not ready." },
+    });
     expect(backend.notices).toEqual([{ text: "duScanFailedToast", drive: "D:" }]);
   });
 

@@ -73,7 +73,9 @@ export const initialState: PageState = {
 };
 
 const sameRoot = (a: string | null | undefined, b: string | null | undefined) =>
-  typeof a === "string" && typeof b === "string" && rootDisplayName(a).toUpperCase() === rootDisplayName(b).toUpperCase();
+  typeof a === "string" &&
+  typeof b === "string" &&
+  rootDisplayName(a).toUpperCase() === rootDisplayName(b).toUpperCase();
 
 function checkedScan(value: unknown): DiskUsageScan {
   const mismatch = diskUsageScanMismatch(value);
@@ -169,7 +171,9 @@ export class DiskUsageController {
       this.set({
         drives: list,
         selectedRoot: selected.root,
-        ...(runningDrive ? { tracked: { root: runningDrive.root, startedHere: false }, progress, status: "scanning" as const } : {}),
+        ...(runningDrive
+          ? { tracked: { root: runningDrive.root, startedHere: false }, progress, status: "scanning" as const }
+          : {}),
       });
       this.fetchHistory(selected.root, "load");
     } catch (error) {
@@ -317,7 +321,10 @@ export class DiskUsageController {
   }
 }
 
-export const bridgeDeps = (notify: ControllerDeps["notify"], ready: () => Promise<void> = async () => {}): ControllerDeps => ({
+export const bridgeDeps = (
+  notify: ControllerDeps["notify"],
+  ready: () => Promise<void> = async () => {},
+): ControllerDeps => ({
   invoke: async (cmd, args) => {
     await ready();
     return invoke(cmd, args ?? {});
@@ -332,5 +339,11 @@ export const bridgeDeps = (notify: ControllerDeps["notify"], ready: () => Promis
 
 // The first-scan dialog's rule.
 export function showsFirstScanDialog(s: PageState): boolean {
-  return s.status === "ready" && s.selectedRoot !== null && s.history !== null && s.history.latest === null && s.dismissedRoot !== s.selectedRoot;
+  return (
+    s.status === "ready" &&
+    s.selectedRoot !== null &&
+    s.history !== null &&
+    s.history.latest === null &&
+    s.dismissedRoot !== s.selectedRoot
+  );
 }

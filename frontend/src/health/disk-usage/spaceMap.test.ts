@@ -4,7 +4,12 @@ import { canvasHeight, canvasWidth, minTileSide, spaceMapTiles, squarify } from 
 import { childLists } from "./tree";
 
 const folder = (parent: number | null, name: string, totalBytes: number, ownBytes = 0): FolderEntry => ({
-  parent, name, totalBytes, ownBytes, label: null, previousBytes: null,
+  parent,
+  name,
+  totalBytes,
+  ownBytes,
+  label: null,
+  previousBytes: null,
 });
 
 const area = (r: { w: number; h: number }) => r.w * r.h;
@@ -36,7 +41,9 @@ describe("space map tiles", () => {
     folders[0]!.totalBytes = folders.slice(1).reduce((a, f) => a + f.totalBytes, 0) + 5000 + 20_000;
     const tiles = spaceMapTiles(folders, childLists(folders)[0]!, 0);
     const folderTiles = tiles.filter((t) => t.kind === "folder");
-    expect(folderTiles.map((t) => folders[t.index!]!.name).sort()).toEqual([...Array(10).keys()].map((i) => `big${i}`).sort());
+    expect(folderTiles.map((t) => folders[t.index!]!.name).sort()).toEqual(
+      [...Array(10).keys()].map((i) => `big${i}`).sort(),
+    );
     expect(tiles.length).toBeLessThanOrEqual(12);
     for (const t of tiles) {
       expect(t.w).toBeGreaterThanOrEqual(minTileSide);

@@ -101,9 +101,15 @@ export function spaceMapTiles(folders: readonly FolderEntry[], children: readonl
   const rest = Math.max(0, total - folder.ownBytes - childSum);
   const dropped = new Set<TileKind>();
   for (;;) {
-    const items: Omit<Tile, keyof Rect>[] = shown.map((i) => ({ kind: "folder", index: i, bytes: folders[i]!.totalBytes }));
-    if (!dropped.has("files") && folder.ownBytes > 0) items.push({ kind: "files", index: null, bytes: folder.ownBytes });
-    if (!dropped.has("smaller") && rest + smallBytes > 0) items.push({ kind: "smaller", index: null, bytes: rest + smallBytes });
+    const items: Omit<Tile, keyof Rect>[] = shown.map((i) => ({
+      kind: "folder",
+      index: i,
+      bytes: folders[i]!.totalBytes,
+    }));
+    if (!dropped.has("files") && folder.ownBytes > 0)
+      items.push({ kind: "files", index: null, bytes: folder.ownBytes });
+    if (!dropped.has("smaller") && rest + smallBytes > 0)
+      items.push({ kind: "smaller", index: null, bytes: rest + smallBytes });
     // Stable: equal sizes keep folders (by name) before the summary tiles.
     items.sort((a, b) => b.bytes - a.bytes);
     const rects = squarify(items.map((t) => t.bytes));

@@ -2,46 +2,87 @@ import { describe, expect, test } from "vitest";
 import type { DiskUsageCategory, FolderEntry } from "../../contract/disk_usage";
 import { currentCategory, foldPath, folderPath, fullPath, growingFastest, mainCategories, parentFolder } from "./tree";
 
-type Row = [parent: number | null, name: string, total: number, label?: DiskUsageCategory | null, previous?: number | null];
+type Row = [
+  parent: number | null,
+  name: string,
+  total: number,
+  label?: DiskUsageCategory | null,
+  previous?: number | null,
+];
 const tree = (rows: Row[]): FolderEntry[] =>
-  rows.map(([parent, name, totalBytes, label = null, previousBytes = null]) => ({ parent, name, totalBytes, ownBytes: 0, label, previousBytes }));
+  rows.map(([parent, name, totalBytes, label = null, previousBytes = null]) => ({
+    parent,
+    name,
+    totalBytes,
+    ownBytes: 0,
+    label,
+    previousBytes,
+  }));
 
 describe("main categories", () => {
   const cases: { name: string; rows: Row[]; want: (DiskUsageCategory | null)[] }[] = [
     {
       name: "a folder's own label takes its unlabelled bytes, its children's included",
-      rows: [[null, "D:", 100], [0, "Steam", 100, "games"], [1, "common", 90]],
+      rows: [
+        [null, "D:", 100],
+        [0, "Steam", 100, "games"],
+        [1, "common", 90],
+      ],
       want: ["games", "games", null],
     },
     {
       name: "an unlabelled folder follows its children's split",
-      rows: [[null, "D:", 100], [0, "a", 60, "temp"], [0, "b", 40, "personal"]],
+      rows: [
+        [null, "D:", 100],
+        [0, "a", 60, "temp"],
+        [0, "b", 40, "personal"],
+      ],
       want: ["temp", "temp", "personal"],
     },
     {
       name: "exactly half is not more than half",
-      rows: [[null, "D:", 100], [0, "a", 50, "temp"], [0, "b", 50, "personal"]],
+      rows: [
+        [null, "D:", 100],
+        [0, "a", 50, "temp"],
+        [0, "b", 50, "personal"],
+      ],
       want: [null, "temp", "personal"],
     },
     {
       name: "the remainder beside the children stays unlabelled",
-      rows: [[null, "D:", 100], [0, "a", 40, "temp"]],
+      rows: [
+        [null, "D:", 100],
+        [0, "a", 40, "temp"],
+      ],
       want: [null, "temp"],
     },
     {
       name: "the larger of the total and the split's sum is the whole",
-      rows: [[null, "D:", 100], [0, "a", 80, "temp"], [0, "b", 70, "personal"]],
+      rows: [
+        [null, "D:", 100],
+        [0, "a", 80, "temp"],
+        [0, "b", 70, "personal"],
+      ],
       want: ["temp", "temp", "personal"],
     },
     {
       // "data" has no category of its own: its tile takes the current folder's.
       name: "a labelled child inside a labelled folder keeps its own category",
-      rows: [[null, "D:", 100], [0, "Game", 100, "games"], [1, "shaders", 70, "shaderCache"], [1, "data", 30]],
+      rows: [
+        [null, "D:", 100],
+        [0, "Game", 100, "games"],
+        [1, "shaders", 70, "shaderCache"],
+        [1, "data", 30],
+      ],
       want: ["shaderCache", "shaderCache", "shaderCache", null],
     },
     {
       name: "a parent that comes later is ignored",
-      rows: [[null, "D:", 100], [2, "loop", 100, "temp"], [0, "x", 10]],
+      rows: [
+        [null, "D:", 100],
+        [2, "loop", 100, "temp"],
+        [0, "x", 10],
+      ],
       want: [null, "temp", null],
     },
   ];
@@ -51,7 +92,13 @@ describe("main categories", () => {
 });
 
 describe("paths", () => {
-  const folders = tree([[null, "D:\\", 10], [0, "Steam", 9], [1, "steamapps", 9], [2, "common", 9], [3, "Game", 9, "games"]]);
+  const folders = tree([
+    [null, "D:\\", 10],
+    [0, "Steam", 9],
+    [1, "steamapps", 9],
+    [2, "common", 9],
+    [3, "Game", 9, "games"],
+  ]);
 
   test("ancestors by earlier parents, full paths with backslashes, the root alone keeps one", () => {
     expect(folderPath(folders, 4)).toEqual([0, 1, 2, 3, 4]);
@@ -95,11 +142,22 @@ describe("growing fastest", () => {
   });
 
   test("a folder whose children account for all its growth is not listed", () => {
-    const folders = tree([[null, "D:", 200, null, 100], [0, "a", 150, null, 50], [1, "a1", 150, null, 50]]);
+    const folders = tree([
+      [null, "D:", 200, null, 100],
+      [0, "a", 150, null, 50],
+      [1, "a1", 150, null, 50],
+    ]);
     expect(growingFastest(folders).map((g) => g.index)).toEqual([2]);
   });
 
   test("nothing grew: an empty list", () => {
-    expect(growingFastest(tree([[null, "D:", 100, null, 100], [0, "a", 50, null, 60]]))).toEqual([]);
+    expect(
+      growingFastest(
+        tree([
+          [null, "D:", 100, null, 100],
+          [0, "a", 50, null, 60],
+        ]),
+      ),
+    ).toEqual([]);
   });
 });

@@ -61,7 +61,19 @@ function Totals({ items }: { items: [string, number, Tone][] }) {
   );
 }
 
-function Section({ icon, title, count, totals, children }: { icon: string; title: string; count?: { text: string; values: Record<string, number> }; totals?: ReactNode; children: ReactNode }) {
+function Section({
+  icon,
+  title,
+  count,
+  totals,
+  children,
+}: {
+  icon: string;
+  title: string;
+  count?: { text: string; values: Record<string, number> };
+  totals?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section className={css.section} data-artwork-surface="card" aria-label={title}>
       <header className={css.sectionHeader}>
@@ -78,7 +90,19 @@ function Section({ icon, title, count, totals, children }: { icon: string; title
 }
 
 // The pager under a table; memoised, so another report with as many rows leaves it as it is.
-const Pager = memo(function Pager({ page, pageCount, size, onSize, onPage }: { page: number; pageCount: number; size: number; onSize(size: number): void; onPage(page: number): void }) {
+const Pager = memo(function Pager({
+  page,
+  pageCount,
+  size,
+  onSize,
+  onPage,
+}: {
+  page: number;
+  pageCount: number;
+  size: number;
+  onSize(size: number): void;
+  onPage(page: number): void;
+}) {
   useLingui();
   return (
     <nav className={css.pager} aria-label={textOf("ohPages")}>
@@ -119,7 +143,21 @@ const Pager = memo(function Pager({ page, pageCount, size, onSize, onPage }: { p
 // On narrow layouts with `cards`, each row is a card: its first cell in bold, then every other
 // cell after its column's heading.
 // Another report or filter (`shown`) starts again at the first page of 10, on the same nodes.
-function PagedRows<T>({ shown, rows, head, row, cards = false, narrow }: { shown: string; rows: T[]; head: string[]; row: (r: T) => ReactNode[]; cards?: boolean; narrow: boolean }) {
+function PagedRows<T>({
+  shown,
+  rows,
+  head,
+  row,
+  cards = false,
+  narrow,
+}: {
+  shown: string;
+  rows: T[];
+  head: string[];
+  row: (r: T) => ReactNode[];
+  cards?: boolean;
+  narrow: boolean;
+}) {
   const [size, setSize] = useState<number>(pageSizes[0]);
   const [page, setPage] = useState(1);
   const [shownBefore, setShownBefore] = useState(shown);
@@ -171,7 +209,9 @@ function PagedRows<T>({ shown, rows, head, row, cards = false, narrow }: { shown
           </Table>
         </div>
       )}
-      {rows.length > pageSizes[0] && <Pager page={p.page} pageCount={p.pageCount} size={size} onSize={setSize} onPage={setPage} />}
+      {rows.length > pageSizes[0] && (
+        <Pager page={p.page} pageCount={p.pageCount} size={size} onSize={setSize} onPage={setPage} />
+      )}
     </div>
   );
 }
@@ -187,7 +227,17 @@ function entryTotals(c: EntryCounts): [string, number, Tone][] {
   ];
 }
 
-function ReportView({ report, filter, narrow, locale }: { report: OptimizerReport; filter: Filter; narrow: boolean; locale: string }) {
+function ReportView({
+  report,
+  filter,
+  narrow,
+  locale,
+}: {
+  report: OptimizerReport;
+  filter: Filter;
+  narrow: boolean;
+  locale: string;
+}) {
   const shown = report.runtimeMetadata.reportID + filter;
   const cancelled = report.status === "Aborted";
   const status = runStatusLabels[report.status];
@@ -195,7 +245,11 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
   const tweakRows = applyFilter(report.tweakResults, filter);
   const serviceRows = applyFilter(report.serviceResults, filter);
   const taskRows = applyFilter(report.taskResults, filter);
-  const observed = (status: OptimizerReport["serviceResults"][number]["status"], value: unknown, text: (v: never) => string) => {
+  const observed = (
+    status: OptimizerReport["serviceResults"][number]["status"],
+    value: unknown,
+    text: (v: never) => string,
+  ) => {
     const cell = observedCell({ status, observed: value });
     return (
       <span className={css.cell} data-tone={cell.tone}>
@@ -208,7 +262,9 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
     <div className={css.report} data-report-id={report.runtimeMetadata.reportID}>
       <div className={css.reportHeader}>
         <Tag tone={status.tone}>{textOf(status.text)}</Tag>
-        <span className={css.meta}>{textOf("ohRuntime", { runtime: runtimeText(report.runtimeMetadata.runtime) })}</span>
+        <span className={css.meta}>
+          {textOf("ohRuntime", { runtime: runtimeText(report.runtimeMetadata.runtime) })}
+        </span>
         <span className={css.meta}>{formatTime(report.runtimeMetadata.timestamp, locale)}</span>
       </div>
       <Section
@@ -227,28 +283,32 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
           )
         }
       >
-        {cancelled
-          ? empty("ohTweaksCancelled")
-          : report.tweakResults.length === 0
-            ? empty("ohNoTweaks")
-            : tweakRows.length === 0
-              ? empty("ohNoTweaksAttention")
-              : (
-                <PagedRows
-                  shown={shown}
-                  narrow={false}
-                  rows={tweakRows}
-                  head={["ohColTweak", "ohColResult"]}
-                  row={(r) => [
-                    textOf(tweakText(r.tweak)),
-                    <span key="r" className={css.cell} data-tone={resultLabels[r.status].tone}>
-                      {textOf(resultLabels[r.status].text)}
-                    </span>,
-                  ]}
-                />
-              )}
+        {cancelled ? (
+          empty("ohTweaksCancelled")
+        ) : report.tweakResults.length === 0 ? (
+          empty("ohNoTweaks")
+        ) : tweakRows.length === 0 ? (
+          empty("ohNoTweaksAttention")
+        ) : (
+          <PagedRows
+            shown={shown}
+            narrow={false}
+            rows={tweakRows}
+            head={["ohColTweak", "ohColResult"]}
+            row={(r) => [
+              textOf(tweakText(r.tweak)),
+              <span key="r" className={css.cell} data-tone={resultLabels[r.status].tone}>
+                {textOf(resultLabels[r.status].text)}
+              </span>,
+            ]}
+          />
+        )}
       </Section>
-      <Section icon="sparkle" title={textOf("ohDebloated")} count={{ text: "ohCount", values: { count: report.debloatResults.length } }}>
+      <Section
+        icon="sparkle"
+        title={textOf("ohDebloated")}
+        count={{ text: "ohCount", values: { count: report.debloatResults.length } }}
+      >
         {report.debloatResults.length === 0 ? (
           empty("ohNoDebloat")
         ) : (
@@ -265,22 +325,26 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
         count={sectionCount(serviceRows.length, report.serviceResults.length, filter)}
         totals={!cancelled && <Totals items={entryTotals(entryCounts(serviceEntries(report)))} />}
       >
-        {cancelled
-          ? empty("ohServicesCancelled")
-          : report.serviceResults.length === 0
-            ? empty("ohNoServices")
-            : serviceRows.length === 0
-              ? empty("ohNoServicesAttention")
-              : (
-                <PagedRows
-                  shown={shown}
-                  narrow={narrow}
-                  rows={serviceRows}
-                  head={["ohColName", "ohColExpected", "ohColObserved"]}
-                  row={(r) => [r.name, textOf(startupText(r.expectedStartupType)), observed(r.status, r.actualStartupType, (v: string) => textOf(startupText(v)))]}
-                  cards
-                />
-              )}
+        {cancelled ? (
+          empty("ohServicesCancelled")
+        ) : report.serviceResults.length === 0 ? (
+          empty("ohNoServices")
+        ) : serviceRows.length === 0 ? (
+          empty("ohNoServicesAttention")
+        ) : (
+          <PagedRows
+            shown={shown}
+            narrow={narrow}
+            rows={serviceRows}
+            head={["ohColName", "ohColExpected", "ohColObserved"]}
+            row={(r) => [
+              r.name,
+              textOf(startupText(r.expectedStartupType)),
+              observed(r.status, r.actualStartupType, (v: string) => textOf(startupText(v))),
+            ]}
+            cards
+          />
+        )}
       </Section>
       <Section
         icon="clock"
@@ -288,22 +352,22 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
         count={sectionCount(taskRows.length, report.taskResults.length, filter)}
         totals={!cancelled && <Totals items={entryTotals(entryCounts(taskEntries(report)))} />}
       >
-        {cancelled
-          ? empty("ohTasksCancelled")
-          : report.taskResults.length === 0
-            ? empty("ohNoTasks")
-            : taskRows.length === 0
-              ? empty("ohNoTasksAttention")
-              : (
-                <PagedRows
-                  shown={shown}
-                  narrow={narrow}
-                  rows={taskRows}
-                  head={["ohColName", "ohColExpected", "ohColObserved"]}
-                  row={(r) => [r.name, enabledText(r.expectedEnabled), observed(r.status, r.actualEnabled, enabledText)]}
-                  cards
-                />
-              )}
+        {cancelled ? (
+          empty("ohTasksCancelled")
+        ) : report.taskResults.length === 0 ? (
+          empty("ohNoTasks")
+        ) : taskRows.length === 0 ? (
+          empty("ohNoTasksAttention")
+        ) : (
+          <PagedRows
+            shown={shown}
+            narrow={narrow}
+            rows={taskRows}
+            head={["ohColName", "ohColExpected", "ohColObserved"]}
+            row={(r) => [r.name, enabledText(r.expectedEnabled), observed(r.status, r.actualEnabled, enabledText)]}
+            cards
+          />
+        )}
       </Section>
     </div>
   );
@@ -321,7 +385,10 @@ export function HistoryPage() {
   useEffect(() => void formatTime(new Date(0).toISOString(), locale), [locale]);
 
   const ready = hydrationStatus === "ready";
-  const index = Math.max(0, reports.findIndex((r) => r.runtimeMetadata.reportID === selectedId));
+  const index = Math.max(
+    0,
+    reports.findIndex((r) => r.runtimeMetadata.reportID === selectedId),
+  );
   const report = ready ? reports[index] : undefined;
   const near = neighbours(reports.length, index);
   const pick = (i: number) => setSelectedId(reports[i]?.runtimeMetadata.reportID ?? null);
@@ -338,21 +405,43 @@ export function HistoryPage() {
             </Menu.Target>
             <Menu.Dropdown className={css.pickerList}>
               {reports.map((r, i) => (
-                <Menu.Item key={r.runtimeMetadata.reportID} onClick={() => pick(i)} rightSection={i === index ? <Icon name="check" size={14} /> : null} aria-current={i === index ? "true" : undefined}>
+                <Menu.Item
+                  key={r.runtimeMetadata.reportID}
+                  onClick={() => pick(i)}
+                  rightSection={i === index ? <Icon name="check" size={14} /> : null}
+                  aria-current={i === index ? "true" : undefined}
+                >
                   <span className={css.pickerItem}>
                     <span>{formatTime(r.runtimeMetadata.timestamp, locale)}</span>
                     <span className={css.meta}>
-                      {textOf(runStatusLabels[r.status].text)} · {textOf("ohRuntime", { runtime: runtimeText(r.runtimeMetadata.runtime) })}
+                      {textOf(runStatusLabels[r.status].text)} ·{" "}
+                      {textOf("ohRuntime", { runtime: runtimeText(r.runtimeMetadata.runtime) })}
                     </span>
                   </span>
                 </Menu.Item>
               ))}
             </Menu.Dropdown>
           </Menu>
-          <Button size="xs" variant="default" px={8} disabled={!near.newer} onClick={() => pick(index - 1)} aria-label={textOf("ohNewer")} title={textOf("ohNewer")}>
+          <Button
+            size="xs"
+            variant="default"
+            px={8}
+            disabled={!near.newer}
+            onClick={() => pick(index - 1)}
+            aria-label={textOf("ohNewer")}
+            title={textOf("ohNewer")}
+          >
             <Icon name="chevronLeft" size={14} />
           </Button>
-          <Button size="xs" variant="default" px={8} disabled={!near.older} onClick={() => pick(index + 1)} aria-label={textOf("ohOlder")} title={textOf("ohOlder")}>
+          <Button
+            size="xs"
+            variant="default"
+            px={8}
+            disabled={!near.older}
+            onClick={() => pick(index + 1)}
+            aria-label={textOf("ohOlder")}
+            title={textOf("ohOlder")}
+          >
             <Icon name="chevronRight" size={14} />
           </Button>
           {narrow ? (

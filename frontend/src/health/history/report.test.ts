@@ -1,6 +1,16 @@
 import { expect, test } from "vitest";
 import type { OptimizerReport } from "../../contract/optimizer";
-import { applyFilter, entryCounts, neighbours, observedCell, paging, sectionCount, serviceEntries, tweakCounts, tweakText } from "./report";
+import {
+  applyFilter,
+  entryCounts,
+  neighbours,
+  observedCell,
+  paging,
+  sectionCount,
+  serviceEntries,
+  tweakCounts,
+  tweakText,
+} from "./report";
 
 const report = (r: Partial<OptimizerReport>): OptimizerReport => ({
   sid: "S-1",
@@ -36,7 +46,10 @@ test("needs attention on an all-applied report shows none of three", () => {
   const tweaks = (["Hags", "Telemetry", "Vrr"] as const).map((tweak) => ({ tweak, status: "Applied" as const }));
   const shown = applyFilter(tweaks, "attention");
   expect(shown).toEqual([]);
-  expect(sectionCount(shown.length, tweaks.length, "attention")).toEqual({ text: "ohShownOf", values: { shown: 0, total: 3 } });
+  expect(sectionCount(shown.length, tweaks.length, "attention")).toEqual({
+    text: "ohShownOf",
+    values: { shown: 0, total: 3 },
+  });
   expect(sectionCount(3, 3, "all")).toEqual({ text: "ohCount", values: { count: 3 } });
 });
 

@@ -45,7 +45,12 @@ export const tweakNames: Record<string, string> = {
 // Catalogue names: "ohTweak" + the tweak, "ohUnknownTweak" for anything else.
 export const tweakText = (tweak: string) => (Object.hasOwn(tweakNames, tweak) ? `ohTweak${tweak}` : "ohUnknownTweak");
 
-const startupNames: Record<string, string> = { Auto: "ohStartAuto", Manual: "ohStartManual", AutoDelayed: "ohStartAutoDelayed", Disabled: "ohStartDisabled" };
+const startupNames: Record<string, string> = {
+  Auto: "ohStartAuto",
+  Manual: "ohStartManual",
+  AutoDelayed: "ohStartAutoDelayed",
+  Disabled: "ohStartDisabled",
+};
 export const startupText = (type: string) => startupNames[type] ?? "ohStartUnknown";
 
 export interface TweakCounts {
@@ -91,13 +96,19 @@ export const serviceEntries = (report: OptimizerReport): EntryResult[] =>
 export const taskEntries = (report: OptimizerReport): EntryResult[] =>
   report.taskResults.map((r) => ({ status: r.status, observed: r.actualEnabled }));
 
-export const entryTones: Record<keyof EntryCounts, Tone> = { verified: "success", notFound: "warning", mismatch: "danger", unverified: "warning" };
+export const entryTones: Record<keyof EntryCounts, Tone> = {
+  verified: "success",
+  notFound: "warning",
+  mismatch: "danger",
+  unverified: "warning",
+};
 
 // The observed cell: the value, or why there is none, and its colour.
 export function observedCell(r: EntryResult): { text: string | null; tone: Tone } {
   const kind = entryKind(r);
   const tone: Tone = kind === "notFound" ? "warning" : (resultLabels[r.status]?.tone ?? "neutral");
-  if (r.observed === null || r.observed === undefined) return { text: kind === "notFound" ? "ohNotFound" : "ohUnableToRead", tone };
+  if (r.observed === null || r.observed === undefined)
+    return { text: kind === "notFound" ? "ohNotFound" : "ohUnableToRead", tone };
   return { text: null, tone };
 }
 
@@ -105,7 +116,11 @@ export const applyFilter = <T extends { status: OptimizerScanStatus }>(rows: rea
   filter === "all" ? [...rows] : rows.filter((r) => r.status !== "Applied");
 
 // The count beside a section's title: "{shown} of {total}" when the filter hides some.
-export function sectionCount(shown: number, total: number, filter: Filter): { text: string; values: Record<string, number> } {
+export function sectionCount(
+  shown: number,
+  total: number,
+  filter: Filter,
+): { text: string; values: Record<string, number> } {
   return filter === "attention" && shown < total
     ? { text: "ohShownOf", values: { shown, total } }
     : { text: "ohCount", values: { count: total } };

@@ -40,7 +40,15 @@ function Bars({ bars, label }: { bars: ResidencyBar[]; label: string }) {
       {bars.map((b) => (
         <li key={b.state} className={css.bar}>
           <span className={css.barState}>{b.state}</span>
-          <span className={css.barTrack} role="meter" aria-label={b.state} aria-valuemin={0} aria-valuemax={100} aria-valuenow={b.percent} aria-valuetext={b.text}>
+          <span
+            className={css.barTrack}
+            role="meter"
+            aria-label={b.state}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={b.percent}
+            aria-valuetext={b.text}
+          >
             <span style={{ width: `${b.percent}%` }} />
           </span>
           <span className={css.barValue}>{b.text}</span>
@@ -74,12 +82,24 @@ function CoresDialog({ cores, opened, onClose }: { cores: ResidencyBar[][]; open
         comboboxProps={{ zIndex: 500 }}
         mb="md"
       />
-      {bars.length > 0 ? <Bars bars={bars} label={textOf("hiCore", { number: formatNumber(Number(core) + 1) })} /> : <p className={css.rowStatus}>{textOf("hiCoreNotReported")}</p>}
+      {bars.length > 0 ? (
+        <Bars bars={bars} label={textOf("hiCore", { number: formatNumber(Number(core) + 1) })} />
+      ) : (
+        <p className={css.rowStatus}>{textOf("hiCoreNotReported")}</p>
+      )}
     </Modal>
   );
 }
 
-function CpuSection({ cpu, coresOpen, setCoresOpen }: { cpu: Partial<Cpu> | null | undefined; coresOpen: boolean; setCoresOpen: (open: boolean) => void }) {
+function CpuSection({
+  cpu,
+  coresOpen,
+  setCoresOpen,
+}: {
+  cpu: Partial<Cpu> | null | undefined;
+  coresOpen: boolean;
+  setCoresOpen: (open: boolean) => void;
+}) {
   const view = cpuInsights(cpu);
   return (
     <section>
@@ -88,7 +108,11 @@ function CpuSection({ cpu, coresOpen, setCoresOpen }: { cpu: Partial<Cpu> | null
         <>
           <Rows rows={view.rows} />
           <h4 className={css.sectionHeading}>{textOf("hiPackageResidency")}</h4>
-          {view.packageNote ? <p className={css.rowStatus}>{view.packageNote}</p> : <Bars bars={view.packageBars} label={textOf("hiPackageResidency")} />}
+          {view.packageNote ? (
+            <p className={css.rowStatus}>{view.packageNote}</p>
+          ) : (
+            <Bars bars={view.packageBars} label={textOf("hiPackageResidency")} />
+          )}
           {view.cores.length > 0 && (
             <>
               <Button variant="light" size="xs" mt="sm" onClick={() => setCoresOpen(true)}>
@@ -147,7 +171,11 @@ function StorageSection({ disks }: { disks: Partial<Storage>[] }) {
   );
 }
 
-export function HardwareInsights({ row }: { row: (props: { status: string; onClick: () => void }) => React.ReactNode }) {
+export function HardwareInsights({
+  row,
+}: {
+  row: (props: { status: string; onClick: () => void }) => React.ReactNode;
+}) {
   const { system } = useSystemState();
   const health = useHealth();
   const [opened, setOpened] = useState(false);
@@ -160,7 +188,15 @@ export function HardwareInsights({ row }: { row: (props: { status: string; onCli
   return (
     <>
       {row({ status: textOf(snapshot ? "hiRowStatus" : "hiDataUnavailable"), onClick: () => setOpened(true) })}
-      <Modal opened={opened} onClose={() => setOpened(false)} title={textOf("hiTitle")} centered size="lg" trapFocus={!coresOpen} closeOnEscape={!coresOpen}>
+      <Modal
+        opened={opened}
+        onClose={() => setOpened(false)}
+        title={textOf("hiTitle")}
+        centered
+        size="lg"
+        trapFocus={!coresOpen}
+        closeOnEscape={!coresOpen}
+      >
         <p className={css.rowStatus}>{textOf("hiReported")}</p>
         <SegmentedControl
           fullWidth

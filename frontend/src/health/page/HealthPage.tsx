@@ -46,7 +46,10 @@ const domains = ["storage", "cpu", "ram"] as const;
 
 // The notifications held by the 3 s rule per domain; a change of that domain's dismissals shows
 // at once.
-function useHeldNotifications(candidates: AttentionNotification[], ignored: readonly IssueId[]): AttentionNotification[] {
+function useHeldNotifications(
+  candidates: AttentionNotification[],
+  ignored: readonly IssueId[],
+): AttentionNotification[] {
   const hold = useRef(new StatusHold<AttentionNotification | null>());
   const [now, setNow] = useState(() => Date.now());
   const held = domains
@@ -100,7 +103,17 @@ function ScoreButton({ score, checks, onOpen }: { score: number; checks: Check[]
   );
 }
 
-function BreakdownDialog({ opened, onClose, score, checks }: { opened: boolean; onClose: () => void; score: number; checks: Check[] }) {
+function BreakdownDialog({
+  opened,
+  onClose,
+  score,
+  checks,
+}: {
+  opened: boolean;
+  onClose: () => void;
+  score: number;
+  checks: Check[];
+}) {
   const { dismissals } = useHealth();
   const heading = useRef<HTMLHeadingElement>(null);
   const change = dismissals.lastChange;
@@ -110,10 +123,23 @@ function BreakdownDialog({ opened, onClose, score, checks }: { opened: boolean; 
     heading.current?.focus();
   };
   useEffect(() => {
-    if (opened && change) setAnnounced(textOf(change.kind === "ignored" ? "hpIssueIgnored" : "hpIssueRestored", { title: issueTitle(change.issue) }));
+    if (opened && change)
+      setAnnounced(
+        textOf(change.kind === "ignored" ? "hpIssueIgnored" : "hpIssueRestored", { title: issueTitle(change.issue) }),
+      );
   }, [change, opened]);
   return (
-    <Modal opened={opened} onClose={onClose} title={<span ref={heading} tabIndex={-1}>{textOf("hpScoreButton")}</span>} size="lg" centered>
+    <Modal
+      opened={opened}
+      onClose={onClose}
+      title={
+        <span ref={heading} tabIndex={-1}>
+          {textOf("hpScoreButton")}
+        </span>
+      }
+      size="lg"
+      centered
+    >
       <div className={css.overall}>
         <div>
           <div className={css.rowTitle}>{textOf("hpOverallScore")}</div>
@@ -135,7 +161,12 @@ function BreakdownDialog({ opened, onClose, score, checks }: { opened: boolean; 
               {c.issues.map((issue) => (
                 <div key={issue} className={css.issue}>
                   <span>{issueTitle(issue)}</span>
-                  <Button size="compact-xs" variant="subtle" onClick={() => ignore(issue)} aria-label={textOf("hpIgnoreNamed", { label: issueTitle(issue) })}>
+                  <Button
+                    size="compact-xs"
+                    variant="subtle"
+                    onClick={() => ignore(issue)}
+                    aria-label={textOf("hpIgnoreNamed", { label: issueTitle(issue) })}
+                  >
                     {textOf("hpIgnoreIssue")}
                   </Button>
                 </div>
@@ -177,7 +208,13 @@ function ConfirmIgnore() {
   const { dismissals } = useHealth();
   const issue = dismissals.pendingConfirmation;
   return (
-    <Modal opened={issue !== null} onClose={dismissals.cancelPending} title={textOf("hpConfirmTitle")} centered zIndex={400}>
+    <Modal
+      opened={issue !== null}
+      onClose={dismissals.cancelPending}
+      title={textOf("hpConfirmTitle")}
+      centered
+      zIndex={400}
+    >
       <p className={css.dialogText}>{issue ? textOf("hpConfirmText", { title: issueTitle(issue) }) : null}</p>
       <Group justify="flex-end">
         <Button variant="default" onClick={dismissals.cancelPending}>
@@ -206,14 +243,19 @@ function NotificationDialog({ notification, onClose }: { notification: Attention
       if (following) markFailureShown(payload);
     },
     onComplete: (operation) => {
-      if (!applied.current.includes(operation)) writeOption(dispatch, "appliedHealthChecks", [...applied.current, operation]);
+      if (!applied.current.includes(operation))
+        writeOption(dispatch, "appliedHealthChecks", [...applied.current, operation]);
     },
   });
   const showProgress = following && runner.run !== null;
   const fix = () => {
     setFollowing(true);
     setStartError(null);
-    runner.start().catch((error: unknown) => setStartError(error instanceof ActionBusyError ? error.message : textOf("haActionFailed")));
+    runner
+      .start()
+      .catch((error: unknown) =>
+        setStartError(error instanceof ActionBusyError ? error.message : textOf("haActionFailed")),
+      );
   };
   const close = () => {
     if (showProgress && !runner.running) void runner.dismiss();
@@ -226,7 +268,15 @@ function NotificationDialog({ notification, onClose }: { notification: Attention
     if (ignoredNow) onClose();
   }, [ignoredNow, onClose]);
   return (
-    <Modal opened onClose={close} title={notification.title} centered size="md" trapFocus={dismissals.pendingConfirmation === null} closeOnEscape={dismissals.pendingConfirmation === null}>
+    <Modal
+      opened
+      onClose={close}
+      title={notification.title}
+      centered
+      size="md"
+      trapFocus={dismissals.pendingConfirmation === null}
+      closeOnEscape={dismissals.pendingConfirmation === null}
+    >
       {showProgress && runner.run ? (
         <ActionProgress run={runner.run} />
       ) : (
@@ -359,13 +409,20 @@ function Row({
   onClick?: () => void;
 }) {
   return (
-    <button type="button" className={css.row} data-tone={tone} data-attention={attention ? "" : undefined} onClick={onClick} aria-label={`${title}, ${status}`} disabled={!onClick}>
+    <button
+      type="button"
+      className={css.row}
+      data-tone={tone}
+      data-attention={attention ? "" : undefined}
+      onClick={onClick}
+      aria-label={`${title}, ${status}`}
+      disabled={!onClick}
+    >
       <span className={css.rowIcon} data-tone={tone}>
         <Icon name={icon} size={16} />
       </span>
       <span className={css.rowMain}>
-        <span className={css.rowTitle}>{title}</span>{" "}
-        <span className={css.rowStatus}>{status}</span>
+        <span className={css.rowTitle}>{title}</span> <span className={css.rowStatus}>{status}</span>
       </span>
       {onClick && <Icon name="chevronRight" size={16} />}
     </button>
@@ -421,7 +478,10 @@ function MaintenanceDialog({ which, onClose }: { which: MaintenanceRow | null; o
     body = (
       <>
         <Group gap="xs" mb="sm">
-          <Badge color={which.tone === "success" ? "teal" : which.tone === "warning" ? "yellow" : "gray"} variant="light">
+          <Badge
+            color={which.tone === "success" ? "teal" : which.tone === "warning" ? "yellow" : "gray"}
+            variant="light"
+          >
             {which.status}
           </Badge>
         </Group>
@@ -467,7 +527,13 @@ function RecentMaintenance() {
   );
 }
 
-const componentIcons: Record<string, string> = { cpu: "cpu", gpu: "gpu", ram: "memory", storage: "storage", network: "network" };
+const componentIcons: Record<string, string> = {
+  cpu: "cpu",
+  gpu: "gpu",
+  ram: "memory",
+  storage: "storage",
+  network: "network",
+};
 
 export function HealthPage() {
   useLingui();
@@ -492,10 +558,24 @@ export function HealthPage() {
 
   const checks: Check[] = (["cpu", "gpu", "ram", "storage", "network"] as const).map((k) => {
     const card = health.metrics[k];
-    return { key: k, status: card.health as HealthStatus, title: card.title, message: card.healthResult.message, icon: componentIcons[k] ?? "health", issues: card.healthResult.issues };
+    return {
+      key: k,
+      status: card.health as HealthStatus,
+      title: card.title,
+      message: card.healthResult.message,
+      icon: componentIcons[k] ?? "health",
+      issues: card.healthResult.issues,
+    };
   });
   if (windows && health.windowsUpdateHealth?.status)
-    checks.push({ key: "windowsUpdate", status: health.windowsUpdateHealth.status, title: textOf("haUtilUpdates"), message: health.windowsUpdateHealth.message, icon: "download", issues: [] });
+    checks.push({
+      key: "windowsUpdate",
+      status: health.windowsUpdateHealth.status,
+      title: textOf("haUtilUpdates"),
+      message: health.windowsUpdateHealth.message,
+      icon: "download",
+      issues: [],
+    });
   const alert = alertOf(wu.result);
   const updateAttention = windows && alert !== null && !isCovered(alert, wu.ignoredAlert);
   const anyDismissed = candidates.some((c) => ignored.includes(c.issue));
@@ -505,30 +585,50 @@ export function HealthPage() {
     <div className={css.page}>
       <h1 className={css.heading}>{textOf("hpOverview")}</h1>
       <ScoreButton score={health.overallHealthScore} checks={checks} onOpen={() => setBreakdown(true)} />
-      <BreakdownDialog opened={breakdown} onClose={() => setBreakdown(false)} score={health.overallHealthScore} checks={checks} />
+      <BreakdownDialog
+        opened={breakdown}
+        onClose={() => setBreakdown(false)}
+        score={health.overallHealthScore}
+        checks={checks}
+      />
       {(notifications.length > 0 || updateAttention) && (
         <section className={css.group}>
           <h2 className={css.sectionHeading}>{textOf("hpNeedsAttention")}</h2>
           {notifications.map((n) => (
-            <Row key={n.issue} icon={n.domain === "storage" ? "storage" : n.domain === "cpu" ? "thermometer" : "memory"} title={n.title} status={n.description} tone={n.critical ? "danger" : "warning"} onClick={() => setOpened(n)} />
+            <Row
+              key={n.issue}
+              icon={n.domain === "storage" ? "storage" : n.domain === "cpu" ? "thermometer" : "memory"}
+              title={n.title}
+              status={n.description}
+              tone={n.critical ? "danger" : "warning"}
+              onClick={() => setOpened(n)}
+            />
           ))}
           {updateAttention && <WindowsUpdateRow open={wuOpen} setOpen={setWuOpen} />}
         </section>
       )}
       <section className={css.group}>
-        {showSystemChecksHeading(updateAttention, windows, notifications.length) && <h2 className={css.sectionHeading}>{textOf("hpSystemChecks")}</h2>}
-        {notifications.length === 0 && !updateAttention && (
-          waiting || anyDismissed ? (
-            <Row icon="info" title={textOf("hpRecommended")} status={textOf(waiting ? "hpWaiting" : "hpIssuesIgnored")} />
+        {showSystemChecksHeading(updateAttention, windows, notifications.length) && (
+          <h2 className={css.sectionHeading}>{textOf("hpSystemChecks")}</h2>
+        )}
+        {notifications.length === 0 &&
+          !updateAttention &&
+          (waiting || anyDismissed ? (
+            <Row
+              icon="info"
+              title={textOf("hpRecommended")}
+              status={textOf(waiting ? "hpWaiting" : "hpIssuesIgnored")}
+            />
           ) : (
             <Row icon="check" title={textOf("hpNoActions")} status={textOf("haStatusGood")} tone="success" />
-          )
-        )}
+          ))}
         {windows && !updateAttention && <WindowsUpdateRow open={wuOpen} setOpen={setWuOpen} />}
       </section>
       <RecentMaintenance />
       <section className={css.group}>
-        <HardwareInsights row={({ status, onClick }) => <Row icon="cpu" title={textOf("hiTitle")} status={status} onClick={onClick} />} />
+        <HardwareInsights
+          row={({ status, onClick }) => <Row icon="cpu" title={textOf("hiTitle")} status={status} onClick={onClick} />}
+        />
       </section>
       {opened && <NotificationDialog key={opened.issue} notification={opened} onClose={() => setOpened(null)} />}
       <ConfirmIgnore />

@@ -6,7 +6,8 @@ import { cpuInsights, driveInsights, gpuInsights, residencyBars } from "./insigh
 beforeAll(() => activate("en"));
 afterAll(() => activate("en"));
 
-const pairs = (rows: { label: string; value: string }[] | null | undefined) => (rows ?? []).map((r) => [r.label, r.value]);
+const pairs = (rows: { label: string; value: string }[] | null | undefined) =>
+  (rows ?? []).map((r) => [r.label, r.value]);
 const eleven = (v: number | null) => Array.from({ length: 11 }, () => v);
 
 describe("processor", () => {
@@ -42,10 +43,28 @@ describe("processor", () => {
   });
 
   test.each([
-    ["cores report residency", [{ threads: [], c_state_residency: [50, 50, ...eleven(null).slice(2)] }, { threads: [], c_state_residency: eleven(null) }], "Package residency is unavailable. View cores for per-core readings.", 2],
-    ["nothing reports residency", [{ threads: [], c_state_residency: eleven(null) }], "Package C-state residency is not reported by this processor.", 0],
+    [
+      "cores report residency",
+      [
+        { threads: [], c_state_residency: [50, 50, ...eleven(null).slice(2)] },
+        { threads: [], c_state_residency: eleven(null) },
+      ],
+      "Package residency is unavailable. View cores for per-core readings.",
+      2,
+    ],
+    [
+      "nothing reports residency",
+      [{ threads: [], c_state_residency: eleven(null) }],
+      "Package C-state residency is not reported by this processor.",
+      0,
+    ],
   ])("no package values, %s", (_name, cores, note, coreCount) => {
-    const view = cpuInsights({ package_c_state_residency: eleven(null), cores, package_power_tracking: [null, null], core_performance_order: null })!;
+    const view = cpuInsights({
+      package_c_state_residency: eleven(null),
+      cores,
+      package_power_tracking: [null, null],
+      core_performance_order: null,
+    })!;
     expect(view.rows).toEqual([]);
     expect(view.packageNote).toBe(note);
     expect(view.cores).toHaveLength(coreCount);
@@ -60,7 +79,18 @@ describe("processor", () => {
 
 describe("graphics", () => {
   test("counts and the link speed only when reported, the BAR support always", () => {
-    expect(pairs(gpuInsights({ resizable_bar_support: true, number_of_ray_tracing_cores: 128, number_of_tensor_cores: null, number_of_unified_shaders: 16384, number_of_tmus: 512, pcie_link_speed: 16 }))).toEqual([
+    expect(
+      pairs(
+        gpuInsights({
+          resizable_bar_support: true,
+          number_of_ray_tracing_cores: 128,
+          number_of_tensor_cores: null,
+          number_of_unified_shaders: 16384,
+          number_of_tmus: 512,
+          pcie_link_speed: 16,
+        }),
+      ),
+    ).toEqual([
       ["Resizable BAR support", "Supported"],
       ["Ray tracing cores", "128"],
       ["Unified shaders", "16,384"],

@@ -75,12 +75,15 @@ export function cpuInsights(cpu: Reading<Cpu>): CpuInsights | null {
 export function gpuInsights(gpu: Reading<Gpu>): InsightRow[] | null {
   if (!gpu) return null;
   const bar = gpu.resizable_bar_support;
-  const rows = [row("hiResizableBar", textOf(bar === true ? "hiSupported" : bar === false ? "hiNotSupported" : "hiNotReportedYet"))];
+  const rows = [
+    row("hiResizableBar", textOf(bar === true ? "hiSupported" : bar === false ? "hiNotSupported" : "hiNotReportedYet")),
+  ];
   unitRow(rows, "hiRayTracingCores", gpu.number_of_ray_tracing_cores, "");
   unitRow(rows, "hiTensorCores", gpu.number_of_tensor_cores, "");
   unitRow(rows, "hiUnifiedShaders", gpu.number_of_unified_shaders, "");
   unitRow(rows, "hiTextureUnits", gpu.number_of_tmus, "");
-  if (finite(gpu.pcie_link_speed) && gpu.pcie_link_speed > 0) unitRow(rows, "hiPcieLinkSpeed", gpu.pcie_link_speed, " GT/s");
+  if (finite(gpu.pcie_link_speed) && gpu.pcie_link_speed > 0)
+    unitRow(rows, "hiPcieLinkSpeed", gpu.pcie_link_speed, " GT/s");
   return rows;
 }
 
@@ -103,7 +106,8 @@ export function driveInsights(disk: Reading<Storage>, unit: TemperatureUnit): Dr
   rows.push(row("hiTemperature", finite(temperature) ? formatTemperature(temperature, unit) : textOf("hiNotReported")));
   const smart: InsightRow[] = [];
   unitRow(smart, "hiHealth", disk.device_health, "%");
-  if (finite(disk.power_on_hours)) smart.push(row("hiPowerOn", textOf("hiHours", { hours: formatNumber(disk.power_on_hours) })));
+  if (finite(disk.power_on_hours))
+    smart.push(row("hiPowerOn", textOf("hiHours", { hours: formatNumber(disk.power_on_hours) })));
   if (finite(disk.total_host_reads)) smart.push(row("hiReads", terabytes(disk.total_host_reads)));
   if (finite(disk.total_host_writes)) smart.push(row("hiWrites", terabytes(disk.total_host_writes)));
   const details: InsightRow[] = [];
@@ -114,8 +118,14 @@ export function driveInsights(disk: Reading<Storage>, unit: TemperatureUnit): Dr
     const limit = (v: unknown) => (finite(v) ? formatTemperature(v, unit) : textOf("hiNotReported"));
     details.push(row("hiThermalLimits", `${limit(warn)} / ${limit(crit)}`));
   }
-  if (finite(disk.time_above_warning_temp)) details.push(row("hiTimeAboveWarning", textOf("hiMinutes", { minutes: formatNumber(disk.time_above_warning_temp) })));
-  if (finite(disk.time_above_critical_temp)) details.push(row("hiTimeAboveCritical", textOf("hiMinutes", { minutes: formatNumber(disk.time_above_critical_temp) })));
+  if (finite(disk.time_above_warning_temp))
+    details.push(
+      row("hiTimeAboveWarning", textOf("hiMinutes", { minutes: formatNumber(disk.time_above_warning_temp) })),
+    );
+  if (finite(disk.time_above_critical_temp))
+    details.push(
+      row("hiTimeAboveCritical", textOf("hiMinutes", { minutes: formatNumber(disk.time_above_critical_temp) })),
+    );
   unitRow(details, "hiPowerCycles", disk.power_cycles, "");
   unitRow(details, "hiUnsafeShutdowns", disk.unsafe_shutdowns, "");
   return { rows, smart: smart.length > 0 ? smart : null, details };

@@ -15,7 +15,11 @@ export interface MaintenanceRow {
   href: string;
 }
 
-const results: Record<string, string> = { DriftDetected: "hpScanDrift", NoDriftDetected: "hpScanNoDrift", Inconclusive: "hpScanInconclusive" };
+const results: Record<string, string> = {
+  DriftDetected: "hpScanDrift",
+  NoDriftDetected: "hpScanNoDrift",
+  Inconclusive: "hpScanInconclusive",
+};
 
 type State = Pick<ReportsState, "reports" | "verificationContract" | "scheduler" | "hydrationStatus">;
 
@@ -26,7 +30,14 @@ export function maintenanceRows(s: State, now: number): MaintenanceRow[] {
   const reportAt = report ? Date.parse(report.runtimeMetadata.timestamp) : NaN;
   let run: MaintenanceRow;
   if (loading || failed || !report) {
-    run = { key: "run", title: textOf("hpLatestRun"), status: textOf(loading ? "hpLoading" : failed ? "hpUnableToLoad" : "hpNoRuns"), subtitle: null, tone: null, href: "/optimize" };
+    run = {
+      key: "run",
+      title: textOf("hpLatestRun"),
+      status: textOf(loading ? "hpLoading" : failed ? "hpUnableToLoad" : "hpNoRuns"),
+      subtitle: null,
+      tone: null,
+      href: "/optimize",
+    };
   } else {
     const completed = report.status === "Completed";
     run = {
@@ -42,10 +53,26 @@ export function maintenanceRows(s: State, now: number): MaintenanceRow[] {
   const result = textOf(meta.lastResult ? (results[meta.lastResult] ?? "hpScanNotChecked") : "hpScanNotChecked");
   let scans: MaintenanceRow;
   const href = "/health/optimizer-scheduler";
-  if (loading || failed) scans = { key: "scans", title: textOf("hpScans"), status: textOf(loading ? "hpLoading" : "hpUnableToLoad"), subtitle: null, tone: null, href };
+  if (loading || failed)
+    scans = {
+      key: "scans",
+      title: textOf("hpScans"),
+      status: textOf(loading ? "hpLoading" : "hpUnableToLoad"),
+      subtitle: null,
+      tone: null,
+      href,
+    };
   else if (s.verificationContract.expectations.length === 0)
-    scans = { key: "scans", title: textOf("hpScans"), status: textOf("hpScansUnavailable"), subtitle: null, tone: "warning", href };
-  else if (!s.scheduler.enabled) scans = { key: "scans", title: textOf("hpScans"), status: textOf("hpScansOff"), subtitle: null, tone: null, href };
+    scans = {
+      key: "scans",
+      title: textOf("hpScans"),
+      status: textOf("hpScansUnavailable"),
+      subtitle: null,
+      tone: "warning",
+      href,
+    };
+  else if (!s.scheduler.enabled)
+    scans = { key: "scans", title: textOf("hpScans"), status: textOf("hpScansOff"), subtitle: null, tone: null, href };
   else {
     const due = meta.nextDueAt ? Date.parse(meta.nextDueAt) : NaN;
     const subtitle = !Number.isFinite(due)
@@ -83,13 +110,34 @@ export function runDialog(s: State, locale: string): RunDialog {
   const history = { text: textOf("hpHistory"), href: "/health/optimizer-history" };
   const run = { text: textOf("hpRunOptimizer"), href: "/optimize" };
   if (s.hydrationStatus === "error")
-    return { tag: null, time: null, facts: [], heading: textOf("hpReportsFailedTitle"), text: textOf("hpReportsFailedText"), footer: run };
+    return {
+      tag: null,
+      time: null,
+      facts: [],
+      heading: textOf("hpReportsFailedTitle"),
+      text: textOf("hpReportsFailedText"),
+      footer: run,
+    };
   if (!report || s.hydrationStatus !== "ready")
-    return { tag: null, time: null, facts: [], heading: textOf("hpNoRunsTitle"), text: textOf("hpNoRunsText"), footer: run };
+    return {
+      tag: null,
+      time: null,
+      facts: [],
+      heading: textOf("hpNoRunsTitle"),
+      text: textOf("hpNoRunsText"),
+      footer: run,
+    };
   const time = formatTime(report.runtimeMetadata.timestamp, locale);
   const tweaks = tweakCounts(report);
   if (!tweaks)
-    return { tag: { text: textOf("hpRunCancelled"), tone: "danger" }, time, facts: [], heading: null, text: textOf("hpRunCancelledText"), footer: history };
+    return {
+      tag: { text: textOf("hpRunCancelled"), tone: "danger" },
+      time,
+      facts: [],
+      heading: null,
+      text: textOf("hpRunCancelledText"),
+      footer: history,
+    };
   const services = entryCounts(serviceEntries(report));
   const tasks = entryCounts(taskEntries(report));
   return {
@@ -119,8 +167,16 @@ export function scansDialog(s: State, locale: string): ScansDialog {
   return {
     facts: [
       { label: textOf("hpLastScan"), value: formatTime(meta.lastRanAt, locale) ?? textOf("hpScanNotChecked") },
-      { label: textOf("hpNextScan"), value: s.scheduler.enabled ? (formatTime(meta.nextDueAt, locale) ?? textOf("hpNotScheduled")) : textOf("hpNotScheduled") },
-      { label: textOf("hpLastResult"), value: textOf(meta.lastResult ? (results[meta.lastResult] ?? "hpScanNotChecked") : "hpScanNotChecked") },
+      {
+        label: textOf("hpNextScan"),
+        value: s.scheduler.enabled
+          ? (formatTime(meta.nextDueAt, locale) ?? textOf("hpNotScheduled"))
+          : textOf("hpNotScheduled"),
+      },
+      {
+        label: textOf("hpLastResult"),
+        value: textOf(meta.lastResult ? (results[meta.lastResult] ?? "hpScanNotChecked") : "hpScanNotChecked"),
+      },
       { label: textOf("hpFrequency"), value: textOf(frequency, values) },
     ],
     text: null,

@@ -47,9 +47,15 @@ export function updateRowView(s: State, now: number): UpdateRowView {
   if (suffix) status = `${status} · ${suffix}`;
   const checked = s.checkedAt ? Date.parse(s.checkedAt) : null;
   const subtitle =
-    checked === null ? null : textOf(failed ? "hpWuPreviousFrom" : "hpWuLastChecked", { relativeCheckTime: relativeTime(checked, now) });
+    checked === null
+      ? null
+      : textOf(failed ? "hpWuPreviousFrom" : "hpWuLastChecked", { relativeCheckTime: relativeTime(checked, now) });
   const checkedLine =
-    checked === null ? null : textOf(failed ? "hpWuPreviousFromAbs" : "hpWuLastCheckedAbs", { lastChecked: new Date(checked).toLocaleString() });
+    checked === null
+      ? null
+      : textOf(failed ? "hpWuPreviousFromAbs" : "hpWuLastCheckedAbs", {
+          lastChecked: new Date(checked).toLocaleString(),
+        });
   const notes: string[] = [];
   if (s.result?.rebootRequired) notes.push(textOf("hpWuNoteRestart"));
   if (s.error !== null) notes.push(textOf(errorNotes[s.error] ?? "hpWuNoteOther"));

@@ -16,7 +16,13 @@ import { clearEventLogs } from "./clear";
 import { crashGroups, reliabilityCount, reliabilityGroups, snapshotEvents, type EventGroup } from "./events";
 import css from "./reliability.module.css";
 
-const lineLabels = { Time: "rlTime", Event: "rlEvent", Message: "rlMessage", Source: "rlSource", Product: "rlProduct" } as const;
+const lineLabels = {
+  Time: "rlTime",
+  Event: "rlEvent",
+  Message: "rlMessage",
+  Source: "rlSource",
+  Product: "rlProduct",
+} as const;
 
 const Group = memo(function Group({ group }: { group: EventGroup }) {
   useLingui();
@@ -49,7 +55,19 @@ const Group = memo(function Group({ group }: { group: EventGroup }) {
   );
 });
 
-function EventCard({ title, icon, count, groups, empty }: { title: string; icon: string; count: number | null; groups: EventGroup[] | null; empty: string }) {
+function EventCard({
+  title,
+  icon,
+  count,
+  groups,
+  empty,
+}: {
+  title: string;
+  icon: string;
+  count: number | null;
+  groups: EventGroup[] | null;
+  empty: string;
+}) {
   return (
     <section className={css.card} data-artwork-surface="card" aria-label={title}>
       <header className={css.cardHead}>
@@ -100,7 +118,9 @@ export function ReliabilityPage() {
   const clear = () => {
     setClearing(true);
     void clearEventLogs(isConnected)
-      .then((outcome) => notifications.show({ color: outcome.tone === "success" ? "green" : "red", message: textOf(outcome.text) }))
+      .then((outcome) =>
+        notifications.show({ color: outcome.tone === "success" ? "green" : "red", message: textOf(outcome.text) }),
+      )
       .finally(() => setClearing(false));
   };
 
@@ -110,7 +130,13 @@ export function ReliabilityPage() {
         <p className={css.intro}>{textOf("rlIntro")}</p>
         {!isConnected && <p className={css.disconnected}>{textOf("rlDisconnected")}</p>}
         <div className={css.cards}>
-          <EventCard title={textOf("rlCrashEvents")} icon="warning" count={view?.crashCount ?? null} groups={view?.crash ?? null} empty={textOf("rlNoCrash")} />
+          <EventCard
+            title={textOf("rlCrashEvents")}
+            icon="warning"
+            count={view?.crashCount ?? null}
+            groups={view?.crash ?? null}
+            empty={textOf("rlNoCrash")}
+          />
           <EventCard
             title={textOf("rlReliabilityEvents")}
             icon="activity"

@@ -3,7 +3,10 @@ import { errorText } from "../../shell/bridge/errors";
 import { invokeWithServiceRetry } from "../../shell/bridge/retry";
 import { commandsReady } from "../utilities/ready";
 
-export type ClearOutcome = { tone: "success" | "danger"; text: "rlCleared" | "rlClearFailed" | "rlAccessDenied" | "optServiceDisconnected" };
+export type ClearOutcome = {
+  tone: "success" | "danger";
+  text: "rlCleared" | "rlClearFailed" | "rlAccessDenied" | "optServiceDisconnected";
+};
 
 export const clearRetries = 2;
 export const accessDenied = "access_denied";

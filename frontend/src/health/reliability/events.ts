@@ -20,7 +20,10 @@ function format(locale: string, withTime: boolean): Intl.DateTimeFormat {
   const key = `${locale}|${withTime}`;
   let f = formats.get(key);
   if (!f) {
-    f = new Intl.DateTimeFormat(locale || "en", withTime ? { dateStyle: "medium", timeStyle: "medium" } : { dateStyle: "medium" });
+    f = new Intl.DateTimeFormat(
+      locale || "en",
+      withTime ? { dateStyle: "medium", timeStyle: "medium" } : { dateStyle: "medium" },
+    );
     formats.set(key, f);
   }
   return f;
@@ -49,7 +52,14 @@ export interface EventGroup {
 
 const present = (value: string | null | undefined): value is string => typeof value === "string" && value !== "";
 
-function lines(time: string, code: number, message: string | null, locale: string, source?: string | null, product?: string | null): EntryLine[] {
+function lines(
+  time: string,
+  code: number,
+  message: string | null,
+  locale: string,
+  source?: string | null,
+  product?: string | null,
+): EntryLine[] {
   const out: EntryLine[] = [
     { label: "Time", value: eventTime(time, locale) },
     { label: "Event", value: String(code) },
@@ -77,7 +87,10 @@ export function crashGroups(events: readonly CrashEvent[], locale: string): Even
 }
 
 // One group per record name, sorted by name, dated by its first event's local date and time.
-export function reliabilityGroups(records: Readonly<Record<string, readonly ReliabilityEvent[]>>, locale: string): EventGroup[] {
+export function reliabilityGroups(
+  records: Readonly<Record<string, readonly ReliabilityEvent[]>>,
+  locale: string,
+): EventGroup[] {
   return Object.keys(records)
     .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
     .map((name) => {
@@ -86,7 +99,9 @@ export function reliabilityGroups(records: Readonly<Record<string, readonly Reli
         key: `record-${name}`,
         title: { kind: "record", name },
         date: events[0] ? eventTime(events[0].time_generated, locale) : "",
-        entries: events.map((e) => lines(e.time_generated, e.event_identifier, e.message, locale, e.source_name, e.product_name)),
+        entries: events.map((e) =>
+          lines(e.time_generated, e.event_identifier, e.message, locale, e.source_name, e.product_name),
+        ),
       };
     });
 }
@@ -99,11 +114,16 @@ const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
 const code = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
 // The events of a snapshot; missing or malformed fields read as no events.
-export function snapshotEvents(system: unknown): { crash: CrashEvent[]; reliability: Record<string, ReliabilityEvent[]> } {
+export function snapshotEvents(system: unknown): {
+  crash: CrashEvent[];
+  reliability: Record<string, ReliabilityEvent[]>;
+} {
   const details = isObject(system) && isObject(system.details) ? system.details : {};
-  const crash = (Array.isArray(details.crash_events) ? details.crash_events : [])
-    .filter(isObject)
-    .map((e) => ({ event_code: code(e.event_code), message: text(e.message), time_generated: text(e.time_generated) ?? "" }));
+  const crash = (Array.isArray(details.crash_events) ? details.crash_events : []).filter(isObject).map((e) => ({
+    event_code: code(e.event_code),
+    message: text(e.message),
+    time_generated: text(e.time_generated) ?? "",
+  }));
   const reliability: Record<string, ReliabilityEvent[]> = {};
   if (isObject(details.reliability_events)) {
     for (const [name, list] of Object.entries(details.reliability_events)) {

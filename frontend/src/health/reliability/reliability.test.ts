@@ -12,13 +12,20 @@ describe("WMI dates", () => {
     expect(new Date(parseWmiDate(text)!).toISOString()).toBe(iso);
   });
 
-  test.each(["x2024", "20240501081530.500000+12", "20240501081530+120", "", "20240501081530.500000+120 "])("%j is not a date and is shown unchanged", (text) => {
-    expect(parseWmiDate(text)).toBeNull();
-    expect(eventTime(text, "en")).toBe(text);
-  });
+  test.each(["x2024", "20240501081530.500000+12", "20240501081530+120", "", "20240501081530.500000+120 "])(
+    "%j is not a date and is shown unchanged",
+    (text) => {
+      expect(parseWmiDate(text)).toBeNull();
+      expect(eventTime(text, "en")).toBe(text);
+    },
+  );
 });
 
-const crash = (code: number, day: number, message: string | null = "m") => ({ event_code: code, message, time_generated: `202405${String(day).padStart(2, "0")}120000.000000+000` });
+const crash = (code: number, day: number, message: string | null = "m") => ({
+  event_code: code,
+  message,
+  time_generated: `202405${String(day).padStart(2, "0")}120000.000000+000`,
+});
 
 describe("event groups", () => {
   test("five crash events make three groups titled and dated by their first event, the last with one entry", () => {
@@ -44,7 +51,10 @@ describe("event groups", () => {
       product_name: product,
       time_generated: "20240501081530.500000+000",
     });
-    const records = { "Windows Update": [event(19, "Microsoft-Windows-WindowsUpdateClient", "")], "Application Error": [event(1000, null, "game.exe"), event(1001, "WER", null)] };
+    const records = {
+      "Windows Update": [event(19, "Microsoft-Windows-WindowsUpdateClient", "")],
+      "Application Error": [event(1000, null, "game.exe"), event(1001, "WER", null)],
+    };
     const groups = reliabilityGroups(records, "en");
     expect(groups.map((g) => g.title)).toEqual([
       { kind: "record", name: "Application Error" },
@@ -60,9 +70,18 @@ describe("event groups", () => {
 
   test("a snapshot without details, or with malformed entries, has no events", () => {
     expect(snapshotEvents({})).toEqual({ crash: [], reliability: {} });
-    expect(snapshotEvents({ details: { crash_events: [null, 3, { event_code: 41 }], reliability_events: { a: "x", b: [{ event_identifier: 2 }] } } })).toEqual({
+    expect(
+      snapshotEvents({
+        details: {
+          crash_events: [null, 3, { event_code: 41 }],
+          reliability_events: { a: "x", b: [{ event_identifier: 2 }] },
+        },
+      }),
+    ).toEqual({
       crash: [{ event_code: 41, message: null, time_generated: "" }],
-      reliability: { b: [{ event_identifier: 2, message: "", source_name: null, product_name: null, time_generated: "" }] },
+      reliability: {
+        b: [{ event_identifier: 2, message: "", source_name: null, product_name: null, time_generated: "" }],
+      },
     });
   });
 });
@@ -70,7 +89,11 @@ describe("event groups", () => {
 describe("clearing the event logs", () => {
   test.each([
     ["answers", () => Promise.resolve(null), { tone: "success", text: "rlCleared" }],
-    ["rejects", () => Promise.reject(new Error("event log clear failed: 5")), { tone: "danger", text: "rlClearFailed" }],
+    [
+      "rejects",
+      () => Promise.reject(new Error("event log clear failed: 5")),
+      { tone: "danger", text: "rlClearFailed" },
+    ],
     ["refuses a non-administrator", () => Promise.reject("access_denied"), { tone: "danger", text: "rlAccessDenied" }],
   ])("a service that %s", async (_, answer, outcome) => {
     const calls: string[] = [];
@@ -84,7 +107,10 @@ describe("clearing the event logs", () => {
 
   test("while disconnected nothing is asked", async () => {
     const calls: string[] = [];
-    expect(await clearEventLogs(false, async (c) => void calls.push(c))).toEqual({ tone: "danger", text: "optServiceDisconnected" });
+    expect(await clearEventLogs(false, async (c) => void calls.push(c))).toEqual({
+      tone: "danger",
+      text: "optServiceDisconnected",
+    });
     expect(calls).toEqual([]);
   });
 });

@@ -15,7 +15,10 @@ import { disabledNoticeText } from "./scheduler";
 
 export function DriftDialog() {
   useLingui();
-  const pendingDrift = useStore(optimizerReports.store, (s) => s.hydrationStatus === "ready" && s.scheduler.metadata.pendingDrift);
+  const pendingDrift = useStore(
+    optimizerReports.store,
+    (s) => s.hydrationStatus === "ready" && s.scheduler.metadata.pendingDrift,
+  );
   const [announced, setAnnounced] = useState(false);
   // Acknowledged here while the store still shows the drift the back-end is clearing.
   const [acknowledged, setAcknowledged] = useState(false);

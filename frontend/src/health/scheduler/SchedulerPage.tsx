@@ -96,7 +96,9 @@ export function SchedulerPage() {
     );
   else {
     const result = scheduler.metadata.lastResult ? driftLabels[scheduler.metadata.lastResult] : null;
-    const intervals: number[] = scanIntervals.includes(scheduler.cycleHours as never) ? [...scanIntervals] : [...scanIntervals, scheduler.cycleHours].sort((a, b) => a - b);
+    const intervals: number[] = scanIntervals.includes(scheduler.cycleHours as never)
+      ? [...scanIntervals]
+      : [...scanIntervals, scheduler.cycleHours].sort((a, b) => a - b);
     body = (
       <div className={css.grid}>
         <section className={css.card} data-artwork-surface="card">
@@ -111,7 +113,11 @@ export function SchedulerPage() {
               checked={scheduler.enabled}
               disabled={requesting || noContract}
               onChange={(e) =>
-                void request(e.currentTarget.checked ? "enable_optimizer_scheduler" : "disable_optimizer_scheduler", {}, "osUpdateFailed")
+                void request(
+                  e.currentTarget.checked ? "enable_optimizer_scheduler" : "disable_optimizer_scheduler",
+                  {},
+                  "osUpdateFailed",
+                )
               }
             />
           </div>

@@ -13,10 +13,11 @@ function clock() {
     clearTimer: (h: unknown) => timers.delete(h as number),
     advance(ms: number) {
       now += ms;
-      for (const [id, t] of [...timers]) if (t.at <= now) {
-        timers.delete(id);
-        t.fn();
-      }
+      for (const [id, t] of [...timers])
+        if (t.at <= now) {
+          timers.delete(id);
+          t.fn();
+        }
     },
   };
 }
@@ -38,11 +39,20 @@ test("Scan in progress ends after 60 s without a result, or when lastRanAt moves
 });
 
 test("interval names, result toasts and disable notices", () => {
-  expect([12, 24, 72, 168].map((h) => intervalLabel(h))).toEqual([["osEveryHours", { hours: 12 }], ["osDaily"], ["osEveryHours", { hours: 72 }], ["osWeekly"]]);
-  expect([scanResultToast("NoDriftDetected"), scanResultToast("Inconclusive"), scanResultToast("DriftDetected")]).toEqual([
-    { text: "osScanUnchanged", color: "green" },
-    { text: "osScanIncomplete", color: "yellow" },
+  expect([12, 24, 72, 168].map((h) => intervalLabel(h))).toEqual([
+    ["osEveryHours", { hours: 12 }],
+    ["osDaily"],
+    ["osEveryHours", { hours: 72 }],
+    ["osWeekly"],
+  ]);
+  expect([
+    scanResultToast("NoDriftDetected"),
+    scanResultToast("Inconclusive"),
+    scanResultToast("DriftDetected"),
+  ]).toEqual([{ text: "osScanUnchanged", color: "green" }, { text: "osScanIncomplete", color: "yellow" }, null]);
+  expect(["InvalidContract", "Unsupported", "Timeout"].map(disabledNoticeText)).toEqual([
+    "odDisabledInvalid",
+    "odDisabledUnsupported",
     null,
   ]);
-  expect(["InvalidContract", "Unsupported", "Timeout"].map(disabledNoticeText)).toEqual(["odDisabledInvalid", "odDisabledUnsupported", null]);
 });

@@ -42,7 +42,10 @@ export class ScanWatch {
   private since: string | null | undefined = undefined;
   private timer: unknown = null;
 
-  constructor(private readonly deps: ScanWatchDeps, private readonly waitMs = scanWaitMs) {}
+  constructor(
+    private readonly deps: ScanWatchDeps,
+    private readonly waitMs = scanWaitMs,
+  ) {}
 
   get scanning(): boolean {
     return this.since !== undefined;

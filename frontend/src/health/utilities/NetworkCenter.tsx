@@ -16,8 +16,19 @@ import { networkDeps } from "./deps";
 import { networkOperation, runAdminCommand, runDirectCommand, type NetworkCommand } from "./network";
 import css from "./utilities.module.css";
 
-
-function NetworkRow({ icon, title, text, badge, children }: { icon: string; title: string; text: string; badge?: string; children: ReactNode }) {
+function NetworkRow({
+  icon,
+  title,
+  text,
+  badge,
+  children,
+}: {
+  icon: string;
+  title: string;
+  text: string;
+  badge?: string;
+  children: ReactNode;
+}) {
   return (
     <div className={css.netRow} role="group" aria-label={title}>
       <span className={css.toolIcon}>
@@ -78,7 +89,15 @@ export function NetworkCenter({ onClose }: { onClose: () => void }) {
           <p className={css.intro}>{textOf("utNetworkIntro")}</p>
           {!isConnected && <p className={css.disconnected}>{textOf("utNetworkDisconnected")}</p>}
         </div>
-        <Button variant="subtle" color="gray" size="sm" disabled={busy} onClick={onClose} aria-label={textOf("close")} leftSection={<Icon name="close" size={16} />}>
+        <Button
+          variant="subtle"
+          color="gray"
+          size="sm"
+          disabled={busy}
+          onClick={onClose}
+          aria-label={textOf("close")}
+          leftSection={<Icon name="close" size={16} />}
+        >
           {textOf("close")}
         </Button>
       </header>
@@ -92,7 +111,13 @@ export function NetworkCenter({ onClose }: { onClose: () => void }) {
           </Button>
         </NetworkRow>
         <NetworkRow icon="activity" title={textOf("utSpeedTest")} text={textOf("utSpeedTestText")}>
-          <Button size="xs" variant="default" disabled={busy} onClick={() => void speedTest()} rightSection={<Icon name="externalLink" size={14} />}>
+          <Button
+            size="xs"
+            variant="default"
+            disabled={busy}
+            onClick={() => void speedTest()}
+            rightSection={<Icon name="externalLink" size={14} />}
+          >
             {textOf("utRun")}
           </Button>
         </NetworkRow>
@@ -109,7 +134,12 @@ export function NetworkCenter({ onClose }: { onClose: () => void }) {
         </h3>
         <p className={css.toolText}>{textOf("utDisruptiveText")}</p>
         <div className={css.netRows}>
-          <NetworkRow icon="network" title={textOf("utNetworkReset")} text={textOf("utNetworkResetText")} badge={textOf("utRequiresRestart")}>
+          <NetworkRow
+            icon="network"
+            title={textOf("utNetworkReset")}
+            text={textOf("utNetworkResetText")}
+            badge={textOf("utRequiresRestart")}
+          >
             {adminButton("NetworkReset", true)}
           </NetworkRow>
           <NetworkRow icon="refresh" title={textOf("utRestartAdapter")} text={textOf("utRestartAdapterText")}>

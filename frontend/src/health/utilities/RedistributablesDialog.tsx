@@ -10,7 +10,15 @@ import { textOf } from "../../shell/frame/texts";
 import { canInstall, presets, presetSelection, readEntries, type Redistributable } from "./redistributables";
 import css from "./utilities.module.css";
 
-export function RedistributablesDialog({ opened, onClose, onInstall }: { opened: boolean; onClose: () => void; onInstall: (selectedIds: string[]) => void }) {
+export function RedistributablesDialog({
+  opened,
+  onClose,
+  onInstall,
+}: {
+  opened: boolean;
+  onClose: () => void;
+  onInstall: (selectedIds: string[]) => void;
+}) {
   const [entries, setEntries] = useState<Redistributable[] | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [preset, setPreset] = useState<string | null>(null);
@@ -41,7 +49,9 @@ export function RedistributablesDialog({ opened, onClose, onInstall }: { opened:
   const list = entries ?? [];
   const toggle = (id: string, on: boolean) => {
     setPreset(null);
-    setSelected((s) => (on ? list.filter((e) => e.id === id || s.includes(e.id)).map((e) => e.id) : s.filter((x) => x !== id)));
+    setSelected((s) =>
+      on ? list.filter((e) => e.id === id || s.includes(e.id)).map((e) => e.id) : s.filter((x) => x !== id),
+    );
   };
   const none = entries === null || entries.length === 0;
   const choosable = list.filter(canInstall);
@@ -67,7 +77,9 @@ export function RedistributablesDialog({ opened, onClose, onInstall }: { opened:
                 }}
               >
                 <span className={css.toolTitle}>{textOf(p.title)}</span>
-                <span className={css.toolText}>{textOf("utPresetCount", { count: presetSelection(p, list).length })}</span>
+                <span className={css.toolText}>
+                  {textOf("utPresetCount", { count: presetSelection(p, list).length })}
+                </span>
               </button>
             ))}
           </div>
@@ -87,7 +99,12 @@ export function RedistributablesDialog({ opened, onClose, onInstall }: { opened:
       )}
       <Group justify="space-between" mt="md">
         <Group gap="xs">
-          <Button variant="subtle" size="xs" disabled={choosable.length === 0} onClick={() => (setPreset(null), setSelected(choosable.map((e) => e.id)))}>
+          <Button
+            variant="subtle"
+            size="xs"
+            disabled={choosable.length === 0}
+            onClick={() => (setPreset(null), setSelected(choosable.map((e) => e.id)))}
+          >
             {textOf("utSelectAll")}
           </Button>
           <Button variant="subtle" size="xs" disabled={none} onClick={() => (setPreset(null), setSelected([]))}>

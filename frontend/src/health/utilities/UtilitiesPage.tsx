@@ -24,13 +24,30 @@ import { NetworkCenter } from "./NetworkCenter";
 import { networkOperation } from "./network";
 import { pageInvoke } from "./ready";
 import { RedistributablesDialog } from "./RedistributablesDialog";
-import { choose, maintenanceActions, rowState, toolRows, toolTitle, type PageConditions, type Tool, type ToolId } from "./tools";
+import {
+  choose,
+  maintenanceActions,
+  rowState,
+  toolRows,
+  toolTitle,
+  type PageConditions,
+  type Tool,
+  type ToolId,
+} from "./tools";
 import { Walkthrough } from "./Walkthrough";
 import css from "./utilities.module.css";
 
 const danger = (message: string) => notifications.show({ color: "red", message });
 
-function ToolRow({ tool, conditions, onChoose }: { tool: Tool; conditions: PageConditions; onChoose: (id: ToolId) => void }) {
+function ToolRow({
+  tool,
+  conditions,
+  onChoose,
+}: {
+  tool: Tool;
+  conditions: PageConditions;
+  onChoose: (id: ToolId) => void;
+}) {
   const { disabledReason, status } = rowState(tool.id, conditions);
   const reason = disabledReason ? textOf(disabledReason) : undefined;
   const reasonId = `tool-reason-${tool.id}`;
@@ -152,7 +169,13 @@ export function UtilitiesPage() {
           </div>
         </div>
       )}
-      <Modal opened={progressOpen && run !== null} onClose={back} title={run ? textOf(toolTitle(run.operation)) : ""} centered size="md">
+      <Modal
+        opened={progressOpen && run !== null}
+        onClose={back}
+        title={run ? textOf(toolTitle(run.operation)) : ""}
+        centered
+        size="md"
+      >
         {run && <ActionProgress run={run} />}
         <div className={css.footer}>
           <Button onClick={back}>{textOf("utBackToUtilities")}</Button>
@@ -168,7 +191,13 @@ export function UtilitiesPage() {
         }}
       />
       <Walkthrough opened={dialog === "walkthrough"} onClose={() => setDialog(null)} />
-      <Modal opened={dialog === "verify"} onClose={() => setDialog(null)} title={textOf("utVerifyConfirmTitle")} centered size="md">
+      <Modal
+        opened={dialog === "verify"}
+        onClose={() => setDialog(null)}
+        title={textOf("utVerifyConfirmTitle")}
+        centered
+        size="md"
+      >
         <p className={css.intro}>{textOf("utVerifyConfirmText")}</p>
         <div className={css.footer}>
           <Button variant="default" onClick={() => setDialog(null)}>

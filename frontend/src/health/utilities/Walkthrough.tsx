@@ -26,7 +26,9 @@ export const walkthroughSteps: readonly { title: string; paragraphs: readonly st
 export function Emphasised({ text }: { text: string }) {
   return (
     <>
-      {text.split("*").map((part, i) => (i % 2 === 1 ? <strong key={i}>{part}</strong> : <Fragment key={i}>{part}</Fragment>))}
+      {text
+        .split("*")
+        .map((part, i) => (i % 2 === 1 ? <strong key={i}>{part}</strong> : <Fragment key={i}>{part}</Fragment>))}
     </>
   );
 }
@@ -39,7 +41,10 @@ export function Walkthrough({ opened, onClose }: { opened: boolean; onClose: () 
     onClose();
   };
   const current = walkthroughSteps[step]!;
-  const download = () => openUrl(windows11DownloadUrl).catch(() => notifications.show({ color: "red", message: textOf("utOpenLinkFailed") }));
+  const download = () =>
+    openUrl(windows11DownloadUrl).catch(() =>
+      notifications.show({ color: "red", message: textOf("utOpenLinkFailed") }),
+    );
   return (
     <Modal opened={opened} onClose={close} title={textOf("utWalkthroughTitle")} centered size="xl">
       <ol className={css.steps} aria-label={textOf("utWalkthroughSteps")}>
@@ -78,7 +83,11 @@ export function Walkthrough({ opened, onClose }: { opened: boolean; onClose: () 
         <Button variant="default" disabled={step === 0} onClick={() => setStep(step - 1)}>
           {textOf("utPrev")}
         </Button>
-        {step < last ? <Button onClick={() => setStep(step + 1)}>{textOf("utNext")}</Button> : <Button onClick={close}>{textOf("utDone")}</Button>}
+        {step < last ? (
+          <Button onClick={() => setStep(step + 1)}>{textOf("utNext")}</Button>
+        ) : (
+          <Button onClick={close}>{textOf("utDone")}</Button>
+        )}
       </Group>
     </Modal>
   );

@@ -3,5 +3,6 @@ import { notifications } from "@mantine/notifications";
 import { textOf } from "../../shell/frame/texts";
 import { bridgeNetworkDeps, type Toast } from "./network";
 
-const showToast = (t: Toast) => notifications.show({ color: t.tone === "success" ? "green" : "red", message: t.raw ? t.text : textOf(t.text) });
+const showToast = (t: Toast) =>
+  notifications.show({ color: t.tone === "success" ? "green" : "red", message: t.raw ? t.text : textOf(t.text) });
 export const networkDeps = bridgeNetworkDeps(showToast);

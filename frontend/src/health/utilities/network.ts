@@ -59,7 +59,9 @@ export async function runAdminCommand(cmd: NetworkCommand, deps: NetworkDeps): P
     if (toast) deps.toast(toast);
   };
   try {
-    releases.push(await deps.listen("network_admin_request_finished", () => settle({ tone: "success", text: "utNetworkDone" })));
+    releases.push(
+      await deps.listen("network_admin_request_finished", () => settle({ tone: "success", text: "utNetworkDone" })),
+    );
     releases.push(
       await deps.listen("optimizer_failed", (e) => {
         const p = e.payload as Record<string, unknown> | null;
@@ -89,7 +91,10 @@ export async function runDirectCommand(cmd: NetworkCommand, deps: NetworkDeps): 
 
 // The IP details: fetched once, on the user's request, and kept for later openings of the dialog.
 // Never logged.
-export const ipInformation = createStore<{ loading: boolean; text: string | null }>(() => ({ loading: false, text: null }));
+export const ipInformation = createStore<{ loading: boolean; text: string | null }>(() => ({
+  loading: false,
+  text: null,
+}));
 
 export async function loadIpInformation(deps: NetworkDeps): Promise<void> {
   const s = ipInformation.getState();

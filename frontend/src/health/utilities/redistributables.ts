@@ -18,7 +18,11 @@ export interface Preset {
 const defaults = ["vc14_x64", "vc14_x86"];
 export const presets: readonly Preset[] = [
   { id: "default_win11_x64", title: "utPresetDefault", packages: defaults },
-  { id: "modern_dotnet_desktop", title: "utPresetDotnet", packages: [...defaults, "dotnet_desktop_runtime_9_0_11_x64"] },
+  {
+    id: "modern_dotnet_desktop",
+    title: "utPresetDotnet",
+    packages: [...defaults, "dotnet_desktop_runtime_9_0_11_x64"],
+  },
   {
     id: "legacy_game_compat",
     title: "utPresetLegacy",
@@ -48,6 +52,10 @@ export function presetSelection(preset: Preset, entries: readonly Redistributabl
 export function readEntries(answer: unknown): Redistributable[] {
   if (!Array.isArray(answer)) return [];
   return answer.filter(
-    (e): e is Redistributable => typeof e === "object" && e !== null && typeof (e as Redistributable).id === "string" && typeof (e as Redistributable).label === "string",
+    (e): e is Redistributable =>
+      typeof e === "object" &&
+      e !== null &&
+      typeof (e as Redistributable).id === "string" &&
+      typeof (e as Redistributable).label === "string",
   );
 }

@@ -4,9 +4,16 @@ import type { ActionRun } from "../../contract/optimizer";
 import { indeterminateActions } from "../actions/ActionProgress";
 import { shownProgress } from "../actions/runner";
 
-export const maintenanceActions = ["run_file_verifier", "disk_cleanup", "install_redistributables", "delete_temp_files", "remove_onedrive"] as const;
+export const maintenanceActions = [
+  "run_file_verifier",
+  "disk_cleanup",
+  "install_redistributables",
+  "delete_temp_files",
+  "remove_onedrive",
+] as const;
 export type MaintenanceAction = (typeof maintenanceActions)[number];
-export type ToolId = MaintenanceAction | "open_system_recovery" | "network_center" | "os_installer_walkthrough" | "disk_usage";
+export type ToolId =
+  MaintenanceAction | "open_system_recovery" | "network_center" | "os_installer_walkthrough" | "disk_usage";
 
 export interface Tool {
   id: ToolId;
@@ -27,7 +34,8 @@ const table: Tool[] = [
   { id: "disk_usage", icon: "barChart", title: "utDiskUsageTitle", description: "utDiskUsageText" },
 ];
 
-export const isWindows11 = (operatingSystem: unknown) => typeof operatingSystem === "string" && /\b11\b/.test(operatingSystem);
+export const isWindows11 = (operatingSystem: unknown) =>
+  typeof operatingSystem === "string" && /\b11\b/.test(operatingSystem);
 
 // The rows for this machine: "Repair Windows" on Windows 11 only, "Disk Usage" with its capability.
 export function toolRows(operatingSystem: unknown, diskUsage: boolean): Tool[] {
@@ -51,12 +59,18 @@ export interface RowState {
 }
 
 export function rowState(tool: ToolId, c: PageConditions): RowState {
-  const disabledReason = c.networkBusy ? "utNetworkBusyReason" : !c.connected && tool !== "network_center" ? "optServiceDisconnected" : null;
+  const disabledReason = c.networkBusy
+    ? "utNetworkBusyReason"
+    : !c.connected && tool !== "network_center"
+      ? "optServiceDisconnected"
+      : null;
   let status: RowText | null = null;
   const run = c.run;
   if (run && run.operation === tool) {
     if (run.status === "running")
-      status = indeterminateActions.includes(tool) ? { text: "utRunningPlain" } : { text: "utRunningPercent", values: { percent: shownProgress(run) } };
+      status = indeterminateActions.includes(tool)
+        ? { text: "utRunningPlain" }
+        : { text: "utRunningPercent", values: { percent: shownProgress(run) } };
     else status = { text: run.status === "failed" ? "utRowFailed" : "utRowFinished" };
   }
   return { disabledReason, status };

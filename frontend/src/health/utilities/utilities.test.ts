@@ -1,7 +1,15 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import type { ActionRun } from "../../contract/optimizer";
 import { actionRun } from "../actions/testRuns";
-import { ipInformation, loadIpInformation, networkOperation, runAdminCommand, runDirectCommand, type NetworkDeps, type Toast } from "./network";
+import {
+  ipInformation,
+  loadIpInformation,
+  networkOperation,
+  runAdminCommand,
+  runDirectCommand,
+  type NetworkDeps,
+  type Toast,
+} from "./network";
 import { canInstall, presets, presetSelection, readEntries } from "./redistributables";
 import { simulatedRedistributables } from "./simulated";
 import { choose, rowState, toolRows, type PageConditions, type ToolId } from "./tools";
@@ -37,13 +45,20 @@ describe("tool rows", () => {
   const ids = toolRows("Windows 11", true).map((t) => t.id);
   test("disconnected: every row but Network Center is disabled; a network operation disables all", () => {
     const reasons = (c: PageConditions) => Object.fromEntries(ids.map((id) => [id, rowState(id, c).disabledReason]));
-    expect(reasons({ ...idle, connected: false })).toEqual({ ...Object.fromEntries(ids.map((id) => [id, "optServiceDisconnected"])), network_center: null });
+    expect(reasons({ ...idle, connected: false })).toEqual({
+      ...Object.fromEntries(ids.map((id) => [id, "optServiceDisconnected"])),
+      network_center: null,
+    });
     expect(Object.values(reasons({ ...idle, networkBusy: true }))).toEqual(ids.map(() => "utNetworkBusyReason"));
     expect(Object.values(reasons(idle))).toEqual(ids.map(() => null));
   });
 
   test.each([
-    [run("run_file_verifier", { progress: 42.7 }), "run_file_verifier", { text: "utRunningPercent", values: { percent: 42 } }],
+    [
+      run("run_file_verifier", { progress: 42.7 }),
+      "run_file_verifier",
+      { text: "utRunningPercent", values: { percent: 42 } },
+    ],
     [run("delete_temp_files", { progress: 50 }), "delete_temp_files", { text: "utRunningPlain" }],
     [run("remove_onedrive"), "remove_onedrive", { text: "utRunningPlain" }],
     [run("disk_cleanup", { status: "failed" }), "disk_cleanup", { text: "utRowFailed" }],
@@ -60,13 +75,38 @@ describe("choosing a row", () => {
     ["disconnected, Network Center", "network_center", { ...idle, connected: false }, { kind: "networkCenter" }],
     ["a network operation", "network_center", { ...idle, networkBusy: true }, { kind: "toast", text: "utNetworkBusy" }],
     ["recovery", "open_system_recovery", idle, { kind: "recovery" }],
-    ["walkthrough while a run runs", "os_installer_walkthrough", { ...idle, run: run("disk_cleanup") }, { kind: "walkthrough" }],
+    [
+      "walkthrough while a run runs",
+      "os_installer_walkthrough",
+      { ...idle, run: run("disk_cleanup") },
+      { kind: "walkthrough" },
+    ],
     ["the shown action", "disk_cleanup", { ...idle, run: run("disk_cleanup") }, { kind: "progress" }],
-    ["the shown finished action", "disk_cleanup", { ...idle, run: run("disk_cleanup", { status: "succeeded" }) }, { kind: "progress" }],
-    ["another while one runs", "remove_onedrive", { ...idle, run: run("disk_cleanup") }, { kind: "busy", operation: "disk_cleanup" }],
-    ["redistributables while one runs", "install_redistributables", { ...idle, run: run("disk_cleanup") }, { kind: "busy", operation: "disk_cleanup" }],
+    [
+      "the shown finished action",
+      "disk_cleanup",
+      { ...idle, run: run("disk_cleanup", { status: "succeeded" }) },
+      { kind: "progress" },
+    ],
+    [
+      "another while one runs",
+      "remove_onedrive",
+      { ...idle, run: run("disk_cleanup") },
+      { kind: "busy", operation: "disk_cleanup" },
+    ],
+    [
+      "redistributables while one runs",
+      "install_redistributables",
+      { ...idle, run: run("disk_cleanup") },
+      { kind: "busy", operation: "disk_cleanup" },
+    ],
     ["redistributables", "install_redistributables", idle, { kind: "redistributables" }],
-    ["another after one finished", "delete_temp_files", { ...idle, run: run("disk_cleanup", { status: "failed" }) }, { kind: "start", action: "delete_temp_files" }],
+    [
+      "another after one finished",
+      "delete_temp_files",
+      { ...idle, run: run("disk_cleanup", { status: "failed" }) },
+      { kind: "start", action: "delete_temp_files" },
+    ],
     ["idle", "run_file_verifier", idle, { kind: "start", action: "run_file_verifier" }],
   ])("%s", (_, tool, conditions, choice) => {
     expect(choose(tool, conditions)).toEqual(choice);
@@ -78,9 +118,24 @@ describe("redistributable presets", () => {
   test("a preset selects exactly its packages that the list holds", () => {
     const ten = simulatedRedistributables.filter((e) => !["vc2005_x64", "vc2005_x86", "directx_web"].includes(e.id));
     expect(ten.filter((e) => legacy.packages.includes(e.id))).toHaveLength(10);
-    expect(presetSelection(legacy, ten)).toEqual(["vc14_x64", "vc14_x86", "vc2013_x64", "vc2013_x86", "vc2012_x64", "vc2012_x86", "vc2010_x64", "vc2010_x86", "vc2008_x64", "vc2008_x86"]);
+    expect(presetSelection(legacy, ten)).toEqual([
+      "vc14_x64",
+      "vc14_x86",
+      "vc2013_x64",
+      "vc2013_x86",
+      "vc2012_x64",
+      "vc2012_x86",
+      "vc2010_x64",
+      "vc2010_x86",
+      "vc2008_x64",
+      "vc2008_x86",
+    ]);
     expect(presetSelection(presets[0]!, simulatedRedistributables)).toEqual(["vc14_x64", "vc14_x86"]);
-    expect(presetSelection(presets[1]!, simulatedRedistributables)).toEqual(["vc14_x64", "vc14_x86", "dotnet_desktop_runtime_9_0_11_x64"]);
+    expect(presetSelection(presets[1]!, simulatedRedistributables)).toEqual([
+      "vc14_x64",
+      "vc14_x86",
+      "dotnet_desktop_runtime_9_0_11_x64",
+    ]);
   });
 
   test("an entry the program cannot install is never chosen by a preset", () => {
@@ -109,7 +164,11 @@ function fakeNetwork(answer: (cmd: string) => Promise<unknown> = () => Promise.r
     },
     listen: async (event, handler) => {
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return async () => void handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler));
+      return async () =>
+        void handlers.set(
+          event,
+          (handlers.get(event) ?? []).filter((h) => h !== handler),
+        );
     },
     log: (l) => lines.push(l),
     toast: (t) => toasts.push(t),

@@ -2,7 +2,16 @@
 // The Advanced view's process snapshot: one source for its tabs, polled while the service is
 // connected, the window is shown and a visible tab has registered interest. The tiles' samples
 // live with it, so switching tabs keeps the trends.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { useNativeWindowVisible } from "../../shell/bridge/nativeVisibility";
 import { useSystemState } from "../../shell/startup/GlobalStateProvider";
@@ -21,7 +30,13 @@ const Context = createContext<ActiveProcesses | null>(null);
 
 export const outsideProcessesText = "useActiveProcesses must be used within ActiveProcessesProvider";
 
-export function ActiveProcessesProvider({ children, bridge = realRuntimeBridge }: { children: ReactNode; bridge?: RuntimeBridge }) {
+export function ActiveProcessesProvider({
+  children,
+  bridge = realRuntimeBridge,
+}: {
+  children: ReactNode;
+  bridge?: RuntimeBridge;
+}) {
   const connection = useServiceConnection();
   const visible = useNativeWindowVisible();
   const { system } = useSystemState();
@@ -29,11 +44,18 @@ export function ActiveProcessesProvider({ children, bridge = realRuntimeBridge }
   ram.current = ramOf(system);
   const [samples, setSamples] = useState<ProcessSample[]>([]);
   const [source] = useState(
-    () => new ProcessSnapshotSource(bridge, (list) => setSamples((s) => addSample(s, sampleOf(Date.now(), list, ram.current)))),
+    () =>
+      new ProcessSnapshotSource(bridge, (list) =>
+        setSamples((s) => addSample(s, sampleOf(Date.now(), list, ram.current))),
+      ),
   );
   useEffect(() => () => source.dispose(), [source]);
   useEffect(() => {
-    source.setConditions({ initialCheckComplete: connection.initialCheckComplete, connected: connection.isConnected, visible });
+    source.setConditions({
+      initialCheckComplete: connection.initialCheckComplete,
+      connected: connection.isConnected,
+      visible,
+    });
   }, [source, connection.initialCheckComplete, connection.isConnected, visible]);
   const state = useSyncExternalStore(source.subscribe, source.snapshot, source.snapshot);
   const value = useMemo(

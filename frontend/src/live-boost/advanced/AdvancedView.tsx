@@ -51,7 +51,12 @@ export function AdvancedView({ store }: { store: LiveBoostStore }) {
             <Tabs.Tab value="backgroundControl">{textOf("lbTagBackgroundControl")}</Tabs.Tab>
           </Tabs.List>
           <div className={css.back}>
-            <Button variant="default" size="xs" onClick={closeAdvanced} leftSection={<Icon name="chevronLeft" size={14} />}>
+            <Button
+              variant="default"
+              size="xs"
+              onClick={closeAdvanced}
+              leftSection={<Icon name="chevronLeft" size={14} />}
+            >
               {textOf("lbBackToDashboard")}
             </Button>
           </div>

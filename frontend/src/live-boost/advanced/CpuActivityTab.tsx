@@ -11,8 +11,18 @@ import { activityMap, assignedCount, assignments, coreCount, tagOrder, type Cach
 import { useCpuLayouts, useThreadStatus } from "./useAdvancedSources";
 import css from "./advanced.module.css";
 
-const tagText: Record<Tag, string> = { game: "lbMarkGame", background: "lbMarkBackground", services: "lbMarkServices", parked: "lbMarkParked" };
-const tagLabel: Record<Tag, string> = { game: "lbGameAssignment", background: "lbBackgroundAssignment", services: "lbServicesAssignment", parked: "lbMarkParked" };
+const tagText: Record<Tag, string> = {
+  game: "lbMarkGame",
+  background: "lbMarkBackground",
+  services: "lbMarkServices",
+  parked: "lbMarkParked",
+};
+const tagLabel: Record<Tag, string> = {
+  game: "lbGameAssignment",
+  background: "lbBackgroundAssignment",
+  services: "lbServicesAssignment",
+  parked: "lbMarkParked",
+};
 
 function Mark({ tag }: { tag: Tag }) {
   return (
@@ -45,7 +55,11 @@ const CpuMap = memo(function CpuMap({ groups }: { groups: CacheGroup[] }) {
                 <div className={css.coreHead}>
                   <span className={css.coreName}>{textOf("lbCoreNumber", { number: c.number })}</span>
                   {c.layout && (
-                    <span className={css.coreLayout}>{"name" in c.layout ? c.layout.name : textOf("lbEfficiencyClass", { value: c.layout.efficiencyClass })}</span>
+                    <span className={css.coreLayout}>
+                      {"name" in c.layout
+                        ? c.layout.name
+                        : textOf("lbEfficiencyClass", { value: c.layout.efficiencyClass })}
+                    </span>
                   )}
                 </div>
                 {c.rows.map((r) => (
@@ -56,12 +70,19 @@ const CpuMap = memo(function CpuMap({ groups }: { groups: CacheGroup[] }) {
                     role="group"
                     aria-label={textOf("lbLpLabel", {
                       id: r.id,
-                      label: r.tags.length > 0 ? r.tags.map((t) => textOf(tagLabel[t])).join("; ") : textOf("lbNoAssignments"),
+                      label:
+                        r.tags.length > 0
+                          ? r.tags.map((t) => textOf(tagLabel[t])).join("; ")
+                          : textOf("lbNoAssignments"),
                     })}
                   >
                     <span className={css.lpName}>{textOf("lbLpNumber", { id: r.id })}</span>
                     <span className={css.marks}>
-                      {r.tags.length > 0 ? r.tags.map((t) => <Mark key={t} tag={t} />) : <span className={css.none}>{textOf("lbNoAssignments")}</span>}
+                      {r.tags.length > 0 ? (
+                        r.tags.map((t) => <Mark key={t} tag={t} />)
+                      ) : (
+                        <span className={css.none}>{textOf("lbNoAssignments")}</span>
+                      )}
                     </span>
                   </div>
                 ))}
@@ -80,8 +101,14 @@ export function CpuActivityTab({ active }: { active: boolean }) {
   const layouts = useCpuLayouts();
   const { boostStateByGameId } = useActiveGame();
   const { backgroundIsolation, serviceControl } = useActorSources();
-  const assigned = useMemo(() => assignments(boostStateByGameId, backgroundIsolation), [boostStateByGameId, backgroundIsolation]);
-  const groups = useMemo(() => activityMap(thread.threads, layouts.topologies, assigned), [thread.threads, layouts.topologies, assigned]);
+  const assigned = useMemo(
+    () => assignments(boostStateByGameId, backgroundIsolation),
+    [boostStateByGameId, backgroundIsolation],
+  );
+  const groups = useMemo(
+    () => activityMap(thread.threads, layouts.topologies, assigned),
+    [thread.threads, layouts.topologies, assigned],
+  );
   const ready = thread.status === "ready";
   const disconnected = thread.initialCheckComplete && !thread.connected;
   const count = assignedCount(assigned);
@@ -103,7 +130,11 @@ export function CpuActivityTab({ active }: { active: boolean }) {
         <div className={css.cardHead}>
           <h4 className={css.cardTitle}>{textOf("lbAssignmentsHeading")}</h4>
           <span className={css.summary} data-summary>
-            {disconnected ? textOf("lbAssignmentsDisconnected") : count === 0 ? textOf("lbNoAssignments") : textOf("lbAssignedCount", { assignmentCount: count })}
+            {disconnected
+              ? textOf("lbAssignmentsDisconnected")
+              : count === 0
+                ? textOf("lbNoAssignments")
+                : textOf("lbAssignedCount", { assignmentCount: count })}
           </span>
         </div>
         <p className={css.text} data-status-line>

@@ -29,7 +29,15 @@ function Sparkline({ series, domain }: { series: (number | null)[]; domain: [num
       {width > 0 && (
         <svg width={width} height={sparkHeight} viewBox={`0 0 ${width} ${sparkHeight}`}>
           {sparkPaths(series, domain, width, sparkHeight).map((d, i) => (
-            <path key={i} d={d} fill="none" stroke="var(--vexa-accent-5)" strokeWidth={2} strokeLinejoin="round" strokeLinecap="round" />
+            <path
+              key={i}
+              d={d}
+              fill="none"
+              stroke="var(--vexa-accent-5)"
+              strokeWidth={2}
+              strokeLinejoin="round"
+              strokeLinecap="round"
+            />
           ))}
         </svg>
       )}
@@ -63,8 +71,21 @@ export function ProcessesTab({ active }: { active: boolean }) {
   const table = useMemo(() => tablePage(processes, search, sort, page), [processes, search, sort, page]);
   const tiles = useMemo(() => tileViews(samples, status), [samples, status]);
   const statusLine =
-    status === "loading" ? "lbLoadingProcesses" : status === "stale" ? "lbProcessesStale" : status === "unavailable" ? "lbProcessesUnavailable" : null;
-  const empty = table.matching === 0 ? (search.trim() !== "" ? "lbNoProcessMatch" : status === "ready" ? "lbNoProcesses" : null) : null;
+    status === "loading"
+      ? "lbLoadingProcesses"
+      : status === "stale"
+        ? "lbProcessesStale"
+        : status === "unavailable"
+          ? "lbProcessesUnavailable"
+          : null;
+  const empty =
+    table.matching === 0
+      ? search.trim() !== ""
+        ? "lbNoProcessMatch"
+        : status === "ready"
+          ? "lbNoProcesses"
+          : null
+      : null;
   return (
     <div className={css.tab} data-tab="processes" data-status={status}>
       <header className={css.tabHead}>
@@ -96,7 +117,11 @@ export function ProcessesTab({ active }: { active: boolean }) {
               {columns.map((c) => {
                 const sorted = sort.column === c.column;
                 return (
-                  <th key={c.column} data-numeric={c.numeric || undefined} aria-sort={sorted ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}>
+                  <th
+                    key={c.column}
+                    data-numeric={c.numeric || undefined}
+                    aria-sort={sorted ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}
+                  >
                     <button
                       type="button"
                       className={css.sortButton}
@@ -133,8 +158,15 @@ export function ProcessesTab({ active }: { active: boolean }) {
             <Button variant="default" size="xs" disabled={table.page <= 1} onClick={() => setPage(table.page - 1)}>
               {textOf("lbPrevious")}
             </Button>
-            <span className={css.pageText}>{textOf("lbPageOf", { page: table.page, totalPages: table.totalPages })}</span>
-            <Button variant="default" size="xs" disabled={table.page >= table.totalPages} onClick={() => setPage(table.page + 1)}>
+            <span className={css.pageText}>
+              {textOf("lbPageOf", { page: table.page, totalPages: table.totalPages })}
+            </span>
+            <Button
+              variant="default"
+              size="xs"
+              disabled={table.page >= table.totalPages}
+              onClick={() => setPage(table.page + 1)}
+            >
               {textOf("lbNext")}
             </Button>
           </div>

@@ -33,7 +33,9 @@ export function assignments(
   boostStates: Readonly<Record<string, GameBoostState>>,
   isolation: { active: boolean; cpuSetMasks: readonly string[]; serviceCpuSetMasks: readonly string[] },
 ): Assignments {
-  const boosted = Object.values(boostStates).filter((s) => s.isBoosted).map((s) => s.mask);
+  const boosted = Object.values(boostStates)
+    .filter((s) => s.isBoosted)
+    .map((s) => s.mask);
   return {
     game: union(boosted, longestGameMaskDigits),
     background: isolation.active ? union(isolation.cpuSetMasks) : new Set(),
@@ -73,7 +75,11 @@ export function tagsOf(id: number, parked: boolean, a: Assignments): Tag[] {
 }
 
 // Threads by core (ascending, numbered from 1), cores by the cache of their first thread.
-export function activityMap(threads: readonly CpuThreadStatus[], layouts: readonly CpuLayout[], a: Assignments): CacheGroup[] {
+export function activityMap(
+  threads: readonly CpuThreadStatus[],
+  layouts: readonly CpuLayout[],
+  a: Assignments,
+): CacheGroup[] {
   if (threads.length === 0) return [];
   const highest = Math.max(...threads.map((t) => t.logicalProcessor));
   const names = processorTopology(

@@ -1,12 +1,27 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { ScriptedBridge } from "../runtime/scriptedBridge";
-import { invalidSnapshotText, processSnapshotOf, ProcessSnapshotSource, snapshotPollMs, type PollConditions } from "./processSnapshot";
+import {
+  invalidSnapshotText,
+  processSnapshotOf,
+  ProcessSnapshotSource,
+  snapshotPollMs,
+  type PollConditions,
+} from "./processSnapshot";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 const flush = () => vi.advanceTimersByTimeAsync(0);
-const timers = { set: (fn: () => void, ms: number) => setTimeout(fn, ms), clear: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>) };
-const entry = { name: "VEXA.exe", pid: 812, working_set_bytes: 1024, executable_path: "C:\\VEXA\\VEXA.exe", average_cpu_percent: 1.5 };
+const timers = {
+  set: (fn: () => void, ms: number) => setTimeout(fn, ms),
+  clear: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+const entry = {
+  name: "VEXA.exe",
+  pid: 812,
+  working_set_bytes: 1024,
+  executable_path: "C:\\VEXA\\VEXA.exe",
+  average_cpu_percent: 1.5,
+};
 const on: PollConditions = { initialCheckComplete: true, connected: true, visible: true };
 
 test.each([
@@ -22,8 +37,17 @@ test.each([
 });
 
 test("null memory, path and CPU are accepted; unknown fields are dropped", () => {
-  const lean = { name: "csrss.exe", pid: 600, working_set_bytes: null, executable_path: null, average_cpu_percent: null, extra: 1 };
-  expect(processSnapshotOf([lean])).toEqual([{ name: "csrss.exe", pid: 600, working_set_bytes: null, executable_path: null, average_cpu_percent: null }]);
+  const lean = {
+    name: "csrss.exe",
+    pid: 600,
+    working_set_bytes: null,
+    executable_path: null,
+    average_cpu_percent: null,
+    extra: 1,
+  };
+  expect(processSnapshotOf([lean])).toEqual([
+    { name: "csrss.exe", pid: 600, working_set_bytes: null, executable_path: null, average_cpu_percent: null },
+  ]);
 });
 
 function source(bridge = new ScriptedBridge()) {

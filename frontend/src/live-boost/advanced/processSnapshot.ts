@@ -87,7 +87,12 @@ export class ProcessSnapshotSource extends Observed<SnapshotState> {
 
   setConditions(next: PollConditions): void {
     const c = this.conditions;
-    if (c.initialCheckComplete === next.initialCheckComplete && c.connected === next.connected && c.visible === next.visible) return;
+    if (
+      c.initialCheckComplete === next.initialCheckComplete &&
+      c.connected === next.connected &&
+      c.visible === next.visible
+    )
+      return;
     this.conditions = { ...next };
     this.restart();
   }

@@ -2,7 +2,13 @@ import { expect, test } from "vitest";
 import { byteSize, nextSort, pageSize, percentText, tablePage, type Sort } from "./processTable";
 import type { ProcessEntry } from "./processSnapshot";
 
-const p = (name: string, pid: number, mem: number | null, cpu: number | null, path: string | null = null): ProcessEntry => ({
+const p = (
+  name: string,
+  pid: number,
+  mem: number | null,
+  cpu: number | null,
+  path: string | null = null,
+): ProcessEntry => ({
   name,
   pid,
   working_set_bytes: mem,
@@ -24,10 +30,18 @@ const order = (sort: Sort, search = "") => tablePage(list, search, sort, 1).rows
 test.each<[string, Sort, number[]]>([
   // Equal CPU: the smaller working set first, then name, then PID; PIDs 0 and 4 never listed.
   ["Average CPU descending (the default)", { column: "cpu", direction: "desc" }, [500, 200, 250, 300, 600, 100]],
-  ["Average CPU ascending keeps missing values last", { column: "cpu", direction: "asc" }, [200, 250, 300, 500, 600, 100]],
+  [
+    "Average CPU ascending keeps missing values last",
+    { column: "cpu", direction: "asc" },
+    [200, 250, 300, 500, 600, 100],
+  ],
   ["Memory descending, missing last", { column: "memory", direction: "desc" }, [500, 250, 300, 200, 600, 100]],
   ["Memory ascending, missing last", { column: "memory", direction: "asc" }, [600, 200, 250, 300, 500, 100]],
-  ["Name ascending, case-insensitive, PID breaks ties", { column: "name", direction: "asc" }, [600, 250, 300, 100, 200, 500]],
+  [
+    "Name ascending, case-insensitive, PID breaks ties",
+    { column: "name", direction: "asc" },
+    [600, 250, 300, 100, 200, 500],
+  ],
   ["PID descending", { column: "pid", direction: "desc" }, [600, 500, 300, 250, 200, 100]],
   ["Path descending, missing last", { column: "path", direction: "desc" }, [500, 600, 200, 250, 300, 100]],
 ])("%s", (_, sort, expected) => {

@@ -6,7 +6,8 @@ export const pageSize = 15;
 // The System Idle Process and System are no processes the user can act on.
 export const hiddenPids: ReadonlySet<number> = new Set([0, 4]);
 
-export const listedProcesses = (processes: readonly ProcessEntry[]): ProcessEntry[] => processes.filter((p) => !hiddenPids.has(p.pid));
+export const listedProcesses = (processes: readonly ProcessEntry[]): ProcessEntry[] =>
+  processes.filter((p) => !hiddenPids.has(p.pid));
 
 export type SortColumn = "name" | "pid" | "memory" | "cpu" | "path";
 export type SortDirection = "asc" | "desc";
@@ -25,7 +26,9 @@ export function nextSort(current: Sort, column: SortColumn): Sort {
 export function matches(p: ProcessEntry, search: string): boolean {
   const q = search.trim().toLowerCase();
   if (q === "") return true;
-  return p.name.toLowerCase().includes(q) || String(p.pid).includes(q) || (p.executable_path ?? "").toLowerCase().includes(q);
+  return (
+    p.name.toLowerCase().includes(q) || String(p.pid).includes(q) || (p.executable_path ?? "").toLowerCase().includes(q)
+  );
 }
 
 const text = new Intl.Collator("en", { sensitivity: "base", numeric: true });
@@ -85,7 +88,12 @@ export function tablePage(processes: readonly ProcessEntry[], search: string, so
   rows.sort(compareProcesses(sort));
   const totalPages = Math.max(1, Math.ceil(rows.length / pageSize));
   const current = Math.min(Math.max(1, page), totalPages);
-  return { rows: rows.slice((current - 1) * pageSize, current * pageSize), page: current, totalPages, matching: rows.length };
+  return {
+    rows: rows.slice((current - 1) * pageSize, current * pageSize),
+    page: current,
+    totalPages,
+    matching: rows.length,
+  };
 }
 
 const units = ["B", "KB", "MB", "GB", "TB"];
@@ -103,5 +111,6 @@ export function byteSize(bytes: number | null): string {
   return `${oneDecimal(value)} ${units[unit]}`;
 }
 
-export const percentText = (value: number | null): string => (value === null || !Number.isFinite(value) ? "—" : `${value.toFixed(1)}%`);
+export const percentText = (value: number | null): string =>
+  value === null || !Number.isFinite(value) ? "—" : `${value.toFixed(1)}%`;
 export { oneDecimal };

@@ -1,12 +1,28 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { ScriptedBridge } from "../runtime/scriptedBridge";
-import { invalidThreadStatusText, loadCpuLayouts, threadStatusOf, ThreadStatusPoller, threadStatusPollMs, type ThreadPollConditions } from "./threadStatus";
+import {
+  invalidThreadStatusText,
+  loadCpuLayouts,
+  threadStatusOf,
+  ThreadStatusPoller,
+  threadStatusPollMs,
+  type ThreadPollConditions,
+} from "./threadStatus";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 const flush = () => vi.advanceTimersByTimeAsync(0);
-const timers = { set: (fn: () => void, ms: number) => setTimeout(fn, ms), clear: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>) };
-const lp = (logicalProcessor: number, core: number, lastLevelCache = 0, efficiencyClass = 0, parked = false) => ({ logicalProcessor, core, lastLevelCache, efficiencyClass, parked });
+const timers = {
+  set: (fn: () => void, ms: number) => setTimeout(fn, ms),
+  clear: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+const lp = (logicalProcessor: number, core: number, lastLevelCache = 0, efficiencyClass = 0, parked = false) => ({
+  logicalProcessor,
+  core,
+  lastLevelCache,
+  efficiencyClass,
+  parked,
+});
 
 test.each([
   ["an empty list", []],
@@ -25,7 +41,9 @@ test.each([
 });
 
 test("a valid list comes back sorted by logical processor", () => {
-  expect(threadStatusOf([lp(3, 1, 0, 0, true), lp(0, 0), lp(2, 1, 0, 0), lp(1, 0)])?.map((t) => t.logicalProcessor)).toEqual([0, 1, 2, 3]);
+  expect(
+    threadStatusOf([lp(3, 1, 0, 0, true), lp(0, 0), lp(2, 1, 0, 0), lp(1, 0)])?.map((t) => t.logicalProcessor),
+  ).toEqual([0, 1, 2, 3]);
 });
 
 const on: ThreadPollConditions = { active: true, initialCheckComplete: true, connected: true, visible: true };
@@ -90,14 +108,20 @@ test("a failure empties the map, logs once per distinct text and stops until a c
 
 test("the CPU layouts: the answer, or empty layouts with the error text for a failure or a malformed answer", async () => {
   const layouts = { topologies: [{ name: "Cache CCD 1", mask: "ff", threadCount: 8 }], threadCount: 16 };
-  expect(await loadCpuLayouts(new ScriptedBridge().answer("get_cpu_topologies", () => layouts))).toEqual({ ...layouts, isLoading: false, error: null });
+  expect(await loadCpuLayouts(new ScriptedBridge().answer("get_cpu_topologies", () => layouts))).toEqual({
+    ...layouts,
+    isLoading: false,
+    error: null,
+  });
   const failed = await loadCpuLayouts(
     new ScriptedBridge().answer("get_cpu_topologies", () => {
       throw new Error("no CPU facts yet");
     }),
   );
   expect(failed).toEqual({ topologies: [], threadCount: 0, isLoading: false, error: "no CPU facts yet" });
-  const malformed = await loadCpuLayouts(new ScriptedBridge().answer("get_cpu_topologies", () => ({ topologies: "all" })));
+  const malformed = await loadCpuLayouts(
+    new ScriptedBridge().answer("get_cpu_topologies", () => ({ topologies: "all" })),
+  );
   expect(malformed.topologies).toEqual([]);
   expect(malformed.error).not.toBeNull();
 });

@@ -44,7 +44,13 @@ const sameStatus = (a: readonly CpuThreadStatus[], b: readonly CpuThreadStatus[]
   a.length === b.length &&
   a.every((x, i) => {
     const y = b[i]!;
-    return x.logicalProcessor === y.logicalProcessor && x.core === y.core && x.lastLevelCache === y.lastLevelCache && x.efficiencyClass === y.efficiencyClass && x.parked === y.parked;
+    return (
+      x.logicalProcessor === y.logicalProcessor &&
+      x.core === y.core &&
+      x.lastLevelCache === y.lastLevelCache &&
+      x.efficiencyClass === y.efficiencyClass &&
+      x.parked === y.parked
+    );
   });
 
 export type ThreadStatusState = "idle" | "loading" | "unavailable" | "ready";
@@ -62,7 +68,12 @@ export interface ThreadPollConditions {
 }
 
 export class ThreadStatusPoller extends Observed<ThreadStatusView> {
-  private conditions: ThreadPollConditions = { active: false, initialCheckComplete: false, connected: false, visible: false };
+  private conditions: ThreadPollConditions = {
+    active: false,
+    initialCheckComplete: false,
+    connected: false,
+    visible: false,
+  };
   private generation = 0;
   private timer: unknown = null;
   private lastLogged: string | null = null;
@@ -77,7 +88,13 @@ export class ThreadStatusPoller extends Observed<ThreadStatusView> {
 
   setConditions(next: ThreadPollConditions): void {
     const c = this.conditions;
-    if (c.active === next.active && c.initialCheckComplete === next.initialCheckComplete && c.connected === next.connected && c.visible === next.visible) return;
+    if (
+      c.active === next.active &&
+      c.initialCheckComplete === next.initialCheckComplete &&
+      c.connected === next.connected &&
+      c.visible === next.visible
+    )
+      return;
     this.conditions = { ...next };
     this.generation++;
     if (this.timer !== null) this.timers.clear(this.timer);

@@ -14,7 +14,10 @@ export function trendText(trend: Trend, unit: "percent" | "count"): TrendText {
   if (!trend) return { text: textOf("lbCollectingTrend"), label: textOf("lbCollectingTrendLabel"), tone: null };
   if (trend.direction === "steady") return { text: textOf("lbSteady"), label: textOf("lbSteadyLabel"), tone: null };
   const size = Math.abs(trend.delta);
-  const magnitudeText = unit === "percent" ? `${trend.delta > 0 ? "+" : "−"}${oneDecimal(size)}%` : `${trend.delta > 0 ? "+" : "−"}${Math.round(size)}`;
+  const magnitudeText =
+    unit === "percent"
+      ? `${trend.delta > 0 ? "+" : "−"}${oneDecimal(size)}%`
+      : `${trend.delta > 0 ? "+" : "−"}${Math.round(size)}`;
   const text = textOf(trend.direction === "up" ? "lbTrendUp" : "lbTrendDown", { magnitudeText });
   return { text, label: text, tone: trend.direction === "up" ? "warning" : "success" };
 }
@@ -38,7 +41,15 @@ export function tileViews(samples: readonly ProcessSample[], status: SnapshotSta
     return [
       { key: "cpu", title: textOf("lbTileCpu"), value: "—", caption: null, trend: null, series: null, domain: null },
       { key: "memory", title: memoryTitle, value: "—", caption: null, trend: null, series: null, domain: null },
-      { key: "count", title: textOf("lbTileActive"), value: "—", caption: null, trend: null, series: null, domain: null },
+      {
+        key: "count",
+        title: textOf("lbTileActive"),
+        value: "—",
+        caption: null,
+        trend: null,
+        series: null,
+        domain: null,
+      },
       { key: "top", title: textOf("lbTileTop"), value: "—", caption: null, trend: null, series: null, domain: null },
     ];
   }
@@ -64,7 +75,9 @@ export function tileViews(samples: readonly ProcessSample[], status: SnapshotSta
       key: "memory",
       title: memoryTitle,
       value: latest.ram ? byteSize(latest.ram.usedBytes) : "—",
-      caption: latest.ram ? textOf("lbMemoryCaption", { percent: oneDecimal(latest.ram.percent), total: byteSize(latest.ram.totalBytes) }) : null,
+      caption: latest.ram
+        ? textOf("lbMemoryCaption", { percent: oneDecimal(latest.ram.percent), total: byteSize(latest.ram.totalBytes) })
+        : null,
       trend: latest.ram ? trendText(trendOf(samples, metrics.memory, thresholds.memory), "percent") : null,
       series: sparkline(samples, metrics.memory),
       domain: [0, 100],
@@ -83,7 +96,11 @@ export function tileViews(samples: readonly ProcessSample[], status: SnapshotSta
       title: textOf("lbTileTop"),
       value: top ? top.name : "—",
       full: top?.name,
-      caption: top ? textOf("lbTopCaption", { cpu: oneDecimal(top.cpu), instances: top.instances }) : latest.count > 0 ? textOf("lbMeasuringCpu") : null,
+      caption: top
+        ? textOf("lbTopCaption", { cpu: oneDecimal(top.cpu), instances: top.instances })
+        : latest.count > 0
+          ? textOf("lbMeasuringCpu")
+          : null,
       trend: null,
       series: null,
       domain: null,
@@ -96,7 +113,12 @@ const inset = 3;
 
 // SVG path data of a sparkline: one path per run between gaps, scaled into the box (the domain, or
 // the series' own range), x spread over the samples.
-export function sparkPaths(series: readonly (number | null)[], domain: [number, number] | null, width: number, height: number): string[] {
+export function sparkPaths(
+  series: readonly (number | null)[],
+  domain: [number, number] | null,
+  width: number,
+  height: number,
+): string[] {
   const values = series.filter((v): v is number => v !== null);
   if (values.length === 0 || width <= 0) return [];
   let [low, high] = domain ?? [Math.min(...values), Math.max(...values)];

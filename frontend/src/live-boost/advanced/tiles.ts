@@ -85,7 +85,11 @@ export function addSample(samples: readonly ProcessSample[], sample: ProcessSamp
 
 export type Trend = { direction: "up" | "down" | "steady"; delta: number } | null;
 
-export function trendOf(samples: readonly ProcessSample[], value: (s: ProcessSample) => number | null, threshold: number): Trend {
+export function trendOf(
+  samples: readonly ProcessSample[],
+  value: (s: ProcessSample) => number | null,
+  threshold: number,
+): Trend {
   if (samples.length < 2) return null;
   const latest = samples[samples.length - 1]!;
   const now = value(latest);
@@ -127,7 +131,10 @@ export function churn(samples: readonly ProcessSample[]): { started: number; exi
 }
 
 // A sparkline's points: null between two samples more than 15 s apart. Fewer than 3 values: none.
-export function sparkline(samples: readonly ProcessSample[], value: (s: ProcessSample) => number | null): (number | null)[] | null {
+export function sparkline(
+  samples: readonly ProcessSample[],
+  value: (s: ProcessSample) => number | null,
+): (number | null)[] | null {
   const points: (number | null)[] = [];
   let values = 0;
   samples.forEach((s, i) => {

@@ -14,7 +14,12 @@ import { processKey } from "../keys";
 import { LayoutMarker } from "../LayoutMarker";
 import { gridColumns, LayoutPalette, processorTopology } from "../masks";
 import { realRuntimeBridge } from "../runtime/bridge";
-import { customReference, type CustomIsolationPreset, type CustomServiceControlPreset, type LiveBoostStore } from "../store";
+import {
+  customReference,
+  type CustomIsolationPreset,
+  type CustomServiceControlPreset,
+  type LiveBoostStore,
+} from "../store";
 import {
   addProcess,
   addService,
@@ -79,19 +84,50 @@ const onEnter = (add: () => void) => (e: KeyboardEvent<HTMLInputElement>) => {
   add();
 };
 
-function Chip({ label, tag, protectedName, onRemove }: { label: string; tag?: string; protectedName?: boolean; onRemove(): void }) {
+function Chip({
+  label,
+  tag,
+  protectedName,
+  onRemove,
+}: {
+  label: string;
+  tag?: string;
+  protectedName?: boolean;
+  onRemove(): void;
+}) {
   return (
     <span className={css.chip} data-chip={label} data-protected={protectedName || undefined}>
       <span className={css.chipName}>{label}</span>
       {tag && <span className={css.chipTag}>{tag}</span>}
-      <ActionIcon size="xs" variant="subtle" color="gray" radius="xl" aria-label={textOf("bpRemove", { label })} onClick={onRemove}>
+      <ActionIcon
+        size="xs"
+        variant="subtle"
+        color="gray"
+        radius="xl"
+        aria-label={textOf("bpRemove", { label })}
+        onClick={onRemove}
+      >
         <Icon name="close" size={12} />
       </ActionIcon>
     </span>
   );
 }
 
-function AddField({ label, placeholder, button, onAdd, onEdit, error }: { label: string; placeholder: string; button: string; onAdd(text: string): boolean; onEdit?(): void; error?: string | null }) {
+function AddField({
+  label,
+  placeholder,
+  button,
+  onAdd,
+  onEdit,
+  error,
+}: {
+  label: string;
+  placeholder: string;
+  button: string;
+  onAdd(text: string): boolean;
+  onEdit?(): void;
+  error?: string | null;
+}) {
   const [text, setText] = useState("");
   const add = () => {
     if (text.trim() === "") return;
@@ -125,7 +161,12 @@ function RunningAppPicker({ label, onPick }: { label: string; onPick(name: strin
   const anyNames = useMemo(() => runningAppNames(processes, "").length > 0, [processes]);
   return (
     <div className={css.picker} data-picker>
-      <TextInput aria-label={label} placeholder={textOf("bpSearchRunning")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
+      <TextInput
+        aria-label={label}
+        placeholder={textOf("bpSearchRunning")}
+        value={search}
+        onChange={(e) => setSearch(e.currentTarget.value)}
+      />
       {status === "stale" && <p className={css.warning}>{textOf("bpProcessesStale")}</p>}
       {status === "loading" && processes.length === 0 ? (
         <p className={css.text}>{textOf("bpProcessesLoading")}</p>
@@ -148,7 +189,13 @@ function RunningAppPicker({ label, onPick }: { label: string; onPick(name: strin
 
 function Toggle({ label, open, onToggle }: { label: string; open: boolean; onToggle(): void }) {
   return (
-    <Button size="xs" variant={open ? "light" : "subtle"} aria-expanded={open} onClick={onToggle} rightSection={<Icon name={open ? "chevronDown" : "chevronRight"} size={12} />}>
+    <Button
+      size="xs"
+      variant={open ? "light" : "subtle"}
+      aria-expanded={open}
+      onClick={onToggle}
+      rightSection={<Icon name={open ? "chevronDown" : "chevronRight"} size={12} />}
+    >
       {label}
     </Button>
   );
@@ -163,7 +210,17 @@ function CardHead({ title, count }: { title: string; count: string }) {
   );
 }
 
-function ProcessCard({ title, text, names, onChange, fieldLabel, placeholder, button, pickerLabel, unrestricted }: {
+function ProcessCard({
+  title,
+  text,
+  names,
+  onChange,
+  fieldLabel,
+  placeholder,
+  button,
+  pickerLabel,
+  unrestricted,
+}: {
   title: string;
   text: string;
   names: string[];
@@ -187,7 +244,12 @@ function ProcessCard({ title, text, names, onChange, fieldLabel, placeholder, bu
       {names.length > 0 && (
         <div className={css.chips}>
           {names.map((n) => (
-            <Chip key={n} label={n} tag={exceptions.has(processKey(n)) ? textOf("bpUnrestricted") : undefined} onRemove={() => onChange(removeProcess(names, n))} />
+            <Chip
+              key={n}
+              label={n}
+              tag={exceptions.has(processKey(n)) ? textOf("bpUnrestricted") : undefined}
+              onRemove={() => onChange(removeProcess(names, n))}
+            />
           ))}
         </div>
       )}
@@ -200,7 +262,19 @@ function ProcessCard({ title, text, names, onChange, fieldLabel, placeholder, bu
   );
 }
 
-function ServiceCard({ kind, automatic, names, onChange, defs }: { kind: PresetKind; automatic: boolean; names: string[]; onChange(names: string[]): void; defs: BackgroundControlPresetDefinitions | null }) {
+function ServiceCard({
+  kind,
+  automatic,
+  names,
+  onChange,
+  defs,
+}: {
+  kind: PresetKind;
+  automatic: boolean;
+  names: string[];
+  onChange(names: string[]): void;
+  defs: BackgroundControlPresetDefinitions | null;
+}) {
   // The refused name; its text is made at render, in the language shown.
   const [refused, setRefused] = useState<string | null>(null);
   const [choosing, setChoosing] = useState(false);
@@ -225,12 +299,27 @@ function ServiceCard({ kind, automatic, names, onChange, defs }: { kind: PresetK
         <div className={css.chips}>
           {names.map((n) => {
             const isProtected = isProtectedService(n, guard);
-            return <Chip key={n} label={n} protectedName={isProtected} tag={isProtected ? textOf("bpProtected") : undefined} onRemove={() => onChange(removeService(names, n))} />;
+            return (
+              <Chip
+                key={n}
+                label={n}
+                protectedName={isProtected}
+                tag={isProtected ? textOf("bpProtected") : undefined}
+                onRemove={() => onChange(removeService(names, n))}
+              />
+            );
           })}
         </div>
       )}
       {anyProtected && <p className={css.warning}>{textOf("bpProtectedWarning")}</p>}
-      <AddField label={textOf("bpAddServiceLabel")} placeholder={textOf("bpAddServicePlaceholder")} button={textOf("bpAddService")} onAdd={add} onEdit={() => setRefused(null)} error={refused === null ? null : textOf("bpProtectedRefused", { trimmed: refused })} />
+      <AddField
+        label={textOf("bpAddServiceLabel")}
+        placeholder={textOf("bpAddServicePlaceholder")}
+        button={textOf("bpAddService")}
+        onAdd={add}
+        onEdit={() => setRefused(null)}
+        error={refused === null ? null : textOf("bpProtectedRefused", { trimmed: refused })}
+      />
       {options.length > 0 && (
         <div>
           <Toggle label={textOf("bpChooseCommon")} open={choosing} onToggle={() => setChoosing((c) => !c)} />
@@ -256,18 +345,45 @@ function ServiceCard({ kind, automatic, names, onChange, defs }: { kind: PresetK
   );
 }
 
-function CoreGrid({ cores, selected, onToggle }: { cores: readonly CpuCore[]; selected: readonly number[]; onToggle(anchor: number): void }) {
+function CoreGrid({
+  cores,
+  selected,
+  onToggle,
+}: {
+  cores: readonly CpuCore[];
+  selected: readonly number[];
+  onToggle(anchor: number): void;
+}) {
   const layouts = useCpuLayouts();
   const [ref, width] = useWidth<HTMLDivElement>();
   const [palette] = useState(() => new LayoutPalette());
-  const topology = useMemo(() => processorTopology(layouts.topologies, cores.map((c) => c.anchor)), [layouts.topologies, cores]);
+  const topology = useMemo(
+    () =>
+      processorTopology(
+        layouts.topologies,
+        cores.map((c) => c.anchor),
+      ),
+    [layouts.topologies, cores],
+  );
   const columns = gridColumns(cores.length, width ?? 600);
   return (
-    <div ref={ref} className={css.coreGrid} style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }} data-core-grid>
+    <div
+      ref={ref}
+      className={css.coreGrid}
+      style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+      data-core-grid
+    >
       {cores.map((c) => {
         const layout = topology.get(c.anchor);
         return (
-          <button key={c.anchor} type="button" className={css.coreCell} aria-pressed={selected.includes(c.anchor)} onClick={() => onToggle(c.anchor)} data-core={c.number}>
+          <button
+            key={c.anchor}
+            type="button"
+            className={css.coreCell}
+            aria-pressed={selected.includes(c.anchor)}
+            onClick={() => onToggle(c.anchor)}
+            data-core={c.number}
+          >
             <span className={css.coreName}>
               {layout && <LayoutMarker shape={palette.shapeOf(layout)} colour={palette.colourOf(layout)} />}
               {textOf("bpCore", { 0: c.number })}
@@ -280,7 +396,17 @@ function CoreGrid({ cores, selected, onToggle }: { cores: readonly CpuCore[]; se
   );
 }
 
-function CoresCard({ draft, savedAnchors, cores, onChange }: { draft: Draft; savedAnchors: boolean; cores: readonly CpuCore[] | null; onChange(d: Partial<Draft>): void }) {
+function CoresCard({
+  draft,
+  savedAnchors,
+  cores,
+  onChange,
+}: {
+  draft: Draft;
+  savedAnchors: boolean;
+  cores: readonly CpuCore[] | null;
+  onChange(d: Partial<Draft>): void;
+}) {
   const title = textOf("bpCores");
   const choice = { automatic: draft.automatic, anchors: draft.anchors, cores };
   const selected = selectedAnchors(choice);
@@ -322,7 +448,11 @@ function CoresCard({ draft, savedAnchors, cores, onChange }: { draft: Draft; sav
                 </Button>
               )}
             </div>
-            <CoreGrid cores={cores} selected={selected} onToggle={(a) => onChange({ anchors: toggleAnchor(selected, a) })} />
+            <CoreGrid
+              cores={cores}
+              selected={selected}
+              onToggle={(a) => onChange({ anchors: toggleAnchor(selected, a) })}
+            />
             {missingSavedAnchors(choice) && <p className={css.warning}>{textOf("bpSavedCoresMissing")}</p>}
             <p className={css.text}>{textOf("bpCoresPriority")}</p>
           </>
@@ -331,7 +461,19 @@ function CoresCard({ draft, savedAnchors, cores, onChange }: { draft: Draft; sav
   );
 }
 
-export function PresetEditor({ kind, preset, store, defs, onClose }: { kind: PresetKind; preset: CustomIsolationPreset | CustomServiceControlPreset | null; store: LiveBoostStore; defs: BackgroundControlPresetDefinitions | null; onClose(): void }) {
+export function PresetEditor({
+  kind,
+  preset,
+  store,
+  defs,
+  onClose,
+}: {
+  kind: PresetKind;
+  preset: CustomIsolationPreset | CustomServiceControlPreset | null;
+  store: LiveBoostStore;
+  defs: BackgroundControlPresetDefinitions | null;
+  onClose(): void;
+}) {
   useLingui();
   const [draft, setDraft] = useState(() => draftOf(preset));
   const [nameError, setNameError] = useState(false);
@@ -369,7 +511,13 @@ export function PresetEditor({ kind, preset, store, defs, onClose }: { kind: Pre
     // Saved anchors stay as they are while the cores cannot be read.
     const anchors = draft.automatic ? null : cores && cores.length > 0 ? selectedAnchors(choice) : draft.anchors;
     const options = { excludedProcesses: draft.excluded, cpuCoreAnchors: anchors };
-    if (preset) actions.updateIsolationPreset(preset.id, { name, processes: draft.processes, services: draft.services, ...options });
+    if (preset)
+      actions.updateIsolationPreset(preset.id, {
+        name,
+        processes: draft.processes,
+        services: draft.services,
+        ...options,
+      });
     else {
       const id = actions.saveIsolationPreset(name, draft.processes, draft.services, options);
       if (id === "") return;
@@ -381,7 +529,14 @@ export function PresetEditor({ kind, preset, store, defs, onClose }: { kind: Pre
   const tiers = kind === "isolation" ? isolationSeedTiers : serviceSeedTiers;
   const automatic = draft.automatic;
   return (
-    <Modal opened onClose={onClose} title={textOf(preset ? "bpEditorEdit" : "bpEditorNew")} centered size={640} data-preset-editor={kind}>
+    <Modal
+      opened
+      onClose={onClose}
+      title={textOf(preset ? "bpEditorEdit" : "bpEditorNew")}
+      centered
+      size={640}
+      data-preset-editor={kind}
+    >
       <div className={css.editorBody}>
         <TextInput
           label={textOf("bpName")}
@@ -399,7 +554,12 @@ export function PresetEditor({ kind, preset, store, defs, onClose }: { kind: Pre
           <div className={css.tiers} role="group" aria-label={textOf("bpStartFromTier")}>
             <span className={css.text}>{textOf("bpStartFromTier")}</span>
             {tiers.map((t) => (
-              <Button key={t} size="compact-sm" variant="default" onClick={() => update(seededLists(defs, kind, t, draft))}>
+              <Button
+                key={t}
+                size="compact-sm"
+                variant="default"
+                onClick={() => update(seededLists(defs, kind, t, draft))}
+              >
                 {textOf(tierTexts[t])}
               </Button>
             ))}
@@ -418,7 +578,13 @@ export function PresetEditor({ kind, preset, store, defs, onClose }: { kind: Pre
             unrestricted={draft.excluded}
           />
         )}
-        <ServiceCard kind={kind} automatic={automatic} names={draft.services} onChange={(services) => update({ services })} defs={defs} />
+        <ServiceCard
+          kind={kind}
+          automatic={automatic}
+          names={draft.services}
+          onChange={(services) => update({ services })}
+          defs={defs}
+        />
         {kind === "isolation" && (
           <>
             <CoresCard draft={draft} savedAnchors={savedAnchors} cores={cores} onChange={update} />

@@ -11,7 +11,12 @@ import { textOf } from "../../shell/frame/texts";
 import { ActiveProcessesProvider } from "../advanced/ActiveProcessesProvider";
 import { byCreation } from "../presets";
 import { realRuntimeBridge } from "../runtime/bridge";
-import { customReference, type CustomIsolationPreset, type CustomServiceControlPreset, type LiveBoostStore } from "../store";
+import {
+  customReference,
+  type CustomIsolationPreset,
+  type CustomServiceControlPreset,
+  type LiveBoostStore,
+} from "../store";
 import { loadPresetDefinitions, type PresetKind } from "./editor";
 import { PresetEditor } from "./PresetEditor";
 import css from "./background.module.css";
@@ -50,9 +55,23 @@ interface Selection {
 // Editing state shared by a list and its "New preset" button: which preset the editor holds.
 type Editing = { kind: PresetKind; preset: AnyPreset | null } | null;
 
-function PresetList({ kind, store, selection, onEdit, empty }: { kind: PresetKind; store: LiveBoostStore; selection?: Selection; onEdit(preset: AnyPreset): void; empty?: string }) {
+function PresetList({
+  kind,
+  store,
+  selection,
+  onEdit,
+  empty,
+}: {
+  kind: PresetKind;
+  store: LiveBoostStore;
+  selection?: Selection;
+  onEdit(preset: AnyPreset): void;
+  empty?: string;
+}) {
   useLingui();
-  const presets = store((s) => (kind === "isolation" ? s.customIsolationPresetsById : s.customServiceControlPresetsById)) as Record<string, AnyPreset>;
+  const presets = store((s) =>
+    kind === "isolation" ? s.customIsolationPresetsById : s.customServiceControlPresetsById,
+  ) as Record<string, AnyPreset>;
   const { removeIsolationPreset, removeServiceControlPreset } = store((s) => s.actions);
   const [deleting, setDeleting] = useState<AnyPreset | null>(null);
   const list = byCreation(presets);
@@ -76,21 +95,42 @@ function PresetList({ kind, store, selection, onEdit, empty }: { kind: PresetKin
                 (selection.current === reference ? (
                   <span className={css.tag}>{textOf("bpSelected")}</span>
                 ) : (
-                  <Button size="xs" variant="light" aria-label={textOf("bpUsePresetNamed", { 0: p.name })} onClick={() => selection.onUse(reference)}>
+                  <Button
+                    size="xs"
+                    variant="light"
+                    aria-label={textOf("bpUsePresetNamed", { 0: p.name })}
+                    onClick={() => selection.onUse(reference)}
+                  >
                     {textOf("bpUsePreset")}
                   </Button>
                 ))}
-              <ActionIcon variant="subtle" color="gray" aria-label={textOf("bpEditPreset", { 0: p.name })} onClick={() => onEdit(p)}>
+              <ActionIcon
+                variant="subtle"
+                color="gray"
+                aria-label={textOf("bpEditPreset", { 0: p.name })}
+                onClick={() => onEdit(p)}
+              >
                 <Icon name="pencil" size={16} />
               </ActionIcon>
-              <ActionIcon variant="subtle" color="red" aria-label={textOf("bpDeletePreset", { 0: p.name })} onClick={() => setDeleting(p)}>
+              <ActionIcon
+                variant="subtle"
+                color="red"
+                aria-label={textOf("bpDeletePreset", { 0: p.name })}
+                onClick={() => setDeleting(p)}
+              >
                 <Icon name="trash" size={16} />
               </ActionIcon>
             </li>
           );
         })}
       </ul>
-      <Modal opened={deleting !== null} onClose={() => setDeleting(null)} title={textOf("bpDeleteTitle", { name: deleting?.name ?? "" })} centered size={420}>
+      <Modal
+        opened={deleting !== null}
+        onClose={() => setDeleting(null)}
+        title={textOf("bpDeleteTitle", { name: deleting?.name ?? "" })}
+        centered
+        size={420}
+      >
         <Stack gap="md">
           <p className={css.text}>{textOf("bpDeleteText")}</p>
           <Group justify="flex-end">
@@ -107,9 +147,28 @@ function PresetList({ kind, store, selection, onEdit, empty }: { kind: PresetKin
   );
 }
 
-function EditorFor({ editing, store, defs, onClose }: { editing: Editing; store: LiveBoostStore; defs: Definitions; onClose(): void }) {
+function EditorFor({
+  editing,
+  store,
+  defs,
+  onClose,
+}: {
+  editing: Editing;
+  store: LiveBoostStore;
+  defs: Definitions;
+  onClose(): void;
+}) {
   if (!editing) return null;
-  return <PresetEditor key={editing.preset?.id ?? "new"} kind={editing.kind} preset={editing.preset} store={store} defs={defs} onClose={onClose} />;
+  return (
+    <PresetEditor
+      key={editing.preset?.id ?? "new"}
+      kind={editing.kind}
+      preset={editing.preset}
+      store={store}
+      defs={defs}
+      onClose={onClose}
+    />
+  );
 }
 
 // The Advanced view's "Background Control" tab.
@@ -130,11 +189,20 @@ export function BackgroundControlTab({ store }: { store: LiveBoostStore }) {
               <h3 className={css.title}>{textOf(s.title)}</h3>
               <p className={css.text}>{textOf(s.text)}</p>
             </div>
-            <Button size="xs" leftSection={<Icon name="plus" size={14} />} onClick={() => setEditing({ kind: s.kind, preset: null })}>
+            <Button
+              size="xs"
+              leftSection={<Icon name="plus" size={14} />}
+              onClick={() => setEditing({ kind: s.kind, preset: null })}
+            >
               {textOf("bpNewPreset")}
             </Button>
           </div>
-          <PresetList kind={s.kind} store={store} empty={textOf(s.empty)} onEdit={(preset) => setEditing({ kind: s.kind, preset })} />
+          <PresetList
+            kind={s.kind}
+            store={store}
+            empty={textOf(s.empty)}
+            onEdit={(preset) => setEditing({ kind: s.kind, preset })}
+          />
         </section>
       ))}
       <EditorFor editing={editing} store={store} defs={defs} onClose={() => setEditing(null)} />
@@ -142,7 +210,17 @@ export function BackgroundControlTab({ store }: { store: LiveBoostStore }) {
   );
 }
 
-function ManagerBody({ kind, store, selectable, onClose }: { kind: PresetKind; store: LiveBoostStore; selectable: boolean; onClose(): void }) {
+function ManagerBody({
+  kind,
+  store,
+  selectable,
+  onClose,
+}: {
+  kind: PresetKind;
+  store: LiveBoostStore;
+  selectable: boolean;
+  onClose(): void;
+}) {
   useLingui();
   const defs = usePresetDefinitions();
   const [editing, setEditing] = useState<Editing>(null);
@@ -176,10 +254,29 @@ function ManagerBody({ kind, store, selectable, onClose }: { kind: PresetKind; s
 
 // The manager dialog. With `selectable` (the dashboard's Background Isolation card) each preset
 // not in use offers "Use preset". It brings its own process snapshot for the running-app picker.
-export function PresetsManager({ kind, store, opened, selectable = false, onClose }: { kind: PresetKind; store: LiveBoostStore; opened: boolean; selectable?: boolean; onClose(): void }) {
+export function PresetsManager({
+  kind,
+  store,
+  opened,
+  selectable = false,
+  onClose,
+}: {
+  kind: PresetKind;
+  store: LiveBoostStore;
+  opened: boolean;
+  selectable?: boolean;
+  onClose(): void;
+}) {
   useLingui();
   return (
-    <Modal opened={opened} onClose={onClose} title={textOf(kind === "isolation" ? "bpManagerIsolation" : "bpManagerService")} centered size={560} data-presets-manager={kind}>
+    <Modal
+      opened={opened}
+      onClose={onClose}
+      title={textOf(kind === "isolation" ? "bpManagerIsolation" : "bpManagerService")}
+      centered
+      size={560}
+      data-presets-manager={kind}
+    >
       {opened && (
         <ActiveProcessesProvider>
           <ManagerBody kind={kind} store={store} selectable={selectable && kind === "isolation"} onClose={onClose} />

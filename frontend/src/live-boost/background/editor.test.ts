@@ -44,7 +44,10 @@ const defs: BackgroundControlPresetDefinitions = {
   isolation: {
     standard: { processes: ["Steam.exe"], services: ["WSearch"] },
     creator: { processes: ["obs64.exe"], services: [] },
-    extreme: { processes: ["chrome.exe", "Chrome.exe", "discord.exe"], services: ["WSearch", "Winmgmt", "SysMain", "CDPUserSvc_4f1"] },
+    extreme: {
+      processes: ["chrome.exe", "Chrome.exe", "discord.exe"],
+      services: ["WSearch", "Winmgmt", "SysMain", "CDPUserSvc_4f1"],
+    },
   },
   serviceControl: {
     recommended: ["Fax"],
@@ -76,7 +79,15 @@ test("the common-service checklist lists the widest tier, then the protected nam
     { name: "OneSyncSvc_*", protected: true },
     { name: "CDPUserSvc_*", protected: true },
   ]);
-  expect(commonServiceOptions(defs, "isolation").map((o) => o.name)).toEqual(["WSearch", "Winmgmt", "SysMain", "CDPUserSvc_4f1", "Audiosrv", "OneSyncSvc_*", "CDPUserSvc_*"]);
+  expect(commonServiceOptions(defs, "isolation").map((o) => o.name)).toEqual([
+    "WSearch",
+    "Winmgmt",
+    "SysMain",
+    "CDPUserSvc_4f1",
+    "Audiosrv",
+    "OneSyncSvc_*",
+    "CDPUserSvc_*",
+  ]);
   expect(commonServiceOptions(null, "isolation")).toEqual([]);
 });
 
@@ -89,7 +100,13 @@ test("process entries are kept once by process key, service entries once case-in
   expect(addService([], " Spooler ", ["winmgmt"])).toEqual({ list: ["Spooler"] });
 });
 
-const lp = (logicalProcessor: number, core: number) => ({ logicalProcessor, core, lastLevelCache: 0, efficiencyClass: 0, parked: false });
+const lp = (logicalProcessor: number, core: number) => ({
+  logicalProcessor,
+  core,
+  lastLevelCache: 0,
+  efficiencyClass: 0,
+  parked: false,
+});
 const sixCores = coresOf([5, 4, 3, 2, 1, 0].flatMap((c) => [lp(c * 2 + 1, c), lp(c * 2, c)]));
 
 test("cores are grouped, ordered and anchored on their lowest logical processor", () => {
@@ -130,8 +147,22 @@ test("only anchors of existing cores count as selected; missing saved ones are n
 });
 
 test("the running-app picker lists each process key once, never PIDs 0 or 4, sorted and filtered", () => {
-  const p = (name: string, pid: number) => ({ name, pid, working_set_bytes: null, executable_path: null, average_cpu_percent: null });
-  const list = [p("System Idle Process", 0), p("System", 4), p("notepad.exe", 10), p("Notepad.EXE", 11), p("chrome.exe", 12), p("Zed.exe", 13), p("audiodg.exe", 14)];
+  const p = (name: string, pid: number) => ({
+    name,
+    pid,
+    working_set_bytes: null,
+    executable_path: null,
+    average_cpu_percent: null,
+  });
+  const list = [
+    p("System Idle Process", 0),
+    p("System", 4),
+    p("notepad.exe", 10),
+    p("Notepad.EXE", 11),
+    p("chrome.exe", 12),
+    p("Zed.exe", 13),
+    p("audiodg.exe", 14),
+  ];
   expect(runningAppNames(list, "")).toEqual(["audiodg.exe", "chrome.exe", "notepad.exe", "Zed.exe"]);
   expect(runningAppNames(list, " NOTE ")).toEqual(["notepad.exe"]);
   expect(runningAppNames(list, "system")).toEqual([]);

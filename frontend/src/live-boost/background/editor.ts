@@ -53,7 +53,8 @@ export function isProtectedService(name: string, protectedEntries: readonly stri
   return protectedEntries.some((entry) => entryMatches(entry, n));
 }
 
-export const protectedOf = (defs: BackgroundControlPresetDefinitions | null): readonly string[] => defs?.serviceControl.protected ?? [];
+export const protectedOf = (defs: BackgroundControlPresetDefinitions | null): readonly string[] =>
+  defs?.serviceControl.protected ?? [];
 
 // --- Tier seeding ----------------------------------------------------------------------------------
 
@@ -68,19 +69,30 @@ export interface PresetLists {
 
 // The lists a tier puts into the editor: an isolation tier replaces both lists, a Service Control
 // tier only the services; protected names never enter.
-export function seededLists(defs: BackgroundControlPresetDefinitions, kind: PresetKind, tier: SeedTier, current: PresetLists): PresetLists {
+export function seededLists(
+  defs: BackgroundControlPresetDefinitions,
+  kind: PresetKind,
+  tier: SeedTier,
+  current: PresetLists,
+): PresetLists {
   const guard = defs.serviceControl.protected;
   const keep = (names: readonly string[]) => uniqueServices(names.filter((n) => !isProtectedService(n, guard)));
   if (kind === "isolation") {
     const t = defs.isolation[tier as (typeof isolationSeedTiers)[number]];
     return { processes: uniqueProcesses(t.processes), services: keep(t.services) };
   }
-  return { processes: current.processes, services: keep(defs.serviceControl[tier as (typeof serviceSeedTiers)[number]]) };
+  return {
+    processes: current.processes,
+    services: keep(defs.serviceControl[tier as (typeof serviceSeedTiers)[number]]),
+  };
 }
 
 // The common-service checklist: the widest tier's services, then the protected names, once each
 // (case-insensitive), protected rows marked.
-export function commonServiceOptions(defs: BackgroundControlPresetDefinitions | null, kind: PresetKind): { name: string; protected: boolean }[] {
+export function commonServiceOptions(
+  defs: BackgroundControlPresetDefinitions | null,
+  kind: PresetKind,
+): { name: string; protected: boolean }[] {
   if (!defs) return [];
   const widest = kind === "isolation" ? defs.isolation.extreme.services : defs.serviceControl.maximum;
   const guard = defs.serviceControl.protected;
@@ -123,7 +135,8 @@ export function addProcess(list: readonly string[], text: string): string[] {
   return [...list, name];
 }
 
-export const removeProcess = (list: readonly string[], name: string): string[] => list.filter((n) => processKey(n) !== processKey(name));
+export const removeProcess = (list: readonly string[], name: string): string[] =>
+  list.filter((n) => processKey(n) !== processKey(name));
 
 export type ServiceAdd = { list: string[]; refused?: string };
 
@@ -136,7 +149,8 @@ export function addService(list: readonly string[], text: string, protectedEntri
   return { list: [...list, name] };
 }
 
-export const hasService = (list: readonly string[], name: string): boolean => list.some((n) => n.toLowerCase() === name.trim().toLowerCase());
+export const hasService = (list: readonly string[], name: string): boolean =>
+  list.some((n) => n.toLowerCase() === name.trim().toLowerCase());
 
 export const removeService = (list: readonly string[], name: string): string[] =>
   list.filter((n) => n.toLowerCase() !== name.trim().toLowerCase());
@@ -174,7 +188,8 @@ export async function loadCores(bridge: RuntimeBridge): Promise<CpuCore[]> {
   }
 }
 
-export const selectHalf = (cores: readonly CpuCore[]): number[] => cores.slice(cores.length - Math.floor(cores.length / 2)).map((c) => c.anchor);
+export const selectHalf = (cores: readonly CpuCore[]): number[] =>
+  cores.slice(cores.length - Math.floor(cores.length / 2)).map((c) => c.anchor);
 
 export interface CoreChoice {
   automatic: boolean;
@@ -188,7 +203,9 @@ export const selectedAnchors = (choice: CoreChoice): number[] =>
   choice.cores ? choice.anchors.filter((a) => choice.cores!.some((c) => c.anchor === a)) : [];
 
 export const missingSavedAnchors = (choice: CoreChoice): boolean =>
-  choice.cores !== null && choice.cores.length > 0 && choice.anchors.some((a) => !choice.cores!.some((c) => c.anchor === a));
+  choice.cores !== null &&
+  choice.cores.length > 0 &&
+  choice.anchors.some((a) => !choice.cores!.some((c) => c.anchor === a));
 
 export function coreChoiceSavable(choice: CoreChoice): boolean {
   if (choice.automatic) return true;

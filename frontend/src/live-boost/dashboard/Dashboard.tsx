@@ -138,102 +138,165 @@ export function Dashboard({ store }: { store: LiveBoostStore }) {
   const on = bar.state === "boosting" || bar.state === "backgroundControl";
   return (
     <OverrideLink.Provider value={overrideLink}>
-    <ActiveGameView value={view}>
-      <div className={css.dashboard} data-view="dashboard" data-bar-state={bar.state}>
-        <GuideLink article="liveBoostDashboard" placement="header" />
-        <div className={`${css.card} ${css.bar}`}>
-          <span className={css.barIcon} data-on={s.enabled} aria-hidden>
-            <Icon name="bolt" size={24} />
-          </span>
-          <div className={css.barTitles}>
-            <div className={css.titleRow}>
-              <h2 className={css.title}>{textOf("navLiveBoost")}</h2>
-              <span className="mantine-Badge-root" data-status data-on={on}>
-                <Pill on={on} spinning={tearingDown}>
-                  {textOf(label)}
-                </Pill>
-              </span>
+      <ActiveGameView value={view}>
+        <div className={css.dashboard} data-view="dashboard" data-bar-state={bar.state}>
+          <GuideLink article="liveBoostDashboard" placement="header" />
+          <div className={`${css.card} ${css.bar}`}>
+            <span className={css.barIcon} data-on={s.enabled} aria-hidden>
+              <Icon name="bolt" size={24} />
+            </span>
+            <div className={css.barTitles}>
+              <div className={css.titleRow}>
+                <h2 className={css.title}>{textOf("navLiveBoost")}</h2>
+                <span className="mantine-Badge-root" data-status data-on={on}>
+                  <Pill on={on} spinning={tearingDown}>
+                    {textOf(label)}
+                  </Pill>
+                </span>
+              </div>
+              <p className={css.subtitle}>{textOf(subtitle)}</p>
+              <p className={css.text}>
+                {textOf(bar.state === "releasing" && bar.retry ? retryTexts[bar.retry] : description)}
+              </p>
             </div>
-            <p className={css.subtitle}>{textOf(subtitle)}</p>
-            <p className={css.text}>{textOf(bar.state === "releasing" && bar.retry ? retryTexts[bar.retry] : description)}</p>
+            <div className={css.controls}>
+              <Tooltip label={textOf("lbToggle")}>
+                <Switch
+                  size="md"
+                  checked={s.enabled}
+                  onChange={(e) => s.actions.setEnabled(e.currentTarget.checked)}
+                  aria-label={textOf("lbToggle")}
+                />
+              </Tooltip>
+              <Tooltip label={textOf("lbAdvanced")}>
+                <ActionIcon
+                  variant="default"
+                  size="lg"
+                  aria-label={textOf("lbAdvanced")}
+                  onClick={s.actions.openAdvanced}
+                >
+                  <Icon name="adjustmentsHorizontal" size={18} />
+                </ActionIcon>
+              </Tooltip>
+              <Tooltip label={textOf("lbRerunSetup")}>
+                <ActionIcon
+                  variant="default"
+                  size="lg"
+                  aria-label={textOf("lbRerunSetup")}
+                  onClick={() => s.actions.restartSetup("restart_setup")}
+                >
+                  <Icon name="refresh" size={18} />
+                </ActionIcon>
+              </Tooltip>
+            </div>
           </div>
-          <div className={css.controls}>
-            <Tooltip label={textOf("lbToggle")}>
-              <Switch size="md" checked={s.enabled} onChange={(e) => s.actions.setEnabled(e.currentTarget.checked)} aria-label={textOf("lbToggle")} />
-            </Tooltip>
-            <Tooltip label={textOf("lbAdvanced")}>
-              <ActionIcon variant="default" size="lg" aria-label={textOf("lbAdvanced")} onClick={s.actions.openAdvanced}>
-                <Icon name="adjustmentsHorizontal" size={18} />
-              </ActionIcon>
-            </Tooltip>
-            <Tooltip label={textOf("lbRerunSetup")}>
-              <ActionIcon variant="default" size="lg" aria-label={textOf("lbRerunSetup")} onClick={() => s.actions.restartSetup("restart_setup")}>
-                <Icon name="refresh" size={18} />
-              </ActionIcon>
-            </Tooltip>
-          </div>
-        </div>
-        {status.warnings.length > 0 && (
-          <div className={css.banners}>
-            {status.warnings.map((w) => (
-              <WarningBanner key={bannerKey(w)} warning={w} />
-            ))}
-          </div>
-        )}
-        <ActiveGamesSection entries={status.boostedGames} tearingDown={tearingDown} missing={status.missingProfileWarnings} backgroundControl={status.backgroundControl.isActive} mode={s.coreDirectorMode} />
-        <div className={css.pair}>
-          <ServiceControlCard sc={sources.serviceControl} gameDetected={gameDetected} subtitle={serviceControlPresetLabel(s.serviceOptimizerProfile, s.customServiceControlPresetsById)} />
-          <IsolationCard
-            store={store}
-            bi={sources.backgroundIsolation}
-            gameDetected={gameDetected}
-            constraintShown={sources.backgroundIsolation.active && s.enabled && !tearingDown && sources.backgroundIsolation.layoutConstraint !== null}
+          {status.warnings.length > 0 && (
+            <div className={css.banners}>
+              {status.warnings.map((w) => (
+                <WarningBanner key={bannerKey(w)} warning={w} />
+              ))}
+            </div>
+          )}
+          <ActiveGamesSection
+            entries={status.boostedGames}
+            tearingDown={tearingDown}
+            missing={status.missingProfileWarnings}
+            backgroundControl={status.backgroundControl.isActive}
             mode={s.coreDirectorMode}
-            subtitle={
-              sources.backgroundIsolation.active
-                ? sources.backgroundIsolation.preset === "custom"
-                  ? s.backgroundIsolationPreset.startsWith("custom:")
-                    ? isolationPresetLabel(s.backgroundIsolationPreset, s.customIsolationPresetsById)
-                    : textOf("lbPresetLabel", { name: textOf("lbPresetCustom") })
-                  : isolationPresetLabel(sources.backgroundIsolation.preset, {})
-                : isolationPresetLabel(s.backgroundIsolationPreset, s.customIsolationPresetsById)
-            }
+          />
+          <div className={css.pair}>
+            <ServiceControlCard
+              sc={sources.serviceControl}
+              gameDetected={gameDetected}
+              subtitle={serviceControlPresetLabel(s.serviceOptimizerProfile, s.customServiceControlPresetsById)}
+            />
+            <IsolationCard
+              store={store}
+              bi={sources.backgroundIsolation}
+              gameDetected={gameDetected}
+              constraintShown={
+                sources.backgroundIsolation.active &&
+                s.enabled &&
+                !tearingDown &&
+                sources.backgroundIsolation.layoutConstraint !== null
+              }
+              mode={s.coreDirectorMode}
+              subtitle={
+                sources.backgroundIsolation.active
+                  ? sources.backgroundIsolation.preset === "custom"
+                    ? s.backgroundIsolationPreset.startsWith("custom:")
+                      ? isolationPresetLabel(s.backgroundIsolationPreset, s.customIsolationPresetsById)
+                      : textOf("lbPresetLabel", { name: textOf("lbPresetCustom") })
+                    : isolationPresetLabel(sources.backgroundIsolation.preset, {})
+                  : isolationPresetLabel(s.backgroundIsolationPreset, s.customIsolationPresetsById)
+              }
+            />
+          </div>
+          <SupportedGames
+            installed={installed}
+            groups={supportedGroups(
+              installed.games,
+              s.customProfilesByGameId,
+              sources.recommendations.profilesByGameKey,
+              s.coreDirectorMode,
+            )}
+            checking={s.coreDirectorMode === "auto" && sources.recommendations.isLoading}
+            backgroundControl={backgroundControlActive(s)}
           />
         </div>
-        <SupportedGames
-          installed={installed}
-          groups={supportedGroups(installed.games, s.customProfilesByGameId, sources.recommendations.profilesByGameKey, s.coreDirectorMode)}
-          checking={s.coreDirectorMode === "auto" && sources.recommendations.isLoading}
-          backgroundControl={backgroundControlActive(s)}
-        />
-      </div>
-    </ActiveGameView>
+      </ActiveGameView>
     </OverrideLink.Provider>
   );
 }
 
 function Pill({ on, spinning, children }: { on: boolean; spinning: boolean; children: ReactNode }) {
   return (
-    <span className={css.chip} style={{ display: "inline-flex", alignItems: "center", gap: 4, ...(on ? { background: "var(--mantine-color-green-light)", color: "var(--mantine-color-green-light-color)" } : {}) }}>
-      {spinning ? <Loader size={10} aria-label={textOf("lbStatusReleasing")} data-spinner /> : <Icon name="bolt" size={12} />}
+    <span
+      className={css.chip}
+      style={{
+        display: "inline-flex",
+        alignItems: "center",
+        gap: 4,
+        ...(on
+          ? { background: "var(--mantine-color-green-light)", color: "var(--mantine-color-green-light-color)" }
+          : {}),
+      }}
+    >
+      {spinning ? (
+        <Loader size={10} aria-label={textOf("lbStatusReleasing")} data-spinner />
+      ) : (
+        <Icon name="bolt" size={12} />
+      )}
       {children}
     </span>
   );
 }
 
-const bannerKey = (w: RuntimeWarning) => [w.variant, w.messageId, w.actionId ?? "", w.interpolationValues?.processName ?? ""].join("|");
+const bannerKey = (w: RuntimeWarning) =>
+  [w.variant, w.messageId, w.actionId ?? "", w.interpolationValues?.processName ?? ""].join("|");
 
 function WarningBanner({ warning }: { warning: RuntimeWarning }) {
   const link = useContext(OverrideLink);
   const text = warningText(warning.messageId, warning.interpolationValues);
   return (
-    <Alert color={warning.variant === "warning" ? "yellow" : "blue"} variant="light" icon={<Icon name={warning.variant === "warning" ? "warning" : "info"} size={18} />} data-warning={warning.messageId}>
+    <Alert
+      color={warning.variant === "warning" ? "yellow" : "blue"}
+      variant="light"
+      icon={<Icon name={warning.variant === "warning" ? "warning" : "info"} size={18} />}
+      data-warning={warning.messageId}
+    >
       <Marked text={text} parts={warning.actionId === overrideAction ? { 0: link } : {}} />
     </Alert>
   );
 }
 
-function ActiveGamesSection(props: { entries: RuntimeEntry[]; tearingDown: boolean; missing: RuntimeWarning[]; backgroundControl: boolean; mode: "auto" | "manual" | "disabled" }) {
+function ActiveGamesSection(props: {
+  entries: RuntimeEntry[];
+  tearingDown: boolean;
+  missing: RuntimeWarning[];
+  backgroundControl: boolean;
+  mode: "auto" | "manual" | "disabled";
+}) {
   const { gameIcons } = useActiveGame();
   const { entries } = props;
   return (
@@ -250,7 +313,15 @@ function ActiveGamesSection(props: { entries: RuntimeEntry[]; tearingDown: boole
         <div className={css.grid}>
           {entries.map((e) => {
             const missing = props.missing.find((w) => w.interpolationValues?.processName === e.gameName);
-            return <GameCard key={e.gameId} entry={e} icon={gameIcons[e.gameId]} {...props} missingText={missing ? warningText(missing.messageId, missing.interpolationValues) : null} />;
+            return (
+              <GameCard
+                key={e.gameId}
+                entry={e}
+                icon={gameIcons[e.gameId]}
+                {...props}
+                missingText={missing ? warningText(missing.messageId, missing.interpolationValues) : null}
+              />
+            );
           })}
         </div>
       )}
@@ -258,18 +329,42 @@ function ActiveGamesSection(props: { entries: RuntimeEntry[]; tearingDown: boole
   );
 }
 
-function GameCard({ entry, icon, tearingDown, missingText, backgroundControl, mode }: { entry: RuntimeEntry; icon: string | null | undefined; tearingDown: boolean; missingText: string | null; backgroundControl: boolean; mode: "auto" | "manual" | "disabled" }) {
+function GameCard({
+  entry,
+  icon,
+  tearingDown,
+  missingText,
+  backgroundControl,
+  mode,
+}: {
+  entry: RuntimeEntry;
+  icon: string | null | undefined;
+  tearingDown: boolean;
+  missingText: string | null;
+  backgroundControl: boolean;
+  mode: "auto" | "manual" | "disabled";
+}) {
   const link = useContext(OverrideLink);
   const line = statusLine(entry, tearingDown, missingText, backgroundControl, mode);
   const second = missingText === null && !tearingDown ? warningLine(entry) : null;
-  const tag = tearingDown ? "lbTagClosing" : entry.isBoosted ? "lbTagCoreDirector" : backgroundControl ? "lbTagBackgroundControl" : "lbTagDetected";
+  const tag = tearingDown
+    ? "lbTagClosing"
+    : entry.isBoosted
+      ? "lbTagCoreDirector"
+      : backgroundControl
+        ? "lbTagBackgroundControl"
+        : "lbTagDetected";
   return (
     <article className={css.card} data-game={entry.gameId}>
       <div className={css.gameHead}>
         <GameIcon src={icon} />
         <h4 className={css.gameName}>{entry.gameName}</h4>
         <span className={css.stateIcon} data-lit={entry.isBoosted || backgroundControl}>
-          {tearingDown ? <Loader size={14} /> : <Icon name={entry.isBoosted || backgroundControl ? "bolt" : "monitor"} size={16} />}
+          {tearingDown ? (
+            <Loader size={14} />
+          ) : (
+            <Icon name={entry.isBoosted || backgroundControl ? "bolt" : "monitor"} size={16} />
+          )}
         </span>
         <span className={css.chip}>{textOf(tag)}</span>
       </div>
@@ -286,7 +381,13 @@ function GameCard({ entry, icon, tearingDown, missingText, backgroundControl, mo
       </p>
       {second && (
         <p className={css.line} data-tone={second.tone}>
-          {textOf(second.label)}: {entry.warningMessageId ? warningText(entry.warningMessageId, { processName: entry.gameName, ...(entry.warningInterpolationValues ?? {}) }) : entry.warning}
+          {textOf(second.label)}:{" "}
+          {entry.warningMessageId
+            ? warningText(entry.warningMessageId, {
+                processName: entry.gameName,
+                ...(entry.warningInterpolationValues ?? {}),
+              })
+            : entry.warning}
         </p>
       )}
       {entry.childProcesses.length > 0 && (
@@ -314,10 +415,23 @@ function Headline({ text, tag, tone }: { text: string; tag?: string; tone?: "suc
   );
 }
 
-function ServiceControlCard({ sc, gameDetected, subtitle }: { sc: ServiceControlState; gameDetected: boolean; subtitle: string }) {
+function ServiceControlCard({
+  sc,
+  gameDetected,
+  subtitle,
+}: {
+  sc: ServiceControlState;
+  gameDetected: boolean;
+  subtitle: string;
+}) {
   const card = serviceCard(sc, gameDetected);
   return (
-    <section className={css.card} aria-label={textOf("lbServiceControl")} data-card="service-control" data-state={card.kind}>
+    <section
+      className={css.card}
+      aria-label={textOf("lbServiceControl")}
+      data-card="service-control"
+      data-state={card.kind}
+    >
       <div className={css.cardHead}>
         <div className={css.cardTitles}>
           <h3 className={css.sectionTitle}>{textOf("lbServiceControl")}</h3>
@@ -335,7 +449,9 @@ function ServiceControlCard({ sc, gameDetected, subtitle }: { sc: ServiceControl
         {card.kind === "releasing" && (
           <>
             <Headline text={textOf("lbReleasingServices")} tag="lbTagReleasing" />
-            <p className={css.text}>{textOf(card.whilePlaying ? "lbServicesRestoringWhilePlaying" : "lbServicesRestoring")}</p>
+            <p className={css.text}>
+              {textOf(card.whilePlaying ? "lbServicesRestoringWhilePlaying" : "lbServicesRestoring")}
+            </p>
             <Chips names={card.names} />
           </>
         )}
@@ -347,13 +463,29 @@ function ServiceControlCard({ sc, gameDetected, subtitle }: { sc: ServiceControl
           </>
         )}
         {card.kind === "restored" && <Headline text={textOf("lbServicesRestored")} tone="success" />}
-        {card.kind === "idle" && <p className={css.text}>{textOf(card.active ? "lbServiceControlActiveIdle" : "lbServiceControlIdle")}</p>}
+        {card.kind === "idle" && (
+          <p className={css.text}>{textOf(card.active ? "lbServiceControlActiveIdle" : "lbServiceControlIdle")}</p>
+        )}
       </div>
     </section>
   );
 }
 
-function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitle }: { store: LiveBoostStore; bi: BackgroundIsolationState; gameDetected: boolean; constraintShown: boolean; mode: CoreDirectorMode; subtitle: string }) {
+function IsolationCard({
+  store,
+  bi,
+  gameDetected,
+  constraintShown,
+  mode,
+  subtitle,
+}: {
+  store: LiveBoostStore;
+  bi: BackgroundIsolationState;
+  gameDetected: boolean;
+  constraintShown: boolean;
+  mode: CoreDirectorMode;
+  subtitle: string;
+}) {
   const link = useContext(OverrideLink);
   const card = isolationCard(bi, gameDetected, constraintShown);
   const c = constraintShown ? constraintLines(bi.layoutConstraint, mode) : null;
@@ -362,7 +494,12 @@ function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitl
   const names = sortedDistinct(bi.isolated);
   const [managing, setManaging] = useState(false);
   return (
-    <section className={css.card} aria-label={textOf("lbBackgroundIsolation")} data-card="background-isolation" data-state={card.kind}>
+    <section
+      className={css.card}
+      aria-label={textOf("lbBackgroundIsolation")}
+      data-card="background-isolation"
+      data-state={card.kind}
+    >
       <div className={css.cardHead}>
         <div className={css.cardTitles}>
           <h3 className={css.sectionTitle}>{textOf("lbBackgroundIsolation")}</h3>
@@ -371,7 +508,13 @@ function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitl
         <Button size="xs" variant="default" onClick={() => setManaging(true)}>
           {textOf("lbManageIsolationPresets")}
         </Button>
-        <PresetsManager kind="isolation" store={store} opened={managing} selectable onClose={() => setManaging(false)} />
+        <PresetsManager
+          kind="isolation"
+          store={store}
+          opened={managing}
+          selectable
+          onClose={() => setManaging(false)}
+        />
       </div>
       <div className={css.cardBody}>
         {card.kind === "active" && (
@@ -395,7 +538,9 @@ function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitl
         {card.kind === "releasing" && (
           <>
             <Headline text={textOf("lbReleasingProcesses")} tag="lbTagReleasing" />
-            <p className={css.text}>{textOf(card.whilePlaying ? "lbProcessesReleasingWhilePlaying" : "lbProcessesReleasing")}</p>
+            <p className={css.text}>
+              {textOf(card.whilePlaying ? "lbProcessesReleasingWhilePlaying" : "lbProcessesReleasing")}
+            </p>
             <Chips names={card.names} />
           </>
         )}
@@ -417,16 +562,32 @@ function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitl
           </>
         )}
         {card.kind === "released" && <Headline text={textOf("lbProcessesReleased")} tone="success" />}
-        {card.kind === "idle" && <p className={css.text}>{textOf(card.active ? "lbIsolationActiveIdle" : "lbIsolationIdle")}</p>}
-        {repeated && names.length > 0 && (card.kind === "active" || card.kind === "releasing" || card.kind === "notReleased") && (
-          <p className={css.text}>{textOf("lbRepeatNote", { processCount: bi.isolated.length, nameCount: names.length })}</p>
+        {card.kind === "idle" && (
+          <p className={css.text}>{textOf(card.active ? "lbIsolationActiveIdle" : "lbIsolationIdle")}</p>
         )}
+        {repeated &&
+          names.length > 0 &&
+          (card.kind === "active" || card.kind === "releasing" || card.kind === "notReleased") && (
+            <p className={css.text}>
+              {textOf("lbRepeatNote", { processCount: bi.isolated.length, nameCount: names.length })}
+            </p>
+          )}
       </div>
     </section>
   );
 }
 
-function SupportedGames({ installed, groups, checking, backgroundControl }: { installed: ReturnType<typeof useInstalledGames>; groups: GameGroup[]; checking: boolean; backgroundControl: boolean }) {
+function SupportedGames({
+  installed,
+  groups,
+  checking,
+  backgroundControl,
+}: {
+  installed: ReturnType<typeof useInstalledGames>;
+  groups: GameGroup[];
+  checking: boolean;
+  backgroundControl: boolean;
+}) {
   const link = useContext(OverrideLink);
   const [open, setOpen] = useState(false);
   const [reloading, setReloading] = useState(false);
@@ -450,14 +611,24 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
     ["lbCustomOverrides", groups.filter((g) => g.kind === "custom")],
     ["lbCompatibleGames", groups.filter((g) => g.kind === "supported")],
   ];
-  const counts = { coreDirectorCount: lists[0]![1].length, customCount: lists[1]![1].length, compatibleCount: lists[2]![1].length };
+  const counts = {
+    coreDirectorCount: lists[0]![1].length,
+    customCount: lists[1]![1].length,
+    compatibleCount: lists[2]![1].length,
+  };
   const go = (route: string) => {
     if (route !== path) router.push(route);
   };
   return (
     <section className={`${css.card} ${css.section}`} data-section="supported-games">
       <div className={css.sectionHead}>
-        <button type="button" className={css.toggle} aria-expanded={open} aria-controls="supported-games-body" onClick={() => setOpen((o) => !o)}>
+        <button
+          type="button"
+          className={css.toggle}
+          aria-expanded={open}
+          aria-controls="supported-games-body"
+          onClick={() => setOpen((o) => !o)}
+        >
           <h3 className={css.sectionTitle}>{textOf("lbSupportedGames")}</h3>
           <span className={css.chip}>{textOf("lbGamesCount", { count: groups.length })}</span>
         </button>
@@ -467,7 +638,12 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
           </ActionIcon>
         </Tooltip>
         <Tooltip label={textOf(open ? "lbCollapseSupported" : "lbExpandSupported")}>
-          <ActionIcon variant="subtle" aria-label={textOf(open ? "lbCollapseSupported" : "lbExpandSupported")} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+          <ActionIcon
+            variant="subtle"
+            aria-label={textOf(open ? "lbCollapseSupported" : "lbExpandSupported")}
+            aria-expanded={open}
+            onClick={() => setOpen((o) => !o)}
+          >
             <span className={css.chevron} data-open={open}>
               <Icon name="chevronDown" size={16} />
             </span>
@@ -486,8 +662,12 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
               {error}
             </Alert>
           ) : null}
-          {!installed.isLoading && groups.length === 0 && !error && <p className={css.text}>{textOf("lbNoSupportedGames")}</p>}
-          {!installed.isLoading && groups.length > 0 && checking && <p className={css.text}>{textOf("lbCheckingProfiles")}</p>}
+          {!installed.isLoading && groups.length === 0 && !error && (
+            <p className={css.text}>{textOf("lbNoSupportedGames")}</p>
+          )}
+          {!installed.isLoading && groups.length > 0 && checking && (
+            <p className={css.text}>{textOf("lbCheckingProfiles")}</p>
+          )}
           {!installed.isLoading &&
             !checking &&
             lists.map(([title, list]) =>
@@ -503,7 +683,9 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
                       </li>
                     ))}
                   </ul>
-                  {title === "lbCompatibleGames" && backgroundControl && <p className={css.text}>{textOf("lbCompatibleNote")}</p>}
+                  {title === "lbCompatibleGames" && backgroundControl && (
+                    <p className={css.text}>{textOf("lbCompatibleNote")}</p>
+                  )}
                 </div>
               ),
             )}
@@ -512,7 +694,11 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
               text={textOf("lbSupportedFooter")}
               parts={{
                 0: (inner) => (
-                  <button type="button" className={css.link} onClick={() => openUrl(helpSite + supportedTitlesPath).catch((e: unknown) => console.error(e))}>
+                  <button
+                    type="button"
+                    className={css.link}
+                    onClick={() => openUrl(helpSite + supportedTitlesPath).catch((e: unknown) => console.error(e))}
+                  >
                     {inner}
                   </button>
                 ),

@@ -1,12 +1,19 @@
 // What the dashboard's status bar and cards show, from the runtime status and the actor states.
 import { dedupeInstalledGames, gameKey, type InstalledGame } from "../keys";
-import { customPresetId, isolationTiers, serviceControlTiers, type CoreDirectorMode, type LiveBoostSettings } from "../store";
+import {
+  customPresetId,
+  isolationTiers,
+  serviceControlTiers,
+  type CoreDirectorMode,
+  type LiveBoostSettings,
+} from "../store";
 import type { BackgroundIsolationState, ServiceControlState } from "../runtime/actors";
 import type { BackgroundIsolationLayoutConstraint } from "../../contract/live_boost";
 import type { ProfilesByGameKey } from "../runtime/recommended";
 import type { RuntimeEntry, RuntimeStatus } from "../runtime/status";
 
-export type BarState = "releasing" | "boosting" | "backgroundControl" | "awaitingConfirmation" | "notOptimized" | "ready" | "off";
+export type BarState =
+  "releasing" | "boosting" | "backgroundControl" | "awaitingConfirmation" | "notOptimized" | "ready" | "off";
 export type Retry = "services" | "processes" | "both" | null;
 
 export function cleanupRetry(sc: ServiceControlState, bi: BackgroundIsolationState): Retry {
@@ -24,12 +31,19 @@ export function barState(
   const retry = cleanupRetry(sc, bi);
   if (tearingDown) return { state: "releasing", retry: null };
   if (status.status === "active")
-    return { state: status.boostedCount === 0 && status.backgroundControl.isActive ? "backgroundControl" : "boosting", retry: null };
+    return {
+      state: status.boostedCount === 0 && status.backgroundControl.isActive ? "backgroundControl" : "boosting",
+      retry: null,
+    };
   const none = status.detectedCount === 0;
-  if (none && (status.backgroundControl.hasPendingRelease || sc.isReleasing || bi.isReleasing || retry !== null)) return { state: "releasing", retry };
+  if (none && (status.backgroundControl.hasPendingRelease || sc.isReleasing || bi.isReleasing || retry !== null))
+    return { state: "releasing", retry };
   if (status.status !== "available") return { state: "off", retry: null };
   if (none) return { state: "ready", retry: null };
-  return { state: status.boostedGames.some((e) => e.isAwaitingCoreDirector) ? "awaitingConfirmation" : "notOptimized", retry: null };
+  return {
+    state: status.boostedGames.some((e) => e.isAwaitingCoreDirector) ? "awaitingConfirmation" : "notOptimized",
+    retry: null,
+  };
 }
 
 export const barTexts: Record<BarState, [string, string, string]> = {
@@ -43,7 +57,8 @@ export const barTexts: Record<BarState, [string, string, string]> = {
 };
 export const retryTexts = { services: "lbRetryServices", processes: "lbRetryProcesses", both: "lbRetryBoth" } as const;
 
-export const sortedDistinct = (names: readonly string[]): string[] => [...new Set(names)].sort((a, b) => a.localeCompare(b));
+export const sortedDistinct = (names: readonly string[]): string[] =>
+  [...new Set(names)].sort((a, b) => a.localeCompare(b));
 
 export type ServiceCard =
   | { kind: "active"; names: string[] }
@@ -56,7 +71,8 @@ export function serviceCard(sc: ServiceControlState, gameDetected: boolean): Ser
   const names = sortedDistinct(sc.stopped);
   const some = names.length > 0;
   if (sc.active && some) return { kind: "active", names };
-  if (sc.isReleasing || (!sc.active && some && sc.restoredFailed === 0)) return { kind: "releasing", names, whilePlaying: gameDetected };
+  if (sc.isReleasing || (!sc.active && some && sc.restoredFailed === 0))
+    return { kind: "releasing", names, whilePlaying: gameDetected };
   if (!sc.isReleasing && !sc.active && sc.restoredFailed > 0 && some) return { kind: "retry", names };
   if (sc.restored && !sc.active && !some) return { kind: "restored" };
   return { kind: "idle", active: sc.active };
@@ -72,7 +88,11 @@ export type IsolationCard =
   | { kind: "idle"; active: boolean };
 
 // The card's main block; a constraint is shown beside an active list, or alone.
-export function isolationCard(bi: BackgroundIsolationState, gameDetected: boolean, constraintShown: boolean): IsolationCard {
+export function isolationCard(
+  bi: BackgroundIsolationState,
+  gameDetected: boolean,
+  constraintShown: boolean,
+): IsolationCard {
   const names = sortedDistinct(bi.isolated);
   const some = bi.isolated.length > 0;
   if (bi.active && some) return { kind: "active", names, withText: !constraintShown };
@@ -105,8 +125,19 @@ export function statusLine(
     if (mode === "manual") return { kind: "text", name: "lbNoOverrideSet" };
     if (mode === "disabled") return { kind: "text", name: "lbCoreDirectorIsOff" };
   }
-  const label = entry.profileSource === "vexa_recommended" ? "lbSourceRecommended" : entry.profileSource === "user_override" ? "lbSourceOverride" : null;
-  const maskKind = entry.isBoosted ? (entry.maskKind === "affinity" ? "lbMaskKindAffinityMask" : entry.maskKind === "cpu_set" ? "lbMaskKindCpuSets" : null) : null;
+  const label =
+    entry.profileSource === "vexa_recommended"
+      ? "lbSourceRecommended"
+      : entry.profileSource === "user_override"
+        ? "lbSourceOverride"
+        : null;
+  const maskKind = entry.isBoosted
+    ? entry.maskKind === "affinity"
+      ? "lbMaskKindAffinityMask"
+      : entry.maskKind === "cpu_set"
+        ? "lbMaskKindCpuSets"
+        : null
+    : null;
   if (label === null) return { kind: "source", label: "lbNoProfileApplied", maskKind };
   return { kind: "source", label, maskKind };
 }
@@ -124,7 +155,12 @@ export function warningLine(entry: RuntimeEntry): { label: string; tone: "neutra
 export function backgroundControlActive(
   s: Pick<
     LiveBoostSettings,
-    "enabled" | "hasCompletedSetup" | "serviceOptimizerProfile" | "backgroundIsolationPreset" | "customServiceControlPresetsById" | "customIsolationPresetsById"
+    | "enabled"
+    | "hasCompletedSetup"
+    | "serviceOptimizerProfile"
+    | "backgroundIsolationPreset"
+    | "customServiceControlPresetsById"
+    | "customIsolationPresetsById"
   >,
 ): boolean {
   if (!s.enabled || !s.hasCompletedSetup) return false;
@@ -135,7 +171,8 @@ export function backgroundControlActive(
   };
   return (
     exists(s.serviceOptimizerProfile, serviceControlTiers, s.customServiceControlPresetsById) ||
-    (s.backgroundIsolationPreset !== "disabled" && exists(s.backgroundIsolationPreset, isolationTiers, s.customIsolationPresetsById))
+    (s.backgroundIsolationPreset !== "disabled" &&
+      exists(s.backgroundIsolationPreset, isolationTiers, s.customIsolationPresetsById))
   );
 }
 
@@ -164,12 +201,24 @@ export function supportedGroups(
   return [...byName].map(([name, g]) => {
     const recommended = mode === "auto" && g.keys.some((k) => (profiles[k]?.masks.length ?? 0) > 0);
     const custom = g.keys.some((k) => Object.hasOwn(overrides, k));
-    return { name, keys: g.keys, icon: g.icon, kind: custom ? "custom" : recommended ? "recommended" : "supported", recommended };
+    return {
+      name,
+      keys: g.keys,
+      icon: g.icon,
+      kind: custom ? "custom" : recommended ? "recommended" : "supported",
+      recommended,
+    };
   });
 }
 
 export const groupTag = (g: GameGroup): string =>
-  g.kind === "recommended" ? "lbTagCoreDirector" : g.kind === "custom" ? (g.recommended ? "lbTagCustomAndCoreDirector" : "lbTagCustomOverride") : "lbTagCompatible";
+  g.kind === "recommended"
+    ? "lbTagCoreDirector"
+    : g.kind === "custom"
+      ? g.recommended
+        ? "lbTagCustomAndCoreDirector"
+        : "lbTagCustomOverride"
+      : "lbTagCompatible";
 
 export const supportedTitlesPath = "/learn/vexa-app/live-boost-supported-games";
 

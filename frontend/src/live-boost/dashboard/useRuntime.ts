@@ -2,7 +2,12 @@
 // profiles and the tear-down view over the active-game context.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
-import { BackgroundIsolationSource, ServiceControlSource, type BackgroundIsolationState, type ServiceControlState } from "../runtime/actors";
+import {
+  BackgroundIsolationSource,
+  ServiceControlSource,
+  type BackgroundIsolationState,
+  type ServiceControlState,
+} from "../runtime/actors";
 import { realRuntimeBridge } from "../runtime/bridge";
 import { RecommendedProfilesSource, type RecommendedProfilesState } from "../runtime/recommended";
 import { TeardownView, type TeardownInput, type TeardownShown } from "../runtime/teardown";
@@ -26,8 +31,12 @@ function useSource<S, T extends Source<S>>(make: () => T & Source<S>): [T, S] {
 // The two background actors, followed while the calling view is mounted.
 export function useActorSources() {
   const connection = useServiceConnection();
-  const [isolationSource, backgroundIsolation] = useSource<BackgroundIsolationState, BackgroundIsolationSource>(() => new BackgroundIsolationSource(realRuntimeBridge));
-  const [, serviceControl] = useSource<ServiceControlState, ServiceControlSource>(() => new ServiceControlSource(realRuntimeBridge));
+  const [isolationSource, backgroundIsolation] = useSource<BackgroundIsolationState, BackgroundIsolationSource>(
+    () => new BackgroundIsolationSource(realRuntimeBridge),
+  );
+  const [, serviceControl] = useSource<ServiceControlState, ServiceControlSource>(
+    () => new ServiceControlSource(realRuntimeBridge),
+  );
   useEffect(() => {
     isolationSource.setConnection(connection);
   }, [isolationSource, connection]);
@@ -36,7 +45,9 @@ export function useActorSources() {
 
 export function useRuntimeSources(gameKeys: readonly string[], recommendationsOn: boolean) {
   const { backgroundIsolation, serviceControl } = useActorSources();
-  const [recommendedSource, recommendations] = useSource<RecommendedProfilesState, RecommendedProfilesSource>(() => new RecommendedProfilesSource(realRuntimeBridge));
+  const [recommendedSource, recommendations] = useSource<RecommendedProfilesState, RecommendedProfilesSource>(
+    () => new RecommendedProfilesSource(realRuntimeBridge),
+  );
   const keyText = [...gameKeys].sort().join("\u0000");
   useEffect(() => {
     recommendedSource.setInputs(keyText === "" ? [] : keyText.split("\u0000"), recommendationsOn);

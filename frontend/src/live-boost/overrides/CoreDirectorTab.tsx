@@ -1,9 +1,9 @@
 "use client";
 // The Advanced view's "Core Director" tab: the per-game overrides with their "Switch profile"
 // menus, the override wizard, and the saved masks.
-import { ActionIcon, Alert, Button, Group, Menu, Stack, TextInput } from "@mantine/core";
+import { ActionIcon, Alert, Button, Group, Menu, Stack } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Icon } from "../../shell/frame/icons";
 import { useMenuHandOff } from "../../shell/frame/menuHandOff";
 import { Modal } from "../../shell/frame/Modal";
@@ -13,44 +13,42 @@ import { GameIcon } from "../dashboard/Dashboard";
 import { useInstalledGames } from "../games";
 import type { InstalledGame } from "../keys";
 import { selectionMaskLabel, selectionToWizardState } from "../profiles";
-import { realRuntimeBridge } from "../runtime/bridge";
-import { RecommendedMasksSource, type RecommendedMasksState } from "../runtime/recommended";
 import { selectSavedMasks, type LiveBoostStore, type MaskKind, type SavedMask } from "../store";
-import { canSaveSelection, kindLabelName, listedSavedMasks, menuChoice, overrideRows, profileTag, switchMenu, type MenuGroup, type OverrideRow } from "./model";
+import {
+  canSaveSelection,
+  kindLabelName,
+  listedSavedMasks,
+  menuChoice,
+  overrideRows,
+  profileTag,
+  switchMenu,
+  type MenuGroup,
+  type OverrideRow,
+} from "./model";
+import { NameField, useRecommendedMasks } from "./fields";
 import { OverrideWizard, type WizardOpening } from "./OverrideWizard";
 import css from "./overrides.module.css";
 
-export function useRecommendedMasks(key: string): RecommendedMasksState {
-  const [source] = useState(() => new RecommendedMasksSource(realRuntimeBridge));
-  useEffect(() => source.setKey(key), [source, key]);
-  useEffect(() => () => source.dispose(), [source]);
-  return useSyncExternalStore(source.subscribe, source.snapshot, source.snapshot);
-}
-
-// A name field that submits on Enter, with its error text.
-export function NameField({ label, placeholder, value, error, disabled, autoFocus, onChange, onSubmit }: { label: string; placeholder: string; value: string; error: string | null; disabled?: boolean; autoFocus?: boolean; onChange(v: string): void; onSubmit(): void }) {
-  return (
-    <TextInput
-      label={textOf(label)}
-      placeholder={textOf(placeholder)}
-      value={value}
-      disabled={disabled}
-      data-autofocus={autoFocus || undefined}
-      error={error ? textOf(error) : undefined}
-      onChange={(e) => onChange(e.currentTarget.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") {
-          e.preventDefault();
-          onSubmit();
-        }
-      }}
-      style={{ flex: 1 }}
-    />
-  );
-}
-
 // A dialog asking for a mask's name: `submit` answers the error text's name, or null when done.
-function NameDialog({ title, text, placeholder, confirm, initial, opened, submit, onClose }: { title: string; text?: string; placeholder: string; confirm: string; initial: string; opened: boolean; submit(name: string): string | null; onClose(): void }) {
+function NameDialog({
+  title,
+  text,
+  placeholder,
+  confirm,
+  initial,
+  opened,
+  submit,
+  onClose,
+}: {
+  title: string;
+  text?: string;
+  placeholder: string;
+  confirm: string;
+  initial: string;
+  opened: boolean;
+  submit(name: string): string | null;
+  onClose(): void;
+}) {
   useLingui();
   const [name, setName] = useState(initial);
   const [error, setError] = useState<string | null>(null);
@@ -93,24 +91,55 @@ function NameDialog({ title, text, placeholder, confirm, initial, opened, submit
 type SaveTarget = { maskKind: MaskKind; mask: string; key: string };
 
 // "Save this mask" from a row's menu: the override then names the saved mask.
-function SaveMaskDialog({ store, target, onClose }: { store: LiveBoostStore; target: SaveTarget | null; onClose(): void }) {
+function SaveMaskDialog({
+  store,
+  target,
+  onClose,
+}: {
+  store: LiveBoostStore;
+  target: SaveTarget | null;
+  onClose(): void;
+}) {
   const submit = (name: string) => {
     if (!target) return null;
     const { saveMask, setGameProfile } = store.getState().actions;
     const id = saveMask(name, target.maskKind, target.mask);
     if (id === "") return "cdMaskNotSaved";
     const current = store.getState().customProfilesByGameId[target.key];
-    const arbitrary = typeof current === "object" && current !== null && (current as { arbitraryProcess?: unknown }).arbitraryProcess === true;
-    setGameProfile(target.key, { maskKind: target.maskKind, mask: target.mask, savedMaskId: id, ...(arbitrary ? { arbitraryProcess: true } : {}) });
+    const arbitrary =
+      typeof current === "object" &&
+      current !== null &&
+      (current as { arbitraryProcess?: unknown }).arbitraryProcess === true;
+    setGameProfile(target.key, {
+      maskKind: target.maskKind,
+      mask: target.mask,
+      savedMaskId: id,
+      ...(arbitrary ? { arbitraryProcess: true } : {}),
+    });
     return null;
   };
-  return <NameDialog title="cdSaveMaskTitle" text="cdSaveMaskText" placeholder="cdMaskNamePlaceholder" confirm="cdSaveMask" initial="" opened={target !== null} submit={submit} onClose={onClose} />;
+  return (
+    <NameDialog
+      title="cdSaveMaskTitle"
+      text="cdSaveMaskText"
+      placeholder="cdMaskNamePlaceholder"
+      confirm="cdSaveMask"
+      initial=""
+      opened={target !== null}
+      submit={submit}
+      onClose={onClose}
+    />
+  );
 }
 
 // The kit's menu items are plain "menuitem"s; a profile option is one of a group's radio items.
 const asRadioItem = (el: HTMLButtonElement | null) => el?.setAttribute("role", "menuitemradio");
 
-const groupNames: Record<MenuGroup, string> = { recommended: "lbSourceRecommended", layouts: "cdGroupLayouts", saved: "cdGroupSaved" };
+const groupNames: Record<MenuGroup, string> = {
+  recommended: "lbSourceRecommended",
+  layouts: "cdGroupLayouts",
+  saved: "cdGroupSaved",
+};
 
 function SwitchMenu({
   row,
@@ -144,9 +173,25 @@ function SwitchMenu({
   const selection = row.selection;
   return (
     // Kept mounted, so opening it only shows what is already built.
-    <Menu opened={opened} onChange={setOpened} position="bottom-end" width={340} withinPortal shadow="md" keepMounted transitionProps={{ duration: 0 }} {...menu.menu}>
+    <Menu
+      opened={opened}
+      onChange={setOpened}
+      position="bottom-end"
+      width={340}
+      withinPortal
+      shadow="md"
+      keepMounted
+      transitionProps={{ duration: 0 }}
+      {...menu.menu}
+    >
       <Menu.Target>
-        <Button ref={menu.target} size="xs" variant="default" rightSection={<Icon name="chevronDown" size={14} />} data-switch-profile={row.key}>
+        <Button
+          ref={menu.target}
+          size="xs"
+          variant="default"
+          rightSection={<Icon name="chevronDown" size={14} />}
+          data-switch-profile={row.key}
+        >
           {textOf("cdSwitchProfile")}
         </Button>
       </Menu.Target>
@@ -177,7 +222,11 @@ function SwitchMenu({
         {row.installed && recommended.isLoading && <Menu.Label>{textOf("cdLoadingRecommended")}</Menu.Label>}
         {row.installed && <Menu.Divider />}
         {canSaveSelection(selection) && (
-          <Menu.Item onClick={menu.handOff(() => onSave({ maskKind: selection.maskKind, mask: selection.mask, key: row.key }))}>{textOf("cdSaveThisMask")}</Menu.Item>
+          <Menu.Item
+            onClick={menu.handOff(() => onSave({ maskKind: selection.maskKind, mask: selection.mask, key: row.key }))}
+          >
+            {textOf("cdSaveThisMask")}
+          </Menu.Item>
         )}
         <Menu.Item leftSection={<Icon name="pencil" size={14} />} onClick={menu.handOff(() => onEdit(row))}>
           {textOf("cdEditOverride")}
@@ -226,11 +275,35 @@ function RenameDialog({ store, mask, onClose }: { store: LiveBoostStore; mask: S
     if (mask) store.getState().actions.renameMask(mask.id, name);
     return null;
   };
-  return <NameDialog title="cdRenameMask" placeholder="cdSavedMaskName" confirm="cdSave" initial={mask?.name ?? ""} opened={mask !== null} submit={submit} onClose={onClose} />;
+  return (
+    <NameDialog
+      title="cdRenameMask"
+      placeholder="cdSavedMaskName"
+      confirm="cdSave"
+      initial={mask?.name ?? ""}
+      opened={mask !== null}
+      submit={submit}
+      onClose={onClose}
+    />
+  );
 }
 
 // A card section: heading, text and an action; its empty texts in place of its list.
-function Section({ name, title, text, action, empty, children }: { name: string; title: string; text: string; action?: ReactNode; empty: [string, string] | null; children: ReactNode }) {
+function Section({
+  name,
+  title,
+  text,
+  action,
+  empty,
+  children,
+}: {
+  name: string;
+  title: string;
+  text: string;
+  action?: ReactNode;
+  empty: [string, string] | null;
+  children: ReactNode;
+}) {
   return (
     <section className={css.section} aria-label={textOf(title)} data-section={name}>
       <div className={css.sectionHead}>
@@ -259,7 +332,12 @@ function SavedMasksSection({ store }: { store: LiveBoostStore }) {
   const [renaming, setRenaming] = useState<SavedMask | null>(null);
   return (
     <>
-      <Section name="saved-masks" title="cdSavedMasks" text="cdSavedMasksText" empty={list.length === 0 ? ["cdNoSavedMasks", "cdNoSavedMasksText"] : null}>
+      <Section
+        name="saved-masks"
+        title="cdSavedMasks"
+        text="cdSavedMasksText"
+        empty={list.length === 0 ? ["cdNoSavedMasks", "cdNoSavedMasksText"] : null}
+      >
         <ul className={css.list}>
           {list.map((m) => (
             <li key={m.id} className={css.row} data-saved-mask={m.id}>
@@ -267,10 +345,20 @@ function SavedMasksSection({ store }: { store: LiveBoostStore }) {
               <span className={css.tag}>{textOf(kindLabelName(m.maskKind))}</span>
               <span className={css.mono}>0x{m.mask}</span>
               <span className={css.rowActions}>
-                <ActionIcon variant="subtle" color="gray" aria-label={textOf("cdRenameMask")} onClick={() => setRenaming(m)}>
+                <ActionIcon
+                  variant="subtle"
+                  color="gray"
+                  aria-label={textOf("cdRenameMask")}
+                  onClick={() => setRenaming(m)}
+                >
                   <Icon name="pencil" size={16} />
                 </ActionIcon>
-                <ActionIcon variant="subtle" color="red" aria-label={textOf("cdRemoveMask")} onClick={() => store.getState().actions.removeMask(m.id)}>
+                <ActionIcon
+                  variant="subtle"
+                  color="red"
+                  aria-label={textOf("cdRemoveMask")}
+                  onClick={() => store.getState().actions.removeMask(m.id)}
+                >
                   <Icon name="trash" size={16} />
                 </ActionIcon>
               </span>
@@ -283,7 +371,15 @@ function SavedMasksSection({ store }: { store: LiveBoostStore }) {
   );
 }
 
-export function CoreDirectorTab({ store, highlight, layouts }: { store: LiveBoostStore; highlight: boolean; layouts: CpuLayoutsState }) {
+export function CoreDirectorTab({
+  store,
+  highlight,
+  layouts,
+}: {
+  store: LiveBoostStore;
+  highlight: boolean;
+  layouts: CpuLayoutsState;
+}) {
   useLingui();
   const profiles = store((s) => s.customProfilesByGameId);
   const saved = store(selectSavedMasks);
@@ -305,7 +401,12 @@ export function CoreDirectorTab({ store, highlight, layouts }: { store: LiveBoos
   };
   return (
     <>
-      <Alert color="yellow" variant="light" icon={<Icon name="warning" size={18} />} title={textOf("lbAdvancedWarningTitle")}>
+      <Alert
+        color="yellow"
+        variant="light"
+        icon={<Icon name="warning" size={18} />}
+        title={textOf("lbAdvancedWarningTitle")}
+      >
         {textOf("lbAdvancedWarningText")}
       </Alert>
       <Section
@@ -330,7 +431,15 @@ export function CoreDirectorTab({ store, highlight, layouts }: { store: LiveBoos
       >
         <ul className={css.list}>
           {rows.map((row) => (
-            <OverrideRowView key={row.key} row={row} store={store} layouts={layouts} saved={saved} onSave={setSaving} onEdit={edit} />
+            <OverrideRowView
+              key={row.key}
+              row={row}
+              store={store}
+              layouts={layouts}
+              saved={saved}
+              onSave={setSaving}
+              onEdit={edit}
+            />
           ))}
         </ul>
       </Section>

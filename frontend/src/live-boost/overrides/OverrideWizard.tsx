@@ -15,7 +15,7 @@ import type { InstalledGamesState } from "../games";
 import { LayoutMarker } from "../LayoutMarker";
 import { canonicalMask, isNonZeroMask, LayoutPalette, maskBits, processorTopology } from "../masks";
 import { selectSavedMasks, type LiveBoostStore, type MaskKind } from "../store";
-import { NameField, useRecommendedMasks } from "./CoreDirectorTab";
+import { NameField, useRecommendedMasks } from "./fields";
 import {
   backStep,
   confirmProfile,
@@ -47,9 +47,31 @@ export interface WizardOpening {
   target: string | null;
 }
 
-function Card({ checked, disabled, title, description, children, onChoose }: { checked: boolean; disabled?: boolean; title: string; description?: string; children?: ReactNode; onChoose(): void }) {
+function Card({
+  checked,
+  disabled,
+  title,
+  description,
+  children,
+  onChoose,
+}: {
+  checked: boolean;
+  disabled?: boolean;
+  title: string;
+  description?: string;
+  children?: ReactNode;
+  onChoose(): void;
+}) {
   return (
-    <button type="button" role="radio" aria-checked={checked} disabled={disabled} className={css.card} data-checked={checked || undefined} onClick={onChoose}>
+    <button
+      type="button"
+      role="radio"
+      aria-checked={checked}
+      disabled={disabled}
+      className={css.card}
+      data-checked={checked || undefined}
+      onClick={onChoose}
+    >
       <span className={css.cardTitle}>{title}</span>
       {description && <span className={css.text}>{description}</span>}
       {children}
@@ -66,16 +88,37 @@ function Heading({ title, text }: { title: string; text: string }) {
   );
 }
 
-function SelectGame({ draft, installed, highlightOther, onGame, onOther }: { draft: WizardDraft; installed: InstalledGamesState; highlightOther: boolean; onGame(g: NonNullable<WizardDraft["game"]>): void; onOther(): void }) {
+function SelectGame({
+  draft,
+  installed,
+  highlightOther,
+  onGame,
+  onOther,
+}: {
+  draft: WizardDraft;
+  installed: InstalledGamesState;
+  highlightOther: boolean;
+  onGame(g: NonNullable<WizardDraft["game"]>): void;
+  onOther(): void;
+}) {
   const [search, setSearch] = useState("");
   const { games: running, gameIcons } = useActiveGame();
-  const games = useMemo(() => wizardGameChoices(installed.games, running, gameIcons), [installed.games, running, gameIcons]);
+  const games = useMemo(
+    () => wizardGameChoices(installed.games, running, gameIcons),
+    [installed.games, running, gameIcons],
+  );
   const needle = search.trim().toLowerCase();
   const shown = games.filter((g) => needle === "" || g.name.toLowerCase().includes(needle));
   return (
     <>
       <Heading title={textOf("cdChooseGame")} text={textOf("cdChooseGameText")} />
-      <TextInput placeholder={textOf("cdSearchGames")} aria-label={textOf("cdSearchGames")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} leftSection={<Icon name="filter" size={14} />} />
+      <TextInput
+        placeholder={textOf("cdSearchGames")}
+        aria-label={textOf("cdSearchGames")}
+        value={search}
+        onChange={(e) => setSearch(e.currentTarget.value)}
+        leftSection={<Icon name="filter" size={14} />}
+      />
       <div role="radiogroup" aria-label={textOf("cdChooseGame")} className={css.choiceList}>
         {installed.isLoading && games.length === 0 ? (
           <p className={css.text}>{textOf("cdLoadingGames")}</p>
@@ -87,7 +130,14 @@ function SelectGame({ draft, installed, highlightOther, onGame, onOther }: { dra
           shown.map((g) => {
             const path = g.full_path ?? g.name;
             return (
-              <button key={path} type="button" role="radio" aria-checked={draft.game?.full_path === path} className={css.choice} onClick={() => onGame({ name: g.name, full_path: path, icon: g.icon ?? null })}>
+              <button
+                key={path}
+                type="button"
+                role="radio"
+                aria-checked={draft.game?.full_path === path}
+                className={css.choice}
+                onClick={() => onGame({ name: g.name, full_path: path, icon: g.icon ?? null })}
+              >
                 <GameIcon src={g.icon} />
                 <span>{g.name}</span>
               </button>
@@ -95,7 +145,12 @@ function SelectGame({ draft, installed, highlightOther, onGame, onOther }: { dra
           })
         )}
       </div>
-      <button type="button" className={`${css.choice} ${highlightOther ? css.highlighted : ""}`} data-highlighted={highlightOther || undefined} onClick={onOther}>
+      <button
+        type="button"
+        className={`${css.choice} ${highlightOther ? css.highlighted : ""}`}
+        data-highlighted={highlightOther || undefined}
+        onClick={onOther}
+      >
         <Icon name="activity" size={16} />
         <span className={css.choiceText}>
           <span>{textOf("cdOtherProcess")}</span>
@@ -111,7 +166,10 @@ function SelectProcess({ draft, onPick }: { draft: WizardDraft; onPick(p: Parame
   const { processes, status } = useActiveProcesses();
   const [search, setSearch] = useState("");
   const all = useMemo(() => processChoices(processes, ""), [processes]);
-  const shown = useMemo(() => (search.trim() === "" ? all : processChoices(processes, search)), [all, processes, search]);
+  const shown = useMemo(
+    () => (search.trim() === "" ? all : processChoices(processes, search)),
+    [all, processes, search],
+  );
   let note: string | null = null;
   if (status === "loading" && processes.length === 0) note = "cdLoadingProcesses";
   else if (status === "unavailable") note = "cdProcessesUnavailable";
@@ -120,14 +178,28 @@ function SelectProcess({ draft, onPick }: { draft: WizardDraft; onPick(p: Parame
   return (
     <>
       <Heading title={textOf("cdPickProcess")} text={textOf("cdPickProcessText")} />
-      <TextInput placeholder={textOf("cdSearchProcesses")} aria-label={textOf("cdSearchProcesses")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} leftSection={<Icon name="filter" size={14} />} />
+      <TextInput
+        placeholder={textOf("cdSearchProcesses")}
+        aria-label={textOf("cdSearchProcesses")}
+        value={search}
+        onChange={(e) => setSearch(e.currentTarget.value)}
+        leftSection={<Icon name="filter" size={14} />}
+      />
       {status === "stale" && <p className={css.warning}>{textOf("cdProcessesStale")}</p>}
       <div role="radiogroup" aria-label={textOf("cdPickProcess")} className={css.choiceList} data-process-list>
         {note !== null && status !== "stale" ? (
           <p className={css.text}>{textOf(note)}</p>
         ) : (
           shown.map((p) => (
-            <button key={`${p.name}:${p.pid}`} type="button" role="radio" aria-checked={draft.arbitraryProcess === true && draft.game?.name === p.name} className={css.choice} data-process={p.name} onClick={() => onPick(p)}>
+            <button
+              key={`${p.name}:${p.pid}`}
+              type="button"
+              role="radio"
+              aria-checked={draft.arbitraryProcess === true && draft.game?.name === p.name}
+              className={css.choice}
+              data-process={p.name}
+              onClick={() => onPick(p)}
+            >
               <Icon name="activity" size={16} />
               <span className={css.choiceText}>
                 <span>{p.name}</span>
@@ -141,7 +213,15 @@ function SelectProcess({ draft, onPick }: { draft: WizardDraft; onPick(p: Parame
   );
 }
 
-function RecommendedMask({ draft, masks, onPick }: { draft: WizardDraft; masks: ReturnType<typeof useRecommendedMasks>; onPick(kind: MaskKind, mask: string): void }) {
+function RecommendedMask({
+  draft,
+  masks,
+  onPick,
+}: {
+  draft: WizardDraft;
+  masks: ReturnType<typeof useRecommendedMasks>;
+  onPick(kind: MaskKind, mask: string): void;
+}) {
   const marked = markedRecommended(draft, masks.masks);
   return (
     <>
@@ -155,12 +235,20 @@ function RecommendedMask({ draft, masks, onPick }: { draft: WizardDraft; masks: 
       ) : (
         <div role="radiogroup" aria-label={textOf("cdRecommendedMask")} className={css.cards}>
           {masks.masks.map((o) => (
-            <Card key={`${o.maskKind}:${o.mask}`} checked={o === marked} title={o.label || `0x${o.mask}`} description={o.description} onChoose={() => onPick(o.maskKind, o.mask)}>
+            <Card
+              key={`${o.maskKind}:${o.mask}`}
+              checked={o === marked}
+              title={o.label || `0x${o.mask}`}
+              description={o.description}
+              onChoose={() => onPick(o.maskKind, o.mask)}
+            >
               <span className={css.cardFacts}>
                 <span className={css.mono}>0x{o.mask}</span>
                 {o.isDefault && <span className={css.tag}>{textOf("cdRecommendedAuto")}</span>}
                 <span className={css.tag}>{textOf(kindLabelName(o.maskKind))}</span>
-                {o.threadCount !== null && <span className={css.text}>{textOf("cdLayoutThreads", { count: o.threadCount })}</span>}
+                {o.threadCount !== null && (
+                  <span className={css.text}>{textOf("cdLayoutThreads", { count: o.threadCount })}</span>
+                )}
               </span>
             </Card>
           ))}
@@ -170,7 +258,17 @@ function RecommendedMask({ draft, masks, onPick }: { draft: WizardDraft; masks: 
   );
 }
 
-function LayoutCards({ draft, layouts, palette, onPick }: { draft: WizardDraft; layouts: CpuLayoutsState; palette: LayoutPalette; onPick(mask: string): void }) {
+function LayoutCards({
+  draft,
+  layouts,
+  palette,
+  onPick,
+}: {
+  draft: WizardDraft;
+  layouts: CpuLayoutsState;
+  palette: LayoutPalette;
+  onPick(mask: string): void;
+}) {
   const all = useMemo(() => Array.from({ length: layouts.threadCount }, (_, i) => i), [layouts.threadCount]);
   const topology = useMemo(() => processorTopology(layouts.topologies, all), [layouts.topologies, all]);
   if (layouts.isLoading) return <p className={css.text}>{textOf("cdLoadingLayouts")}</p>;
@@ -181,14 +279,21 @@ function LayoutCards({ draft, layouts, palette, onPick }: { draft: WizardDraft; 
       {layouts.topologies.map((l) => {
         const threads = [...maskBits(l.mask, Math.max(layouts.threadCount, l.mask.length * 4))];
         return (
-          <Card key={`${l.name}:${l.mask}`} checked={isNonZeroMask(draft.mask) && canonicalMask(draft.mask!) === canonicalMask(l.mask)} title={l.name} onChoose={() => onPick(l.mask)}>
+          <Card
+            key={`${l.name}:${l.mask}`}
+            checked={isNonZeroMask(draft.mask) && canonicalMask(draft.mask!) === canonicalMask(l.mask)}
+            title={l.name}
+            onChoose={() => onPick(l.mask)}
+          >
             <span className={css.text}>{textOf("cdLayoutThreads", { count: l.threadCount })}</span>
             <span className={css.markers} aria-hidden>
               {threads.slice(0, 32).map((t) => {
                 const name = topology.get(t) ?? "Unknown";
                 return <LayoutMarker key={t} shape={palette.shapeOf(name)} colour={palette.colourOf(name)} size={8} />;
               })}
-              {threads.length > 32 && <span className={css.text}>{textOf("cdOverflow", { overflowCount: threads.length - 32 })}</span>}
+              {threads.length > 32 && (
+                <span className={css.text}>{textOf("cdOverflow", { overflowCount: threads.length - 32 })}</span>
+              )}
             </span>
           </Card>
         );
@@ -198,7 +303,17 @@ function LayoutCards({ draft, layouts, palette, onPick }: { draft: WizardDraft; 
 }
 
 // Memoised: a toggled thread renders it again only when the mask turns valid or invalid.
-const SaveBox = memo(function SaveBox({ store, selection, valid, onSaved }: { store: LiveBoostStore; selection(): Pick<WizardDraft, "maskKind" | "mask">; valid: boolean; onSaved(id: string): void }) {
+const SaveBox = memo(function SaveBox({
+  store,
+  selection,
+  valid,
+  onSaved,
+}: {
+  store: LiveBoostStore;
+  selection(): Pick<WizardDraft, "maskKind" | "mask">;
+  valid: boolean;
+  onSaved(id: string): void;
+}) {
   const [name, setName] = useState("");
   const [error, setError] = useState<string | null>(null);
   useLingui();
@@ -253,7 +368,21 @@ const MaskTabs = memo(function MaskTabs({ tab, onTab }: { tab: MaskValueTab | nu
   );
 });
 
-function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { store: LiveBoostStore; draft: WizardDraft; layouts: CpuLayoutsState; palette: LayoutPalette; onChange(patch: Partial<WizardDraft>, drop?: "savedMaskId"): void; onNoKind(): void }) {
+function MaskValue({
+  store,
+  draft,
+  layouts,
+  palette,
+  onChange,
+  onNoKind,
+}: {
+  store: LiveBoostStore;
+  draft: WizardDraft;
+  layouts: CpuLayoutsState;
+  palette: LayoutPalette;
+  onChange(patch: Partial<WizardDraft>, drop?: "savedMaskId"): void;
+  onNoKind(): void;
+}) {
   const saved = store(selectSavedMasks);
   const [tab, setTab] = useState<MaskValueTab | null>(null);
   // The starting tab is chosen once, when the layouts are known.
@@ -287,7 +416,12 @@ function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { sto
         ) : (
           <div role="radiogroup" aria-label={textOf("cdTabSaved")} className={css.cards}>
             {savedList.map((m) => (
-              <Card key={m.id} checked={draft.savedMaskId === m.id} title={m.name} onChoose={() => onChange({ mask: m.mask, maskKind: m.maskKind, savedMaskId: m.id })}>
+              <Card
+                key={m.id}
+                checked={draft.savedMaskId === m.id}
+                title={m.name}
+                onChoose={() => onChange({ mask: m.mask, maskKind: m.maskKind, savedMaskId: m.id })}
+              >
                 <span className={css.cardFacts}>
                   <span className={css.tag}>{textOf(kindLabelName(m.maskKind))}</span>
                   <span className={css.mono}>0x{m.mask}</span>
@@ -306,7 +440,9 @@ function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { sto
             arrangement={layouts.threadCount > 16 ? "rows" : "square"}
             onChange={pickMask}
           />
-          {layouts.threadCount > 0 && <SaveBox store={store} selection={selection} valid={validity === "valid"} onSaved={savedAs} />}
+          {layouts.threadCount > 0 && (
+            <SaveBox store={store} selection={selection} valid={validity === "valid"} onSaved={savedAs} />
+          )}
         </>
       )}
       {validity === "everyThread" && (
@@ -329,7 +465,19 @@ interface WizardProps {
 }
 
 // The footer's two buttons, which stay in place while the body changes.
-const WizardFooter = memo(function WizardFooter({ back, forward, canContinue, onBack, onForward }: { back: string; forward: string; canContinue: boolean; onBack(): void; onForward(): void }) {
+const WizardFooter = memo(function WizardFooter({
+  back,
+  forward,
+  canContinue,
+  onBack,
+  onForward,
+}: {
+  back: string;
+  forward: string;
+  canContinue: boolean;
+  onBack(): void;
+  onForward(): void;
+}) {
   useLingui();
   return (
     <div className={css.wizardFooter}>
@@ -349,7 +497,14 @@ export function OverrideWizard(props: WizardProps) {
   useLingui();
   const wide = props.layouts.threadCount > 64;
   return (
-    <Modal opened onClose={props.onClose} title={textOf("cdWizardTitle")} centered size={wide ? 960 : 680} data-override-wizard>
+    <Modal
+      opened
+      onClose={props.onClose}
+      title={textOf("cdWizardTitle")}
+      centered
+      size={wide ? 960 : 680}
+      data-override-wizard
+    >
       <WizardContent {...props} />
     </Modal>
   );
@@ -431,19 +586,41 @@ function WizardContent({ store, opening, layouts, installed, highlightOther, onO
           <>
             <Heading title={textOf("cdProfileType")} text={textOf("cdProfileTypeText")} />
             <div role="radiogroup" aria-label={textOf("cdProfileType")} className={css.cards}>
-              <Card checked={draft.choice === "vexa_recommended"} disabled={unavailable} title={textOf("lbSourceRecommended")} description={textOf("cdRecommendedCardText")} onChoose={() => patch({ choice: "vexa_recommended" })}>
+              <Card
+                checked={draft.choice === "vexa_recommended"}
+                disabled={unavailable}
+                title={textOf("lbSourceRecommended")}
+                description={textOf("cdRecommendedCardText")}
+                onChoose={() => patch({ choice: "vexa_recommended" })}
+              >
                 {unavailable && <span className={css.warning}>{textOf("cdNoRecommendedProfile")}</span>}
               </Card>
-              <Card checked={draft.choice === "custom"} title={textOf("cdCustomMask")} description={textOf("cdCustomMaskText")} onChoose={() => patch({ choice: "custom" })} />
+              <Card
+                checked={draft.choice === "custom"}
+                title={textOf("cdCustomMask")}
+                description={textOf("cdCustomMaskText")}
+                onChoose={() => patch({ choice: "custom" })}
+              />
             </div>
           </>
         );
       case "recommended_mask":
-        return <RecommendedMask draft={draft} masks={masks} onPick={(kind, mask) => patch({ recommendedMaskKind: kind, recommendedMask: mask })} />;
+        return (
+          <RecommendedMask
+            draft={draft}
+            masks={masks}
+            onPick={(kind, mask) => patch({ recommendedMaskKind: kind, recommendedMask: mask })}
+          />
+        );
       case "mask_kind":
         return (
           <>
-            <Alert color="yellow" variant="light" icon={<Icon name="warning" size={18} />} title={textOf("cdCustomWarningTitle")}>
+            <Alert
+              color="yellow"
+              variant="light"
+              icon={<Icon name="warning" size={18} />}
+              title={textOf("cdCustomWarningTitle")}
+            >
               {textOf("cdCustomWarningText")}
             </Alert>
             <Heading title={textOf("cdMaskType")} text={textOf("cdMaskTypeText")} />
@@ -463,7 +640,16 @@ function WizardContent({ store, opening, layouts, installed, highlightOther, onO
           </>
         );
       case "mask_value":
-        return <MaskValue store={store} draft={draft} layouts={layouts} palette={palette} onChange={patch} onNoKind={() => setStep("mask_kind")} />;
+        return (
+          <MaskValue
+            store={store}
+            draft={draft}
+            layouts={layouts}
+            palette={palette}
+            onChange={patch}
+            onNoKind={() => setStep("mask_kind")}
+          />
+        );
       case "confirm": {
         const profile = confirmProfile(draft, saved);
         return (
@@ -473,7 +659,14 @@ function WizardContent({ store, opening, layouts, installed, highlightOther, onO
               <dt>{textOf("cdConfirmGame")}</dt>
               <dd>{draft.game?.name ?? textOf("cdUnknownGame")}</dd>
               <dt>{textOf("cdConfirmProfile")}</dt>
-              <dd data-confirm-profile>{"text" in profile ? profile.text : textOf(profile.name, profile.values && { ...profile.values, kindLabel: textOf(profile.values.kindLabel!) })}</dd>
+              <dd data-confirm-profile>
+                {"text" in profile
+                  ? profile.text
+                  : textOf(
+                      profile.name,
+                      profile.values && { ...profile.values, kindLabel: textOf(profile.values.kindLabel!) },
+                    )}
+              </dd>
             </dl>
           </>
         );
@@ -484,8 +677,16 @@ function WizardContent({ store, opening, layouts, installed, highlightOther, onO
   const onForward = useStableHandler(forward);
   return (
     <>
-      <div className={css.wizardBody} data-wizard-step={step}>{body}</div>
-      <WizardFooter back={step === "select_game" ? "bpCancel" : "lbBack"} forward={step === "confirm" ? "cdSaveOverride" : "lbContinue"} canContinue={canContinue} onBack={onBack} onForward={onForward} />
+      <div className={css.wizardBody} data-wizard-step={step}>
+        {body}
+      </div>
+      <WizardFooter
+        back={step === "select_game" ? "bpCancel" : "lbBack"}
+        forward={step === "confirm" ? "cdSaveOverride" : "lbContinue"}
+        canContinue={canContinue}
+        onBack={onBack}
+        onForward={onForward}
+      />
     </>
   );
 }

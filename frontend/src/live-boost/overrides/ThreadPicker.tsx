@@ -7,7 +7,15 @@ import { memo, useMemo, useState } from "react";
 import { textOf } from "../../shell/frame/texts";
 import { useWidth } from "../../shell/frame/useWidth";
 import { LayoutMarker } from "../LayoutMarker";
-import { canonicalMask, gridColumns, isNonZeroMask, maskBits, processorTopology, type CpuLayout, type LayoutPalette } from "../masks";
+import {
+  canonicalMask,
+  gridColumns,
+  isNonZeroMask,
+  maskBits,
+  processorTopology,
+  type CpuLayout,
+  type LayoutPalette,
+} from "../masks";
 import { appliedHexMask, measuredWidthFallback, rowColumns, toggledThread } from "./model";
 import { useStableHandler } from "../../shell/frame/useStableHandler";
 import css from "./overrides.module.css";
@@ -78,7 +86,8 @@ export function ThreadPicker({
   const onToggle = useStableHandler((thread: number) => onChange(toggledThread(mask, thread, threadCount)));
   if (threadCount <= 0) return <p className={css.text}>{textOf("cdNoLayoutData")}</p>;
   const measured = width ?? measuredWidthFallback;
-  const columns = arrangement === "rows" ? rowColumns(threadCount, measured) : Math.min(12, gridColumns(threadCount, measured));
+  const columns =
+    arrangement === "rows" ? rowColumns(threadCount, measured) : Math.min(12, gridColumns(threadCount, measured));
   const apply = () => {
     const next = appliedHexMask(text, mask, threadCount);
     setTyped(null);
@@ -110,7 +119,16 @@ export function ThreadPicker({
       <div ref={ref} className={css.grid} style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
         {threads.map((t) => {
           const layout = topology.get(t)!;
-          return <Cell key={t} thread={t} on={bits.has(t)} colour={palette.colourOf(layout)} shape={palette.shapeOf(layout)} onToggle={onToggle} />;
+          return (
+            <Cell
+              key={t}
+              thread={t}
+              on={bits.has(t)}
+              colour={palette.colourOf(layout)}
+              shape={palette.shapeOf(layout)}
+              onToggle={onToggle}
+            />
+          );
         })}
       </div>
       <div className={css.legend} aria-label={textOf("cdLegend")}>

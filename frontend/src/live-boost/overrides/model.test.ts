@@ -26,7 +26,12 @@ import {
   type WizardDraft,
 } from "./model";
 
-const option = (mask: string, isDefault = false, maskKind: "cpu_set" | "affinity" = "cpu_set", label = ""): MaskOption => ({
+const option = (
+  mask: string,
+  isDefault = false,
+  maskKind: "cpu_set" | "affinity" = "cpu_set",
+  label = "",
+): MaskOption => ({
   label,
   maskKind,
   mask,
@@ -63,7 +68,12 @@ test("the menu: groups in order, a key only in its first group, active marks, an
   expect(menuChoice(plain[4]!)).toEqual({ maskKind: "cpu_set", mask: "ff" });
   expect(menuChoice(plain[6]!)).toEqual({ maskKind: "affinity", mask: "3", savedMaskId: "p" });
 
-  const pinned = switchMenu({ maskKind: "cpu_set", mask: "0555", pinnedRecommended: true }, recommended, layouts, saved);
+  const pinned = switchMenu(
+    { maskKind: "cpu_set", mask: "0555", pinnedRecommended: true },
+    recommended,
+    layouts,
+    saved,
+  );
   expect(pinned.filter((o) => o.active).map((o) => o.key)).toEqual(["cpu_set:555"]);
 
   // A pinned mask in no group joins "Saved masks" as its own entry; choosing it stores it as custom.
@@ -76,7 +86,11 @@ test("the menu: groups in order, a key only in its first group, active marks, an
   // Kind counts: the affinity mask ff is not the CPU-set layout ff.
   const custom = switchMenu({ maskKind: "affinity", mask: "ff" }, recommended, layouts, {});
   expect(custom.filter((o) => o.active).map((o) => [o.group, o.key])).toEqual([["saved", "affinity:ff"]]);
-  expect(switchMenu({ maskKind: "cpu_set", mask: "FF" }, [], layouts, {}).filter((o) => o.active).map((o) => o.key)).toEqual(["cpu_set:ff"]);
+  expect(
+    switchMenu({ maskKind: "cpu_set", mask: "FF" }, [], layouts, {})
+      .filter((o) => o.active)
+      .map((o) => o.key),
+  ).toEqual(["cpu_set:ff"]);
 });
 
 test("profile tags and the save offer", () => {
@@ -102,7 +116,12 @@ test("rows in stored order: installed games by game key, name key or path key; o
   expect(installedGameFor("quake3", games)?.name).toBe("Quake III");
   expect(installedGameFor("notes", games)?.name).toBe("Notes.exe");
   const rows = overrideRows(
-    { zed: { id: "vexa-recommended" }, quake3: { maskKind: "affinity", mask: "3" }, notepad: { maskKind: "cpu_set", mask: "1", arbitraryProcess: true }, odd: 7 },
+    {
+      zed: { id: "vexa-recommended" },
+      quake3: { maskKind: "affinity", mask: "3" },
+      notepad: { maskKind: "cpu_set", mask: "1", arbitraryProcess: true },
+      odd: 7,
+    },
     games,
   );
   expect(rows.map((r) => [r.key, r.name, r.icon, r.runningProcess, r.selection !== null])).toEqual([
@@ -117,28 +136,59 @@ test("a wizard state becomes the stored selection", () => {
   const game = { name: "Quake III", full_path: "C:\\Games\\quake3.exe" };
   const cases: [WizardDraft, unknown][] = [
     // The recommended step fills in the default mask, so a kept default is pinned too.
-    [{ game, choice: "vexa_recommended", recommendedMask: "5550", recommendedMaskKind: "cpu_set" }, { maskKind: "cpu_set", mask: "5550", pinnedRecommended: true }],
-    [{ game, choice: "vexa_recommended", recommendedMask: "0", recommendedMaskKind: "cpu_set" }, { id: "vexa-recommended" }],
-    [{ game, choice: "vexa_recommended", arbitraryProcess: true }, { id: "vexa-recommended", arbitraryProcess: true }],
-    [{ game, choice: "custom", maskKind: "affinity", mask: "0003" }, { maskKind: "affinity", mask: "3" }],
-    [{ game, choice: "custom", maskKind: "affinity", mask: "3", savedMaskId: "p" }, { maskKind: "affinity", mask: "3", savedMaskId: "p" }],
+    [
+      { game, choice: "vexa_recommended", recommendedMask: "5550", recommendedMaskKind: "cpu_set" },
+      { maskKind: "cpu_set", mask: "5550", pinnedRecommended: true },
+    ],
+    [
+      { game, choice: "vexa_recommended", recommendedMask: "0", recommendedMaskKind: "cpu_set" },
+      { id: "vexa-recommended" },
+    ],
+    [
+      { game, choice: "vexa_recommended", arbitraryProcess: true },
+      { id: "vexa-recommended", arbitraryProcess: true },
+    ],
+    [
+      { game, choice: "custom", maskKind: "affinity", mask: "0003" },
+      { maskKind: "affinity", mask: "3" },
+    ],
+    [
+      { game, choice: "custom", maskKind: "affinity", mask: "3", savedMaskId: "p" },
+      { maskKind: "affinity", mask: "3", savedMaskId: "p" },
+    ],
     // A saved mask of another kind or mask, or one that is gone, is not named.
-    [{ game, choice: "custom", maskKind: "cpu_set", mask: "3", savedMaskId: "p" }, { maskKind: "cpu_set", mask: "3" }],
-    [{ game, choice: "custom", maskKind: "affinity", mask: "7", savedMaskId: "p" }, { maskKind: "affinity", mask: "7" }],
-    [{ game, choice: "custom", maskKind: "affinity", mask: "7", savedMaskId: "gone" }, { maskKind: "affinity", mask: "7" }],
+    [
+      { game, choice: "custom", maskKind: "cpu_set", mask: "3", savedMaskId: "p" },
+      { maskKind: "cpu_set", mask: "3" },
+    ],
+    [
+      { game, choice: "custom", maskKind: "affinity", mask: "7", savedMaskId: "p" },
+      { maskKind: "affinity", mask: "7" },
+    ],
+    [
+      { game, choice: "custom", maskKind: "affinity", mask: "7", savedMaskId: "gone" },
+      { maskKind: "affinity", mask: "7" },
+    ],
     [{ game, choice: "custom", maskKind: "affinity", mask: "0" }, { id: "vexa-recommended" }],
-    [{ game, choice: "custom", maskKind: "cpu_set", mask: "30", arbitraryProcess: true }, { maskKind: "cpu_set", mask: "30", arbitraryProcess: true }],
+    [
+      { game, choice: "custom", maskKind: "cpu_set", mask: "30", arbitraryProcess: true },
+      { maskKind: "cpu_set", mask: "30", arbitraryProcess: true },
+    ],
   ];
   for (const [draft, stored] of cases) expect(wizardSelection(draft, saved), JSON.stringify(draft)).toEqual(stored);
 });
 
 test("the confirm line by choice", () => {
   expect(confirmProfile({ choice: "vexa_recommended" }, saved)).toEqual({ name: "cdConfirmAuto" });
-  expect(confirmProfile({ choice: "vexa_recommended", recommendedMask: "555", recommendedMaskKind: "cpu_set" }, saved)).toEqual({
+  expect(
+    confirmProfile({ choice: "vexa_recommended", recommendedMask: "555", recommendedMaskKind: "cpu_set" }, saved),
+  ).toEqual({
     name: "cdConfirmPinned",
     values: { kindLabel: "lbMaskKindValueCpuSet", 0: "555" },
   });
-  expect(confirmProfile({ choice: "custom", maskKind: "affinity", mask: "3", savedMaskId: "p" }, saved)).toEqual({ text: "P-Cores only" });
+  expect(confirmProfile({ choice: "custom", maskKind: "affinity", mask: "3", savedMaskId: "p" }, saved)).toEqual({
+    text: "P-Cores only",
+  });
   expect(confirmProfile({ choice: "custom", maskKind: "affinity", mask: "03" }, saved)).toEqual({
     name: "cdConfirmCustom",
     values: { kindLabel: "lbMaskKindValueAffinity", 0: "3" },
@@ -146,9 +196,17 @@ test("the confirm line by choice", () => {
 });
 
 test("the recommended step keeps a listed pick and otherwise takes the default, else the first", () => {
-  expect(filledRecommended({ recommendedMask: "0555", recommendedMaskKind: "cpu_set" }, recommended)).toMatchObject({ recommendedMask: "0555" });
-  expect(filledRecommended({ recommendedMask: "555", recommendedMaskKind: "affinity" }, recommended)).toMatchObject({ recommendedMask: "5550", recommendedMaskKind: "cpu_set" });
-  expect(filledRecommended({}, [option("555", false, "affinity"), option("ff00")])).toMatchObject({ recommendedMask: "555", recommendedMaskKind: "affinity" });
+  expect(filledRecommended({ recommendedMask: "0555", recommendedMaskKind: "cpu_set" }, recommended)).toMatchObject({
+    recommendedMask: "0555",
+  });
+  expect(filledRecommended({ recommendedMask: "555", recommendedMaskKind: "affinity" }, recommended)).toMatchObject({
+    recommendedMask: "5550",
+    recommendedMaskKind: "cpu_set",
+  });
+  expect(filledRecommended({}, [option("555", false, "affinity"), option("ff00")])).toMatchObject({
+    recommendedMask: "555",
+    recommendedMaskKind: "affinity",
+  });
   expect(filledRecommended({}, [])).toEqual({});
 });
 
@@ -247,7 +305,7 @@ test("recommended masks of one game: asked per key, an answer for an older key d
 });
 
 test("the wizard offers the running game, first, also when the installed list is empty or lacks it", () => {
-  const running = { "eldenring": { title: "ELDEN RING" }, "quake3": { title: "Quake III" } };
+  const running = { eldenring: { title: "ELDEN RING" }, quake3: { title: "Quake III" } };
   const icons = { eldenring: "data:image/png;base64,AA==" };
   expect(wizardGameChoices([], running, icons)).toEqual([
     { name: "ELDEN RING", full_path: "eldenring", icon: "data:image/png;base64,AA==" },
@@ -259,4 +317,3 @@ test("the wizard offers the running game, first, also when the installed list is
   expect(choices.map((g) => g.name)).toEqual(["ELDEN RING", "Quake III Arena"]);
   expect(wizardGameChoices([quake], {})).toEqual([quake]);
 });
-

@@ -6,12 +6,22 @@ import type { ProcessEntry } from "../advanced/processSnapshot";
 import { hiddenPids } from "../advanced/processTable";
 import type { InstalledGame } from "../keys";
 import { dedupeInstalledGames, gameKey, processKey } from "../keys";
-import { canonicalMask, isFullMask, isNonZeroMask, maskBits, maskOfSet, masksEqual, parseMaskText, type CpuLayout } from "../masks";
+import {
+  canonicalMask,
+  isFullMask,
+  isNonZeroMask,
+  maskBits,
+  maskOfSet,
+  masksEqual,
+  parseMaskText,
+  type CpuLayout,
+} from "../masks";
 import type { OverrideWizardState } from "../profiles";
 import type { MaskOption } from "../runtime/recommended";
 import { profileSelection, recommendedProfileId, type MaskKind, type ProfileSelection, type SavedMask } from "../store";
 
-export const kindLabelName = (kind: MaskKind): string => (kind === "cpu_set" ? "lbMaskKindValueCpuSet" : "lbMaskKindValueAffinity");
+export const kindLabelName = (kind: MaskKind): string =>
+  kind === "cpu_set" ? "lbMaskKindValueCpuSet" : "lbMaskKindValueAffinity";
 
 // --- Overrides list ----------------------------------------------------------------------------
 
@@ -65,7 +75,8 @@ export function overrideRows(profiles: Record<string, unknown>, installed: reado
 }
 
 // Saved masks as the section lists them: non-zero ones, oldest first.
-export const listedSavedMasks = (saved: Record<string, SavedMask>): SavedMask[] => byCreation(saved).filter((m) => isNonZeroMask(m.mask));
+export const listedSavedMasks = (saved: Record<string, SavedMask>): SavedMask[] =>
+  byCreation(saved).filter((m) => isNonZeroMask(m.mask));
 
 // --- "Switch profile" menu ---------------------------------------------------------------------
 
@@ -85,7 +96,8 @@ export interface MenuOption {
 }
 
 const optionKey = (kind: MaskKind, mask: string) => `${kind}:${canonicalMask(mask)}`;
-const sameMask = (s: ProfileSelection, kind: MaskKind, mask: string) => "mask" in s && s.maskKind === kind && masksEqual(s.mask, mask);
+const sameMask = (s: ProfileSelection, kind: MaskKind, mask: string) =>
+  "mask" in s && s.maskKind === kind && masksEqual(s.mask, mask);
 
 export function recommendedOptionLabel(o: MaskOption): string {
   return o.label ? `${o.label} · 0x${o.mask}` : `0x${o.mask}`;
@@ -111,18 +123,64 @@ export function switchMenu(
   const pinned = selection !== null && "pinnedRecommended" in selection;
   for (const o of recommended) {
     const active = plain ? o.isDefault : pinned && sameMask(selection, o.maskKind, o.mask);
-    add({ group: "recommended", maskKind: o.maskKind, mask: o.mask, label: recommendedOptionLabel(o), description: o.description, isDefault: o.isDefault }, active);
+    add(
+      {
+        group: "recommended",
+        maskKind: o.maskKind,
+        mask: o.mask,
+        label: recommendedOptionLabel(o),
+        description: o.description,
+        isDefault: o.isDefault,
+      },
+      active,
+    );
   }
   const matches = (kind: MaskKind, mask: string) => selection !== null && sameMask(selection, kind, mask);
   for (const l of layouts) {
     if (!isNonZeroMask(l.mask)) continue;
-    add({ group: "layouts", maskKind: "cpu_set", mask: l.mask, label: l.name, description: `0x${l.mask}`, isDefault: false }, matches("cpu_set", l.mask));
+    add(
+      {
+        group: "layouts",
+        maskKind: "cpu_set",
+        mask: l.mask,
+        label: l.name,
+        description: `0x${l.mask}`,
+        isDefault: false,
+      },
+      matches("cpu_set", l.mask),
+    );
   }
   for (const m of listedSavedMasks(saved)) {
-    add({ group: "saved", maskKind: m.maskKind, mask: m.mask, label: m.name, description: `0x${m.mask}`, isDefault: false, savedMaskId: m.id }, matches(m.maskKind, m.mask));
+    add(
+      {
+        group: "saved",
+        maskKind: m.maskKind,
+        mask: m.mask,
+        label: m.name,
+        description: `0x${m.mask}`,
+        isDefault: false,
+        savedMaskId: m.id,
+      },
+      matches(m.maskKind, m.mask),
+    );
   }
-  if (selection && "mask" in selection && isNonZeroMask(selection.mask) && !seen.has(optionKey(selection.maskKind, selection.mask))) {
-    add({ group: "saved", maskKind: selection.maskKind, mask: selection.mask, label: `0x${canonicalMask(selection.mask)}`, description: "", isDefault: false }, true);
+  if (
+    selection &&
+    "mask" in selection &&
+    isNonZeroMask(selection.mask) &&
+    !seen.has(optionKey(selection.maskKind, selection.mask))
+  ) {
+    add(
+      {
+        group: "saved",
+        maskKind: selection.maskKind,
+        mask: selection.mask,
+        label: `0x${canonicalMask(selection.mask)}`,
+        description: "",
+        isDefault: false,
+      },
+      true,
+    );
   }
   return out;
 }
@@ -130,7 +188,9 @@ export function switchMenu(
 // What choosing an option stores.
 export function menuChoice(option: MenuOption): ProfileSelection {
   if (option.group === "recommended")
-    return option.isDefault ? { id: recommendedProfileId } : { maskKind: option.maskKind, mask: canonicalMask(option.mask), pinnedRecommended: true };
+    return option.isDefault
+      ? { id: recommendedProfileId }
+      : { maskKind: option.maskKind, mask: canonicalMask(option.mask), pinnedRecommended: true };
   return {
     maskKind: option.maskKind,
     mask: canonicalMask(option.mask),
@@ -144,7 +204,8 @@ export const canSaveSelection = (s: ProfileSelection | null): s is Extract<Profi
 
 // --- Override wizard ---------------------------------------------------------------------------
 
-export type WizardStep = "select_game" | "select_process" | "profile_choice" | "recommended_mask" | "mask_kind" | "mask_value" | "confirm";
+export type WizardStep =
+  "select_game" | "select_process" | "profile_choice" | "recommended_mask" | "mask_kind" | "mask_value" | "confirm";
 
 // The wizard's state while it is filled in: no game or choice yet at first.
 export type WizardDraft = Omit<OverrideWizardState, "game" | "choice"> & {
@@ -157,13 +218,24 @@ export function wizardSelection(d: WizardDraft, saved: Record<string, SavedMask>
   const extra = d.arbitraryProcess ? { arbitraryProcess: true } : {};
   if (d.choice === "vexa_recommended") {
     if (d.recommendedMask !== undefined && d.recommendedMaskKind !== undefined && isNonZeroMask(d.recommendedMask))
-      return { maskKind: d.recommendedMaskKind, mask: canonicalMask(d.recommendedMask), pinnedRecommended: true, ...extra };
+      return {
+        maskKind: d.recommendedMaskKind,
+        mask: canonicalMask(d.recommendedMask),
+        pinnedRecommended: true,
+        ...extra,
+      };
     return { id: recommendedProfileId, ...extra };
   }
-  if (d.mask === undefined || d.maskKind === undefined || !isNonZeroMask(d.mask)) return { id: recommendedProfileId, ...extra };
+  if (d.mask === undefined || d.maskKind === undefined || !isNonZeroMask(d.mask))
+    return { id: recommendedProfileId, ...extra };
   const named = d.savedMaskId !== undefined ? saved[d.savedMaskId] : undefined;
   const keep = named !== undefined && named.maskKind === d.maskKind && masksEqual(named.mask, d.mask);
-  return { maskKind: d.maskKind, mask: canonicalMask(d.mask), ...(keep ? { savedMaskId: d.savedMaskId } : {}), ...extra };
+  return {
+    maskKind: d.maskKind,
+    mask: canonicalMask(d.mask),
+    ...(keep ? { savedMaskId: d.savedMaskId } : {}),
+    ...extra,
+  };
 }
 
 // The games the wizard offers: the games running now first (the detector's process key, title and
@@ -233,7 +305,8 @@ export interface RecommendedMasksView {
 }
 
 // The recommended card is refused once the list has loaded empty or failed.
-export const recommendedUnavailable = (r: RecommendedMasksView): boolean => !r.isLoading && (r.error !== null || r.masks.length === 0);
+export const recommendedUnavailable = (r: RecommendedMasksView): boolean =>
+  !r.isLoading && (r.error !== null || r.masks.length === 0);
 
 // The option card marked in "recommended_mask": the one of the state's mask and kind, else the
 // default, else the first.
@@ -254,7 +327,11 @@ export function filledRecommended(d: WizardDraft, masks: readonly MaskOption[]):
 export type MaskValueTab = "layout" | "saved" | "custom";
 
 // The tab "mask_value" opens on, chosen once the layouts are known.
-export function startingTab(d: WizardDraft, layouts: readonly CpuLayout[], saved: Record<string, SavedMask>): MaskValueTab {
+export function startingTab(
+  d: WizardDraft,
+  layouts: readonly CpuLayout[],
+  saved: Record<string, SavedMask>,
+): MaskValueTab {
   if (!isNonZeroMask(d.mask) || layouts.some((l) => masksEqual(l.mask, d.mask))) return "layout";
   if (Object.values(saved).some((m) => m.maskKind === d.maskKind && masksEqual(m.mask, d.mask))) return "saved";
   return "custom";
@@ -269,15 +346,24 @@ export function maskValidity(kind: MaskKind | undefined, mask: string | undefine
 }
 
 // The "Confirm override" step's profile line: a catalogue name with values, or a saved mask's name.
-export function confirmProfile(d: WizardDraft, saved: Record<string, SavedMask>): { name: string; values?: Record<string, string> } | { text: string } {
+export function confirmProfile(
+  d: WizardDraft,
+  saved: Record<string, SavedMask>,
+): { name: string; values?: Record<string, string> } | { text: string } {
   if (d.choice === "vexa_recommended") {
     if (d.recommendedMask !== undefined && d.recommendedMaskKind !== undefined && isNonZeroMask(d.recommendedMask))
-      return { name: "cdConfirmPinned", values: { kindLabel: kindLabelName(d.recommendedMaskKind), 0: canonicalMask(d.recommendedMask) } };
+      return {
+        name: "cdConfirmPinned",
+        values: { kindLabel: kindLabelName(d.recommendedMaskKind), 0: canonicalMask(d.recommendedMask) },
+      };
     return { name: "cdConfirmAuto" };
   }
   const named = d.savedMaskId !== undefined ? saved[d.savedMaskId] : undefined;
   if (named) return { text: named.name };
-  return { name: "cdConfirmCustom", values: { kindLabel: kindLabelName(d.maskKind ?? "affinity"), 0: canonicalMask(d.mask ?? "0") } };
+  return {
+    name: "cdConfirmCustom",
+    values: { kindLabel: kindLabelName(d.maskKind ?? "affinity"), 0: canonicalMask(d.mask ?? "0") },
+  };
 }
 
 // --- Processes of "select_process" -------------------------------------------------------------
@@ -339,7 +425,13 @@ export const cellGap = 8;
 export const measuredWidthFallback = 560;
 
 // "rows" columns: as few rows as fit, spread evenly.
-export function rowColumns(threads: number, width: number, minCell = minCellWidth, gap = cellGap, maxColumns = 12): number {
+export function rowColumns(
+  threads: number,
+  width: number,
+  minCell = minCellWidth,
+  gap = cellGap,
+  maxColumns = 12,
+): number {
   if (threads <= 0 || width <= 0) return 1;
   const cap = Math.max(1, Math.min(maxColumns, Math.floor((width + gap) / (minCell + gap))));
   return Math.max(1, Math.min(12, Math.ceil(threads / Math.ceil(threads / cap))));

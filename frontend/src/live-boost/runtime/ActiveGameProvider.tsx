@@ -14,7 +14,13 @@ const Context = createContext<ActiveGameContextValue | null>(null);
 
 export const outsideProviderText = "useActiveGame must be used within an ActiveGameProvider";
 
-export function ActiveGameProvider({ children, bridge = realRuntimeBridge }: { children: ReactNode; bridge?: RuntimeBridge }) {
+export function ActiveGameProvider({
+  children,
+  bridge = realRuntimeBridge,
+}: {
+  children: ReactNode;
+  bridge?: RuntimeBridge;
+}) {
   const [tracker] = useState(() => new ActiveGameTracker(bridge));
   useEffect(() => {
     let live = true;
@@ -43,7 +49,10 @@ export function ActiveGameView({ value, children }: { value: ActiveGameContextVa
 }
 
 // The shell's summary: whether any game runs, and the selected one.
-export function useActiveGamesSummary(): { anyRunning: boolean; selectedGame: { key: string; title: string; creation_time: string | null } | null } {
+export function useActiveGamesSummary(): {
+  anyRunning: boolean;
+  selectedGame: { key: string; title: string; creation_time: string | null } | null;
+} {
   const value = useContext(Context);
   const selected = value?.selectedGame ?? null;
   const anyRunning = value !== null && Object.keys(value.games).length > 0;

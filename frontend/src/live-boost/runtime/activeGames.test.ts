@@ -66,7 +66,9 @@ test("selection: kept while its game runs, cleared with it and replaced by the f
 });
 
 test("an answer to get_active_games sent before a games_update is dropped: the event's closed game stays closed", async () => {
-  const bridge = new ScriptedBridge().answer("get_core_director_state", () => []).answer("get_active_game_icon", () => null);
+  const bridge = new ScriptedBridge()
+    .answer("get_core_director_state", () => [])
+    .answer("get_active_game_icon", () => null);
   const tracker = new ActiveGameTracker(bridge);
   await tracker.mount();
   bridge.send("games_update", { "a.exe": { title: "A" } });
@@ -79,8 +81,23 @@ test("an answer to get_active_games sent before a games_update is dropped: the e
 
 test("core director states replace the map; failures are logged with their texts and change nothing", async () => {
   const { bridge, tracker } = await started();
-  bridge.send("core_director_update", { games: [{ gameId: "a.exe", gameName: "A", isBoosted: true, maskKind: "cpu_set", childProcesses: [{ name: "x", pid: 4 }, { pid: "bad" }] }, { nope: 1 }] });
-  expect(tracker.snapshot().boostStateByGameId["a.exe"]).toMatchObject({ isBoosted: true, maskKind: "cpu_set", childProcesses: [{ name: "x", pid: 4 }] });
+  bridge.send("core_director_update", {
+    games: [
+      {
+        gameId: "a.exe",
+        gameName: "A",
+        isBoosted: true,
+        maskKind: "cpu_set",
+        childProcesses: [{ name: "x", pid: 4 }, { pid: "bad" }],
+      },
+      { nope: 1 },
+    ],
+  });
+  expect(tracker.snapshot().boostStateByGameId["a.exe"]).toMatchObject({
+    isBoosted: true,
+    maskKind: "cpu_set",
+    childProcesses: [{ name: "x", pid: 4 }],
+  });
   expect(Object.keys(tracker.snapshot().boostStateByGameId)).toEqual(["a.exe"]);
   bridge.answer("get_active_game_icon", () => {
     throw new Error("Failed to find PID for process 'z.exe'");
@@ -88,21 +105,36 @@ test("core director states replace the map; failures are logged with their texts
   run(bridge, { "z.exe": { title: "Z" } });
   await flush();
   expect(tracker.snapshot().gameIcons["z.exe"]).toBeNull();
-  expect(bridge.log).toContain("[ActiveGameContext] Failed to get icon for z.exe: Failed to find PID for process 'z.exe'");
+  expect(bridge.log).toContain(
+    "[ActiveGameContext] Failed to get icon for z.exe: Failed to find PID for process 'z.exe'",
+  );
 
   const failing = new ScriptedBridge()
     .answer("get_active_games", () => Promise.reject(new Error("service not connected")))
     .answer("get_core_director_state", () => Promise.reject(new Error("down")));
   await new ActiveGameTracker(failing).mount();
   await flush();
-  expect(failing.log.sort()).toEqual(["[ActiveGameContext] Failed to get core director state: down", "[ActiveGameContext] Failed to get game state: service not connected"]);
+  expect(failing.log.sort()).toEqual([
+    "[ActiveGameContext] Failed to get core director state: down",
+    "[ActiveGameContext] Failed to get game state: service not connected",
+  ]);
 });
 
 test("get_core_director_state answers the bare list; core_director_update carries {games}", async () => {
   const status = {
-    gameId: "quake3", gameName: "Quake III", isBoosted: true, appliedProfileId: "3", profileSource: "user_override",
-    maskKind: "affinity", mask: "3", warning: null, warningMessageId: null, warningInterpolationValues: null,
-    warningSeverity: null, warningKind: null, childProcesses: [],
+    gameId: "quake3",
+    gameName: "Quake III",
+    isBoosted: true,
+    appliedProfileId: "3",
+    profileSource: "user_override",
+    maskKind: "affinity",
+    mask: "3",
+    warning: null,
+    warningMessageId: null,
+    warningInterpolationValues: null,
+    warningSeverity: null,
+    warningKind: null,
+    childProcesses: [],
   };
   const bridge = new ScriptedBridge()
     .answer("get_active_games", () => ({}))

@@ -39,7 +39,12 @@ export interface ActiveGameState {
   boostStateByGameId: Record<string, GameBoostState>;
 }
 
-export const emptyActiveGameState: ActiveGameState = { games: {}, gameIcons: {}, selectedGame: null, boostStateByGameId: {} };
+export const emptyActiveGameState: ActiveGameState = {
+  games: {},
+  gameIcons: {},
+  selectedGame: null,
+  boostStateByGameId: {},
+};
 
 export function activeGamesOf(payload: unknown): ActiveGames {
   const out: ActiveGames = {};
@@ -57,7 +62,9 @@ export function activeGamesOf(payload: unknown): ActiveGames {
 export function sameGames(a: ActiveGames, b: ActiveGames): boolean {
   const keys = Object.keys(a);
   if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((k) => Object.hasOwn(b, k) && b[k]!.title === a[k]!.title && b[k]!.creation_time === a[k]!.creation_time);
+  return keys.every(
+    (k) => Object.hasOwn(b, k) && b[k]!.title === a[k]!.title && b[k]!.creation_time === a[k]!.creation_time,
+  );
 }
 
 const texts = (v: unknown): Record<string, string> | null => {
@@ -71,14 +78,17 @@ const textOrNull = (v: unknown): string | null => (typeof v === "string" ? v : n
 export function boostStateOf(v: unknown): GameBoostState | null {
   if (!isDoc(v) || typeof v.gameId !== "string" || v.gameId === "") return null;
   const children = Array.isArray(v.childProcesses)
-    ? v.childProcesses.filter((c): c is ChildProcess => isDoc(c) && typeof c.name === "string" && Number.isInteger(c.pid))
+    ? v.childProcesses.filter(
+        (c): c is ChildProcess => isDoc(c) && typeof c.name === "string" && Number.isInteger(c.pid),
+      )
     : [];
   return {
     gameId: v.gameId,
     gameName: typeof v.gameName === "string" ? v.gameName : "",
     isBoosted: v.isBoosted === true,
     appliedProfileId: textOrNull(v.appliedProfileId),
-    profileSource: v.profileSource === "vexa_recommended" || v.profileSource === "user_override" ? v.profileSource : null,
+    profileSource:
+      v.profileSource === "vexa_recommended" || v.profileSource === "user_override" ? v.profileSource : null,
     maskKind: v.maskKind === "cpu_set" || v.maskKind === "affinity" ? v.maskKind : null,
     mask: textOrNull(v.mask),
     childProcesses: children.map((c) => ({ name: c.name, pid: c.pid })),
@@ -128,16 +138,25 @@ export class ActiveGameTracker extends Observed<ActiveGameState> {
       }
     };
     await Promise.all([
-      follow("games_update", (p) => {
-        this.eventsSeen++;
-        this.takeEvent(activeGamesOf(p));
-      }, "Failed to get game state: "),
-      follow("core_director_update", (p) => this.set({ boostStateByGameId: boostStatesOf(p) }), "Failed to get core director state: "),
+      follow(
+        "games_update",
+        (p) => {
+          this.eventsSeen++;
+          this.takeEvent(activeGamesOf(p));
+        },
+        "Failed to get game state: ",
+      ),
+      follow(
+        "core_director_update",
+        (p) => this.set({ boostStateByGameId: boostStatesOf(p) }),
+        "Failed to get core director state: ",
+      ),
     ]);
     if (!current()) return;
     void this.bridge.invoke("get_core_director_state").then(
       (answer) => current() && this.set({ boostStateByGameId: boostStatesOf(answer) }),
-      (error: unknown) => current() && logTo(this.bridge, failureText(tag + "Failed to get core director state: ", error)),
+      (error: unknown) =>
+        current() && logTo(this.bridge, failureText(tag + "Failed to get core director state: ", error)),
     );
     this.fetchGames(current);
   }
@@ -174,7 +193,8 @@ export class ActiveGameTracker extends Observed<ActiveGameState> {
     if (sameGames(games, this.state.games)) return;
     for (const key of this.iconsAsked) if (!Object.hasOwn(games, key)) this.iconsAsked.delete(key);
     const prior = this.state.selectedGame;
-    const kept = prior && Object.hasOwn(games, prior[0]) ? ([prior[0], games[prior[0]]!] as [string, ActiveGame]) : null;
+    const kept =
+      prior && Object.hasOwn(games, prior[0]) ? ([prior[0], games[prior[0]]!] as [string, ActiveGame]) : null;
     this.set({ games });
     this.askIcons(Object.keys(games));
     this.select(kept ?? firstOf(games));
@@ -196,7 +216,9 @@ export class ActiveGameTracker extends Observed<ActiveGameState> {
       this.iconsAsked.add(key);
       if (!Object.hasOwn(icons, key)) icons[key] = null;
       this.bridge.invoke("get_active_game_icon", { gameKey: key }).then(
-        (icon) => this.open && this.set({ gameIcons: { ...this.state.gameIcons, [key]: typeof icon === "string" ? icon : null } }),
+        (icon) =>
+          this.open &&
+          this.set({ gameIcons: { ...this.state.gameIcons, [key]: typeof icon === "string" ? icon : null } }),
         (error: unknown) => {
           if (!this.open) return;
           this.set({ gameIcons: { ...this.state.gameIcons, [key]: null } });

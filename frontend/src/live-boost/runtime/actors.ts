@@ -35,13 +35,24 @@ export const idleIsolation: BackgroundIsolationState = {
   layoutConstraint: null,
   isReleasing: false,
 };
-export const idleServiceControl: ServiceControlState = { active: false, stopped: [], restored: false, restoredFailed: 0, isReleasing: false };
+export const idleServiceControl: ServiceControlState = {
+  active: false,
+  stopped: [],
+  restored: false,
+  restoredFailed: 0,
+  isReleasing: false,
+};
 
 function constraintOf(v: unknown): LayoutConstraint | null {
   if (!isDoc(v) || !layoutConstraintReasons.includes(v.reason as LayoutConstraintReason)) return null;
   const { physicalCoreCount: cores, selectedLogicalCount: selected } = v;
-  if (!Number.isInteger(cores) || (cores as number) <= 0 || !Number.isInteger(selected) || (selected as number) < 0) return null;
-  return { reason: v.reason as LayoutConstraintReason, physicalCoreCount: cores as number, selectedLogicalCount: selected as number };
+  if (!Number.isInteger(cores) || (cores as number) <= 0 || !Number.isInteger(selected) || (selected as number) < 0)
+    return null;
+  return {
+    reason: v.reason as LayoutConstraintReason,
+    physicalCoreCount: cores as number,
+    selectedLogicalCount: selected as number,
+  };
 }
 
 const presets: readonly BackgroundIsolationPreset[] = ["standard", "creator", "extreme", "custom"];
@@ -56,7 +67,9 @@ export function isolationOf(payload: unknown): BackgroundIsolationState {
     cleared: p.cleared === true,
     clearedFailed: count(p.clearedFailed),
     unresolvedCount: count(p.unresolvedCount),
-    preset: presets.includes(p.preset as BackgroundIsolationPreset) ? (p.preset as BackgroundIsolationPreset) : "disabled",
+    preset: presets.includes(p.preset as BackgroundIsolationPreset)
+      ? (p.preset as BackgroundIsolationPreset)
+      : "disabled",
     layoutConstraint: constraintOf(p.layoutConstraint),
     isReleasing: false,
   };
@@ -64,7 +77,13 @@ export function isolationOf(payload: unknown): BackgroundIsolationState {
 
 export function serviceControlOf(payload: unknown): ServiceControlState {
   const p = isDoc(payload) ? payload : {};
-  return { active: p.active === true, stopped: textList(p.stopped), restored: p.restored === true, restoredFailed: count(p.restoredFailed), isReleasing: false };
+  return {
+    active: p.active === true,
+    stopped: textList(p.stopped),
+    restored: p.restored === true,
+    restoredFailed: count(p.restoredFailed),
+    isReleasing: false,
+  };
 }
 
 // idle -> armed (for its length) -> expired; back to idle on a payload without failures.
@@ -189,7 +208,11 @@ export class BackgroundIsolationSource extends ActorSource<BackgroundIsolationSt
   private clearedWithUnresolved = false;
 
   constructor(bridge: RuntimeBridge) {
-    super(bridge, idleIsolation, { event: "background_isolation_update", get: "get_background_isolation_state", tag: "[useBackgroundIsolation]" });
+    super(bridge, idleIsolation, {
+      event: "background_isolation_update",
+      get: "get_background_isolation_state",
+      tag: "[useBackgroundIsolation]",
+    });
   }
 
   // The shell's connection state: once its first check is done, a lost service empties the masks.
@@ -208,7 +231,9 @@ export class BackgroundIsolationSource extends ActorSource<BackgroundIsolationSt
 
   protected hydrated(answer: unknown, stamp: number): BackgroundIsolationState {
     const state = { ...isolationOf(answer), cleared: false, isReleasing: false };
-    return this.disconnected || stamp !== this.disconnects ? { ...state, cpuSetMasks: [], serviceCpuSetMasks: [] } : state;
+    return this.disconnected || stamp !== this.disconnects
+      ? { ...state, cpuSetMasks: [], serviceCpuSetMasks: [] }
+      : state;
   }
 
   protected take(payload: unknown): void {
@@ -234,7 +259,11 @@ export class BackgroundIsolationSource extends ActorSource<BackgroundIsolationSt
 
 export class ServiceControlSource extends ActorSource<ServiceControlState> {
   constructor(bridge: RuntimeBridge) {
-    super(bridge, idleServiceControl, { event: "service_control_update", get: "get_service_control_state", tag: "[useServiceControl]" });
+    super(bridge, idleServiceControl, {
+      event: "service_control_update",
+      get: "get_service_control_state",
+      tag: "[useServiceControl]",
+    });
   }
 
   protected hydrated(answer: unknown): ServiceControlState {

@@ -23,7 +23,8 @@ export const failureText = (prefix: string, error: unknown): string => prefix + 
 
 export type Doc = Record<string, unknown>;
 export const isDoc = (v: unknown): v is Doc => typeof v === "object" && v !== null && !Array.isArray(v);
-export const textList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((e): e is string => typeof e === "string") : []);
+export const textList = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((e): e is string => typeof e === "string") : [];
 export const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
 
 // Observers of a source's state.

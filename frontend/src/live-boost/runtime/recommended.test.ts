@@ -5,7 +5,9 @@ import { ScriptedBridge } from "./scriptedBridge";
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 const flush = () => vi.advanceTimersByTimeAsync(0);
-const masks = { masks: [{ maskKind: "cpu_set", mask: "ff", label: "Default", isDefault: true, threadCount: 8, description: "" }] };
+const masks = {
+  masks: [{ maskKind: "cpu_set", mask: "ff", label: "Default", isDefault: true, threadCount: 8, description: "" }],
+};
 
 test("the request key: sorted keys joined by NUL, then U+0001 and the revision; empty for no keys", () => {
   expect(requestKey(["b", "a"], 3)).toBe("a\u0000b\u00013");

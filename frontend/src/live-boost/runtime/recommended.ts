@@ -41,13 +41,18 @@ function maskOf(v: unknown): MaskOption | null {
 
 // The masks of one `get_recommended_masks` answer; entries that do not read are left out.
 export const masksOf = (answer: unknown): MaskOption[] =>
-  isDoc(answer) && Array.isArray(answer.masks) ? answer.masks.map(maskOf).filter((m): m is MaskOption => m !== null) : [];
+  isDoc(answer) && Array.isArray(answer.masks)
+    ? answer.masks.map(maskOf).filter((m): m is MaskOption => m !== null)
+    : [];
 
 export function profilesOf(answer: unknown): ProfilesByGameKey {
   const out: ProfilesByGameKey = {};
   const profiles = isDoc(answer) && isDoc(answer.profiles) ? answer.profiles : {};
   for (const [key, profile] of Object.entries(profiles)) {
-    const masks = isDoc(profile) && Array.isArray(profile.masks) ? profile.masks.map(maskOf).filter((m): m is MaskOption => m !== null) : [];
+    const masks =
+      isDoc(profile) && Array.isArray(profile.masks)
+        ? profile.masks.map(maskOf).filter((m): m is MaskOption => m !== null)
+        : [];
     out[key] = { masks };
   }
   return out;

@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { BackgroundIsolationSource, idleIsolation, idleServiceControl, ServiceControlSource, type BackgroundIsolationState } from "./actors";
+import {
+  BackgroundIsolationSource,
+  idleIsolation,
+  idleServiceControl,
+  ServiceControlSource,
+  type BackgroundIsolationState,
+} from "./actors";
 import { ScriptedBridge } from "./scriptedBridge";
 import { runtimeStatus, warningText, type RuntimeInputs } from "./status";
 import { TeardownView, type TeardownInput } from "./teardown";
@@ -34,7 +40,12 @@ test("isolation: a clear with unresolved processes shows cleared once they resol
   const source = new BackgroundIsolationSource(bridge);
   const mounted = source.mount();
   await flush();
-  bridge.send("background_isolation_update", { active: false, cleared: true, unresolvedCount: 1, layoutConstraint: { reason: "no_capacity", physicalCoreCount: 0, selectedLogicalCount: 1 } });
+  bridge.send("background_isolation_update", {
+    active: false,
+    cleared: true,
+    unresolvedCount: 1,
+    layoutConstraint: { reason: "no_capacity", physicalCoreCount: 0, selectedLogicalCount: 1 },
+  });
   expect(source.snapshot().layoutConstraint).toBeNull();
   bridge.send("background_isolation_update", { active: false, cleared: false, unresolvedCount: 0 });
   expect(source.snapshot().cleared).toBe(true);
@@ -49,7 +60,14 @@ test("isolation: the service's later reports of nothing isolated keep a shown re
   // Two games ending together: the run for the game left fails (it has exited too), its empty plan
   // releases everything and is reported cleared; the second game's end sends another empty plan,
   // which the service answers with a status that no longer says cleared.
-  const quiet = { active: false, isolated: [], cleared: false, clearedFailed: 0, unresolvedCount: 0, preset: "standard" };
+  const quiet = {
+    active: false,
+    isolated: [],
+    cleared: false,
+    clearedFailed: 0,
+    unresolvedCount: 0,
+    preset: "standard",
+  };
   const cases: { after: Record<string, unknown>; kept: boolean; card: string }[] = [
     { after: quiet, kept: true, card: "released" },
     { after: { ...quiet, active: true, isolated: ["a.exe"] }, kept: false, card: "active" },
@@ -79,14 +97,23 @@ test("isolation: the service's later reports of nothing isolated keep a shown re
 });
 
 test("isolation: a lost service empties the mask lists and keeps the rest", async () => {
-  const bridge = new ScriptedBridge().answer("get_background_isolation_state", () => ({ active: true, isolated: ["a.exe"], cpuSetMasks: ["f0"] }));
+  const bridge = new ScriptedBridge().answer("get_background_isolation_state", () => ({
+    active: true,
+    isolated: ["a.exe"],
+    cpuSetMasks: ["f0"],
+  }));
   const source = new BackgroundIsolationSource(bridge);
   source.setConnection({ initialCheckComplete: true, isConnected: true });
   await source.mount();
   await flush();
   expect(source.snapshot().cpuSetMasks).toEqual(["f0"]);
   source.setConnection({ initialCheckComplete: true, isConnected: false });
-  expect(source.snapshot()).toMatchObject({ active: true, isolated: ["a.exe"], cpuSetMasks: [], serviceCpuSetMasks: [] });
+  expect(source.snapshot()).toMatchObject({
+    active: true,
+    isolated: ["a.exe"],
+    cpuSetMasks: [],
+    serviceCpuSetMasks: [],
+  });
   bridge.send("background_isolation_update", { active: true, isolated: ["a.exe"], cpuSetMasks: ["f0"] });
   expect(source.snapshot().cpuSetMasks).toEqual([]);
 });
@@ -126,23 +153,41 @@ test.each([
   ["auto, failed", { recommendations: { profilesByGameKey: {}, isLoading: false, error: "down" } }, []],
   ["manual, unboosted", { coreDirectorMode: "manual" as const }, []],
   ["auto, override stored", { customProfilesByGameId: { q: { id: "vexa-recommended" } } }, []],
-  ["auto, background control", { serviceControl: { ...idleServiceControl, active: true } }, ["LIVE_BOOST_NO_RECOMMENDED_PROFILE_BACKGROUND_CONTROL_ACTIVE"]],
+  [
+    "auto, background control",
+    { serviceControl: { ...idleServiceControl, active: true } },
+    ["LIVE_BOOST_NO_RECOMMENDED_PROFILE_BACKGROUND_CONTROL_ACTIVE"],
+  ],
 ])("missing-profile warnings: %s", (_, patch, ids) => {
   expect(runtimeStatus(inputs(patch)).missingProfileWarnings.map((w) => w.messageId)).toEqual(ids);
 });
 
 test("a target that exited shows no warning; other warnings carry the game name; unknown ids", () => {
   const boosted = (warningMessageId: string) => ({
-    "q.exe": { gameId: "q.exe", gameName: "Quake", isBoosted: true, appliedProfileId: null, profileSource: null, maskKind: null, mask: null, childProcesses: [], warning: "x", warningMessageId, warningSeverity: "warning" as const },
+    "q.exe": {
+      gameId: "q.exe",
+      gameName: "Quake",
+      isBoosted: true,
+      appliedProfileId: null,
+      profileSource: null,
+      maskKind: null,
+      mask: null,
+      childProcesses: [],
+      warning: "x",
+      warningMessageId,
+      warningSeverity: "warning" as const,
+    },
   });
   expect(runtimeStatus(inputs({ boostStates: boosted("LIVE_BOOST_TARGET_EXITED") })).warnings).toEqual([]);
   expect(runtimeStatus(inputs({ boostStates: boosted("LIVE_BOOST_CPU_SET_FAILED") })).warnings).toEqual([
     { variant: "warning", messageId: "LIVE_BOOST_CPU_SET_FAILED", interpolationValues: { processName: "Quake" } },
   ]);
-  expect(warningText("LIVE_BOOST_CONFLICT_RESOLVED", { conflictingMaskKind: "Affinity", targetMaskKind: "CPU Set" })).toBe(
-    "An existing Affinity setting was removed so the CPU Set profile could be applied.",
+  expect(
+    warningText("LIVE_BOOST_CONFLICT_RESOLVED", { conflictingMaskKind: "Affinity", targetMaskKind: "CPU Set" }),
+  ).toBe("An existing Affinity setting was removed so the CPU Set profile could be applied.");
+  expect(warningText("SOMETHING_NEW", { processName: "Quake" })).toBe(
+    "Something went wrong while applying the Zuzi Vizur profile for Quake.",
   );
-  expect(warningText("SOMETHING_NEW", { processName: "Quake" })).toBe("Something went wrong while applying the Zuzi Vizur profile for Quake.");
   expect(warningText("SOMETHING_NEW")).toBe("SOMETHING_NEW");
 });
 
@@ -174,7 +219,10 @@ test("a game closing while isolation reports cleared tears down until both actor
   await vi.advanceTimersByTimeAsync(1);
   expect(settle.currentPhase).toBe("idle");
 
-  for (const end of [tdInput({ games: { "n.exe": { title: "New", creation_time: null } }, backgroundIsolation: cleared }), tdInput({ enabled: false, games: {}, backgroundIsolation: cleared })]) {
+  for (const end of [
+    tdInput({ games: { "n.exe": { title: "New", creation_time: null } }, backgroundIsolation: cleared }),
+    tdInput({ enabled: false, games: {}, backgroundIsolation: cleared }),
+  ]) {
     const v = new TeardownView(tdInput({}));
     v.update(tdInput({ games: {}, backgroundIsolation: cleared }));
     v.update(end);
@@ -189,14 +237,43 @@ test("status bar: two failed restores with a stopped service and no game are rel
   expect(barState(false, status, sc, idleIsolation)).toEqual({ state: "releasing", retry: "services" });
   expect(serviceCard(sc, false)).toEqual({ kind: "retry", names: ["Spooler"] });
   expect(barState(false, runtimeStatus(inputs({ games: {} })), idleServiceControl, idleIsolation).state).toBe("ready");
-  expect(barState(false, runtimeStatus(inputs({ enabled: false })), idleServiceControl, idleIsolation).state).toBe("off");
-  expect(barState(false, runtimeStatus(inputs({})), idleServiceControl, idleIsolation).state).toBe("awaitingConfirmation");
+  expect(barState(false, runtimeStatus(inputs({ enabled: false })), idleServiceControl, idleIsolation).state).toBe(
+    "off",
+  );
+  expect(barState(false, runtimeStatus(inputs({})), idleServiceControl, idleIsolation).state).toBe(
+    "awaitingConfirmation",
+  );
 });
 
 test("supported games: same-path entries with and without a bracket are one group under the plain name; both presets off means no background control", () => {
-  const groups = supportedGroups([{ name: "Sim (Beta)", full_path: "D:\\Sim.exe" }, { name: "Sim", full_path: "D:\\sim.exe" }], {}, {}, "auto");
+  const groups = supportedGroups(
+    [
+      { name: "Sim (Beta)", full_path: "D:\\Sim.exe" },
+      { name: "Sim", full_path: "D:\\sim.exe" },
+    ],
+    {},
+    {},
+    "auto",
+  );
   expect(groups.map((g) => [g.name, g.keys, g.kind])).toEqual([["Sim", ["sim"], "supported"]]);
-  const settings = { enabled: true, hasCompletedSetup: true, customServiceControlPresetsById: {}, customIsolationPresetsById: {} };
-  expect(backgroundControlActive({ ...settings, serviceOptimizerProfile: "disabled", backgroundIsolationPreset: "disabled" })).toBe(false);
-  expect(backgroundControlActive({ ...settings, serviceOptimizerProfile: "disabled", backgroundIsolationPreset: "standard" })).toBe(true);
+  const settings = {
+    enabled: true,
+    hasCompletedSetup: true,
+    customServiceControlPresetsById: {},
+    customIsolationPresetsById: {},
+  };
+  expect(
+    backgroundControlActive({
+      ...settings,
+      serviceOptimizerProfile: "disabled",
+      backgroundIsolationPreset: "disabled",
+    }),
+  ).toBe(false);
+  expect(
+    backgroundControlActive({
+      ...settings,
+      serviceOptimizerProfile: "disabled",
+      backgroundIsolationPreset: "standard",
+    }),
+  ).toBe(true);
 });

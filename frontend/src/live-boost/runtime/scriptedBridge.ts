@@ -6,7 +6,8 @@ type Answer = (args: Record<string, unknown>) => unknown;
 
 export class ScriptedBridge implements RuntimeBridge {
   readonly answers = new Map<string, Answer>();
-  readonly held: { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
+  readonly held: { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] =
+    [];
   readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
   readonly handlers = new Map<string, (e: { payload: unknown }) => void>();
   readonly log: string[] = [];

@@ -68,7 +68,10 @@ export const missingProfile = "LIVE_BOOST_NO_RECOMMENDED_PROFILE";
 export const missingProfileBackgroundControl = "LIVE_BOOST_NO_RECOMMENDED_PROFILE_BACKGROUND_CONTROL_ACTIVE";
 export const overrideAction = "open-advanced-override";
 
-export function backgroundControlSummary(sc: ServiceControlState, bi: BackgroundIsolationState): BackgroundControlSummary {
+export function backgroundControlSummary(
+  sc: ServiceControlState,
+  bi: BackgroundIsolationState,
+): BackgroundControlSummary {
   const activeMechanisms: BackgroundControlSummary["activeMechanisms"] = [];
   if (sc.active) activeMechanisms.push("service_control");
   if (bi.active) activeMechanisms.push("background_isolation");
@@ -81,11 +84,20 @@ export function backgroundControlSummary(sc: ServiceControlState, bi: Background
   };
 }
 
-const noWarning = { warning: null, warningMessageId: null, warningInterpolationValues: null, warningSeverity: null, warningKind: null };
+const noWarning = {
+  warning: null,
+  warningMessageId: null,
+  warningInterpolationValues: null,
+  warningSeverity: null,
+  warningKind: null,
+};
 
 export function runtimeEntries(input: RuntimeInputs): RuntimeEntry[] {
   if (!input.enabled) return [];
-  const ids = [...Object.keys(input.games), ...Object.keys(input.boostStates).filter((id) => !Object.hasOwn(input.games, id))];
+  const ids = [
+    ...Object.keys(input.games),
+    ...Object.keys(input.boostStates).filter((id) => !Object.hasOwn(input.games, id)),
+  ];
   return ids.map((gameId): RuntimeEntry => {
     const state = input.boostStates[gameId];
     const title = input.games[gameId]?.title;
@@ -125,16 +137,26 @@ export function runtimeEntries(input: RuntimeInputs): RuntimeEntry[] {
   });
 }
 
-const hasOverride = (profiles: Record<string, unknown>, key: string) => Object.hasOwn(profiles, key) && profileSelection(profiles[key]) !== null;
+const hasOverride = (profiles: Record<string, unknown>, key: string) =>
+  Object.hasOwn(profiles, key) && profileSelection(profiles[key]) !== null;
 
 export function runtimeStatus(input: RuntimeInputs): RuntimeStatus {
   const backgroundControl = backgroundControlSummary(input.serviceControl, input.backgroundIsolation);
   if (!input.enabled)
-    return { status: "unavailable", boostedCount: 0, detectedCount: 0, warnings: [], missingProfileWarnings: [], boostedGames: [], backgroundControl };
+    return {
+      status: "unavailable",
+      boostedCount: 0,
+      detectedCount: 0,
+      warnings: [],
+      missingProfileWarnings: [],
+      boostedGames: [],
+      backgroundControl,
+    };
   const warnings: RuntimeWarning[] = [];
   if (!input.windowsStartup) warnings.push({ variant: "warning", messageId: "LIVE_BOOST_LAUNCH_AT_STARTUP_DISABLED" });
   if (input.gameModeCheckSkipped) warnings.push({ variant: "warning", messageId: "LIVE_BOOST_GAME_MODE_ENABLED" });
-  if (input.coreDirectorMode === "disabled") warnings.push({ variant: "info", messageId: "LIVE_BOOST_CORE_DIRECTOR_OFF" });
+  if (input.coreDirectorMode === "disabled")
+    warnings.push({ variant: "info", messageId: "LIVE_BOOST_CORE_DIRECTOR_OFF" });
   const entries = runtimeEntries(input);
   for (const e of entries)
     if (e.warning && e.warningSeverity === "warning")
@@ -148,7 +170,12 @@ export function runtimeStatus(input: RuntimeInputs): RuntimeStatus {
   if (input.coreDirectorMode === "auto" && !recommendations.isLoading && recommendations.error === null) {
     for (const e of entries) {
       const key = processKey(e.gameId);
-      if (e.isBoosted || (recommendations.profilesByGameKey[key]?.masks.length ?? 0) > 0 || hasOverride(input.customProfilesByGameId, key)) continue;
+      if (
+        e.isBoosted ||
+        (recommendations.profilesByGameKey[key]?.masks.length ?? 0) > 0 ||
+        hasOverride(input.customProfilesByGameId, key)
+      )
+        continue;
       missingProfileWarnings.push({
         variant: "info",
         messageId: backgroundControl.isActive ? missingProfileBackgroundControl : missingProfile,
@@ -185,7 +212,10 @@ const warningNames: Record<string, string> = {
   LIVE_BOOST_GENERIC_WARNING: "lbWarnGeneric",
 };
 
-const maskKindValues: Record<string, string> = { "CPU Set": "lbMaskKindValueCpuSet", Affinity: "lbMaskKindValueAffinity" };
+const maskKindValues: Record<string, string> = {
+  "CPU Set": "lbMaskKindValueCpuSet",
+  Affinity: "lbMaskKindValueAffinity",
+};
 
 // The text of a warning: a known id with its values, an unknown id with values as the generic
 // warning, an unknown id without values as the id itself. Marked parts ("<0>…</0>") stay in.
@@ -201,4 +231,8 @@ export function warningText(messageId: string, values?: Record<string, string> |
 }
 
 export const profileSourceLabel = (source: RuntimeEntry["profileSource"]): string | null =>
-  source === "vexa_recommended" ? textOf("lbSourceRecommended") : source === "user_override" ? textOf("lbSourceOverride") : null;
+  source === "vexa_recommended"
+    ? textOf("lbSourceRecommended")
+    : source === "user_override"
+      ? textOf("lbSourceOverride")
+      : null;

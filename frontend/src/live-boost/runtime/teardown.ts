@@ -94,7 +94,8 @@ export class TeardownView {
       } else {
         this.dropExpired(now);
       }
-      if (this.phase === "idle" && this.gameLostAt === null && this.actorAt === null && !release && n > 0 && !lost) this.snapshot = snapshotOf(input);
+      if (this.phase === "idle" && this.gameLostAt === null && this.actorAt === null && !release && n > 0 && !lost)
+        this.snapshot = snapshotOf(input);
     } else if (n > gameCount(before)) {
       this.endTeardown();
     }
@@ -202,5 +203,10 @@ export class TeardownView {
 }
 
 function snapshotOf(i: TeardownInput): Snapshot {
-  return { games: i.games, boostStates: i.boostStates, serviceControl: i.serviceControl, backgroundIsolation: i.backgroundIsolation };
+  return {
+    games: i.games,
+    boostStates: i.boostStates,
+    serviceControl: i.serviceControl,
+    backgroundIsolation: i.backgroundIsolation,
+  };
 }

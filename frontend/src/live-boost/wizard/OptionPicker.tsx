@@ -8,7 +8,8 @@ import { textOf } from "../../shell/frame/texts";
 import { pickedOption, recommendedOption, type PickerOption } from "../presets";
 import css from "./wizard.module.css";
 
-const iconOf = (o: PickerOption): string => (o.custom ? "pencil" : o.key === "disabled" ? "close" : o.recommended ? "sparkle" : "bolt");
+const iconOf = (o: PickerOption): string =>
+  o.custom ? "pencil" : o.key === "disabled" ? "close" : o.recommended ? "sparkle" : "bolt";
 
 export function OptionPicker({
   label,
@@ -28,13 +29,21 @@ export function OptionPicker({
   useEffect(() => setOpen(!isRecommended), [isRecommended]);
   const others = options.filter((o) => o !== recommended);
   const choose = (key: string) => onChange(pickedOption(options, value, key));
-  const card = (o: PickerOption) => <OptionCard key={o.key} name={name} option={o} checked={o.key === value} current={value} onChoose={choose} />;
+  const card = (o: PickerOption) => (
+    <OptionCard key={o.key} name={name} option={o} checked={o.key === value} current={value} onChoose={choose} />
+  );
   return (
     <div role="radiogroup" aria-label={label} className={css.picker}>
       {recommended && card(recommended)}
       {others.length > 0 && (
         <>
-          <button type="button" className={css.foldout} aria-expanded={open} aria-controls={`${name}-others`} onClick={() => setOpen((o) => !o)}>
+          <button
+            type="button"
+            className={css.foldout}
+            aria-expanded={open}
+            aria-controls={`${name}-others`}
+            onClick={() => setOpen((o) => !o)}
+          >
             <span className={open ? css.chevronOpen : css.chevron}>
               <Icon name="chevronDown" size={16} />
             </span>

@@ -21,7 +21,13 @@ import { trayRule } from "../../settings/trayRules";
 import { toggleWindowsStartup } from "../../settings/windowsStartup";
 import type { PresetKind } from "../background/editor";
 import { PresetsManager } from "../background/PresetViews";
-import { coreDirectorOptions, isolationOptions, isolationPresetLabel, serviceControlOptions, serviceControlPresetLabel } from "../presets";
+import {
+  coreDirectorOptions,
+  isolationOptions,
+  isolationPresetLabel,
+  serviceControlOptions,
+  serviceControlPresetLabel,
+} from "../presets";
 import {
   selectIsolationPresets,
   selectServiceControlPresets,
@@ -62,7 +68,11 @@ const confirmTexts: Record<SetupContext, string> = {
   restart_setup: "lbConfirmRestart",
   from_optimizer: "lbConfirmFromOptimizer",
 };
-const modeNames: Record<CoreDirectorMode, string> = { auto: "lbModeAutoTitle", manual: "lbModeManualTitle", disabled: "lbModeOffTitle" };
+const modeNames: Record<CoreDirectorMode, string> = {
+  auto: "lbModeAutoTitle",
+  manual: "lbModeManualTitle",
+  disabled: "lbModeOffTitle",
+};
 
 const danger = (text: string) => notifications.show({ color: "red", message: text });
 const success = (text: string) => notifications.show({ color: "green", message: text });
@@ -88,7 +98,11 @@ export function SetupWizard({ store }: { store: LiveBoostStore }) {
       case "overview":
         return { label: textOf("lbGetStarted"), run: () => go(1) };
       case "game_mode":
-        return { label: textOf("lbContinue"), disabled: !game.state.checked || game.state.checking || game.state.enabled, run: () => continueFromGameMode(false) };
+        return {
+          label: textOf("lbContinue"),
+          disabled: !game.state.checked || game.state.checking || game.state.enabled,
+          run: () => continueFromGameMode(false),
+        };
       case "confirmation":
         return { label: textOf("lbActivate"), run: () => activate(store) };
       default:
@@ -113,7 +127,11 @@ export function SetupWizard({ store }: { store: LiveBoostStore }) {
       </div>
       <ol className={css.steps} aria-label={textOf("lbSetupSteps")}>
         {wizardSteps.map((s, i) => (
-          <li key={s} className={i < index ? css.stepDone : i === index ? css.stepActive : css.step} aria-current={i === index ? "step" : undefined}>
+          <li
+            key={s}
+            className={i < index ? css.stepDone : i === index ? css.stepActive : css.step}
+            aria-current={i === index ? "step" : undefined}
+          >
             <span className={css.stepDot} aria-hidden>
               {i < index ? <Icon name="check" size={12} stroke={2.5} /> : i + 1}
             </span>
@@ -124,18 +142,44 @@ export function SetupWizard({ store }: { store: LiveBoostStore }) {
         ))}
       </ol>
       {pendingRestart && (
-        <Alert color="yellow" variant="light" title={textOf("lbRestartRequired")} icon={<Icon name="warning" size={18} />} className={css.restart}>
+        <Alert
+          color="yellow"
+          variant="light"
+          title={textOf("lbRestartRequired")}
+          icon={<Icon name="warning" size={18} />}
+          className={css.restart}
+        >
           {textOf("lbRestartRequiredText")}
         </Alert>
       )}
       <section className={css.body} aria-labelledby="live-boost-step-heading">
-        <StepBody step={step} store={store} game={game} onContinueWithGameMode={() => continueFromGameMode(true)} headingRef={titleRef} />
+        <StepBody
+          step={step}
+          store={store}
+          game={game}
+          onContinueWithGameMode={() => continueFromGameMode(true)}
+          headingRef={titleRef}
+        />
       </section>
       <div className={css.footer}>
-        <Button variant="default" onClick={() => go(-1)} className={css.back} style={index === 0 ? { visibility: "hidden" } : undefined} aria-hidden={index === 0 || undefined} tabIndex={index === 0 ? -1 : undefined}>
+        <Button
+          variant="default"
+          onClick={() => go(-1)}
+          className={css.back}
+          style={index === 0 ? { visibility: "hidden" } : undefined}
+          aria-hidden={index === 0 || undefined}
+          tabIndex={index === 0 ? -1 : undefined}
+        >
           {textOf("lbBack")}
         </Button>
-        <Button onClick={p.run} disabled={p.disabled} className={css.primary} rightSection={step === "confirmation" ? <Icon name="bolt" size={16} /> : <Icon name="chevronRight" size={16} />}>
+        <Button
+          onClick={p.run}
+          disabled={p.disabled}
+          className={css.primary}
+          rightSection={
+            step === "confirmation" ? <Icon name="bolt" size={16} /> : <Icon name="chevronRight" size={16} />
+          }
+        >
           {p.label}
         </Button>
       </div>
@@ -180,7 +224,13 @@ function StepBody({
     case "overview":
       return <Overview heading={heading("lbStepOverview")} />;
     case "game_mode":
-      return <GameModeStep heading={heading("lbGameModeHeading")} game={game} onContinueWithGameMode={onContinueWithGameMode} />;
+      return (
+        <GameModeStep
+          heading={heading("lbGameModeHeading")}
+          game={game}
+          onContinueWithGameMode={onContinueWithGameMode}
+        />
+      );
     case "core_director":
       return <CoreDirectorStep heading={heading("lbStepCoreDirector")} store={store} />;
     case "background_control":
@@ -192,7 +242,19 @@ function StepBody({
   }
 }
 
-function Card({ title, text, icon, children, action }: { title: string; text?: string; icon?: string; children?: ReactNode; action?: ReactNode }) {
+function Card({
+  title,
+  text,
+  icon,
+  children,
+  action,
+}: {
+  title: string;
+  text?: string;
+  icon?: string;
+  children?: ReactNode;
+  action?: ReactNode;
+}) {
   return (
     <div className={css.card}>
       <div className={css.cardHead}>
@@ -267,7 +329,12 @@ function Overview({ heading }: { heading: ReactNode }) {
 
 function useGameModeCheck(active: boolean) {
   const check = useMemo(
-    () => new GameModeCheck(bridgeGameModeDeps((n: GameModeNotice) => (n === "disabled" ? success(textOf("lbGameModeDisabled")) : danger(textOf("lbGameModeDisableFailed"))))),
+    () =>
+      new GameModeCheck(
+        bridgeGameModeDeps((n: GameModeNotice) =>
+          n === "disabled" ? success(textOf("lbGameModeDisabled")) : danger(textOf("lbGameModeDisableFailed")),
+        ),
+      ),
     // One check per visit of the step.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [active],
@@ -281,11 +348,20 @@ function useGameModeCheck(active: boolean) {
   return { state, check };
 }
 
-function GameModeStep({ heading, game, onContinueWithGameMode }: { heading: ReactNode; game: GameMode; onContinueWithGameMode(): void }) {
+function GameModeStep({
+  heading,
+  game,
+  onContinueWithGameMode,
+}: {
+  heading: ReactNode;
+  game: GameMode;
+  onContinueWithGameMode(): void;
+}) {
   const { state, check } = game;
   const busy = state.disabling;
   let status: ReactNode;
-  if (state.checking && !busy) status = <StatusLine tone="neutral" icon="refresh" spinning title={textOf("lbCheckingGameMode")} />;
+  if (state.checking && !busy)
+    status = <StatusLine tone="neutral" icon="refresh" spinning title={textOf("lbCheckingGameMode")} />;
   else if (state.enabled)
     status = (
       <>
@@ -329,7 +405,19 @@ function GameModeStep({ heading, game, onContinueWithGameMode }: { heading: Reac
   );
 }
 
-function StatusLine({ tone, icon, title, text, spinning }: { tone: "good" | "warning" | "neutral"; icon: string; title: string; text?: string; spinning?: boolean }) {
+function StatusLine({
+  tone,
+  icon,
+  title,
+  text,
+  spinning,
+}: {
+  tone: "good" | "warning" | "neutral";
+  icon: string;
+  title: string;
+  text?: string;
+  spinning?: boolean;
+}) {
   return (
     <div className={css.statusLine} data-tone={tone}>
       <span className={spinning ? css.statusIconSpinning : css.statusIcon} aria-hidden>
@@ -354,7 +442,12 @@ function CoreDirectorStep({ heading, store }: { heading: ReactNode; store: LiveB
         {textOf("lbCoreDirectorConflict")}
       </Alert>
       <Card title={textOf("lbCoreDirectorModeCard")} icon="bolt">
-        <OptionPicker label={textOf("lbCoreDirectorModeCard")} options={coreDirectorOptions()} value={mode} onChange={(m) => setCoreDirectorMode(m as CoreDirectorMode)} />
+        <OptionPicker
+          label={textOf("lbCoreDirectorModeCard")}
+          options={coreDirectorOptions()}
+          value={mode}
+          onChange={(m) => setCoreDirectorMode(m as CoreDirectorMode)}
+        />
       </Card>
     </>
   );
@@ -367,7 +460,10 @@ function BackgroundControlStep({ heading, store }: { heading: ReactNode; store: 
   const isolationPresets = store(selectIsolationPresets);
   const { setServiceOptimizerProfile, setBackgroundIsolationPreset } = store((s) => s.actions);
   // The kind stays while the dialog closes, so its title does not change during the fade.
-  const [managing, setManaging] = useState<{ kind: PresetKind; open: boolean }>({ kind: "serviceControl", open: false });
+  const [managing, setManaging] = useState<{ kind: PresetKind; open: boolean }>({
+    kind: "serviceControl",
+    open: false,
+  });
   const manage = (kind: PresetKind, label: string) => (
     <Button size="xs" variant="default" onClick={() => setManaging({ kind, open: true })}>
       {textOf(label)}
@@ -377,13 +473,38 @@ function BackgroundControlStep({ heading, store }: { heading: ReactNode; store: 
     <>
       {heading}
       <p className={css.text}>{textOf("lbBackgroundControlText")}</p>
-      <Card title={textOf("lbServiceControl")} text={textOf("lbServiceControlCardText")} icon="adjustmentsHorizontal" action={manage("serviceControl", "lbManagePresets")}>
-        <OptionPicker label={textOf("lbServiceControl")} options={serviceControlOptions(servicePresets)} value={service} onChange={setServiceOptimizerProfile} />
+      <Card
+        title={textOf("lbServiceControl")}
+        text={textOf("lbServiceControlCardText")}
+        icon="adjustmentsHorizontal"
+        action={manage("serviceControl", "lbManagePresets")}
+      >
+        <OptionPicker
+          label={textOf("lbServiceControl")}
+          options={serviceControlOptions(servicePresets)}
+          value={service}
+          onChange={setServiceOptimizerProfile}
+        />
       </Card>
-      <Card title={textOf("lbBackgroundIsolation")} text={textOf("lbIsolationCardText")} icon="liveBoost" action={manage("isolation", "lbManageIsolationPresets")}>
-        <OptionPicker label={textOf("lbBackgroundIsolation")} options={isolationOptions(isolationPresets)} value={isolation} onChange={setBackgroundIsolationPreset} />
+      <Card
+        title={textOf("lbBackgroundIsolation")}
+        text={textOf("lbIsolationCardText")}
+        icon="liveBoost"
+        action={manage("isolation", "lbManageIsolationPresets")}
+      >
+        <OptionPicker
+          label={textOf("lbBackgroundIsolation")}
+          options={isolationOptions(isolationPresets)}
+          value={isolation}
+          onChange={setBackgroundIsolationPreset}
+        />
       </Card>
-      <PresetsManager kind={managing.kind} store={store} opened={managing.open} onClose={() => setManaging((m) => ({ ...m, open: false }))} />
+      <PresetsManager
+        kind={managing.kind}
+        store={store}
+        opened={managing.open}
+        onClose={() => setManaging((m) => ({ ...m, open: false }))}
+      />
     </>
   );
 }
@@ -404,7 +525,8 @@ function StartupStep({ heading }: { heading: ReactNode }) {
   };
   const toggleMinimized = async (on: boolean) => {
     const { writes, action } = trayRule(options, "startMinimized", on);
-    for (const [key, value] of Object.entries(writes)) writeOption(dispatch, key as "startMinimized" | "trayIcon", value);
+    for (const [key, value] of Object.entries(writes))
+      writeOption(dispatch, key as "startMinimized" | "trayIcon", value);
     if (action === "start")
       invoke("start_tray_app", { target: "main" }).catch((error: unknown) => {
         danger(textOf("lbTrayStartFailed"));
@@ -475,7 +597,10 @@ function ConfirmationStep({ heading, store }: { heading: ReactNode; store: LiveB
             [textOf("lbCoreDirectorModeCard"), textOf(modeNames[s.coreDirectorMode])],
             [textOf("lbServiceControl"), serviceControlPresetLabel(s.serviceOptimizerProfile, servicePresets)],
             [textOf("lbBackgroundIsolation"), isolationPresetLabel(s.backgroundIsolationPreset, isolationPresets)],
-            [textOf("lbGameModeCompatibility"), textOf(s.gameModeCheckSkipped ? "lbGameModeSkipped" : "lbGameModeChecked")],
+            [
+              textOf("lbGameModeCompatibility"),
+              textOf(s.gameModeCheckSkipped ? "lbGameModeSkipped" : "lbGameModeChecked"),
+            ],
           ])}
         </Card>
         <Card title={textOf("lbStartupHeading")} icon="monitor">
@@ -505,7 +630,9 @@ function useRestartCheck(store: LiveBoostStore, pending: boolean): void {
   useEffect(() => {
     if (!pending) return;
     reportsSync ??= registerPersistedStore("optimizer_reports", reportsStore, { saveOnChange: false });
-    reportsSync.start().catch((error: unknown) => safeLogError(`[LiveBoostSetup] optimizer reports unavailable: ${errorText(error)}`));
+    reportsSync
+      .start()
+      .catch((error: unknown) => safeLogError(`[LiveBoostSetup] optimizer reports unavailable: ${errorText(error)}`));
   }, [pending]);
   useEffect(() => {
     if (!pending || stamp === null || checked.current) return;

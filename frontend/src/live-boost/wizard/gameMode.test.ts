@@ -21,7 +21,13 @@ function fakeDeps(answers: (boolean | Error)[], disable: () => Promise<unknown> 
     notify: (n) => notices.push(n),
     logError: (m) => logged.push(m),
   };
-  return { deps, handlers, notices, logged, send: (event: string, payload: unknown = null) => handlers.get(event)?.(payload) };
+  return {
+    deps,
+    handlers,
+    notices,
+    logged,
+    send: (event: string, payload: unknown = null) => handlers.get(event)?.(payload),
+  };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -87,6 +93,10 @@ test.each([
   ["garbage", false],
 ])("boot time %s after the stamp clears the note: %s", async (boot, cleared) => {
   let clearedNow = false;
-  await checkBootAfterReport(Date.parse("2026-12-01T10:00:00Z"), { bootTime: async () => boot, clearPending: () => (clearedNow = true), logError: () => {} });
+  await checkBootAfterReport(Date.parse("2026-12-01T10:00:00Z"), {
+    bootTime: async () => boot,
+    clearPending: () => (clearedNow = true),
+    logError: () => {},
+  });
   expect(clearedNow).toBe(cleared);
 });

@@ -54,7 +54,8 @@ export class GameModeCheck {
     this.open = true;
     this.releases = [
       this.deps.listen("optimizer_failed", (payload) => {
-        const operation = typeof payload === "object" && payload !== null ? (payload as { operation?: unknown }).operation : undefined;
+        const operation =
+          typeof payload === "object" && payload !== null ? (payload as { operation?: unknown }).operation : undefined;
         if (operation === "disable_game_mode") this.set({ failed: true, disabling: false });
       }),
       this.deps.listen("disable_game_mode_finished", () => void this.finished()),
@@ -64,7 +65,11 @@ export class GameModeCheck {
 
   unmount(): void {
     this.open = false;
-    for (const r of this.releases.splice(0)) void r.then((release) => release(), () => {});
+    for (const r of this.releases.splice(0))
+      void r.then(
+        (release) => release(),
+        () => {},
+      );
   }
 
   async check(): Promise<void> {

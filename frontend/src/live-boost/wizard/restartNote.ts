@@ -27,6 +27,8 @@ export async function checkBootAfterReport(stamp: number, deps: BootCheckDeps): 
     const boot = parsedTime(await deps.bootTime());
     if (boot !== null && boot > stamp) deps.clearPending();
   } catch (error) {
-    deps.logError(`[LiveBoostSetup] get_system_boot_time failed: ${error instanceof Error ? error.message : String(error)}`);
+    deps.logError(
+      `[LiveBoostSetup] get_system_boot_time failed: ${error instanceof Error ? error.message : String(error)}`,
+    );
   }
 }

@@ -2,7 +2,12 @@
 import { notifications } from "@mantine/notifications";
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke, listen } from "./bridge";
-import { optimizerFailureToast, ServiceConnectionMachine, ToastDeduplicator, type ConnectionState } from "./serviceConnection";
+import {
+  optimizerFailureToast,
+  ServiceConnectionMachine,
+  ToastDeduplicator,
+  type ConnectionState,
+} from "./serviceConnection";
 
 export interface ServiceConnection {
   isConnected: boolean;
@@ -53,7 +58,8 @@ export function ServiceConnectionProvider({ children }: { children: ReactNode })
     (async () => {
       try {
         const r = await listen<{ connected?: unknown }>("service_connection_changed", (e) => {
-          if (!cancelled) setState((s) => ({ ...machine.changed(e.payload?.connected === true), optimizerError: s.optimizerError }));
+          if (!cancelled)
+            setState((s) => ({ ...machine.changed(e.payload?.connected === true), optimizerError: s.optimizerError }));
         });
         if (cancelled) return void r();
         release = r;

@@ -82,7 +82,15 @@ describe("log bridge", () => {
     ["text", "no_nodes", "no_nodes"],
     ["object", { code: 1 }, '{"code":1}'],
     ["number", 5, "5"],
-    ["unrenderable", { toJSON: () => { throw new Error("x"); } }, "Unknown error (failed to format)"],
+    [
+      "unrenderable",
+      {
+        toJSON: () => {
+          throw new Error("x");
+        },
+      },
+      "Unknown error (failed to format)",
+    ],
   ];
   test.each(rendered)("invoke failure of a %s", async (_name, error, text) => {
     expect(errorDetail(error)).toBe(text);

@@ -24,7 +24,8 @@ function backend(): Promise<Backend> | Backend {
     return {
       invoke: (cmd, args) => bridge.invoke(cmd, args),
       listen: (event, handler) => bridge.listen(event, handler as (e: EventEnvelope) => void),
-      emit: (event, payload, target) => (target === null ? bridge.emit(event, payload) : bridge.emitTo(target, event, payload)),
+      emit: (event, payload, target) =>
+        target === null ? bridge.emit(event, payload) : bridge.emitTo(target, event, payload),
     };
   }
   simulated ??= import("../simulated/backend").then((m) => m.simulatedBackend());
@@ -102,7 +103,8 @@ export function convertFileSrc(path: string): string {
   if (!shellBridge()) return path;
   const encoded = encodeURIComponent(path);
   // The loopback host serves pages over http and local files below /asset/ of its own origin.
-  if (typeof location !== "undefined" && location.protocol.startsWith("http")) return `${location.origin}/asset/${encoded}`;
+  if (typeof location !== "undefined" && location.protocol.startsWith("http"))
+    return `${location.origin}/asset/${encoded}`;
   return `vexa-asset://localhost/${encoded}`;
 }
 

@@ -8,7 +8,13 @@ function setup(answers: (() => unknown)[]) {
   const deps: WatcherDeps = {
     invoke: (async () => answers[Math.min(call++, answers.length - 1)]!()) as WatcherDeps["invoke"],
     listen: (async () => async () => {}) as unknown as WatcherDeps["listen"],
-    window: () => ({ isVisible: async () => true, isMinimized: async () => false, onResized: async () => () => {}, onFocusChanged: async () => () => {} }) as never,
+    window: () =>
+      ({
+        isVisible: async () => true,
+        isMinimized: async () => false,
+        onResized: async () => () => {},
+        onFocusChanged: async () => () => {},
+      }) as never,
     setTimer: (fn, ms) => timers.push({ fn, ms }),
     clearTimer: () => {},
   };

@@ -35,7 +35,8 @@ export interface AppWindow {
 }
 
 function shellWindow(label: string): AppWindow {
-  const call = <T>(cmd: string, extra: Record<string, unknown> = {}) => invoke<T>(`plugin:window|${cmd}`, { label, ...extra });
+  const call = <T>(cmd: string, extra: Record<string, unknown> = {}) =>
+    invoke<T>(`plugin:window|${cmd}`, { label, ...extra });
   const on = async (event: string, handler: (payload: unknown) => void) => {
     const release = await listen(event, (e) => handler(e.payload));
     return () => void release();
@@ -94,7 +95,14 @@ export async function availableMonitors(): Promise<Monitor[]> {
   if (!inShell()) {
     const scaleFactor = typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
     const [width, height] = typeof screen === "undefined" ? [1920, 1080] : [screen.width, screen.height];
-    return [{ name: null, size: { width: Math.round(width * scaleFactor), height: Math.round(height * scaleFactor) }, position: { x: 0, y: 0 }, scaleFactor }];
+    return [
+      {
+        name: null,
+        size: { width: Math.round(width * scaleFactor), height: Math.round(height * scaleFactor) },
+        position: { x: 0, y: 0 },
+        scaleFactor,
+      },
+    ];
   }
   return invoke<Monitor[]>("plugin:window|available_monitors");
 }
@@ -116,10 +124,13 @@ export interface Update {
 
 export async function checkForUpdate(headers: Record<string, string> = {}): Promise<Update | null> {
   if (!inShell()) return null;
-  const found = await invoke<{ rid: number; version: string; currentVersion: string; date?: string | null; body?: string | null } | null>(
-    "plugin:updater|check",
-    { headers, allowDowngrades: true },
-  );
+  const found = await invoke<{
+    rid: number;
+    version: string;
+    currentVersion: string;
+    date?: string | null;
+    body?: string | null;
+  } | null>("plugin:updater|check", { headers, allowDowngrades: true });
   if (!found) return null;
   return {
     version: found.version,
@@ -127,7 +138,9 @@ export async function checkForUpdate(headers: Record<string, string> = {}): Prom
     date: found.date ?? null,
     body: found.body ?? null,
     download: async (onProgress) => {
-      const release = onProgress ? await listen("updater://progress", (e) => onProgress(e.payload as DownloadEvent)) : null;
+      const release = onProgress
+        ? await listen("updater://progress", (e) => onProgress(e.payload as DownloadEvent))
+        : null;
       try {
         await invoke("plugin:updater|download", { rid: found.rid });
       } finally {

@@ -43,7 +43,12 @@ export interface ConnectionEffects {
 }
 
 export class ServiceConnectionMachine {
-  state: ConnectionState = { status: "disconnected", reconnectAttempts: 0, initialCheckComplete: false, optimizerError: null };
+  state: ConnectionState = {
+    status: "disconnected",
+    reconnectAttempts: 0,
+    initialCheckComplete: false,
+    optimizerError: null,
+  };
   private everConnected = false;
   private readonly toasts: ToastDeduplicator;
 
@@ -53,7 +58,8 @@ export class ServiceConnectionMachine {
 
   // The answer of `get_service_connection_status` (or null when subscribing or the call failed).
   initial(connected: boolean | null, error?: unknown): ConnectionState {
-    if (error !== undefined) this.effects.log(`ServiceConnection: failed to listen for connection events: ${errorDetail(error)}`);
+    if (error !== undefined)
+      this.effects.log(`ServiceConnection: failed to listen for connection events: ${errorDetail(error)}`);
     if (connected === true) {
       this.everConnected = true;
       this.state = { ...this.state, status: "connected", reconnectAttempts: 0 };

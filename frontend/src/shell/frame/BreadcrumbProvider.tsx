@@ -22,7 +22,9 @@ export function BreadcrumbProvider({ children }: { children: ReactNode }) {
   const [currentCrumbOverride, setCurrentCrumbOverride] = useState<Crumb | null>(null);
   const [guideSlot, setGuideSlot] = useState<HTMLElement | null>(null);
   return (
-    <Context.Provider value={{ extraCrumbs, setExtraCrumbs, currentCrumbOverride, setCurrentCrumbOverride, guideSlot, setGuideSlot }}>
+    <Context.Provider
+      value={{ extraCrumbs, setExtraCrumbs, currentCrumbOverride, setCurrentCrumbOverride, guideSlot, setGuideSlot }}
+    >
       {children}
     </Context.Provider>
   );

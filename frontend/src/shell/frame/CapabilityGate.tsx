@@ -11,17 +11,35 @@ import { firstMissing, normalisePath, requirementFor } from "./navigation";
 import { textOf } from "./texts";
 
 const capabilityTextNames: Record<CapabilityName, string> = {
-  serviceIpc: "capServiceIpc", systemMonitor: "capSystemMonitor", latencyMonitor: "capLatencyMonitor",
-  authentication: "capAuthentication", frameAnalyzer: "capFrameAnalyzer", processMonitor: "capProcessMonitor",
-  liveBoost: "capLiveBoost", optimizer: "capOptimizer", vpn: "capVpn", overlay: "capOverlay", tray: "capTray",
-  gameTools: "capGameTools", diskUsage: "capDiskUsage", personalize: "capPersonalize",
+  serviceIpc: "capServiceIpc",
+  systemMonitor: "capSystemMonitor",
+  latencyMonitor: "capLatencyMonitor",
+  authentication: "capAuthentication",
+  frameAnalyzer: "capFrameAnalyzer",
+  processMonitor: "capProcessMonitor",
+  liveBoost: "capLiveBoost",
+  optimizer: "capOptimizer",
+  vpn: "capVpn",
+  overlay: "capOverlay",
+  tray: "capTray",
+  gameTools: "capGameTools",
+  diskUsage: "capDiskUsage",
+  personalize: "capPersonalize",
 };
 
 export const capabilityName = (name: CapabilityName): string => textOf(capabilityTextNames[name]);
 export const platformName = (platform: Platform | "unknown"): string =>
   textOf(platform === "windows" ? "platformWindows" : platform === "linux" ? "platformLinux" : "platformOther");
 
-export function CapabilityGate({ path, backToHome, children }: { path: string; backToHome: boolean; children: ReactNode }) {
+export function CapabilityGate({
+  path,
+  backToHome,
+  children,
+}: {
+  path: string;
+  backToHome: boolean;
+  children: ReactNode;
+}) {
   useLingui();
   const { status, capabilities, platform, retry } = useCapabilities();
   const requirement = requirementFor(path);
@@ -47,7 +65,9 @@ export function CapabilityGate({ path, backToHome, children }: { path: string; b
             {failed ? textOf("capabilityUndetermined", { name }) : textOf("capabilityUnavailable", { name })}
           </Title>
           <KitText c="dimmed" size="sm">
-            {failed ? textOf("capabilityFailedText") : textOf("capabilityMissingText", { name, platform: platformName(platform) })}
+            {failed
+              ? textOf("capabilityFailedText")
+              : textOf("capabilityMissingText", { name, platform: platformName(platform) })}
           </KitText>
           <Group gap="sm" mt="xs">
             {failed && (

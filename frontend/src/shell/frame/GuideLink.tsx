@@ -44,11 +44,26 @@ export function GuideLink({ article, placement = "inline" }: { article: GuideKey
             onClick={open}
             aria-label={`${learn} · ${label}`}
             aria-description={description}
-            style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 10px", borderRadius: 8, border: "1px solid var(--vexa-border)" }}
+            style={{
+              display: "flex",
+              alignItems: "center",
+              gap: 8,
+              padding: "6px 10px",
+              borderRadius: 8,
+              border: "1px solid var(--vexa-border)",
+            }}
           >
             <Icon name="book" size={16} />
             <span style={{ display: "flex", flexDirection: "column", lineHeight: 1.15 }}>
-              <span style={{ fontSize: 10, fontWeight: 700, textTransform: "uppercase", letterSpacing: "0.06em", color: "var(--vexa-neutral-text-weak)" }}>
+              <span
+                style={{
+                  fontSize: 10,
+                  fontWeight: 700,
+                  textTransform: "uppercase",
+                  letterSpacing: "0.06em",
+                  color: "var(--vexa-neutral-text-weak)",
+                }}
+              >
                 {learn}
               </span>{" "}
               <span style={{ fontSize: 13, fontWeight: 600 }}>{label}</span>

@@ -50,8 +50,12 @@ export function MainFrame({ children }: { children: ReactNode }) {
         <ActionRunsSubscription />
         <OptimizerFrameDialogs />
         <BackgroundLayers />
-        {(!narrow || menuOpen) && <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />}
-        <main className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}>
+        {(!narrow || menuOpen) && (
+          <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />
+        )}
+        <main
+          className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}
+        >
           <Header menu={narrow ? { open: menuOpen, toggle: () => setMenuOpen((o) => !o) } : null} />
           <div className={css.column}>
             <CapabilityNotice />

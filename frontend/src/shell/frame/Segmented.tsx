@@ -7,7 +7,10 @@
 import { SegmentedControl, useMantineTheme } from "@mantine/core";
 import { useId, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
 
-const classes = SegmentedControl.classes as Record<"root" | "indicator" | "control" | "input" | "label" | "innerLabel", string>;
+const classes = SegmentedControl.classes as Record<
+  "root" | "indicator" | "control" | "input" | "label" | "innerLabel",
+  string
+>;
 const cls = (part: keyof typeof classes) => `${classes[part]} mantine-SegmentedControl-${part}`;
 
 export interface SegmentedProps {
@@ -31,7 +34,16 @@ export const durationMs = (text: string) => {
   return first.endsWith("ms") ? n : n * 1000;
 };
 
-export function Segmented({ value, onChange, data, size = "xs", radius, className, disabled, ...aria }: SegmentedProps) {
+export function Segmented({
+  value,
+  onChange,
+  data,
+  size = "xs",
+  radius,
+  className,
+  disabled,
+  ...aria
+}: SegmentedProps) {
   const theme = useMantineTheme();
   const name = useId();
   const root = useRef<HTMLDivElement>(null);
@@ -53,7 +65,12 @@ export function Segmented({ value, onChange, data, size = "xs", radius, classNam
     const b = to.getBoundingClientRect();
     indicator.animate(
       [
-        { left: `${a.left - b.left}px`, right: `${b.right - a.right}px`, top: `${a.top - b.top}px`, bottom: `${b.bottom - a.bottom}px` },
+        {
+          left: `${a.left - b.left}px`,
+          right: `${b.right - a.right}px`,
+          top: `${a.top - b.top}px`,
+          bottom: `${b.bottom - a.bottom}px`,
+        },
         { left: "0px", right: "0px", top: "0px", bottom: "0px" },
       ],
       { duration, easing: "ease" },

@@ -70,7 +70,13 @@ export function Sidebar({ overlay = false, onNavigate }: { overlay?: boolean; on
           if (entry.kind === "separator") return <div key={entry.key} className={css.separator} role="separator" />;
           if (entry.kind === "link")
             return (
-              <Link key={entry.key} href={entry.route} className={css.navItem} aria-current={path === entry.route ? "page" : undefined} onClick={onNavigate}>
+              <Link
+                key={entry.key}
+                href={entry.route}
+                className={css.navItem}
+                aria-current={path === entry.route ? "page" : undefined}
+                onClick={onNavigate}
+              >
                 <Icon name={entry.icon} />
                 <span className={css.navLabel}>{textOf(entry.label)}</span>
                 {entry.tag && <span className={css.tag}>{textOf(entry.tag)}</span>}
@@ -85,11 +91,21 @@ export function Sidebar({ overlay = false, onNavigate }: { overlay?: boolean; on
                 {entry.icon ? <Icon name={entry.icon} /> : <span style={{ width: 18 }} />}
                 <span className={css.navLabel}>{textOf(entry.label)}</span>
                 <CountBadge count={badge} label={textOf("windowsUpdateAttention")} />
-                <Icon name="chevronDown" size={16} style={{ transition: "transform 200ms", transform: isOpen ? "rotate(180deg)" : "none" }} />
+                <Icon
+                  name="chevronDown"
+                  size={16}
+                  style={{ transition: "transform 200ms", transform: isOpen ? "rotate(180deg)" : "none" }}
+                />
               </button>
               {isOpen &&
                 entry.items.map((item) => (
-                  <Link key={item.route} href={item.route} className={css.navSubItem} aria-current={path === item.route ? "page" : undefined} onClick={onNavigate}>
+                  <Link
+                    key={item.route}
+                    href={item.route}
+                    className={css.navSubItem}
+                    aria-current={path === item.route ? "page" : undefined}
+                    onClick={onNavigate}
+                  >
                     <span className={css.navLabel}>{textOf(item.label)}</span>
                   </Link>
                 ))}
@@ -101,7 +117,12 @@ export function Sidebar({ overlay = false, onNavigate }: { overlay?: boolean; on
         <div data-slot="account">
           <AccountControl />
         </div>
-        <Link href="/settings" className={css.navItem} aria-current={path.startsWith("/settings") ? "page" : undefined} onClick={onNavigate}>
+        <Link
+          href="/settings"
+          className={css.navItem}
+          aria-current={path.startsWith("/settings") ? "page" : undefined}
+          onClick={onNavigate}
+        >
           <Icon name="settings" />
           <span className={css.navLabel}>{textOf("settings")}</span>
         </Link>

@@ -32,7 +32,11 @@ export async function minimizeMainWindow(window: AppWindow, call: typeof invoke 
 
 export async function closeAllWindows(): Promise<void> {
   const windows = await allWindows();
-  await Promise.all(windows.map((w) => w.close().catch((error: unknown) => safeLogError(`failed to close ${w.label}: ${errorDetail(error)}`))));
+  await Promise.all(
+    windows.map((w) =>
+      w.close().catch((error: unknown) => safeLogError(`failed to close ${w.label}: ${errorDetail(error)}`)),
+    ),
+  );
 }
 
 // A primary-button press on a drag area (not on one of its controls) moves the window.
@@ -72,13 +76,34 @@ export function TitleBar() {
   return (
     <div className={css.titleBar} data-drag-region="" onMouseDown={dragWindow}>
       <div className={css.titleButtons} dir="ltr">
-        <button type="button" className={css.titleButton} data-artwork-text="on-wallpaper" aria-label={minimizeLabel} title={minimizeLabel} onClick={() => void minimizeMainWindow(currentWindow())}>
+        <button
+          type="button"
+          className={css.titleButton}
+          data-artwork-text="on-wallpaper"
+          aria-label={minimizeLabel}
+          title={minimizeLabel}
+          onClick={() => void minimizeMainWindow(currentWindow())}
+        >
           <Icon name="windowMinimize" size={16} />
         </button>
-        <button type="button" className={css.titleButton} data-artwork-text="on-wallpaper" aria-label={maximizeLabel} title={maximizeLabel} onClick={() => void toggle()}>
+        <button
+          type="button"
+          className={css.titleButton}
+          data-artwork-text="on-wallpaper"
+          aria-label={maximizeLabel}
+          title={maximizeLabel}
+          onClick={() => void toggle()}
+        >
           <Icon name={maximized ? "windowRestore" : "windowMaximize"} size={14} />
         </button>
-        <button type="button" className={`${css.titleButton} ${css.titleButtonClose}`} data-artwork-text="on-wallpaper" aria-label={closeLabel} title={closeLabel} onClick={() => void closeAllWindows()}>
+        <button
+          type="button"
+          className={`${css.titleButton} ${css.titleButtonClose}`}
+          data-artwork-text="on-wallpaper"
+          aria-label={closeLabel}
+          title={closeLabel}
+          onClick={() => void closeAllWindows()}
+        >
           <Icon name="close" size={16} />
         </button>
       </div>

@@ -17,7 +17,9 @@ const tabbableSelector = [
 
 // The layer's controls reachable by Tab, in document order (hidden and inert ones left out).
 export function tabbableIn(layer: HTMLElement): HTMLElement[] {
-  return Array.from(layer.querySelectorAll<HTMLElement>(tabbableSelector)).filter((el) => !el.closest("[inert]") && el.getClientRects().length > 0);
+  return Array.from(layer.querySelectorAll<HTMLElement>(tabbableSelector)).filter(
+    (el) => !el.closest("[inert]") && el.getClientRects().length > 0,
+  );
 }
 
 // Starts the trap with the focus on `initial` (else the layer's first control, else the layer);

@@ -11,14 +11,17 @@ import { useIconFamily, type IconFamily } from "../startup/kit";
 const standard: Record<string, string> = {
   home: "M4 11 12 4l8 7M6 9.5V20h4.5v-5.5h3V20H18V9.5",
   monitor: "M3.5 5h17v11h-17zM9 20h6M12 16v4",
-  network: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM3.6 9h16.8M3.6 15h16.8M12 3c2.5 2.6 3.6 5.6 3.6 9s-1.1 6.4-3.6 9c-2.5-2.6-3.6-5.6-3.6-9s1.1-6.4 3.6-9z",
+  network:
+    "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM3.6 9h16.8M3.6 15h16.8M12 3c2.5 2.6 3.6 5.6 3.6 9s-1.1 6.4-3.6 9c-2.5-2.6-3.6-5.6-3.6-9s1.1-6.4 3.6-9z",
   barChart: "M4 20h16M7 16v-5M12 16V6M17 16v-8",
   bolt: "M13 3 5 13.5h6L10 21l8-10.5h-6z",
   play: "M8 5.5v13l10.5-6.5z",
   liveBoost: "M5 19c1-5 4-9 9-11l-2 4 5-1c-1.5 5-5.5 8-12 8zM14 8l3-4",
   adjustmentsHorizontal: "M4 7h9M17 7h3M4 12h3M11 12h9M4 17h11M19 17h1M13 5v4M7 10v4M15 15v4",
-  health: "M12 20s-7.5-4.5-7.5-10A4.2 4.2 0 0 1 12 7.4a4.2 4.2 0 0 1 7.5 2.6C19.5 15.5 12 20 12 20zM4.5 12.5h4l1.5-2.5 2.5 5 1.5-2.5h5",
-  lifebuoy: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM5.6 5.6l3.6 3.6M14.8 14.8l3.6 3.6M18.4 5.6l-3.6 3.6M9.2 14.8l-3.6 3.6",
+  health:
+    "M12 20s-7.5-4.5-7.5-10A4.2 4.2 0 0 1 12 7.4a4.2 4.2 0 0 1 7.5 2.6C19.5 15.5 12 20 12 20zM4.5 12.5h4l1.5-2.5 2.5 5 1.5-2.5h5",
+  lifebuoy:
+    "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM5.6 5.6l3.6 3.6M14.8 14.8l3.6 3.6M18.4 5.6l-3.6 3.6M9.2 14.8l-3.6 3.6",
   settings:
     "M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM10.3 3.5h3.4l.5 2.4 1.7 1 2.3-.8 1.7 2.9-1.8 1.6v2l1.8 1.6-1.7 2.9-2.3-.8-1.7 1-.5 2.4h-3.4l-.5-2.4-1.7-1-2.3.8-1.7-2.9L6 13v-2L4.2 9.4l1.7-2.9 2.3.8 1.7-1z",
   chevronRight: "M9 6l6 6-6 6",
@@ -63,12 +66,15 @@ const standard: Record<string, string> = {
   memory: "M3.5 8h17v8h-17zM7 8v8M10.5 8v8M14 8v8M17.5 8v8M5 16v2.5M19 16v2.5",
   storage: "M4.5 5h15v14h-15zM4.5 14h15M8 16.5h.01M15 16.5h2.5",
   shield: "M12 3.5 5 6v5.5c0 4.2 3 7.6 7 9 4-1.4 7-4.8 7-9V6z",
-  palette: "M12 3.5a8.5 8.5 0 1 0 0 17c1.4 0 1.9-1 1.5-2.1-.5-1.3.3-2.4 1.7-2.4h1.8a3.5 3.5 0 0 0 3.5-3.5c0-5-3.8-9-8.5-9zM8 11h.01M10.5 7.5h.01M15 7.5h.01M17 11h.01",
+  palette:
+    "M12 3.5a8.5 8.5 0 1 0 0 17c1.4 0 1.9-1 1.5-2.1-.5-1.3.3-2.4 1.7-2.4h1.8a3.5 3.5 0 0 0 3.5-3.5c0-5-3.8-9-8.5-9zM8 11h.01M10.5 7.5h.01M15 7.5h.01M17 11h.01",
   copy: "M9 9h10v11H9zM5 15V4h10",
   eye: "M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12zM12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6z",
-  eyeOff: "M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12zM12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM4 4l16 16",
+  eyeOff:
+    "M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12zM12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM4 4l16 16",
   star: "M12 3.8l2.5 5.2 5.7.8-4.1 4 1 5.6-5.1-2.7-5.1 2.7 1-5.6-4.1-4 5.7-.8z",
-  gamepad: "M7 8h10a4 4 0 0 1 4 4v2.5a2.5 2.5 0 0 1-4.5 1.5L15 14H9l-1.5 2a2.5 2.5 0 0 1-4.5-1.5V12a4 4 0 0 1 4-4zM8 10v3M6.5 11.5h3M15.5 11h.01M17.5 12.5h.01",
+  gamepad:
+    "M7 8h10a4 4 0 0 1 4 4v2.5a2.5 2.5 0 0 1-4.5 1.5L15 14H9l-1.5 2a2.5 2.5 0 0 1-4.5-1.5V12a4 4 0 0 1 4-4zM8 10v3M6.5 11.5h3M15.5 11h.01M17.5 12.5h.01",
   search: "M10.5 4a6.5 6.5 0 1 0 0 13 6.5 6.5 0 0 0 0-13zM15.5 15.5 20 20",
   grid: "M4.5 4.5h6v6h-6zM13.5 4.5h6v6h-6zM4.5 13.5h6v6h-6zM13.5 13.5h6v6h-6z",
   app: "M3.5 5h17v14h-17zM3.5 15.5h17M7 17.3h.01M10 17.3h.01M13 17.3h.01",
@@ -78,13 +84,17 @@ const standard: Record<string, string> = {
   ai: "M5 5h14v14H5zM9 9h6v6H9zM9 2.5V5M15 2.5V5M9 19v2.5M15 19v2.5M2.5 9H5M2.5 15H5M19 9h2.5M19 15h2.5",
   video: "M3.5 6.5h12v11h-12zM15.5 10.5l5-3v9l-5-3z",
   pictureInPicture: "M3.5 5.5h17v13h-17zM12.5 12h6v4.5h-6z",
-  rocket: "M14.5 4.5c2.6-1 4.5-1 5-.5s.5 2.4-.5 5l-6 6-4-4zM9 11l-3.5.5L3.5 14l4 1M13 15l-.5 3.5L10 20.5l-1-4M6.5 17.5 4 20",
+  rocket:
+    "M14.5 4.5c2.6-1 4.5-1 5-.5s.5 2.4-.5 5l-6 6-4-4zM9 11l-3.5.5L3.5 14l4 1M13 15l-.5 3.5L10 20.5l-1-4M6.5 17.5 4 20",
   cursor: "M5 3.5 18.5 12l-6 1.5 3.5 6.5-2.5 1.5-3.5-6.5L5.5 19z",
-  users: "M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M16 4.3a3.5 3.5 0 0 1 0 6.4M18 14.3c2 .8 3 2.8 3 5.7",
-  share: "M18 8a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5zM6 14.5a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5zM18 21a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5zM8.2 10.8l7.6-4.1M8.2 13.2l7.6 4.1",
+  users:
+    "M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M16 4.3a3.5 3.5 0 0 1 0 6.4M18 14.3c2 .8 3 2.8 3 5.7",
+  share:
+    "M18 8a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5zM6 14.5a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5zM18 21a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5zM8.2 10.8l7.6-4.1M8.2 13.2l7.6 4.1",
   pin: "M9 4h6l-1 5 3 3v2H7v-2l3-3zM12 14v6",
   folder: "M3.5 6.5h6l2 2h9v10h-17z",
-  sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
+  sparkle:
+    "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
 };
 
 const mirrored = new Set(["chevronRight", "chevronLeft", "logout", "send"]);
@@ -105,7 +115,19 @@ const families: Record<IconFamily, Family> = {
   sketch: { strokeScale: 1.1, linecap: "round", linejoin: "round", filter: "url(#artwork-sketch)", retrace: true },
 };
 
-export function Icon({ name, size = 18, stroke = 1.75, style, label }: { name: string; size?: number; stroke?: number; style?: CSSProperties; label?: string }) {
+export function Icon({
+  name,
+  size = 18,
+  stroke = 1.75,
+  style,
+  label,
+}: {
+  name: string;
+  size?: number;
+  stroke?: number;
+  style?: CSSProperties;
+  label?: string;
+}) {
   const familyName = useIconFamily();
   const family = families[familyName];
   const d = standard[name] ?? standard.info!;
@@ -130,7 +152,14 @@ export function Icon({ name, size = 18, stroke = 1.75, style, label }: { name: s
     >
       <g filter={family.filter}>
         <path d={d} />
-        {family.retrace && <path d={d} transform="translate(0.45 -0.35) rotate(0.8 12 12)" strokeOpacity={0.45} strokeWidth={stroke * 0.6} />}
+        {family.retrace && (
+          <path
+            d={d}
+            transform="translate(0.45 -0.35) rotate(0.8 12 12)"
+            strokeOpacity={0.45}
+            strokeWidth={stroke * 0.6}
+          />
+        )}
       </g>
     </svg>
   );

@@ -1,25 +1,58 @@
 import { describe, expect, test } from "vitest";
 import { allCapabilities, type Capabilities } from "../../contract/capabilities";
-import { breadcrumbs, clickGroup, filterNavigation, navigation, openGroupsFor, requirementFor, type Crumb, type NavEntry } from "./navigation";
+import {
+  breadcrumbs,
+  clickGroup,
+  filterNavigation,
+  navigation,
+  openGroupsFor,
+  requirementFor,
+  type Crumb,
+  type NavEntry,
+} from "./navigation";
 
 const all = allCapabilities("windows", true);
 const none = allCapabilities("windows", false);
-const without = (...names: (keyof Capabilities)[]) => ({ ...all, ...Object.fromEntries(names.map((n) => [n, false])) }) as Capabilities;
+const without = (...names: (keyof Capabilities)[]) =>
+  ({ ...all, ...Object.fromEntries(names.map((n) => [n, false])) }) as Capabilities;
 
 const shape = (entries: NavEntry[]) =>
-  entries.map((e) => (e.kind === "group" ? `${e.key}[${e.items.map((i) => i.route.split("/").pop()).join(",")}]` : e.key));
+  entries.map((e) =>
+    e.kind === "group" ? `${e.key}[${e.items.map((i) => i.route.split("/").pop()).join(",")}]` : e.key,
+  );
 
 describe("sidebar filtering", () => {
   const cases: { name: string; status: "loading" | "ready" | "failed"; caps: Capabilities; want: string[] }[] = [
-    { name: "loading shows everything even with nothing known", status: "loading", caps: none, want: shape(navigation) },
-    { name: "all false leaves Home and Get Help; the trailing separator goes", status: "ready", caps: none, want: ["home", "get-help"] },
+    {
+      name: "loading shows everything even with nothing known",
+      status: "loading",
+      caps: none,
+      want: shape(navigation),
+    },
+    {
+      name: "all false leaves Home and Get Help; the trailing separator goes",
+      status: "ready",
+      caps: none,
+      want: ["home", "get-help"],
+    },
     { name: "failed counts as all false", status: "failed", caps: none, want: ["home", "get-help"] },
     {
       name: "overlay false leaves More with Game Tools",
       status: "ready",
       caps: without("overlay"),
-      want: ["home", "my-pc[cpu,gpu,ram,storage,network]", "vpn", "analyze", "optimize", "live-boost", "personalize",
-        "health[utilities,disk-usage,reliability,optimizer-history,optimizer-scheduler]", "get-help", "sep-1", "more[game-tools]"],
+      want: [
+        "home",
+        "my-pc[cpu,gpu,ram,storage,network]",
+        "vpn",
+        "analyze",
+        "optimize",
+        "live-boost",
+        "personalize",
+        "health[utilities,disk-usage,reliability,optimizer-history,optimizer-scheduler]",
+        "get-help",
+        "sep-1",
+        "more[game-tools]",
+      ],
     },
     {
       name: "a group losing all its items disappears, Network needs the latency monitor",
@@ -28,7 +61,8 @@ describe("sidebar filtering", () => {
       want: ["home", "my-pc[cpu,gpu,ram,storage]", "get-help", "sep-1", "more[game-overlay,graph-overlay]"],
     },
   ];
-  for (const c of cases) test(c.name, () => expect(shape(filterNavigation(navigation, c.status, c.caps))).toEqual(c.want));
+  for (const c of cases)
+    test(c.name, () => expect(shape(filterNavigation(navigation, c.status, c.caps))).toEqual(c.want));
 
   test("separators never stand first or doubled", () => {
     const entries: NavEntry[] = [

@@ -5,11 +5,34 @@ import type { Capabilities, CapabilityName } from "../../contract/capabilities";
 import type { CapabilityStatus } from "../startup/CapabilitiesProvider";
 
 export const mainRoutes = [
-  "/", "/analyze", "/optimize", "/optimizing", "/live-boost",
-  "/my-pc", "/my-pc/cpu", "/my-pc/gpu", "/my-pc/ram", "/my-pc/storage", "/my-pc/network",
-  "/health", "/health/optimizer-history", "/health/optimizer-scheduler", "/health/reliability", "/health/utilities",
-  "/health/disk-usage", "/personalize", "/vpn", "/more/game-overlay", "/more/graph-overlay", "/more/game-tools",
-  "/settings", "/settings/software", "/settings/account", "/settings/customization", "/settings/vpn", "/get-help",
+  "/",
+  "/analyze",
+  "/optimize",
+  "/optimizing",
+  "/live-boost",
+  "/my-pc",
+  "/my-pc/cpu",
+  "/my-pc/gpu",
+  "/my-pc/ram",
+  "/my-pc/storage",
+  "/my-pc/network",
+  "/health",
+  "/health/optimizer-history",
+  "/health/optimizer-scheduler",
+  "/health/reliability",
+  "/health/utilities",
+  "/health/disk-usage",
+  "/personalize",
+  "/vpn",
+  "/more/game-overlay",
+  "/more/graph-overlay",
+  "/more/game-tools",
+  "/settings",
+  "/settings/software",
+  "/settings/account",
+  "/settings/customization",
+  "/settings/vpn",
+  "/get-help",
 ] as const;
 
 // "/a/b/", "/a/b.html" and "/a/b" are one path.
@@ -46,7 +69,12 @@ export const requirements: Requirement[] = [
   { prefix: "/personalize", primary: "personalize", required: ["personalize", "serviceIpc"] },
   { prefix: "/analyze", primary: "frameAnalyzer", required: ["frameAnalyzer", "processMonitor", "serviceIpc"] },
   { prefix: "/vpn", primary: "vpn", required: ["vpn", "serviceIpc", "latencyMonitor"] },
-  { prefix: "/", primary: "systemMonitor", required: ["systemMonitor", "serviceIpc", "authentication"], neverHidden: true },
+  {
+    prefix: "/",
+    primary: "systemMonitor",
+    required: ["systemMonitor", "serviceIpc", "authentication"],
+    neverHidden: true,
+  },
 ];
 
 export function requirementFor(path: string): Requirement | null {
@@ -65,13 +93,25 @@ export interface NavItem {
 }
 export type NavEntry =
   | { kind: "link"; key: string; label: string; route: string; icon: string; tag?: "newTag"; badge?: "supportUnread" }
-  | { kind: "group"; key: string; label: string; route: string | null; icon: string | null; items: NavItem[]; badge?: "windowsUpdate" }
+  | {
+      kind: "group";
+      key: string;
+      label: string;
+      route: string | null;
+      icon: string | null;
+      items: NavItem[];
+      badge?: "windowsUpdate";
+    }
   | { kind: "separator"; key: string };
 
 export const navigation: NavEntry[] = [
   { kind: "link", key: "home", label: "home", route: "/", icon: "home" },
   {
-    kind: "group", key: "my-pc", label: "navMyPc", route: "/my-pc", icon: "monitor",
+    kind: "group",
+    key: "my-pc",
+    label: "navMyPc",
+    route: "/my-pc",
+    icon: "monitor",
     items: [
       { label: "navCpu", route: "/my-pc/cpu" },
       { label: "navGpu", route: "/my-pc/gpu" },
@@ -84,9 +124,21 @@ export const navigation: NavEntry[] = [
   { kind: "link", key: "analyze", label: "navAnalyze", route: "/analyze", icon: "barChart" },
   { kind: "link", key: "optimize", label: "navOptimize", route: "/optimize", icon: "bolt" },
   { kind: "link", key: "live-boost", label: "navLiveBoost", route: "/live-boost", icon: "liveBoost" },
-  { kind: "link", key: "personalize", label: "navPersonalize", route: "/personalize", icon: "adjustmentsHorizontal", tag: "newTag" },
   {
-    kind: "group", key: "health", label: "navHealth", route: "/health", icon: "health", badge: "windowsUpdate",
+    kind: "link",
+    key: "personalize",
+    label: "navPersonalize",
+    route: "/personalize",
+    icon: "adjustmentsHorizontal",
+    tag: "newTag",
+  },
+  {
+    kind: "group",
+    key: "health",
+    label: "navHealth",
+    route: "/health",
+    icon: "health",
+    badge: "windowsUpdate",
     items: [
       { label: "navUtilities", route: "/health/utilities" },
       { label: "navDiskUsage", route: "/health/disk-usage" },
@@ -98,7 +150,11 @@ export const navigation: NavEntry[] = [
   { kind: "link", key: "get-help", label: "navGetHelp", route: "/get-help", icon: "lifebuoy", badge: "supportUnread" },
   { kind: "separator", key: "sep-1" },
   {
-    kind: "group", key: "more", label: "navMore", route: null, icon: null,
+    kind: "group",
+    key: "more",
+    label: "navMore",
+    route: null,
+    icon: null,
     items: [
       { label: "navGameOverlay", route: "/more/game-overlay" },
       { label: "navGraphOverlay", route: "/more/graph-overlay" },
@@ -112,7 +168,11 @@ export function routeVisible(route: string, capabilities: Capabilities): boolean
   return !r || Boolean(r.neverHidden) || firstMissing(r, capabilities) === null;
 }
 
-export function filterNavigation(entries: NavEntry[], status: CapabilityStatus, capabilities: Capabilities): NavEntry[] {
+export function filterNavigation(
+  entries: NavEntry[],
+  status: CapabilityStatus,
+  capabilities: Capabilities,
+): NavEntry[] {
   if (status === "loading") return entries;
   const kept: NavEntry[] = [];
   for (const entry of entries) {
@@ -167,7 +227,8 @@ export function labelMap(entries: NavEntry[] = navigation): Map<string, Labelled
   for (const e of entries) {
     if (e.kind === "separator") continue;
     if (e.route !== null) map.set(e.route, { label: e.label });
-    if (e.kind === "group") for (const i of e.items) map.set(i.route, { label: i.label, parent: { label: e.label, route: e.route } });
+    if (e.kind === "group")
+      for (const i of e.items) map.set(i.route, { label: i.label, parent: { label: e.label, route: e.route } });
   }
   const fixed: [string, string][] = [
     ["/analyze", "crumbFrameAnalyzer"],
@@ -179,7 +240,8 @@ export function labelMap(entries: NavEntry[] = navigation): Map<string, Labelled
     ["/personalize", "navPersonalize"],
   ];
   for (const [route, label] of fixed) map.set(route, { label });
-  for (const [route, entry] of map) if (route.startsWith("/settings/")) entry.parent = { label: "settings", route: "/settings" };
+  for (const [route, entry] of map)
+    if (route.startsWith("/settings/")) entry.parent = { label: "settings", route: "/settings" };
   return map;
 }
 
@@ -190,7 +252,12 @@ const capitalised = (segment: string) =>
     .map((w) => w[0]!.toUpperCase() + w.slice(1))
     .join(" ");
 
-export function breadcrumbs(path: string, override: Crumb | null = null, extra: Crumb[] = [], map = labelMap()): Crumb[] {
+export function breadcrumbs(
+  path: string,
+  override: Crumb | null = null,
+  extra: Crumb[] = [],
+  map = labelMap(),
+): Crumb[] {
   const p = normalisePath(path);
   const crumbs: Crumb[] = [{ label: "home", route: "/" }];
   if (p !== "/") {
@@ -201,7 +268,11 @@ export function breadcrumbs(path: string, override: Crumb | null = null, extra: 
       found = map.get(route);
     }
     if (found) {
-      if (found.parent) crumbs.push({ label: found.parent.label, ...(found.parent.route !== null ? { route: found.parent.route } : {}) });
+      if (found.parent)
+        crumbs.push({
+          label: found.parent.label,
+          ...(found.parent.route !== null ? { route: found.parent.route } : {}),
+        });
       crumbs.push({ label: found.label, route });
     } else {
       crumbs.push({ text: capitalised(p.slice(p.lastIndexOf("/") + 1)) });

@@ -18,8 +18,19 @@ function window(closeFails = false) {
 describe("title bar Minimize", () => {
   const cases: { name: string; flag: unknown; tray: "ok" | "fails"; closeFails?: boolean; want: string[] }[] = [
     { name: "to tray", flag: true, tray: "ok", want: ["get_flag", "start_tray_app", "close"] },
-    { name: "tray start fails: minimised", flag: true, tray: "fails", want: ["get_flag", "start_tray_app", "minimize"] },
-    { name: "close fails: minimised", flag: true, tray: "ok", closeFails: true, want: ["get_flag", "start_tray_app", "minimize"] },
+    {
+      name: "tray start fails: minimised",
+      flag: true,
+      tray: "fails",
+      want: ["get_flag", "start_tray_app", "minimize"],
+    },
+    {
+      name: "close fails: minimised",
+      flag: true,
+      tray: "ok",
+      closeFails: true,
+      want: ["get_flag", "start_tray_app", "minimize"],
+    },
     { name: "option off", flag: false, tray: "ok", want: ["get_flag", "minimize"] },
     { name: "unreadable option", flag: new Error("db"), tray: "ok", want: ["get_flag", "minimize"] },
   ];

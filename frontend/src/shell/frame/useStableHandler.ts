@@ -8,5 +8,9 @@ export function useStableHandler<A extends unknown[], R>(fn: (...args: A) => R):
   useLayoutEffect(() => {
     latest.current = fn;
   });
-  return useState(() => (...args: A) => latest.current(...args))[0];
+  return useState(
+    () =>
+      (...args: A) =>
+        latest.current(...args),
+  )[0];
 }

@@ -37,7 +37,10 @@ describe("background Windows Update check", () => {
     });
     let stop = startWindowsUpdateChecks(area, (l) => done.push(l));
     await vi.advanceTimersByTimeAsync(windowsUpdateSchedule.firstCheckMs + windowsUpdateSchedule.intervalMs);
-    expect(done).toEqual(["Windows Update initialization failed: agent busy", "Windows Update initialization failed: agent busy"]);
+    expect(done).toEqual([
+      "Windows Update initialization failed: agent busy",
+      "Windows Update initialization failed: agent busy",
+    ]);
     stop();
     stop = startWindowsUpdateChecks(area, (l) => done.push(l));
     await vi.advanceTimersByTimeAsync(windowsUpdateSchedule.firstCheckMs - 1);

@@ -20,7 +20,8 @@ export const useWindowsUpdateArea = create<WindowsUpdateArea & { badgeCount: num
 export const windowsUpdateSchedule = { firstCheckMs: 60_000, intervalMs: 300_000 };
 
 function schedule(): typeof windowsUpdateSchedule {
-  const given = (globalThis as { __VEXA_WINDOWS_UPDATE_SCHEDULE__?: Partial<typeof windowsUpdateSchedule> }).__VEXA_WINDOWS_UPDATE_SCHEDULE__;
+  const given = (globalThis as { __VEXA_WINDOWS_UPDATE_SCHEDULE__?: Partial<typeof windowsUpdateSchedule> })
+    .__VEXA_WINDOWS_UPDATE_SCHEDULE__;
   return { ...windowsUpdateSchedule, ...given };
 }
 

@@ -1,7 +1,16 @@
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { activate, activateForOption, activateSystemLanguage, i18n, languageLabel, preloadCatalogue, systemLanguageOption, translate } from "./catalogue";
+import {
+  activate,
+  activateForOption,
+  activateSystemLanguage,
+  i18n,
+  languageLabel,
+  preloadCatalogue,
+  systemLanguageOption,
+  translate,
+} from "./catalogue";
 
 describe("catalogue", () => {
   afterEach(() => {

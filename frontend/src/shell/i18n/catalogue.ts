@@ -69,7 +69,9 @@ export async function activateSystemLanguage(): Promise<LanguageCode> {
     await activate("en");
     throw error;
   }
-  const part = String(name ?? "").split("-")[0]!.toLowerCase();
+  const part = String(name ?? "")
+    .split("-")[0]!
+    .toLowerCase();
   const code = isLanguageCode(part) ? part : null;
   if (!code) console.warn(`system language not supported! ${part}`);
   await activate(code ?? "en");
@@ -95,7 +97,8 @@ export async function updateCheckLanguage(option: string): Promise<string> {
 }
 
 // How the language choice names an option value.
-export const languageLabel = (option: string): string => languages.find((l) => l.name === option || l.label === option)?.label ?? option;
+export const languageLabel = (option: string): string =>
+  languages.find((l) => l.name === option || l.label === option)?.label ?? option;
 
 export const hasActiveLanguage = (): boolean => Boolean(i18n.locale);
 

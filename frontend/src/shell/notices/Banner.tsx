@@ -9,7 +9,15 @@ import { dragWindow } from "../frame/TitleBar";
 import { textOf } from "../frame/texts";
 import { useActiveGames } from "../startup/areaProviders";
 import { useSystemState } from "../startup/GlobalStateProvider";
-import { BannerDismissals, bannerRefreshMs, chooseBanner, gameName, parseTime, uptimeInWords, type BannerInputs } from "./banners";
+import {
+  BannerDismissals,
+  bannerRefreshMs,
+  chooseBanner,
+  gameName,
+  parseTime,
+  uptimeInWords,
+  type BannerInputs,
+} from "./banners";
 
 export const serviceBannerText = "Service Disconnected - Reconnecting...";
 
@@ -30,7 +38,9 @@ export function Banner() {
     initialCheckComplete: connection.initialCheckComplete,
     connected: connection.isConnected,
     bootTimeMs: parseTime(details?.system_up_time),
-    game: selectedGame ? { key: selectedGame.key, title: selectedGame.title, startMs: parseTime(selectedGame.creation_time) } : null,
+    game: selectedGame
+      ? { key: selectedGame.key, title: selectedGame.title, startMs: parseTime(selectedGame.creation_time) }
+      : null,
     nowMs: now,
   };
   const kind = chooseBanner(inputs, dismissals.current);
@@ -65,11 +75,23 @@ export function Banner() {
       }}
     >
       <Group gap="xs" wrap="nowrap" justify="center">
-        {kind === "service" ? connection.isReconnecting && <Loader size={14} color="white" /> : <Icon name="warning" size={16} />}
+        {kind === "service" ? (
+          connection.isReconnecting && <Loader size={14} color="white" />
+        ) : (
+          <Icon name="warning" size={16} />
+        )}
         <KitText size="sm" fw={500}>
           {text}
         </KitText>
-        {kind !== "service" && <CloseButton size="sm" variant="transparent" c="white" aria-label={textOf("dismissRestart")} onClick={dismiss} />}
+        {kind !== "service" && (
+          <CloseButton
+            size="sm"
+            variant="transparent"
+            c="white"
+            aria-label={textOf("dismissRestart")}
+            onClick={dismiss}
+          />
+        )}
       </Group>
     </div>
   );

@@ -76,13 +76,25 @@ function UpdatePromptDialog() {
   const shown = useNoticeSlot("update", offer !== null);
   if (!offer || !shown) return null;
   const downgrade = isDowngrade(offer.currentVersion, offer.version);
-  const title = textOf(downgrade ? "downgradeAvailable" : "updateAvailable", { 0: offer.currentVersion, 1: offer.version });
+  const title = textOf(downgrade ? "downgradeAvailable" : "updateAvailable", {
+    0: offer.currentVersion,
+    1: offer.version,
+  });
   const start = async () => {
     await p.start();
     if (p.takeDeferred(checkUpdates)) void p.check(checkUpdates, branch);
   };
   return (
-    <Modal opened onClose={() => p.close()} closeOnClickOutside={state.phase !== "downloading"} title={title} centered radius="lg" size="lg" zIndex={350}>
+    <Modal
+      opened
+      onClose={() => p.close()}
+      closeOnClickOutside={state.phase !== "downloading"}
+      title={title}
+      centered
+      radius="lg"
+      size="lg"
+      zIndex={350}
+    >
       <Stack gap="sm">
         {offer.body && (
           <FadingScrollColumn maxHeight="16rem">
@@ -117,7 +129,9 @@ function UpdatePromptDialog() {
               <Button variant="default" onClick={() => p.close()}>
                 {textOf("close")}
               </Button>
-              {state.phase === "idle" && <Button onClick={() => void start()}>{textOf(downgrade ? "downgrade" : "update")}</Button>}
+              {state.phase === "idle" && (
+                <Button onClick={() => void start()}>{textOf(downgrade ? "downgrade" : "update")}</Button>
+              )}
             </>
           )}
         </Group>
@@ -135,7 +149,10 @@ function ReleaseNotesDialog() {
   const failed = useRef(false);
   useEffect(() => {
     void (async () => {
-      const [, build] = await Promise.allSettled([startReleaseNotesStore(), invoke<{ version?: unknown }>("get_build_info")]);
+      const [, build] = await Promise.allSettled([
+        startReleaseNotesStore(),
+        invoke<{ version?: unknown }>("get_build_info"),
+      ]);
       if (build.status === "rejected" || typeof build.value?.version !== "string") {
         failed.current = true;
         if (build.status === "rejected") logInvokeFailure("get_build_info", build.reason);

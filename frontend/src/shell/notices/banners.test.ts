@@ -16,7 +16,12 @@ describe("banners", () => {
 
   test("order and conditions", () => {
     const d = new BannerDismissals();
-    const all = { ...base, connected: false, bootTimeMs: now - 73 * hour, game: { key: "g", title: "", startMs: now - 7 * hour } };
+    const all = {
+      ...base,
+      connected: false,
+      bootTimeMs: now - 73 * hour,
+      game: { key: "g", title: "", startMs: now - 7 * hour },
+    };
     expect(chooseBanner(all, d)).toBe("service");
     expect(chooseBanner({ ...all, initialCheckComplete: false }, d)).toBe("system-uptime");
     expect(chooseBanner({ ...all, connected: true, bootTimeMs: now - 71 * hour }, d)).toBe("long-game");

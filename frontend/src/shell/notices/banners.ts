@@ -56,9 +56,16 @@ export function uptimeInWords(ms: number, locale: string): string {
   const days = Math.floor(minutes / 1440);
   const hours = Math.floor((minutes % 1440) / 60);
   const mins = minutes % 60;
-  const unit = (n: number, u: "day" | "hour" | "minute") => new Intl.NumberFormat(locale, { style: "unit", unit: u, unitDisplay: "long" }).format(n);
+  const unit = (n: number, u: "day" | "hour" | "minute") =>
+    new Intl.NumberFormat(locale, { style: "unit", unit: u, unitDisplay: "long" }).format(n);
   const parts =
-    days > 0 ? (hours > 0 ? [unit(days, "day"), unit(hours, "hour")] : [unit(days, "day")]) : hours > 0 ? [unit(hours, "hour"), unit(mins, "minute")] : [unit(mins, "minute")];
+    days > 0
+      ? hours > 0
+        ? [unit(days, "day"), unit(hours, "hour")]
+        : [unit(days, "day")]
+      : hours > 0
+        ? [unit(hours, "hour"), unit(mins, "minute")]
+        : [unit(mins, "minute")];
   return new Intl.ListFormat(locale, { style: "long", type: "unit" }).format(parts);
 }
 

@@ -36,7 +36,10 @@ export const releaseNotes: ReleaseNote[] = [
     version: "1.2.0",
     title: "Health Center",
     publishedAt: "2026-10-13T00:00:00Z",
-    items: ["The Health Center gathers disk usage, reliability and optimizer history in one place.", "New Personalize page."],
+    items: [
+      "The Health Center gathers disk usage, reliability and optimizer history in one place.",
+      "New Personalize page.",
+    ],
   },
 ];
 
@@ -60,7 +63,10 @@ export function startReleaseNotesStore(): Promise<void> {
     saveOnChange: true,
     filterKeys: ["lastSeenVersion"],
     filterKeysStrategy: "pick",
-    beforeApply: (doc) => ({ lastSeenVersion: typeof doc.lastSeenVersion === "string" && doc.lastSeenVersion !== "" ? doc.lastSeenVersion : null }),
+    beforeApply: (doc) => ({
+      lastSeenVersion:
+        typeof doc.lastSeenVersion === "string" && doc.lastSeenVersion !== "" ? doc.lastSeenVersion : null,
+    }),
   });
   loaded ??= handle.start().then(() => {
     if (firstStartStore.getState().firstStart === null)

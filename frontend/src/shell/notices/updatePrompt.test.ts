@@ -64,7 +64,10 @@ describe("update prompt", () => {
     expect(await found.prompt.check(0, "stable")).toBe("skipped");
     expect(await harness(null).prompt.check(1, "stable")).toBe("none");
     const failing = harness();
-    const broken = new UpdatePrompt({ ...failing.fx, checkForUpdate: async () => Promise.reject(new Error("offline")) });
+    const broken = new UpdatePrompt({
+      ...failing.fx,
+      checkForUpdate: async () => Promise.reject(new Error("offline")),
+    });
     expect(await broken.check(2, "stable")).toBe("failed");
   });
 

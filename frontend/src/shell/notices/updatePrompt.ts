@@ -14,7 +14,6 @@ export interface UpdateOffer {
   install(): Promise<void>;
 }
 
-
 export interface PromptState {
   offer: UpdateOffer | null;
   progress: number;
@@ -57,7 +56,12 @@ export function randomUuidV4(): string {
 }
 
 export class UpdatePrompt {
-  readonly store: StoreApi<PromptState> = createStore<PromptState>(() => ({ offer: null, progress: 0, phase: "idle", installing: false }));
+  readonly store: StoreApi<PromptState> = createStore<PromptState>(() => ({
+    offer: null,
+    progress: 0,
+    phase: "idle",
+    installing: false,
+  }));
   private epoch = 0;
   private downloadRunning = false;
   private installLock = false;
@@ -147,7 +151,8 @@ export class UpdatePrompt {
           else this.store.setState({ progress: 100, phase: "downloaded" });
         }
       });
-      if (this.epoch === mine && this.store.getState().phase === "downloading") this.store.setState({ progress: 100, phase: "downloaded" });
+      if (this.epoch === mine && this.store.getState().phase === "downloading")
+        this.store.setState({ progress: 100, phase: "downloaded" });
       if (dismissed || this.skipInstall || this.epoch !== mine) return;
       this.installLock = true;
       this.store.setState({ installing: true });

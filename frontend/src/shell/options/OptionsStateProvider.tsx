@@ -2,13 +2,32 @@
 // The option store of this window's page tree; renders nothing until the options are loaded.
 // Components subscribe to the values they use (`useOption`, `useOptionValues`,
 // `useOptionsSelector`), so a change of one option re-renders only the components that read it.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useStore } from "zustand";
 import type { OptionKey, OptionsRecord } from "../../contract/options";
 import { errorDetail, safeLogError } from "../bridge/errors";
 import { activateForOption, hasActiveLanguage, translate } from "../i18n/catalogue";
 import { windowTexts } from "../../i18n/windowTexts";
-import { createOptionsStore, dispatcherFor, followOptionChanges, loadOptions, sameFields, selectionOf, type OptionsDispatch, type OptionsStore } from "./store";
+import {
+  createOptionsStore,
+  dispatcherFor,
+  followOptionChanges,
+  loadOptions,
+  sameFields,
+  selectionOf,
+  type OptionsDispatch,
+  type OptionsStore,
+} from "./store";
 
 const StoreContext = createContext<OptionsStore | null>(null);
 

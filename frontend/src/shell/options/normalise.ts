@@ -9,24 +9,24 @@ const soundAliases: Record<string, "none" | "ding" | "voice"> = {
   none: "none",
   ding: "ding",
   voice: "voice",
-  "لا": "none",
+  لا: "none",
   "لا شيء": "none",
   nessuno: "none",
   "без ефекту": "none",
-  "немає": "none",
-  "无": "none",
-  "داينغ": "ding",
-  "رنين": "ding",
-  "дін": "ding",
-  "дзінь": "ding",
-  "日中": "ding",
-  "提示音": "ding",
-  "صوت": "voice",
+  немає: "none",
+  无: "none",
+  داينغ: "ding",
+  رنين: "ding",
+  дін: "ding",
+  дзінь: "ding",
+  日中: "ding",
+  提示音: "ding",
+  صوت: "voice",
   "تعليق صوتي": "voice",
   voce: "voice",
-  "голос": "voice",
-  "声音": "voice",
-  "语音": "voice",
+  голос: "voice",
+  声音: "voice",
+  语音: "voice",
 };
 
 const unitAliases: Record<string, "c" | "f"> = {
@@ -37,21 +37,21 @@ const unitAliases: Record<string, "c" | "f"> = {
   "°c": "c",
   "deg c": "c",
   degc: "c",
-  "مئوية": "c",
-  "سيلسيوس": "c",
+  مئوية: "c",
+  سيلسيوس: "c",
   celsia: "c",
   "stupně celsia": "c",
-  "цельсій": "c",
-  "摄氏度": "c",
+  цельсій: "c",
+  摄氏度: "c",
   "degrees fahrenheit": "f",
   fahrenheit: "f",
   "°f": "f",
   "deg f": "f",
   degf: "f",
-  "فهرنهايت": "f",
+  فهرنهايت: "f",
   "stupně fahrenheita": "f",
-  "фаренгейт": "f",
-  "华氏度": "f",
+  фаренгейт: "f",
+  华氏度: "f",
 };
 
 const fold = (v: unknown) => (typeof v === "string" ? v.trim().toLowerCase() : "");
@@ -85,7 +85,11 @@ const texts = (items: unknown[]) => (items.every((i) => typeof i === "string") ?
 
 const apps = (items: unknown[]) =>
   items.every(
-    (i) => isPlainObject(i) && typeof i.name === "string" && typeof i.full_path === "string" && typeof i.active === "boolean",
+    (i) =>
+      isPlainObject(i) &&
+      typeof i.name === "string" &&
+      typeof i.full_path === "string" &&
+      typeof i.active === "boolean",
   )
     ? (items as SplitTunnelApp[])
     : undefined;

@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { defaultOptions, optionDefaults, optionKeys, type OptionsRecord } from "../../contract/options";
 import { installFakeBridge, removeFakeBridge, settle, type FakeBridge } from "../testing/fakeBridge";
-import { applyOptionChanged, createOptionsStore, dispatcherFor, loadFailureText, loadOptions, sameFields, selectionOf, writeOption } from "./store";
+import {
+  applyOptionChanged,
+  createOptionsStore,
+  dispatcherFor,
+  loadFailureText,
+  loadOptions,
+  sameFields,
+  selectionOf,
+  writeOption,
+} from "./store";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -29,12 +38,48 @@ describe("option loading", () => {
   afterEach(removeFakeBridge);
 
   const legacy: [string, Record<string, unknown>, string, unknown, { cmd: string; args: object } | null][] = [
-    ["translated sound name", { captureSound: "NESSUNO" }, "captureSound", "none", { cmd: "set_value", args: { key: "captureSound", value: "none" } }],
-    ["sound in capitals with spaces", { captureSound: "  DING " }, "captureSound", "ding", { cmd: "set_value", args: { key: "captureSound", value: "ding" } }],
-    ["unknown sound", { captureSound: "klaxon" }, "captureSound", "none", { cmd: "set_value", args: { key: "captureSound", value: "none" } }],
-    ["degrees sign unit", { temperatureUnit: "°F" }, "temperatureUnit", "f", { cmd: "set_value", args: { key: "temperatureUnit", value: "f" } }],
-    ["unit outside the table", { temperatureUnit: "kelvin" }, "temperatureUnit", "c", { cmd: "set_value", args: { key: "temperatureUnit", value: "c" } }],
-    ["font height 15", { overlayFontHeight: 15 }, "overlayFontHeight", 16, { cmd: "set_signed_int", args: { key: "overlayFontHeight", value: 16 } }],
+    [
+      "translated sound name",
+      { captureSound: "NESSUNO" },
+      "captureSound",
+      "none",
+      { cmd: "set_value", args: { key: "captureSound", value: "none" } },
+    ],
+    [
+      "sound in capitals with spaces",
+      { captureSound: "  DING " },
+      "captureSound",
+      "ding",
+      { cmd: "set_value", args: { key: "captureSound", value: "ding" } },
+    ],
+    [
+      "unknown sound",
+      { captureSound: "klaxon" },
+      "captureSound",
+      "none",
+      { cmd: "set_value", args: { key: "captureSound", value: "none" } },
+    ],
+    [
+      "degrees sign unit",
+      { temperatureUnit: "°F" },
+      "temperatureUnit",
+      "f",
+      { cmd: "set_value", args: { key: "temperatureUnit", value: "f" } },
+    ],
+    [
+      "unit outside the table",
+      { temperatureUnit: "kelvin" },
+      "temperatureUnit",
+      "c",
+      { cmd: "set_value", args: { key: "temperatureUnit", value: "c" } },
+    ],
+    [
+      "font height 15",
+      { overlayFontHeight: 15 },
+      "overlayFontHeight",
+      16,
+      { cmd: "set_signed_int", args: { key: "overlayFontHeight", value: 16 } },
+    ],
     ["font height 0", { overlayFontHeight: 0 }, "overlayFontHeight", 0, null],
     ["dns mode in other case", { splitTunnelDnsMode: "followapprules" }, "splitTunnelDnsMode", "FollowAppRules", null],
   ];
@@ -49,7 +94,9 @@ describe("option loading", () => {
     const { store, writes } = await load(bridge);
     expect(store.getState().options.windowsStartup).toBe(true);
     expect(writes).toEqual([{ cmd: "set_flag", args: { key: "windowsStartup", flag: true } }]);
-    expect(bridge.emitted).toEqual([{ event: "option_changed", payload: { key: "windowsStartup", value: true }, target: null }]);
+    expect(bridge.emitted).toEqual([
+      { event: "option_changed", payload: { key: "windowsStartup", value: true }, target: null },
+    ]);
   });
 
   test("a failing load_options keeps the defaults, sets the load error and emits error_event", async () => {
@@ -69,7 +116,9 @@ describe("option loading", () => {
   const fixture = join(__dirname, "../../contract/fixtures/received/options.json");
   test.skipIf(!existsSync(fixture))("the defaults are the back-end's for every key but overlayItems", () => {
     const samples = JSON.parse(readFileSync(fixture, "utf8")) as Record<string, unknown>[];
-    const empty = (Array.isArray(samples) ? samples : [samples]).find((s) => Object.keys(s).length === optionKeys.length);
+    const empty = (Array.isArray(samples) ? samples : [samples]).find(
+      (s) => Object.keys(s).length === optionKeys.length,
+    );
     expect(empty).toBeDefined();
     expect(Object.keys(empty!)).toEqual(optionKeys);
     expect({ ...empty, overlayItems: [] }).toEqual(defaultOptions());
@@ -117,8 +166,12 @@ describe("option_changed", () => {
     ["apps as JSON text are taken", "splitTunnelApps", JSON.stringify([app]), [app]],
     ["apps without full_path change nothing", "splitTunnelApps", [{ name: "x", active: true }], []],
     ["null apps become the empty list", "splitTunnelApps", null, []],
-    ["routes: IP becomes IpAddress, system false", "splitTunnelRoutes", [{ route_type: "IP", name: "1.1.1.1", active: true }],
-      [{ route_type: "IpAddress", name: "1.1.1.1", active: true, system: false }]],
+    [
+      "routes: IP becomes IpAddress, system false",
+      "splitTunnelRoutes",
+      [{ route_type: "IP", name: "1.1.1.1", active: true }],
+      [{ route_type: "IpAddress", name: "1.1.1.1", active: true, system: false }],
+    ],
     ["an unknown mode changes nothing", "splitTunnelMode", "Both", "Exclude"],
     ["a mode in other case is taken", "splitTunnelMode", "include", "Include"],
     ["favourites as JSON text", "favoritedVpnServers", '["de-1"]', ["de-1"]],

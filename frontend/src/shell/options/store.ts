@@ -6,7 +6,14 @@ import { defaultOptions, isOptionKey, type OptionKey, type OptionsRecord } from 
 import { emit, invoke, subscribe } from "../bridge/bridge";
 import { errorDetail, errorText, logInvokeFailure, safeLogError } from "../bridge/errors";
 import { autostart } from "../bridge/platform";
-import { isNoChange, normaliseChanged, normaliseDnsMode, normaliseFontHeight, normaliseSound, normaliseUnit } from "./normalise";
+import {
+  isNoChange,
+  normaliseChanged,
+  normaliseDnsMode,
+  normaliseFontHeight,
+  normaliseSound,
+  normaliseUnit,
+} from "./normalise";
 
 export const loadFailureText =
   "Failed to load options, falling back to defaults. Please contact support for more information.";
@@ -187,7 +194,11 @@ export async function loadOptions(store: OptionsStore, languages: LanguageActiva
 const sameValue = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
 
 // Applies one `option_changed` payload; true when the store changed.
-export function applyOptionChanged(store: OptionsStore, payload: unknown, onLanguage?: (language: string) => void): boolean {
+export function applyOptionChanged(
+  store: OptionsStore,
+  payload: unknown,
+  onLanguage?: (language: string) => void,
+): boolean {
   if (typeof payload !== "object" || payload === null) return false;
   const { key, value } = payload as { key?: unknown; value?: unknown };
   if (typeof key !== "string" || !isOptionKey(key)) return false;

@@ -14,7 +14,6 @@
 //   mock_verification_resend=sent|already_verified|needs_support|rate_limited|unavailable|failed  (sent)
 // A verified answer stores the verified status and announces it first, as the back-end does.
 import type { AuthProfile, EmailVerificationStatus } from "../../contract/auth";
-import type { SimulatedBackend, SimulatedCommand } from "./backend";
 
 export const simulatedProfile: AuthProfile = {
   sub: "simulated|ann",
@@ -28,10 +27,14 @@ export const simulatedProfile: AuthProfile = {
 };
 
 // A 1×1 PNG: what the simulated back-end keeps as the uploaded picture.
-const storedPicture = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkuPW/HgAE0gJbbp7HXQAAAABJRU5ErkJggg==";
+const storedPicture =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkuPW/HgAE0gJbbp7HXQAAAABJRU5ErkJggg==";
 
 // An unverified status of `email` (blocked, verification required) with `over` on top.
-export function verificationStatus(email: string | null, over: Partial<EmailVerificationStatus> = {}): EmailVerificationStatus {
+export function verificationStatus(
+  email: string | null,
+  over: Partial<EmailVerificationStatus> = {},
+): EmailVerificationStatus {
   return {
     email,
     email_verified: false,
@@ -47,11 +50,19 @@ export function verificationStatus(email: string | null, over: Partial<EmailVeri
 // The simulated profile in the verification scenario the query string names.
 function scenarioProfile(scenario: string | null): AuthProfile {
   const p = simulatedProfile;
-  if (scenario === "required") return { ...p, email_verification_required: true, email_verification: verificationStatus(p.email) };
+  if (scenario === "required")
+    return { ...p, email_verification_required: true, email_verification: verificationStatus(p.email) };
   if (scenario === "optional")
-    return { ...p, email_verification: verificationStatus(p.email, { requirement: "unknown", enforced: false, blocked: false }) };
+    return {
+      ...p,
+      email_verification: verificationStatus(p.email, { requirement: "unknown", enforced: false, blocked: false }),
+    };
   if (scenario === "held")
-    return { ...p, email_verification_required: true, email_verification: verificationStatus(p.email, { held_by_another_account: true }) };
+    return {
+      ...p,
+      email_verification_required: true,
+      email_verification: verificationStatus(p.email, { held_by_another_account: true }),
+    };
   return p;
 }
 
@@ -63,7 +74,17 @@ function verificationFailure(kind: string | null): unknown {
   return null;
 }
 
-export function accountCommands(prefix: string, storage: () => Storage | null, query: (name: string) => string | null): Record<string, SimulatedCommand> {
+// What the account's commands need of the simulated back-end (./backend, which registers them).
+interface Backend {
+  emit(event: string, payload: unknown, target: string | null): void;
+}
+type Command = (args: Record<string, unknown>, backend: Backend) => unknown;
+
+export function accountCommands(
+  prefix: string,
+  storage: () => Storage | null,
+  query: (name: string) => string | null,
+): Record<string, Command> {
   const authKey = `${prefix}auth`;
   const pictureKey = `${prefix}profile_icon`;
   const openedKey = `${prefix}opened`;
@@ -72,7 +93,7 @@ export function accountCommands(prefix: string, storage: () => Storage | null, q
     if (typeof text === "string") return JSON.parse(text) as AuthProfile | null;
     return query("mock_auth") === "signed_in" ? scenarioProfile(query("mock_verification")) : null;
   };
-  const change = (state: AuthProfile | null, b: SimulatedBackend) => {
+  const change = (state: AuthProfile | null, b: Backend) => {
     storage()?.setItem(authKey, JSON.stringify(state));
     b.emit("auth_state_change", state, null);
   };

@@ -37,7 +37,9 @@ describe("simulated back-end", () => {
     await settle();
     expect(changes).toEqual([{ key: args.key, value }]);
     const record = (await backend.invoke("load_options", {})) as Record<string, unknown>;
-    expect(record[args.key as string]).toEqual(value === null ? (defaultOptions() as never)[args.key as string] : value);
+    expect(record[args.key as string]).toEqual(
+      value === null ? (defaultOptions() as never)[args.key as string] : value,
+    );
     expect(Object.keys(record)).toEqual(Object.keys(defaultOptions()));
   });
 
@@ -76,21 +78,39 @@ describe("simulated back-end", () => {
 
   test("the save dialog answers a cancel unless a path is scripted", async () => {
     expect(await backend.invoke("plugin:dialog|save", {})).toBeNull();
-    localStorage.setItem(`${storagePrefix}answer:plugin:dialog|save`, JSON.stringify("C:\\Users\\me\\Desktop\\VEXA-debug.bin"));
+    localStorage.setItem(
+      `${storagePrefix}answer:plugin:dialog|save`,
+      JSON.stringify("C:\\Users\\me\\Desktop\\VEXA-debug.bin"),
+    );
     expect(await backend.invoke("plugin:dialog|save", {})).toBe("C:\\Users\\me\\Desktop\\VEXA-debug.bin");
   });
 
   test("verification scenarios: a verified check announces the verified state first; failures are the back-end's", async () => {
-    vi.stubGlobal("location", { search: "?mock_auth=signed_in&mock_verification=required&mock_verification_check=verified&mock_verification_resend=rate_limited" });
+    vi.stubGlobal("location", {
+      search:
+        "?mock_auth=signed_in&mock_verification=required&mock_verification_check=verified&mock_verification_resend=rate_limited",
+    });
     try {
       const order: string[] = [];
-      await backend.listen("auth_state_change", (e) => order.push(`event ${JSON.stringify((e.payload as { email_verification_required: boolean }).email_verification_required)}`));
-      expect(await backend.invoke("get_auth_state", {})).toMatchObject({ email_verification_required: true, email_verification: { email_verified: false } });
-      const answer = backend.invoke("check_email_verification", {}).then((s) => order.push(`answer ${JSON.stringify((s as { email_verified: boolean }).email_verified)}`));
+      await backend.listen("auth_state_change", (e) =>
+        order.push(
+          `event ${JSON.stringify((e.payload as { email_verification_required: boolean }).email_verification_required)}`,
+        ),
+      );
+      expect(await backend.invoke("get_auth_state", {})).toMatchObject({
+        email_verification_required: true,
+        email_verification: { email_verified: false },
+      });
+      const answer = backend
+        .invoke("check_email_verification", {})
+        .then((s) => order.push(`answer ${JSON.stringify((s as { email_verified: boolean }).email_verified)}`));
       await answer;
       await settle();
       expect(order).toEqual(["event false", "answer true"]);
-      await expect(backend.invoke("resend_verification_email", {})).rejects.toEqual({ code: "email_verification_rate_limited", retry_after: 30 });
+      await expect(backend.invoke("resend_verification_email", {})).rejects.toEqual({
+        code: "email_verification_rate_limited",
+        retry_after: 30,
+      });
     } finally {
       vi.unstubAllGlobals();
     }

@@ -26,7 +26,11 @@ const eventKey = `${storagePrefix}event`;
 
 // `next` answers as the command registered before this one under the same name (areas that share
 // a command, such as `optimizer_action`, pass on what is not theirs).
-export type SimulatedCommand = (args: Record<string, unknown>, backend: SimulatedBackend, next: () => unknown) => unknown;
+export type SimulatedCommand = (
+  args: Record<string, unknown>,
+  backend: SimulatedBackend,
+  next: () => unknown,
+) => unknown;
 
 interface Listener {
   event: string;
@@ -95,7 +99,9 @@ export class SimulatedBackend {
       const unknown = () => {
         throw new Error(`Command ${name} not found in the simulated back-end`);
       };
-      this.commands.set(name, (args, backend) => command(args, backend, previous ? () => previous(args, backend, unknown) : unknown));
+      this.commands.set(name, (args, backend) =>
+        command(args, backend, previous ? () => previous(args, backend, unknown) : unknown),
+      );
     }
   }
 
@@ -176,7 +182,12 @@ function storedAnswer(command: string, fallback: () => unknown): SimulatedComman
 
 const shellCommands: Record<string, SimulatedCommand> = {
   get_capabilities: storedAnswer("get_capabilities", () => allCapabilities("windows", true)),
-  get_build_info: storedAnswer("get_build_info", () => ({ version: "0.0.0-simulated", build_date: "2026-01-01", profile: "debug", branch: "stable" })),
+  get_build_info: storedAnswer("get_build_info", () => ({
+    version: "0.0.0-simulated",
+    build_date: "2026-01-01",
+    profile: "debug",
+    branch: "stable",
+  })),
   get_public_feature_flags: storedAnswer("get_public_feature_flags", () => []),
   get_language: () => query("mock_language") ?? (typeof navigator !== "undefined" ? navigator.language : "en-US"),
   load_options: (_args, b) => {
@@ -238,18 +249,39 @@ const shellCommands: Record<string, SimulatedCommand> = {
   get_native_window_visibility: () => null,
   get_system_state: storedAnswer("get_system_state", () => simulatedSystem()),
   get_vpn_state: storedAnswer("get_vpn_state", () => ({
-    active: false, changing: false, switching: false, is_reconnecting: false, cleanup_required: false,
-    applied_local_network_access: null, public_ip: null, private_ip: null, split_tunnel_active: false,
-    split_tunnel_mode: null, split_tunnel_app_count: 0, split_tunnel_route_count: 0,
-    split_tunnel_single_app_path: null, network_event: null, split_tunnel_fallback: null,
+    active: false,
+    changing: false,
+    switching: false,
+    is_reconnecting: false,
+    cleanup_required: false,
+    applied_local_network_access: null,
+    public_ip: null,
+    private_ip: null,
+    split_tunnel_active: false,
+    split_tunnel_mode: null,
+    split_tunnel_app_count: 0,
+    split_tunnel_route_count: 0,
+    split_tunnel_single_app_path: null,
+    network_event: null,
+    split_tunnel_fallback: null,
   })),
-  check_windows_updates: storedAnswer("check_windows_updates", () => ({ state: "completed", updateCount: 0, rebootRequired: false })),
+  check_windows_updates: storedAnswer("check_windows_updates", () => ({
+    state: "completed",
+    updateCount: 0,
+    rebootRequired: false,
+  })),
   open_windows_update: () => null,
   list_programs: storedAnswer("list_programs", () => [
-    "Microsoft.BingNews", "Microsoft.BingWeather", "Microsoft.ZuneMusic", "Microsoft.GetHelp", "Microsoft.People", "Notepad++",
+    "Microsoft.BingNews",
+    "Microsoft.BingWeather",
+    "Microsoft.ZuneMusic",
+    "Microsoft.GetHelp",
+    "Microsoft.People",
+    "Notepad++",
   ]),
   optimizer_action: (args) => {
-    if (args.action !== "run_optimizer" && args.action !== "update_programs") throw new Error(`unknown optimizer action: ${String(args.action)}`);
+    if (args.action !== "run_optimizer" && args.action !== "update_programs")
+      throw new Error(`unknown optimizer action: ${String(args.action)}`);
     return null;
   },
   open_restore_point_utility: () => {
@@ -291,7 +323,8 @@ let instance: SimulatedBackend | null = null;
 
 export function simulatedBackend(): SimulatedBackend {
   instance ??= new SimulatedBackend();
-  if (typeof globalThis !== "undefined") (globalThis as { __VEXA_SIMULATED__?: SimulatedBackend }).__VEXA_SIMULATED__ = instance;
+  if (typeof globalThis !== "undefined")
+    (globalThis as { __VEXA_SIMULATED__?: SimulatedBackend }).__VEXA_SIMULATED__ = instance;
   return instance;
 }
 

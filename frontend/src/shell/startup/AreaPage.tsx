@@ -24,7 +24,10 @@ function WindowInfo({ route }: { route: string }) {
   const connection = useServiceConnection();
   const [build, setBuild] = useState<BuildInfo | null>(null);
   useEffect(() => {
-    invoke("get_build_info").then((b) => setBuild(isBuildInfo(b) ? b : null), () => setBuild(null));
+    invoke("get_build_info").then(
+      (b) => setBuild(isBuildInfo(b) ? b : null),
+      () => setBuild(null),
+    );
   }, []);
   return (
     <Container size="md" py="xl">

@@ -16,23 +16,36 @@ export interface CapabilityState {
 }
 
 const none = allCapabilities("unsupported", false);
-const Context = createContext<CapabilityState>({ status: "loading", capabilities: none, platform: "unknown", retry: () => {} });
+const Context = createContext<CapabilityState>({
+  status: "loading",
+  capabilities: none,
+  platform: "unknown",
+  retry: () => {},
+});
 
 export function CapabilitiesProvider({ children }: { children: ReactNode }) {
-  const [state, setState] = useState<{ status: CapabilityStatus; capabilities: Capabilities }>({ status: "loading", capabilities: none });
+  const [state, setState] = useState<{ status: CapabilityStatus; capabilities: Capabilities }>({
+    status: "loading",
+    capabilities: none,
+  });
   const attempt = useRef(0);
   const start = useCallback(() => {
     const mine = ++attempt.current;
     setState({ status: "loading", capabilities: none });
     const timer = setTimeout(() => {
-      if (attempt.current === mine) setState((s) => (s.status === "loading" ? { status: "failed", capabilities: none } : s));
+      if (attempt.current === mine)
+        setState((s) => (s.status === "loading" ? { status: "failed", capabilities: none } : s));
     }, capabilitiesTimeoutMs);
     invoke("get_capabilities").then(
       (answer) => {
         clearTimeout(timer);
         if (attempt.current !== mine) return;
         setState((s) =>
-          s.status !== "loading" ? s : isCapabilities(answer) ? { status: "ready", capabilities: answer } : { status: "failed", capabilities: none },
+          s.status !== "loading"
+            ? s
+            : isCapabilities(answer)
+              ? { status: "ready", capabilities: answer }
+              : { status: "failed", capabilities: none },
         );
       },
       () => {
@@ -44,7 +57,12 @@ export function CapabilitiesProvider({ children }: { children: ReactNode }) {
   useEffect(() => start(), [start]);
   // The same value while nothing changed, so a re-render of the frame above re-renders no reader.
   const value = useMemo<CapabilityState>(
-    () => ({ status: state.status, capabilities: state.capabilities, platform: state.status === "ready" ? state.capabilities.platform : "unknown", retry: start }),
+    () => ({
+      status: state.status,
+      capabilities: state.capabilities,
+      platform: state.status === "ready" ? state.capabilities.platform : "unknown",
+      retry: start,
+    }),
     [state, start],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;

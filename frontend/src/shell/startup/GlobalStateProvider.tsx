@@ -1,5 +1,15 @@
 "use client";
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type Dispatch,
+  type ReactNode,
+  type SetStateAction,
+} from "react";
 import { flushSync } from "react-dom";
 import { invoke, subscribe } from "../bridge/bridge";
 import { SystemFollower, type SystemChange } from "./systemChange";
@@ -123,13 +133,37 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
   }, []);
   const state = useMemo<GlobalState>(
     () => ({
-      authState, setAuthState, authLoading, checkUpdates, setCheckUpdates, userUpdateCheck, setUserUpdateCheck,
-      releaseNotesTick, setReleaseNotesTick, profileIconRefreshKey, setProfileIconRefreshKey,
-      settingsVisible, setSettingsVisible, profileContextVisible, setProfileContextVisible,
+      authState,
+      setAuthState,
+      authLoading,
+      checkUpdates,
+      setCheckUpdates,
+      userUpdateCheck,
+      setUserUpdateCheck,
+      releaseNotesTick,
+      setReleaseNotesTick,
+      profileIconRefreshKey,
+      setProfileIconRefreshKey,
+      settingsVisible,
+      setSettingsVisible,
+      profileContextVisible,
+      setProfileContextVisible,
     }),
-    [authState, authLoading, checkUpdates, userUpdateCheck, releaseNotesTick, profileIconRefreshKey, settingsVisible, profileContextVisible],
+    [
+      authState,
+      authLoading,
+      checkUpdates,
+      userUpdateCheck,
+      releaseNotesTick,
+      profileIconRefreshKey,
+      settingsVisible,
+      profileContextVisible,
+    ],
   );
-  const systemState = useMemo<SystemStateValue>(() => ({ system, setSystem, systemUpdateTick }), [system, setSystem, systemUpdateTick]);
+  const systemState = useMemo<SystemStateValue>(
+    () => ({ system, setSystem, systemUpdateTick }),
+    [system, setSystem, systemUpdateTick],
+  );
   return (
     <Context.Provider value={state}>
       <SystemContext.Provider value={systemState}>{children}</SystemContext.Provider>

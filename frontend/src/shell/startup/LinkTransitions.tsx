@@ -15,7 +15,8 @@ export function LinkTransitions() {
     const doc = document as ViewTransitionDocument;
     let running: { skipTransition(): void } | null = null;
     const onClick = (e: MouseEvent) => {
-      if (!doc.startViewTransition || e.defaultPrevented || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey) return;
+      if (!doc.startViewTransition || e.defaultPrevented || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey)
+        return;
       const a = (e.target as Element | null)?.closest?.("a[href]");
       const href = a?.getAttribute("href");
       if (!href || !isInAppHref(href) || a?.getAttribute("target") === "_blank") return;

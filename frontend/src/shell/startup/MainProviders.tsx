@@ -23,42 +23,42 @@ export function MainProviders({ children }: { children: ReactNode }) {
     <>
       <ErrorEventListener />
       <OptionsStateProvider>
-      <GlobalStateProvider>
-        <ActiveGamesProvider>
-          <SupportUnreadProvider>
-            <LayoutProvider>
-              <CapabilitiesProvider>
-                <ThemeProvider>
-                  <ThemeSync broadcast />
-                  <KitExtras>
-                    <ErrorDialog />
-                    <HealthProvider>
-                      <StartupEffects>
-                        <ErrorBoundary>
-                          <CatalogueProvider>
-                            <ServiceConnectionProvider>
-                              <UpdateChannelProvider>
-                                <EmailVerificationProvider>
-                                  <UpdateChannelAccessProvider>
-                                    <Notices />
-                                    {children}
-                                  </UpdateChannelAccessProvider>
-                                  <EmailVerificationDialog />
-                                </EmailVerificationProvider>
-                              </UpdateChannelProvider>
-                            </ServiceConnectionProvider>
-                          </CatalogueProvider>
-                        </ErrorBoundary>
-                      </StartupEffects>
-                    </HealthProvider>
-                  </KitExtras>
-                </ThemeProvider>
-              </CapabilitiesProvider>
-            </LayoutProvider>
-          </SupportUnreadProvider>
-        </ActiveGamesProvider>
-      </GlobalStateProvider>
-    </OptionsStateProvider>
+        <GlobalStateProvider>
+          <ActiveGamesProvider>
+            <SupportUnreadProvider>
+              <LayoutProvider>
+                <CapabilitiesProvider>
+                  <ThemeProvider>
+                    <ThemeSync broadcast />
+                    <KitExtras>
+                      <ErrorDialog />
+                      <HealthProvider>
+                        <StartupEffects>
+                          <ErrorBoundary>
+                            <CatalogueProvider>
+                              <ServiceConnectionProvider>
+                                <UpdateChannelProvider>
+                                  <EmailVerificationProvider>
+                                    <UpdateChannelAccessProvider>
+                                      <Notices />
+                                      {children}
+                                    </UpdateChannelAccessProvider>
+                                    <EmailVerificationDialog />
+                                  </EmailVerificationProvider>
+                                </UpdateChannelProvider>
+                              </ServiceConnectionProvider>
+                            </CatalogueProvider>
+                          </ErrorBoundary>
+                        </StartupEffects>
+                      </HealthProvider>
+                    </KitExtras>
+                  </ThemeProvider>
+                </CapabilitiesProvider>
+              </LayoutProvider>
+            </SupportUnreadProvider>
+          </ActiveGamesProvider>
+        </GlobalStateProvider>
+      </OptionsStateProvider>
     </>
   );
 }

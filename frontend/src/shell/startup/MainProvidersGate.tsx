@@ -10,7 +10,9 @@ export const smallWindowLabels = ["vpn_tray", "pip_controls", "graph_overlay"];
 
 export function MainProvidersGate({ children }: { children: ReactNode }) {
   // Read once; until it is known (prerendering) the page is the main window's.
-  const [label] = useState<string | null>(() => (typeof window === "undefined" ? null : (shellBridge()?.label ?? null)));
+  const [label] = useState<string | null>(() =>
+    typeof window === "undefined" ? null : (shellBridge()?.label ?? null),
+  );
   if (label !== null && smallWindowLabels.includes(label)) return <>{children}</>;
   return <MainProviders>{children}</MainProviders>;
 }

@@ -31,7 +31,8 @@ export function cleanStaleModals(): void {
   };
   unlock(document.body);
   unlock(document.documentElement);
-  for (const child of Array.from(document.body.children)) if (child instanceof HTMLElement && !child.matches(hiddenByDesign)) unlock(child);
+  for (const child of Array.from(document.body.children))
+    if (child instanceof HTMLElement && !child.matches(hiddenByDesign)) unlock(child);
 }
 
 // Children of the body that hide themselves from screen readers for good, not locks a dialog
@@ -66,7 +67,9 @@ export function StartupEffects({ children }: { children: ReactNode }) {
     // mounts its portal in an effect, and must not count as stale.
     const firstClean = setTimeout(cleanStaleModals, 0);
     addEventListener("focus", cleanStaleModals);
-    startOptimizerStores().catch((error: unknown) => safeLogError(`optimizer stores failed to start: ${String(error)}`));
+    startOptimizerStores().catch((error: unknown) =>
+      safeLogError(`optimizer stores failed to start: ${String(error)}`),
+    );
     let timer: ReturnType<typeof setTimeout> | undefined;
     void (async () => {
       try {

@@ -7,12 +7,17 @@ import { createContext, useContext, type ReactNode } from "react";
 
 function neutralProvider<T>(value: T) {
   const Context = createContext<T>(value);
-  const Provider = ({ children }: { children: ReactNode }) => <Context.Provider value={value}>{children}</Context.Provider>;
+  const Provider = ({ children }: { children: ReactNode }) => (
+    <Context.Provider value={value}>{children}</Context.Provider>
+  );
   return [Provider, () => useContext(Context)] as const;
 }
 
 // The active-game context is the live boost's; the shell reads its summary.
-export { ActiveGameProvider as ActiveGamesProvider, useActiveGamesSummary as useActiveGames } from "../../live-boost/runtime/ActiveGameProvider";
+export {
+  ActiveGameProvider as ActiveGamesProvider,
+  useActiveGamesSummary as useActiveGames,
+} from "../../live-boost/runtime/ActiveGameProvider";
 // The support chat's provider owns the unread count the sidebar shows beside "Get Help".
 export { SupportProvider as SupportUnreadProvider, useSupportUnread } from "../../support/SupportProvider";
 // The capture hotkey is the frame analyzer's; the main frame mounts it around every page.

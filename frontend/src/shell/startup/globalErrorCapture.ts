@@ -4,7 +4,13 @@ import { safeLogError } from "../bridge/errors";
 
 const lines = (items: string[]) => items.map((l) => `${l}\n`).join("");
 
-export function runtimeErrorText(e: { message: string; filename?: string; lineno?: number; colno?: number; error?: unknown }): string {
+export function runtimeErrorText(e: {
+  message: string;
+  filename?: string;
+  lineno?: number;
+  colno?: number;
+  error?: unknown;
+}): string {
   const items = ["Runtime Error:", `Message: ${e.message}`];
   if (e.filename) items.push(`Source: ${e.filename}`);
   if (e.lineno && e.colno) items.push(`Location: Line ${e.lineno}, Column ${e.colno}`);

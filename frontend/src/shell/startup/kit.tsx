@@ -3,7 +3,17 @@
 // select the token sheet's variables (look/tokens.css), an artwork style overrides them, and
 // Mantine's own colour, radius, font and scale variables read them. Cards and papers carry the
 // artwork surface marker and titles the text marker, so the family sheets style every page.
-import { Card, CloseButton, DirectionProvider, MantineProvider, Paper, Title, createTheme, useDirection, type CSSVariablesResolver } from "@mantine/core";
+import {
+  Card,
+  CloseButton,
+  DirectionProvider,
+  MantineProvider,
+  Paper,
+  Title,
+  createTheme,
+  useDirection,
+  type CSSVariablesResolver,
+} from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { createContext, useContext, useEffect, type ReactNode } from "react";
 import { useLookScheme } from "../../look/scheme";
@@ -17,8 +27,16 @@ export const theme = createTheme({
   primaryColor: "vexa",
   colors: {
     vexa: [
-      "var(--vexa-accent-0)", "var(--vexa-accent-1)", "var(--vexa-accent-2)", "var(--vexa-accent-3)", "var(--vexa-accent-4)",
-      "var(--vexa-accent-5)", "var(--vexa-accent-6)", "var(--vexa-accent-7)", "var(--vexa-accent-8)", "var(--vexa-accent-9)",
+      "var(--vexa-accent-0)",
+      "var(--vexa-accent-1)",
+      "var(--vexa-accent-2)",
+      "var(--vexa-accent-3)",
+      "var(--vexa-accent-4)",
+      "var(--vexa-accent-5)",
+      "var(--vexa-accent-6)",
+      "var(--vexa-accent-7)",
+      "var(--vexa-accent-8)",
+      "var(--vexa-accent-9)",
     ],
   },
   defaultRadius: "var(--radius)" as never,
@@ -113,7 +131,11 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const mode = useThemeMode((s) => s.mode);
   const artworkMode = useLookScheme((s) => s.artworkMode);
   return (
-    <MantineProvider theme={theme} cssVariablesResolver={resolver} forceColorScheme={artworkMode ?? resolvedTheme(mode)}>
+    <MantineProvider
+      theme={theme}
+      cssVariablesResolver={resolver}
+      forceColorScheme={artworkMode ?? resolvedTheme(mode)}
+    >
       {children}
     </MantineProvider>
   );

@@ -64,7 +64,8 @@ export function applyPatch(doc: Json, ops: readonly PatchOperation[]): Json {
     const last = keys[keys.length - 1] ?? "";
     if (Array.isArray(parent)) {
       const index = last === "-" ? parent.length : Number(last);
-      if (!Number.isInteger(index) || index < 0 || index > parent.length) throw new Error(`no list index ${last} in ${op.path}`);
+      if (!Number.isInteger(index) || index < 0 || index > parent.length)
+        throw new Error(`no list index ${last} in ${op.path}`);
       if (op.op === "add") parent.splice(index, 0, op.value);
       else if (op.op === "remove") parent.splice(index, 1);
       else parent[index] = op.value;
@@ -94,7 +95,8 @@ export class SystemFollower<T> {
   }
 
   change(change: SystemChange): { record: T | null; resync: boolean } {
-    if (this.current === null || this.seq === null || change.seq > this.seq + 1) return { record: this.current, resync: true };
+    if (this.current === null || this.seq === null || change.seq > this.seq + 1)
+      return { record: this.current, resync: true };
     if (change.seq <= this.seq) return { record: this.current, resync: false };
     try {
       this.current = applyPatch(this.current, change.ops) as T;

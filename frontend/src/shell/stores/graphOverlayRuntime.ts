@@ -30,22 +30,30 @@ export interface GraphOverlayRuntime {
   gameMetrics: Record<string, GameMetrics>;
 }
 
-const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter((n): n is number => typeof n === "number" && Number.isFinite(n)) : []);
+const numbers = (v: unknown): number[] =>
+  Array.isArray(v) ? v.filter((n): n is number => typeof n === "number" && Number.isFinite(n)) : [];
 
 export function emptyRuntime(): GraphOverlayRuntime {
-  return { systemMetrics: Object.fromEntries(systemMetricSources.map((s) => [s, []])) as unknown as GraphOverlayRuntime["systemMetrics"], gameMetrics: {} };
+  return {
+    systemMetrics: Object.fromEntries(
+      systemMetricSources.map((s) => [s, []]),
+    ) as unknown as GraphOverlayRuntime["systemMetrics"],
+    gameMetrics: {},
+  };
 }
 
 // A document as the back-end writes it, with anything that is not a number list dropped.
 export function readRuntime(doc: Record<string, unknown>): GraphOverlayRuntime {
   const out = emptyRuntime();
   const system = doc.systemMetrics as Record<string, unknown> | undefined;
-  if (typeof system === "object" && system !== null) for (const s of systemMetricSources) out.systemMetrics[s] = numbers(system[s]);
+  if (typeof system === "object" && system !== null)
+    for (const s of systemMetricSources) out.systemMetrics[s] = numbers(system[s]);
   const games = doc.gameMetrics as Record<string, unknown> | undefined;
   if (typeof games === "object" && games !== null && !Array.isArray(games))
     for (const [key, m] of Object.entries(games)) {
       const g = m as { fps?: unknown; latency?: unknown } | null;
-      if (typeof g === "object" && g !== null) out.gameMetrics[key] = { fps: numbers(g.fps), latency: numbers(g.latency) };
+      if (typeof g === "object" && g !== null)
+        out.gameMetrics[key] = { fps: numbers(g.fps), latency: numbers(g.latency) };
     }
   return out;
 }
@@ -78,4 +86,5 @@ export function useGraphOverlayRuntime<T>(select: (s: GraphOverlayRuntime) => T)
   return useStore(graphOverlayRuntime, select);
 }
 
-export const lastValue = (list: readonly number[] | undefined): number | null => (list && list.length > 0 ? list[list.length - 1]! : null);
+export const lastValue = (list: readonly number[] | undefined): number | null =>
+  list && list.length > 0 ? list[list.length - 1]! : null;

@@ -34,8 +34,16 @@ describe("persisted store in the shell", () => {
       { store: "artwork_style_preferences", state: { theme: "ember", blur: 8 } },
     ]);
 
-    bridge.deliver("store-sync://change", { store: "artwork_style_preferences", state: { theme: "frost", blur: 1 }, source: "vpn_tray" });
-    bridge.deliver("store-sync://change", { store: "artwork_style_preferences", state: { theme: "mine", blur: 1 }, source: "main" });
+    bridge.deliver("store-sync://change", {
+      store: "artwork_style_preferences",
+      state: { theme: "frost", blur: 1 },
+      source: "vpn_tray",
+    });
+    bridge.deliver("store-sync://change", {
+      store: "artwork_style_preferences",
+      state: { theme: "mine", blur: 1 },
+      source: "main",
+    });
     expect(store.getState().theme).toBe("frost");
   });
 
@@ -62,7 +70,11 @@ describe("persisted store outside the shell", () => {
     expect(store.getState().theme).toBe("default");
 
     store.setState({ theme: "ember" });
-    expect(JSON.parse(storage.getItem("vexa-store:font_preferences")!)).toEqual({ theme: "ember", blur: 0, transient: false });
+    expect(JSON.parse(storage.getItem("vexa-store:font_preferences")!)).toEqual({
+      theme: "ember",
+      blur: 0,
+      transient: false,
+    });
 
     otherTabWrites("vexa-store:font_preferences", JSON.stringify({ theme: "frost", blur: 2, transient: false }));
     expect(store.getState()).toEqual({ theme: "frost", blur: 2, transient: false });

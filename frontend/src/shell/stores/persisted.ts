@@ -65,7 +65,8 @@ export function registerPersistedStore<T extends object>(
     }
     return part;
   };
-  const outgoing = (state: T) => (options.beforeSend ? options.beforeSend(persisted(state)) : (persisted(state) as Doc));
+  const outgoing = (state: T) =>
+    options.beforeSend ? options.beforeSend(persisted(state)) : (persisted(state) as Doc);
   let applying = false;
   const apply = (doc: unknown) => {
     if (!isDoc(doc)) return;
@@ -110,7 +111,10 @@ export function registerPersistedStore<T extends object>(
       stops.push(
         store.subscribe((state, previous) => {
           if (applying || options.saveOnChange === false) return;
-          if (options.syncOnlyOnPersistedChanges && JSON.stringify(persisted(state)) === JSON.stringify(persisted(previous)))
+          if (
+            options.syncOnlyOnPersistedChanges &&
+            JSON.stringify(persisted(state)) === JSON.stringify(persisted(previous))
+          )
             return;
           void write(state).catch((error: unknown) =>
             options.onSaveError ? options.onSaveError(error) : console.error(`store ${name}: patch failed`, error),

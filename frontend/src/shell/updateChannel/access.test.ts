@@ -4,7 +4,11 @@ import { authorizedBranches, ChannelAccess, channelDisplayName, effectiveBranch,
 describe("update-channel access", () => {
   test("the list: stable, nightly, channel flags in order, then the build's branch", () => {
     expect(authorizedBranches(["beta-ui", "desktop-branch-early-access", "desktop-branch-qa"], "release-7")).toEqual([
-      "stable", "nightly", "desktop-branch-early-access", "desktop-branch-qa", "release-7",
+      "stable",
+      "nightly",
+      "desktop-branch-early-access",
+      "desktop-branch-qa",
+      "release-7",
     ]);
     expect(authorizedBranches([], "nightly")).toEqual(["stable", "nightly"]);
     expect(channelDisplayName("desktop-branch-early-access")).toBe("Early Access");

@@ -73,7 +73,10 @@ export class ChannelAccess {
   async resolveBuildBranch(): Promise<void> {
     try {
       const info = (await this.call("get_build_info")) as { branch?: unknown } | null;
-      this.store.setState({ currentBranch: typeof info?.branch === "string" ? info.branch : null, buildBranchResolved: true });
+      this.store.setState({
+        currentBranch: typeof info?.branch === "string" ? info.branch : null,
+        buildBranchResolved: true,
+      });
     } catch (error) {
       console.error("Failed to load build info:", error);
       this.store.setState({ buildBranchResolved: true });
@@ -82,6 +85,11 @@ export class ChannelAccess {
 }
 
 // Whether the stored choice must go back to "stable" (rule 4).
-export function mustResetSelection(selected: string, flagsLoaded: boolean, buildBranchResolved: boolean, authorized: readonly string[]): boolean {
+export function mustResetSelection(
+  selected: string,
+  flagsLoaded: boolean,
+  buildBranchResolved: boolean,
+  authorized: readonly string[],
+): boolean {
   return flagsLoaded && buildBranchResolved && selected !== stableChannel && !authorized.includes(selected);
 }

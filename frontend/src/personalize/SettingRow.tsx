@@ -1,34 +1,13 @@
 "use client";
-// A settings category's rows: groups in catalogue order, a switch or a menu per setting, the
-// changed dot, help cards and the row notes; the display block and the taskbar layout panel take
-// their settings out of their groups.
+// A setting's row: a switch or a menu, the changed dot, its help card and the row note.
 import { Button, HoverCard, Menu, Switch } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import type { ReactNode } from "react";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import {
-  groupTitleName,
-  helpBodyName,
-  helpHeadingName,
-  helpName,
-  nightLightKeys,
-  type Category,
-  type Item,
-} from "./catalogue";
+import { helpBodyName, helpHeadingName, helpName, type Item } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
-import { DisplayBlock } from "./DisplayBlock";
-import {
-  choiceButtonLabel,
-  isChanged,
-  isVisible,
-  itemDescription,
-  itemLabel,
-  optionLabel,
-  valueOf,
-  type Status,
-} from "./rules";
-import { TaskbarPanel } from "./TaskbarPanel";
+import { choiceButtonLabel, isChanged, itemDescription, itemLabel, optionLabel, valueOf, type Status } from "./rules";
 import css from "./personalize.module.css";
 
 export function HelpCard({ title, sections }: { title: string; sections: [string, string][] }) {
@@ -56,7 +35,9 @@ export function HelpCard({ title, sections }: { title: string; sections: [string
 
 export function ChangedDot({ shown }: { shown: boolean }) {
   if (!shown) return null;
-  return <span className={css.changedDot} role="img" aria-label={textOf("pzChangedDot")} title={textOf("pzChangedDot")} />;
+  return (
+    <span className={css.changedDot} role="img" aria-label={textOf("pzChangedDot")} title={textOf("pzChangedDot")} />
+  );
 }
 
 // A row's note in place of its description, and whether it disables the row.
@@ -69,8 +50,6 @@ function rowNote(item: Item, status: Status): string | null {
     return textOf("pzAutoHideBottom");
   return null;
 }
-
-const useStatus = () => usePersonalize((s) => s.status);
 
 export function RowFrame({
   item,
@@ -112,7 +91,7 @@ export function RowFrame({
 
 export function SettingRow({ item }: { item: Item }) {
   useLingui();
-  const status = useStatus();
+  const status = usePersonalize((s) => s.status);
   const defaults = usePersonalize((s) => s.defaults);
   const pending = usePersonalize((s) => s.pending.has(item.key) || s.batch);
   const { toggle, choose } = usePersonalizeActions();
@@ -124,7 +103,10 @@ export function SettingRow({ item }: { item: Item }) {
   const help = item.help ? (
     <HelpCard
       title={textOf(helpName(item.key))}
-      sections={Array.from({ length: item.help }, (_, i) => [textOf(helpHeadingName(item.key, i)), textOf(helpBodyName(item.key, i))])}
+      sections={Array.from({ length: item.help }, (_, i) => [
+        textOf(helpHeadingName(item.key, i)),
+        textOf(helpBodyName(item.key, i)),
+      ])}
     />
   ) : null;
   const changed = isChanged(item.key, status, defaults);
@@ -152,7 +134,13 @@ export function SettingRow({ item }: { item: Item }) {
   }
   const unread = item.key.startsWith("power.") && value === null;
   return (
-    <RowFrame item={item} label={label} description={note ?? itemDescription(item)} changed={changed} disabled={disabled}>
+    <RowFrame
+      item={item}
+      label={label}
+      description={note ?? itemDescription(item)}
+      changed={changed}
+      disabled={disabled}
+    >
       {help}
       {unread ? (
         <Button size="xs" variant="default" disabled>
@@ -187,34 +175,3 @@ export function SettingRow({ item }: { item: Item }) {
     </RowFrame>
   );
 }
-
-// The settings of a category in their groups.
-export function CategorySettings({ category }: { category: Category }) {
-  useLingui();
-  const status = useStatus();
-  if (!status) return null;
-  const location = status.taskbar.locationSupported;
-  return (
-    <div className={css.groups}>
-      {category.groups.map((group) => {
-        const items = group.items.filter(
-          (i) => isVisible(i, status) && !nightLightKeys.has(i.key) && !(location && i.layoutPanel),
-        );
-        const withPanel = category.id === "taskbar" && location && group.items.some((i) => i.key === "taskbar.autoHide");
-        const withDisplay = category.id === "display" && group.items.some((i) => i.key === "display.nightLight");
-        if (items.length === 0 && !withPanel && !withDisplay) return null;
-        return (
-          <section key={group.id} className={css.group} aria-label={group.title ? textOf(groupTitleName(category.id, group.id)) : undefined}>
-            {group.title && <h3 className={css.groupTitle}>{textOf(groupTitleName(category.id, group.id))}</h3>}
-            {withPanel && <TaskbarPanel />}
-            {withDisplay && <DisplayBlock />}
-            {items.map((item) => (
-              <SettingRow key={item.key} item={item} />
-            ))}
-          </section>
-        );
-      })}
-    </div>
-  );
-}
-
