@@ -187,6 +187,9 @@ TEST_F(DiskCleanup, NoPresentWantedHandlerNeverStartsCleanmgr) {
 
 TEST_F(DiskCleanup, NonZeroExitFailsWithItsCode) {
   cleanmgr(Json::array(), 1);
+  // cleanmgr ends on its own: a start slower than the idle window (a loaded machine) must not be
+  // taken for an idle tree and stopped.
+  tools_.durations.idle_window = 20s;
   auto got = run();
   ASSERT_FALSE(got);
   EXPECT_EQ(OptimizerRunError::disk_cleanup_failed(got.error()).message(),

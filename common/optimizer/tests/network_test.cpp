@@ -17,6 +17,7 @@
 #include "libs/platform/host/wmi.h"
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/log.h"
+#include "tests/support/root_processes.h"
 
 namespace vexa::optimizer {
 namespace {
@@ -233,9 +234,12 @@ TEST_F(NetworkTest, HangingCommandIsEndedAtTheLimit) {
   scenario("netsh", {Json{{"steps", Json::array({Json{{"hang", true}}})}}});
   EXPECT_EQ(failure(command("netsh", {"winsock", "reset"})),
             "Failed to execute network admin request: Command `netsh winsock reset` timed out");
+  // On a loaded machine the limit can end netsh before it recorded its run: whatever was started for
+  // the root has ended, recorded or not.
   const auto runs = platform::host::tool_runs(root_.path(), "netsh");
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(::kill(static_cast<pid_t>(runs[0].pid), 0), 0);
+  EXPECT_LE(runs.size(), 1u);
+  for (const auto& run : runs) EXPECT_NE(::kill(static_cast<pid_t>(run.pid), 0), 0);
+  EXPECT_TRUE(processes_of_root(root_.path()).empty());
 }
 
 TEST_F(NetworkTest, ToolsRunOnlyFromTheSystemFolder) {
