@@ -20,8 +20,14 @@
 //                                         reading an answer
 // Counters: log_bytes (growth of all logs over the flood), mb_per_hour (that growth extrapolated to
 // an hour; the goal is at most 1), <file>_bytes (each log's own growth),
-// actions (requests or connections made). VEXA_BENCH_FLOOD_SECONDS sets the duration (default 60),
-// VEXA_BENCH_BIN_DIR the folder of the programs (default this build's).
+// actions (requests or connections made), running (1 while the service still runs after it),
+// served_after_ms (how long a desktop client opened the moment the flood ends waits for the
+// handshake's reply, the system snapshot and the games registry; the goal is under 1,000 ms).
+// BM_ServiceAfterEveryFlood runs the whole list above against one service, one flood after the
+// other (VEXA_BENCH_FLOOD_SECONDS / 4 each), then reports running and served_after_ms the same way,
+// its flooding connections still open.
+// VEXA_BENCH_FLOOD_SECONDS sets the duration (default 60), VEXA_BENCH_BIN_DIR the folder of the
+// programs (default this build's).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -356,6 +362,40 @@ std::string fmt_file_growth(const std::string& name, double grown) {
   return line;
 }
 
+// How long a desktop client opened now waits to be served (its handshake answered, the snapshot and
+// the games registry read); -1 when it never is.
+double served_after_ms(FloodedService& service) {
+  const auto opened = Clock::now();
+  auto client = service.handshaken_client(ipc::service_pipe_handshake_envelope(), true);
+  if (!client) return -1;
+  const auto waited = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+  client->close();
+  return waited;
+}
+
+// Runs one flood's steps for `duration`: the actions made and the steps that made none.
+std::pair<std::size_t, std::size_t> run_flood(FloodedService& service, const FloodStep& step,
+                                              std::chrono::steady_clock::duration duration) {
+  const auto started = Clock::now();
+  std::size_t actions = 0;
+  std::size_t failures = 0;
+  while (Clock::now() - started < duration) {
+    if (!step) {
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    std::size_t did = 0;
+    try {
+      did = step(service);
+    } catch (const std::exception&) {
+      did = 0;  // the service ended the connection mid-exchange
+    }
+    actions += did;
+    if (did == 0 && ++failures > 1000) break;
+  }
+  return {actions, failures};
+}
+
 void BM_ServiceLogFlood(benchmark::State& state) {
   const auto& flood = floods().at(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(flood.name);
@@ -370,22 +410,7 @@ void BM_ServiceLogFlood(benchmark::State& state) {
     const auto before_files = service.log_sizes();
     const auto before = service.log_size();
     const auto started = Clock::now();
-    std::size_t actions = 0;
-    std::size_t failures = 0;
-    while (Clock::now() - started < duration) {
-      if (!step) {
-        std::this_thread::sleep_for(100ms);
-        continue;
-      }
-      std::size_t did = 0;
-      try {
-        did = step(service);
-      } catch (const std::exception&) {
-        did = 0;  // the service ended the connection mid-exchange
-      }
-      actions += did;
-      if (did == 0 && ++failures > 1000) break;
-    }
+    const auto [actions, failures] = run_flood(service, step, duration);
     const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const auto grown = service.log_size() - before;
     const double mb_per_hour = static_cast<double>(grown) * 3600.0 / elapsed / 1e6;
@@ -400,15 +425,53 @@ void BM_ServiceLogFlood(benchmark::State& state) {
     state.counters["mb_per_hour"] = mb_per_hour;
     state.counters["actions"] = static_cast<double>(actions);
     state.counters["failed_steps"] = static_cast<double>(failures);
+    const auto served_ms = served_after_ms(service);
     state.counters["running"] = service.running() ? 1 : 0;
-    std::printf("%s: %zu actions in %.1f s, all logs +%ju B (%.3f MB/h):\n%slargest line shapes:\n%s", flood.name,
-                actions, elapsed, grown, mb_per_hour, per_file.c_str(),
-                commonest_lines(service.log_from(before_files), 6).c_str());
+    state.counters["served_after_ms"] = served_ms;
+    std::printf(
+        "%s: %zu actions in %.1f s, all logs +%ju B (%.3f MB/h), a desktop client served after %.0f ms:\n"
+        "%slargest line shapes:\n%s",
+        flood.name, actions, elapsed, grown, mb_per_hour, served_ms, per_file.c_str(),
+        commonest_lines(service.log_from(before_files), 6).c_str());
     std::fflush(stdout);
     state.SetIterationTime(elapsed);
   }
 }
 BENCHMARK(BM_ServiceLogFlood)->DenseRange(0, 8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ServiceAfterEveryFlood(benchmark::State& state) {
+  const auto each = std::max<std::chrono::steady_clock::duration>(flood_duration() / 4, 1s);
+  for (auto _ : state) {
+    FloodedService service;
+    if (auto failed = service.start(); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
+    const auto started = Clock::now();
+    std::string per_flood;
+    // Every flood's connections stay open (the non-reading sender's unread answers too) while the
+    // desktop client connects at the end.
+    std::vector<FloodStep> steps;
+    for (const auto& flood : floods()) {
+      if (!flood.make) continue;
+      steps.push_back(flood.make());
+      const auto [actions, failures] = run_flood(service, steps.back(), each);
+      per_flood += "    " + std::string(flood.name) + ": " + std::to_string(actions) + " actions, " +
+                   std::to_string(failures) + " failed steps\n";
+    }
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const bool running = service.running();
+    const auto served_ms = served_after_ms(service);
+    state.counters["running"] = running ? 1 : 0;
+    state.counters["served_after_ms"] = served_ms;
+    std::printf(
+        "every flood, one after the other, for %.1f s:\n%sthe service %s; a desktop client served after %.0f ms\n",
+        elapsed, per_flood.c_str(), running ? "runs" : "DOES NOT RUN", served_ms);
+    std::fflush(stdout);
+    state.SetIterationTime(elapsed);
+  }
+}
+BENCHMARK(BM_ServiceAfterEveryFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vexa
