@@ -1311,7 +1311,22 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   }
   st.variance = changes;
   const std::size_t w = baseline_window(capture_total, n);
-  if (stutter_window != w) stutter = stutter_sums_with_total(samples, w, capture_total);
+  if (stutter_window != w) {
+    if (in_parts && wide.normal && std::isfinite(capture_total) && w < n) {
+      // The single-precision total of a long recording drifts from the exact one, and so may its
+      // window: the counted frames are taken again, in as many ranges as the call has parts.
+      std::vector<CountedFrame> counted[kTasks];
+      std::vector<std::function<void()>> tasks;
+      tasks.reserve(kTasks);
+      for (std::size_t part = 0; part < kTasks; ++part)
+        tasks.emplace_back(
+            [&, part] { counted[part] = counted_frames(samples, w, n * part / kTasks, n * (part + 1) / kTasks); });
+      run_tasks(tasks);
+      stutter = add_counted(counted);
+    } else {
+      stutter = stutter_sums_with_total(samples, w, capture_total);
+    }
+  }
   st.stuttering_data = stutter_shares(stutter, capture_total);
   return st;
 }
