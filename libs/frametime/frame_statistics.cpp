@@ -1,6 +1,7 @@
 #include "libs/frametime/frame_statistics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -32,12 +33,15 @@ constexpr std::size_t kPartialFrom = 4096;
 // (below it, handing the parts out costs more than it saves).
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
 // The per-second counts and the stutter breakdown, the longest parts, are taken in this many
-// ranges each.
+// ranges each. The stutter breakdown's window follows from the ordered total: its ranges wait for
+// it, and are more, so that the threads the per-second counts leave free share them.
 constexpr std::size_t kCountParts = 4;
-constexpr std::size_t kStutterParts = 2;
+constexpr std::size_t kStutterParts = 6;
 // The parts of a long recording: the ordered total with the bucket counts and the partial order,
 // and the per-second counts and the stutter breakdown in their ranges.
 constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
+// The threads that take a call's parts: the calling one and the workers.
+constexpr std::size_t kThreads = 7;
 // How long the workers stay awake after a call, for the next call of a burst.
 constexpr std::chrono::milliseconds kWorkersLinger{5};
 
@@ -545,8 +549,8 @@ SecondCounts merge_counts(std::span<const WindowCounts> parts) {
 // first use and kept for the process's life: starting a thread per part cost about a tenth of a
 // long recording's call. The first exception of a task is rethrown once all have ended.
 void run_tasks(std::span<const std::function<void()>> tasks) {
-  // One worker fewer than the parts of a call, and than the machine's hardware threads.
-  static TaskPool pool(std::min<std::size_t>(kTasks, std::max(1u, std::thread::hardware_concurrency())) - 1,
+  // One worker fewer than the threads of a call, and than the machine's hardware threads.
+  static TaskPool pool(std::min<std::size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency())) - 1,
                        kWorkersLinger);
   pool.run(tasks);
 }
@@ -1192,8 +1196,9 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
 
   // The parts: the ordered total with the bucket counts (one walk) and then the partial order;
   // the per-second counts and the changes of each of kCountParts ranges; the counted frames of
-  // the stutter breakdown of each of kStutterParts ranges over the window the exact total
-  // predicts (taken again should the ordered total give another).
+  // the stutter breakdown of each of kStutterParts ranges over the window of the ordered total,
+  // each waiting until the first part has it. The parts are handed out in order and the first
+  // waits for none, so a wait always ends, on the workers or on the calling thread alone.
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};
   SecondCounts counts;
@@ -1207,9 +1212,22 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     std::size_t windows[kStutterParts] = {};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(kTasks);
+    // Set once the ordered total is taken, or its walk has failed.
+    std::atomic<bool> total_taken{false};
+    struct Announce {
+      std::atomic<bool>& taken;
+      ~Announce() {
+        taken.store(true, std::memory_order_release);
+        taken.notify_all();
+      }
+    };
     tasks.emplace_back([&] {
-      const BucketCounts bucket_counted = ordered_sum_with_bucket_counts(samples, capture_total);
-      take_partial_order(bucket_counted);
+      std::optional<BucketCounts> bucket_counted;
+      {
+        const Announce announce{total_taken};
+        bucket_counted.emplace(ordered_sum_with_bucket_counts(samples, capture_total));
+      }
+      take_partial_order(*bucket_counted);
     });
     for (std::size_t part = 0; part < kCountParts; ++part) {
       tasks.emplace_back([&, part] {
@@ -1220,8 +1238,9 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     }
     for (std::size_t part = 0; part < kStutterParts; ++part) {
       tasks.emplace_back([&, part] {
-        if (!wide.normal) return;
-        const std::size_t w = baseline_window(static_cast<float>(wide.sum), n);
+        total_taken.wait(false, std::memory_order_acquire);
+        if (!wide.normal || !std::isfinite(capture_total)) return;
+        const std::size_t w = baseline_window(capture_total, n);
         if (w >= n) return;
         counted[part] = counted_frames(samples, w, n * part / kStutterParts, n * (part + 1) / kStutterParts);
         windows[part] = w;
@@ -1311,22 +1330,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   }
   st.variance = changes;
   const std::size_t w = baseline_window(capture_total, n);
-  if (stutter_window != w) {
-    if (in_parts && wide.normal && std::isfinite(capture_total) && w < n) {
-      // The single-precision total of a long recording drifts from the exact one, and so may its
-      // window: the counted frames are taken again, in as many ranges as the call has parts.
-      std::vector<CountedFrame> counted[kTasks];
-      std::vector<std::function<void()>> tasks;
-      tasks.reserve(kTasks);
-      for (std::size_t part = 0; part < kTasks; ++part)
-        tasks.emplace_back(
-            [&, part] { counted[part] = counted_frames(samples, w, n * part / kTasks, n * (part + 1) / kTasks); });
-      run_tasks(tasks);
-      stutter = add_counted(counted);
-    } else {
-      stutter = stutter_sums_with_total(samples, w, capture_total);
-    }
-  }
+  if (stutter_window != w) stutter = stutter_sums_with_total(samples, w, capture_total);
   st.stuttering_data = stutter_shares(stutter, capture_total);
   return st;
 }
