@@ -119,9 +119,13 @@ void refresh_recording_summary(ipc::Recording& r, bool refresh_frequency) {
 
   double sum = 0.0;
   std::size_t count = 0;
-  const auto displayed =
-      std::count_if(r.displayed_time.begin(), r.displayed_time.end(), [](float v) { return v > 0.0f; });
-  if (displayed >= 2) {
+  // Only whether two frames were displayed matters: the search stops at the second.
+  const auto was_displayed = [](float v) { return v > 0.0f; };
+  const auto first_displayed = std::find_if(r.displayed_time.begin(), r.displayed_time.end(), was_displayed);
+  const bool two_displayed =
+      first_displayed != r.displayed_time.end() &&
+      std::find_if(first_displayed + 1, r.displayed_time.end(), was_displayed) != r.displayed_time.end();
+  if (two_displayed) {
     for (std::size_t i = 0; i < r.displayed_time.size(); ++i)
       if (r.displayed_time[i] > 0.0f && counts(i)) {
         sum += r.displayed_time[i];

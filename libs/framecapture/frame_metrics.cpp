@@ -58,10 +58,14 @@ bool is_compositor(const std::string& name) {
 }  // namespace
 
 FrameMetrics::FrameMetrics(platform::Processes& processes, bool real_time, std::uint64_t qpc_frequency, FrameSink sink)
-    : processes_(processes), real_time_(real_time), qpc_frequency_(qpc_frequency), sink_(std::move(sink)) {}
+    : processes_(processes),
+      real_time_(real_time),
+      qpc_frequency_(qpc_frequency),
+      qpc_frequency_value_(static_cast<double>(qpc_frequency)),
+      sink_(std::move(sink)) {}
 
 double FrameMetrics::ms(std::uint64_t ticks) const {
-  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(qpc_frequency_);
+  return static_cast<double>(ticks) * 1000.0 / qpc_frequency_value_;
 }
 
 double FrameMetrics::delta_ms(std::uint64_t a, std::uint64_t b) const { return a != 0 && a < b ? ms(b - a) : 0.0; }

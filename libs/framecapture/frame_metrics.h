@@ -120,6 +120,7 @@ class FrameMetrics {
   platform::Processes& processes_;
   bool real_time_;
   std::uint64_t qpc_frequency_;
+  double qpc_frequency_value_;  // qpc_frequency_ as a double, converted once rather than per time
   FrameSink sink_;
   std::unordered_map<std::uint32_t, TrackedProcess> processes_by_pid_;
   std::uint64_t last_lookup_qpc_ = 0;

@@ -1,6 +1,7 @@
 #include "libs/frametime/frame_statistics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -32,12 +33,15 @@ constexpr std::size_t kPartialFrom = 4096;
 // (below it, handing the parts out costs more than it saves).
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
 // The per-second counts and the stutter breakdown, the longest parts, are taken in this many
-// ranges each.
+// ranges each. The stutter breakdown's window follows from the ordered total: its ranges wait for
+// it, and are more, so that the threads the per-second counts leave free share them.
 constexpr std::size_t kCountParts = 4;
-constexpr std::size_t kStutterParts = 2;
+constexpr std::size_t kStutterParts = 6;
 // The parts of a long recording: the ordered total with the bucket counts and the partial order,
 // and the per-second counts and the stutter breakdown in their ranges.
 constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
+// The threads that take a call's parts: the calling one and the workers.
+constexpr std::size_t kThreads = 7;
 // How long the workers stay awake after a call, for the next call of a burst.
 constexpr std::chrono::milliseconds kWorkersLinger{5};
 
@@ -203,28 +207,45 @@ struct SecondCounts {
   [[nodiscard]] std::uint32_t top() const { return static_cast<std::uint32_t>(histogram.size() - 1); }
 };
 
-// The change histogram: the first sample counts in bucket 0, every later one by the size of its
-// change from the one before (< 2, < 4, < 8, < 16 ms, and the rest, which takes a change that is
-// not a number). Counted as four "below" totals, so that the loop vectorises; in 32-bit lanes,
-// which take twice the frames of 64-bit ones, over chunks too short to overflow them.
-__attribute__((target_clones("avx512f", "avx2", "default"))) std::array<std::uint64_t, 5> change_histogram(
-    const float* x, std::size_t n) {
-  std::uint64_t below2 = 0, below4 = 0, below8 = 0, below16 = 0;
+// The changes of samples i in [from, to), i >= 1, from the one before: how many are below 2, 4, 8
+// and 16 ms, and how many were counted. Counted as four "below" totals, so that the loop
+// vectorises; in 32-bit lanes, which take twice the frames of 64-bit ones, over chunks too short
+// to overflow them. Consecutive ranges add up to the counts of their union.
+struct ChangeCounts {
+  std::uint64_t below2 = 0, below4 = 0, below8 = 0, below16 = 0, counted = 0;
+};
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void count_changes(const float* x, std::size_t from,
+                                                                                std::size_t to, ChangeCounts& out) {
   constexpr std::size_t kChunk = std::size_t{1} << 16;
-  for (std::size_t from = 1; from < n; from += kChunk) {
-    const std::size_t to = std::min(n, from + kChunk);
+  from = std::max<std::size_t>(from, 1);
+  if (from >= to) return;
+  for (std::size_t begin = from; begin < to; begin += kChunk) {
+    const std::size_t end = std::min(to, begin + kChunk);
     std::uint32_t chunk2 = 0, chunk4 = 0, chunk8 = 0, chunk16 = 0;
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       const float d = std::fabs(x[i] - x[i - 1]);
       chunk2 += d < 2.0f;
       chunk4 += d < 4.0f;
       chunk8 += d < 8.0f;
       chunk16 += d < 16.0f;
     }
-    below2 += chunk2, below4 += chunk4, below8 += chunk8, below16 += chunk16;
+    out.below2 += chunk2, out.below4 += chunk4, out.below8 += chunk8, out.below16 += chunk16;
   }
-  const std::uint64_t later = n - 1;
-  return {1 + below2, below4 - below2, below8 - below4, below16 - below8, later - below16};
+  out.counted += to - from;
+}
+
+// The change histogram of n >= 1 samples from their change counts: the first sample counts in
+// bucket 0, every later one by the size of its change from the one before (< 2, < 4, < 8, < 16
+// ms, and the rest, which takes a change that is not a number).
+std::array<std::uint64_t, 5> change_buckets(const ChangeCounts& c) {
+  return {1 + c.below2, c.below4 - c.below2, c.below8 - c.below4, c.below16 - c.below8, c.counted - c.below16};
+}
+
+std::array<std::uint64_t, 5> change_histogram(const float* x, std::size_t n) {
+  ChangeCounts counts;
+  count_changes(x, 0, n, counts);
+  return change_buckets(counts);
 }
 
 // What one walk over the samples in capture order gives: their ordered total and the per-second
@@ -325,37 +346,57 @@ struct ExactSum {
   bool normal = true;                    // every frame time a positive normal number
 };
 
-// The sum of x[0 .. n) in double precision in eight lanes (exact, and so the same as summing in
-// order, only once check_exact holds), with the smallest frame time.
-__attribute__((target_clones("avx512f", "avx2", "default"))) ExactSum exact_sum(const float* x, std::size_t n) {
-  constexpr std::size_t kLanes = 8;
-  double lanes[kLanes] = {};
-  std::uint32_t lowest[kLanes], refused[kLanes] = {};
-  for (auto& l : lowest) l = 0xFFFFFFFFu;
-  std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (std::size_t k = 0; k < kLanes; ++k) {
-      const auto bits = std::bit_cast<std::uint32_t>(x[i + k]);
-      refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
-      lowest[k] = std::min(lowest[k], bits);
-      lanes[k] += static_cast<double>(x[i + k]);
+// The sum of samples in double precision in eight lanes, sample i in lane i mod 8 and the lanes
+// added in order (exact, and so the same as summing in order, only once check_exact holds), with
+// the smallest frame time. Taken range after range: the lanes of the ranges [0, a) and [a, b)
+// taken in turn are those of [0, b), so one walk gives the sums of every prefix it stops at.
+struct LaneSums {
+  double lanes[8] = {};
+  std::uint32_t lowest[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                             0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::uint32_t refused[8] = {};
+
+  [[nodiscard]] ExactSum total() const {
+    ExactSum out;
+    std::uint32_t any_refused = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      out.sum += lanes[k];
+      out.min_bits = std::min(out.min_bits, lowest[k]);
+      any_refused |= refused[k];
     }
+    out.normal = any_refused == 0;
+    return out;
   }
-  for (std::size_t k = 0; i < n; ++i, ++k) {
-    const auto bits = std::bit_cast<std::uint32_t>(x[i]);
+};
+
+// Adds x[from .. to) to the lanes.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void add_to_lanes(const float* x, std::size_t from,
+                                                                               std::size_t to, LaneSums& sums) {
+  constexpr std::size_t kLanes = 8;
+  double lanes[kLanes];
+  std::uint32_t lowest[kLanes], refused[kLanes];
+  for (std::size_t k = 0; k < kLanes; ++k)
+    lanes[k] = sums.lanes[k], lowest[k] = sums.lowest[k], refused[k] = sums.refused[k];
+  const auto take = [&](std::size_t k, float v) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
     refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
     lowest[k] = std::min(lowest[k], bits);
-    lanes[k] += static_cast<double>(x[i]);
-  }
-  ExactSum out;
-  std::uint32_t any_refused = 0;
-  for (std::size_t k = 0; k < kLanes; ++k) {
-    out.sum += lanes[k];
-    out.min_bits = std::min(out.min_bits, lowest[k]);
-    any_refused |= refused[k];
-  }
-  out.normal = any_refused == 0;
-  return out;
+    lanes[k] += static_cast<double>(v);
+  };
+  std::size_t i = from;
+  for (; i < to && i % kLanes != 0; ++i) take(i % kLanes, x[i]);
+  for (; i + kLanes <= to; i += kLanes)
+    for (std::size_t k = 0; k < kLanes; ++k) take(k, x[i + k]);
+  for (; i < to; ++i) take(i % kLanes, x[i]);
+  for (std::size_t k = 0; k < kLanes; ++k)
+    sums.lanes[k] = lanes[k], sums.lowest[k] = lowest[k], sums.refused[k] = refused[k];
+}
+
+// The sum of x[0 .. n).
+ExactSum exact_sum(const float* x, std::size_t n) {
+  LaneSums sums;
+  add_to_lanes(x, 0, n, sums);
+  return sums.total();
 }
 
 // Whether summing frame times of the smallest one `min_bits`, to the (computed) total `total`, is
@@ -375,6 +416,7 @@ struct WindowCounts {
 
 struct WindowWalk {
   std::size_t top = 0, m = 0;
+  double t = 0;  // the sum of the segment's frame times before j1
 };
 
 // The counts of the frames [j0, j1) of the segment from `begin`, with `t` the sum of its frame
@@ -409,13 +451,33 @@ struct WindowWalk {
     }
     t += x[j];
   }
-  return {top, m};
+  return {top, m, t};
 }
 
+// What the caller knows of every sum of the frame times: each is exact (every frame time a
+// positive normal number, the total within check_exact's bound for the smallest); the samples'
+// sum before the part's first frame.
+struct ExactEverywhere {
+  double before_from = 0;      // x[0 .. from) in lanes
+  std::uint32_t min_bits = 0;  // of the smallest frame time
+};
+
+// A part's frames are walked in blocks that stay in the core's cache, each block's changes
+// counted right after its walk.
+constexpr std::size_t kWalkBlock = std::size_t{1} << 14;
+
+// The counts of the frames [from, to) of every segment, and the changes of those frames into
+// `changes`. With `known`, the sums need no check and the part is read once.
 WindowCounts count_windows(std::span<const float> x, std::span<const std::size_t> ends, std::size_t from,
-                           std::size_t to) {
+                           std::size_t to, const ExactEverywhere* known = nullptr, ChangeCounts* changes = nullptr) {
   WindowCounts out;
   const std::size_t n = x.size();
+  to = std::min(to, n);
+  std::size_t changed = from;  // the changes before this frame are counted
+  const auto count_changes_to = [&](std::size_t end) {
+    if (changes != nullptr && changed < end) count_changes(x.data(), changed, end, *changes);
+    changed = std::max(changed, end);
+  };
   std::vector<std::uint32_t> local;
   for (std::size_t begin = 0; const std::size_t end_raw : ends) {
     const std::size_t end = std::min(end_raw, n);
@@ -423,12 +485,23 @@ WindowCounts count_windows(std::span<const float> x, std::span<const std::size_t
     const std::size_t segment_begin = begin;
     begin = std::max(begin, end);
     if (j0 >= j1) continue;
-    const ExactSum before = exact_sum(x.data() + segment_begin, j0 - segment_begin);
-    const ExactSum inside = exact_sum(x.data() + j0, j1 - j0);
-    const std::uint32_t min_bits = std::min(before.min_bits, inside.min_bits);
-    if (!before.normal || !inside.normal || !check_exact(min_bits, before.sum + inside.sum)) {
-      out.exact = false;
-      return out;
+    double before = 0.0;
+    std::uint32_t min_bits = 0;
+    if (known != nullptr) {
+      // Every sum is exact: the sum before j0 is the same however it is taken.
+      if (j0 > segment_begin)
+        before = segment_begin == 0 ? known->before_from : exact_sum(x.data() + segment_begin, j0 - segment_begin).sum;
+      min_bits = known->min_bits;
+    } else {
+      const ExactSum before_sum = exact_sum(x.data() + segment_begin, j0 - segment_begin);
+      const ExactSum inside = exact_sum(x.data() + j0, j1 - j0);
+      min_bits = std::min(before_sum.min_bits, inside.min_bits);
+      if (!before_sum.normal || !inside.normal || !check_exact(min_bits, before_sum.sum + inside.sum)) {
+        out.exact = false;
+        count_changes_to(to);
+        return out;
+      }
+      before = before_sum.sum;
     }
     // Frames of a one-second window each last at least the shortest frame time (see
     // walk_capture_order); several copies of the histogram, taken in turn.
@@ -438,14 +511,23 @@ WindowCounts count_windows(std::span<const float> x, std::span<const std::size_t
     const std::size_t copies = bound < 16384 ? 4 : 1;
     const std::size_t stride = bound + 1;
     local.assign(copies * stride, 0);
-    const WindowWalk walk = walk_windows(x.data(), segment_begin, j0, j1, before.sum, local.data(), copies - 1, stride);
-    const std::size_t top = walk.top;
+    std::size_t top = 0;
+    double t = before;
+    for (std::size_t a = j0; a < j1;) {
+      const std::size_t b = std::min(j1, a + kWalkBlock);
+      const WindowWalk walk = walk_windows(x.data(), segment_begin, a, b, t, local.data(), copies - 1, stride);
+      top = std::max(top, walk.top);
+      out.m += walk.m;
+      t = walk.t;
+      count_changes_to(b);
+      a = b;
+    }
     const std::uint32_t* h = local.data();
-    out.m += walk.m;
     if (out.histogram.size() < top + 1) out.histogram.resize(top + 1, 0);
     for (std::size_t copy = 0; copy < copies; ++copy)
       for (std::size_t c = 0; c <= top; ++c) out.histogram[c] += h[copy * stride + c];
   }
+  count_changes_to(to);
   return out;
 }
 
@@ -467,8 +549,8 @@ SecondCounts merge_counts(std::span<const WindowCounts> parts) {
 // first use and kept for the process's life: starting a thread per part cost about a tenth of a
 // long recording's call. The first exception of a task is rethrown once all have ended.
 void run_tasks(std::span<const std::function<void()>> tasks) {
-  // One worker fewer than the parts of a call, and than the machine's hardware threads.
-  static TaskPool pool(std::min<std::size_t>(kTasks, std::max(1u, std::thread::hardware_concurrency())) - 1,
+  // One worker fewer than the threads of a call, and than the machine's hardware threads.
+  static TaskPool pool(std::min<std::size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency())) - 1,
                        kWorkersLinger);
   pool.run(tasks);
 }
@@ -1069,7 +1151,30 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   std::vector<float> d;
   // Every total the record divides by is taken in double precision, so that it does not drift
   // with the length of the recording (in eight lanes: the same bits whatever the threads).
-  const double wide_total = exact_sum(samples.data(), n).sum;
+  //
+  // A long recording is taken in independent parts on several threads (each part keeps its own
+  // order of additions, so the results are those of one thread). The walk of the total also
+  // stops at the first frame of each part of the per-second counts: when every sum of frame
+  // times is exact, a part starts its walk from that sum and reads its frames once.
+  const bool in_parts = n >= kParallelFrom && std::thread::hardware_concurrency() > 1;
+  ExactSum wide;
+  double before_part[kCountParts] = {};
+  if (in_parts) {
+    LaneSums lanes;
+    std::size_t at = 0;
+    for (std::size_t part = 0; part < kCountParts; ++part) {
+      const std::size_t from = n * part / kCountParts;
+      add_to_lanes(samples.data(), at, from, lanes);
+      before_part[part] = lanes.total().sum;
+      at = from;
+    }
+    add_to_lanes(samples.data(), at, n, lanes);
+    wide = lanes.total();
+  } else {
+    wide = exact_sum(samples.data(), n);
+  }
+  const double wide_total = wide.sum;
+  const bool exact_everywhere = wide.normal && check_exact(wide.min_bits, wide.sum);
   float shortest = 0.0f;
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
@@ -1089,13 +1194,11 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     have_order = low1 && low02 && low01;
   };
 
-  // A long recording is taken in independent parts on several threads (each part keeps its own
-  // order of additions, so the results are those of one thread): the ordered total with the
-  // bucket counts (one walk), the change histogram and then the partial order; the per-second
-  // counts of each of kCountParts ranges; the counted frames of the stutter breakdown of each of
-  // kStutterParts ranges over the window the exact total predicts (taken again should the
-  // ordered total give another).
-  const bool in_parts = n >= kParallelFrom && std::thread::hardware_concurrency() > 1;
+  // The parts: the ordered total with the bucket counts (one walk) and then the partial order;
+  // the per-second counts and the changes of each of kCountParts ranges; the counted frames of
+  // the stutter breakdown of each of kStutterParts ranges over the window of the ordered total,
+  // each waiting until the first part has it. The parts are handed out in order and the first
+  // waits for none, so a wait always ends, on the workers or on the calling thread alone.
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};
   SecondCounts counts;
@@ -1104,31 +1207,52 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   std::size_t stutter_window = 0;  // 0: not taken yet
   if (in_parts) {
     WindowCounts count_parts[kCountParts];
+    ChangeCounts change_parts[kCountParts];
     std::vector<CountedFrame> counted[kStutterParts];
     std::size_t windows[kStutterParts] = {};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(kTasks);
+    // Set once the ordered total is taken, or its walk has failed.
+    std::atomic<bool> total_taken{false};
+    struct Announce {
+      std::atomic<bool>& taken;
+      ~Announce() {
+        taken.store(true, std::memory_order_release);
+        taken.notify_all();
+      }
+    };
     tasks.emplace_back([&] {
-      const BucketCounts bucket_counted = ordered_sum_with_bucket_counts(samples, capture_total);
-      changes = change_histogram(samples.data(), n);
-      take_partial_order(bucket_counted);
+      std::optional<BucketCounts> bucket_counted;
+      {
+        const Announce announce{total_taken};
+        bucket_counted.emplace(ordered_sum_with_bucket_counts(samples, capture_total));
+      }
+      take_partial_order(*bucket_counted);
     });
     for (std::size_t part = 0; part < kCountParts; ++part) {
       tasks.emplace_back([&, part] {
-        count_parts[part] = count_windows(samples, segment_ends, n * part / kCountParts, n * (part + 1) / kCountParts);
+        const ExactEverywhere known{before_part[part], wide.min_bits};
+        count_parts[part] = count_windows(samples, segment_ends, n * part / kCountParts, n * (part + 1) / kCountParts,
+                                          exact_everywhere ? &known : nullptr, &change_parts[part]);
       });
     }
     for (std::size_t part = 0; part < kStutterParts; ++part) {
       tasks.emplace_back([&, part] {
-        const ExactSum all = exact_sum(samples.data(), n);
-        if (!all.normal) return;
-        const std::size_t w = baseline_window(static_cast<float>(all.sum), n);
+        total_taken.wait(false, std::memory_order_acquire);
+        if (!wide.normal || !std::isfinite(capture_total)) return;
+        const std::size_t w = baseline_window(capture_total, n);
         if (w >= n) return;
         counted[part] = counted_frames(samples, w, n * part / kStutterParts, n * (part + 1) / kStutterParts);
         windows[part] = w;
       });
     }
     run_tasks(tasks);
+    ChangeCounts all_changes;
+    for (const ChangeCounts& c : change_parts) {
+      all_changes.below2 += c.below2, all_changes.below4 += c.below4, all_changes.below8 += c.below8;
+      all_changes.below16 += c.below16, all_changes.counted += c.counted;
+    }
+    changes = change_buckets(all_changes);
     if (std::all_of(std::begin(count_parts), std::end(count_parts), [](const WindowCounts& c) { return c.exact; })) {
       counts = merge_counts(count_parts);
       have_counts = true;

@@ -1,5 +1,7 @@
 #include "src/core_director/recommended_profiles.h"
 
+#include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -12,11 +14,19 @@
 namespace vexa::app::core_director {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` holds `part` lower-cased (ASCII letters only), as text.find(lower(part)) tells it; an
+// empty part is found everywhere.
+bool contains_lowered(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [](char t, char p) { return t == ascii_lower(p); }) != text.end() ||
+         part.empty();
+}
+
+// `text` equals `other` lower-cased (ASCII letters only).
+bool equals_lowered(std::string_view text, std::string_view other) {
+  return std::ranges::equal(text, other, [](char t, char o) { return t == ascii_lower(o); });
 }
 
 std::optional<codec::u128> resolve_option(const contract::MaskOption& option,
@@ -76,7 +86,7 @@ bool rule_matches_cpu(const contract::MatchConditions& match, const CpuFacts& fa
   if (match.cpu_name_contains) {
     bool found = false;
     for (const auto& part : *match.cpu_name_contains) {
-      if (facts.name.find(ascii_lower(part)) != std::string::npos) {
+      if (contains_lowered(facts.name, part)) {
         found = true;
         break;
       }
@@ -89,7 +99,7 @@ bool rule_matches_cpu(const contract::MatchConditions& match, const CpuFacts& fa
       vendor = "amd";
     else if (facts.name.find("intel") != std::string::npos)
       vendor = "intel";
-    if (vendor.empty() || vendor != ascii_lower(*match.manufacturer)) return false;
+    if (vendor.empty() || !equals_lowered(vendor, *match.manufacturer)) return false;
   }
   if (match.cores_min && facts.cores < *match.cores_min) return false;
   if (match.cores_max && facts.cores > *match.cores_max) return false;
@@ -143,24 +153,35 @@ std::string recommended_masks_text(RecommendedProfileStore& store, std::string_v
 
 std::string recommended_profiles_batch_text(RecommendedProfileStore& store, std::span<const std::string> games,
                                             const CpuFacts& facts, std::span<const system::NamedCpuMask> named_masks) {
-  std::unordered_set<std::string> seen;
-  seen.reserve(games.size());
+  // The keys seen are views of the members' own keys and of the keys without a profile, both
+  // lists reserved for every game so that the keys never move.
   std::vector<std::pair<std::string, std::vector<RecommendedMask>>> members;
   members.reserve(games.size());
+  std::vector<std::string> without_profile;
+  without_profile.reserve(games.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(games.size());
   for (const auto& game : games) {
     std::string key = text::normalize_path_string(game);
-    if (!seen.insert(key).second) continue;
+    if (seen.contains(key)) continue;
     // The options are taken from the stored profile while the store is held for this one game,
     // rather than from a copy of the profile.
     std::optional<std::vector<RecommendedMask>> options;
+    bool found = false;
     {
       auto catalog = store.catalog.lock();
-      if (catalog.poisoned()) continue;
-      auto it = catalog->profiles.find(key);
-      if (it == catalog->profiles.end()) continue;
-      options = recommended_mask_options(it->second.rules, facts, named_masks);
+      if (!catalog.poisoned()) {
+        auto it = catalog->profiles.find(key);
+        found = it != catalog->profiles.end();
+        if (found) options = recommended_mask_options(it->second.rules, facts, named_masks);
+      }
     }
-    members.emplace_back(std::move(key), std::move(options).value_or(std::vector<RecommendedMask>{}));
+    if (!found) {
+      seen.insert(without_profile.emplace_back(std::move(key)));
+      continue;
+    }
+    seen.insert(
+        members.emplace_back(std::move(key), std::move(options).value_or(std::vector<RecommendedMask>{})).first);
   }
   json::Writer w;
   contract::write_recommended_profiles_batch(w, members);

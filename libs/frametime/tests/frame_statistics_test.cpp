@@ -117,6 +117,16 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
   auto long_frames = game_frames(300000, 144, 17);
   auto one_short = game_frames(200000, 144, 19);
   one_short[100] = 1e-6f;
+  // A long recording whose parts do not start at a multiple of eight frames (the lanes of the
+  // total stop inside a group of eight there), with a large change at each part's first frame
+  // and segments that end just before, at and just after those frames.
+  auto odd_length = game_frames(262147, 144, 37);
+  for (const std::size_t part : {1, 2, 3}) {
+    const std::size_t from = odd_length.size() * part / 4;
+    odd_length[from] = 40.0f;
+    odd_length[from - 1] = 3.0f;
+  }
+  const std::vector<std::size_t> odd_ends = {65535, 65536, 65537, 131073, 196609, 196611, odd_length.size()};
   std::vector<float> window_edge(100000, 7.01562548f);
   for (std::size_t i = 1000; i + 26 < window_edge.size(); i += 5000) {
     window_edge[i] = 21.0f;
@@ -149,6 +159,8 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
       {infinite[5].first, infinite[5].second, {few.size()}},
       {"long, segments across the parts", long_frames, {1000, 149990, 150000, 150001, 150003, 290000, 300000}},
       {"long, one frame time far below the rest", one_short, {one_short.size()}},
+      {"long, parts that start inside a group of eight frames", odd_length, odd_ends},
+      {"long, the same in one segment", odd_length, {odd_length.size()}},
       {"long, the ordered total widens the baseline window", window_edge, {window_edge.size()}},
       {"144 fps, three segments", frames, {5000, 5001, frames.size()}},
       {"60 fps", game_frames(5000, 60, 3), {5000}},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,36 @@ TEST(JsonWriter, CompactRecordKeepsMemberOrderAndEscapes) {
       .end_object();
   EXPECT_EQ(w.text(), R"({"name":"a\"b\\c\n\u0001é","pid":42,"working_set_bytes":null,"average_cpu_percent":1.5,)"
                       R"("list":[-1,true],"empty":{}})");
+}
+
+// Escapes at the start and the end of a text, next to each other and between runs of plain
+// characters; every character below 0x20 has an escape, DEL and UTF-8 bytes are written as they are.
+TEST(JsonWriter, StringsEscapeWhereverTheCharactersStand) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"quoted\"", R"("\"quoted\"")"},
+      {"\\\\", R"("\\\\")"},
+      {"a\tb\rc\bd\fe\n", R"("a\tb\rc\bd\fe\n")"},
+      {std::string_view("\0x\x1F", 3), R"("\u0000x\u001f")"},
+      {"\x7F\xC3\xA9\xFF", "\"\x7F\xC3\xA9\xFF\""},
+      {"C:\\Program Files\\Game\\game.exe", R"("C:\\Program Files\\Game\\game.exe")"},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    w.string(c.text);
+    EXPECT_EQ(w.text(), c.want) << c.want;
+  }
+  for (int ch = 1; ch < 0x20; ++ch) {
+    Writer w;
+    w.string(std::string(1, static_cast<char>(ch)) + "z");
+    const std::string shown = w.text();
+    EXPECT_EQ(shown.substr(0, 2), "\"\\") << ch;
+    EXPECT_EQ(shown.substr(shown.size() - 2), "z\"") << ch;
+  }
 }
 
 TEST(JsonWriter, GenericValueRendersInMemberOrSortedOrder) {

@@ -1,6 +1,8 @@
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/networks.h"
 
+#include <algorithm>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,86 @@ TEST(SplitTunnelNetworks, SymmetricDifferenceMatchesSubtractThenMerge) {
     const auto got = ipv4_ranges_to_networks(ipv4_symmetric_difference(merged_ipv4_ranges(a), merged_ipv4_ranges(b)));
     ASSERT_EQ(texts(got), texts(want)) << "round " << round;
   }
+}
+
+// The merge and the cut of long lists against the plain algorithms: a comparison sort of the
+// ranges, and a block widened one bit at a time.
+TEST(SplitTunnelNetworks, LongListsMergeAndCutAsThePlainAlgorithmsDo) {
+  const auto plain_merge = [](std::span<const IpNetwork> networks) {
+    std::vector<Ipv4Range> ranges;
+    for (const auto& n : networks) ranges.push_back(ipv4_range(n));
+    std::ranges::stable_sort(ranges, [](const Ipv4Range& a, const Ipv4Range& b) { return a.first < b.first; });
+    std::vector<Ipv4Range> joined;
+    for (const auto& r : ranges) {
+      if (!joined.empty() && (joined.back().last == 0xFFFFFFFFu || r.first <= joined.back().last + 1))
+        joined.back().last = std::max(joined.back().last, r.last);
+      else
+        joined.push_back(r);
+    }
+    return joined;
+  };
+  const auto plain_cut = [](std::span<const Ipv4Range> ranges) {
+    std::vector<IpNetwork> out;
+    for (const auto& r : ranges) {
+      std::uint64_t start = r.first;
+      while (start <= r.last) {
+        std::uint8_t prefix = 32;
+        while (prefix > 0) {
+          const std::uint64_t size = std::uint64_t{1} << (32 - (prefix - 1));
+          if (start % size != 0 || start + size - 1 > r.last) break;
+          --prefix;
+        }
+        out.push_back(ipv4_network(static_cast<std::uint32_t>(start), prefix));
+        start += std::uint64_t{1} << (32 - prefix);
+      }
+    }
+    return out;
+  };
+  const auto as_pairs = [](std::span<const Ipv4Range> ranges) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const auto& r : ranges) out.emplace_back(r.first, r.last);
+    return out;
+  };
+  struct Case {
+    std::string_view name;
+    int count;
+    std::uint32_t base, spread;  // addresses base | (random & spread)
+    int shortest_prefix;
+  };
+  const Case cases[] = {
+      {"just below the long-list size", 255, 0x0A000000u, 0x0003FFFFu, 20},
+      {"at the long-list size", 256, 0x0A000000u, 0x0003FFFFu, 20},
+      {"thousands, dense", 4000, 0x0B000000u, 0x00FFFFFFu, 16},
+      {"thousands, over every address", 3000, 0x00000000u, 0xFFFFFFFFu, 1},
+      {"many sharing a first address", 1000, 0x0A000000u, 0x00000F00u, 24},
+  };
+  std::mt19937 random(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    for (int round = 0; round < 5; ++round) {
+      std::vector<IpNetwork> networks;
+      for (int i = 0; i < c.count; ++i) {
+        const auto prefix = static_cast<std::uint8_t>(c.shortest_prefix + random() % (33 - c.shortest_prefix));
+        const std::uint32_t address = (c.base | (random() & c.spread)) & ipv4_prefix_mask(prefix);
+        networks.push_back(ipv4_network(address, prefix));
+      }
+      if (round == 0) {
+        networks.push_back(ipv4_network(0xFFFFFFFFu, 32));
+        networks.push_back(ipv4_network(0, 32));
+      }
+      const auto merged = merged_ipv4_ranges(networks);
+      const auto want = plain_merge(networks);
+      ASSERT_EQ(as_pairs(merged), as_pairs(want)) << "round " << round;
+      ASSERT_EQ(texts(ipv4_ranges_to_networks(merged)), texts(plain_cut(want))) << "round " << round;
+    }
+  }
+  // The whole address space is one /0, its last two addresses one /31.
+  const Ipv4Range everything[] = {{0, 0xFFFFFFFFu}};
+  EXPECT_EQ(texts(ipv4_ranges_to_networks(everything)), std::vector<std::string>{"0.0.0.0/0"});
+  const Ipv4Range tail[] = {
+      {0xFFFFFFFEu, 0xFFFFFFFFu},
+  };
+  EXPECT_EQ(texts(ipv4_ranges_to_networks(tail)), std::vector<std::string>{"255.255.255.254/31"});
 }
 
 TEST(SplitTunnelNetworks, StaticEntriesAreValidated) {

@@ -6,6 +6,7 @@
 
 #include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
+#include "libs/runtime/utf8.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/env_util.h"
 #include "src/installed_apps/scanners/launcher_helpers.h"
@@ -43,12 +44,35 @@ ProtoResult<void> read_message(std::span<const std::uint8_t> bytes, OnField&& on
   return {};
 }
 
-// Takes a text field into `out` (a later occurrence replaces an earlier one).
+// Takes a text field into `out` (a later occurrence replaces an earlier one). Plain ASCII, nearly
+// all of a database, is copied as it stands; other text is read by the codec, which replaces each
+// invalid UTF-8 sequence.
 ProtoResult<bool> take_text(ProtoReader& reader, std::string& out) {
+  const std::size_t at = reader.position;
+  auto view = codec::read_protobuf_view(reader);
+  if (!view) return std::unexpected(view.error());
+  if (std::ranges::all_of(*view, [](std::uint8_t b) { return b < 0x80; })) {
+    out.assign(as_chars(*view));
+    return true;
+  }
+  reader.position = at;
   auto text = codec::read_protobuf_bytes(reader);
   if (!text) return std::unexpected(text.error());
   out = std::move(*text);
   return true;
+}
+
+// The number of top-level product fields, for the list's room; 0 when the top level does not
+// decode (the decode then reports the error).
+std::size_t count_products(std::span<const std::uint8_t> bytes) {
+  std::size_t count = 0;
+  ProtoReader reader{bytes};
+  while (!reader.at_end()) {
+    auto tag = codec::read_protobuf_varint(reader);
+    if (!tag || !codec::skip_protobuf_field(reader, *tag & 7)) return 0;
+    count += *tag == kProductTag;
+  }
+  return count;
 }
 
 ProtoResult<BattleNetProduct> read_product(std::span<const std::uint8_t> bytes) {
@@ -126,6 +150,7 @@ std::optional<std::vector<BattleNetProduct>> next_product_db_listing(platform::F
 
 std::expected<std::vector<BattleNetProduct>, ProductDbError> parse_product_db(std::span<const std::uint8_t> bytes) {
   std::vector<BattleNetProduct> products;
+  products.reserve(count_products(bytes));
   ProtoReader reader{bytes};
   while (!reader.at_end()) {
     auto tag = codec::read_protobuf_varint(reader);

@@ -92,6 +92,36 @@ TEST(ParseProductDb, DecodesTheFieldsItKnowsAndSkipsTheRest) {
   EXPECT_EQ((*got)[0], (BattleNetProduct{"wow", "", "C:\\Wow", "", false, true}));
 }
 
+// Text fields keep valid UTF-8 as it is and replace each invalid sequence with U+FFFD, whether
+// the text is plain ASCII or not.
+TEST(ParseProductDb, TextFieldsAreValidUtf8) {
+  struct Case {
+    std::string_view name, stored, read;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "C:\\Games\\Wow", "C:\\Games\\Wow"},
+      {"empty", "", ""},
+      {"accented letters", "C:\\Spiele\\H\xC3\xB6hle", "C:\\Spiele\\H\xC3\xB6hle"},
+      {"an invalid byte among ASCII",
+       "C:\\A\xFF"
+       "B",
+       "C:\\A\xEF\xBF\xBD"
+       "B"},
+      {"a cut sequence at the end", "C:\\\xE6\x97", "C:\\\xEF\xBF\xBD"},
+      {"a control character", "C:\\\x01X", "C:\\\x01X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const auto got = parse_product_db(join({product("ascii", c.stored, c.stored, true, false, c.stored),
+                                            product(c.stored, "code", "C:\\B", false, true)}));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), 2u);
+    const std::string read(c.read);
+    EXPECT_EQ((*got)[0], (BattleNetProduct{"ascii", read, read, read, true, false}));
+    EXPECT_EQ((*got)[1], (BattleNetProduct{read, "code", "C:\\B", "", false, true}));
+  }
+}
+
 TEST(ParseProductDb, FirstErrorReturnsNoProducts) {
   const Bytes good = product("a", "a", "C:\\A", true, false);
   Bytes cut = join({good, product("b", "b", "C:\\B", true, false)});

@@ -1,8 +1,10 @@
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/networks.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -35,6 +37,32 @@ std::string normalised(std::string_view path) {
   std::string out = unicode_lower(path);
   std::ranges::replace(out, '/', '\\');
   return out;
+}
+
+// Sorts ranges by their first address; ranges that start together in any order (merging them
+// gives the same union either way). Many ranges are sorted by their address digits, 11 bits at a
+// time, a digit that every range shares skipped.
+void sort_by_first(std::vector<Ipv4Range>& ranges) {
+  const std::size_t n = ranges.size();
+  if (n < 256) {
+    std::ranges::sort(ranges, [](const Ipv4Range& a, const Ipv4Range& b) { return a.first < b.first; });
+    return;
+  }
+  constexpr int kShifts[] = {0, 11, 22};
+  constexpr std::size_t kDigits = 2048;
+  std::vector<std::uint32_t> counts(3 * kDigits, 0);
+  for (const auto& r : ranges)
+    for (std::size_t pass = 0; pass < 3; ++pass)
+      ++counts[pass * kDigits + ((r.first >> kShifts[pass]) & (kDigits - 1))];
+  std::vector<Ipv4Range> other(n);
+  for (std::size_t pass = 0; pass < 3; ++pass) {
+    std::uint32_t* c = &counts[pass * kDigits];
+    if (std::find(c, c + kDigits, static_cast<std::uint32_t>(n)) != c + kDigits) continue;  // one digit for all
+    std::uint32_t total = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) total += std::exchange(c[d], total);
+    for (const auto& r : ranges) other[c[(r.first >> kShifts[pass]) & (kDigits - 1)]++] = r;
+    ranges.swap(other);
+  }
 }
 
 }  // namespace
@@ -150,7 +178,7 @@ std::vector<Ipv4Range> merged_ipv4_ranges(std::span<const IpNetwork> networks) {
   std::vector<Ipv4Range> ranges;
   ranges.reserve(networks.size());
   for (const auto& n : networks) ranges.push_back(ipv4_range(n));
-  std::ranges::sort(ranges, [](const Ipv4Range& a, const Ipv4Range& b) { return a.first < b.first; });
+  sort_by_first(ranges);
   std::vector<Ipv4Range> joined;
   for (const auto& r : ranges) {
     // Touching ranges join too; nothing follows 255.255.255.255.
@@ -203,20 +231,26 @@ std::vector<Ipv4Range> ipv4_symmetric_difference(std::span<const Ipv4Range> a, s
 }
 
 std::vector<IpNetwork> ipv4_ranges_to_networks(std::span<const Ipv4Range> ranges) {
+  // The widest block at `start` is 2^k addresses, k the smaller of the trailing zero bits of
+  // `start` (aligned there) and the highest bit of the addresses left (inside the range).
+  const auto block_bits = [](std::uint64_t start, std::uint64_t end) {
+    const int aligned = start == 0 ? 32 : std::min(32, std::countr_zero(start));
+    const int inside = std::bit_width(end - start + 1) - 1;
+    return std::min(aligned, inside);
+  };
+  std::size_t count = 0;
+  for (const auto& r : ranges)
+    for (std::uint64_t start = r.first; start <= r.last; start += std::uint64_t{1} << block_bits(start, r.last))
+      ++count;
   std::vector<IpNetwork> out;
+  out.reserve(count);
   for (const auto& r : ranges) {
     std::uint64_t start = r.first;
     const std::uint64_t end = r.last;
     while (start <= end) {
-      std::uint8_t prefix = 32;
-      // Widen while the block stays aligned at `start` and inside the range.
-      while (prefix > 0) {
-        const std::uint64_t size = std::uint64_t{1} << (32 - (prefix - 1));
-        if (start % size != 0 || start + size - 1 > end) break;
-        --prefix;
-      }
-      out.push_back(ipv4_network(static_cast<std::uint32_t>(start), prefix));
-      start += std::uint64_t{1} << (32 - prefix);
+      const int bits = block_bits(start, end);
+      out.push_back(ipv4_network(static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(32 - bits)));
+      start += std::uint64_t{1} << bits;
     }
   }
   return out;
