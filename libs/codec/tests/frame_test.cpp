@@ -188,6 +188,12 @@ TEST(Frame, TooLargeTextsNameTheSizeAndTheLimit) {
   EXPECT_FALSE(check_frame_size(1'048'576, kOverlayFrames).has_value());
 }
 
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), seed);
+  return b;
+}
+
 TEST(Frame, ReaderIntoABufferFailsAsTheOwningReaderDoes) {
   struct Case {
     const char* name;
@@ -218,8 +224,9 @@ TEST(Frame, ReaderIntoABufferFailsAsTheOwningReaderDoes) {
     }
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, *c.error);
-    if (*c.error == FrameErrorKind::TooLarge)
+    if (*c.error == FrameErrorKind::TooLarge) {
       EXPECT_EQ(in.position(), c.format.prefix_bytes) << "nothing of the payload is read";
+    }
   }
 }
 
@@ -237,7 +244,9 @@ TEST(Frame, ReaderIntoABufferKeepsItsCapacityFromFrameToFrame) {
     ASSERT_TRUE(*got);
     EXPECT_EQ(payload, sent[i]);
     if (i == 3) storage = payload.data();  // the largest frame so far
-    if (i == 4) EXPECT_EQ(payload.data(), storage) << "a smaller frame is read into the same storage";
+    if (i == 4) {
+      EXPECT_EQ(payload.data(), storage) << "a smaller frame is read into the same storage";
+    }
   }
   EXPECT_FALSE(*read_frame_into(in, kClientToServiceFrames, payload));
 }
@@ -254,7 +263,9 @@ TEST(Frame, ForgedLengthCostsNoMoreThanAMebibyteBeyondTheBytesSent) {
                              : read_frame_into(in, kServiceToClientFrames, payload).error().kind;
     EXPECT_EQ(kind, FrameErrorKind::Truncated);
     EXPECT_EQ(in.position(), wire.size());
-    if (!owning) EXPECT_LE(payload.capacity(), 4u << 20) << "grown with the bytes that came, not to the length";
+    if (!owning) {
+      EXPECT_LE(payload.capacity(), 4u << 20) << "grown with the bytes that came, not to the length";
+    }
   }
 }
 
@@ -267,12 +278,6 @@ TEST(Frame, FramesOverAMebibyteAreReadWhole) {
   auto got = read_frame(in, kServiceToClientFrames);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ(**got, big);
-}
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), seed);
-  return b;
 }
 
 TEST(Frame, BlockingFramesCrossAUnixSocketPair) {
