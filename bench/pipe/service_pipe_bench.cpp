@@ -119,8 +119,10 @@ asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
     } else if (command.size() == 9 && command[0] == kStream) {
       const std::uint32_t count = read_u32(command, 1);
       const std::uint32_t size = read_u32(command, 5);
+      // One buffer for every frame sent, as the bare end has: only the pipe's own work differs.
+      Bytes payload(size);
       for (std::uint32_t i = 0; i < count; ++i) {
-        Bytes payload(size, 0x5a);
+        std::memset(payload.data(), 0x5a, size);
         auto written =
             co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
         if (!written) co_return 5;
@@ -307,12 +309,15 @@ struct Link {
   pid_t child = -1;
   std::unique_ptr<vexa::platform::PipeClient> client;
   std::optional<vexa::crypto::SessionCipher> session;
+  Bytes out;  // the frame each round trip sends, one buffer for all as at the bare end
 };
 
 asio::awaitable<bool> round_trip(Link& link, std::size_t size) {
   PayloadCipherRef<DirectionCipher> send(link.session->send);
   PayloadCipherRef<DirectionCipher> receive(link.session->receive);
-  Bytes payload(size, 0x5a);
+  Bytes& payload = link.out;
+  payload.resize(size);
+  std::memset(payload.data(), 0x5a, size);
   payload[0] = kEcho;
   auto written =
       co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
@@ -375,11 +380,14 @@ struct RawLink {
   DirectionCipher send = raw_cipher(kRawUpIv);
   DirectionCipher receive = raw_cipher(kRawDownIv);
   BareFrames frames{-1, send, receive};
+  Bytes out;  // the frame each round trip sends
   pid_t child = -1;
 };
 
 bool raw_round_trip(RawLink& link, std::size_t size) {
-  Bytes payload(size, 0x5a);
+  Bytes& payload = link.out;
+  payload.resize(size);
+  std::memset(payload.data(), 0x5a, size);
   payload[0] = kEcho;
   if (!link.frames.write(4, payload)) return false;
   auto back = link.frames.read(8);
