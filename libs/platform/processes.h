@@ -57,7 +57,9 @@ struct ProcessEntry {
   std::optional<FileTime> creation_time;
   // CPU time and working set as the snapshot read them, where a facility's snapshot carries them
   // (a system process information snapshot does; a Toolhelp one does not: callers open the
-  // process). The host's walk reads them from the same /proc read as the rest of the entry.
+  // process). The host's walk reads them from the same /proc read as the rest of the entry; its
+  // working set is the kernel's running count there, which may lag an open's exact figure by the
+  // per-CPU batches the kernel has not folded in yet.
   std::optional<ProcessUsage> usage;
 };
 
