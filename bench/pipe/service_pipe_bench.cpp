@@ -8,20 +8,25 @@
 //   BM_ServicePipe_RoundTrip/<bytes>   one frame out, its echo back (latency per round trip)
 //   BM_ServicePipe_Throughput/<bytes>  service-to-desktop frames, back to back (bytes/s)
 //
-// The peer, in the same run: the same two commands over a raw AF_UNIX socket pair between the same
+// The peer, in the same run: the same two commands over a bare AF_UNIX socket pair between the same
 // two processes (`--raw-end <fd>`), with the same frame widths and limits and the same AES-256-CTR
-// payload cipher, through the blocking frame functions of libs/codec with plain system calls.
+// payload cipher, but none of the product's framing code: plain read/writev system calls, the
+// length prefix taken apart by hand, and one payload buffer per end sized once to the largest
+// frame and used for every frame.
 //   BM_RawUnix_RoundTrip/<bytes>       BM_RawUnix_Throughput/<bytes>
-// Compare each pipe figure with the raw figure of the same size: the pipe may cost at most 1.3x.
+// Compare each pipe figure with the raw figure of the same size: the pipe may cost at most 1.3x,
+// at every size up to 1 MiB.
 
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -34,8 +39,6 @@
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
 #include <asio/use_future.hpp>
 
 #include "libs/codec/frame.h"
@@ -116,8 +119,10 @@ asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
     } else if (command.size() == 9 && command[0] == kStream) {
       const std::uint32_t count = read_u32(command, 1);
       const std::uint32_t size = read_u32(command, 5);
+      // One buffer for every frame sent, as the bare end has: only the pipe's own work differs.
+      Bytes payload(size);
       for (std::uint32_t i = 0; i < count; ++i) {
-        Bytes payload(size, 0x5a);
+        std::memset(payload.data(), 0x5a, size);
         auto written =
             co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
         if (!written) co_return 5;
@@ -139,27 +144,91 @@ DirectionCipher raw_cipher(const std::array<std::uint8_t, 16>& iv) {
   return std::move(*DirectionCipher::from_key_and_iv(kRawKey, iv));
 }
 
+// The bare socket's framing: whole reads and writes with plain system calls, nothing shared with
+// the product's frame code.
+bool read_all(int fd, std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::read(fd, out, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::uint8_t* prefix, std::size_t prefix_size, const std::uint8_t* payload,
+               std::size_t size) {
+  std::array<iovec, 2> parts{iovec{const_cast<std::uint8_t*>(prefix), prefix_size},
+                             iovec{const_cast<std::uint8_t*>(payload), size}};
+  iovec* part = parts.data();
+  int left = 2;
+  while (left > 0) {
+    const ssize_t put = ::writev(fd, part, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    auto done = static_cast<std::size_t>(put);
+    while (left > 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --left;
+    }
+    if (left > 0) {
+      part->iov_base = static_cast<std::uint8_t*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+// One end's frames: a `width`-byte big-endian length, then the payload, enciphered in place.
+struct BareFrames {
+  int fd;
+  DirectionCipher& send;
+  DirectionCipher& receive;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(vexa::codec::kClientToServiceFrames.max_payload);
+
+  // The payload of the next frame in `buffer`, or nullopt at the end or on a bad frame.
+  std::optional<std::size_t> read(std::size_t width) {
+    std::array<std::uint8_t, 8> prefix{};
+    if (!read_all(fd, prefix.data(), width)) return std::nullopt;
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < width; ++i) length = (length << 8) | prefix[i];
+    if (length > buffer.size()) return std::nullopt;
+    const auto size = static_cast<std::size_t>(length);
+    if (!read_all(fd, buffer.data(), size)) return std::nullopt;
+    receive.apply(std::span(buffer.data(), size));
+    return size;
+  }
+  bool write(std::size_t width, std::span<std::uint8_t> payload) {
+    send.apply(payload);
+    std::array<std::uint8_t, 8> prefix{};
+    for (std::size_t i = 0; i < width; ++i)
+      prefix[width - 1 - i] = static_cast<std::uint8_t>(payload.size() >> (8 * i));
+    return write_all(fd, prefix.data(), width, payload.data(), payload.size());
+  }
+};
+
 // The raw peer's service end: the same commands, blocking reads and writes on the socket.
 int run_raw_end(int fd) {
-  asio::io_context io;
-  asio::local::stream_protocol::socket socket(io, asio::local::stream_protocol(), fd);
   DirectionCipher up = raw_cipher(kRawUpIv);
   DirectionCipher down = raw_cipher(kRawDownIv);
-  PayloadCipherRef<DirectionCipher> receive(up);
-  PayloadCipherRef<DirectionCipher> send(down);
+  BareFrames frames{fd, down, up};
+  std::vector<std::uint8_t> out(frames.buffer.size());
   for (;;) {
-    auto frame = vexa::codec::read_frame(socket, vexa::codec::kClientToServiceFrames, &receive);
-    if (!frame) return 4;
-    if (!*frame) return 0;
-    Bytes& command = **frame;
-    if (!command.empty() && command[0] == kEcho) {
-      if (!vexa::codec::write_frame(socket, vexa::codec::kServiceToClientFrames, command, &send)) return 5;
-    } else if (command.size() == 9 && command[0] == kStream) {
-      const std::uint32_t count = read_u32(command, 1);
-      const std::uint32_t size = read_u32(command, 5);
+    const auto size = frames.read(4);
+    if (!size) return 0;  // the desktop end closed the socket
+    const std::uint8_t* command = frames.buffer.data();
+    if (*size > 0 && command[0] == kEcho) {
+      if (!frames.write(8, std::span(frames.buffer.data(), *size))) return 5;
+    } else if (*size == 9 && command[0] == kStream) {
+      Bytes header(command, command + 9);
+      const std::uint32_t count = read_u32(header, 1);
+      const std::uint32_t frame_size = read_u32(header, 5);
+      if (frame_size > out.size()) return 6;
       for (std::uint32_t i = 0; i < count; ++i) {
-        Bytes payload(size, 0x5a);
-        if (!vexa::codec::write_frame(socket, vexa::codec::kServiceToClientFrames, payload, &send)) return 5;
+        std::memset(out.data(), 0x5a, frame_size);
+        if (!frames.write(8, std::span(out.data(), frame_size))) return 5;
       }
     } else {
       return 6;
@@ -240,12 +309,15 @@ struct Link {
   pid_t child = -1;
   std::unique_ptr<vexa::platform::PipeClient> client;
   std::optional<vexa::crypto::SessionCipher> session;
+  Bytes out;  // the frame each round trip sends, one buffer for all as at the bare end
 };
 
 asio::awaitable<bool> round_trip(Link& link, std::size_t size) {
   PayloadCipherRef<DirectionCipher> send(link.session->send);
   PayloadCipherRef<DirectionCipher> receive(link.session->receive);
-  Bytes payload(size, 0x5a);
+  Bytes& payload = link.out;
+  payload.resize(size);
+  std::memset(payload.data(), 0x5a, size);
   payload[0] = kEcho;
   auto written =
       co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
@@ -279,7 +351,7 @@ struct RawLink {
       state.SkipWithError("cannot create a socket pair");
       return;
     }
-    socket.assign(asio::local::stream_protocol(), fds[0]);
+    frames.fd = fds[0];
     // The child's end is its descriptor 3, the only one it inherits besides the standard three.
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -297,8 +369,7 @@ struct RawLink {
     }
   }
   ~RawLink() {
-    std::error_code ec;
-    socket.close(ec);
+    if (frames.fd >= 0) ::close(frames.fd);
     if (child > 0) {
       int status = 0;
       ::waitpid(child, &status, 0);
@@ -306,34 +377,32 @@ struct RawLink {
   }
   [[nodiscard]] bool ready() const { return child > 0; }
 
-  asio::io_context io;
-  asio::local::stream_protocol::socket socket{io};
   DirectionCipher send = raw_cipher(kRawUpIv);
   DirectionCipher receive = raw_cipher(kRawDownIv);
+  BareFrames frames{-1, send, receive};
+  Bytes out;  // the frame each round trip sends
   pid_t child = -1;
 };
 
 bool raw_round_trip(RawLink& link, std::size_t size) {
-  PayloadCipherRef<DirectionCipher> send(link.send);
-  PayloadCipherRef<DirectionCipher> receive(link.receive);
-  Bytes payload(size, 0x5a);
+  Bytes& payload = link.out;
+  payload.resize(size);
+  std::memset(payload.data(), 0x5a, size);
   payload[0] = kEcho;
-  if (!vexa::codec::write_frame(link.socket, vexa::codec::kClientToServiceFrames, payload, &send)) return false;
-  auto back = vexa::codec::read_frame(link.socket, kDesktopReads, &receive);
-  return back && *back && (*back)->size() == size && (**back)[0] == kEcho;
+  if (!link.frames.write(4, payload)) return false;
+  auto back = link.frames.read(8);
+  return back && *back == size && link.frames.buffer[0] == kEcho;
 }
 
 bool raw_stream(RawLink& link, std::uint32_t count, std::uint32_t size) {
-  PayloadCipherRef<DirectionCipher> send(link.send);
-  PayloadCipherRef<DirectionCipher> receive(link.receive);
   Bytes command{kStream};
   for (std::uint32_t value : {count, size}) {
     for (int i = 0; i < 4; ++i) command.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
-  if (!vexa::codec::write_frame(link.socket, vexa::codec::kClientToServiceFrames, command, &send)) return false;
+  if (!link.frames.write(4, command)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto frame = vexa::codec::read_frame(link.socket, kDesktopReads, &receive);
-    if (!frame || !*frame || (*frame)->size() != size) return false;
+    auto frame = link.frames.read(8);
+    if (!frame || *frame != size) return false;
   }
   return true;
 }
@@ -359,7 +428,7 @@ void BM_ServicePipe_RoundTrip(benchmark::State& state) {
                                         state, [&] { return round_trip(link, size); }, "round trip failed"));
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->Arg(1048576)->UseRealTime();
 
 void BM_ServicePipe_Throughput(benchmark::State& state) {
   Link link(state);
@@ -370,7 +439,7 @@ void BM_ServicePipe_Throughput(benchmark::State& state) {
                                         state, [&] { return stream(link, kFrames, size); }, "stream failed"));
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_ServicePipe_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->Arg(1048576)->UseRealTime();
 
 void BM_RawUnix_RoundTrip(benchmark::State& state) {
   RawLink link(state);
@@ -384,7 +453,7 @@ void BM_RawUnix_RoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_RawUnix_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_RawUnix_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->Arg(1048576)->UseRealTime();
 
 void BM_RawUnix_Throughput(benchmark::State& state) {
   RawLink link(state);
@@ -399,7 +468,7 @@ void BM_RawUnix_Throughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_RawUnix_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_RawUnix_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->Arg(1048576)->UseRealTime();
 
 }  // namespace
 

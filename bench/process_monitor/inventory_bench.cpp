@@ -10,6 +10,14 @@
 //   BM_ProcessInventory_OpenEach/<n>     the pass over a snapshot that carries no identities, as a
 //                                        Toolhelp snapshot: every process opened and read again
 // Compare the two at the same <n> (0, 500, 2,000): the pass may cost at most 1.5x the bare walk at 2,000.
+//
+// The process snapshot the desktop asks for (`enumerate_process_observations`) beside its own peer,
+// a bare walk of /proc that reads the same facts of every process with plain system calls (parent
+// id, CPU times, start time and resident set from /proc/<pid>/stat, the image from /proc/<pid>/exe):
+//   BM_ProcessObservations_Reply/<n>          one snapshot reply
+//   BM_ProcessObservations_BareProcWalk/<n>   one bare walk of the same facts
+// Compare the two at the same <n> (0, 2,000, 8,000): the reply may cost at most 1.5x the bare walk,
+// and the ratio stays the same as processes are added.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +42,7 @@
 
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
+#include "libs/runtime/timer.h"
 #include "service/vexa-service/src/process_monitor/windows/api/identity.h"
 
 namespace {
@@ -91,10 +100,14 @@ struct WalkedProcess {
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;
   std::uint64_t start_ticks = 0;
+  std::uint64_t user_ticks = 0;
+  std::uint64_t kernel_ticks = 0;
+  std::uint64_t resident_pages = 0;
   std::string image;
 };
 
-// The fields after the command name of /proc/<pid>/stat: [1] parent, [19] start ticks.
+// The fields after the command name of /proc/<pid>/stat: [1] parent, [11] user ticks, [12] kernel
+// ticks, [19] start ticks, [21] resident pages.
 bool read_stat(std::uint32_t pid, WalkedProcess& out) {
   char path[32];
   *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out = '\0';
@@ -108,11 +121,14 @@ bool read_stat(std::uint32_t pid, WalkedProcess& out) {
   const auto close = text.rfind(')');
   if (close == std::string_view::npos) return false;
   text.remove_prefix(close + 2);
-  for (int field = 0; field <= 19 && !text.empty(); ++field) {
+  for (int field = 0; field <= 21 && !text.empty(); ++field) {
     const auto end = text.find(' ');
     const std::string_view value = text.substr(0, end);
     if (field == 1) std::from_chars(value.data(), value.data() + value.size(), out.parent_pid);
+    if (field == 11) std::from_chars(value.data(), value.data() + value.size(), out.user_ticks);
+    if (field == 12) std::from_chars(value.data(), value.data() + value.size(), out.kernel_ticks);
     if (field == 19) std::from_chars(value.data(), value.data() + value.size(), out.start_ticks);
+    if (field == 21) std::from_chars(value.data(), value.data() + value.size(), out.resident_pages);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -231,9 +247,40 @@ void BM_ProcessInventory_BareProcWalk(benchmark::State& state) {
   state.counters["listed"] = static_cast<double>(listed);
 }
 
+void BM_ProcessObservations_Reply(benchmark::State& state) {
+  BenchRoot root;
+  SleepingChildren children(root.path, state.range(0));
+  auto platform = vexa::platform::host::make_platform(root.path);
+  const pm::ProcessApi api{platform.processes, std::make_shared<pm::CpuSetMapCell>(platform.cpu_sets)};
+  const auto clock = vexa::runtime::steady_clock();
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    auto sampled = pm::enumerate_process_observations(api, *clock);
+    if (!sampled) {
+      state.SkipWithError(sampled.error().text().c_str());
+      break;
+    }
+    listed = sampled->size();
+    benchmark::DoNotOptimize(sampled);
+  }
+  state.counters["children"] = static_cast<double>(children.started());
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+// The bare walk reads every process's facts; it lists the children of the root and the machine's
+// other processes alike, as the reply reads them all as well.
+void BM_ProcessObservations_BareProcWalk(benchmark::State& state) { BM_ProcessInventory_BareProcWalk(state); }
+
 BENCHMARK(BM_ProcessInventory_Identities)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessInventory_BareProcWalk)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessInventory_Snapshot)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessInventory_OpenEach)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessObservations_Reply)->Arg(0)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessObservations_BareProcWalk)
+    ->Arg(0)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -52,7 +52,8 @@ asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoEr
     co_return std::unexpected(
         PipeIoError{.kind = PipeIoError::Kind::TooLarge, .length = length, .limit = format.max_payload});
   }
-  // Grown as bytes arrive, so a forged length costs no more memory than the bytes really sent.
+  // Sized from the length once up to 1 MiB, beyond that grown as bytes arrive (libs/codec/frame.h),
+  // so a forged length costs no more memory than that plus the bytes really sent.
   std::vector<std::uint8_t> payload;
   while (payload.size() < length) {
     const std::size_t have = payload.size();

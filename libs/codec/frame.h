@@ -16,8 +16,12 @@
 //
 // Reading: one payload per frame; the end of the stream between frames is `std::nullopt`; the end
 // inside a frame is "bytes remaining on stream"; a length over the limit is "frame size too big" and
-// nothing of the payload is read. The payload buffer grows as bytes arrive instead of being sized
-// from the announced length, so a forged length costs no more memory than the bytes really sent.
+// nothing of the payload is read. The payload buffer is sized from the announced length once, up to
+// 1 MiB (the largest limit of the 4-byte directions) or the capacity a reused buffer already has,
+// and read in one go; only beyond that does it grow as bytes arrive, doubling, so a forged length
+// costs no more memory than that plus the bytes really sent. `read_frame_into` and
+// `async_read_frame_into` read into the caller's buffer, which keeps its capacity from frame to
+// frame: a reader of many large frames allocates once.
 //
 // The functions work over any Asio stream: blocking (`read_frame`/`write_frame` over a
 // SyncReadStream/SyncWriteStream such as a connected `asio::local::stream_protocol::socket`) or
@@ -131,8 +135,8 @@ using FrameWriteResult = std::expected<void, FrameError>;
 
 namespace frame_detail {
 
-// The first read of a payload is at most this many bytes; later reads double the buffer.
-inline constexpr std::size_t kFirstChunk = 64 * 1024;
+// The payload buffer is sized from the announced length at once up to this many bytes.
+inline constexpr std::size_t kSizedFromHeader = 1'048'576;
 
 inline std::uint64_t parse_length(const std::array<std::uint8_t, 8>& prefix, std::uint8_t width) {
   std::uint64_t n = 0;
@@ -151,35 +155,55 @@ inline FrameError read_error(const std::error_code& ec) {
   return FrameError{.kind = FrameErrorKind::Io, .io = ec};
 }
 
-inline std::size_t next_chunk(std::size_t have, std::uint64_t total) {
-  const std::uint64_t left = total - have;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(have, kFirstChunk)));
+// The size the payload buffer is given next while `have` bytes of a `total`-byte payload have
+// arrived, when it can already hold `capacity` bytes without allocating: the whole payload when
+// it is within kSizedFromHeader or that capacity, otherwise the larger of those, then twice what
+// has arrived.
+inline std::size_t next_size(std::size_t have, std::uint64_t total, std::size_t capacity = 0) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(total, std::max({have * 2, kSizedFromHeader, capacity})));
 }
+
+// How many more bytes to read into a fresh buffer that holds `have` bytes of a `total`-byte payload.
+inline std::size_t next_chunk(std::size_t have, std::uint64_t total) { return next_size(have, total) - have; }
 
 }  // namespace frame_detail
 
+// Reads one frame's payload into `payload` (deciphered in place when a cipher is given), which
+// keeps its capacity for the next frame. true: a frame was read; false: the stream ended cleanly
+// between frames. On an error the contents of `payload` are unspecified.
 template <typename SyncReadStream>
-[[nodiscard]] FrameReadResult read_frame(SyncReadStream& stream, const FrameFormat& format,
-                                         PayloadCipher* cipher = nullptr) {
+[[nodiscard]] std::expected<bool, FrameError> read_frame_into(SyncReadStream& stream, const FrameFormat& format,
+                                                              std::vector<std::uint8_t>& payload,
+                                                              PayloadCipher* cipher = nullptr) {
   std::array<std::uint8_t, 8> prefix{};
   std::error_code ec;
   const std::size_t got = asio::read(stream, asio::buffer(prefix.data(), format.prefix_bytes), ec);
   if (ec) {
-    if (ec == asio::error::eof && got == 0) return std::nullopt;
+    if (ec == asio::error::eof && got == 0) return false;
     return std::unexpected(frame_detail::read_error(ec));
   }
   const std::uint64_t length = frame_detail::parse_length(prefix, format.prefix_bytes);
   if (length > format.max_payload)
     return std::unexpected(FrameError{.kind = FrameErrorKind::TooLarge, .length = length, .limit = format.max_payload});
-  std::vector<std::uint8_t> payload;
-  while (payload.size() < length) {
-    const std::size_t have = payload.size();
-    const std::size_t chunk = frame_detail::next_chunk(have, length);
-    payload.resize(have + chunk);
-    asio::read(stream, asio::buffer(payload.data() + have, chunk), ec);
+  std::size_t have = 0;
+  payload.resize(frame_detail::next_size(have, length, payload.capacity()));
+  while (have < length) {
+    asio::read(stream, asio::buffer(payload.data() + have, payload.size() - have), ec);
     if (ec) return std::unexpected(frame_detail::read_error(ec));
+    have = payload.size();
+    if (have < length) payload.resize(frame_detail::next_size(have, length, payload.capacity()));
   }
   if (cipher != nullptr) cipher->apply(payload);
+  return true;
+}
+
+template <typename SyncReadStream>
+[[nodiscard]] FrameReadResult read_frame(SyncReadStream& stream, const FrameFormat& format,
+                                         PayloadCipher* cipher = nullptr) {
+  std::vector<std::uint8_t> payload;
+  auto read = read_frame_into(stream, format, payload, cipher);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::nullopt;
   return payload;
 }
 
@@ -200,31 +224,44 @@ template <typename SyncWriteStream>
   return {};
 }
 
+// The awaitable `read_frame_into`; `payload` must stay alive until the returned awaitable completes.
 template <typename AsyncReadStream>
-[[nodiscard]] asio::awaitable<FrameReadResult> async_read_frame(AsyncReadStream& stream, FrameFormat format,
-                                                                PayloadCipher* cipher = nullptr) {
+[[nodiscard]] asio::awaitable<std::expected<bool, FrameError>> async_read_frame_into(AsyncReadStream& stream,
+                                                                                     FrameFormat format,
+                                                                                     std::vector<std::uint8_t>& payload,
+                                                                                     PayloadCipher* cipher = nullptr) {
   std::array<std::uint8_t, 8> prefix{};
   std::error_code ec;
   const std::size_t got = co_await asio::async_read(stream, asio::buffer(prefix.data(), format.prefix_bytes),
                                                     asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    if (ec == asio::error::eof && got == 0) co_return std::nullopt;
+    if (ec == asio::error::eof && got == 0) co_return false;
     co_return std::unexpected(frame_detail::read_error(ec));
   }
   const std::uint64_t length = frame_detail::parse_length(prefix, format.prefix_bytes);
   if (length > format.max_payload)
     co_return std::unexpected(
         FrameError{.kind = FrameErrorKind::TooLarge, .length = length, .limit = format.max_payload});
-  std::vector<std::uint8_t> payload;
-  while (payload.size() < length) {
-    const std::size_t have = payload.size();
-    const std::size_t chunk = frame_detail::next_chunk(have, length);
-    payload.resize(have + chunk);
-    co_await asio::async_read(stream, asio::buffer(payload.data() + have, chunk),
+  std::size_t have = 0;
+  payload.resize(frame_detail::next_size(have, length, payload.capacity()));
+  while (have < length) {
+    co_await asio::async_read(stream, asio::buffer(payload.data() + have, payload.size() - have),
                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(frame_detail::read_error(ec));
+    have = payload.size();
+    if (have < length) payload.resize(frame_detail::next_size(have, length, payload.capacity()));
   }
   if (cipher != nullptr) cipher->apply(payload);
+  co_return true;
+}
+
+template <typename AsyncReadStream>
+[[nodiscard]] asio::awaitable<FrameReadResult> async_read_frame(AsyncReadStream& stream, FrameFormat format,
+                                                                PayloadCipher* cipher = nullptr) {
+  std::vector<std::uint8_t> payload;
+  auto read = co_await async_read_frame_into(stream, format, payload, cipher);
+  if (!read) co_return std::unexpected(read.error());
+  if (!*read) co_return std::nullopt;
   co_return payload;
 }
 

@@ -38,6 +38,13 @@ inline constexpr std::uint32_t kSynchronize = 0x00100000;
 
 inline constexpr std::uint32_t kStillActive = 259;
 
+// What a process has used so far, as GetProcessTimes and GetProcessMemoryInfo report it.
+struct ProcessUsage {
+  std::uint64_t kernel_time = 0;  // 100-ns units
+  std::uint64_t user_time = 0;    // 100-ns units
+  std::uint64_t working_set_bytes = 0;
+};
+
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;
@@ -48,6 +55,12 @@ struct ProcessEntry {
   // that an inventory need not open and read every process a second time. Both or neither.
   std::optional<WinPath> image_path;
   std::optional<FileTime> creation_time;
+  // CPU time and working set as the snapshot read them, where a facility's snapshot carries them
+  // (a system process information snapshot does; a Toolhelp one does not: callers open the
+  // process). The host's walk reads them from the same /proc read as the rest of the entry; its
+  // working set is the kernel's running count there, which may lag an open's exact figure by the
+  // per-CPU batches the kernel has not folded in yet.
+  std::optional<ProcessUsage> usage;
 };
 
 struct MemoryCounters {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,92 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
+TEST(Frame, ReaderIntoABufferFailsAsTheOwningReaderDoes) {
+  struct Case {
+    const char* name;
+    Bytes wire;
+    FrameFormat format;
+    std::optional<FrameErrorKind> error;  // none: the clean end between frames
+  };
+  const Case cases[] = {
+      {"nothing", {}, kWorkerFrames, std::nullopt},
+      {"prefix_cut_short", {0, 0, 0}, kWorkerFrames, FrameErrorKind::Truncated},
+      {"payload_cut_short", {0, 0, 0, 3, 1, 2}, kWorkerFrames, FrameErrorKind::Truncated},
+      {"over_the_limit", frame_bytes(1'048'577, 4, 0), kWorkerFrames, FrameErrorKind::TooLarge},
+      {"over_the_handshake_limit", frame_bytes(65'537, 8, 0), kServiceToClientHandshakeFrames,
+       FrameErrorKind::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingCipher keystream;
+    PayloadCipherFn cipher(std::ref(keystream));
+    MemoryReadStream in(c.wire, 2);
+    Bytes payload(16, 0xEE);  // a buffer left over from an earlier frame
+    auto got = read_frame_into(in, c.format, payload, &cipher);
+    EXPECT_EQ(keystream.position, 0u) << "nothing is deciphered of a frame that was not read whole";
+    if (!c.error) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_FALSE(*got);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, *c.error);
+    if (*c.error == FrameErrorKind::TooLarge) {
+      EXPECT_EQ(in.position(), c.format.prefix_bytes) << "nothing of the payload is read";
+    }
+  }
+}
+
+TEST(Frame, ReaderIntoABufferKeepsItsCapacityFromFrameToFrame) {
+  const std::vector<Bytes> sent{pattern(300'000, 1), pattern(10, 2), {}, pattern(1'048'576, 3), pattern(70'000, 4)};
+  MemoryWriteStream wire;
+  for (Bytes payload : sent) ASSERT_TRUE(write_frame(wire, kClientToServiceFrames, payload).has_value());
+  MemoryReadStream in(wire.bytes, 100'000);
+  Bytes payload;
+  const std::uint8_t* storage = nullptr;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto got = read_frame_into(in, kClientToServiceFrames, payload);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    ASSERT_TRUE(*got);
+    EXPECT_EQ(payload, sent[i]);
+    if (i == 3) storage = payload.data();  // the largest frame so far
+    if (i == 4) {
+      EXPECT_EQ(payload.data(), storage) << "a smaller frame is read into the same storage";
+    }
+  }
+  EXPECT_FALSE(*read_frame_into(in, kClientToServiceFrames, payload));
+}
+
+TEST(Frame, ForgedLengthCostsNoMoreThanAMebibyteBeyondTheBytesSent) {
+  // The desktop's reader after the handshake accepts 256 MiB; this frame announces 200 MiB and
+  // brings 3 MiB before the stream ends.
+  const Bytes wire = frame_bytes(200u << 20, 8, 3u << 20);
+  for (const bool owning : {true, false}) {
+    SCOPED_TRACE(owning ? "read_frame" : "read_frame_into");
+    MemoryReadStream in(wire, 1u << 20);
+    Bytes payload;
+    const auto kind = owning ? read_frame(in, kServiceToClientFrames).error().kind
+                             : read_frame_into(in, kServiceToClientFrames, payload).error().kind;
+    EXPECT_EQ(kind, FrameErrorKind::Truncated);
+    EXPECT_EQ(in.position(), wire.size());
+    if (!owning) {
+      EXPECT_LE(payload.capacity(), 4u << 20) << "grown with the bytes that came, not to the length";
+    }
+  }
+}
+
+TEST(Frame, FramesOverAMebibyteAreReadWhole) {
+  const Bytes big = pattern((5u << 20) + 3, 7);
+  MemoryWriteStream wire;
+  Bytes copy = big;
+  ASSERT_TRUE(write_frame(wire, kServiceToClientFrames, copy).has_value());
+  MemoryReadStream in(wire.bytes, 300'000);
+  auto got = read_frame(in, kServiceToClientFrames);
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(**got, big);
+}
+
 TEST(Frame, BlockingFramesCrossAUnixSocketPair) {
   asio::io_context io;
   asio::local::stream_protocol::socket a(io), b(io);
@@ -260,6 +347,47 @@ TEST(Frame, AwaitableFramesCrossAUnixSocketPairWithTheCipher) {
   io.run();
   EXPECT_EQ(received, sent);
   EXPECT_TRUE(ended);
+}
+
+TEST(Frame, AwaitableReaderIntoABufferReusesItWithTheCipher) {
+  asio::io_context io;
+  asio::local::stream_protocol::socket a(io), b(io);
+  asio::local::connect_pair(a, b);
+  const std::vector<Bytes> sent{pattern(400'000, 5), {}, pattern(33, 6), pattern(2'000'000, 8)};
+  std::vector<Bytes> received;
+  bool ended = false;
+  CountingCipher send_keys, receive_keys;
+  PayloadCipherFn send(std::ref(send_keys));
+  PayloadCipherFn receive(std::ref(receive_keys));
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (Bytes payload : sent) EXPECT_TRUE((co_await async_write_frame(a, kServiceToClientFrames, payload, &send)));
+        a.close();
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Bytes payload;
+        for (;;) {
+          auto r = co_await async_read_frame_into(b, kServiceToClientFrames, payload, &receive);
+          if (!r.has_value()) {
+            ADD_FAILURE() << r.error().text();
+            co_return;
+          }
+          if (!*r) {
+            ended = true;
+            co_return;
+          }
+          received.push_back(payload);
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(received, sent);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(receive_keys.position, send_keys.position);
 }
 
 TEST(Frame, AwaitableReaderRefusesAnOversizedPrefix) {

@@ -341,6 +341,32 @@ class HostChildProcess final : public HostProcess, public ChildProcess {
 
 }  // namespace
 
+namespace {
+
+// The CPU times ([11] user, [12] kernel, in clock ticks) and resident set ([21], in pages) of the
+// fields after the command name of /proc/<pid>/stat.
+std::optional<ProcessUsage> stat_usage(const std::vector<std::string>& fields) {
+  if (fields.size() < 22) return std::nullopt;
+  auto number = [&](std::size_t at) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const std::string& text = fields[at];
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  const auto user = number(11);
+  const auto kernel = number(12);
+  const auto pages = number(21);
+  if (!user || !kernel || !pages) return std::nullopt;
+  static const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  static const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return ProcessUsage{.kernel_time = *kernel * 10'000'000 / hz,
+                      .user_time = *user * 10'000'000 / hz,
+                      .working_set_bytes = *pages * page_size};
+}
+
+}  // namespace
+
 HostProcesses::HostProcesses(std::filesystem::path root) : root_(root), drives_(root), faults_(root), machine_(root) {}
 
 WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
@@ -374,6 +400,8 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     ProcessEntry out;
     out.pid = static_cast<std::uint32_t>(pid);
     out.parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
+    // What get_process_times and memory() of an opened handle read, from the same fields.
+    out.usage = stat_usage(*fields);
     if (auto exe = exe_path(out.pid)) {
       out.exe_file = exe->filename().string();
       // What image_path() and creation_time() of an opened handle read: the same link, the same

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -18,6 +20,7 @@
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/spawn_records.h"
@@ -77,6 +80,50 @@ TEST_F(HostProcessesTest, RenamedProgramIsFoundByItsWindowsNameAndPath) {
   EXPECT_EQ((*game)->exit_code().value(), 1u);
   // The opened handle follows the process it was opened on, not a later one with its id.
   EXPECT_EQ((*opened)->image_path().error().code, win::kInvalidParameter);
+}
+
+TEST_F(HostProcessesTest, SnapshotCarriesTheUsageAnOpenReads) {
+  // A shell that has run a loop, then stopped: its times and working set hold still while both
+  // are read.
+  auto child = processes_.spawn(
+      io_.get_executor(),
+      {.image = WinPath("Z:\\bin\\sh"),
+       .arguments = {"-c", "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; kill -STOP $$; sleep 30"}});
+  ASSERT_TRUE(child) << child.error().code;
+  const std::uint32_t pid = (*child)->pid();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto stopped = [&] {
+    auto fields = proc_stat_fields(pid);
+    return fields && !fields->empty() && (*fields)[0] == "T";
+  };
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(stopped());
+
+  auto snapshot = processes_.snapshot();
+  ASSERT_TRUE(snapshot);
+  const auto it = std::find_if(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  ASSERT_NE(it, snapshot->end());
+  ASSERT_TRUE(it->usage);
+  auto opened = processes_.open(pid, process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(opened);
+  // The snapshot's resident set is the kernel's running count, which lags the exact sum an open
+  // reads by at most the per-CPU batches not yet folded in (max(32, 2 x CPUs) pages per CPU).
+  const auto cpus = static_cast<std::uint64_t>(::sysconf(_SC_NPROCESSORS_CONF));
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t lag = std::max<std::uint64_t>(32, 2 * cpus) * cpus * page;
+  const std::uint64_t exact = (*opened)->memory()->working_set_bytes;
+  EXPECT_GT(it->usage->working_set_bytes, 0u);
+  EXPECT_EQ(it->usage->working_set_bytes % page, 0u) << "whole pages, in bytes";
+  EXPECT_LE(it->usage->working_set_bytes, exact + lag);
+  EXPECT_GE(it->usage->working_set_bytes + lag, exact);
+  auto times = make_cpu_sets(root_.path())->get_process_times(**opened);
+  ASSERT_TRUE(times);
+  EXPECT_EQ(it->usage->kernel_time, times->kernel_time);
+  EXPECT_EQ(it->usage->user_time, times->user_time);
+  EXPECT_GT(it->usage->kernel_time + it->usage->user_time, 0u) << "the loop took CPU time";
+
+  ASSERT_TRUE((*child)->terminate(1));
+  EXPECT_TRUE((*child)->wait(5s).value());
 }
 
 TEST_F(HostProcessesTest, SpawnPassesArgumentsFolderEnvironmentAndStreams) {

@@ -320,6 +320,35 @@ std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identi
   return out;
 }
 
+namespace {
+
+// Kernel plus user time, saturated rather than wrapped.
+std::uint64_t cpu_time_sum(std::uint64_t kernel, std::uint64_t user) {
+  const std::uint64_t sum = kernel + user;
+  return sum < kernel ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// What the snapshot entry did not carry, read from the process itself.
+void sample_opened(const ProcessApi& api, std::uint32_t pid, SampledProcess& p) {
+  auto handle = api.processes->open(pid, access::kQueryLimitedInformation | access::kVmRead);
+  if (!handle) handle = api.processes->open(pid, access::kQueryLimitedInformation);
+  if (!handle) return;
+  if (!p.executable_path) {
+    if (auto path = (*handle)->image_path()) p.executable_path = path->text();
+  }
+  if (!p.cpu_time) {
+    if (auto times = api.cpu_sets().get_process_times(**handle)) {
+      p.creation_time = times->creation_time;
+      p.cpu_time = cpu_time_sum(times->kernel_time, times->user_time);
+    }
+  }
+  if (!p.working_set_bytes) {
+    if (auto memory = (*handle)->memory()) p.working_set_bytes = memory->working_set_bytes;
+  }
+}
+
+}  // namespace
+
 std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_observations(
     const ProcessApi& api, const runtime::TimeSource& clock) {
   log::debug(kIdentityLogTarget, "Enumerating running processes...");
@@ -332,17 +361,15 @@ std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_obser
     p.name = normalize_path_string(e.exe_file);
     p.pid = e.pid;
     p.sampled_at = clock.now();
-    auto handle = api.processes->open(e.pid, access::kQueryLimitedInformation | access::kVmRead);
-    if (!handle) handle = api.processes->open(e.pid, access::kQueryLimitedInformation);
-    if (handle) {
-      if (auto path = (*handle)->image_path()) p.executable_path = path->text();
-      if (auto times = api.cpu_sets().get_process_times(**handle)) {
-        p.creation_time = times->creation_time;
-        const std::uint64_t sum = times->kernel_time + times->user_time;
-        p.cpu_time = sum < times->kernel_time ? std::numeric_limits<std::uint64_t>::max() : sum;
-      }
-      if (auto memory = (*handle)->memory()) p.working_set_bytes = memory->working_set_bytes;
+    // What the snapshot read already is the answer an open would give: a process is opened only
+    // for what its entry does not carry.
+    if (e.image_path) p.executable_path = e.image_path->text();
+    if (e.creation_time && e.usage) {
+      p.creation_time = *e.creation_time;
+      p.cpu_time = cpu_time_sum(e.usage->kernel_time, e.usage->user_time);
     }
+    if (e.usage) p.working_set_bytes = e.usage->working_set_bytes;
+    if (!p.executable_path || !p.cpu_time || !p.working_set_bytes) sample_opened(api, e.pid, p);
     out.push_back(std::move(p));
   }
   return out;
