@@ -26,6 +26,11 @@ struct DatabaseState {
   sqlite::Database db;                                            // guarded by mutex
   std::unordered_map<std::string, sqlite::Statement> statements;  // SQL text -> prepared; guarded
   std::unordered_set<std::string> trees;                          // names whose table exists; guarded
+  // The file keeps a write-ahead log; false: a rollback journal (the file system has no shared
+  // memory for the log's index), where every write is made durable on the disk.
+  bool write_ahead = false;
+  // A Process write committed since the log was last synced; guarded.
+  bool unsynced = false;
 };
 
 }  // namespace detail
@@ -186,6 +191,27 @@ auto in_write_scope(DatabaseState& s, Fn&& fn) -> decltype(fn()) {
   return result;
 }
 
+// Runs `fn` as one write of the given durability. A Process write outside an open transaction
+// commits without waiting for the disk; inside one it joins that transaction, whose commit syncs.
+// Syncing less is sound only with the write-ahead log: a power cut then loses a tail of commits,
+// never the file's consistency; under a rollback journal every write stays a Disk write.
+template <class Fn>
+auto with_durability(DatabaseState& s, Durability durability, Fn&& fn) -> decltype(fn()) {
+  const bool relaxed = durability == Durability::Process && s.write_ahead && sqlite3_get_autocommit(s.db.handle()) != 0;
+  if (!relaxed) {
+    auto result = fn();
+    // A synced commit of the log also syncs every earlier frame of it.
+    if (result && sqlite3_get_autocommit(s.db.handle()) != 0) s.unsynced = false;
+    return result;
+  }
+  if (auto r = s.db.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
+  auto result = fn();
+  auto restored = s.db.exec("PRAGMA synchronous = FULL");
+  if (result) s.unsynced = true;
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  return result;
+}
+
 Error filesystem_error(const std::filesystem::path& folder, const std::error_code& ec) {
   return Error{sqlite::classify(SQLITE_CANTOPEN, ec.value()), SQLITE_CANTOPEN,
                fmt::format("cannot create folder {}: {}", folder.string(), ec.message()), ec.value()};
@@ -262,20 +288,23 @@ std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& option
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   if (auto r = s.db.exec("PRAGMA cell_size_check = ON"); !r) return r;
 
-  // Rollback journal, deleted at each commit: the database stays one file between writes.
-  // EXTRA also syncs the folder after the journal is deleted, which is what makes a commit in
-  // this mode survive a power cut.
-  auto mode = s.db.prepare("PRAGMA journal_mode = DELETE");
+  // A write-ahead log, synced at each commit: one sync of the log per write (the folder once,
+  // when the log is created), against a rollback journal's two journal syncs, the file's and the
+  // folder's. A power cut loses no commit that returned; the log and its index ("-wal", "-shm")
+  // live beside the file while it is open and are folded back into it when the last connection
+  // closes. A file system without the shared memory the index needs keeps the rollback journal,
+  // deleted at each commit, with the folder synced after (EXTRA), which makes a commit in that
+  // mode survive a power cut.
+  auto mode = s.db.prepare("PRAGMA journal_mode = WAL");
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto row = mode->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  if (*row && mode->column_text(0) != "delete") {
-    // Another connection still uses the file in write-ahead mode; leaving it needs it gone.
-    return std::unexpected(Error{ErrorKind::Transient, SQLITE_BUSY,
-                                 fmt::format("database stays in {} journal mode while in use", mode->column_text(0))});
-  }
+  s.write_ahead = *row && mode->column_text(0) == "wal";
   mode = sqlite::Statement();
-  if (auto r = s.db.exec("PRAGMA synchronous = EXTRA"); !r) return r;
+  if (!s.write_ahead) {
+    if (auto r = s.db.exec("PRAGMA journal_mode = DELETE"); !r) return r;
+  }
+  if (auto r = s.db.exec(s.write_ahead ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA"); !r) return r;
 
   if (options.verify) {
     auto check = s.db.prepare("PRAGMA quick_check(1)");
@@ -347,18 +376,21 @@ std::expected<Tree, Error> Database::open_tree(std::string_view name) const {
   return Tree(state_, std::string(name));
 }
 
-std::expected<void, Error> Database::apply(const Batch& batch) const {
+std::expected<void, Error> Database::apply(const Batch& batch, Durability durability) const {
   for (const auto& op : batch.ops_) {
     if (op.owner != state_)
       return std::unexpected(other_error(fmt::format("batch names tree \"{}\" of another database", op.tree)));
   }
   Lock lock(state_->mutex);
-  return in_write_scope(*state_, [&]() -> std::expected<void, Error> {
-    for (const auto& op : batch.ops_) {
-      auto r = op.value ? insert_locked(*state_, op.tree, op.key, *op.value) : remove_locked(*state_, op.tree, op.key);
-      if (!r) return r;
-    }
-    return {};
+  return with_durability(*state_, durability, [&] {
+    return in_write_scope(*state_, [&]() -> std::expected<void, Error> {
+      for (const auto& op : batch.ops_) {
+        auto r =
+            op.value ? insert_locked(*state_, op.tree, op.key, *op.value) : remove_locked(*state_, op.tree, op.key);
+        if (!r) return r;
+      }
+      return {};
+    });
   });
 }
 
@@ -370,12 +402,24 @@ std::expected<TransactionEnd, Error> Database::transaction(const TransactionBody
   auto end = body(tx);
   if (!end || *end == TransactionEnd::Abort) return end;  // the scope rolls back
   if (auto c = scope->commit(); !c) return std::unexpected(std::move(c.error()));
+  if (sqlite3_get_autocommit(state_->db.handle()) != 0) state_->unsynced = false;
   return TransactionEnd::Commit;
 }
 
 std::expected<void, Error> Database::flush() const {
   Lock lock(state_->mutex);
   if (!state_->db.is_open()) return std::unexpected(other_error("database is closed"));
+  if (!state_->unsynced) return {};
+  // The log's own file, synced as a commit of Disk durability would have synced it.
+  sqlite3_file* log = nullptr;
+  if (const int rc = sqlite3_file_control(state_->db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+      rc != SQLITE_OK)
+    return std::unexpected(Error{sqlite::classify(rc), rc, sqlite3_errstr(rc)});
+  if (log != nullptr && log->pMethods != nullptr) {
+    if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+      return std::unexpected(Error{sqlite::classify(rc, errno), rc, sqlite3_errstr(rc), errno});
+  }
+  state_->unsynced = false;
   return {};
 }
 
@@ -388,14 +432,14 @@ std::expected<std::optional<std::string>, Error> Tree::get(std::string_view key)
   return get_locked(*state_, name_, key);
 }
 
-std::expected<void, Error> Tree::insert(std::string_view key, std::string_view value) const {
+std::expected<void, Error> Tree::insert(std::string_view key, std::string_view value, Durability durability) const {
   Lock lock(state_->mutex);
-  return insert_locked(*state_, name_, key, value);
+  return with_durability(*state_, durability, [&] { return insert_locked(*state_, name_, key, value); });
 }
 
-std::expected<void, Error> Tree::remove(std::string_view key) const {
+std::expected<void, Error> Tree::remove(std::string_view key, Durability durability) const {
   Lock lock(state_->mutex);
-  return remove_locked(*state_, name_, key);
+  return with_durability(*state_, durability, [&] { return remove_locked(*state_, name_, key); });
 }
 
 std::expected<std::vector<Entry>, Error> Tree::scan_prefix(std::string_view prefix) const {
