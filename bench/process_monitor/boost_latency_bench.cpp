@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -39,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
@@ -238,6 +240,8 @@ struct Coordinator {
         vexa::runtime::steady_clock(),
         [](std::function<std::expected<void, std::string>()> save)
             -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> { co_return save(); });
+    // The service has its database open and its ledger loaded long before a game starts.
+    masks::attach_persistence(*state);
     run_on(io, masks::handle_connection_event(*state, {masks::ConnectionEvent::Kind::Connected, kEpoch}));
     drain();
   }
@@ -287,6 +291,7 @@ void BM_BoostLatency_Service(benchmark::State& state) {
   double hint_seconds = 0;
   double hop_seconds = 0;
   double set_seconds = 0;
+  std::vector<double> set_each;
   RandomPause pause;
   for (auto _ : state) {
     if (tracing.feed(name) != host::ProcessFeed::Connector) break;
@@ -315,7 +320,8 @@ void BM_BoostLatency_Service(benchmark::State& state) {
     if (asked) {
       request = masks::request::SetGameMask{.requested_mask_low = boost,
                                             .kind = masks::MaskKind::Affinity,
-                                            .executable = hint->image_name,
+                                            // The desktop names a game by its file name's stem.
+                                            .executable = std::filesystem::path(hint->image_name).stem().string(),
                                             .operation_id = ++coordinator.operation,
                                             .expected_creation_time = asked->second,
                                             .connection_epoch = Coordinator::kEpoch,
@@ -354,10 +360,16 @@ void BM_BoostLatency_Service(benchmark::State& state) {
     hint_seconds += std::chrono::duration<double>(hinted - started).count();
     hop_seconds += std::chrono::duration<double>(requested - hinted).count();
     set_seconds += std::chrono::duration<double>(boosted - requested).count();
+    set_each.push_back(std::chrono::duration<double>(boosted - requested).count());
     state.SetIterationTime(std::chrono::duration<double>(boosted - started).count());
   }
   state.counters["hop_us"] = benchmark::Counter(hop_seconds * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["set_us"] = benchmark::Counter(set_seconds * 1e6, benchmark::Counter::kAvgIterations);
+  if (!set_each.empty()) {
+    std::sort(set_each.begin(), set_each.end());
+    state.counters["set_p50_us"] = set_each[set_each.size() / 2] * 1e6;
+    state.counters["set_max_us"] = set_each.back() * 1e6;
+  }
   state.counters["flush_period_us"] = static_cast<double>(pm::kProcessSessionFlushPeriod.count()) * 1e3;
   state.counters["hint_us"] = benchmark::Counter(hint_seconds * 1e6, benchmark::Counter::kAvgIterations);
   stop.cancel();

@@ -31,6 +31,8 @@ struct DatabaseState {
   bool write_ahead = false;
   // A Process write committed since the log was last synced; guarded.
   bool unsynced = false;
+  // A Process write is being committed; guarded.
+  bool relaxed = false;
 };
 
 }  // namespace detail
@@ -205,7 +207,9 @@ auto with_durability(DatabaseState& s, Durability durability, Fn&& fn) -> declty
     return result;
   }
   if (auto r = s.db.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
+  s.relaxed = true;
   auto result = fn();
+  s.relaxed = false;
   auto restored = s.db.exec("PRAGMA synchronous = FULL");
   if (result) s.unsynced = true;
   if (!restored) return std::unexpected(std::move(restored.error()));
@@ -280,6 +284,22 @@ std::expected<void, Error> check_tree_shapes(DatabaseState& s) {
   return {};
 }
 
+// The log is folded back into the file once it holds this many pages (SQLite's own default)...
+constexpr int kCheckpointPages = 1000;
+// ...but not by a commit that was spared the wait for the disk, unless the log has grown past this.
+constexpr int kRelaxedCheckpointPages = 4 * kCheckpointPages;
+
+// Called by SQLite after each commit in write-ahead mode, in place of its own automatic
+// checkpoint: a checkpoint syncs the log and the file, which a Process write must not wait for.
+// The next Disk write (or the last close) folds the log back in.
+int after_commit(void* context, sqlite3* db, const char* schema, int pages) {
+  const auto& s = *static_cast<const DatabaseState*>(context);
+  if (pages < (s.relaxed ? kRelaxedCheckpointPages : kCheckpointPages)) return SQLITE_OK;
+  // Passive: a checkpoint that readers hold back does what it can and is tried again next time.
+  (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& options) {
   sqlite3* h = s.db.handle();
   // The file may come from anywhere: no schema-defined code, no writes to SQLite's own tables,
@@ -305,6 +325,11 @@ std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& option
     if (auto r = s.db.exec("PRAGMA journal_mode = DELETE"); !r) return r;
   }
   if (auto r = s.db.exec(s.write_ahead ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA"); !r) return r;
+  if (s.write_ahead) {
+    sqlite3_wal_hook(h, &after_commit, &s);
+    // A log that grew past the usual size goes back to it when it is next started over.
+    if (auto r = s.db.exec("PRAGMA journal_size_limit = 4194304"); !r) return r;
+  }
 
   if (options.verify) {
     auto check = s.db.prepare("PRAGMA quick_check(1)");

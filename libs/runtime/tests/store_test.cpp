@@ -529,6 +529,16 @@ TEST_F(StoreTest, EachWriteWaitsForTheDiskOnlyAsItsDurabilityAsks) {
       {"disk_write_after_a_process_write_syncs_both",
        [&] { return tree.insert("g", "7", Durability::Process) && tree.insert("h", "8"); }, 1},
       {"nothing_left_for_flush_after_that", [&] { return db.flush().has_value(); }, 0},
+      // Past the log's usual size a commit folds it back into the file (two more syncs): not
+      // one that was spared the wait for the disk.
+      {"process_writes_past_the_usual_log_size",
+       [&] {
+         for (int i = 0; i < 600; ++i)
+           if (!tree.insert("big" + std::to_string(i), std::string(8192, 'p'), Durability::Process)) return false;
+         return true;
+       },
+       0},
+      {"the_next_disk_write_folds_the_log_back", [&] { return tree.insert("i", "9").has_value(); }, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
