@@ -308,20 +308,29 @@ std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& option
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   if (auto r = s.db.exec("PRAGMA cell_size_check = ON"); !r) return r;
 
-  // A write-ahead log, synced at each commit: one sync of the log per write (the folder once,
-  // when the log is created), against a rollback journal's two journal syncs, the file's and the
-  // folder's. A power cut loses no commit that returned; the log and its index ("-wal", "-shm")
-  // live beside the file while it is open and are folded back into it when the last connection
-  // closes. A file system without the shared memory the index needs keeps the rollback journal,
-  // deleted at each commit, with the folder synced after (EXTRA), which makes a commit in that
-  // mode survive a power cut.
-  auto mode = s.db.prepare("PRAGMA journal_mode = WAL");
-  if (!mode) return std::unexpected(std::move(mode.error()));
-  auto row = mode->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  s.write_ahead = *row && mode->column_text(0) == "wal";
-  mode = sqlite::Statement();
-  if (!s.write_ahead) {
+  // The write-ahead log, when asked for, synced at each commit: one sync of the log per write
+  // (the folder once, when the log is created), against a rollback journal's two journal syncs,
+  // the file's and the folder's. A power cut loses no commit that returned; the log and its index
+  // ("-wal", "-shm") lie beside the file while it is open and are folded back into it when the
+  // last connection closes. Otherwise a rollback journal, deleted at each commit, with the folder
+  // synced after (EXTRA), which makes a commit in that mode survive a power cut. A file that is
+  // in use in write-ahead mode stays in it (leaving it needs every other connection gone), and
+  // a file system without the shared memory the log's index needs keeps the rollback journal.
+  // The journal mode the pragma leaves the file in; an error when it could not be told.
+  const auto set_mode = [&](const char* sql) -> std::expected<std::string, Error> {
+    auto mode = s.db.prepare(sql);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    auto row = mode->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row ? mode->column_text(0) : std::string();
+  };
+  auto chosen = set_mode(options.write_ahead ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+  // Leaving write-ahead mode needs every other connection gone: one still there keeps it.
+  if (!chosen && !options.write_ahead && chosen.error().kind == ErrorKind::Transient)
+    chosen = set_mode("PRAGMA journal_mode");
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  s.write_ahead = *chosen == "wal";
+  if (!s.write_ahead && *chosen != "delete") {
     if (auto r = s.db.exec("PRAGMA journal_mode = DELETE"); !r) return r;
   }
   if (auto r = s.db.exec(s.write_ahead ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA"); !r) return r;

@@ -10,19 +10,20 @@
 // separate connections coordinated by SQLite's file locks: a call waits up to `busy_timeout`
 // for the other connection and then fails `Transient`.
 //
-// Durability. Every write commits on its own (or with its batch or transaction) through a
-// write-ahead log synced at each commit, so a write that returned success is on disk. A write may
-// ask for less (`Durability::Process`): it returns once the operating system holds it, which
-// survives the end of this process however it ends (kill -9 included) but not a power cut. A
-// power cut loses such writes from the last sync on, whole and in order (the file stays
-// consistent, every Disk write stays); `flush` syncs them.
+// Durability. Every write commits on its own (or with its batch or transaction) with full
+// syncs, so a write that returned success is on disk. Under a write-ahead log
+// (`OpenOptions::write_ahead`) a write may ask for less (`Durability::Process`): it returns once
+// the operating system holds it, which survives the end of this process however it ends (kill -9
+// included) but not a power cut. A power cut loses such writes from the last sync on, whole and
+// in order (the file stays consistent, every Disk write stays); `flush` syncs them. Under a
+// rollback journal every write is a Disk write.
 //
-// Side files. While the database is open, the log ("<file>-wal") and its index ("<file>-shm")
-// lie beside it; the last connection to close folds the log back in and removes both. After a
-// crash the log holds committed writes, which the next open reads. A file system without shared
-// memory for the index keeps a rollback journal ("<file>-journal"), deleted at each commit, with
-// the folder synced. `quarantine` moves every side file together with the database, so a corrupt
-// database is set aside whole and its copy can still be opened.
+// Side files. The rollback journal ("<file>-journal") exists only while a write is in flight, or
+// after a crash, when it holds the data that undoes the interrupted write. A write-ahead log
+// ("<file>-wal") and its index ("<file>-shm") lie beside the file while it is open; the last
+// connection to close folds the log back in and removes both; after a crash the log holds
+// committed writes, which the next open reads. `quarantine` moves every side file together with
+// the database, so a corrupt database is set aside whole and its copy can still be opened.
 //
 // Errors carry the kind a caller acts on: Corrupt (move the file aside with `quarantine` and
 // open a fresh one), Transient (SQLite busy or locked; an interrupted or timed-out read), and
@@ -95,6 +96,11 @@ struct OpenOptions {
   // Check every page's structure at open, so that a damaged file reports Corrupt there rather
   // than on some later read. Costs one pass over the file (milliseconds for these databases).
   bool verify = true;
+  // Keep a write-ahead log rather than a rollback journal (see Durability and Side files above):
+  // commits sync once, Process writes wait for no disk, and readers read while another
+  // connection writes. The choice stays with the file: a later open without it leaves a file in
+  // use in write-ahead mode as it is and switches an unused one back.
+  bool write_ahead = false;
 };
 
 namespace detail {

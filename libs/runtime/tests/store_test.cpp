@@ -487,7 +487,7 @@ class SyncCounter {
 
 TEST_F(StoreTest, EachWriteWaitsForTheDiskOnlyAsItsDurabilityAsks) {
   SyncCounter syncs;
-  auto db = open_ok(dir_ / "o.db");
+  auto db = open_ok(dir_ / "o.db", {.write_ahead = true});
   const auto tree = db.default_tree();
   ASSERT_TRUE(tree.insert("warm", "up").has_value());  // the log is made (and its folder synced) once
   (void)syncs.take();
@@ -521,7 +521,8 @@ TEST_F(StoreTest, EachWriteWaitsForTheDiskOnlyAsItsDurabilityAsks) {
        [&] {
          auto end = db.transaction([&](Transaction& tx) -> std::expected<TransactionEnd, Error> {
            if (auto r = tree.insert("e", "5", Durability::Process); !r) return std::unexpected(r.error());
-           return tx.insert(tree, "f", "6").transform([] { return TransactionEnd::Commit; });
+           if (auto r = tx.insert(tree, "f", "6"); !r) return std::unexpected(r.error());
+           return TransactionEnd::Commit;
          });
          return end.has_value() && *end == TransactionEnd::Commit;
        },
@@ -551,6 +552,31 @@ TEST_F(StoreTest, EachWriteWaitsForTheDiskOnlyAsItsDurabilityAsks) {
   EXPECT_EQ(value_of(tree, "g"), "7");
 }
 
+std::string journal_mode_of(const std::filesystem::path& path) {
+  auto raw = sqlite::Database::open(path).value();
+  auto st = raw.prepare("PRAGMA journal_mode").value();
+  if (!st.step().value()) return "";
+  return st.column_text(0);
+}
+
+TEST_F(StoreTest, AFileInUseWithItsLogKeepsItForEveryOpenAndGoesBackToOneFileWhenFree) {
+  const auto path = dir_ / "o.db";
+  {
+    auto logged = open_ok(path, {.write_ahead = true});
+    ASSERT_TRUE(logged.default_tree().insert("k", "1", Durability::Process).has_value());
+    // Another user of the file, opening it as it always has, while the first keeps it open.
+    auto other = open_ok(path);
+    EXPECT_EQ(value_of(other.default_tree(), "k"), "1");
+    ASSERT_TRUE(other.default_tree().insert("k", "2").has_value());
+    EXPECT_EQ(value_of(logged.default_tree(), "k"), "2");
+    EXPECT_EQ(journal_mode_of(path), "wal");
+  }
+  { auto plain = open_ok(path); }
+  EXPECT_EQ(journal_mode_of(path), "delete");
+  for (const auto* suffix : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(path.string() + suffix));
+  EXPECT_EQ(value_of(open_ok(path).default_tree(), "k"), "2");
+}
+
 TEST_F(StoreTest, ProcessWritesOutliveAKilledWriter) {
   const auto path = dir_ / "o.db";
   make_populated(path);
@@ -558,7 +584,7 @@ TEST_F(StoreTest, ProcessWritesOutliveAKilledWriter) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The writer: every write returned, then killed with no chance to close or sync anything.
-    auto db = Database::open(path);
+    auto db = Database::open(path, {.write_ahead = true});
     if (!db) ::_exit(2);
     const auto tree = db->default_tree();
     Batch batch;
