@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,6 +388,11 @@ host::UniqueFd subscribe_to_process_events() {
   address.nl_family = AF_NETLINK;
   address.nl_groups = CN_IDX_PROC;
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return host::UniqueFd();
+  // Room for the events of a busy machine, and no wait for ever on one that was dropped anyway.
+  const int room = 8 << 20;
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  const timeval patience{.tv_sec = 5, .tv_usec = 0};
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   alignas(nlmsghdr) std::uint8_t listen[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(listen);
   header->nlmsg_len = sizeof listen;
@@ -401,7 +407,7 @@ host::UniqueFd subscribe_to_process_events() {
   return socket;
 }
 
-// Until the exec event of `pid`; false when the socket fails.
+// Until the exec event of `pid`; false when the socket fails or stays silent for its time-out.
 bool wait_for_exec(int socket, pid_t pid) {
   alignas(nlmsghdr) std::uint8_t buffer[8192];
   for (;;) {
