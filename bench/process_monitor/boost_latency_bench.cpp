@@ -1,18 +1,23 @@
 // From a game's start to its boost, on this machine, beside a bare exec watcher in the same run.
 // Both start the same renamed /bin/sleep as C:\Games\quake3.exe of the benchmark's host root and
-// time from just before the start to the return of the affinity change; the game is stopped and
-// reaped outside the timed part.
+// time from just before the start to the boost; the game is stopped and reaped outside the timed
+// part.
 //   BM_BoostLatency_Service           the service's path: the kernel-process session (the host's
 //       connector feed, the session's buffer and its flush timer, the consumer thread and its
 //       event callback) queues the start hint in the process monitor's notification channel; the
-//       hint's identity is read as the actor reads it, and the affinity applied as the process-mask
-//       coordinator applies it (`apply_process_cpu_mask`, identity-checked).
+//       hint goes to the desktop and the desktop's mask request comes back (one enciphered frame
+//       each way over a socket, to a thread standing for the desktop program); the process-mask
+//       coordinator handles the request as the service does (`handle_set_game_mask`: identity
+//       checks, the ledger written to the service database through the shared database before the
+//       affinity is set, the affinity, the confirmation written after). Timed to the handler's
+//       return, when the answer to the desktop is queued.
 //   BM_BoostLatency_BareExecWatcher   a connector socket of its own: the exec event of the game's
 //       pid, then sched_setaffinity on that pid.
-// The counter `hint_us` is the part of the service's figure until the hint is in the channel.
-// Not timed here: the hop to the desktop program and back (a pipe round trip, bench/pipe) and the
-// core director's decision, a few table look-ups. Goal: the service's figure at most 3x the bare
-// watcher's. The kernel's process-event connector needs root (CAP_NET_ADMIN), as the service has.
+// Counters of the service's figure: `hint_us` until the hint is in the channel, `hop_us` the
+// desktop's round trip, `set_us` the coordinator's handling. Not timed: the core director's
+// decision, a few table look-ups. Goal: the service's figure at most 3x the bare watcher's plus
+// the session's flush period (`flush_period_us`). The kernel's process-event connector needs root
+// (CAP_NET_ADMIN), as the service has.
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -21,9 +26,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,10 +41,18 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <asio/use_future.hpp>
+
+#include "common/ipc/server_message.h"
+#include "libs/codec/frame.h"
+#include "libs/crypto/session_cipher.h"
 
 #include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_event_tracing.h"
@@ -44,7 +60,13 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/utf16.h"
+#include "libs/platform/win_path.h"
 #include "libs/runtime/runtime.h"
+#include "libs/runtime/timer.h"
+#include "service/vexa-service/src/database/ledger_store_opener.h"
+#include "service/vexa-service/src/database/shared_database.h"
+#include "service/vexa-service/src/process_masks/coordinator.h"
+#include "service/vexa-service/src/process_monitor/windows/api/cpu_mask_platform.h"
 #include "service/vexa-service/src/process_monitor/windows/api/identity.h"
 #include "service/vexa-service/src/process_monitor/windows/etw.h"
 
@@ -52,7 +74,11 @@ namespace {
 
 namespace host = vexa::platform::host;
 namespace pm = vexa::service::process_monitor;
+namespace masks = vexa::service::process_masks;
 using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+using vexa::codec::PayloadCipherRef;
+using vexa::crypto::DirectionCipher;
 
 template <typename T>
 T block_on(const asio::any_io_executor& executor, asio::awaitable<T> work) {
@@ -116,6 +142,133 @@ std::uint64_t one_cpu() {
   return 1;
 }
 
+// The desktop's end of the service pipe, on a thread of its own: each frame from the service (a
+// start hint: pid and creation time) is answered with a frame asking for that process's boost.
+// Both directions enciphered with the session's cipher, as on a real connection.
+constexpr std::array<std::uint8_t, 32> kLinkKey{7, 1, 4, 2, 8, 5, 7, 1, 4, 2, 8, 5, 7, 1, 4, 2,
+                                                8, 5, 7, 1, 4, 2, 8, 5, 7, 1, 4, 2, 8, 5, 7, 1};
+constexpr std::array<std::uint8_t, 16> kUpIv{0xa0};
+constexpr std::array<std::uint8_t, 16> kDownIv{0xb0};
+
+DirectionCipher link_cipher(const std::array<std::uint8_t, 16>& iv) {
+  return std::move(*DirectionCipher::from_key_and_iv(kLinkKey, iv));
+}
+
+void put_u64(Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint64_t get_u64(const Bytes& in, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{in[at + i]} << (8 * i);
+  return v;
+}
+
+class DesktopLink {
+ public:
+  DesktopLink() : service_(io_), desktop_(io_) {
+    asio::local::connect_pair(service_, desktop_);
+    desktop_thread_ = std::thread([this] { serve(); });
+  }
+  DesktopLink(const DesktopLink&) = delete;
+  DesktopLink& operator=(const DesktopLink&) = delete;
+  ~DesktopLink() {
+    std::error_code ignored;
+    service_.shutdown(asio::socket_base::shutdown_both, ignored);
+    desktop_thread_.join();
+  }
+  // The hint out, the desktop's request back: the request's pid and creation time.
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> round_trip(std::uint32_t pid, std::uint64_t creation_time) {
+    Bytes hint;
+    put_u64(hint, pid);
+    put_u64(hint, creation_time);
+    if (!vexa::codec::write_frame(service_, vexa::codec::kServiceToClientFrames, hint, &down_)) return std::nullopt;
+    auto frame = vexa::codec::read_frame(service_, vexa::codec::kClientToServiceFrames, &up_);
+    if (!frame || !*frame || (**frame).size() != 16) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(get_u64(**frame, 0)), get_u64(**frame, 8)};
+  }
+
+ private:
+  void serve() {
+    DirectionCipher up = link_cipher(kUpIv);
+    DirectionCipher down = link_cipher(kDownIv);
+    PayloadCipherRef<DirectionCipher> receive(down);
+    PayloadCipherRef<DirectionCipher> send(up);
+    for (;;) {
+      auto frame = vexa::codec::read_frame(desktop_, vexa::codec::kServiceToClientFrames, &receive);
+      if (!frame || !*frame || (**frame).size() != 16) return;
+      Bytes request;
+      put_u64(request, get_u64(**frame, 0));
+      put_u64(request, get_u64(**frame, 8));
+      if (!vexa::codec::write_frame(desktop_, vexa::codec::kClientToServiceFrames, request, &send)) return;
+    }
+  }
+
+  asio::io_context io_;
+  asio::local::stream_protocol::socket service_;
+  asio::local::stream_protocol::socket desktop_;
+  DirectionCipher up_cipher_ = link_cipher(kUpIv);
+  DirectionCipher down_cipher_ = link_cipher(kDownIv);
+  PayloadCipherRef<DirectionCipher> up_{up_cipher_};
+  PayloadCipherRef<DirectionCipher> down_{down_cipher_};
+  std::thread desktop_thread_;
+};
+
+template <typename T>
+T run_on(asio::io_context& io, asio::awaitable<T> body) {
+  auto done = asio::co_spawn(io, std::move(body), asio::use_future);
+  io.restart();
+  io.run();
+  return done.get();
+}
+
+// The process-mask coordinator's state as the service has it: the shared service database under
+// the root's ProgramData, the process facility's identity and CPU-mask platforms, one desktop
+// connection.
+struct Coordinator {
+  explicit Coordinator(const std::filesystem::path& root, const pm::ProcessApi& api) {
+    const auto native = root / "drives" / "C" / "ProgramData" / "VEXA" / "service.db";
+    auto database = std::make_shared<vexa::service::database::SharedDatabase>(
+        [native] {
+          return std::optional<vexa::service::database::DatabaseLocation>(
+              {vexa::platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), native});
+        },
+        vexa::service::database::SharedDatabaseOptions{.sleep = [](auto d) { std::this_thread::sleep_for(d); }});
+    state = std::make_unique<masks::CoordinatorState>(
+        loopback.first,
+        masks::CoordinatorPlatform{std::make_shared<vexa::service::database::SharedDatabaseLedgerOpener>(database),
+                                   std::make_shared<pm::WindowsProcessIdentitySource>(api),
+                                   std::make_shared<pm::WindowsCpuMaskPlatform>(api)},
+        vexa::runtime::steady_clock(),
+        [](std::function<std::expected<void, std::string>()> save)
+            -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> { co_return save(); });
+    // The service has its database open and its ledger loaded long before a game starts.
+    masks::attach_persistence(*state);
+    run_on(io, masks::handle_connection_event(*state, {masks::ConnectionEvent::Kind::Connected, kEpoch}));
+    drain();
+  }
+  // Whether the last answer says the boost is applied; empties the queue.
+  bool applied() {
+    bool yes = false;
+    while (auto frame = loopback.second.try_recv()) {
+      auto message = vexa::ipc::decode_server_message(*frame);
+      if (!message) continue;
+      if (const auto* r = std::get_if<vexa::ipc::server::MaskOperationResult>(&*message))
+        yes = r->result.status == vexa::ipc::MaskOperationStatus::Applied;
+    }
+    return yes;
+  }
+  void drain() {
+    while (loopback.second.try_recv()) {}
+  }
+
+  static constexpr std::uint64_t kEpoch = 1;
+  asio::io_context io;
+  std::pair<vexa::runtime::Sender<Bytes>, vexa::runtime::Receiver<Bytes>> loopback =
+      vexa::runtime::make_channel<Bytes>(1024);
+  std::unique_ptr<masks::CoordinatorState> state;
+  std::uint64_t operation = 0;
+};
+
 void BM_BoostLatency_Service(benchmark::State& state) {
   GameRoot game;
   host::HostEventTracing tracing(game.root);
@@ -133,8 +286,13 @@ void BM_BoostLatency_Service(benchmark::State& state) {
   if (tracing.feed(name) != host::ProcessFeed::Connector) {
     state.SkipWithError("the session has no connector feed (root needed)");
   }
-  const vexa::system::DesiredMask boost = vexa::system::Mask{vexa::system::MaskKind::Affinity, one_cpu()};
+  Coordinator coordinator(game.root, api);
+  DesktopLink desktop;
+  const std::uint64_t boost = one_cpu();
   double hint_seconds = 0;
+  double hop_seconds = 0;
+  double set_seconds = 0;
+  std::vector<double> set_each;
   RandomPause pause;
   for (auto _ : state) {
     if (tracing.feed(name) != host::ProcessFeed::Connector) break;
@@ -155,16 +313,38 @@ void BM_BoostLatency_Service(benchmark::State& state) {
         hint = *event;
     }
     const auto hinted = Clock::now();
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> asked;
+    if (hint) asked = desktop.round_trip(hint->pid, hint->creation_time);
+    const auto requested = Clock::now();
     bool applied = false;
-    if (hint) {
-      auto identity = pm::query_process_identity(api, hint->pid);
-      if (const auto* found = std::get_if<pm::ProcessIdentity>(&identity);
-          found != nullptr && found->creation_time == hint->creation_time) {
-        applied = std::holds_alternative<pm::outcome::Applied>(
-            pm::apply_process_cpu_mask(api, {found->pid, found->key, found->creation_time}, boost));
-      }
+    masks::request::SetGameMask request;
+    if (asked) {
+      request = masks::request::SetGameMask{.requested_mask_low = boost,
+                                            .kind = masks::MaskKind::Affinity,
+                                            // The desktop names a game by its file name's stem.
+                                            .executable = std::filesystem::path(hint->image_name).stem().string(),
+                                            .operation_id = ++coordinator.operation,
+                                            .expected_creation_time = asked->second,
+                                            .connection_epoch = Coordinator::kEpoch,
+                                            .pid = asked->first,
+                                            .requester = {"", true}};
+      run_on(coordinator.io, masks::handle_set_game_mask(*coordinator.state, request));
     }
     const auto boosted = Clock::now();
+    applied = asked && coordinator.applied();
+    if (applied) {
+      cpu_set_t now;
+      CPU_ZERO(&now);
+      applied = ::sched_getaffinity(pid, sizeof now, &now) == 0 && CPU_COUNT(&now) == 1;
+    }
+    // The desktop lets go of the game before it ends, as when a game is closed.
+    if (asked)
+      run_on(coordinator.io,
+             masks::handle_clear_game_mask(
+                 *coordinator.state, masks::request::ClearGameMask{request.executable, ++coordinator.operation,
+                                                                   request.expected_creation_time, Coordinator::kEpoch,
+                                                                   request.pid, masks::MaskKind::Affinity}));
+    coordinator.drain();
     GameRoot::stop(pid);
     // Its stop hint delivered before the next start: the next start begins a buffer of its own.
     for (bool stopped = false; !stopped;) {
@@ -179,8 +359,19 @@ void BM_BoostLatency_Service(benchmark::State& state) {
       break;
     }
     hint_seconds += std::chrono::duration<double>(hinted - started).count();
+    hop_seconds += std::chrono::duration<double>(requested - hinted).count();
+    set_seconds += std::chrono::duration<double>(boosted - requested).count();
+    set_each.push_back(std::chrono::duration<double>(boosted - requested).count());
     state.SetIterationTime(std::chrono::duration<double>(boosted - started).count());
   }
+  state.counters["hop_us"] = benchmark::Counter(hop_seconds * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["set_us"] = benchmark::Counter(set_seconds * 1e6, benchmark::Counter::kAvgIterations);
+  if (!set_each.empty()) {
+    std::sort(set_each.begin(), set_each.end());
+    state.counters["set_p50_us"] = set_each[set_each.size() / 2] * 1e6;
+    state.counters["set_max_us"] = set_each.back() * 1e6;
+  }
+  state.counters["flush_period_us"] = static_cast<double>(pm::kProcessSessionFlushPeriod.count()) * 1e3;
   state.counters["hint_us"] = benchmark::Counter(hint_seconds * 1e6, benchmark::Counter::kAvgIterations);
   stop.cancel();
   runner.join();
@@ -197,6 +388,11 @@ host::UniqueFd subscribe_to_process_events() {
   address.nl_family = AF_NETLINK;
   address.nl_groups = CN_IDX_PROC;
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return host::UniqueFd();
+  // Room for the events of a busy machine, and no wait for ever on one that was dropped anyway.
+  const int room = 8 << 20;
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  const timeval patience{.tv_sec = 5, .tv_usec = 0};
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   alignas(nlmsghdr) std::uint8_t listen[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(listen);
   header->nlmsg_len = sizeof listen;
@@ -211,7 +407,7 @@ host::UniqueFd subscribe_to_process_events() {
   return socket;
 }
 
-// Until the exec event of `pid`; false when the socket fails.
+// Until the exec event of `pid`; false when the socket fails or stays silent for its time-out.
 bool wait_for_exec(int socket, pid_t pid) {
   alignas(nlmsghdr) std::uint8_t buffer[8192];
   for (;;) {

@@ -26,6 +26,13 @@ struct DatabaseState {
   sqlite::Database db;                                            // guarded by mutex
   std::unordered_map<std::string, sqlite::Statement> statements;  // SQL text -> prepared; guarded
   std::unordered_set<std::string> trees;                          // names whose table exists; guarded
+  // The file keeps a write-ahead log; false: a rollback journal (the file system has no shared
+  // memory for the log's index), where every write is made durable on the disk.
+  bool write_ahead = false;
+  // A Process write committed since the log was last synced; guarded.
+  bool unsynced = false;
+  // A Process write is being committed; guarded.
+  bool relaxed = false;
 };
 
 }  // namespace detail
@@ -186,6 +193,29 @@ auto in_write_scope(DatabaseState& s, Fn&& fn) -> decltype(fn()) {
   return result;
 }
 
+// Runs `fn` as one write of the given durability. A Process write outside an open transaction
+// commits without waiting for the disk; inside one it joins that transaction, whose commit syncs.
+// Syncing less is sound only with the write-ahead log: a power cut then loses a tail of commits,
+// never the file's consistency; under a rollback journal every write stays a Disk write.
+template <class Fn>
+auto with_durability(DatabaseState& s, Durability durability, Fn&& fn) -> decltype(fn()) {
+  const bool relaxed = durability == Durability::Process && s.write_ahead && sqlite3_get_autocommit(s.db.handle()) != 0;
+  if (!relaxed) {
+    auto result = fn();
+    // A synced commit of the log also syncs every earlier frame of it.
+    if (result && sqlite3_get_autocommit(s.db.handle()) != 0) s.unsynced = false;
+    return result;
+  }
+  if (auto r = s.db.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
+  s.relaxed = true;
+  auto result = fn();
+  s.relaxed = false;
+  auto restored = s.db.exec("PRAGMA synchronous = FULL");
+  if (result) s.unsynced = true;
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  return result;
+}
+
 Error filesystem_error(const std::filesystem::path& folder, const std::error_code& ec) {
   return Error{sqlite::classify(SQLITE_CANTOPEN, ec.value()), SQLITE_CANTOPEN,
                fmt::format("cannot create folder {}: {}", folder.string(), ec.message()), ec.value()};
@@ -254,6 +284,22 @@ std::expected<void, Error> check_tree_shapes(DatabaseState& s) {
   return {};
 }
 
+// The log is folded back into the file once it holds this many pages (SQLite's own default)...
+constexpr int kCheckpointPages = 1000;
+// ...but not by a commit that was spared the wait for the disk, unless the log has grown past this.
+constexpr int kRelaxedCheckpointPages = 4 * kCheckpointPages;
+
+// Called by SQLite after each commit in write-ahead mode, in place of its own automatic
+// checkpoint: a checkpoint syncs the log and the file, which a Process write must not wait for.
+// The next Disk write (or the last close) folds the log back in.
+int after_commit(void* context, sqlite3* db, const char* schema, int pages) {
+  const auto& s = *static_cast<const DatabaseState*>(context);
+  if (pages < (s.relaxed ? kRelaxedCheckpointPages : kCheckpointPages)) return SQLITE_OK;
+  // Passive: a checkpoint that readers hold back does what it can and is tried again next time.
+  (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& options) {
   sqlite3* h = s.db.handle();
   // The file may come from anywhere: no schema-defined code, no writes to SQLite's own tables,
@@ -262,20 +308,37 @@ std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& option
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   if (auto r = s.db.exec("PRAGMA cell_size_check = ON"); !r) return r;
 
-  // Rollback journal, deleted at each commit: the database stays one file between writes.
-  // EXTRA also syncs the folder after the journal is deleted, which is what makes a commit in
-  // this mode survive a power cut.
-  auto mode = s.db.prepare("PRAGMA journal_mode = DELETE");
-  if (!mode) return std::unexpected(std::move(mode.error()));
-  auto row = mode->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (*row && mode->column_text(0) != "delete") {
-    // Another connection still uses the file in write-ahead mode; leaving it needs it gone.
-    return std::unexpected(Error{ErrorKind::Transient, SQLITE_BUSY,
-                                 fmt::format("database stays in {} journal mode while in use", mode->column_text(0))});
+  // The write-ahead log, when asked for, synced at each commit: one sync of the log per write
+  // (the folder once, when the log is created), against a rollback journal's two journal syncs,
+  // the file's and the folder's. A power cut loses no commit that returned; the log and its index
+  // ("-wal", "-shm") lie beside the file while it is open and are folded back into it when the
+  // last connection closes. Otherwise a rollback journal, deleted at each commit, with the folder
+  // synced after (EXTRA), which makes a commit in that mode survive a power cut. A file that is
+  // in use in write-ahead mode stays in it (leaving it needs every other connection gone), and
+  // a file system without the shared memory the log's index needs keeps the rollback journal.
+  // The journal mode the pragma leaves the file in; an error when it could not be told.
+  const auto set_mode = [&](const char* sql) -> std::expected<std::string, Error> {
+    auto mode = s.db.prepare(sql);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    auto row = mode->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row ? mode->column_text(0) : std::string();
+  };
+  auto chosen = set_mode(options.write_ahead ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+  // Leaving write-ahead mode needs every other connection gone: one still there keeps it.
+  if (!chosen && !options.write_ahead && chosen.error().kind == ErrorKind::Transient)
+    chosen = set_mode("PRAGMA journal_mode");
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  s.write_ahead = *chosen == "wal";
+  if (!s.write_ahead && *chosen != "delete") {
+    if (auto r = s.db.exec("PRAGMA journal_mode = DELETE"); !r) return r;
   }
-  mode = sqlite::Statement();
-  if (auto r = s.db.exec("PRAGMA synchronous = EXTRA"); !r) return r;
+  if (auto r = s.db.exec(s.write_ahead ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA"); !r) return r;
+  if (s.write_ahead) {
+    sqlite3_wal_hook(h, &after_commit, &s);
+    // A log that grew past the usual size goes back to it when it is next started over.
+    if (auto r = s.db.exec("PRAGMA journal_size_limit = 4194304"); !r) return r;
+  }
 
   if (options.verify) {
     auto check = s.db.prepare("PRAGMA quick_check(1)");
@@ -347,18 +410,21 @@ std::expected<Tree, Error> Database::open_tree(std::string_view name) const {
   return Tree(state_, std::string(name));
 }
 
-std::expected<void, Error> Database::apply(const Batch& batch) const {
+std::expected<void, Error> Database::apply(const Batch& batch, Durability durability) const {
   for (const auto& op : batch.ops_) {
     if (op.owner != state_)
       return std::unexpected(other_error(fmt::format("batch names tree \"{}\" of another database", op.tree)));
   }
   Lock lock(state_->mutex);
-  return in_write_scope(*state_, [&]() -> std::expected<void, Error> {
-    for (const auto& op : batch.ops_) {
-      auto r = op.value ? insert_locked(*state_, op.tree, op.key, *op.value) : remove_locked(*state_, op.tree, op.key);
-      if (!r) return r;
-    }
-    return {};
+  return with_durability(*state_, durability, [&] {
+    return in_write_scope(*state_, [&]() -> std::expected<void, Error> {
+      for (const auto& op : batch.ops_) {
+        auto r =
+            op.value ? insert_locked(*state_, op.tree, op.key, *op.value) : remove_locked(*state_, op.tree, op.key);
+        if (!r) return r;
+      }
+      return {};
+    });
   });
 }
 
@@ -370,12 +436,24 @@ std::expected<TransactionEnd, Error> Database::transaction(const TransactionBody
   auto end = body(tx);
   if (!end || *end == TransactionEnd::Abort) return end;  // the scope rolls back
   if (auto c = scope->commit(); !c) return std::unexpected(std::move(c.error()));
+  if (sqlite3_get_autocommit(state_->db.handle()) != 0) state_->unsynced = false;
   return TransactionEnd::Commit;
 }
 
 std::expected<void, Error> Database::flush() const {
   Lock lock(state_->mutex);
   if (!state_->db.is_open()) return std::unexpected(other_error("database is closed"));
+  if (!state_->unsynced) return {};
+  // The log's own file, synced as a commit of Disk durability would have synced it.
+  sqlite3_file* log = nullptr;
+  if (const int rc = sqlite3_file_control(state_->db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+      rc != SQLITE_OK)
+    return std::unexpected(Error{sqlite::classify(rc), rc, sqlite3_errstr(rc)});
+  if (log != nullptr && log->pMethods != nullptr) {
+    if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+      return std::unexpected(Error{sqlite::classify(rc, errno), rc, sqlite3_errstr(rc), errno});
+  }
+  state_->unsynced = false;
   return {};
 }
 
@@ -388,14 +466,14 @@ std::expected<std::optional<std::string>, Error> Tree::get(std::string_view key)
   return get_locked(*state_, name_, key);
 }
 
-std::expected<void, Error> Tree::insert(std::string_view key, std::string_view value) const {
+std::expected<void, Error> Tree::insert(std::string_view key, std::string_view value, Durability durability) const {
   Lock lock(state_->mutex);
-  return insert_locked(*state_, name_, key, value);
+  return with_durability(*state_, durability, [&] { return insert_locked(*state_, name_, key, value); });
 }
 
-std::expected<void, Error> Tree::remove(std::string_view key) const {
+std::expected<void, Error> Tree::remove(std::string_view key, Durability durability) const {
   Lock lock(state_->mutex);
-  return remove_locked(*state_, name_, key);
+  return with_durability(*state_, durability, [&] { return remove_locked(*state_, name_, key); });
 }
 
 std::expected<std::vector<Entry>, Error> Tree::scan_prefix(std::string_view prefix) const {

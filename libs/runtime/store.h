@@ -10,14 +10,20 @@
 // separate connections coordinated by SQLite's file locks: a call waits up to `busy_timeout`
 // for the other connection and then fails `Transient`.
 //
-// Durability. Every write commits on its own (or with its batch or transaction) through a
-// rollback journal with full syncs, the folder included, so a write that returned success is on
-// disk; `flush` therefore has nothing left to write and exists for callers that mark the point.
+// Durability. Every write commits on its own (or with its batch or transaction) with full
+// syncs, so a write that returned success is on disk. Under a write-ahead log
+// (`OpenOptions::write_ahead`) a write may ask for less (`Durability::Process`): it returns once
+// the operating system holds it, which survives the end of this process however it ends (kill -9
+// included) but not a power cut. A power cut loses such writes from the last sync on, whole and
+// in order (the file stays consistent, every Disk write stays); `flush` syncs them. Under a
+// rollback journal every write is a Disk write.
 //
-// One file. The rollback journal ("<file>-journal") exists only while a write is in flight, or
-// after a crash, when it holds the data that undoes the interrupted write. `quarantine` moves it
-// (and any "-wal"/"-shm" file an older writer left) together with the database, so a corrupt
-// database is set aside whole and its copy can still be opened.
+// Side files. The rollback journal ("<file>-journal") exists only while a write is in flight, or
+// after a crash, when it holds the data that undoes the interrupted write. A write-ahead log
+// ("<file>-wal") and its index ("<file>-shm") lie beside the file while it is open; the last
+// connection to close folds the log back in and removes both; after a crash the log holds
+// committed writes, which the next open reads. `quarantine` moves every side file together with
+// the database, so a corrupt database is set aside whole and its copy can still be opened.
 //
 // Errors carry the kind a caller acts on: Corrupt (move the file aside with `quarantine` and
 // open a fresh one), Transient (SQLite busy or locked; an interrupted or timed-out read), and
@@ -74,12 +80,27 @@ struct CasOutcome {
 
 enum class TransactionEnd : std::uint8_t { Commit, Abort };
 
+// How far a write has got when it returns.
+enum class Durability : std::uint8_t {
+  // On the disk: a power cut keeps it.
+  Disk,
+  // Held by the operating system: the end of this process, however it ends, keeps it; a power cut
+  // may lose it (with every later Process write, never an earlier write). Costs no wait for the
+  // disk. Inside an open transaction a write is as durable as that transaction's commit (Disk).
+  Process,
+};
+
 struct OpenOptions {
   // How long a call waits for another connection's lock before failing Transient.
   std::chrono::milliseconds busy_timeout{2000};
   // Check every page's structure at open, so that a damaged file reports Corrupt there rather
   // than on some later read. Costs one pass over the file (milliseconds for these databases).
   bool verify = true;
+  // Keep a write-ahead log rather than a rollback journal (see Durability and Side files above):
+  // commits sync once, Process writes wait for no disk, and readers read while another
+  // connection writes. The choice stays with the file: a later open without it leaves a file in
+  // use in write-ahead mode as it is and switches an unused one back.
+  bool write_ahead = false;
 };
 
 namespace detail {
@@ -98,12 +119,14 @@ class Tree {
  public:
   [[nodiscard]] std::expected<std::optional<std::string>, Error> get(std::string_view key) const;
   // Stores the value under the key, replacing any old value.
-  [[nodiscard]] std::expected<void, Error> insert(std::string_view key, std::string_view value) const;
-  [[nodiscard]] std::expected<void, Error> insert(std::string_view key, std::span<const std::uint8_t> value) const {
-    return insert(key, as_chars(value));
+  [[nodiscard]] std::expected<void, Error> insert(std::string_view key, std::string_view value,
+                                                  Durability durability = Durability::Disk) const;
+  [[nodiscard]] std::expected<void, Error> insert(std::string_view key, std::span<const std::uint8_t> value,
+                                                  Durability durability = Durability::Disk) const {
+    return insert(key, as_chars(value), durability);
   }
   // Removing an absent key succeeds.
-  [[nodiscard]] std::expected<void, Error> remove(std::string_view key) const;
+  [[nodiscard]] std::expected<void, Error> remove(std::string_view key, Durability durability = Durability::Disk) const;
   // Every entry whose key begins with the prefix bytes, in ascending key order ("" walks all).
   [[nodiscard]] std::expected<std::vector<Entry>, Error> scan_prefix(std::string_view prefix) const;
   // Atomically: when the key holds `expected` (nullopt: absent), store `desired` (nullopt:
@@ -180,11 +203,12 @@ class Database {
   [[nodiscard]] std::expected<Tree, Error> open_tree(std::string_view name) const;
 
   // Applies every operation of the batch or none. Trees of another database are refused.
-  [[nodiscard]] std::expected<void, Error> apply(const Batch& batch) const;
+  [[nodiscard]] std::expected<void, Error> apply(const Batch& batch, Durability durability = Durability::Disk) const;
   // Runs the body in one write transaction (other connections wait until it ends). Returns how
   // the body ended: Commit (committed) or Abort (rolled back).
   [[nodiscard]] std::expected<TransactionEnd, Error> transaction(const TransactionBody& body) const;
-  // Every write is durable when it returns; this only reports a database that cannot be used.
+  // Puts every write of this connection on the disk: syncs the Process writes made since the
+  // last sync (nothing to do when there are none). Fails for a database that cannot be used.
   [[nodiscard]] std::expected<void, Error> flush() const;
 
   [[nodiscard]] const std::filesystem::path& path() const;

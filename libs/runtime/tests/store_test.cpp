@@ -13,6 +13,7 @@
 #include "tests/support/temp_folder.h"
 // Dropping root's privileges in a child process is the one honest way to see a denied file
 // when the tests run as root (root passes every permission check).
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,16 +381,235 @@ TEST_F(StoreTest, ConcurrentCompareAndSwapFromTwoHandlesLosesNoIncrement) {
 
 TEST_F(StoreTest, FlushSucceedsAndWritesAreAlreadyInTheFile) {
   const auto path = dir_ / "o.db";
-  auto db = open_ok(path);
-  ASSERT_TRUE(db.default_tree().insert("k", "durable").has_value());
-  EXPECT_TRUE(db.flush().has_value());
-  // Another connection reads the committed data straight from the file; no journal is left over.
+  {
+    auto db = open_ok(path);
+    ASSERT_TRUE(db.default_tree().insert("k", "durable").has_value());
+    EXPECT_TRUE(db.flush().has_value());
+    // Another connection reads the committed data while the database is open.
+    auto raw = sqlite::Database::open(path).value();
+    auto st = raw.prepare("SELECT value FROM tree_default WHERE key = x'6b'").value();
+    ASSERT_TRUE(st.step().value());
+    EXPECT_EQ(st.column_blob(0), "durable");
+  }
+  // Closed, the database is one file again, holding the write.
+  for (const auto* suffix : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(path.string() + suffix));
   auto raw = sqlite::Database::open(path).value();
   auto st = raw.prepare("SELECT value FROM tree_default WHERE key = x'6b'").value();
   ASSERT_TRUE(st.step().value());
   EXPECT_EQ(st.column_blob(0), "durable");
-  EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
-  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+}
+
+// Counts the syncs SQLite asks of the files it opens while it lives: a file system of its own,
+// made the default, that passes every call on to the one it replaces.
+class SyncCounter {
+ public:
+  SyncCounter() : base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
+    vfs_.zName = "vexa-sync-counter";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  SyncCounter(const SyncCounter&) = delete;
+  SyncCounter& operator=(const SyncCounter&) = delete;
+  ~SyncCounter() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+  }
+  // Syncs since the last call.
+  int take() { return syncs_.exchange(0); }
+
+ private:
+  struct File {
+    sqlite3_file file;
+    sqlite3_file* real;
+    SyncCounter* owner;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* self = static_cast<SyncCounter*>(vfs->pAppData);
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->owner = self;
+    file->file.pMethods = nullptr;
+    const int rc = self->base_->xOpen(self->base_, name, file->real, flags, out_flags);
+    if (rc == SQLITE_OK && file->real->pMethods != nullptr) {
+      self->methods_ = *file->real->pMethods;
+      self->base_methods_ = file->real->pMethods;
+      set_forwarders(self->methods_);
+      file->file.pMethods = &self->methods_;
+    }
+    return rc;
+  }
+
+  static void set_forwarders(sqlite3_io_methods& m) {
+    m.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+    m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xRead(real(f), b, n, o);
+    };
+    m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xWrite(real(f), b, n, o);
+    };
+    m.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); };
+    m.xSync = [](sqlite3_file* f, int flags) {
+      ++reinterpret_cast<File*>(f)->owner->syncs_;
+      return real(f)->pMethods->xSync(real(f), flags);
+    };
+    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); };
+    m.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
+    m.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
+    m.xCheckReservedLock = [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); };
+    m.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      // The journal's handle is this file system's own: a sync through it is counted too.
+      return real(f)->pMethods->xFileControl(real(f), op, a);
+    };
+    m.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+    m.xDeviceCharacteristics = [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); };
+    m.xShmMap = [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+      return real(f)->pMethods->xShmMap(real(f), i, n, e, p);
+    };
+    m.xShmLock = [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); };
+    m.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+    m.xShmUnmap = [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); };
+    m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return real(f)->pMethods->xFetch(real(f), o, n, p);
+    };
+    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); };
+  }
+
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+  sqlite3_io_methods methods_{};
+  const sqlite3_io_methods* base_methods_ = nullptr;
+  std::atomic<int> syncs_{0};
+};
+
+TEST_F(StoreTest, EachWriteWaitsForTheDiskOnlyAsItsDurabilityAsks) {
+  SyncCounter syncs;
+  auto db = open_ok(dir_ / "o.db", {.write_ahead = true});
+  const auto tree = db.default_tree();
+  ASSERT_TRUE(tree.insert("warm", "up").has_value());  // the log is made (and its folder synced) once
+  (void)syncs.take();
+  struct Case {
+    std::string_view name;
+    std::function<bool()> write;
+    int syncs;
+  };
+  const Case cases[] = {
+      {"disk_insert", [&] { return tree.insert("a", "1").has_value(); }, 1},
+      {"disk_batch",
+       [&] {
+         Batch b;
+         b.insert(tree, "b", "2");
+         b.remove(tree, "a");
+         return db.apply(b).has_value();
+       },
+       1},
+      {"process_insert", [&] { return tree.insert("c", "3", Durability::Process).has_value(); }, 0},
+      {"process_remove", [&] { return tree.remove("c", Durability::Process).has_value(); }, 0},
+      {"process_batch",
+       [&] {
+         Batch b;
+         b.insert(tree, "d", "4");
+         return db.apply(b, Durability::Process).has_value();
+       },
+       0},
+      {"flush_after_process_writes", [&] { return db.flush().has_value(); }, 1},
+      {"flush_with_nothing_unsynced", [&] { return db.flush().has_value(); }, 0},
+      {"process_insert_inside_a_transaction_commits_with_it",
+       [&] {
+         auto end = db.transaction([&](Transaction& tx) -> std::expected<TransactionEnd, Error> {
+           if (auto r = tree.insert("e", "5", Durability::Process); !r) return std::unexpected(r.error());
+           if (auto r = tx.insert(tree, "f", "6"); !r) return std::unexpected(r.error());
+           return TransactionEnd::Commit;
+         });
+         return end.has_value() && *end == TransactionEnd::Commit;
+       },
+       1},
+      {"disk_write_after_a_process_write_syncs_both",
+       [&] { return tree.insert("g", "7", Durability::Process) && tree.insert("h", "8"); }, 1},
+      {"nothing_left_for_flush_after_that", [&] { return db.flush().has_value(); }, 0},
+      // Past the log's usual size a commit folds it back into the file (two more syncs): not
+      // one that was spared the wait for the disk.
+      {"process_writes_past_the_usual_log_size",
+       [&] {
+         for (int i = 0; i < 600; ++i)
+           if (!tree.insert("big" + std::to_string(i), std::string(8192, 'p'), Durability::Process)) return false;
+         return true;
+       },
+       0},
+      {"the_next_disk_write_folds_the_log_back", [&] { return tree.insert("i", "9").has_value(); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(syncs.take(), c.syncs);
+  }
+  EXPECT_EQ(value_of(tree, "b"), "2");
+  EXPECT_EQ(value_of(tree, "d"), "4");
+  EXPECT_EQ(value_of(tree, "e"), "5");
+  EXPECT_EQ(value_of(tree, "g"), "7");
+}
+
+std::string journal_mode_of(const std::filesystem::path& path) {
+  auto raw = sqlite::Database::open(path).value();
+  auto st = raw.prepare("PRAGMA journal_mode").value();
+  if (!st.step().value()) return "";
+  return st.column_text(0);
+}
+
+TEST_F(StoreTest, AFileInUseWithItsLogKeepsItForEveryOpenAndGoesBackToOneFileWhenFree) {
+  const auto path = dir_ / "o.db";
+  {
+    auto logged = open_ok(path, {.write_ahead = true});
+    ASSERT_TRUE(logged.default_tree().insert("k", "1", Durability::Process).has_value());
+    // Another user of the file, opening it as it always has, while the first keeps it open.
+    auto other = open_ok(path);
+    EXPECT_EQ(value_of(other.default_tree(), "k"), "1");
+    ASSERT_TRUE(other.default_tree().insert("k", "2").has_value());
+    EXPECT_EQ(value_of(logged.default_tree(), "k"), "2");
+    EXPECT_EQ(journal_mode_of(path), "wal");
+  }
+  { auto plain = open_ok(path); }
+  EXPECT_EQ(journal_mode_of(path), "delete");
+  for (const auto* suffix : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(path.string() + suffix));
+  EXPECT_EQ(value_of(open_ok(path).default_tree(), "k"), "2");
+}
+
+TEST_F(StoreTest, ProcessWritesOutliveAKilledWriter) {
+  const auto path = dir_ / "o.db";
+  make_populated(path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The writer: every write returned, then killed with no chance to close or sync anything.
+    auto db = Database::open(path, {.write_ahead = true});
+    if (!db) ::_exit(2);
+    const auto tree = db->default_tree();
+    Batch batch;
+    batch.insert(tree, "batched", "b");
+    batch.remove(tree, "key0");
+    const bool written = tree.insert("single", "s", Durability::Process) &&
+                         tree.insert("key1", "replaced", Durability::Process) &&
+                         db->apply(batch, Durability::Process) && tree.insert("disk", "d");
+    if (!written) ::_exit(3);
+    ::raise(SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "writer exited with " << WEXITSTATUS(status);
+  EXPECT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+
+  auto db = open_ok(path);
+  const auto tree = db.default_tree();
+  EXPECT_EQ(value_of(tree, "single"), "s");
+  EXPECT_EQ(value_of(tree, "key1"), "replaced");
+  EXPECT_EQ(value_of(tree, "batched"), "b");
+  EXPECT_EQ(value_of(tree, "key0"), std::nullopt);
+  EXPECT_EQ(value_of(tree, "disk"), "d");
+  EXPECT_EQ(value_of(tree, "key2"), std::string(200, 'v'));
 }
 
 // ---- Errors ---------------------------------------------------------------------------------

@@ -72,7 +72,9 @@ struct SharedDatabaseOptions {
   // How long one attempt waits for another connection's lock: the schedule above does the
   // waiting. The database handed out waits the store's usual busy time-out.
   std::chrono::milliseconds attempt_busy_timeout{0};
-  store::OpenOptions store;
+  // The service database keeps a write-ahead log: each commit syncs once, and the process-mask
+  // ledger's saves, which only a crash of the service must not lose, wait for no disk.
+  store::OpenOptions store{.write_ahead = true};
 };
 
 // The database's location under ProgramData, or nothing when ProgramData cannot be obtained.

@@ -16,11 +16,11 @@ std::string database_error(const store::Error& error) {
 
 }  // namespace
 
-std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree,
-                                                          const ProcessMaskRecordMap& records) {
+std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree, const ProcessMaskRecordMap& records,
+                                                          store::Durability durability) {
   auto bytes = encode_process_mask_records(records);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (auto inserted = tree.insert(kProcessMaskLedgerKey, std::span<const std::uint8_t>(*bytes)); !inserted)
+  if (auto inserted = tree.insert(kProcessMaskLedgerKey, std::span<const std::uint8_t>(*bytes), durability); !inserted)
     return std::unexpected(LedgerError{LedgerError::Kind::Database, inserted.error().text, std::nullopt});
   return {};
 }
@@ -64,8 +64,9 @@ std::expected<void, std::string> ProcessMaskLedgerStore::flush() {
 }
 
 std::expected<void, std::string> ProcessMaskLedgerStore::save_and_flush(const ProcessMaskRecordMap& records) {
-  if (auto saved = save(records); !saved) return saved;
-  return flush();
+  if (auto saved = save_process_mask_ledger(tree_, records, store::Durability::Process); !saved)
+    return std::unexpected(saved.error().text());
+  return {};
 }
 
 }  // namespace vexa::service::process_masks

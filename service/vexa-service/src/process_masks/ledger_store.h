@@ -22,9 +22,10 @@ namespace vexa::service::process_masks {
 inline constexpr std::string_view kStateLogTarget = "vexa_service::process_masks::state";
 
 // Encodes the records of the map (in the map's order) and stores them under the ledger key,
-// replacing any earlier value. Does not flush.
-[[nodiscard]] std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree,
-                                                                        const ProcessMaskRecordMap& records);
+// replacing any earlier value, as durable as asked. Does not flush.
+[[nodiscard]] std::expected<void, LedgerError> save_process_mask_ledger(
+    const store::Tree& tree, const ProcessMaskRecordMap& records,
+    store::Durability durability = store::Durability::Disk);
 
 // What the coordinator needs of a ledger store (tests stand in their own).
 class LedgerStore {
@@ -41,9 +42,16 @@ class ProcessMaskLedgerStore final : public LedgerStore {
   // The stored records by pid, executables lower-cased; a later record of one pid replaces an
   // earlier one. Nothing stored, or a value that does not decode (removed here), gives an empty map.
   [[nodiscard]] std::expected<ProcessMaskRecordMap, std::string> load() override;
+  // On the disk when it returns.
   [[nodiscard]] std::expected<void, std::string> save(const ProcessMaskRecordMap& records);
+  // Puts every earlier save on the disk.
   [[nodiscard]] std::expected<void, std::string> flush();
-  // `save`, then `flush` only when the save succeeded.
+  // The coordinator's save before and after it changes a process: kept for the service's next
+  // start however the service ends (kill -9 included) without waiting for the disk. A power cut
+  // may lose the latest of these saves, and loses nothing they stand for: every duty in the ledger
+  // is a CPU mask of a running process, and a power cut ends every such process and its mask.
+  // Nothing else rides on these saves: the stopped services and their startup types, which do
+  // outlive a power cut, are written by service control with Disk durability.
   [[nodiscard]] std::expected<void, std::string> save_and_flush(const ProcessMaskRecordMap& records) override;
 
  private:

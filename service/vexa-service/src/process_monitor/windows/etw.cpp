@@ -242,7 +242,8 @@ std::vector<std::uint8_t> build_session_properties(bool fallback) {
   platform::write_le_u32(block, tp::kLogFileMode,
                          fallback ? platform::kEventTraceRealTimeMode
                                   : platform::kEventTraceRealTimeMode | platform::kEventTraceUseMsFlushTimer);
-  platform::write_le_u32(block, tp::kFlushTimer, fallback ? 1 : 10);
+  platform::write_le_u32(block, tp::kFlushTimer,
+                         fallback ? 1 : static_cast<std::uint32_t>(kProcessSessionFlushPeriod.count()));
   platform::write_le_u32(block, tp::kLoggerNameOffset, tp::kRecordBytes);
   return block;
 }

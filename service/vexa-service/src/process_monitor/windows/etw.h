@@ -37,6 +37,10 @@ namespace vexa::service::process_monitor {
 
 inline constexpr std::string_view kEtwLogTarget = "vexa_service::process_monitor::windows::etw";
 inline constexpr std::string_view kProcessSessionName = "VEXAService-ProcessNotifications";
+// How often the session hands its buffers to the consumer (the millisecond flush timer): a start
+// hint waits for the next tick, half of this on average. Without the millisecond timer (the
+// fallback) the logger's shortest period, one second, applies.
+inline constexpr std::chrono::milliseconds kProcessSessionFlushPeriod{10};
 inline constexpr std::string_view kConsumerThreadName = "vexa-process-etw";
 inline constexpr std::size_t kSessionPropertiesBytes = 632;
 
