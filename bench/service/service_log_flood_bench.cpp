@@ -21,8 +21,11 @@
 // Counters: log_bytes (growth of all logs over the flood), mb_per_hour (that growth extrapolated to
 // an hour; the goal is at most 1), <file>_bytes (each log's own growth),
 // actions (requests or connections made), running (1 while the service still runs after it),
-// served_after_ms (how long a desktop client opened the moment the flood ends waits for the
-// handshake's reply, the system snapshot and the games registry; the goal is under 1,000 ms).
+// served_after_ms (how long the desktop program, started the moment the flood ends, waits from its
+// connect for the handshake's reply, the system snapshot and the games registry; the goal is under
+// 1,000 ms). The service runs from a folder of its own with this program beside it as VEXA.exe,
+// which started with --desktop-client speaks to the service as the desktop program does: the
+// service knows it by its file, as it knows the installed desktop program.
 // BM_ServiceAfterEveryFlood runs the whole list above against one service, one flood after the
 // other (VEXA_BENCH_FLOOD_SECONDS / 4 each), then reports running and served_after_ms the same way,
 // its flooding connections still open.
@@ -48,6 +51,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,7 +118,13 @@ class FloodedService {
   // Installed and RUNNING, its pipe served and its start logged; an error text if not.
   std::string start() {
     if (root_.empty()) return "no temporary folder";
-    const auto installed = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
+    std::error_code ec;
+    std::filesystem::create_directories(installation_folder(), ec);
+    if (auto placed = place(kBin + "/vexa_service.exe", "vexa_service.exe"); !placed.empty()) return placed;
+    if (auto placed = place(std::filesystem::read_symlink("/proc/self/exe", ec), "VEXA.exe"); !placed.empty())
+      return placed;
+    const auto installed =
+        run(kBin + "/vexa_host.exe install --service-binary " + (installation_folder() / "vexa_service.exe").string());
     if (installed.exit_code != 0) return "install failed: " + installed.output;
     auto scm = host::HostServiceControlManager::open(root_);
     if (!scm) return "no service table";
@@ -190,6 +200,14 @@ class FloodedService {
     return status && status->status.current_state == svc::kRunning;
   }
 
+  // The milliseconds the desktop program (this program as VEXA.exe beside the service) waited from
+  // its connect to being served; -1 when it was not served.
+  double desktop_served_ms() const {
+    const auto ran = run((installation_folder() / "VEXA.exe").string() + " --desktop-client");
+    const auto at = ran.output.find("served-ms=");
+    return at == std::string::npos ? -1 : std::strtod(ran.output.c_str() + at + 10, nullptr);
+  }
+
   std::unique_ptr<TestClient> open_client() {
     return TestClient::open_when_served(*platform_.pipes, rt_.executor(), service::platform_windows::kServicePipePath);
   }
@@ -232,6 +250,15 @@ class FloodedService {
     return status ? status->process_id : 0;
   }
   std::filesystem::path pipe_socket() const { return root_ / "pipes" / "vexa-service-pipe"; }
+  std::filesystem::path installation_folder() const { return root_ / "installed"; }
+  // `program` as `name` in the installation folder (a hard link, else a copy); an error text if not.
+  std::string place(const std::filesystem::path& program, const std::string& name) const {
+    const auto target = installation_folder() / name;
+    std::error_code ec;
+    std::filesystem::create_hard_link(program, target, ec);
+    if (ec) std::filesystem::copy_file(program, target, ec);
+    return ec ? "cannot place " + program.string() + " as " + target.string() + ": " + ec.message() : "";
+  }
 
   std::filesystem::path root_;
   std::unique_ptr<host::HostServiceControlManager> scm_;
@@ -362,16 +389,38 @@ std::string fmt_file_growth(const std::string& name, double grown) {
   return line;
 }
 
-// How long a desktop client opened now waits to be served (its handshake answered, the snapshot and
-// the games registry read); -1 when it never is.
-double served_after_ms(FloodedService& service) {
+// The desktop program's side of --desktop-client (VEXA_HOST_ROOT names the root): connects, makes the
+// key exchange and the handshake, reads the reply, the snapshot and the games registry, and prints
+// "served-ms=N" (from the connect), or "served-ms=-1" when the service did not serve it.
+int desktop_client_main() {
+  const char* root = std::getenv("VEXA_HOST_ROOT");
+  if (root == nullptr || *root == '\0') {
+    std::printf("served-ms=-1 (no VEXA_HOST_ROOT)\n");
+    return 1;
+  }
+  auto platform = host::make_platform(root);
+  runtime::Runtime rt{runtime::RuntimeOptions{.name = "desktop-client", .worker_threads = 1}};
   const auto opened = Clock::now();
-  auto client = service.handshaken_client(ipc::service_pipe_handshake_envelope(), true);
-  if (!client) return -1;
-  const auto waited = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
-  client->close();
-  return waited;
+  double waited = -1;
+  try {
+    auto client =
+        TestClient::open_when_served(*platform.pipes, rt.executor(), service::platform_windows::kServicePipePath);
+    if (client) {
+      client->key_exchange();
+      client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+      if (client->read_frame() && client->read_frame() && client->read_frame())
+        waited = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+      client->close();
+    }
+  } catch (const std::exception&) {
+    waited = -1;  // the service ended the connection, or never answered the key exchange
+  }
+  rt.shutdown();
+  std::printf("served-ms=%.1f\n", waited);
+  return waited < 0 ? 1 : 0;
 }
+
+double served_after_ms(FloodedService& service) { return service.desktop_served_ms(); }
 
 // Runs one flood's steps for `duration`: the actions made and the steps that made none.
 std::pair<std::size_t, std::size_t> run_flood(FloodedService& service, const FloodStep& step,
@@ -475,3 +524,12 @@ BENCHMARK(BM_ServiceAfterEveryFlood)->Iterations(1)->UseManualTime()->Unit(bench
 
 }  // namespace
 }  // namespace vexa
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--desktop-client") return vexa::desktop_client_main();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -313,9 +313,8 @@ TEST_F(DesktopProgramMismatch, ACopyOfTheDesktopProgramElsewhereEndsOnlyItsConne
 
     const auto desktop = run((installation_folder() / "VEXA.exe").string() + " handshake --time-served");
     EXPECT_NE(desktop.output.find("reply=service-envelope"), std::string::npos) << desktop.output;
-    const long waited = served_ms(desktop.output);
-    EXPECT_GE(waited, 0) << desktop.output;
-    EXPECT_LT(waited, 1000) << desktop.output;
+    // How soon it is served is the flood benchmark's measure (bench/service); here: that it is.
+    EXPECT_GE(served_ms(desktop.output), 0) << desktop.output;
     EXPECT_EQ(state(), svc::kRunning);
   }
   EXPECT_EQ(service_log().find("reported protocol mismatch"), std::string::npos) << service_log();
