@@ -272,6 +272,8 @@ std::shared_ptr<InstalledAppsCatalog> make_desktop_catalog(const AppServices& ap
   return std::make_shared<InstalledAppsCatalog>(std::move(setup));
 }
 
+std::span<const std::string_view> installed_apps_command_names() { return kCommands; }
+
 bool dispatch_installed_apps_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
   if (std::find(kCommands.begin(), kCommands.end(), name) == kCommands.end()) return false;

@@ -514,6 +514,8 @@ std::vector<std::string> distinct_monitor_names(const std::vector<std::string>& 
   return names;
 }
 
+std::span<const std::string_view> overlay_command_names() { return kNames; }
+
 bool dispatch_overlay_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
   if (name.size() < 12 || name.size() > 27) return false;

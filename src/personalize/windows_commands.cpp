@@ -479,9 +479,38 @@ bool is_allowed_settings_page(std::string_view uri) {
   return std::find(kSettingsPages.begin(), kSettingsPages.end(), uri) != kSettingsPages.end();
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 22> kNames = {"get_windows_customize_status",
+                                                     "get_windows_customize_defaults",
+                                                     "get_windows_customize_sections",
+                                                     "set_windows_customize_bool",
+                                                     "set_windows_customize_choice",
+                                                     "apply_windows_customize_changes",
+                                                     "open_windows_customize_settings",
+                                                     "list_pip_windows",
+                                                     "remember_pip_window",
+                                                     "resize_pip_window",
+                                                     "enable_pip_click_through",
+                                                     "disable_pip_click_through",
+                                                     "toggle_pip_click_through",
+                                                     "get_pip_click_through_status",
+                                                     "restart_windows_explorer",
+                                                     "set_windows_customize_hdr",
+                                                     "set_windows_customize_resolution",
+                                                     "swap_windows_customize_resolutions",
+                                                     "keep_windows_customize_display_change",
+                                                     "revert_windows_customize_display_change",
+                                                     "list_startup_items",
+                                                     "set_startup_item_enabled"};
+
+}  // namespace
+
+std::span<const std::string_view> customize_command_names() { return kNames; }
+
 bool customize_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  auto group = router_group_names()[4];
+  auto group = customize_command_names();
   if (std::find(group.begin(), group.end(), name) == group.end()) return false;
   if (name.find("pip_") != std::string_view::npos) return windows_customize_group(std::move(inv));
   if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
