@@ -1,5 +1,8 @@
 #include "src/context_menu/context_menu_commands.h"
 
+#include <algorithm>
+#include <array>
+
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "libs/shell/shell.h"
@@ -76,13 +79,22 @@ bool can_write_machine_commands(platform::Impersonation& tokens) {
   return false;
 }
 
+namespace {
+
+constexpr std::string_view kListCommand = "get_context_menu_entries";
+constexpr std::array<std::string_view, 2> kNames = {kListCommand, "apply_context_menu_action"};
+
+}  // namespace
+
+std::span<const std::string_view> context_menu_command_names() { return kNames; }
+
 bool context_menu_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  if (name != "get_context_menu_entries" && name != "apply_context_menu_action") return false;
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
   if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
     return answer_not_available(std::move(inv));
   auto& runtime = *services(*inv.shell).runtime;
-  if (name == "get_context_menu_entries")
+  if (name == kListCommand)
     (void)runtime.spawn(list_task(std::move(inv)));
   else
     (void)runtime.spawn(apply_task(std::move(inv)));

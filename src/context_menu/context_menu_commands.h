@@ -3,10 +3,16 @@
 // blocking pool, with `can_write_machine_commands` from the program's own token) and
 // `apply_context_menu_action` (one edit). Log target VEXA::context_menu::commands.
 
+#include <span>
+#include <string_view>
+
 #include "libs/platform/access_token.h"
 #include "libs/shell/invocation.h"
 
 namespace vexa::app::context_menu {
+
+// The two names.
+[[nodiscard]] std::span<const std::string_view> context_menu_command_names();
 
 // True when the name is one of the two (the invocation is then answered).
 bool context_menu_command_router(shell::Invocation inv);

@@ -1,5 +1,7 @@
 #include "src/disk_usage/disk_usage_commands.h"
 
+#include <algorithm>
+#include <array>
 #include <thread>
 
 #include "libs/platform/known_folders.h"
@@ -128,14 +130,20 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string request
   inv.responder.resolve_rendered(render_scan_outcome(**result));
 }
 
+constexpr std::string_view kListDrives = "list_disk_usage_drives";
+constexpr std::string_view kStartScan = "start_disk_usage_scan";
+constexpr std::string_view kCancelScan = "cancel_disk_usage_scan";
+constexpr std::string_view kScanState = "get_disk_usage_scan_state";
+constexpr std::array<std::string_view, 5> kNames = {kListDrives, kStartScan, kCancelScan, kScanState,
+                                                    "get_disk_usage_history"};
+
 }  // namespace
+
+std::span<const std::string_view> disk_usage_command_names() { return kNames; }
 
 bool dispatch_disk_usage_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  const bool ours = name == "list_disk_usage_drives" || name == "start_disk_usage_scan" ||
-                    name == "cancel_disk_usage_scan" || name == "get_disk_usage_scan_state" ||
-                    name == "get_disk_usage_history";
-  if (!ours) return false;
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
   if (inv.shell == nullptr) {
     inv.reject(disk_usage_error_message(DiskUsageError::background_task_stopped()));
     return true;
@@ -145,12 +153,12 @@ bool dispatch_disk_usage_command(shell::Invocation inv) {
     inv.reject(shell::state_arg<DiskUsageState>(inv, "state").error());
     return true;
   }
-  if (name == "cancel_disk_usage_scan") {
+  if (name == kCancelScan) {
     state->cancel_requested.store(true);
     inv.resolve_null();
     return true;
   }
-  if (name == "get_disk_usage_scan_state") {
+  if (name == kScanState) {
     std::optional<DiskUsageScanProgressPayload> copy;
     {
       std::lock_guard lock(state->progress_mu);
@@ -166,7 +174,7 @@ bool dispatch_disk_usage_command(shell::Invocation inv) {
     return true;
   }
   auto& app = services(*inv.shell);
-  if (name == "list_disk_usage_drives") {
+  if (name == kListDrives) {
     (void)app.runtime->spawn(list_drives_task(std::move(inv)));
     return true;
   }
@@ -175,7 +183,7 @@ bool dispatch_disk_usage_command(shell::Invocation inv) {
     inv.reject(root.error());
     return true;
   }
-  if (name == "start_disk_usage_scan")
+  if (name == kStartScan)
     (void)app.runtime->spawn(start_scan_task(std::move(inv), std::move(*root)));
   else
     (void)app.runtime->spawn(history_task(std::move(inv), std::move(*root)));

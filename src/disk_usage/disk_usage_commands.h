@@ -8,9 +8,15 @@
 //   get_disk_usage_history      task; the history from the blocking pool
 // Failures answer the error's display text as a JSON string.
 
+#include <span>
+#include <string_view>
+
 #include "libs/shell/shell.h"
 
 namespace vexa::app {
+
+// The five names.
+[[nodiscard]] std::span<const std::string_view> disk_usage_command_names();
 
 // Takes over the five names (true); releases every other invocation unanswered (false).
 bool dispatch_disk_usage_command(shell::Invocation inv);

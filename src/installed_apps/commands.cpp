@@ -29,16 +29,6 @@ constexpr std::uint64_t kDefaultAppsLimit = 40;
 constexpr std::uint64_t kSearchLimit = 50;
 constexpr std::uint64_t kRecentInstallSecs = 2'592'000;
 
-constexpr std::array<std::string_view, 9> kCommands = {"get_installed_apps",
-                                                       "get_installed_games",
-                                                       "search_installed_apps",
-                                                       "get_default_apps",
-                                                       "refresh_installed_apps_cache",
-                                                       "extract_all_icons",
-                                                       "get_installed_apps_cache_stats",
-                                                       "get_installed_apps_scan_diagnostics",
-                                                       "select_exe_file"};
-
 icons::IconServices icon_services(const AppServices& app) {
   return icons::IconServices{app.platform.shell_icons, app.platform.com, app.platform.images};
 }
@@ -248,16 +238,6 @@ std::string quote_path(std::string_view text) {
   return out + "\"";
 }
 
-asio::awaitable<void> run_command(CommandContext c) {
-  const std::string_view name = c.inv.command;
-  if (name == "get_installed_apps") co_return co_await get_installed_apps(std::move(c));
-  if (name == "get_installed_games") co_return co_await get_installed_games(std::move(c));
-  if (name == "extract_all_icons") co_return co_await extract_all_icons(std::move(c));
-  if (name == "refresh_installed_apps_cache") co_return co_await refresh_cache(std::move(c));
-  if (name == "get_installed_apps_cache_stats") co_return co_await cache_stats(std::move(c));
-  if (name == "select_exe_file") co_return co_await select_exe_file(std::move(c));
-}
-
 }  // namespace
 
 std::shared_ptr<InstalledAppsCatalog> make_desktop_catalog(const AppServices& app) {
@@ -272,24 +252,90 @@ std::shared_ptr<InstalledAppsCatalog> make_desktop_catalog(const AppServices& ap
   return std::make_shared<InstalledAppsCatalog>(std::move(setup));
 }
 
+namespace {
+
+template <asio::awaitable<void> (*Task)(CommandContext)>
+void start_task(CommandContext c) {
+  auto* app = c.app;
+  (void)app->runtime->spawn(Task(std::move(c)));
+}
+
+void start_default_apps(CommandContext c) {
+  auto limit = shell::optional_arg<std::uint64_t>(c.inv, "limit");
+  if (!limit) return c.inv.reject(limit.error());
+  auto* app = c.app;
+  (void)app->runtime->spawn(get_default_apps(std::move(c), limit->value_or(kDefaultAppsLimit)));
+}
+
+void start_search(CommandContext c) {
+  auto query = shell::arg<std::string>(c.inv, "query");
+  auto limit = shell::optional_arg<std::uint64_t>(c.inv, "limit");
+  auto categories = shell::optional_arg<std::vector<std::string>>(c.inv, "categories");
+  for (const std::string* error : {query ? nullptr : &query.error(), limit ? nullptr : &limit.error(),
+                                   categories ? nullptr : &categories.error()}) {
+    if (error != nullptr) return c.inv.reject(*error);
+  }
+  auto* app = c.app;
+  (void)app->runtime->spawn(search_installed_apps(std::move(c), std::move(*query), limit->value_or(kSearchLimit),
+                                                  categories->value_or(std::vector<std::string>{})));
+}
+
+void answer_scan_diagnostics(shell::Invocation& inv, InstalledAppsCatalog& catalog) {
+  auto last = catalog.last_scan_diagnostics();
+  if (!last)
+    inv.resolve_null();
+  else
+    inv.resolve(scan_diagnostics_json(*last));
+}
+
+// One command: what it needs before it starts, and how it starts. A command answered from the
+// catalogue alone needs nothing else.
+struct InstalledAppsCommand {
+  std::string_view name;
+  void (*start)(CommandContext) = nullptr;
+  void (*from_catalog)(shell::Invocation&, InstalledAppsCatalog&) = nullptr;
+  bool needs_tree = true;
+  bool needs_games = false;
+};
+
+constexpr std::array<InstalledAppsCommand, 9> kCommands = {{
+    {.name = "get_installed_apps", .start = start_task<get_installed_apps>},
+    {.name = "get_installed_games", .start = start_task<get_installed_games>, .needs_games = true},
+    {.name = "search_installed_apps", .start = start_search},
+    {.name = "get_default_apps", .start = start_default_apps},
+    {.name = "refresh_installed_apps_cache", .start = start_task<refresh_cache>},
+    {.name = "extract_all_icons", .start = start_task<extract_all_icons>},
+    {.name = "get_installed_apps_cache_stats", .start = start_task<cache_stats>},
+    {.name = "get_installed_apps_scan_diagnostics", .from_catalog = answer_scan_diagnostics},
+    {.name = "select_exe_file", .start = start_task<select_exe_file>, .needs_tree = false},
+}};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> installed_apps_command_names() { return kNames; }
+
 bool dispatch_installed_apps_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  if (std::find(kCommands.begin(), kCommands.end(), name) == kCommands.end()) return false;
+  const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [name](const InstalledAppsCommand& c) { return c.name == name; });
+  if (command == kCommands.end()) return false;
   auto catalog = shell::state_arg<InstalledAppsCatalog>(inv, "catalog");
   if (!catalog) {
     inv.reject(catalog.error());
     return true;
   }
-  if (name == "get_installed_apps_scan_diagnostics") {
-    auto last = (*catalog)->last_scan_diagnostics();
-    if (!last)
-      inv.resolve_null();
-    else
-      inv.resolve(scan_diagnostics_json(*last));
+  if (command->from_catalog != nullptr) {
+    command->from_catalog(inv, **catalog);
     return true;
   }
   std::shared_ptr<OptionDatabase> db;
-  if (name != "select_exe_file") {
+  if (command->needs_tree) {
     auto found = shell::state_arg<OptionDatabase>(inv, "tree");
     if (!found) {
       inv.reject(found.error());
@@ -297,41 +343,14 @@ bool dispatch_installed_apps_command(shell::Invocation inv) {
     }
     db = *found;
   }
-  if (name == "get_installed_games") {
+  if (command->needs_games) {
     if (auto games = shell::state_arg<AvailableGamesState>(inv, "availableGames"); !games) {
       inv.reject(games.error());
       return true;
     }
   }
   AppServices& app = services(*inv.shell);
-  if (name == "get_default_apps") {
-    auto limit = shell::optional_arg<std::uint64_t>(inv, "limit");
-    if (!limit) {
-      inv.reject(limit.error());
-      return true;
-    }
-    CommandContext c{std::move(inv), &app, *catalog, db};
-    (void)app.runtime->spawn(get_default_apps(std::move(c), limit->value_or(kDefaultAppsLimit)));
-    return true;
-  }
-  if (name == "search_installed_apps") {
-    auto query = shell::arg<std::string>(inv, "query");
-    auto limit = shell::optional_arg<std::uint64_t>(inv, "limit");
-    auto categories = shell::optional_arg<std::vector<std::string>>(inv, "categories");
-    for (const std::string* error : {query ? nullptr : &query.error(), limit ? nullptr : &limit.error(),
-                                     categories ? nullptr : &categories.error()}) {
-      if (error != nullptr) {
-        inv.reject(*error);
-        return true;
-      }
-    }
-    CommandContext c{std::move(inv), &app, *catalog, db};
-    (void)app.runtime->spawn(search_installed_apps(std::move(c), std::move(*query), limit->value_or(kSearchLimit),
-                                                   categories->value_or(std::vector<std::string>{})));
-    return true;
-  }
-  CommandContext c{std::move(inv), &app, *catalog, db};
-  (void)app.runtime->spawn(run_command(std::move(c)));
+  command->start(CommandContext{std::move(inv), &app, *catalog, db});
   return true;
 }
 

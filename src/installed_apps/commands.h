@@ -30,6 +30,9 @@ namespace vexa::app::installed_apps {
 // The program's catalogue, built on its services (provider scans get a pool of their own).
 [[nodiscard]] std::shared_ptr<InstalledAppsCatalog> make_desktop_catalog(const AppServices& app);
 
+// The nine names, in the router's order.
+[[nodiscard]] std::span<const std::string_view> installed_apps_command_names();
+
 // Takes over the nine names (true); releases every other invocation unanswered (false).
 bool dispatch_installed_apps_command(shell::Invocation inv);
 

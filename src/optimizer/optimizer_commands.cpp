@@ -532,6 +532,32 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
 
 // ---- the group -------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::array<std::string_view, 19> kNames = {"optimizer_action",
+                                                     "health_action",
+                                                     "get_action_runs",
+                                                     "acknowledge_action_run",
+                                                     "list_programs",
+                                                     "list_redistributables",
+                                                     "clear_event_logs",
+                                                     "run_network_command",
+                                                     "check_game_mode_enabled",
+                                                     "open_restore_point_utility",
+                                                     "open_system_recovery",
+                                                     "open_windows_update",
+                                                     "get_game_paths",
+                                                     "build_bat_file",
+                                                     "update_optimizer_scheduler_frequency",
+                                                     "enable_optimizer_scheduler",
+                                                     "disable_optimizer_scheduler",
+                                                     "run_optimizer_scheduler_now",
+                                                     "acknowledge_optimizer_scheduler_drift"};
+
+}  // namespace
+
+std::span<const std::string_view> optimizer_command_names() { return kNames; }
+
 void manage_action_run_table(shell::Shell& shell) {
   shell.manage(std::make_shared<ActionRunTable>(
       [shell = &shell](std::string_view event, std::string payload) -> std::expected<void, std::string> {
@@ -541,7 +567,7 @@ void manage_action_run_table(shell::Shell& shell) {
 
 bool dispatch_optimizer_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  auto served = router_group_names()[2];
+  auto served = optimizer_command_names();
   if (std::find(served.begin(), served.end(), name) == served.end()) return false;
   if (inv.shell == nullptr) {
     inv.reject(kNotAvailable);

@@ -13,7 +13,9 @@
 // the action-run table's events. Failures answer the error text as a JSON string.
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "libs/shell/shell.h"
 #include "src/optimizer/action_lifecycle.h"
@@ -25,6 +27,8 @@ namespace vexa::app::optimizer {
 inline constexpr std::string_view kOptimizationsTarget = "VEXA::optimizer::windows::optimizations";
 
 // Takes over the group's 19 names (true); leaves every other invocation unanswered (false).
+// The group's 19 names.
+[[nodiscard]] std::span<const std::string_view> optimizer_command_names();
 bool dispatch_optimizer_command(shell::Invocation inv);
 
 // The process's action-run table, emitting through the shell; registered once at start-up.

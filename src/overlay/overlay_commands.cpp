@@ -36,30 +36,6 @@ using overlay::OverlayTarget;
 constexpr std::string_view kTarget = kOverlayCommandsTarget;
 constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
 
-constexpr std::array<std::string_view, 23> kNames = {"validate_hotkey",
-                                                     "register_hotkey",
-                                                     "unregister_hotkey",
-                                                     "set_overlay_profile",
-                                                     "move_overlay",
-                                                     "add_overlay_item",
-                                                     "upsert_overlay_item",
-                                                     "upsert_overlay_items",
-                                                     "update_overlay_item",
-                                                     "delete_overlay_item",
-                                                     "reorder_overlay_items",
-                                                     "get_overlay_position",
-                                                     "set_overlay_vertical",
-                                                     "set_background_color",
-                                                     "set_font_color",
-                                                     "set_font_height",
-                                                     "set_overlay_enabled",
-                                                     "get_monitor_names",
-                                                     "set_overlay_monitor",
-                                                     "external_overlay_show_path",
-                                                     "set_graph_overlay_item_game",
-                                                     "get_overlay_item_games",
-                                                     "set_overlay_item_game"};
-
 // An argument read with a contract reader, refused with the shell's argument error.
 template <class T, class Reader>
 std::expected<T, std::string> read_arg(const shell::Invocation& inv, std::string_view key, Reader reader) {
@@ -104,32 +80,43 @@ OptionDatabase& options(shell::Shell& shell) { return *shell.state<OptionDatabas
 
 // --- Appearance and placement ---------------------------------------------------------------------
 
+// An appearance setter's message from its arguments.
+using SetterReader = std::expected<OverlayMessage, std::string> (*)(const shell::Invocation&);
+
+std::expected<OverlayMessage, std::string> read_font_height(const shell::Invocation& inv) {
+  auto height = shell::arg<std::int32_t>(inv, "height");
+  if (!height) return std::unexpected(height.error());
+  log::debug(kTarget, "setting overlay font height to {}", *height);
+  return msg::SetFontHeight{*height};
+}
+
+std::expected<OverlayMessage, std::string> read_font_color(const shell::Invocation& inv) {
+  auto color1 = shell::arg<std::uint32_t>(inv, "color1");
+  if (!color1) return std::unexpected(color1.error());
+  auto color2 = shell::arg<std::uint32_t>(inv, "color2");
+  if (!color2) return std::unexpected(color2.error());
+  log::debug(kTarget, "setting overlay font colors to ({}, {})", *color1, *color2);
+  return msg::SetFontColor{*color1, *color2};
+}
+
+std::expected<OverlayMessage, std::string> read_background_color(const shell::Invocation& inv) {
+  auto color = shell::arg<std::uint32_t>(inv, "color");
+  if (!color) return std::unexpected(color.error());
+  log::debug(kTarget, "setting overlay background color to {}", *color);
+  return msg::SetBackgroundColor{*color};
+}
+
+std::expected<OverlayMessage, std::string> read_vertical(const shell::Invocation& inv) {
+  auto vertical = shell::arg<bool>(inv, "vertical");
+  if (!vertical) return std::unexpected(vertical.error());
+  log::debug(kTarget, "setting overlay vertical={}", *vertical);
+  return msg::SetVertical{*vertical};
+}
+
+template <SetterReader Read>
 asio::awaitable<void> simple_setter(shell::Invocation inv) {
-  std::optional<OverlayMessage> message;
-  const std::string_view name = inv.command;
-  if (name == "set_font_height") {
-    auto height = shell::arg<std::int32_t>(inv, "height");
-    if (!height) co_return inv.reject(height.error());
-    log::debug(kTarget, "setting overlay font height to {}", *height);
-    message = msg::SetFontHeight{*height};
-  } else if (name == "set_font_color") {
-    auto color1 = shell::arg<std::uint32_t>(inv, "color1");
-    if (!color1) co_return inv.reject(color1.error());
-    auto color2 = shell::arg<std::uint32_t>(inv, "color2");
-    if (!color2) co_return inv.reject(color2.error());
-    log::debug(kTarget, "setting overlay font colors to ({}, {})", *color1, *color2);
-    message = msg::SetFontColor{*color1, *color2};
-  } else if (name == "set_background_color") {
-    auto color = shell::arg<std::uint32_t>(inv, "color");
-    if (!color) co_return inv.reject(color.error());
-    log::debug(kTarget, "setting overlay background color to {}", *color);
-    message = msg::SetBackgroundColor{*color};
-  } else {
-    auto vertical = shell::arg<bool>(inv, "vertical");
-    if (!vertical) co_return inv.reject(vertical.error());
-    log::debug(kTarget, "setting overlay vertical={}", *vertical);
-    message = msg::SetVertical{*vertical};
-  }
+  auto message = Read(inv);
+  if (!message) co_return inv.reject(message.error());
   if (!co_await queue(*inv.shell, std::move(*message))) co_return reject_null(inv);
   inv.resolve_null();
 }
@@ -282,34 +269,54 @@ void answer_items(shell::Invocation& inv, const std::expected<std::vector<overla
   inv.responder.resolve_rendered(w.text());
 }
 
+// An item command's mutation from its arguments.
+using MutationReader = std::expected<OverlayItemMutation, std::string> (*)(const shell::Invocation&);
+
+std::expected<OverlayItemMutation, std::string> read_delete(const shell::Invocation& inv) {
+  auto id = shell::arg<std::int32_t>(inv, "id");
+  if (!id) return std::unexpected(id.error());
+  return mutation::Delete{*id};
+}
+
+std::expected<OverlayItemMutation, std::string> read_reorder(const shell::Invocation& inv) {
+  auto ids = shell::arg<std::vector<std::int32_t>>(inv, "ids");
+  if (!ids) return std::unexpected(ids.error());
+  return mutation::Reorder{std::move(*ids)};
+}
+
+std::expected<OverlayItemMutation, std::string> read_upsert_many(const shell::Invocation& inv) {
+  auto items = read_arg<std::vector<overlay::OverlayItem>>(inv, "items", contract::read_overlay_items);
+  if (!items) return std::unexpected(items.error());
+  return mutation::Upsert{std::move(*items)};
+}
+
+std::expected<overlay::OverlayItem, std::string> read_item(const shell::Invocation& inv) {
+  return read_arg<overlay::OverlayItem>(inv, "item", contract::read_overlay_item);
+}
+
+std::expected<OverlayItemMutation, std::string> read_add(const shell::Invocation& inv) {
+  auto item = read_item(inv);
+  if (!item) return std::unexpected(item.error());
+  return mutation::Add{std::move(*item)};
+}
+
+std::expected<OverlayItemMutation, std::string> read_update(const shell::Invocation& inv) {
+  auto item = read_item(inv);
+  if (!item) return std::unexpected(item.error());
+  return mutation::Update{std::move(*item)};
+}
+
+std::expected<OverlayItemMutation, std::string> read_upsert_one(const shell::Invocation& inv) {
+  auto item = read_item(inv);
+  if (!item) return std::unexpected(item.error());
+  return mutation::Upsert{{std::move(*item)}};
+}
+
 // Reads the mutation, then runs it on the blocking pool; the job answers the invocation.
+template <MutationReader Read>
 void item_command(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  std::optional<OverlayItemMutation> change;
-  if (name == "delete_overlay_item" || name == "reorder_overlay_items") {
-    if (name == "delete_overlay_item") {
-      auto id = shell::arg<std::int32_t>(inv, "id");
-      if (!id) return inv.reject(id.error());
-      change = mutation::Delete{*id};
-    } else {
-      auto ids = shell::arg<std::vector<std::int32_t>>(inv, "ids");
-      if (!ids) return inv.reject(ids.error());
-      change = mutation::Reorder{std::move(*ids)};
-    }
-  } else if (name == "upsert_overlay_items") {
-    auto items = read_arg<std::vector<overlay::OverlayItem>>(inv, "items", contract::read_overlay_items);
-    if (!items) return inv.reject(items.error());
-    change = mutation::Upsert{std::move(*items)};
-  } else {
-    auto item = read_arg<overlay::OverlayItem>(inv, "item", contract::read_overlay_item);
-    if (!item) return inv.reject(item.error());
-    if (name == "add_overlay_item")
-      change = mutation::Add{std::move(*item)};
-    else if (name == "update_overlay_item")
-      change = mutation::Update{std::move(*item)};
-    else
-      change = mutation::Upsert{{std::move(*item)}};
-  }
+  auto change = Read(inv);
+  if (!change) return inv.reject(change.error());
   auto& shell = *inv.shell;
   (void)services(shell).runtime->spawn_blocking([inv, change = std::move(*change)]() mutable {
     auto& sh = *inv.shell;
@@ -514,51 +521,78 @@ std::vector<std::string> distinct_monitor_names(const std::vector<std::string>& 
   return names;
 }
 
+namespace {
+
+// A command that answers on the dispatching thread, or starts the work that answers it.
+using OverlayCommandBody = void (*)(shell::Invocation);
+
+template <asio::awaitable<void> (*Task)(shell::Invocation)>
+void as_task(shell::Invocation inv) {
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+}
+
+struct OverlayCommand {
+  std::string_view name;
+  OverlayCommandBody body;
+};
+
+constexpr std::array<OverlayCommand, 23> kCommands = {{
+    {"validate_hotkey", [](shell::Invocation inv) { validate_hotkey(inv); }},
+    {"register_hotkey", as_task<register_hotkey>},
+    {"unregister_hotkey", [](shell::Invocation inv) { unregister_hotkey(inv); }},
+    {"set_overlay_profile", as_task<set_overlay_profile>},
+    {"move_overlay", as_task<move_overlay>},
+    {"add_overlay_item", item_command<read_add>},
+    {"upsert_overlay_item", item_command<read_upsert_one>},
+    {"upsert_overlay_items", item_command<read_upsert_many>},
+    {"update_overlay_item", item_command<read_update>},
+    {"delete_overlay_item", item_command<read_delete>},
+    {"reorder_overlay_items", item_command<read_reorder>},
+    {"get_overlay_position", get_overlay_position},
+    {"set_overlay_vertical", as_task<simple_setter<read_vertical>>},
+    {"set_background_color", as_task<simple_setter<read_background_color>>},
+    {"set_font_color", as_task<simple_setter<read_font_color>>},
+    {"set_font_height", as_task<simple_setter<read_font_height>>},
+    {"set_overlay_enabled", as_task<set_overlay_enabled>},
+    {"get_monitor_names", [](shell::Invocation inv) { get_monitor_names(inv); }},
+    {"set_overlay_monitor", as_task<set_overlay_monitor>},
+    {"external_overlay_show_path", as_task<external_overlay_show_path>},
+    {"set_graph_overlay_item_game",
+     [](shell::Invocation inv) {
+       (void)services(*inv.shell).runtime->spawn_blocking([inv = std::move(inv)] {
+         set_graph_overlay_item_game_command(inv);
+       });
+     }},
+    {"get_overlay_item_games",
+     [](shell::Invocation inv) {
+       (void)services(*inv.shell).runtime->spawn([](shell::Invocation i) -> asio::awaitable<void> {
+         get_overlay_item_games(i);
+         co_return;
+       }(std::move(inv)));
+     }},
+    {"set_overlay_item_game", set_overlay_item_game_command},
+}};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> overlay_command_names() { return kNames; }
+
 bool dispatch_overlay_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  if (name.size() < 12 || name.size() > 27) return false;
-  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [name](const OverlayCommand& c) { return c.name == name; });
+  if (command == kCommands.end()) return false;
   if (inv.shell == nullptr) {
     inv.reject("not_available");
     return true;
   }
-  if (name == "validate_hotkey") {
-    validate_hotkey(inv);
-  } else if (name == "unregister_hotkey") {
-    unregister_hotkey(inv);
-  } else if (name == "get_overlay_position") {
-    get_overlay_position(inv);
-  } else if (name == "get_monitor_names") {
-    get_monitor_names(inv);
-  } else if (name.ends_with("overlay_item") || name.ends_with("overlay_items")) {
-    item_command(std::move(inv));
-  } else if (name == "set_overlay_item_game") {
-    set_overlay_item_game_command(std::move(inv));
-  } else {
-    auto& runtime = *services(*inv.shell).runtime;
-    if (name == "register_hotkey") {
-      (void)runtime.spawn(register_hotkey(std::move(inv)));
-    } else if (name == "get_overlay_item_games") {
-      (void)runtime.spawn([](shell::Invocation i) -> asio::awaitable<void> {
-        get_overlay_item_games(i);
-        co_return;
-      }(std::move(inv)));
-    } else if (name == "set_graph_overlay_item_game") {
-      (void)runtime.spawn_blocking([inv = std::move(inv)] { set_graph_overlay_item_game_command(inv); });
-    } else if (name == "set_overlay_profile") {
-      (void)runtime.spawn(set_overlay_profile(std::move(inv)));
-    } else if (name == "move_overlay") {
-      (void)runtime.spawn(move_overlay(std::move(inv)));
-    } else if (name == "set_overlay_monitor") {
-      (void)runtime.spawn(set_overlay_monitor(std::move(inv)));
-    } else if (name == "set_overlay_enabled") {
-      (void)runtime.spawn(set_overlay_enabled(std::move(inv)));
-    } else if (name == "external_overlay_show_path") {
-      (void)runtime.spawn(external_overlay_show_path(std::move(inv)));
-    } else {
-      (void)runtime.spawn(simple_setter(std::move(inv)));
-    }
-  }
+  command->body(std::move(inv));
   return true;
 }
 

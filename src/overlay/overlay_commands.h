@@ -13,6 +13,7 @@
 // mutation lock across the database); `get_overlay_position`, `validate_hotkey`,
 // `unregister_hotkey` and `get_monitor_names` answer at once on the dispatching thread.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@
 #include "libs/shell/shell.h"
 
 namespace vexa::app {
+
+// The group's names, in the router's order.
+[[nodiscard]] std::span<const std::string_view> overlay_command_names();
 
 // The router's handler of the group: false for a name it does not serve.
 [[nodiscard]] bool dispatch_overlay_command(shell::Invocation inv);

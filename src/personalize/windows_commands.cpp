@@ -49,19 +49,6 @@ constexpr std::array<std::string_view, 11> kSettingsPages = {"ms-settings:person
                                                              "ms-settings:privacy",
                                                              "ms-settings:powersleep"};
 
-constexpr std::array<std::string_view, 12> kTaskCommands = {"get_windows_customize_status",
-                                                            "get_windows_customize_sections",
-                                                            "get_windows_customize_defaults",
-                                                            "set_windows_customize_bool",
-                                                            "set_windows_customize_choice",
-                                                            "apply_windows_customize_changes",
-                                                            "restart_windows_explorer",
-                                                            "set_windows_customize_hdr",
-                                                            "set_windows_customize_resolution",
-                                                            "swap_windows_customize_resolutions",
-                                                            "keep_windows_customize_display_change",
-                                                            "revert_windows_customize_display_change"};
-
 PersonalizeDurations durations(shell::Shell& shell) {
   if (auto d = shell.try_state<PersonalizeDurations>()) return *d;
   return {};
@@ -479,14 +466,70 @@ bool is_allowed_settings_page(std::string_view uri) {
   return std::find(kSettingsPages.begin(), kSettingsPages.end(), uri) != kSettingsPages.end();
 }
 
+namespace {
+
+// A customisation command that runs as a task on the runtime.
+struct CustomizeTask {
+  std::string_view name;
+  void (*start)(shell::Invocation);
+};
+
+template <asio::awaitable<void> (*Task)(shell::Invocation)>
+void spawn_task(shell::Invocation inv) {
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+}
+
+void start_display_task(shell::Invocation inv) {
+  auto changes = inv.shell->try_state<DisplayChanges>();
+  if (!changes || !services(*inv.shell).platform.displays) {
+    (void)answer_not_available(std::move(inv));
+    return;
+  }
+  (void)services(*inv.shell).runtime->spawn(display_task(std::move(inv), std::move(changes)));
+}
+
+constexpr std::array<CustomizeTask, 12> kTaskCommands = {{
+    {"get_windows_customize_status", spawn_task<status_task>},
+    {"get_windows_customize_sections", spawn_task<sections_task>},
+    {"get_windows_customize_defaults", spawn_task<defaults_task>},
+    {"set_windows_customize_bool", spawn_task<set_bool_task>},
+    {"set_windows_customize_choice", spawn_task<set_choice_task>},
+    {"apply_windows_customize_changes", spawn_task<apply_changes_task>},
+    {"restart_windows_explorer", spawn_task<restart_explorer_task>},
+    {"set_windows_customize_hdr", start_display_task},
+    {"set_windows_customize_resolution", start_display_task},
+    {"swap_windows_customize_resolutions", start_display_task},
+    {"keep_windows_customize_display_change", start_display_task},
+    {"revert_windows_customize_display_change", start_display_task},
+}};
+constexpr std::string_view kOpenSettings = "open_windows_customize_settings";
+constexpr std::array<std::string_view, 7> kPipNames = {
+    "list_pip_windows",          "remember_pip_window",      "resize_pip_window",           "enable_pip_click_through",
+    "disable_pip_click_through", "toggle_pip_click_through", "get_pip_click_through_status"};
+constexpr std::array<std::string_view, 2> kStartupNames = {"list_startup_items", "set_startup_item_enabled"};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kTaskCommands.size() + 1 + kPipNames.size() + kStartupNames.size()> names{};
+  std::size_t n = 0;
+  for (const auto& command : kTaskCommands) names[n++] = command.name;
+  names[n++] = kOpenSettings;
+  for (auto name : kPipNames) names[n++] = name;
+  for (auto name : kStartupNames) names[n++] = name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> customize_command_names() { return kNames; }
+
 bool customize_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  auto group = router_group_names()[4];
+  auto group = customize_command_names();
   if (std::find(group.begin(), group.end(), name) == group.end()) return false;
   if (name.find("pip_") != std::string_view::npos) return windows_customize_group(std::move(inv));
   if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
     return answer_not_available(std::move(inv));
-  if (name == "open_windows_customize_settings") {
+  if (name == kOpenSettings) {
     open_settings_page(inv);
     return true;
   }
@@ -504,28 +547,10 @@ bool customize_command_router(shell::Invocation inv) {
     (void)runtime.spawn(startup::set_startup_item_enabled_task(std::move(inv), std::move(*link)));
     return true;
   }
-  if (std::find(kTaskCommands.begin(), kTaskCommands.end(), name) == kTaskCommands.end())
-    return answer_not_available(std::move(inv));
-  auto& runtime = *services(*inv.shell).runtime;
-  if (name == "get_windows_customize_status") {
-    (void)runtime.spawn(status_task(std::move(inv)));
-  } else if (name == "get_windows_customize_sections") {
-    (void)runtime.spawn(sections_task(std::move(inv)));
-  } else if (name == "get_windows_customize_defaults") {
-    (void)runtime.spawn(defaults_task(std::move(inv)));
-  } else if (name == "set_windows_customize_bool") {
-    (void)runtime.spawn(set_bool_task(std::move(inv)));
-  } else if (name == "set_windows_customize_choice") {
-    (void)runtime.spawn(set_choice_task(std::move(inv)));
-  } else if (name == "apply_windows_customize_changes") {
-    (void)runtime.spawn(apply_changes_task(std::move(inv)));
-  } else if (name != "restart_windows_explorer") {
-    auto changes = inv.shell->try_state<DisplayChanges>();
-    if (!changes || !services(*inv.shell).platform.displays) return answer_not_available(std::move(inv));
-    (void)runtime.spawn(display_task(std::move(inv), std::move(changes)));
-  } else {
-    (void)runtime.spawn(restart_explorer_task(std::move(inv)));
-  }
+  const auto task = std::find_if(kTaskCommands.begin(), kTaskCommands.end(),
+                                 [name](const CustomizeTask& c) { return c.name == name; });
+  if (task == kTaskCommands.end()) return answer_not_available(std::move(inv));
+  task->start(std::move(inv));
   return true;
 }
 

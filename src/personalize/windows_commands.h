@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -41,6 +42,8 @@ struct PersonalizeDurations {
 [[nodiscard]] asio::awaitable<void> restart_explorer_for_service(shell::Shell& shell, std::uint32_t session_id);
 
 // True when the name is one of the group's 22 (the invocation is then answered); false otherwise.
+// The group's 22 names: Windows customisation, picture-in-picture and startup items.
+[[nodiscard]] std::span<const std::string_view> customize_command_names();
 bool customize_command_router(shell::Invocation inv);
 
 // The eleven Settings pages that may be opened.

@@ -426,6 +426,295 @@ asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
 
 namespace {
 
+// An activated connection: what its activation, its loop and its teardown share.
+struct LiveConnection {
+  const PipeClientContext& c;
+  runtime::Receiver<ipc::ClientMessage>& queue;
+  shell::Shell& shell;
+  std::shared_ptr<platform::PipeClient> pipe;
+  std::uint64_t generation;
+  std::shared_ptr<optimizer::ActionRunTable> action_runs;
+  DispatchState dispatch;
+  std::vector<ipc::ClientMessage> activation;  // what the full outgoing queue could not take
+
+  // The end of every activated connection: its runs fail, the windows learn of the loss, the pipe
+  // closes.
+  ConnectionOutcome teardown_tail(ConnectionOutcome outcome) {
+    action_runs->fail_action_run_on_disconnect(generation);
+    withdraw_service_connection_state(shell, generation);
+    pipe->cancel();
+    pipe->close();
+    return outcome;
+  }
+};
+
+// Publishes the connection to the windows; the connection's generation, or the outcome of a
+// connection that could not be published (its pipe is then closed).
+std::expected<std::uint64_t, ConnectionOutcome> publish_connection(shell::Shell& shell, platform::PipeClient& pipe) {
+  auto published = publish_service_connection_state(shell);
+  if (!published) {
+    pipe.close();
+    return std::unexpected(ConnectionOutcome::failed(published.error()));
+  }
+  clear_watchdog_service_stop();
+  return *published;
+}
+
+// Activation's messages for the service, in step order; false when the outgoing queue is closed.
+bool queue_activation_messages(LiveConnection& live) {
+  const auto outgoing = live.shell.state<ServiceRequestSender>()->sender;
+  if (!queue_at_activation(outgoing, live.queue, live.activation, ipc::client::Vpn{ipc::VpnRequest(ipc::vpn::Hello{})}))
+    return false;
+  resync_vpn_state_on_connect(live.shell);
+  if (!queue_at_activation(outgoing, live.queue, live.activation, ipc::client::Pid{live.c.own_pid})) return false;
+  const LiveBoostSettings settings = build_live_boost_settings(live.shell);
+  if (!queue_at_activation(outgoing, live.queue, live.activation, settings.service_control))
+    log::warn(kPipeTarget, "failed to push initial ServiceControl({}) to service: channel closed",
+              service_control_debug_text(settings.service_control));
+  if (!queue_at_activation(outgoing, live.queue, live.activation, settings.background_isolation))
+    log::warn(kPipeTarget, "failed to push initial BackgroundIsolation({}) to service: channel closed",
+              background_isolation_debug_text(settings.background_isolation));
+  if (!queue_at_activation(outgoing, live.queue, live.activation, settings.tracked_process_keys))
+    log::warn(kPipeTarget, "failed to push initial SetTrackedProcessKeys to service: channel closed");
+  return true;
+}
+
+// One turn after another of an activated connection's loop, until an outcome ends it.
+struct MessageLoop {
+  LiveConnection& live;
+  // The loop's end of the sender queue; dropping it closes the queue.
+  std::optional<runtime::Sender<ipc::ClientMessage>>& sender_tx;
+  runtime::Receiver<FrameItem>& frames_rx;
+  const runtime::TaskHandle<std::optional<std::string>>& sender;
+  runtime::Interval& ticker;
+  std::optional<frame_monitor::ForegroundConnectionHandle>& foreground;
+  bool foreground_open = true;
+  bool queue_open = true;
+  std::size_t activation_next = 0;
+  std::optional<ConnectionOutcome> orderly;
+  std::optional<ConnectionOutcome> immediate;
+
+  // A forward or a delivery that failed ends the loop: in order when it stopped, at once otherwise.
+  void end_with(ConnectionOutcome failed) {
+    (failed.kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(failed);
+  }
+
+  // Forwards one ordinary message, waiting for room against the token.
+  asio::awaitable<std::optional<ConnectionOutcome>> forward(ipc::ClientMessage message) {
+    auto sent = co_await runtime::select(live.c.token.on_cancelled(), sender_tx->on_send(std::move(message)));
+    if (sent.index() == 0) co_return ConnectionOutcome::stopped(true);
+    // A closed sender queue means the sender task has ended; the loop's next turn takes its end
+    // (branch 2), which tells a failed write from a service that announced its shutdown.
+    co_return std::nullopt;
+  }
+
+  // Hands one message to the core director, waiting for room in its inbox. Meanwhile outgoing
+  // messages are still forwarded: the director may itself be waiting for room in the outgoing
+  // queue, and neither could move on otherwise.
+  asio::awaitable<std::optional<ConnectionOutcome>> deliver(core_director::CoreDirectorMessage message) {
+    const auto inbox = live.shell.state<CoreDirectorSender>()->sender;
+    for (;;) {
+      auto got = co_await runtime::select(live.c.token.on_cancelled(), inbox.on_send(message),
+                                          runtime::when(queue_open, live.queue.on_recv()));
+      if (got.index() == 1 && std::get<1>(got)) co_return std::nullopt;
+      if (got.index() != 2) {
+        log_lost_core_director_delivery(message);
+        if (got.index() == 0) co_return ConnectionOutcome::stopped(true);
+        co_return std::nullopt;
+      }
+      auto& outgoing = std::get<2>(got);
+      if (!outgoing) {
+        queue_open = false;
+        continue;
+      }
+      if (auto failed = co_await forward(std::move(*outgoing))) co_return failed;
+    }
+  }
+
+  asio::awaitable<void> forward_or_end(ipc::ClientMessage message) {
+    if (auto failed = co_await forward(std::move(message))) end_with(std::move(*failed));
+  }
+
+  // The sender task ended by itself.
+  asio::awaitable<void> on_sender_ended(runtime::TaskResult<std::optional<std::string>>& ended) {
+    if (!ended) {
+      log::error(kPipeTarget, "pipe handler sender task join error: {}", ended.error().text);
+      orderly = ConnectionOutcome::stopped(false);
+    } else if (*ended) {
+      // A failed write is a broken connection, not the service going away: reconnect. A
+      // service that announced its shutdown before closing did go away, though, and its
+      // notice may still wait behind the reader: look at what is left on the pipe.
+      orderly = ConnectionOutcome::failed(**ended);
+      for (;;) {
+        auto left =
+            co_await runtime::select(frames_rx.on_recv(), live.c.clock->after(live.c.timings.sender_join_limit));
+        if (left.index() == 1) break;
+        auto& item = std::get<0>(left);
+        if (!item || !*item || !**item) break;
+        auto decoded = ipc::decode_server_message(***item);
+        if (decoded && std::holds_alternative<ipc::server::ConnectionClosing>(*decoded)) {
+          orderly = ConnectionOutcome::stopped(false);
+          break;
+        }
+      }
+    } else {
+      log::warn(kPipeTarget, "pipe handler sender task exited unexpectedly");
+      orderly = ConnectionOutcome::stopped(false);
+    }
+  }
+
+  // One frame from the service, or the reader's end.
+  asio::awaitable<void> on_frame(std::optional<FrameItem>& item) {
+    std::string error;
+    if (!item)
+      error = "service closed the pipe";
+    else if (!*item)
+      error = item->error();
+    else if (!**item)
+      error = "service closed the pipe";
+    if (!error.empty()) {
+      log::error(kPipeTarget, "pipe handler lost the service connection: {}", error);
+      orderly = ConnectionOutcome::failed(error);
+      co_return;
+    }
+    auto decoded = ipc::decode_server_message(***item);
+    if (!decoded) {
+      immediate = ConnectionOutcome::failed(decoded.error().text());
+      co_return;
+    }
+    if (auto for_director = core_director::core_director_message_of(*decoded)) {
+      if (auto failed = co_await deliver(std::move(*for_director))) end_with(std::move(*failed));
+      co_return;
+    }
+    if (const auto* restart = std::get_if<ipc::server::RestartExplorer>(&*decoded)) {
+      // The next message waits for the restart, as the service expects.
+      co_await personalize::restart_explorer_for_service(live.shell, restart->session_id);
+      co_return;
+    }
+    auto flow = dispatch_server_message(&live.shell, live.dispatch, std::move(*decoded));
+    if (auto ended = outcome_of_dispatch(flow)) orderly = std::move(*ended);
+  }
+
+  // One message of the program for the service, or the outgoing queue's end.
+  asio::awaitable<void> on_outgoing(std::optional<ipc::ClientMessage>& message) {
+    if (!message) {
+      queue_open = false;
+      co_return;
+    }
+    // A run request goes out only for a run accepted on this connection: one queued on a
+    // connection that has since ended belongs to a run that has already failed.
+    if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message))
+      if (auto run = optimizer::run_request_identity(optimizer->request);
+          run && !live.action_runs->peek_accepted_run(live.generation, run->lifecycle_id)) {
+        log::warn(kPipeTarget, "pipe handler dropped the {} request of a run not accepted on this connection",
+                  run->operation);
+        co_return;
+      }
+    co_await forward_or_end(std::move(*message));
+  }
+
+  // The optimizer client registration, when it is due.
+  asio::awaitable<void> on_client_id_tick() {
+    auto& dispatch = live.dispatch;
+    if (dispatch.optimizer_client_id && dispatch.client_id_due && *dispatch.client_id_due <= live.c.clock->now()) {
+      dispatch.client_id_due.reset();
+      ipc::ClientMessage registration =
+          ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::OptimizerPing{*dispatch.optimizer_client_id})};
+      co_await forward_or_end(std::move(registration));
+    }
+  }
+
+  // One item of the frame monitor's road, or its end.
+  asio::awaitable<void> on_foreground(std::optional<frame_monitor::ForegroundOutbound>& item) {
+    if (!item) {
+      foreground_open = false;
+      co_return;
+    }
+    auto message = foreground->take(std::move(*item));
+    if (!message) co_return;  // a change of a connection that is no longer current
+    co_await forward_or_end(std::move(*message));
+  }
+
+  asio::awaitable<void> run() {
+    const PipeClientContext& c = live.c;
+    while (!orderly && !immediate) {
+      if (activation_next < live.activation.size()) {
+        co_await forward_or_end(std::move(live.activation[activation_next++]));
+        continue;
+      }
+      auto got = co_await runtime::select(c.token.on_cancelled(), sender.on_done(), frames_rx.on_recv(),
+                                          runtime::when(queue_open, live.queue.on_recv()),
+                                          runtime::when(live.dispatch.client_id_due.has_value(), ticker.on_tick()),
+                                          runtime::when(foreground_open, foreground->receiver().on_recv()));
+      switch (got.index()) {
+        case 0:
+          log::info(kPipeTarget, "pipe handler shutting down");
+          orderly = ConnectionOutcome::stopped(true);
+          break;
+        case 1: co_await on_sender_ended(std::get<1>(got)); break;
+        case 2: co_await on_frame(std::get<2>(got)); break;
+        case 3: co_await on_outgoing(std::get<3>(got)); break;
+        case 4: co_await on_client_id_tick(); break;
+        case 5: co_await on_foreground(std::get<5>(got)); break;
+      }
+    }
+  }
+};
+
+// Stops the loop's tasks: after an orderly end the sender may write what it holds, within its
+// join limit.
+asio::awaitable<void> stop_loop_tasks(const PipeClientContext& c, MessageLoop& loop,
+                                      runtime::TaskHandle<void>& reader) {
+  loop.sender_tx.reset();
+  if (loop.orderly && !loop.sender.is_finished()) {
+    auto joined = co_await runtime::select(loop.sender.on_done(), c.clock->after(c.timings.sender_join_limit));
+    if (joined.index() == 1) {
+      log::warn(kPipeTarget, "pipe handler sender task shutdown timed out");
+    } else if (auto& ended = std::get<0>(joined); !ended) {
+      log::warn(kPipeTarget, "pipe handler sender task join error during shutdown: {}", ended.error().text);
+    }
+  }
+  loop.frames_rx.close();
+  reader.abort();
+  loop.foreground.reset();
+}
+
+// The activated connection's message loop with its sender and reader tasks, until it ends.
+asio::awaitable<ConnectionOutcome> run_message_loop(LiveConnection& live, crypto::SessionCipher& session) {
+  const PipeClientContext& c = live.c;
+  const auto executor = co_await asio::this_coro::executor;
+  // The frame monitor's road to this connection: replays of the tracked recordings, requests of
+  // the recording commands and foreground changes. Released (detached) when the connection ends,
+  // before the windows are told: a recording command sent after they learn of the loss is refused
+  // or kept for the next connection, never handed to this one.
+  if (auto folder = frame_monitor::local_app_data_dir(live.shell)) live.dispatch.recordings_folder = std::move(*folder);
+  std::optional<frame_monitor::ForegroundConnectionHandle> foreground(
+      live.shell.state<ForegroundGameState>()->attach_foreground_connection());
+
+  auto [sender_end, sender_rx] = runtime::make_channel<ipc::ClientMessage>(kSenderQueueCapacity);
+  std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
+  auto [frames_tx, frames_rx] = runtime::make_channel<FrameItem>(1);
+  // The sender's keep-alives and this loop's ticks share their period and their first instant.
+  // The loop's ticks only pace the optimizer client registration: it waits on them only while a
+  // registration is due, so an idle connection wakes for the keep-alives alone; a tick missed
+  // meanwhile is one late tick, not a burst.
+  const auto first_tick = c.clock->now();
+  auto sender = runtime::spawn(executor, client_sender_task(live.pipe, std::move(session.send), std::move(sender_rx),
+                                                            c.token, c.clock, c.timings.client_tick, first_tick));
+  auto reader = runtime::spawn(executor, frame_reader(live.pipe, std::move(session.receive), std::move(frames_tx)));
+  runtime::Interval ticker(*c.clock, c.timings.client_tick, first_tick, runtime::MissedTicks::Skip);
+
+  MessageLoop loop{.live = live,
+                   .sender_tx = sender_tx,
+                   .frames_rx = frames_rx,
+                   .sender = sender,
+                   .ticker = ticker,
+                   .foreground = foreground};
+  co_await loop.run();
+  co_await stop_loop_tasks(c, loop, reader);
+  co_return live.teardown_tail(std::move(loop.orderly ? *loop.orderly : *loop.immediate));
+}
+
 asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext& c,
                                                          runtime::Receiver<ipc::ClientMessage>& queue) {
   if (c.token.is_cancelled()) co_return ConnectionOutcome::stopped(true);
@@ -440,247 +729,24 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   log::info(kPipeTarget, "pipe handler: handshake matched, activating connection");
 
   shell::Shell& shell = *c.shell;
-  const auto executor = co_await asio::this_coro::executor;
-
-  // Activation.
-  auto published = publish_service_connection_state(shell);
-  if (!published) {
-    pipe->close();
-    co_return ConnectionOutcome::failed(published.error());
-  }
-  const std::uint64_t generation = *published;
-  clear_watchdog_service_stop();
+  auto generation = publish_connection(shell, *pipe);
+  if (!generation) co_return std::move(generation.error());
   auto action_runs = shell.state<optimizer::ActionRunTable>();
-  DispatchState dispatch{.service_generation = generation,
-                         .optimizer_client_id = action_runs->start_readiness_probe(generation),
-                         .client_id_due = c.clock->now(),
-                         .client_id_retry = c.timings.client_id_retry,
-                         .clock = c.clock.get()};
-
-  auto teardown_tail = [&](ConnectionOutcome outcome) {
-    action_runs->fail_action_run_on_disconnect(generation);
-    withdraw_service_connection_state(shell, generation);
-    pipe->cancel();
-    pipe->close();
-    return outcome;
-  };
-
-  const auto outgoing = shell.state<ServiceRequestSender>()->sender;
-  std::vector<ipc::ClientMessage> activation;  // what the full outgoing queue could not take
-  if (!queue_at_activation(outgoing, queue, activation, ipc::client::Vpn{ipc::VpnRequest(ipc::vpn::Hello{})}))
-    co_return teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
-  resync_vpn_state_on_connect(shell);
-  if (!queue_at_activation(outgoing, queue, activation, ipc::client::Pid{c.own_pid}))
-    co_return teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
-  const LiveBoostSettings settings = build_live_boost_settings(shell);
-  if (!queue_at_activation(outgoing, queue, activation, settings.service_control))
-    log::warn(kPipeTarget, "failed to push initial ServiceControl({}) to service: channel closed",
-              service_control_debug_text(settings.service_control));
-  if (!queue_at_activation(outgoing, queue, activation, settings.background_isolation))
-    log::warn(kPipeTarget, "failed to push initial BackgroundIsolation({}) to service: channel closed",
-              background_isolation_debug_text(settings.background_isolation));
-  if (!queue_at_activation(outgoing, queue, activation, settings.tracked_process_keys))
-    log::warn(kPipeTarget, "failed to push initial SetTrackedProcessKeys to service: channel closed");
-
-  // The frame monitor's road to this connection: replays of the tracked recordings, requests of
-  // the recording commands and foreground changes. Released (detached) when the connection ends,
-  // before the windows are told: a recording command sent after they learn of the loss is refused
-  // or kept for the next connection, never handed to this one.
-  if (auto folder = frame_monitor::local_app_data_dir(shell)) dispatch.recordings_folder = std::move(*folder);
-  std::optional<frame_monitor::ForegroundConnectionHandle> foreground(
-      shell.state<ForegroundGameState>()->attach_foreground_connection());
-  bool foreground_open = true;
-
-  auto [sender_end, sender_rx] = runtime::make_channel<ipc::ClientMessage>(kSenderQueueCapacity);
-  // The loop's end of the sender queue; dropping it closes the queue.
-  std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
-  auto [frames_tx, frames_rx] = runtime::make_channel<FrameItem>(1);
-  // The sender's keep-alives and this loop's ticks share their period and their first instant.
-  // The loop's ticks only pace the optimizer client registration: it waits on them only while a
-  // registration is due, so an idle connection wakes for the keep-alives alone; a tick missed
-  // meanwhile is one late tick, not a burst.
-  const auto first_tick = c.clock->now();
-  auto sender = runtime::spawn(executor, client_sender_task(pipe, std::move(session->send), std::move(sender_rx),
-                                                            c.token, c.clock, c.timings.client_tick, first_tick));
-  auto reader = runtime::spawn(executor, frame_reader(pipe, std::move(session->receive), std::move(frames_tx)));
-
-  runtime::Interval ticker(*c.clock, c.timings.client_tick, first_tick, runtime::MissedTicks::Skip);
-  std::size_t activation_next = 0;
-  std::optional<ConnectionOutcome> orderly;
-  std::optional<ConnectionOutcome> immediate;
-
-  // Forwards one ordinary message, waiting for room against the token.
-  auto forward = [&](ipc::ClientMessage message) -> asio::awaitable<std::optional<ConnectionOutcome>> {
-    auto sent = co_await runtime::select(c.token.on_cancelled(), sender_tx->on_send(std::move(message)));
-    if (sent.index() == 0) co_return ConnectionOutcome::stopped(true);
-    // A closed sender queue means the sender task has ended; the loop's next turn takes its end
-    // (branch 2), which tells a failed write from a service that announced its shutdown.
-    co_return std::nullopt;
-  };
-
-  bool queue_open = true;
-  // Hands one message to the core director, waiting for room in its inbox. Meanwhile outgoing
-  // messages are still forwarded: the director may itself be waiting for room in the outgoing
-  // queue, and neither could move on otherwise.
-  auto deliver = [&](core_director::CoreDirectorMessage message) -> asio::awaitable<std::optional<ConnectionOutcome>> {
-    const auto inbox = shell.state<CoreDirectorSender>()->sender;
-    for (;;) {
-      auto got = co_await runtime::select(c.token.on_cancelled(), inbox.on_send(message),
-                                          runtime::when(queue_open, queue.on_recv()));
-      if (got.index() == 1 && std::get<1>(got)) co_return std::nullopt;
-      if (got.index() != 2) {
-        log_lost_core_director_delivery(message);
-        if (got.index() == 0) co_return ConnectionOutcome::stopped(true);
-        co_return std::nullopt;
-      }
-      auto& outgoing = std::get<2>(got);
-      if (!outgoing) {
-        queue_open = false;
-        continue;
-      }
-      if (auto failed = co_await forward(std::move(*outgoing))) co_return failed;
-    }
-  };
-
-  while (!orderly && !immediate) {
-    if (activation_next < activation.size()) {
-      if (auto failed = co_await forward(std::move(activation[activation_next++]))) {
-        (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
-      }
-      continue;
-    }
-    auto got = co_await runtime::select(c.token.on_cancelled(), sender.on_done(), frames_rx.on_recv(),
-                                        runtime::when(queue_open, queue.on_recv()),
-                                        runtime::when(dispatch.client_id_due.has_value(), ticker.on_tick()),
-                                        runtime::when(foreground_open, foreground->receiver().on_recv()));
-    switch (got.index()) {
-      case 0:
-        log::info(kPipeTarget, "pipe handler shutting down");
-        orderly = ConnectionOutcome::stopped(true);
-        break;
-      case 1: {
-        auto& ended = std::get<1>(got);
-        if (!ended) {
-          log::error(kPipeTarget, "pipe handler sender task join error: {}", ended.error().text);
-          orderly = ConnectionOutcome::stopped(false);
-        } else if (*ended) {
-          // A failed write is a broken connection, not the service going away: reconnect. A
-          // service that announced its shutdown before closing did go away, though, and its
-          // notice may still wait behind the reader: look at what is left on the pipe.
-          orderly = ConnectionOutcome::failed(**ended);
-          for (;;) {
-            auto left = co_await runtime::select(frames_rx.on_recv(), c.clock->after(c.timings.sender_join_limit));
-            if (left.index() == 1) break;
-            auto& item = std::get<0>(left);
-            if (!item || !*item || !**item) break;
-            auto decoded = ipc::decode_server_message(***item);
-            if (decoded && std::holds_alternative<ipc::server::ConnectionClosing>(*decoded)) {
-              orderly = ConnectionOutcome::stopped(false);
-              break;
-            }
-          }
-        } else {
-          log::warn(kPipeTarget, "pipe handler sender task exited unexpectedly");
-          orderly = ConnectionOutcome::stopped(false);
-        }
-        break;
-      }
-      case 2: {
-        auto& item = std::get<2>(got);
-        std::string error;
-        if (!item)
-          error = "service closed the pipe";
-        else if (!*item)
-          error = item->error();
-        else if (!**item)
-          error = "service closed the pipe";
-        if (!error.empty()) {
-          log::error(kPipeTarget, "pipe handler lost the service connection: {}", error);
-          orderly = ConnectionOutcome::failed(error);
-          break;
-        }
-        auto decoded = ipc::decode_server_message(***item);
-        if (!decoded) {
-          immediate = ConnectionOutcome::failed(decoded.error().text());
-          break;
-        }
-        if (auto for_director = core_director::core_director_message_of(*decoded)) {
-          if (auto failed = co_await deliver(std::move(*for_director)))
-            (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
-          break;
-        }
-        if (const auto* restart = std::get_if<ipc::server::RestartExplorer>(&*decoded)) {
-          // The next message waits for the restart, as the service expects.
-          co_await personalize::restart_explorer_for_service(shell, restart->session_id);
-          break;
-        }
-        auto flow = dispatch_server_message(&shell, dispatch, std::move(*decoded));
-        if (auto ended = outcome_of_dispatch(flow)) orderly = std::move(*ended);
-        break;
-      }
-      case 3: {
-        auto& message = std::get<3>(got);
-        if (!message) {
-          queue_open = false;
-          break;
-        }
-        // A run request goes out only for a run accepted on this connection: one queued on a
-        // connection that has since ended belongs to a run that has already failed.
-        if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message))
-          if (auto run = optimizer::run_request_identity(optimizer->request);
-              run && !action_runs->peek_accepted_run(generation, run->lifecycle_id)) {
-            log::warn(kPipeTarget, "pipe handler dropped the {} request of a run not accepted on this connection",
-                      run->operation);
-            break;
-          }
-        if (auto failed = co_await forward(std::move(*message)))
-          (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
-        break;
-      }
-      case 4: {
-        if (dispatch.optimizer_client_id && dispatch.client_id_due && *dispatch.client_id_due <= c.clock->now()) {
-          dispatch.client_id_due.reset();
-          ipc::ClientMessage registration = ipc::client::Optimizer{
-              ipc::OptimizerRequest(ipc::optimizer::OptimizerPing{*dispatch.optimizer_client_id})};
-          if (auto failed = co_await forward(std::move(registration))) {
-            (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
-            break;
-          }
-        }
-        break;
-      }
-      case 5: {
-        auto& item = std::get<5>(got);
-        if (!item) {
-          foreground_open = false;
-          break;
-        }
-        auto message = foreground->take(std::move(*item));
-        if (!message) break;  // a change of a connection that is no longer current
-        if (auto failed = co_await forward(std::move(*message)))
-          (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
-        break;
-      }
-    }
-  }
-
-  if (orderly) {
-    sender_tx.reset();
-    if (!sender.is_finished()) {
-      auto joined = co_await runtime::select(sender.on_done(), c.clock->after(c.timings.sender_join_limit));
-      if (joined.index() == 1) {
-        log::warn(kPipeTarget, "pipe handler sender task shutdown timed out");
-      } else if (auto& ended = std::get<0>(joined); !ended) {
-        log::warn(kPipeTarget, "pipe handler sender task join error during shutdown: {}", ended.error().text);
-      }
-    }
-  } else {
-    sender_tx.reset();
-  }
-  frames_rx.close();
-  reader.abort();
-  foreground.reset();
-  co_return teardown_tail(std::move(orderly ? *orderly : *immediate));
+  LiveConnection live{.c = c,
+                      .queue = queue,
+                      .shell = shell,
+                      .pipe = pipe,
+                      .generation = *generation,
+                      .action_runs = action_runs,
+                      .dispatch = DispatchState{.service_generation = *generation,
+                                                .optimizer_client_id = action_runs->start_readiness_probe(*generation),
+                                                .client_id_due = c.clock->now(),
+                                                .client_id_retry = c.timings.client_id_retry,
+                                                .clock = c.clock.get()},
+                      .activation = {}};
+  if (!queue_activation_messages(live))
+    co_return live.teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
+  co_return co_await run_message_loop(live, *session);
 }
 
 }  // namespace

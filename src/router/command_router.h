@@ -28,9 +28,9 @@ inline constexpr std::string_view kNotAvailable = "not_available";
 // Answers "not_available" for every invocation; the handler of a group whose area is missing.
 [[nodiscard]] bool answer_not_available(shell::Invocation inv);
 
-// The group names in router order: VPN and installed apps (22), overlay and hotkeys (23),
-// optimizer (19), tray apps (2), Windows customisation with picture-in-picture and startup items
-// (22), context menu (2), disk usage (5), Windows updates (1).
+// The group names in router order, each list its area's own (the router writes no name): VPN and installed apps (22),
+// overlay and hotkeys (23), optimizer (19), tray apps (2), Windows customisation with picture-in-picture and startup
+// items (22), context menu (2), disk usage (5), Windows updates (1).
 [[nodiscard]] std::span<const std::span<const std::string_view>> router_group_names();
 
 class CommandRouter {

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "libs/json/writer.h"
 #include "src/main/argument_modes.h"
@@ -12,6 +15,7 @@
 #include "src/router/default_dispatcher.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/shutdown/run_events.h"
+#include "src/tests/app_shell_support.h"
 #include "src/tests/frontend_stores_support.h"
 
 namespace vexa::app {
@@ -87,6 +91,56 @@ TEST(CommandRouter, FirstListingGroupTakesTheCallAndItsFlagIsReturned) {
   EXPECT_TRUE(call("other"));
   EXPECT_TRUE(call("Same"));
   EXPECT_EQ(seen, (std::vector<std::string>{"first:same", "second:other", "default:Same"}));
+}
+
+// The shell's map hands each installed name to the handler the router's scan would pick: the
+// first group listing it (its refusal becomes "Command NAME not found"), else the fallback for a
+// default name; a name nobody installed is the shell's own refusal.
+TEST(CommandRouter, InstalledNamesReachTheHandlerTheRouterWouldPick) {
+  static constexpr std::array<std::string_view, 1> kFirst = {"same"};
+  static constexpr std::array<std::string_view, 2> kSecond = {"same", "other"};
+  static constexpr std::array<std::string_view, 2> kDefaults = {"fallback_name", "other"};
+  testing::TempAppShell shell("vexa-router-install");
+  ASSERT_TRUE(shell);
+  std::vector<std::string> seen;
+  auto handler = [&seen](std::string tag, bool flag) {
+    return [&seen, tag, flag](shell::Invocation inv) {
+      seen.push_back(tag + ":" + inv.command);
+      if (flag) inv.resolve_null();
+      return flag;
+    };
+  };
+  CommandRouter::install(
+      *shell,
+      std::make_shared<const CommandRouter>(
+          std::vector<CommandGroup>{{kFirst, handler("first", false)}, {kSecond, handler("second", true)}},
+          handler("default", true)),
+      kDefaults);
+  struct Case {
+    std::string name;
+    bool ok;
+    std::string rendered;
+  };
+  const std::vector<Case> cases = {
+      {"same", false, R"("Command same not found")"},
+      {"other", true, "null"},
+      {"fallback_name", true, "null"},
+      {"unlisted", false, R"("Command unlisted not found")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::pair<bool, std::string>> answer;
+    shell::Invocation inv;
+    inv.command = c.name;
+    inv.window_label = "main";
+    inv.responder =
+        shell::Responder([&answer](bool ok, std::string rendered) { answer.emplace(ok, std::move(rendered)); });
+    shell->dispatch(std::move(inv));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->first, c.ok);
+    EXPECT_EQ(answer->second, c.rendered);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:same", "second:other", "default:fallback_name"}));
 }
 
 TEST(DefaultDispatcher, NamesOutsideTheLengthsAreNeverHandled) {

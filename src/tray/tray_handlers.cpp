@@ -1,5 +1,6 @@
 #include "src/tray/tray_handlers.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -154,10 +155,28 @@ void stop_tray_app(shell::Invocation inv) {
   inv.resolve_null();
 }
 
+namespace {
+
+struct TrayCommand {
+  std::string_view name;
+  void (*body)(shell::Invocation);
+};
+constexpr std::array<TrayCommand, 2> kTrayCommands = {
+    {{"start_tray_app", start_tray_app}, {"stop_tray_app", stop_tray_app}}};
+constexpr auto kTrayCommandNames = [] {
+  std::array<std::string_view, kTrayCommands.size()> names{};
+  for (std::size_t i = 0; i < kTrayCommands.size(); ++i) names[i] = kTrayCommands[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> tray_command_names() { return kTrayCommandNames; }
+
 bool tray_command_group(shell::Invocation inv) {
   void (*body)(shell::Invocation) = nullptr;
-  if (inv.command == "start_tray_app") body = start_tray_app;
-  if (inv.command == "stop_tray_app") body = stop_tray_app;
+  for (const auto& command : kTrayCommands)
+    if (inv.command == command.name) body = command.body;
   if (body == nullptr) return false;
   if (inv.shell == nullptr) {
     inv.reject("no application handle");

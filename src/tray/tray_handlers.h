@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "libs/shell/invocation.h"
@@ -40,6 +41,8 @@ void handle_tray_menu_event(shell::Shell& shell, std::string_view item_id);
 void handle_pip_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event);
 void handle_vpn_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event);
 
+// The group's names: start_tray_app, stop_tray_app.
+[[nodiscard]] std::span<const std::string_view> tray_command_names();
 // The router's tray group: runs `start_tray_app` and `stop_tray_app` on a later turn of the UI
 // thread and answers from there; other names are not handled.
 bool tray_command_group(shell::Invocation inv);

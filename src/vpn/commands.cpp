@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "common/text/ascii_case.h"
 #include "libs/runtime/log.h"
@@ -215,6 +216,17 @@ std::string vpn_command_error_message(const VpnCommandError& error) {
     return std::string(vpn_error_code_text(*code));
   if (const auto* text = std::get_if<std::string>(&error.value)) return *text;
   return std::get<VpnCommandError::Account>(error.value).debug_text;
+}
+
+std::span<const std::string_view> vpn_command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const auto& command : kTaskCommands) all.push_back(command.name);
+    for (const auto& command : kInlineCommands) all.push_back(command.name);
+    for (auto name : installed_apps::installed_apps_command_names()) all.push_back(name);
+    return all;
+  }();
+  return names;
 }
 
 bool vpn_command_dispatcher(shell::Invocation inv) {

@@ -9,6 +9,7 @@
 // connection is up and "failed to send message" once the queue to it is closed; they queue their
 // request and return, and the service's answer reaches the windows later by itself.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,9 @@ struct VpnCommandError {
   std::variant<Code, std::string, Account> value;
 };
 [[nodiscard]] std::string vpn_command_error_message(const VpnCommandError& error);
+
+// The 22 names of the group: the VPN commands, then the installed-apps ones.
+[[nodiscard]] std::span<const std::string_view> vpn_command_names();
 
 // True for the 22 names of the group (the invocation is then answered), false for any other.
 bool vpn_command_dispatcher(shell::Invocation inv);

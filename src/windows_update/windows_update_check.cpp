@@ -1,5 +1,6 @@
 #include "src/windows_update/windows_update_check.h"
 
+#include <array>
 #include <system_error>
 #include <thread>
 
@@ -235,8 +236,16 @@ asio::awaitable<WindowsUpdateCheck> check_windows_updates(WindowsUpdateCheckInpu
   co_return result;
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 1> kNames = {"check_windows_updates"};
+
+}  // namespace
+
+std::span<const std::string_view> windows_update_command_names() { return kNames; }
+
 bool windows_updates_command_handler(shell::Invocation inv) {
-  if (inv.command != "check_windows_updates") return false;
+  if (inv.command != kNames[0]) return false;
   if (inv.shell == nullptr) {
     inv.reject("not_available");
     return true;

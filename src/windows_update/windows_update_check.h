@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <span>
 #include <string_view>
 
 #include <asio.hpp>
@@ -111,6 +112,9 @@ struct WindowsUpdateCheckInputs {
 };
 // The command's body: takes the permit (none free: "busy"), starts the worker and awaits its result.
 [[nodiscard]] asio::awaitable<WindowsUpdateCheck> check_windows_updates(WindowsUpdateCheckInputs in);
+
+// The group's one name, check_windows_updates.
+[[nodiscard]] std::span<const std::string_view> windows_update_command_names();
 
 // The router's handler of its one-name group: takes `check_windows_updates` (true) into a task that
 // answers it; leaves any other invocation unanswered (false). The durations are the managed
