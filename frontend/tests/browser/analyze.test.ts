@@ -249,11 +249,13 @@ describe("frame analyzer capture card", () => {
     await page.getByRole("button", { name: /^Game to capture: / }).click();
     await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("0:02").waitFor({ timeout: 15000 });
-    const costs = await page.evaluate(() =>
-      [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b),
-    );
+    // The elapsed time can be drawn by another render before a tick's cost arrives (a loaded
+    // machine): wait for the ticks themselves.
+    const tickCosts = () =>
+      page.evaluate(() => [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b));
+    await expect.poll(async () => (await tickCosts()).length, { timeout: 15000 }).toBeGreaterThan(3);
+    const costs = await tickCosts();
     await page.getByRole("button", { name: /^Stop/ }).click();
-    expect(costs.length).toBeGreaterThan(3);
     recordFigure("analyze_capture_tick_median_ms", Math.round(costs[Math.floor(costs.length / 2)]! * 100) / 100, "ms");
   });
 });
