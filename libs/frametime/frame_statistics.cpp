@@ -40,7 +40,7 @@ constexpr std::size_t kStutterParts = 6;
 // The parts of a long recording: the ordered total with the bucket counts and the partial order,
 // and the per-second counts and the stutter breakdown in their ranges.
 constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
-// The threads that take a call's parts: the calling one and the workers.
+// The threads that take a call's jobs: the calling one and the workers.
 constexpr std::size_t kThreads = 7;
 // How long the workers stay awake after a call, for the next call of a burst.
 constexpr std::chrono::milliseconds kWorkersLinger{5};
@@ -1194,10 +1194,10 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     have_order = low1 && low02 && low01;
   };
 
-  // The parts: the ordered total with the bucket counts (one walk) and then the partial order;
+  // The jobs: the ordered total with the bucket counts (one walk) and then the partial order;
   // the per-second counts and the changes of each of kCountParts ranges; the counted frames of
   // the stutter breakdown of each of kStutterParts ranges over the window of the ordered total,
-  // each waiting until the first part has it. The parts are handed out in order and the first
+  // each waiting until the first job has it. The jobs are handed out in order and the first
   // waits for none, so a wait always ends, on the workers or on the calling thread alone.
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};

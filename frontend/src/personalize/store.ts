@@ -3,7 +3,7 @@
 // section, so an older answer never overwrites a newer one, and a key edited since a load began
 // (or still being written) keeps the value the page shows. Single edits run side by side; a batch
 // (a category reset, an undo in the review, reset all) waits for them and blocks new ones.
-// The steps live in parts of their own: ./storeCore (what they share), ./storeLoads, ./storeBatch,
+// The steps live in files of their own: ./storeCore (what they share), ./storeLoads, ./storeBatch,
 // ./storeDisplay and ./storeNightLight; the single edits and Explorer's restart are here.
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../shell/bridge/errors";

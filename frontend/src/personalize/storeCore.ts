@@ -1,4 +1,4 @@
-// What the parts of the personalise page's store share (./store puts them together): its state
+// What the pieces of the personalise page's store share (./store puts them together): its state
 // and actions, the writes in flight, the marks of the edits made since a load began, and the
 // values the page shows.
 import type { StoreApi } from "zustand/vanilla";

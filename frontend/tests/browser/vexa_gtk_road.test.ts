@@ -36,6 +36,25 @@ const current = version[1]!;
 const next = `${version[2]}.${Number(version[3]) + 1}.0`;
 // The release notes of this version count as seen: their dialog would cover the pages.
 const stores = { release_notes: { lastSeenVersion: current } };
+
+// A certificate for 127.0.0.1 that no authority signed: `<name>.key` and `<name>.pem` in `dir`.
+function selfSignedFor127(dir: string, name: string): { key: Buffer; cert: Buffer; file: string } {
+  const key = join(dir, `${name}.key`);
+  const file = join(dir, `${name}.pem`);
+  execFileSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1"].concat([
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+      "-keyout",
+      key,
+      "-out",
+      file,
+    ]),
+    { stdio: "ignore" },
+  );
+  return { key: readFileSync(key), cert: readFileSync(file), file };
+}
 const slow = 120000;
 
 function exited(child: ChildProcess): Promise<void> {
@@ -143,34 +162,7 @@ describe.skipIf(!ready)(
     // whose certificate chains to neither is refused, never shown.
     test("web_window.exe shows a server its SSL_CERT_FILE vouches for and refuses one it does not", async () => {
       const dir = mkdtempSync(join(tmpdir(), "vexa-web-window-"));
-      const certificate = (name: string) => {
-        execFileSync(
-          "openssl",
-          [
-            "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-days",
-            "1",
-            "-subj",
-            "/CN=127.0.0.1",
-            "-addext",
-            "subjectAltName=IP:127.0.0.1",
-            "-keyout",
-            join(dir, `${name}.key`),
-            "-out",
-            join(dir, `${name}.pem`),
-          ],
-          { stdio: "ignore" },
-        );
-        return {
-          key: readFileSync(join(dir, `${name}.key`)),
-          cert: readFileSync(join(dir, `${name}.pem`)),
-          file: join(dir, `${name}.pem`),
-        };
-      };
+      const certificate = (name: string) => selfSignedFor127(dir, name);
       const served = certificate("served");
       const other = certificate("other");
       const server = createHttpsServer({ key: served.key, cert: served.cert }, (_req, res) =>
@@ -269,23 +261,7 @@ describe.skipIf(!ready)(
         "-out",
         file("signed.pem"),
       );
-      openssl(
-        "req",
-        "-x509",
-        "-newkey",
-        "rsa:2048",
-        "-nodes",
-        "-days",
-        "1",
-        "-subj",
-        "/CN=127.0.0.1",
-        "-addext",
-        "subjectAltName=IP:127.0.0.1",
-        "-keyout",
-        file("unsigned.key"),
-        "-out",
-        file("unsigned.pem"),
-      );
+      selfSignedFor127(dir, "unsigned");
       try {
         for (const c of [
           { name: "signed", opens: true },

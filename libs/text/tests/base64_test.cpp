@@ -10,7 +10,7 @@
 namespace vexa::text {
 namespace {
 
-// The variants the programs read: WireGuard keys, the parts of a signed token, minisign files.
+// The variants the programs read: WireGuard keys, the segments of a signed token, minisign files.
 constexpr Base64Options kCanonical{};
 constexpr Base64Options kUrlUnpadded{Base64Alphabet::UrlSafe, Base64Padding::Absent};
 constexpr Base64Options kFileLines{Base64Alphabet::Standard, Base64Padding::Required, false, "\r\n "};
