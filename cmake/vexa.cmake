@@ -26,10 +26,14 @@ target_compile_definitions(vexa_options INTERFACE
   VEXA_VERSION="${PROJECT_VERSION}"
   VEXA_BUILD_PROFILE="${VEXA_BUILD_PROFILE}")
 if(VEXA_SANITIZE)
-  target_compile_options(vexa_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
-  # Programs are linked with compressed debug sections (-gz): the sanitizers' per-check data already makes
-  # each test program hundreds of MB; reports still name every file and line. They are linked as
+  # Every undefined-behaviour check but the null and alignment ones. Those two share one record of
+  # static data per pointer use, and AddressSanitizer pads each record as a global of its own: with
+  # them a test program's data was 375 MB of its 640 MB and a build tree 34 GB; without them its code
+  # is half and its data a sixth. A null pointer dereferenced still stops the program with its stack
+  # (AddressSanitizer's fault report), and x86-64, the only target, loads misaligned data correctly.
+  target_compile_options(vexa_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize=null,alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Programs are linked with compressed debug sections (-gz): reports still name every file and line. They are linked as
   # position-dependent programs (-no-pie): a sanitizer program's dynamic relocations are about a third of
   # its size, so a whole tree takes about 13 GB less disk and links faster.
   target_link_options(vexa_options INTERFACE -fsanitize=address,undefined -gz -no-pie)
