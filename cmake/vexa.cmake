@@ -33,9 +33,9 @@ if(VEXA_SANITIZE)
   # (AddressSanitizer's fault report), and x86-64, the only target, loads misaligned data correctly.
   target_compile_options(vexa_options INTERFACE -fsanitize=address,undefined
     -fno-sanitize=null,alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  # Programs are linked with compressed debug sections (-gz): reports still name every file and line. They are linked as
-  # position-dependent programs (-no-pie): a sanitizer program's dynamic relocations are about a third of
-  # its size, so a whole tree takes about 13 GB less disk and links faster.
+  # Programs are linked with compressed debug sections (-gz): reports still name every file and line.
+  # They are linked as position-dependent programs (-no-pie): a sanitizer program's dynamic relocations
+  # are about a third of its size, so a whole tree takes about 13 GB less disk and links faster.
   target_link_options(vexa_options INTERFACE -fsanitize=address,undefined -gz -no-pie)
 endif()
 
