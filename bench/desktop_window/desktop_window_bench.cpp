@@ -592,6 +592,15 @@ std::uint64_t last_mutations(const fs::path& probe) {
   return last;
 }
 
+// The last "changed" line of a probe file: where the page's changes landed most often.
+std::string last_changed(const fs::path& probe) {
+  std::ifstream in(probe);
+  std::string last;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("changed ")) last = line.substr(8);
+  return last;
+}
+
 struct Start {
   Child child;
   double started_ms = 0;
@@ -852,6 +861,9 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
         std::fprintf(stderr, "to the page: %s %.2f per s, %.0f bytes per s\n", name.c_str(),
                      static_cast<double>(messages) / elapsed, static_cast<double>(bytes) / elapsed);
     }
+    // Counted from each page's start, settling included.
+    for (const auto& [side, probe] : {std::pair{"bare", bare_probe}, {"fed", fed_probe}, {"VEXA", vexa_probe}})
+      std::fprintf(stderr, "%s page changed most: %s\n", side, last_changed(probe).c_str());
     state.SetIterationTime(elapsed);
   }
 }

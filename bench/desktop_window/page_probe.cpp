@@ -19,10 +19,23 @@ namespace {
 // is when it came to stay. Two animation frames: the first runs before the frame that shows the
 // heading is drawn, the second after it. Every 10 s it also reports "mutations <count>", the
 // changes made to the document so far (each added or removed node, attribute and text written
-// counts one): an idle page that shows nothing new makes none.
+// counts one): an idle page that shows nothing new makes none. With it comes "changed <list>", the
+// five elements changed most often so far, each as "tag.class[data-name]=count" for the nearest
+// element with a class or a data attribute, so a report can say where the changes land.
 constexpr const char* kHeadingScript = R"js(
 (function () {
-  var shown = false, waiting = false, mutations = 0;
+  var shown = false, waiting = false, mutations = 0, where = {};
+  function describe(node) {
+    var e = node.nodeType === 1 ? node : node.parentElement;
+    while (e && e.parentElement && !e.className && !Array.prototype.some.call(e.attributes, function (a) {
+      return a.name.indexOf("data-") === 0;
+    })) e = e.parentElement;
+    if (!e) return "?";
+    var data = Array.prototype.filter.call(e.attributes, function (a) { return a.name.indexOf("data-") === 0; })
+      .map(function (a) { return a.name; }).join(",");
+    var cls = typeof e.className === "string" ? e.className.split(" ")[0] : "";
+    return e.tagName.toLowerCase() + (cls ? "." + cls : "") + (data ? "[" + data + "]" : "");
+  }
   function heading() {
     var h = document.querySelector('h1[aria-current="page"]');
     return h !== null && h.textContent.trim() === "Home";
@@ -44,12 +57,18 @@ constexpr const char* kHeadingScript = R"js(
   new MutationObserver(function (records) {
     for (var i = 0; i < records.length; i++) {
       var r = records[i];
-      mutations += r.type === "childList" ? r.addedNodes.length + r.removedNodes.length : 1;
+      var n = r.type === "childList" ? r.addedNodes.length + r.removedNodes.length : 1;
+      mutations += n;
+      var key = describe(r.target);
+      where[key] = (where[key] || 0) + n;
     }
     check();
   }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
   setInterval(function () {
     window.webkit.messageHandlers.vexaBench.postMessage("mutations " + mutations);
+    var top = Object.keys(where).sort(function (a, b) { return where[b] - where[a]; }).slice(0, 5);
+    window.webkit.messageHandlers.vexaBench.postMessage(
+      "changed " + top.map(function (k) { return k + "=" + where[k]; }).join(" "));
   }, 10000);
   check();
 })();
