@@ -201,19 +201,29 @@ class DesktopRoot {
       std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
   }
-  // A page of window `label` on the running program's loopback host; a `vpn_tray` page once the
-  // tray actor can no longer close it on its own.
+  // A page of window `label` on the running program's loopback host (20 s at most); a `vpn_tray`
+  // page once the tray actor can no longer close it on its own. A program that was killed leaves
+  // its bridge file behind until the next program publishes its own, so an endpoint that refuses
+  // the connection is read again until the running program's answers.
   std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
     if (label == "vpn_tray") {
       EXPECT_TRUE(wait_tray_first_update()) << log();
     }
-    (void)wait_for_bridge();
-    auto endpoint = shell::read_bridge_endpoint(root());
-    EXPECT_TRUE(endpoint.has_value()) << (endpoint ? "" : endpoint.error());
-    if (!endpoint) return nullptr;
-    auto client = shell::BridgeClient::connect(*endpoint, shell::BridgeClient::Options{label});
-    EXPECT_TRUE(client.has_value()) << (client ? "" : client.error());
-    return client ? std::move(*client) : nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    std::string last_error;
+    for (;;) {
+      if (auto endpoint = shell::read_bridge_endpoint(root()); !endpoint) {
+        last_error = endpoint.error();
+      } else if (auto client = shell::BridgeClient::connect(*endpoint, shell::BridgeClient::Options{label})) {
+        return std::move(*client);
+      } else {
+        last_error = client.error();
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    ADD_FAILURE() << "no window " << label << ": " << last_error << "\n" << log();
+    return nullptr;
   }
 
  private:
