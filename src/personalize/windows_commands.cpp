@@ -395,37 +395,43 @@ void answer_done(const shell::Invocation& inv, CustomizeResult done) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> display_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
-  auto& app = services(*inv.shell);
-  auto& displays = *app.platform.displays;
-  const std::string_view name = inv.command;
-  if (name == "set_windows_customize_hdr") {
-    auto id = shell::arg<std::string>(inv, "id");
-    if (!id) co_return inv.reject(id.error());
-    auto enabled = shell::arg<bool>(inv, "enabled");
-    if (!enabled) co_return inv.reject(enabled.error());
-    co_return answer_done(inv, set_display_hdr(displays, *id, *enabled));
-  }
-  if (name == "set_windows_customize_resolution") {
-    auto id = shell::arg<std::string>(inv, "id");
-    if (!id) co_return inv.reject(id.error());
-    auto width = shell::arg<std::int32_t>(inv, "width");
-    if (!width) co_return inv.reject(width.error());
-    auto height = shell::arg<std::int32_t>(inv, "height");
-    if (!height) co_return inv.reject(height.error());
-    auto refresh = shell::arg<std::int32_t>(inv, "refresh");
-    if (!refresh) co_return inv.reject(refresh.error());
-    co_return answer_ticket(inv, set_display_resolution(displays, *changes, *id, {*width, *height, *refresh},
-                                                        display_timer_starter(*inv.shell, changes)));
-  }
-  if (name == "swap_windows_customize_resolutions")
-    co_return answer_ticket(
-        inv, swap_display_resolutions(app.platform, *changes, display_timer_starter(*inv.shell, changes)));
+asio::awaitable<void> set_hdr_task(shell::Invocation inv, std::shared_ptr<DisplayChanges>) {
+  auto id = shell::arg<std::string>(inv, "id");
+  if (!id) co_return inv.reject(id.error());
+  auto enabled = shell::arg<bool>(inv, "enabled");
+  if (!enabled) co_return inv.reject(enabled.error());
+  answer_done(inv, set_display_hdr(*services(*inv.shell).platform.displays, *id, *enabled));
+}
+
+asio::awaitable<void> set_resolution_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  auto id = shell::arg<std::string>(inv, "id");
+  if (!id) co_return inv.reject(id.error());
+  auto width = shell::arg<std::int32_t>(inv, "width");
+  if (!width) co_return inv.reject(width.error());
+  auto height = shell::arg<std::int32_t>(inv, "height");
+  if (!height) co_return inv.reject(height.error());
+  auto refresh = shell::arg<std::int32_t>(inv, "refresh");
+  if (!refresh) co_return inv.reject(refresh.error());
+  answer_ticket(inv, set_display_resolution(*services(*inv.shell).platform.displays, *changes, *id,
+                                            {*width, *height, *refresh}, display_timer_starter(*inv.shell, changes)));
+}
+
+asio::awaitable<void> swap_resolutions_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  answer_ticket(inv, swap_display_resolutions(services(*inv.shell).platform, *changes,
+                                              display_timer_starter(*inv.shell, changes)));
+  co_return;
+}
+
+asio::awaitable<void> keep_display_change_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
-  if (name == "keep_windows_customize_display_change")
-    co_return answer_done(inv, keep_display_change(displays, *changes, *change));
-  answer_done(inv, revert_display_change(displays, *changes, *change));
+  answer_done(inv, keep_display_change(*services(*inv.shell).platform.displays, *changes, *change));
+}
+
+asio::awaitable<void> revert_display_change_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  auto change = shell::arg<std::uint64_t>(inv, "id");
+  if (!change) co_return inv.reject(change.error());
+  answer_done(inv, revert_display_change(*services(*inv.shell).platform.displays, *changes, *change));
 }
 
 void open_settings_page(const shell::Invocation& inv) {
@@ -473,13 +479,15 @@ void spawn_task(shell::Invocation inv) {
   (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
 }
 
+// A display command: "not_available" without the displays or the pending changes' table.
+template <asio::awaitable<void> (*Task)(shell::Invocation, std::shared_ptr<DisplayChanges>)>
 void start_display_task(shell::Invocation inv) {
   auto changes = inv.shell->try_state<DisplayChanges>();
   if (!changes || !services(*inv.shell).platform.displays) {
     (void)answer_not_available(std::move(inv));
     return;
   }
-  (void)services(*inv.shell).runtime->spawn(display_task(std::move(inv), std::move(changes)));
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv), std::move(changes)));
 }
 
 void open_settings_page_command(shell::Invocation inv) { open_settings_page(inv); }
@@ -506,11 +514,11 @@ constexpr std::array<CustomizeCommand, 22> kCommands = {{
     {"set_windows_customize_choice", true, spawn_task<set_choice_task>},
     {"apply_windows_customize_changes", true, spawn_task<apply_changes_task>},
     {"restart_windows_explorer", true, spawn_task<restart_explorer_task>},
-    {"set_windows_customize_hdr", true, start_display_task},
-    {"set_windows_customize_resolution", true, start_display_task},
-    {"swap_windows_customize_resolutions", true, start_display_task},
-    {"keep_windows_customize_display_change", true, start_display_task},
-    {"revert_windows_customize_display_change", true, start_display_task},
+    {"set_windows_customize_hdr", true, start_display_task<set_hdr_task>},
+    {"set_windows_customize_resolution", true, start_display_task<set_resolution_task>},
+    {"swap_windows_customize_resolutions", true, start_display_task<swap_resolutions_task>},
+    {"keep_windows_customize_display_change", true, start_display_task<keep_display_change_task>},
+    {"revert_windows_customize_display_change", true, start_display_task<revert_display_change_task>},
     {"open_windows_customize_settings", true, open_settings_page_command},
     {"list_pip_windows", false, list_pip_windows_command},
     {"remember_pip_window", false, remember_pip_window_command},
