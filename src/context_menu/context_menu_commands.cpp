@@ -81,8 +81,26 @@ bool can_write_machine_commands(platform::Impersonation& tokens) {
 
 namespace {
 
-constexpr std::string_view kListCommand = "get_context_menu_entries";
-constexpr std::array<std::string_view, 2> kNames = {kListCommand, "apply_context_menu_action"};
+template <asio::awaitable<void> (*Task)(shell::Invocation)>
+void spawn_task(shell::Invocation inv) {
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+}
+
+struct ContextMenuCommand {
+  std::string_view name;
+  void (*start)(shell::Invocation);
+};
+
+constexpr std::array<ContextMenuCommand, 2> kCommands = {{
+    {"get_context_menu_entries", spawn_task<list_task>},
+    {"apply_context_menu_action", spawn_task<apply_task>},
+}};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
 
 }  // namespace
 
@@ -90,14 +108,12 @@ std::span<const std::string_view> context_menu_command_names() { return kNames; 
 
 bool context_menu_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [name](const ContextMenuCommand& c) { return c.name == name; });
+  if (command == kCommands.end()) return false;
   if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
     return answer_not_available(std::move(inv));
-  auto& runtime = *services(*inv.shell).runtime;
-  if (name == kListCommand)
-    (void)runtime.spawn(list_task(std::move(inv)));
-  else
-    (void)runtime.spawn(apply_task(std::move(inv)));
+  command->start(std::move(inv));
   return true;
 }
 

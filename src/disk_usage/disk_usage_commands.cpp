@@ -130,12 +130,55 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string request
   inv.responder.resolve_rendered(render_scan_outcome(**result));
 }
 
-constexpr std::string_view kListDrives = "list_disk_usage_drives";
-constexpr std::string_view kStartScan = "start_disk_usage_scan";
-constexpr std::string_view kCancelScan = "cancel_disk_usage_scan";
-constexpr std::string_view kScanState = "get_disk_usage_scan_state";
-constexpr std::array<std::string_view, 5> kNames = {kListDrives, kStartScan, kCancelScan, kScanState,
-                                                    "get_disk_usage_history"};
+void cancel_scan_command(shell::Invocation inv, DiskUsageState& state) {
+  state.cancel_requested.store(true);
+  inv.resolve_null();
+}
+
+void scan_state_command(shell::Invocation inv, DiskUsageState& state) {
+  std::optional<DiskUsageScanProgressPayload> copy;
+  {
+    std::lock_guard lock(state.progress_mu);
+    copy = state.progress;
+  }
+  if (!copy) return inv.resolve_null();
+  json::Writer w;
+  contract::write_disk_usage_progress(w, *copy);
+  inv.responder.resolve_rendered(w.text());
+}
+
+void list_drives_command(shell::Invocation inv, DiskUsageState&) {
+  (void)services(*inv.shell).runtime->spawn(list_drives_task(std::move(inv)));
+}
+
+// The scan and the history take the folder they are about as "root".
+template <asio::awaitable<void> (*Task)(shell::Invocation, std::string)>
+void with_root(shell::Invocation inv, DiskUsageState&) {
+  auto root = shell::arg<std::string>(inv, "root");
+  if (!root) return inv.reject(root.error());
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv), std::move(*root)));
+}
+
+// A command of the group: its name and its body, which runs once the shell and the scan state are
+// there.
+struct DiskUsageCommand {
+  std::string_view name;
+  void (*body)(shell::Invocation, DiskUsageState&);
+};
+
+constexpr std::array<DiskUsageCommand, 5> kCommands = {{
+    {"list_disk_usage_drives", list_drives_command},
+    {"start_disk_usage_scan", with_root<start_scan_task>},
+    {"cancel_disk_usage_scan", cancel_scan_command},
+    {"get_disk_usage_scan_state", scan_state_command},
+    {"get_disk_usage_history", with_root<history_task>},
+}};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
 
 }  // namespace
 
@@ -143,7 +186,9 @@ std::span<const std::string_view> disk_usage_command_names() { return kNames; }
 
 bool dispatch_disk_usage_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [name](const DiskUsageCommand& c) { return c.name == name; });
+  if (command == kCommands.end()) return false;
   if (inv.shell == nullptr) {
     inv.reject(disk_usage_error_message(DiskUsageError::background_task_stopped()));
     return true;
@@ -153,40 +198,7 @@ bool dispatch_disk_usage_command(shell::Invocation inv) {
     inv.reject(shell::state_arg<DiskUsageState>(inv, "state").error());
     return true;
   }
-  if (name == kCancelScan) {
-    state->cancel_requested.store(true);
-    inv.resolve_null();
-    return true;
-  }
-  if (name == kScanState) {
-    std::optional<DiskUsageScanProgressPayload> copy;
-    {
-      std::lock_guard lock(state->progress_mu);
-      copy = state->progress;
-    }
-    if (!copy) {
-      inv.resolve_null();
-    } else {
-      json::Writer w;
-      contract::write_disk_usage_progress(w, *copy);
-      inv.responder.resolve_rendered(w.text());
-    }
-    return true;
-  }
-  auto& app = services(*inv.shell);
-  if (name == kListDrives) {
-    (void)app.runtime->spawn(list_drives_task(std::move(inv)));
-    return true;
-  }
-  auto root = shell::arg<std::string>(inv, "root");
-  if (!root) {
-    inv.reject(root.error());
-    return true;
-  }
-  if (name == kStartScan)
-    (void)app.runtime->spawn(start_scan_task(std::move(inv), std::move(*root)));
-  else
-    (void)app.runtime->spawn(history_task(std::move(inv), std::move(*root)));
+  command->body(std::move(inv), *state);
   return true;
 }
 

@@ -78,7 +78,7 @@ asio::awaitable<void> get_installed_apps(CommandContext c) {
 asio::awaitable<void> get_default_apps(CommandContext c, std::uint64_t limit) {
   auto apps = co_await common_source(c);
   auto chosen = choose_default_apps(apps, limit, unix_now(*c.catalog->setup().clock));
-  auto with_icons = co_await attach_app_icons(c, std::move(chosen), "get_default_apps");
+  auto with_icons = co_await attach_app_icons(c, std::move(chosen), c.inv.command);
   c.inv.responder.resolve_rendered(render(with_icons));
 }
 
@@ -86,7 +86,7 @@ asio::awaitable<void> search_installed_apps(CommandContext c, std::string query,
                                             std::vector<std::string> categories) {
   auto apps = co_await common_source(c);
   auto found = search_apps(apps, query, limit, categories);
-  auto with_icons = co_await attach_app_icons(c, std::move(found), "search_installed_apps");
+  auto with_icons = co_await attach_app_icons(c, std::move(found), c.inv.command);
   c.inv.responder.resolve_rendered(render(with_icons));
 }
 
@@ -111,7 +111,7 @@ asio::awaitable<void> get_installed_games(CommandContext c) {
   }
   auto projected = project_installed_games(std::move(apps), registry);
   log::debug(kCommandsTarget, "get_installed_games: found {} games out of installed apps", projected.size());
-  auto with_icons = co_await attach_app_icons(c, std::move(projected), "get_installed_games");
+  auto with_icons = co_await attach_app_icons(c, std::move(projected), c.inv.command);
   c.inv.responder.resolve_rendered(render(with_icons));
 }
 
@@ -122,7 +122,7 @@ asio::awaitable<void> extract_all_icons(CommandContext c) {
     co_return;
   }
   log::info(kCommandsTarget, "extract_all_icons: extracting icons for {} apps", memory->size());
-  auto with_icons = co_await attach_app_icons(c, std::move(*memory), "extract_all_icons");
+  auto with_icons = co_await attach_app_icons(c, std::move(*memory), c.inv.command);
   c.inv.responder.resolve_rendered(render(with_icons));
 }
 

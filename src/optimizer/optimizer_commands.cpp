@@ -337,7 +337,7 @@ asio::awaitable<void> get_game_paths_task(shell::Invocation inv) {
   const auto delay =
       std::chrono::milliseconds(std::uniform_int_distribution<int>(kGamePathsMinDelayMs, kGamePathsMaxDelayMs)(random));
   const auto started = std::chrono::steady_clock::now();
-  auto apps = co_await catalog->load_catalog((*db)->database, std::string("get_game_paths"));
+  auto apps = co_await catalog->load_catalog((*db)->database, inv.command);
   if (const auto spent = std::chrono::steady_clock::now() - started; spent < delay)
     co_await runtime::sleep(delay - spent);
   std::vector<InstalledAppEntry> entries;
@@ -394,34 +394,30 @@ asio::awaitable<void> clear_event_logs_task(shell::Invocation inv) {
 
 // ---- scheduler commands ----------------------------------------------------------------------------
 
-asio::awaitable<void> scheduler_command_task(shell::Invocation inv) {
+// Runs `body` on the scheduler's store and channel, holding the store lock, and answers its outcome.
+template <class Body>
+void answer_with_scheduler(shell::Invocation& inv, Body body) {
   shell::Shell& shell = *inv.shell;
-  std::optional<std::uint32_t> hours;
-  if (inv.command == "update_optimizer_scheduler_frequency") {
-    auto got = shell::arg<std::uint32_t>(inv, "cycleHours");
-    if (!got) co_return inv.reject(got.error());
-    hours = *got;
-  }
   auto lock = shell.state<OptimizerReportStoreLock>();
   std::lock_guard guard(lock->mu);
   const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
                                         &shell.state<OptimizerSchedulerSender>()->sender};
-  const std::string_view name = inv.command;
-  if (name == "acknowledge_optimizer_scheduler_drift")
-    answer(inv, acknowledge_scheduler_drift(context));
-  else if (name == "run_optimizer_scheduler_now")
-    answer(inv, run_scheduler_now(context));
-  else if (name == "disable_optimizer_scheduler")
-    answer(inv, disable_scheduler(context));
-  else if (name == "enable_optimizer_scheduler")
-    answer(inv, enable_scheduler(context));
-  else
-    answer(inv, update_scheduler_frequency(context, *hours));
+  answer(inv, body(context));
 }
 
-constexpr std::array<std::string_view, 5> kSchedulerCommands = {
-    "acknowledge_optimizer_scheduler_drift", "run_optimizer_scheduler_now", "disable_optimizer_scheduler",
-    "enable_optimizer_scheduler", "update_optimizer_scheduler_frequency"};
+template <std::expected<void, std::string> (*Body)(const SchedulerCommandContext&)>
+asio::awaitable<void> scheduler_task(shell::Invocation inv) {
+  answer_with_scheduler(inv, Body);
+  co_return;
+}
+
+asio::awaitable<void> update_scheduler_frequency_task(shell::Invocation inv) {
+  auto hours = shell::arg<std::uint32_t>(inv, "cycleHours");
+  if (!hours) co_return inv.reject(hours.error());
+  answer_with_scheduler(inv, [cycle_hours = *hours](const SchedulerCommandContext& c) {
+    return update_scheduler_frequency(c, cycle_hours);
+  });
+}
 
 std::expected<void, std::string> send_command(const SchedulerCommandContext& c, OptimizerSchedulerCommand command) {
   if (!c.sender->try_send(command))
@@ -534,25 +530,89 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kNames = {"optimizer_action",
-                                                     "health_action",
-                                                     "get_action_runs",
-                                                     "acknowledge_action_run",
-                                                     "list_programs",
-                                                     "list_redistributables",
-                                                     "clear_event_logs",
-                                                     "run_network_command",
-                                                     "check_game_mode_enabled",
-                                                     "open_restore_point_utility",
-                                                     "open_system_recovery",
-                                                     "open_windows_update",
-                                                     "get_game_paths",
-                                                     "build_bat_file",
-                                                     "update_optimizer_scheduler_frequency",
-                                                     "enable_optimizer_scheduler",
-                                                     "disable_optimizer_scheduler",
-                                                     "run_optimizer_scheduler_now",
-                                                     "acknowledge_optimizer_scheduler_drift"};
+void get_action_runs_command(shell::Invocation inv, ActionRunTable& table) {
+  inv.responder.resolve_rendered(render_action_runs_snapshot(table.snapshot()));
+}
+
+void acknowledge_action_run_command(shell::Invocation inv, ActionRunTable& table) {
+  auto run_id = shell::arg<std::string>(inv, "runId");
+  if (!run_id) return inv.reject(run_id.error());
+  if (auto sent = table.acknowledge_action_run(*run_id); !sent)
+    log::warn(kActionLifecycleTarget, "failed to emit action_runs_changed: {}", sent.error());
+  inv.resolve_null();
+}
+
+void open_windows_page_command(shell::Invocation inv, ActionRunTable&) {
+  if (auto opened = open_windows_page(*services(*inv.shell).platform.shell_settings, inv.command))
+    answer(inv, *opened);
+  else
+    inv.reject(kNotAvailable);
+}
+
+void check_game_mode_enabled_command(shell::Invocation inv, ActionRunTable&) {
+  inv.resolve(json::Value(game_mode_enabled(*services(*inv.shell).platform.registry)));
+}
+
+void list_programs_command(shell::Invocation inv, ActionRunTable&) {
+  auto programs = inv.shell->state<ProgramList>();
+  json::Value list = json::Value::array();
+  {
+    std::lock_guard lock(programs->mu);
+    for (const auto& program : programs->programs) list.push_back(program);
+  }
+  inv.resolve(list);
+}
+
+void list_redistributables_command(shell::Invocation inv, ActionRunTable&) {
+  inv.resolve(redistributables_json(redistributables_catalogue(*services(*inv.shell).platform.files, debug_build())));
+}
+
+void build_bat_file_row(shell::Invocation inv, ActionRunTable&) { build_bat_file_command(std::move(inv)); }
+
+template <asio::awaitable<void> (*Task)(shell::Invocation)>
+void spawn_task(shell::Invocation inv, ActionRunTable&) {
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+}
+
+// A command of the group: its name and its body, which runs once the shell and the action-run table
+// are there.
+struct OptimizerCommand {
+  std::string_view name;
+  void (*body)(shell::Invocation, ActionRunTable&);
+};
+
+constexpr std::array<OptimizerCommand, 16> kCommands = {{
+    {"optimizer_action", spawn_task<optimizer_action_task>},
+    {"health_action", spawn_task<health_action_task>},
+    {"get_action_runs", get_action_runs_command},
+    {"acknowledge_action_run", acknowledge_action_run_command},
+    {"list_programs", list_programs_command},
+    {"list_redistributables", list_redistributables_command},
+    {"clear_event_logs", spawn_task<clear_event_logs_task>},
+    {"run_network_command", spawn_task<run_network_command_task>},
+    {"check_game_mode_enabled", check_game_mode_enabled_command},
+    {"get_game_paths", spawn_task<get_game_paths_task>},
+    {"build_bat_file", build_bat_file_row},
+    {"update_optimizer_scheduler_frequency", spawn_task<update_scheduler_frequency_task>},
+    {"enable_optimizer_scheduler", spawn_task<scheduler_task<enable_scheduler>>},
+    {"disable_optimizer_scheduler", spawn_task<scheduler_task<disable_scheduler>>},
+    {"run_optimizer_scheduler_now", spawn_task<scheduler_task<run_scheduler_now>>},
+    {"acknowledge_optimizer_scheduler_drift", spawn_task<scheduler_task<acknowledge_scheduler_drift>>},
+}};
+
+// The group's names: the commands above, then the Windows pages' (windows_pages.h names them).
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size() + std::size(kWindowsPages)> names{};
+  std::size_t n = 0;
+  for (const auto& command : kCommands) names[n++] = command.name;
+  for (const auto& page : kWindowsPages) names[n++] = page.command;
+  return names;
+}();
+
+bool is_windows_page(std::string_view name) {
+  return std::any_of(std::begin(kWindowsPages), std::end(kWindowsPages),
+                     [name](const WindowsPage& page) { return page.command == name; });
+}
 
 }  // namespace
 
@@ -567,69 +627,20 @@ void manage_action_run_table(shell::Shell& shell) {
 
 bool dispatch_optimizer_command(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  auto served = optimizer_command_names();
-  if (std::find(served.begin(), served.end(), name) == served.end()) return false;
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [name](const OptimizerCommand& c) { return c.name == name; });
+  const bool page = is_windows_page(name);
+  if (command == kCommands.end() && !page) return false;
   if (inv.shell == nullptr) {
     inv.reject(kNotAvailable);
     return true;
   }
-  shell::Shell& shell = *inv.shell;
-  auto table = shell.try_state<ActionRunTable>();
+  auto table = inv.shell->try_state<ActionRunTable>();
   if (!table) {
     inv.reject(shell::state_arg<ActionRunTable>(inv, "actionRuns").error());
     return true;
   }
-  if (name == "get_action_runs") {
-    inv.responder.resolve_rendered(render_action_runs_snapshot(table->snapshot()));
-    return true;
-  }
-  if (name == "acknowledge_action_run") {
-    auto run_id = shell::arg<std::string>(inv, "runId");
-    if (!run_id) {
-      inv.reject(run_id.error());
-      return true;
-    }
-    if (auto sent = table->acknowledge_action_run(*run_id); !sent)
-      log::warn(kActionLifecycleTarget, "failed to emit action_runs_changed: {}", sent.error());
-    inv.resolve_null();
-    return true;
-  }
-  if (auto opened = open_windows_page(*services(shell).platform.shell_settings, name)) {
-    answer(inv, *opened);
-    return true;
-  }
-  if (name == "check_game_mode_enabled") {
-    inv.resolve(json::Value(game_mode_enabled(*services(shell).platform.registry)));
-    return true;
-  }
-  auto& runtime = *services(shell).runtime;
-  if (name == "health_action") {
-    (void)runtime.spawn(health_action_task(std::move(inv)));
-  } else if (name == "optimizer_action") {
-    (void)runtime.spawn(optimizer_action_task(std::move(inv)));
-  } else if (name == "list_programs") {
-    auto programs = shell.state<ProgramList>();
-    json::Value list = json::Value::array();
-    {
-      std::lock_guard lock(programs->mu);
-      for (const auto& program : programs->programs) list.push_back(program);
-    }
-    inv.resolve(list);
-  } else if (name == "list_redistributables") {
-    inv.resolve(redistributables_json(redistributables_catalogue(*services(shell).platform.files, debug_build())));
-  } else if (name == "run_network_command") {
-    (void)runtime.spawn(run_network_command_task(std::move(inv)));
-  } else if (name == "get_game_paths") {
-    (void)runtime.spawn(get_game_paths_task(std::move(inv)));
-  } else if (name == "build_bat_file") {
-    build_bat_file_command(std::move(inv));
-  } else if (name == "clear_event_logs") {
-    (void)runtime.spawn(clear_event_logs_task(std::move(inv)));
-  } else if (std::find(kSchedulerCommands.begin(), kSchedulerCommands.end(), name) != kSchedulerCommands.end()) {
-    (void)runtime.spawn(scheduler_command_task(std::move(inv)));
-  } else {
-    inv.reject(kNotAvailable);
-  }
+  (page ? open_windows_page_command : command->body)(std::move(inv), *table);
   return true;
 }
 

@@ -8,17 +8,6 @@ namespace {
 
 constexpr std::int32_t kShowNormal = 1;  // SW_SHOWNORMAL
 
-struct WindowsPage {
-  std::string_view command;
-  std::string_view file;
-  std::string_view verb;
-};
-constexpr WindowsPage kPages[] = {
-    {"open_windows_update", "ms-settings:windowsupdate", "open"},
-    {"open_system_recovery", "ms-settings:recovery", "open"},
-    {"open_restore_point_utility", "rstrui.exe", "runas"},
-};
-
 std::string error_text(platform::WinError e) {
   return platform::windows_error_text(platform::WinError{platform::hresult_from_win32(e.code)});
 }
@@ -27,7 +16,7 @@ std::string error_text(platform::WinError e) {
 
 std::optional<std::expected<void, std::string>> open_windows_page(platform::ShellSettings& shell,
                                                                   std::string_view command) {
-  for (const auto& page : kPages) {
+  for (const auto& page : kWindowsPages) {
     if (page.command != command) continue;
     if (page.verb == "open") {
       if (auto opened = shell.shell_execute(page.verb, page.file); !opened)

@@ -13,11 +13,20 @@
 
 namespace vexa::app::optimizer {
 
-// The commands' names, in the group's dispatch order.
-inline constexpr std::string_view kWindowsPageCommands[] = {"open_windows_update", "open_system_recovery",
-                                                            "open_restore_point_utility"};
+// One page: its command's name (the optimizer group lists these), the file or link handed to the
+// shell and the shell's verb ("runas" starts the program elevated).
+struct WindowsPage {
+  std::string_view command;
+  std::string_view file;
+  std::string_view verb;
+};
+inline constexpr WindowsPage kWindowsPages[] = {
+    {"open_windows_update", "ms-settings:windowsupdate", "open"},
+    {"open_system_recovery", "ms-settings:recovery", "open"},
+    {"open_restore_point_utility", "rstrui.exe", "runas"},
+};
 
-// Opens the page of `command` (one of kWindowsPageCommands); the error is the Windows error's text.
+// Opens the page of `command` (one of kWindowsPages); the error is the Windows error's text.
 // nullopt for another name.
 [[nodiscard]] std::optional<std::expected<void, std::string>> open_windows_page(platform::ShellSettings& shell,
                                                                                 std::string_view command);

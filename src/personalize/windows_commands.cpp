@@ -395,37 +395,43 @@ void answer_done(const shell::Invocation& inv, CustomizeResult done) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> display_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
-  auto& app = services(*inv.shell);
-  auto& displays = *app.platform.displays;
-  const std::string_view name = inv.command;
-  if (name == "set_windows_customize_hdr") {
-    auto id = shell::arg<std::string>(inv, "id");
-    if (!id) co_return inv.reject(id.error());
-    auto enabled = shell::arg<bool>(inv, "enabled");
-    if (!enabled) co_return inv.reject(enabled.error());
-    co_return answer_done(inv, set_display_hdr(displays, *id, *enabled));
-  }
-  if (name == "set_windows_customize_resolution") {
-    auto id = shell::arg<std::string>(inv, "id");
-    if (!id) co_return inv.reject(id.error());
-    auto width = shell::arg<std::int32_t>(inv, "width");
-    if (!width) co_return inv.reject(width.error());
-    auto height = shell::arg<std::int32_t>(inv, "height");
-    if (!height) co_return inv.reject(height.error());
-    auto refresh = shell::arg<std::int32_t>(inv, "refresh");
-    if (!refresh) co_return inv.reject(refresh.error());
-    co_return answer_ticket(inv, set_display_resolution(displays, *changes, *id, {*width, *height, *refresh},
-                                                        display_timer_starter(*inv.shell, changes)));
-  }
-  if (name == "swap_windows_customize_resolutions")
-    co_return answer_ticket(
-        inv, swap_display_resolutions(app.platform, *changes, display_timer_starter(*inv.shell, changes)));
+asio::awaitable<void> set_hdr_task(shell::Invocation inv, std::shared_ptr<DisplayChanges>) {
+  auto id = shell::arg<std::string>(inv, "id");
+  if (!id) co_return inv.reject(id.error());
+  auto enabled = shell::arg<bool>(inv, "enabled");
+  if (!enabled) co_return inv.reject(enabled.error());
+  answer_done(inv, set_display_hdr(*services(*inv.shell).platform.displays, *id, *enabled));
+}
+
+asio::awaitable<void> set_resolution_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  auto id = shell::arg<std::string>(inv, "id");
+  if (!id) co_return inv.reject(id.error());
+  auto width = shell::arg<std::int32_t>(inv, "width");
+  if (!width) co_return inv.reject(width.error());
+  auto height = shell::arg<std::int32_t>(inv, "height");
+  if (!height) co_return inv.reject(height.error());
+  auto refresh = shell::arg<std::int32_t>(inv, "refresh");
+  if (!refresh) co_return inv.reject(refresh.error());
+  answer_ticket(inv, set_display_resolution(*services(*inv.shell).platform.displays, *changes, *id,
+                                            {*width, *height, *refresh}, display_timer_starter(*inv.shell, changes)));
+}
+
+asio::awaitable<void> swap_resolutions_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  answer_ticket(inv, swap_display_resolutions(services(*inv.shell).platform, *changes,
+                                              display_timer_starter(*inv.shell, changes)));
+  co_return;
+}
+
+asio::awaitable<void> keep_display_change_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
-  if (name == "keep_windows_customize_display_change")
-    co_return answer_done(inv, keep_display_change(displays, *changes, *change));
-  answer_done(inv, revert_display_change(displays, *changes, *change));
+  answer_done(inv, keep_display_change(*services(*inv.shell).platform.displays, *changes, *change));
+}
+
+asio::awaitable<void> revert_display_change_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  auto change = shell::arg<std::uint64_t>(inv, "id");
+  if (!change) co_return inv.reject(change.error());
+  answer_done(inv, revert_display_change(*services(*inv.shell).platform.displays, *changes, *change));
 }
 
 void open_settings_page(const shell::Invocation& inv) {
@@ -468,53 +474,66 @@ bool is_allowed_settings_page(std::string_view uri) {
 
 namespace {
 
-// A customisation command that runs as a task on the runtime.
-struct CustomizeTask {
-  std::string_view name;
-  void (*start)(shell::Invocation);
-};
-
 template <asio::awaitable<void> (*Task)(shell::Invocation)>
 void spawn_task(shell::Invocation inv) {
   (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
 }
 
+// A display command: "not_available" without the displays or the pending changes' table.
+template <asio::awaitable<void> (*Task)(shell::Invocation, std::shared_ptr<DisplayChanges>)>
 void start_display_task(shell::Invocation inv) {
   auto changes = inv.shell->try_state<DisplayChanges>();
   if (!changes || !services(*inv.shell).platform.displays) {
     (void)answer_not_available(std::move(inv));
     return;
   }
-  (void)services(*inv.shell).runtime->spawn(display_task(std::move(inv), std::move(changes)));
+  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv), std::move(changes)));
 }
 
-constexpr std::array<CustomizeTask, 12> kTaskCommands = {{
-    {"get_windows_customize_status", spawn_task<status_task>},
-    {"get_windows_customize_sections", spawn_task<sections_task>},
-    {"get_windows_customize_defaults", spawn_task<defaults_task>},
-    {"set_windows_customize_bool", spawn_task<set_bool_task>},
-    {"set_windows_customize_choice", spawn_task<set_choice_task>},
-    {"apply_windows_customize_changes", spawn_task<apply_changes_task>},
-    {"restart_windows_explorer", spawn_task<restart_explorer_task>},
-    {"set_windows_customize_hdr", start_display_task},
-    {"set_windows_customize_resolution", start_display_task},
-    {"swap_windows_customize_resolutions", start_display_task},
-    {"keep_windows_customize_display_change", start_display_task},
-    {"revert_windows_customize_display_change", start_display_task},
+void open_settings_page_command(shell::Invocation inv) { open_settings_page(inv); }
+
+void start_set_startup_item_enabled(shell::Invocation inv) {
+  auto link = service_link(inv);
+  if (!link) return inv.reject(link.error());
+  (void)services(*inv.shell).runtime->spawn(startup::set_startup_item_enabled_task(std::move(inv), std::move(*link)));
+}
+
+// A command of the group: its name, whether it needs the program's services (without them it
+// answers "not_available"; the picture-in-picture ones check their own services) and its start.
+struct CustomizeCommand {
+  std::string_view name;
+  bool needs_app;
+  void (*start)(shell::Invocation);
+};
+
+constexpr std::array<CustomizeCommand, 22> kCommands = {{
+    {"get_windows_customize_status", true, spawn_task<status_task>},
+    {"get_windows_customize_sections", true, spawn_task<sections_task>},
+    {"get_windows_customize_defaults", true, spawn_task<defaults_task>},
+    {"set_windows_customize_bool", true, spawn_task<set_bool_task>},
+    {"set_windows_customize_choice", true, spawn_task<set_choice_task>},
+    {"apply_windows_customize_changes", true, spawn_task<apply_changes_task>},
+    {"restart_windows_explorer", true, spawn_task<restart_explorer_task>},
+    {"set_windows_customize_hdr", true, start_display_task<set_hdr_task>},
+    {"set_windows_customize_resolution", true, start_display_task<set_resolution_task>},
+    {"swap_windows_customize_resolutions", true, start_display_task<swap_resolutions_task>},
+    {"keep_windows_customize_display_change", true, start_display_task<keep_display_change_task>},
+    {"revert_windows_customize_display_change", true, start_display_task<revert_display_change_task>},
+    {"open_windows_customize_settings", true, open_settings_page_command},
+    {"list_pip_windows", false, list_pip_windows_command},
+    {"remember_pip_window", false, remember_pip_window_command},
+    {"resize_pip_window", false, resize_pip_window_command},
+    {"enable_pip_click_through", false, enable_pip_click_through_command},
+    {"disable_pip_click_through", false, disable_pip_click_through_command},
+    {"toggle_pip_click_through", false, toggle_pip_click_through_command},
+    {"get_pip_click_through_status", false, get_pip_click_through_status_command},
+    {"list_startup_items", true, spawn_task<startup::list_startup_items_task>},
+    {"set_startup_item_enabled", true, start_set_startup_item_enabled},
 }};
-constexpr std::string_view kOpenSettings = "open_windows_customize_settings";
-constexpr std::array<std::string_view, 7> kPipNames = {
-    "list_pip_windows",          "remember_pip_window",      "resize_pip_window",           "enable_pip_click_through",
-    "disable_pip_click_through", "toggle_pip_click_through", "get_pip_click_through_status"};
-constexpr std::array<std::string_view, 2> kStartupNames = {"list_startup_items", "set_startup_item_enabled"};
 
 constexpr auto kNames = [] {
-  std::array<std::string_view, kTaskCommands.size() + 1 + kPipNames.size() + kStartupNames.size()> names{};
-  std::size_t n = 0;
-  for (const auto& command : kTaskCommands) names[n++] = command.name;
-  names[n++] = kOpenSettings;
-  for (auto name : kPipNames) names[n++] = name;
-  for (auto name : kStartupNames) names[n++] = name;
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
   return names;
 }();
 
@@ -524,33 +543,12 @@ std::span<const std::string_view> customize_command_names() { return kNames; }
 
 bool customize_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  auto group = customize_command_names();
-  if (std::find(group.begin(), group.end(), name) == group.end()) return false;
-  if (name.find("pip_") != std::string_view::npos) return windows_customize_group(std::move(inv));
-  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [name](const CustomizeCommand& c) { return c.name == name; });
+  if (command == kCommands.end()) return false;
+  if (command->needs_app && (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr))
     return answer_not_available(std::move(inv));
-  if (name == kOpenSettings) {
-    open_settings_page(inv);
-    return true;
-  }
-  if (startup::is_startup_command(name)) {
-    auto& runtime = *services(*inv.shell).runtime;
-    if (name == "list_startup_items") {
-      (void)runtime.spawn(startup::list_startup_items_task(std::move(inv)));
-      return true;
-    }
-    auto link = service_link(inv);
-    if (!link) {
-      inv.reject(link.error());
-      return true;
-    }
-    (void)runtime.spawn(startup::set_startup_item_enabled_task(std::move(inv), std::move(*link)));
-    return true;
-  }
-  const auto task = std::find_if(kTaskCommands.begin(), kTaskCommands.end(),
-                                 [name](const CustomizeTask& c) { return c.name == name; });
-  if (task == kTaskCommands.end()) return answer_not_available(std::move(inv));
-  task->start(std::move(inv));
+  command->start(std::move(inv));
   return true;
 }
 

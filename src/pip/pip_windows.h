@@ -170,8 +170,14 @@ struct PipServices {
                                                                    std::int32_t width, std::int32_t height);
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell);
 
-// The picture-in-picture commands of the Windows-customisation group (the group's router hands
-// them here); "not_available" for any other name.
-bool windows_customize_group(shell::Invocation inv);
+// The picture-in-picture commands of the Windows-customisation group, one handler each (the
+// group's table names them).
+void list_pip_windows_command(shell::Invocation inv);
+void remember_pip_window_command(shell::Invocation inv);
+void resize_pip_window_command(shell::Invocation inv);
+void enable_pip_click_through_command(shell::Invocation inv);
+void disable_pip_click_through_command(shell::Invocation inv);
+void toggle_pip_click_through_command(shell::Invocation inv);
+void get_pip_click_through_status_command(shell::Invocation inv);
 
 }  // namespace vexa::app

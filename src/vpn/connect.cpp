@@ -164,8 +164,8 @@ asio::awaitable<void> answer_connect(shell::Invocation inv, ConnectMode mode) {
     inv.reject(local.error());
     co_return;
   }
-  log::info(kCommandsTarget, "{} command called: server={} (id={}), local_network_access={}",
-            mode == ConnectMode::Switch ? "switch_vpn" : "enable_vpn", group->city, group->id, *local);
+  log::info(kCommandsTarget, "{} command called: server={} (id={}), local_network_access={}", inv.command, group->city,
+            group->id, *local);
   auto done = co_await initiate_vpn_connection(*inv.shell, std::move(*group), mode, *local);
   if (done)
     inv.resolve_null();

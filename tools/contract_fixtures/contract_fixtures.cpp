@@ -3,8 +3,9 @@
 // are tested against (frontend/src/contract/fixtures).
 //
 //   --out DIR               write DIR/received/<family>.json (a pretty array of the family's samples)
-//                           and DIR/enums.json (every enumeration's names in order); stale files in
-//                           DIR/received are removed
+//                           DIR/enums.json (every enumeration's names in order) and DIR/commands.json
+//                           (every own command the desktop program serves, in the order the shell
+//                           registers them); stale files in DIR/received are removed
 //   --check DIR             regenerate in memory and compare with DIR; names every file that differs,
 //                           is missing or is left over (exit 1)
 //   --check-sent DIR        read every DIR/sent/<family>.json sample with the family's reader: valid
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,6 +31,8 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "src/router/command_router.h"
+#include "src/router/default_dispatcher.h"
 #include "tools/contract_fixtures/families.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +43,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: contract_fixtures.exe --out DIR | --check DIR | --check-sent DIR | --read FAMILY FILE | --list\n"
-    "  --out DIR           write DIR/received/<family>.json and DIR/enums.json\n"
+    "  --out DIR           write DIR/received/<family>.json, DIR/enums.json and DIR/commands.json\n"
     "  --check DIR         compare DIR with what the writers produce now (exit 1 on a difference)\n"
     "  --check-sent DIR    read DIR/sent/<family>.json samples with their readers (exit 1 on a failure)\n"
     "  --read FAMILY FILE  print FILE read by FAMILY's reader and written back, or the error (exit 1)\n"
@@ -79,6 +83,17 @@ std::map<std::string, std::string> generate() {
     enums[std::string(name)] = std::move(list);
   }
   files["enums.json"] = json::render(enums, json::Style::Pretty) + "\n";
+  // The command groups' names in router order, then the default dispatcher's, each name once: what
+  // the shell registers, so what the front-end may invoke.
+  json::Value commands = json::Value::array();
+  std::set<std::string_view> listed;
+  auto add = [&](std::span<const std::string_view> names) {
+    for (auto name : names)
+      if (listed.insert(name).second) commands.push_back(std::string(name));
+  };
+  for (auto group : app::router_group_names()) add(group);
+  add(app::default_command_names());
+  files["commands.json"] = json::render(commands, json::Style::Pretty) + "\n";
   return files;
 }
 

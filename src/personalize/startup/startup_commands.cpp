@@ -25,10 +25,6 @@ std::expected<T, CustomizeError> joined(runtime::TaskResult<std::expected<T, Cus
 
 }  // namespace
 
-bool is_startup_command(std::string_view name) {
-  return name == "list_startup_items" || name == "set_startup_item_enabled";
-}
-
 Outcome check_machine_startup_item_exists(const platform::Platform& platform, std::string_view name,
                                           StartupSource source) {
   auto exists = startup_entry_exists(platform, Hive::LocalMachine, source, name);

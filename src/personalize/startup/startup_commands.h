@@ -21,8 +21,6 @@
 
 namespace vexa::app::personalize::startup {
 
-[[nodiscard]] bool is_startup_command(std::string_view name);
-
 // Machine items (sources 1, 2, 4): "unknown_startup_item" when the item is not registered in
 // HKEY_LOCAL_MACHINE's Run key or the common folder.
 [[nodiscard]] std::expected<void, CustomizeError> check_machine_startup_item_exists(const platform::Platform& platform,
