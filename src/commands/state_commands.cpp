@@ -2,10 +2,10 @@
 
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
+#include "src/app/process_flags.h"
 #include "src/contract/core_director_records.h"
 #include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
-#include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {

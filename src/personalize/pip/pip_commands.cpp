@@ -2,12 +2,13 @@
 // enable, disable, toggle and status. Failures are logged by `log_customize_error` and answered
 // with their code alone.
 
+#include "libs/shell/shell.h"
+#include "src/app/not_available.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/pip/click_through.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/pip/pip_window_probe.h"
-#include "src/pip/pip_windows.h"
-#include "src/router/command_router.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace vexa::app {
 namespace {

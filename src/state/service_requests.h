@@ -26,6 +26,9 @@
 
 namespace vexa::app::pipe_handler {
 
+// The log target of the pipe client and of the requests that wait for the service.
+inline constexpr std::string_view kPipeTarget = "VEXA::pipe_handler::windows";
+
 inline constexpr std::chrono::seconds kServiceRequestWait{10};
 
 enum class ServiceRequestError : std::uint8_t {
