@@ -4,9 +4,9 @@
 # src/CMakeLists.txt):
 #   cmake -DAREA=<name> -DFOLDERS=<a|b> -DALLOWED=<c|d> -DSOURCE_ROOT=<src> -DSTAMP=<file>
 #         -DPREFIX=<checked include prefix> -DKIND=<what an area is called> -DDECLARED_IN=<file>
-#         [-DEXCLUDE=<regex of files left out>] -P check_includes.cmake
-# Only includes that begin with PREFIX ("service/vexa-service/src/", "src/") are checked; the
-# rest of the folder part after it names the area folder.
+#         -P check_includes.cmake
+# Only includes that begin with PREFIX ("service/vexa-service/src/", "src/") are checked: what
+# follows it must begin with one of the area's own folders or of the folders of ALLOWED.
 string(REPLACE "|" ";" own "${FOLDERS}")
 string(REPLACE "|" ";" others "${ALLOWED}")
 set(allowed ${own} ${others})
@@ -14,9 +14,6 @@ string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" prefix_pattern "${PREFIX}")
 set(failures "")
 foreach(folder IN LISTS own)
   file(GLOB_RECURSE files "${SOURCE_ROOT}/${folder}/*.h" "${SOURCE_ROOT}/${folder}/*.cpp")
-  if(EXCLUDE)
-    list(FILTER files EXCLUDE REGEX "${EXCLUDE}")
-  endif()
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^#include \"${prefix_pattern}")
     foreach(line IN LISTS lines)

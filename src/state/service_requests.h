@@ -7,7 +7,8 @@
 //  - the drift-check scheduler's verification scan: at most one at a time, in one slot, with ids
 //    from a second counter (ServerMessage 24);
 //  - the applied VPN state: a `Hello` queued by a detached task, answered as a VPN response.
-// The map, the slot and the counters are process-wide; every function here is thread-safe.
+// The map, the slot and the counters are process-wide; every function here is thread-safe. The
+// areas that wait for an answer send here; the pipe client completes and fails the requests.
 
 #include <chrono>
 #include <cstdint>
