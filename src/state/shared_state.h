@@ -2,6 +2,10 @@
 // The shared state objects of the desktop program, one type each, registered with the shell at
 // start and looked up by type by command handlers, tasks and hooks. Nothing is added or removed
 // after start-up.
+//
+// This is the low layer: the objects several areas share and the items of their channels
+// (src/state/channel_items.h), and no area's header. An object only one area uses is declared in
+// that area; the setup registers them all (src/setup/registration.cpp).
 
 #include <atomic>
 #include <cstdint>
