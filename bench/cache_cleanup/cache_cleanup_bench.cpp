@@ -11,7 +11,7 @@
 
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/machine.h"
-#include "src/commands/user_cache_cleanup.h"
+#include "src/optimizer/user_cache_cleanup.h"
 
 namespace vexa::app::bench {
 namespace {

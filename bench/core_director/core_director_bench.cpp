@@ -27,7 +27,7 @@
 #include "src/core_director/builtin_catalog.h"
 #include "src/core_director/director.h"
 #include "src/core_director/recommended_profiles.h"
-#include "src/state/registration.h"
+#include "src/setup/registration.h"
 
 namespace {
 

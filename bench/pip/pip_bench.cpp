@@ -18,7 +18,7 @@
 #include "libs/platform/top_level_windows.h"
 #include "libs/platform/window_system.h"
 #include "src/personalize/pip/pip_window_probe.h"
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/bounded_text.h"
-#include "src/main/data_folder.h"
+#include "src/app/data_folder.h"
 
 namespace vexa::app {
 namespace {

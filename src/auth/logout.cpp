@@ -8,7 +8,7 @@
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 #include "src/state/shared_state.h"
-#include "src/tray/tray_icons.h"
+#include "src/state/tray_refresh.h"
 
 namespace vexa::app::auth {
 namespace {

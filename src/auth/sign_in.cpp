@@ -11,12 +11,12 @@
 #include "src/app/app.h"
 #include "src/auth/account_api/conventions.h"
 #include "src/events/emit.h"
+#include "src/main_window/main_window.h"
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
-#include "src/setup/option_database.h"
+#include "src/state/handed_tasks.h"
 #include "src/state/shared_state.h"
-#include "src/tray/main_window.h"
-#include "src/tray/tray_icons.h"
-#include "src/vpn/connect.h"
+#include "src/state/tray_refresh.h"
 
 namespace vexa::app::auth {
 namespace {
@@ -118,8 +118,10 @@ std::string token_request_body(const AuthConfig& config, const TokenExchangeRequ
 void start_vpn_on_startup_if_asked(shell::Shell& shell) {
   auto db = shell.try_state<OptionDatabase>();
   if (!db || !get_option_flag(db->tree, "vpnOnStartup").value_or(false)) return;
+  auto task = shell.try_state<VpnOnStartupTask>();
+  if (!task || !task->start) return;
   auto token = shell.try_state<AppCancellationToken>();
-  (void)services(shell).runtime->spawn(vpn::vpn_on_startup(shell, token ? token->token : runtime::CancellationToken()));
+  (void)services(shell).runtime->spawn(task->start(shell, token ? token->token : runtime::CancellationToken()));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
 #include "src/events/emit.h"
+#include "src/main_window/main_window.h"
 #include "src/state/shared_state.h"
-#include "src/tray/main_window.h"
 
 namespace vexa::app {
 namespace {

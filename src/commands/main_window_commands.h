@@ -2,7 +2,7 @@
 // The front-end's main-window commands: `open_main_window` {route} brings the main window up from
 // anywhere and sends every window to the route; `prepare_main_window` and `reveal_main_window`
 // {generation} are the main window page's own two calls that complete its start (see
-// src/tray/main_window.h). Window operations wait for the UI thread, so the bodies run on the
+// src/main_window/main_window.h). Window operations wait for the UI thread, so the bodies run on the
 // runtime (open) and its blocking pool (prepare, reveal).
 
 #include <chrono>

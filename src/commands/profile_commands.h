@@ -27,7 +27,7 @@
 #include "libs/shell/shell.h"
 #include "src/debug_export/debug_export.h"
 #include "src/options/option_store.h"
-#include "src/support/attachment_store.h"
+#include "src/state/attachment_store.h"
 
 namespace vexa::app {
 

@@ -2,16 +2,17 @@
 
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
+#include "src/app/process_flags.h"
 #include "src/contract/core_director_records.h"
 #include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
-#include "src/router/default_dispatcher.h"
+#include "src/state/process_snapshot.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {
 namespace {
 
-constexpr std::string_view kNotConnected = "service not connected";
+constexpr std::string_view kNotConnected = kServiceNotConnectedText;
 
 template <class T>
 std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_view field) {
@@ -92,53 +93,6 @@ std::expected<Report, std::string> copy_of_report(PoisonMutex<Report>& slot) {
 }
 
 }  // namespace
-
-asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>> fetch_process_snapshot(
-    runtime::Sender<ipc::ClientMessage> sender, std::shared_ptr<ProcessSnapshotState> state, bool connected) {
-  using Result = std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>;
-  if (!connected) co_return Result(std::unexpect, kNotConnected);
-  runtime::Notify reply;
-  const std::uint64_t waiter = state->add_waiter(reply);
-  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::RequestProcessSnapshot{}));
-  if (!sent) {
-    state->remove_waiter(waiter);
-    co_return Result(std::unexpect, "failed to request process snapshot");
-  }
-  auto answered = co_await runtime::with_timeout(kProcessSnapshotWait, reply.on_notified());
-  if (!answered) {
-    state->remove_waiter(waiter);
-    co_return Result(std::unexpect, "process snapshot timed out");
-  }
-  std::lock_guard lock(state->mu);
-  if (!state->processes) co_return Result(std::unexpect, "process snapshot unavailable");
-  co_return *state->processes;
-}
-
-void write_process_snapshot(json::Writer& w, const std::vector<ipc::ProcessSnapshotEntry>& processes) {
-  w.begin_array();
-  for (const auto& p : processes) {
-    w.begin_object();
-    w.key("name").string(p.name);
-    w.key("pid").u64(p.pid);
-    w.key("working_set_bytes");
-    if (p.working_set_bytes)
-      w.u64(*p.working_set_bytes);
-    else
-      w.null();
-    w.key("executable_path");
-    if (p.executable_path)
-      w.string(*p.executable_path);
-    else
-      w.null();
-    w.key("average_cpu_percent");
-    if (p.average_cpu_percent)
-      w.f32(*p.average_cpu_percent);
-    else
-      w.null();
-    w.end_object();
-  }
-  w.end_array();
-}
 
 void request_process_snapshot_command(shell::Invocation inv) {
   auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");

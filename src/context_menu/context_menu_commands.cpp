@@ -8,10 +8,10 @@
 #include "libs/shell/shell.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/not_available.h"
+#include "src/app/process_flags.h"
 #include "src/context_menu/context_menu_actions.h"
 #include "src/context_menu/context_menu_scan.h"
-#include "src/router/command_router.h"
-#include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::json {

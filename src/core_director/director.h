@@ -36,7 +36,7 @@
 #include "src/contract/core_director_records.h"
 #include "src/core_director/config.h"
 #include "src/core_director/cpu_facts.h"
-#include "src/core_director/messages.h"
+#include "src/state/core_director_messages.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::core_director {

@@ -17,7 +17,7 @@
 #include "libs/runtime/select.h"
 #include "src/core_director/director.h"
 #include "src/events/emit.h"
-#include "src/tray/tray_icons.h"
+#include "src/state/tray_refresh.h"
 
 namespace vexa::app::core_director {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/recording/recording_id.h"
 #include "libs/runtime/utf8.h"
-#include "src/main/data_folder.h"
+#include "src/app/data_folder.h"
 
 namespace vexa::app::customization {
 namespace {

@@ -17,13 +17,13 @@
 #include "libs/runtime/unscramble.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/data_folder.h"
 #include "src/app/own_data.h"
-#include "src/commands/state_commands.h"
+#include "src/app/process_flags.h"
 #include "src/contract/options_record.h"
 #include "src/contract/system_record.h"
-#include "src/main/data_folder.h"
 #include "src/options/options_record.h"
-#include "src/router/default_dispatcher.h"
+#include "src/state/process_snapshot.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::debug_export {

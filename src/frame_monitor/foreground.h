@@ -134,3 +134,7 @@ class ForegroundGameState : public std::enable_shared_from_this<ForegroundGameSt
 };
 
 }  // namespace vexa::app::frame_monitor
+
+namespace vexa::app {
+using frame_monitor::ForegroundGameState;  // a shared state object of the program
+}  // namespace vexa::app

@@ -69,3 +69,7 @@ struct RecordingsMap {
 [[nodiscard]] std::optional<std::string> read_extra_floats_text(std::span<const float> extra_floats);
 
 }  // namespace vexa::app::frame_monitor
+
+namespace vexa::app {
+using frame_monitor::RecordingsMap;  // a shared state object of the program
+}  // namespace vexa::app

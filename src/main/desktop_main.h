@@ -4,6 +4,59 @@
 // thread with an 8 MiB stack), the service request queue, the shell with its plug-ins, the
 // authentication state, the shared state and the command router, the setup, the run-event
 // handler, and the event loop, which returns the exit code.
+//
+// The program's wiring, as the code builds it. Channels (capacities in src/state/shared_state.h
+// and the areas' headers; every end is a shared state object or handed to the setup, which moves
+// the receiving end into the one task that reads it):
+//
+//   channel                  writer -> reader                            capacity  when full
+//   service requests         every area, the coalescers -> pipe client   128       writers wait for room (the
+//                            supervisor (lent to each connection)                  admin requests within their 10 s;
+//                                                                                  the VPN connect retries every
+//                                                                                  10 ms outside the auth lock)
+//   per connection: sender   connection loop -> its sender task          128       the loop waits (or the token)
+//   core director inbox      connection -> core_director_actor           128       the connection waits, forwarding
+//                                                                                  outgoing messages meanwhile
+//   overlay messages         overlay commands, refresh/notify tasks ->   64        commands wait up to their
+//                            overlay sidecar                                       deadline, the tasks wait; item
+//                                                                                  values are dropped (the next
+//                                                                                  update replaces them)
+//   overlay item changes     item mutations -> notify_overlay_items_     no bound  never full
+//                            changed (then overlay messages)
+//   association resets       item mutations -> notify_overlay_           no bound  never full
+//                            association_reset (then overlay messages)
+//   optimizer scheduler      scheduler commands -> run_optimizer_        no bound  never full
+//                            scheduler
+//   login candidates         sign-in -> (held open by the setup's        8         the sign-in commits itself
+//                            "pending_login_refresh" placeholder)
+//   watches (latest value wins, never full): the hotkey table (hotkey commands -> overlay sidecar),
+//   the service connection (pipe client -> core director), the core director's config change
+//   (config commands, sign-out -> core director), the three live-boost settings changes
+//   (live-boost store watch -> service_control, background_isolation and tracked_process_keys
+//   coalescers -> service requests), the overlay refresh (live-boost store, overlay connection ->
+//   live_boost_overlay_refresh_task), the tray refresh (`request_tray_refresh` from any area ->
+//   tray_actor), the token expiry and refresh signal (sign-in -> refresh_manager).
+//   Reply slots: `PendingActionResults`, `IsolationClearRequests`, `ProcessSnapshotState` and the
+//   admin/verification requests of src/state/service_requests.h, completed by the pipe client.
+//
+// Tasks (the setup's, on the shell's runtime, in this start order, all holding the program's
+// token and awaited at exit, at most 5 s): foreground_observer_retry_task (only when the first
+// install failed), live_boost_overlay_refresh_task, notify_overlay_items_changed,
+// notify_overlay_association_reset, overlay_sidecar_task (launches and serves the overlay
+// program), push_background_service_flag (one-shot), publish_selected_branch,
+// pipe_handler_supervisor (one connection at a time), vpn_watchdog, run_optimizer_scheduler,
+// load_saved_recordings (one-shot, blocking pool), refresh_manager, core_director_actor,
+// tray_actor, the three settings coalescers, ui_heartbeat_task. Threads of their own: the context
+// is built on "generate-context" (8 MiB stack) before the shell; the UI thread runs the event loop
+// (window, tray and foreground-hook callbacks); picture-in-picture's tracking and watch threads
+// (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
+// Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
+// (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+//
+// Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
+// back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the
+// token cancelled, the tasks awaited (at most 5 s), the service stopped when "backgroundService"
+// is stored false.
 
 #include <string>
 #include <vector>

@@ -11,17 +11,17 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "src/app/app.h"
+#include "src/app/data_folder.h"
 #include "src/auth/auth_config.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 #include "src/commands/profile_commands.h"
 #include "src/debug_export/debug_export.h"
 #include "src/events/emit.h"
-#include "src/main/data_folder.h"
-#include "src/setup/option_database.h"
+#include "src/main_window/main_window.h"
+#include "src/options/option_database.h"
 #include "src/shutdown/run_events.h"
 #include "src/state/shared_state.h"
-#include "src/tray/main_window.h"
 
 namespace vexa::app {
 namespace {

@@ -7,9 +7,9 @@
 #include "libs/platform/win_path.h"
 #include "libs/runtime/unicode_lower.h"
 #include "libs/runtime/unscramble.h"
+#include "src/app/data_folder.h"
 #include "src/core_director/builtin_catalog.h"
 #include "src/core_director/recommended_profiles.h"
-#include "src/main/data_folder.h"
 
 namespace vexa::app::optimizer {
 namespace {

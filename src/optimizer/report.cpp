@@ -13,9 +13,9 @@
 
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
+#include "src/app/time_text.h"
 #include "src/contract/optimizer_records.h"
 #include "src/contract/verification_contract.h"
-#include "src/router/default_dispatcher.h"
 
 namespace vexa::app::optimizer {
 namespace {

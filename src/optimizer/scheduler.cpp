@@ -5,7 +5,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "src/contract/optimizer_identifiers.h"
-#include "src/pipe_handler/service_requests.h"
+#include "src/state/service_requests.h"
 
 namespace vexa::app::optimizer {
 namespace {

@@ -9,11 +9,11 @@
 #include "libs/text/base64.h"
 #include "src/contract/app_records.h"
 #include "src/events/emit.h"
+#include "src/options/overlay_settings.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/update_channel.h"
-#include "src/overlay/overlay_settings.h"
 #include "src/state/shared_state.h"
-#include "src/tray/tray_icons.h"
+#include "src/state/tray_refresh.h"
 
 namespace vexa::app {
 namespace {

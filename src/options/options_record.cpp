@@ -6,8 +6,8 @@
 #include "common/text/ascii_case.h"
 #include "libs/json/reader.h"
 #include "libs/runtime/log.h"
+#include "src/options/overlay_settings.h"
 #include "src/options/update_channel.h"
-#include "src/overlay/overlay_settings.h"
 
 namespace vexa::app {
 namespace {

@@ -10,7 +10,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
-#include "src/main/data_folder.h"
+#include "src/app/data_folder.h"
 
 namespace vexa::app {
 namespace {

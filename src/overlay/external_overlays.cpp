@@ -8,7 +8,7 @@
 #include "src/events/emit.h"
 #include "src/personalize/pip/click_through.h"
 #include "src/personalize/pip/pip_tracking.h"
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {

@@ -7,7 +7,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
 #include "src/options/option_store.h"
-#include "src/overlay/overlay_settings.h"
+#include "src/options/overlay_settings.h"
 
 namespace vexa::app {
 namespace {

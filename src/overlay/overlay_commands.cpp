@@ -19,10 +19,10 @@
 #include "src/contract/overlay_item.h"
 #include "src/contract/unit_variant.h"
 #include "src/options/option_store.h"
+#include "src/options/overlay_settings.h"
 #include "src/overlay/graph_overlay.h"
 #include "src/overlay/overlay_runtime.h"
 #include "src/overlay/overlay_session.h"
-#include "src/overlay/overlay_settings.h"
 #include "src/state/shared_state.h"
 #include "src/stores/frontend_stores.h"
 

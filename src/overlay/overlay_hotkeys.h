@@ -26,10 +26,11 @@
 #include "libs/platform/window_manager.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
+#include "src/state/channel_items.h"
 
 namespace vexa::app {
 
-using HotkeyMap = std::map<std::int32_t, std::optional<hotkey::Hotkey>>;
+// `HotkeyMap` (the items of the hotkey table's watch) is in src/state/channel_items.h.
 using ResolvedHotkeyMap = std::map<std::int32_t, hotkey::ResolvedHotkey>;
 
 struct HotkeyResolution {

@@ -6,7 +6,7 @@
 #include "common/text/process_key.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
-#include "src/overlay/overlay_settings.h"
+#include "src/options/overlay_settings.h"
 
 namespace vexa::app {
 namespace {

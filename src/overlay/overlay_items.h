@@ -26,6 +26,7 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/store.h"
+#include "src/state/channel_items.h"
 
 namespace vexa::app {
 
@@ -96,7 +97,7 @@ struct Reorder {
 using OverlayItemMutation =
     std::variant<mutation::Add, mutation::Upsert, mutation::Update, mutation::Delete, mutation::Reorder>;
 
-using AssociationReset = std::vector<overlay::OverlayItemEntry>;
+// `AssociationReset` (the items of the association-reset outbox) is in src/state/channel_items.h.
 
 // What the mutation reaches beyond the stored list.
 struct OverlayItemsContext {

@@ -5,7 +5,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
-#include "src/pipe_handler/process_commands.h"
+#include "src/app/process_commands.h"
 
 namespace vexa::app {
 namespace {

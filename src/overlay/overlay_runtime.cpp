@@ -9,10 +9,12 @@
 #include "libs/runtime/select.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/options/option_store.h"
-#include "src/overlay/overlay_settings.h"
+#include "src/options/overlay_settings.h"
+#include "src/overlay/graph_overlay.h"
 #include "src/state/shared_state.h"
 #include "src/stores/frontend_stores.h"
 #include "src/stores/live_boost.h"
+#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 namespace {

@@ -12,8 +12,8 @@
 #include "common/diagnostics/io_error.h"
 #include "common/optimizer/registry.h"
 #include "libs/platform/win_error.h"
-#include "src/pip/pip_windows.h"
-#include "src/pipe_handler/service_requests.h"
+#include "src/personalize/pip/pip_windows.h"
+#include "src/state/service_requests.h"
 
 namespace vexa::app::personalize {
 

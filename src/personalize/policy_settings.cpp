@@ -10,7 +10,7 @@
 #include "src/personalize/setting_keys.h"
 #include "src/personalize/shell_probes.h"
 #include "src/personalize/status_readers.h"
-#include "src/pipe_handler/service_requests.h"
+#include "src/state/service_requests.h"
 
 namespace vexa::app::personalize {
 namespace {

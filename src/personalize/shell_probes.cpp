@@ -5,7 +5,7 @@
 #include "libs/platform/shell_settings.h"
 #include "src/installed_apps/filters.h"
 #include "src/personalize/logged_reads.h"
-#include "src/pipe_handler/system_texts.h"
+#include "src/personalize/system_texts.h"
 
 namespace vexa::app::personalize {
 namespace {

@@ -24,7 +24,6 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
 #include "src/contract/app_records.h"
-#include "src/core_director/messages.h"
 #include "src/events/emit.h"
 #include "src/frame_monitor/commands.h"
 #include "src/frame_monitor/foreground.h"
@@ -33,9 +32,10 @@
 #include "src/personalize/windows_commands.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
-#include "src/pipe_handler/service_requests.h"
 #include "src/pipe_handler/vpn_responses.h"
 #include "src/router/default_dispatcher.h"
+#include "src/state/core_director_messages.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::pipe_handler {

@@ -32,11 +32,12 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
 #include "libs/shell/shell.h"
+#include "src/app/process_flags.h"
 #include "src/pipe_handler/dispatch.h"
+#include "src/state/service_requests.h"
 
 namespace vexa::app::pipe_handler {
 
-inline constexpr std::string_view kPipeTarget = "VEXA::pipe_handler::windows";
 inline constexpr std::string_view kServiceName = "VEXAService";
 inline constexpr std::string_view kServicePipePath = "\\\\.\\pipe\\vexa-service-pipe";
 inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
@@ -84,13 +85,8 @@ struct ConnectionOutcome {
   }
 };
 
-// The VPN watchdog is about to stop VEXAService to end a disconnect the service never answered:
-// the end of the connection that follows is a connection to recover (start and back-off as after
-// a failure), not the service going away. The mark is cleared by the next completed handshake,
-// or by the watchdog when its stop fails. Any thread.
-void expect_watchdog_service_stop();
-void clear_watchdog_service_stop();
-[[nodiscard]] bool watchdog_service_stop_expected();
+// The VPN watchdog's stop mark (`expect_watchdog_service_stop` and the two others) is a
+// process-wide flag of the low layer (src/app/process_flags.h).
 
 // The restart delay of the n-th consecutive failure (n >= 1): 1, 2, 4, 8, 16, 32, then 60 seconds
 // of the schedule.

@@ -12,7 +12,6 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "src/router/default_dispatcher.h"
-#include "src/shutdown/run_events.h"
 
 namespace vexa::app::pipe_handler {
 namespace {
@@ -37,16 +36,7 @@ void log_mismatch(const MismatchTexts& m) {
              m.remote_server_sig, kNoRestart);
 }
 
-std::atomic<bool>& watchdog_stop_mark() {
-  static std::atomic<bool> mark{false};
-  return mark;
-}
-
 }  // namespace
-
-void expect_watchdog_service_stop() { watchdog_stop_mark().store(true); }
-void clear_watchdog_service_stop() { watchdog_stop_mark().store(false); }
-bool watchdog_service_stop_expected() { return watchdog_stop_mark().load(); }
 
 std::uint32_t backoff_seconds(std::uint32_t consecutive_failures) {
   if (consecutive_failures <= 1) return kMinBackoffSeconds;

@@ -4,15 +4,15 @@
 
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
-#include "src/contract/vpn_state.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/split_tunnel_options.h"
 #include "src/pipe_handler/pipe_client.h"
-#include "src/pipe_handler/service_requests.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/public_ip.h"
 #include "src/vpn/vpn_state.h"
+#include "src/vpn/vpn_state_record.h"
 
 namespace vexa::app::pipe_handler {
 namespace {

@@ -10,8 +10,8 @@
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/optimizer/optimizer_commands.h"
 #include "src/overlay/overlay_commands.h"
+#include "src/personalize/pip/pip_windows.h"
 #include "src/personalize/windows_commands.h"
-#include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
 #include "src/tray/tray_handlers.h"
 #include "src/vpn/commands.h"
@@ -51,11 +51,6 @@ const std::array<std::span<const std::string_view>, 8>& group_names() {
 }
 
 }  // namespace
-
-bool answer_not_available(shell::Invocation inv) {
-  inv.reject(kNotAvailable);
-  return true;
-}
 
 std::span<const std::span<const std::string_view>> router_group_names() { return group_names(); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libs/shell/shell.h"
+#include "src/app/not_available.h"
 
 namespace vexa::app {
 
@@ -22,11 +23,6 @@ struct CommandGroup {
   std::span<const std::string_view> names;
   CommandHandlerFn handler;
 };
-
-// The refusal of a command whose area is not built in this program.
-inline constexpr std::string_view kNotAvailable = "not_available";
-// Answers "not_available" for every invocation; the handler of a group whose area is missing.
-[[nodiscard]] bool answer_not_available(shell::Invocation inv);
 
 // The group names in router order, each list its area's own (the router writes no name): VPN and installed apps (22),
 // overlay and hotkeys (23), optimizer (19), tray apps (2), Windows customisation with picture-in-picture and startup

@@ -14,6 +14,7 @@
 #include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/app/process_commands.h"
 #include "src/auth/account_commands.h"
 #include "src/auth/auth_commands.h"
 #include "src/auth/email_verification.h"
@@ -29,7 +30,6 @@
 #include "src/frame_monitor/commands.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
-#include "src/pipe_handler/process_commands.h"
 #include "src/router/command_router.h"
 #include "src/support/commands.h"
 #include "src/tray/tray_icons.h"
@@ -223,21 +223,6 @@ json::Value string_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::atomic<bool>& service_connected_flag() {
-  static std::atomic<bool> connected{false};
-  return connected;
-}
-
-std::atomic<bool>& update_in_progress_flag() {
-  static std::atomic<bool> updating{false};
-  return updating;
-}
-
-runtime::Notify& update_abandoned_signal() {
-  static runtime::Notify abandoned;
-  return abandoned;
-}
-
 std::span<const std::string_view> default_command_names() { return kNames; }
 
 bool invoke_dispatcher(shell::Invocation inv) {
@@ -279,16 +264,6 @@ json::Value background_control_preset_definitions() {
 
 json::Value build_info(const std::string& version) {
   return contract::build_info_record({version, VEXA_BUILD_DATE, VEXA_BUILD_PROFILE, "stable"});
-}
-
-std::string rfc3339_millis(std::chrono::system_clock::time_point when) {
-  const auto millis = std::chrono::floor<std::chrono::milliseconds>(when);
-  const auto days = std::chrono::floor<std::chrono::days>(millis);
-  const std::chrono::year_month_day ymd{days};
-  const std::chrono::hh_mm_ss time{millis - days};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
 std::expected<std::string, std::string> locale_name_text(std::u16string_view units) {

@@ -13,9 +13,9 @@
 
 #include "libs/shell/shell.h"
 #include "src/auth/auth_init.h"
+#include "src/options/option_database.h"
 #include "src/overlay/overlay_process.h"
 #include "src/pipe_handler/pipe_client.h"
-#include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {

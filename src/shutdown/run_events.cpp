@@ -6,12 +6,12 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/main_window/main_window.h"
 #include "src/options/option_store.h"
 #include "src/personalize/display.h"
 #include "src/setup/app_setup.h"
 #include "src/setup/background_tasks.h"
 #include "src/state/shared_state.h"
-#include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
 
 namespace vexa::app {
@@ -93,16 +93,6 @@ void handle_run_event(shell::Shell& shell, const shell::RunEvent& event, std::ch
     case shell::RunEvent::Kind::ExitRequested: on_exit_requested(shell, event); break;
     case shell::RunEvent::Kind::Exit: on_exit(shell, join_limit); break;
   }
-}
-
-std::atomic<bool>& exit_requested_flag() {
-  static std::atomic<bool> requested{false};
-  return requested;
-}
-
-void request_app_exit(shell::Shell& shell) {
-  if (exit_requested_flag().exchange(true)) return;
-  shell.request_exit(kQuitExitCode);
 }
 
 }  // namespace vexa::app

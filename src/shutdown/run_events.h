@@ -16,10 +16,10 @@
 #include <string>
 
 #include "libs/shell/shell.h"
+#include "src/app/process_flags.h"
 
 namespace vexa::app {
 
-inline constexpr int kQuitExitCode = 69;
 inline constexpr std::chrono::milliseconds kTaskJoinLimit{5000};
 
 // "exit, code: None main_window_exists=false" / "exit, code: Some(69) main_window_exists=true"
@@ -28,10 +28,7 @@ inline constexpr std::chrono::milliseconds kTaskJoinLimit{5000};
 void handle_run_event(shell::Shell& shell, const shell::RunEvent& event,
                       std::chrono::milliseconds join_limit = kTaskJoinLimit);
 
-// exit_requested: the process-wide flag of the quit paths (the tray's quit, a second start with
-// --shutdown, the service going away outside an update). Only the first request asks the shell
-// to end with exit code 69.
-[[nodiscard]] std::atomic<bool>& exit_requested_flag();
-void request_app_exit(shell::Shell& shell);
+// `exit_requested_flag`, `request_app_exit` and `kQuitExitCode` are the low layer's
+// (src/app/process_flags.h).
 
 }  // namespace vexa::app

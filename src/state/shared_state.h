@@ -2,6 +2,10 @@
 // The shared state objects of the desktop program, one type each, registered with the shell at
 // start and looked up by type by command handlers, tasks and hooks. Nothing is added or removed
 // after start-up.
+//
+// This is the low layer: the objects several areas share and the items of their channels
+// (src/state/channel_items.h), and no area's header. An object only one area uses is declared in
+// that area; the setup registers them all (src/setup/registration.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -28,18 +32,10 @@
 #include "src/contract/core_director_records.h"
 #include "src/contract/cpu_profiles.h"
 #include "src/contract/disk_usage_records.h"
-#include "src/core_director/messages.h"
-#include "src/frame_monitor/foreground.h"
-#include "src/frame_monitor/recordings.h"
-#include "src/overlay/external_overlays.h"
-#include "src/overlay/graph_overlay.h"
-#include "src/overlay/overlay_hotkeys.h"
-#include "src/overlay/overlay_items.h"
-#include "src/support/attachment_store.h"
-#include "src/tray/main_tray.h"
-#include "src/vpn/ping_state.h"
-#include "src/vpn/pollers.h"
-#include "src/vpn/vpn_state.h"
+#include "src/state/attachment_store.h"
+#include "src/state/channel_items.h"
+#include "src/state/core_director_messages.h"
+#include "src/state/vpn_ping_state.h"
 
 namespace vexa::app {
 
@@ -137,7 +133,7 @@ struct AvailableGamesState {
   std::mutex mu;
   json::Value games = json::Value::object();
 };
-using frame_monitor::RecordingsMap;
+// `RecordingsMap` is the frame monitor's (src/frame_monitor/recordings.h).
 struct ProgramList {  // the latest program list from the service
   std::mutex mu;
   std::vector<std::string> programs;
@@ -189,20 +185,13 @@ struct DiskUsageState {
   std::mutex thread_mu_;
   std::thread scan_thread_;
 };
-using vpn::VpnPollingCoordinator;
-using vpn::VpnStateSlot;
-namespace vpn {
-struct ServerListCache;         // server_list.h
-struct VpnServerListLoadState;  // server_list.h
-}  // namespace vpn
-using vpn::ServerListCache;
+// The VPN area's objects (`VpnStateSlot`, `VpnPollingCoordinator`, `ServerListCache`,
+// `VpnServerListLoadState`) are in its headers; the ping run's sign-out epoch is shared with the
+// sign-out (src/state/vpn_ping_state.h).
 using vpn::VpnPingRunState;
-using vpn::VpnServerListLoadState;
-using OverlayMessage = overlay::OverlayMessage;
 struct OverlayMessageSender {
   runtime::Sender<OverlayMessage> sender;
 };
-// `registered_hotkeys`: what the hotkey commands registered (id → binding; none removes the id).
 using HotkeyTable = HotkeyMap;
 struct HotkeyTableSender {
   runtime::WatchSender<HotkeyTable> sender;
@@ -212,7 +201,7 @@ struct HotkeyTableSender {
 struct OverlaySidecarNotificationOutbox {
   runtime::Sender<OverlayMessage> sender;
 };
-// Items to show again without a value after the game they follow changed.
+// Items to show again without a value after the game they follow changed (`AssociationReset`).
 struct OverlayAssociationResetOutbox {
   runtime::Sender<AssociationReset> sender;
 };
@@ -237,16 +226,8 @@ struct PipTrayFocused {
 struct TrayLock {
   std::mutex mu;
 };
-// The stored main tray menu: `generation` counts the menus stored, `menu_generation` is the value
-// the stored one got. Lock order: TrayLock, then this.
-struct MainTrayMenuRecord {
-  std::uint64_t generation = 0;
-  std::optional<MainTrayMenu> menu;
-  std::uint64_t menu_generation = 0;
-};
-struct MainTrayMenuState {
-  PoisonMutex<MainTrayMenuRecord> record;
-};
+// The stored main tray menu (`MainTrayMenuState`) is the tray's (src/tray/main_tray.h). Lock
+// order: TrayLock, then it.
 struct MainTrayRefreshSender {
   ChangeSignal signal;
 };
@@ -262,7 +243,7 @@ struct LastSystemSnapshot {
   std::optional<json::Value> shown;
   std::uint64_t change = 0;
 };
-using frame_monitor::ForegroundGameState;
+// `ForegroundGameState` is the frame monitor's (src/frame_monitor/foreground.h).
 // The service's CPU information (none until its first CpuInfo message); readers copy under the lock.
 struct CpuInfoSlot {
   std::mutex mu;

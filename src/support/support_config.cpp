@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "libs/runtime/unscramble.h"
-#include "src/main/data_folder.h"
+#include "src/app/data_folder.h"
 
 namespace vexa::app::support {
 namespace {

@@ -14,8 +14,8 @@
 #include "src/auth/sign_in.h"
 #include "src/contract/auth_records.h"
 #include "src/main/second_start.h"
+#include "src/main_window/main_window.h"
 #include "src/tests/auth_support.h"
-#include "src/tray/main_window.h"
 
 namespace vexa::app {
 namespace {

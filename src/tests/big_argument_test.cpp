@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "libs/runtime/log.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
-#include "src/state/registration.h"
+#include "src/setup/registration.h"
 #include "src/stores/frontend_stores.h"
-#include "src/tests/app_shell_support.h"
 #include "src/tests/auth_support.h"
 
 namespace vexa::app {

@@ -24,7 +24,7 @@
 #include "src/core_director/director.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/router/default_dispatcher.h"
-#include "src/state/registration.h"
+#include "src/setup/registration.h"
 #include "src/tests/core_director_support.h"
 
 namespace vexa::app::core_director {

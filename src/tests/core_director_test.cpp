@@ -17,7 +17,7 @@
 #include "src/core_director/cpu_facts.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/router/default_dispatcher.h"
-#include "src/state/registration.h"
+#include "src/setup/registration.h"
 #include "src/stores/live_boost.h"
 #include "src/tests/core_director_support.h"
 

@@ -1,4 +1,4 @@
-#include "src/tray/main_window.h"
+#include "src/main_window/main_window.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,8 +10,8 @@
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
-#include "src/tests/app_shell_support.h"
-#include "src/tests/frontend_stores_support.h"
+#include "src/options/tests/app_shell_support.h"
+#include "src/stores/tests/frontend_stores_support.h"
 
 namespace vexa::app {
 namespace {

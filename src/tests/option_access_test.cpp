@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
-#include "src/setup/option_database.h"
 
 namespace vexa::app {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "libs/json/reader.h"
 #include "src/contract/options_record.h"
+#include "src/options/option_database.h"
 #include "src/options/options_record.h"
-#include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

@@ -6,13 +6,13 @@
 
 #include "libs/platform/host/accounts.h"
 #include "src/app/app.h"
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
 #include "src/options/split_tunnel_edits.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/options/update_channel.h"
 #include "src/setup/cleanups.h"
-#include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
 
 namespace vexa::app {
 namespace {

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "libs/platform/known_folders.h"
+#include "src/app/data_folder.h"
 #include "src/frame_monitor/recordings.h"
-#include "src/main/data_folder.h"
 #include "src/optimizer/optimizer_commands.h"
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/router/command_router.h"
-#include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
 
 namespace vexa::app {
 namespace {

@@ -10,16 +10,16 @@
 
 #include "libs/runtime/poison_mutex.h"
 #include "libs/runtime/watch.h"
+#include "src/app/process_commands.h"
 #include "src/commands/state_commands.h"
 #include "src/contract/system_record.h"
 #include "src/events/emit.h"
 #include "src/optimizer/action_lifecycle.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
-#include "src/pipe_handler/process_commands.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
 
 namespace vexa::app::pipe_handler {
 namespace {

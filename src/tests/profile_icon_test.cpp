@@ -4,7 +4,7 @@
 
 #include "libs/platform/host/machine.h"
 #include "src/commands/profile_commands.h"
-#include "src/setup/option_database.h"
+#include "src/options/option_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

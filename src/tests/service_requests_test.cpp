@@ -1,4 +1,4 @@
-#include "src/pipe_handler/service_requests.h"
+#include "src/state/service_requests.h"
 
 #include <gtest/gtest.h>
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "libs/json/writer.h"
-#include "src/main/argument_modes.h"
 #include "src/optimizer/report.h"
 #include "src/optimizer/scheduler_state.h"
+#include "src/options/tests/app_shell_support.h"
+#include "src/personalize/pip/watchdog/argument_modes.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/shutdown/run_events.h"
-#include "src/tests/app_shell_support.h"
-#include "src/tests/frontend_stores_support.h"
+#include "src/stores/tests/frontend_stores_support.h"
 
 namespace vexa::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/pipe_handler/system_texts.h"
+#include "src/personalize/system_texts.h"
 
 #include <fstream>
 #include <string>

@@ -12,13 +12,14 @@
 #include "libs/runtime/panic.h"
 #include "src/app/app.h"
 #include "src/auth/session.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
-#include "src/tests/frontend_stores_support.h"
+#include "src/stores/tests/frontend_stores_support.h"
 #include "src/tray/main_tray.h"
 #include "src/tray/tray_actor.h"
 #include "src/tray/tray_handlers.h"
 #include "src/tray/tray_icons.h"
+#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 namespace {

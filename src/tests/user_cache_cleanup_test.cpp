@@ -1,4 +1,4 @@
-#include "src/commands/user_cache_cleanup.h"
+#include "src/optimizer/user_cache_cleanup.h"
 
 #include <filesystem>
 #include <fstream>

@@ -11,14 +11,14 @@
 #include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
 #include "src/context/app_context.h"
-#include "src/contract/vpn_state.h"
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/split_tunnel_options.h"
-#include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
 #include "src/tests/vpn_shell_fixture.h"
 #include "src/vpn/vpn_state.h"
+#include "src/vpn/vpn_state_record.h"
 
 namespace vexa::app {
 namespace {

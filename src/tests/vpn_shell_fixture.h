@@ -18,8 +18,9 @@
 
 #include "src/options/option_store.h"
 #include "src/options/split_tunnel_edits.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
+#include "src/vpn/pollers.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {

@@ -9,6 +9,7 @@
 // menu in the shell. After creation it is changed only on the shell's UI thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/runtime/poison_mutex.h"
 #include "libs/shell/tray.h"
 
 namespace vexa::shell {
@@ -93,5 +95,16 @@ struct TraySnapshot {
 [[nodiscard]] std::expected<void, std::string> update_main_tray_rows(const MainTrayMenu& menu,
                                                                      const std::optional<TraySnapshot>& previous,
                                                                      const TraySnapshot& next);
+
+// The stored main tray menu: `generation` counts the menus stored, `menu_generation` is the value
+// the stored one got. Lock order: TrayLock (src/state/shared_state.h), then this.
+struct MainTrayMenuRecord {
+  std::uint64_t generation = 0;
+  std::optional<MainTrayMenu> menu;
+  std::uint64_t menu_generation = 0;
+};
+struct MainTrayMenuState {
+  PoisonMutex<MainTrayMenuRecord> record;
+};
 
 }  // namespace vexa::app

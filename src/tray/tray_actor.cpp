@@ -13,6 +13,7 @@
 #include "src/stores/frontend_stores.h"
 #include "src/stores/live_boost.h"
 #include "src/tray/tray_icons.h"
+#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 namespace {

@@ -7,9 +7,9 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/log.h"
-#include "src/shutdown/run_events.h"
+#include "src/app/process_flags.h"
+#include "src/main_window/main_window.h"
 #include "src/tray/main_tray.h"
-#include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
 
 namespace vexa::app {

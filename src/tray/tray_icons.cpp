@@ -5,9 +5,9 @@
 
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/app/process_flags.h"
 #include "src/auth/session.h"
 #include "src/options/option_store.h"
-#include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 #include "src/tray/tray_handlers.h"
 #include "src/tray/tray_images.h"
@@ -117,13 +117,6 @@ VpnTrayState bring_vpn_icon_in_line(shell::Shell& shell, bool signed_in, VpnTray
 }
 
 }  // namespace
-
-void request_tray_refresh(shell::Shell& shell) {
-  auto refresh = shell.try_state<MainTrayRefreshSender>();
-  if (!refresh) return;
-  if (auto sent = refresh->signal.send(true); !sent)
-    log::warn(kActorTarget, "tray: refresh watch send failed: channel closed");
-}
 
 void create_tray_apps(shell::Shell& shell, bool pip, bool enable) {
   const std::string_view id = pip ? kPipTrayAppId : kMainTrayAppId;

@@ -19,6 +19,7 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/shell/shell.h"
+#include "src/state/tray_refresh.h"
 #include "src/tray/main_tray.h"
 
 namespace vexa::app {
@@ -38,9 +39,8 @@ void remove_main_tray(shell::Shell& shell);
 void remove_tray_app(shell::Shell& shell, std::string_view id);
 // True while one of the three tray icons exists.
 [[nodiscard]] bool any_tray_app_exists(shell::Shell& shell);
-// Asks the tray actor for a fresh pass; never blocks, any thread. Without the registered sender it
-// does nothing; with no actor left it logs the send failure.
-void request_tray_refresh(shell::Shell& shell);
+// `request_tray_refresh` (the areas' way to ask for a fresh pass) is the low layer's
+// (src/state/tray_refresh.h).
 
 // What the VPN icon is: 0 no user, 1 switched off by `vpnTray`, 2 shown, 3 wanted but its creation
 // failed. The actor starts with NotApplied, which equals none of them.

@@ -7,11 +7,9 @@
 #include "common/text/ascii_case.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
-#include "src/contract/vpn_state.h"
+#include "src/app/process_flags.h"
 #include "src/installed_apps/commands.h"
 #include "src/options/split_tunnel_edits.h"
-#include "src/router/command_router.h"
-#include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/connect.h"
 #include "src/vpn/ping_run.h"
@@ -20,6 +18,7 @@
 #include "src/vpn/server_list.h"
 #include "src/vpn/utils.h"
 #include "src/vpn/vpn_state.h"
+#include "src/vpn/vpn_state_record.h"
 
 namespace vexa::app::vpn {
 namespace {

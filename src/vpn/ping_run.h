@@ -18,7 +18,7 @@
 #include <asio.hpp>
 
 #include "libs/shell/shell.h"
-#include "src/vpn/ping_state.h"
+#include "src/state/vpn_ping_state.h"
 #include "src/vpn/server_list.h"
 
 namespace vexa::app::vpn {

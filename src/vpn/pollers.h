@@ -68,3 +68,7 @@ void unregister_vpn_poller_command(shell::Invocation inv);
 void on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
 
 }  // namespace vexa::app::vpn
+
+namespace vexa::app {
+using vpn::VpnPollingCoordinator;  // a shared state object of the program
+}  // namespace vexa::app

@@ -7,7 +7,7 @@
 #include "src/auth/sign_in.h"
 #include "src/events/emit.h"
 #include "src/options/option_store.h"
-#include "src/tray/tray_icons.h"
+#include "src/state/tray_refresh.h"
 #include "src/vpn/utils.h"
 
 namespace vexa::app::vpn {

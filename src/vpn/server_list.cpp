@@ -18,8 +18,8 @@
 #include "src/auth/session_mutation.h"
 #include "src/events/emit.h"
 #include "src/options/option_store.h"
+#include "src/state/vpn_ping_state.h"
 #include "src/vpn/ping_run.h"
-#include "src/vpn/ping_state.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::vpn {

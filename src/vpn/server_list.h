@@ -165,3 +165,8 @@ void persist_server_list(shell::Shell& shell);
 [[nodiscard]] asio::awaitable<void> load_server_list_command(shell::Invocation inv);
 
 }  // namespace vexa::app::vpn
+
+namespace vexa::app {
+using vpn::ServerListCache;  // shared state objects of the program
+using vpn::VpnServerListLoadState;
+}  // namespace vexa::app

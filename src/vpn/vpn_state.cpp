@@ -1,11 +1,11 @@
 #include "src/vpn/vpn_state.h"
 
 #include "libs/runtime/log.h"
-#include "src/contract/vpn_state.h"
 #include "src/events/emit.h"
 #include "src/state/shared_state.h"
-#include "src/tray/tray_icons.h"
+#include "src/state/tray_refresh.h"
 #include "src/vpn/public_ip.h"
+#include "src/vpn/vpn_state_record.h"
 
 namespace vexa::app::vpn {
 namespace {

@@ -83,3 +83,7 @@ void emit_vpn_state(shell::Shell& shell, const VpnState& snapshot);
 [[nodiscard]] VpnState read_vpn_state(shell::Shell& shell);
 
 }  // namespace vexa::app::vpn
+
+namespace vexa::app {
+using vpn::VpnStateSlot;  // a shared state object of the program
+}  // namespace vexa::app

@@ -6,8 +6,7 @@
 #include "libs/json/reader.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
-#include "src/pipe_handler/pipe_client.h"
-#include "src/router/default_dispatcher.h"
+#include "src/app/process_flags.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/vpn_state.h"
 

@@ -5,7 +5,7 @@
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
-#include "src/main/data_folder.h"
+#include "src/app/data_folder.h"
 
 namespace vexa::app::auth {
 namespace {

@@ -13,7 +13,7 @@
 #include "libs/runtime/log.h"
 #include "src/frame_monitor/commands.h"
 #include "src/frame_monitor/recordings.h"
-#include "src/tests/app_shell_support.h"
+#include "src/options/tests/app_shell_support.h"
 
 namespace vexa::app::frame_monitor {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "libs/platform/win_path.h"
 #include "libs/shell/plugins/minisign.h"
-#include "src/installed_apps/classify/classify.h"
+#include "src/app/path_names.h"
 
 namespace vexa::app::icons {
 
@@ -13,7 +13,7 @@ std::string png_data_url(std::span<const std::uint8_t> png) {
 std::optional<std::string> image_file_to_data_url(platform::FileSystem& files, const platform::ImageCodec& images,
                                                   std::string_view path_text) {
   const platform::WinPath path(path_text);
-  const std::string_view extension = installed_apps::file_extension_text(path);
+  const std::string_view extension = file_extension_text(path);
   if (extension.empty()) return std::nullopt;
   const auto format = images.format_of_extension(extension);
   if (!format) return std::nullopt;

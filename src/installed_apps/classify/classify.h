@@ -12,6 +12,7 @@
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/win_path.h"
+#include "src/app/path_names.h"
 #include "src/contract/split_tunnel.h"
 
 namespace vexa::app::installed_apps {
@@ -37,14 +38,9 @@ struct CanonicalPathKey {
 };
 [[nodiscard]] CanonicalPathKey canonical_path_key(platform::FileSystem& files, const platform::WinPath& path);
 
-// The file stem the scanners name a find by: the last component up to its last dot (the whole
-// component when it has no dot after its first character, and ".." as it is); nullopt when the
-// path has no last component or the stem is not UTF-8.
-[[nodiscard]] std::optional<std::string> file_stem_text(const platform::WinPath& path);
-// The extension after the last dot of the last component, when that dot is not its first
-// character ("" otherwise); ".." has none.
-[[nodiscard]] std::string_view file_extension_text(const platform::WinPath& path);
-// The extension equals `ext` ignoring ASCII case ("exe", "lnk").
-[[nodiscard]] bool has_extension(const platform::WinPath& path, std::string_view ext);
+// The file stem and extension the scanners name a find by (src/app/path_names.h).
+using app::file_extension_text;
+using app::file_stem_text;
+using app::has_extension;
 
 }  // namespace vexa::app::installed_apps

@@ -7,7 +7,7 @@
 #include "libs/json/reader.h"
 #include "libs/runtime/local_set.h"
 #include "src/contract/optimizer_identifiers.h"
-#include "src/pipe_handler/service_requests.h"
+#include "src/state/service_requests.h"
 
 namespace vexa::app::optimizer {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "libs/runtime/log.h"
-#include "src/tests/frontend_stores_support.h"
+#include "src/stores/tests/frontend_stores_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

@@ -8,8 +8,8 @@
 
 #include "libs/overlaylib/overlay_message.h"
 #include "libs/runtime/channel.h"
+#include "src/options/option_database.h"
 #include "src/overlay/overlay_actor.h"
-#include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

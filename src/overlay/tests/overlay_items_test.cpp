@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
-#include "src/overlay/overlay_settings.h"
-#include "src/setup/option_database.h"
+#include "src/options/overlay_settings.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

@@ -10,9 +10,11 @@
 #include "libs/runtime/task.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "src/context/app_context.h"
-#include "src/overlay/overlay_settings.h"
-#include "src/setup/option_database.h"
+#include "src/frame_monitor/recordings.h"
+#include "src/options/option_database.h"
+#include "src/options/overlay_settings.h"
 #include "src/state/shared_state.h"
+#include "src/vpn/vpn_state.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

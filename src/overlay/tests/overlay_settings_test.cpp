@@ -1,4 +1,4 @@
-#include "src/overlay/overlay_settings.h"
+#include "src/options/overlay_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <sqlite3.h>
 
 #include "libs/runtime/log.h"
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
 #include "src/overlay/overlay_items.h"
-#include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

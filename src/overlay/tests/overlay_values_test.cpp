@@ -6,8 +6,8 @@
 
 #include "libs/system/telemetry.h"
 #include "src/options/option_access.h"
+#include "src/options/option_database.h"
 #include "src/options/option_store.h"
-#include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace vexa::shell {
 class Shell;

@@ -8,7 +8,7 @@
 #include "src/personalize/pip/click_through.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/pip/pip_window_probe.h"
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace vexa::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace vexa::shell {
 class Shell;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "libs/platform/processes.h"
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace vexa::app::personalize {
 

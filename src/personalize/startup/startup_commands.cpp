@@ -4,10 +4,10 @@
 #include "libs/platform/win_time.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/process_flags.h"
 #include "src/personalize/startup/packaged_tasks.h"
 #include "src/personalize/startup/startup_listing.h"
 #include "src/personalize/startup/startup_switching.h"
-#include "src/router/default_dispatcher.h"
 
 namespace vexa::app::personalize::startup {
 namespace {

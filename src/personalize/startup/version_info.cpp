@@ -8,7 +8,7 @@
 #include "libs/platform/utf16.h"
 #include "libs/platform/version_resource.h"
 #include "src/personalize/startup/startup_targets.h"
-#include "src/pipe_handler/system_texts.h"
+#include "src/personalize/system_texts.h"
 
 namespace vexa::app::personalize::startup {
 

@@ -10,9 +10,9 @@
 #include "libs/platform/host/host_display_config.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/personalize/tests/router_call.h"
 #include "src/personalize/windows_commands.h"
-#include "src/tests/app_shell_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize {

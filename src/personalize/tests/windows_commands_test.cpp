@@ -8,14 +8,14 @@
 #include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/processes.h"
 #include "libs/runtime/channel.h"
+#include "src/app/process_flags.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/tests/router_call.h"
-#include "src/pipe_handler/service_requests.h"
-#include "src/router/default_dispatcher.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libs/platform/host/host_windows.h"
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize::testing {

@@ -9,8 +9,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "src/main/argument_modes.h"
 #include "src/options/option_store.h"
+#include "src/personalize/pip/watchdog/argument_modes.h"
 
 namespace vexa::app::personalize {
 namespace {

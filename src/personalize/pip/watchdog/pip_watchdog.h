@@ -27,7 +27,7 @@
 
 #include "libs/platform/processes.h"
 #include "libs/platform/top_level_windows.h"
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 namespace vexa::app::personalize {
 

@@ -14,11 +14,11 @@
 #include "libs/platform/registry.h"
 #include "libs/platform/win_time.h"
 #include "libs/runtime/channel.h"
+#include "src/app/process_flags.h"
+#include "src/options/tests/app_shell_support.h"
 #include "src/personalize/tests/router_call.h"
-#include "src/pipe_handler/service_requests.h"
-#include "src/router/default_dispatcher.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
-#include "src/tests/app_shell_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize::startup {

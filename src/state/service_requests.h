@@ -7,7 +7,8 @@
 //  - the drift-check scheduler's verification scan: at most one at a time, in one slot, with ids
 //    from a second counter (ServerMessage 24);
 //  - the applied VPN state: a `Hello` queued by a detached task, answered as a VPN response.
-// The map, the slot and the counters are process-wide; every function here is thread-safe.
+// The map, the slot and the counters are process-wide; every function here is thread-safe. The
+// areas that wait for an answer send here; the pipe client completes and fails the requests.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,9 @@
 #include "libs/runtime/timer.h"
 
 namespace vexa::app::pipe_handler {
+
+// The log target of the pipe client and of the requests that wait for the service.
+inline constexpr std::string_view kPipeTarget = "VEXA::pipe_handler::windows";
 
 inline constexpr std::chrono::seconds kServiceRequestWait{10};
 

@@ -1,8 +1,9 @@
 #pragma once
 #include <string>
 #include <string_view>
-// Front-end commands of the pipe client's area that need no connection: whether a process id or
-// an executable name belongs to a running process. Every failure inside them answers false.
+// Front-end commands that need no connection to the service: whether a process id or an
+// executable name belongs to a running process (the frame monitor and the overlay look processes
+// up the same way). Every failure inside them answers false.
 
 #include <cstdint>
 #include <optional>

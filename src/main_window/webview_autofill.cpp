@@ -1,4 +1,4 @@
-#include "src/tray/webview_autofill.h"
+#include "src/main_window/webview_autofill.h"
 
 #include "libs/runtime/log.h"
 

@@ -16,7 +16,7 @@
 #include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
 #include "src/context/app_context.h"
-#include "src/setup/option_database.h"
+#include "src/options/option_database.h"
 
 namespace vexa::app::testing {
 

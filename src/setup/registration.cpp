@@ -1,10 +1,20 @@
-#include "src/state/registration.h"
+#include "src/setup/registration.h"
 
+#include "src/frame_monitor/foreground.h"
+#include "src/frame_monitor/recordings.h"
+#include "src/main_window/main_window.h"
 #include "src/optimizer/optimizer_commands.h"
-#include "src/tray/main_window.h"
+#include "src/overlay/external_overlays.h"
+#include "src/overlay/overlay_hotkeys.h"
+#include "src/overlay/overlay_items.h"
+#include "src/state/handed_tasks.h"
+#include "src/tray/main_tray.h"
 #include "src/tray/tray_icons.h"
+#include "src/vpn/connect.h"
+#include "src/vpn/pollers.h"
 #include "src/vpn/public_ip.h"
 #include "src/vpn/server_list.h"
+#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 namespace {
@@ -59,6 +69,9 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<VpnServerListLoadState>());
   shell.manage(make<VpnPingRunState>());
   shell.manage(make<vpn::PublicIpLookupSlot>());
+  // The sign-in starts the VPN's auto-connect through this; it cannot see the VPN area.
+  shell.manage(std::make_shared<VpnOnStartupTask>(VpnOnStartupTask{
+      [](shell::Shell& s, runtime::CancellationToken stop) { return vpn::vpn_on_startup(s, std::move(stop)); }}));
   auto [overlay_tx, overlay_rx] = runtime::make_channel<OverlayMessage>(kOverlayMessageCapacity);
   shell.manage(std::make_shared<OverlayMessageSender>(OverlayMessageSender{overlay_tx}));
   auto [hotkeys_tx, hotkeys_rx] = runtime::make_watch<HotkeyTable>(HotkeyTable{});

@@ -3,6 +3,8 @@
 // (eleven objects shared by the service connection, the core director and the live-boost
 // settings), then the thirty-six objects of `desktop_main` (the router is installed between rows
 // 28 and 29), then the setup's own. Each type once; a second registration stops the program.
+// It is the setup's because it names the objects of every area; each area sees only its own and
+// the low layer's (src/state/shared_state.h).
 
 #include "libs/shell/shell.h"
 #include "src/state/shared_state.h"

@@ -1,4 +1,4 @@
-#include "src/setup/option_database.h"
+#include "src/options/option_database.h"
 
 #include <thread>
 

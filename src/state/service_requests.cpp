@@ -1,4 +1,4 @@
-#include "src/pipe_handler/service_requests.h"
+#include "src/state/service_requests.h"
 
 #include <atomic>
 #include <map>
@@ -8,7 +8,6 @@
 
 #include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
-#include "src/pipe_handler/pipe_client.h"
 
 namespace vexa::app::pipe_handler {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/tray/main_window.h"
+#include "src/main_window/main_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
-#include "src/tray/webview_autofill.h"
+#include "src/main_window/webview_autofill.h"
 
 namespace vexa::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/support/attachment_store.h"
+#include "src/state/attachment_store.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "src/pipe_handler/process_commands.h"
+#include "src/app/process_commands.h"
 
 #include <string>
 

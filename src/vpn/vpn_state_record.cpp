@@ -1,4 +1,4 @@
-#include "src/contract/vpn_state.h"
+#include "src/vpn/vpn_state_record.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "src/main/data_folder.h"
+#include "src/app/data_folder.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "src/main/argument_modes.h"
+#include "src/personalize/pip/watchdog/argument_modes.h"
 
 #include <iostream>
 

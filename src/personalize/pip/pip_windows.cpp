@@ -1,4 +1,4 @@
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/pip_windows.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "src/overlay/overlay_settings.h"
+#include "src/options/overlay_settings.h"
 
 #include <algorithm>
 #include <bit>
