@@ -32,16 +32,20 @@ constexpr std::size_t kPartialFrom = 4096;
 // From this many samples on, the statistics are taken in parts on several threads
 // (below it, handing the parts out costs more than it saves).
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
-// A long recording is taken in this many consecutive ranges: their sums, bucket counts,
-// per-second counts and stutter breakdowns, each range a job of its own, so that the threads
-// share the work evenly also when one of them is held up.
+// A long recording is taken in consecutive ranges of about kRangeFrames frames, from two to
+// kRanges of them: their bucket counts, per-second counts and stutter breakdowns are each a job
+// of their own, so that the threads share the work evenly also when one of them is held up, and
+// a shorter recording is not cut into more jobs than pay for their handing out.
 constexpr std::size_t kRanges = 8;
-// The jobs of a long recording: the ordered total, and four kinds of jobs per range.
+constexpr std::size_t kRangeFrames = std::size_t{1} << 16;
+// The jobs of a long recording at most: the ordered total, and three kinds of jobs per range.
 constexpr std::size_t kTasks = 1 + 3 * kRanges;
 // The threads that take a call's jobs: the calling one and the workers.
 constexpr std::size_t kThreads = 7;
-// How long the workers stay awake after a call, for the next call of a burst.
-constexpr std::chrono::milliseconds kWorkersLinger{5};
+// How long the workers stay awake after a call, for the next call of a burst: not at all. A
+// worker that waits awake (yielding) takes its share of a busy machine's processors and is
+// woken no sooner than a parked one, which the system runs first when its call comes.
+constexpr std::chrono::milliseconds kWorkersLinger{0};
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -1192,13 +1196,14 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   const bool in_parts = n >= kParallelFrom && std::thread::hardware_concurrency() > 1;
   ExactSum wide;
   double before_part[kRanges] = {};
+  const std::size_t ranges = std::clamp<std::size_t>(n / kRangeFrames, 2, kRanges);
   if (in_parts) {
     // The walk of the total also stops at the first frame of each range: when every sum of frame
     // times is exact, a range's per-second counts start from that sum and read its frames once.
     LaneSums lanes;
     std::size_t at = 0;
-    for (std::size_t part = 0; part < kRanges; ++part) {
-      const std::size_t from = n * part / kRanges;
+    for (std::size_t part = 0; part < ranges; ++part) {
+      const std::size_t from = n * part / ranges;
       add_to_lanes(samples.data(), at, from, lanes);
       before_part[part] = lanes.total().sum;
       at = from;
@@ -1264,7 +1269,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     std::optional<BucketParts> bucket_parts;
     std::atomic<std::size_t> buckets_left{0};
     if (wide.normal) {
-      bucket_parts.emplace(BitRange{wide.min_bits, wide.max_bits, true}, kRanges);
+      bucket_parts.emplace(BitRange{wide.min_bits, wide.max_bits, true}, ranges);
       buckets_left.store(bucket_parts->parts.size());
       for (std::size_t part = 0; part < bucket_parts->parts.size(); ++part) {
         tasks.emplace_back([&, part] {
@@ -1274,36 +1279,37 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
         });
       }
     }
-    for (std::size_t part = 0; part < kRanges; ++part) {
+    for (std::size_t part = 0; part < ranges; ++part) {
       tasks.emplace_back([&, part] {
         const ExactEverywhere known{before_part[part], wide.min_bits};
-        count_parts[part] = count_windows(samples, segment_ends, n * part / kRanges, n * (part + 1) / kRanges,
+        count_parts[part] = count_windows(samples, segment_ends, n * part / ranges, n * (part + 1) / ranges,
                                           exact_everywhere ? &known : nullptr, &change_parts[part]);
       });
     }
-    for (std::size_t part = 0; part < kRanges && wide.normal; ++part) {
+    for (std::size_t part = 0; part < ranges && wide.normal; ++part) {
       tasks.emplace_back([&, part] {
         total_taken.wait(false, std::memory_order_acquire);
         if (!std::isfinite(capture_total)) return;
         const std::size_t w = baseline_window(capture_total, n);
         if (w >= n) return;
-        counted[part] = counted_frames(samples, w, n * part / kRanges, n * (part + 1) / kRanges);
+        counted[part] = counted_frames(samples, w, n * part / ranges, n * (part + 1) / ranges);
         windows[part] = w;
       });
     }
     run_tasks(tasks);
     ChangeCounts all_changes;
-    for (const ChangeCounts& c : change_parts) {
+    for (const ChangeCounts& c : std::span(change_parts, ranges)) {
       all_changes.below2 += c.below2, all_changes.below4 += c.below4, all_changes.below8 += c.below8;
       all_changes.below16 += c.below16, all_changes.counted += c.counted;
     }
     changes = change_buckets(all_changes);
-    if (std::all_of(std::begin(count_parts), std::end(count_parts), [](const WindowCounts& c) { return c.exact; })) {
-      counts = merge_counts(count_parts);
+    const std::span<const WindowCounts> counted_seconds(count_parts, ranges);
+    if (std::all_of(counted_seconds.begin(), counted_seconds.end(), [](const WindowCounts& c) { return c.exact; })) {
+      counts = merge_counts(counted_seconds);
       have_counts = true;
     }
-    if (std::all_of(std::begin(windows), std::end(windows), [&](std::size_t w) { return w == windows[0]; })) {
-      stutter = add_counted(counted);
+    if (std::all_of(windows, windows + ranges, [&](std::size_t w) { return w == windows[0]; })) {
+      stutter = add_counted(std::span<const std::vector<CountedFrame>>(counted, ranges));
       stutter_window = windows[0];
     }
   } else if (n >= kPartialFrom) {
