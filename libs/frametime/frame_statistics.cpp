@@ -1196,25 +1196,29 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   const bool in_parts = n >= kParallelFrom && std::thread::hardware_concurrency() > 1;
   ExactSum wide;
   double before_part[kRanges] = {};
+  bool exact_everywhere = false;
   const std::size_t ranges = std::clamp<std::size_t>(n / kRangeFrames, 2, kRanges);
-  if (in_parts) {
-    // The walk of the total also stops at the first frame of each range: when every sum of frame
-    // times is exact, a range's per-second counts start from that sum and read its frames once.
-    LaneSums lanes;
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < ranges; ++part) {
-      const std::size_t from = n * part / ranges;
-      add_to_lanes(samples.data(), at, from, lanes);
-      before_part[part] = lanes.total().sum;
-      at = from;
+  // The total in lanes; in a long recording its walk also stops at the first frame of each range:
+  // when every sum of frame times is exact, a range's per-second counts start from that sum and
+  // read its frames once.
+  const auto take_wide_total = [&] {
+    if (in_parts) {
+      LaneSums lanes;
+      std::size_t at = 0;
+      for (std::size_t part = 0; part < ranges; ++part) {
+        const std::size_t from = n * part / ranges;
+        add_to_lanes(samples.data(), at, from, lanes);
+        before_part[part] = lanes.total().sum;
+        at = from;
+      }
+      add_to_lanes(samples.data(), at, n, lanes);
+      wide = lanes.total();
+    } else {
+      wide = exact_sum(samples.data(), n);
     }
-    add_to_lanes(samples.data(), at, n, lanes);
-    wide = lanes.total();
-  } else {
-    wide = exact_sum(samples.data(), n);
-  }
-  const bool exact_everywhere = wide.normal && check_exact(wide.min_bits, wide.sum);
-  const double wide_total = wide.sum;
+    exact_everywhere = wide.normal && check_exact(wide.min_bits, wide.sum);
+  };
+  if (!in_parts) take_wide_total();
   float shortest = 0.0f;
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
@@ -1226,21 +1230,22 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     shortest = order->shortest;
     p5_slow = order->p5_slow;
     p5 = order->p5;
-    low1 = time_weighted_low(d, wide_total, kSlow1);
-    low02 = time_weighted_low(d, wide_total, kSlow02);
-    low01 = time_weighted_low(d, wide_total, kSlow01);
+    low1 = time_weighted_low(d, wide.sum, kSlow1);
+    low02 = time_weighted_low(d, wide.sum, kSlow02);
+    low01 = time_weighted_low(d, wide.sum, kSlow01);
     // The laid-out part holds more than 1 % of the frames and so of the time; a low beyond it
     // cannot occur, but would be found in the whole order.
     have_order = low1 && low02 && low01;
   };
 
-  // The jobs: the ordered total alone (a chain of additions, the longest job); the bucket counts
-  // of each range, the last of them to end merging them and laying out the partial order; the
-  // per-second counts and the changes of each range; the counted frames of the stutter breakdown
-  // of each range over the window of the ordered total, each waiting until the first job has it
-  // (the total in double precision, not the ordered one, often rounds to another window in a long
-  // recording). The jobs are handed out in order and the first waits for none, so a wait always
-  // ends, on the workers or on the calling thread alone.
+  // The jobs: the ordered total alone (a chain of additions, the longest job); the total in lanes
+  // with the sums before each range, and the bucket tables; the bucket counts of each range, the
+  // last of them to end merging them and laying out the partial order; the per-second counts and
+  // the changes of each range; the counted frames of the stutter breakdown of each range over the
+  // window of the ordered total (the total in double precision, not the ordered one, often rounds
+  // to another window in a long recording). A job waits for the first two jobs' results it needs;
+  // the jobs are handed out in order and the first two wait for none, so a wait always ends, on
+  // the workers or on the calling thread alone.
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};
   SecondCounts counts;
@@ -1254,42 +1259,50 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     std::size_t windows[kRanges] = {};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(kTasks);
-    // Set once the ordered total is taken.
-    std::atomic<bool> total_taken{false};
-    tasks.emplace_back([&] {
-      struct Announce {
-        std::atomic<bool>& taken;
-        ~Announce() {
-          taken.store(true, std::memory_order_release);
-          taken.notify_all();
-        }
-      } announce{total_taken};
-      capture_total = ordered_sum(samples);
-    });
+    // Set once a job's results are there, also when it failed.
+    struct Announce {
+      std::atomic<bool>& taken;
+      ~Announce() {
+        taken.store(true, std::memory_order_release);
+        taken.notify_all();
+      }
+    };
+    std::atomic<bool> total_taken{false}, wide_taken{false};
     std::optional<BucketParts> bucket_parts;
     std::atomic<std::size_t> buckets_left{0};
-    if (wide.normal) {
+    tasks.emplace_back([&] {
+      const Announce announce{total_taken};
+      capture_total = ordered_sum(samples);
+    });
+    tasks.emplace_back([&] {
+      const Announce announce{wide_taken};
+      take_wide_total();
+      if (!wide.normal) return;
       bucket_parts.emplace(BitRange{wide.min_bits, wide.max_bits, true}, ranges);
       buckets_left.store(bucket_parts->parts.size());
-      for (std::size_t part = 0; part < bucket_parts->parts.size(); ++part) {
-        tasks.emplace_back([&, part] {
-          bucket_parts->count(samples, part);
-          if (buckets_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            take_partial_order(std::move(*bucket_parts).merged());
-        });
-      }
+    });
+    for (std::size_t part = 0; part < ranges; ++part) {
+      tasks.emplace_back([&, part] {
+        wide_taken.wait(false, std::memory_order_acquire);
+        if (!bucket_parts || part >= bucket_parts->parts.size()) return;
+        bucket_parts->count(samples, part);
+        if (buckets_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+          take_partial_order(std::move(*bucket_parts).merged());
+      });
     }
     for (std::size_t part = 0; part < ranges; ++part) {
       tasks.emplace_back([&, part] {
+        wide_taken.wait(false, std::memory_order_acquire);
         const ExactEverywhere known{before_part[part], wide.min_bits};
         count_parts[part] = count_windows(samples, segment_ends, n * part / ranges, n * (part + 1) / ranges,
                                           exact_everywhere ? &known : nullptr, &change_parts[part]);
       });
     }
-    for (std::size_t part = 0; part < ranges && wide.normal; ++part) {
+    for (std::size_t part = 0; part < ranges; ++part) {
       tasks.emplace_back([&, part] {
+        wide_taken.wait(false, std::memory_order_acquire);
         total_taken.wait(false, std::memory_order_acquire);
-        if (!std::isfinite(capture_total)) return;
+        if (!wide.normal || !std::isfinite(capture_total)) return;
         const std::size_t w = baseline_window(capture_total, n);
         if (w >= n) return;
         counted[part] = counted_frames(samples, w, n * part / ranges, n * (part + 1) / ranges);
@@ -1315,6 +1328,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   } else if (n >= kPartialFrom) {
     take_partial_order(bucket_counts(samples));
   }
+  const double wide_total = wide.sum;
   if (!have_order) {
     d.assign(n, 0.0f);
     if (!radix_sort_descending(samples, d)) return std::unexpected(StatisticsError::NotANumber);
