@@ -4,7 +4,9 @@
 // key first, and then serves two commands sent as ordinary 4-byte-length client frames:
 //   'E' payload...                  echo the whole frame back as one 8-byte-length frame
 //   'S' count(u32 LE) size(u32 LE)  write `count` frames of `size` bytes
-// Both directions go through the session cipher, as on a real connection.
+// Both directions go through the session cipher, as on a real connection. The service end reads
+// every frame into one buffer, as the service's connection does; the desktop end reads each frame
+// into a buffer of its own, as the desktop's reader hands every frame on to its message loop.
 //   BM_ServicePipe_RoundTrip/<bytes>   one frame out, its echo back (latency per round trip)
 //   BM_ServicePipe_Throughput/<bytes>  service-to-desktop frames, back to back (bytes/s)
 //
@@ -68,7 +70,7 @@ T block_on(const asio::any_io_executor& executor, asio::awaitable<T> work) {
   return asio::co_spawn(executor, std::move(work), asio::use_future).get();
 }
 
-std::uint32_t read_u32(const Bytes& bytes, std::size_t at) {
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
   return value;
@@ -107,11 +109,13 @@ asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
   if (!session) co_return 3;
   PayloadCipherRef<DirectionCipher> receive(session->receive);
   PayloadCipherRef<DirectionCipher> send(session->send);
+  // One buffer for every frame read, as the service's connection keeps.
+  vexa::codec::FrameBuffer command;
   for (;;) {
-    auto frame = co_await vexa::service::read_pipe_frame(pipe, vexa::codec::kClientToServiceFrames, &receive);
-    if (!frame) co_return 4;
-    if (!*frame) co_return 0;  // the desktop end closed the pipe
-    Bytes& command = **frame;
+    auto read =
+        co_await vexa::service::read_pipe_frame_into(pipe, vexa::codec::kClientToServiceFrames, command, &receive);
+    if (!read) co_return 4;
+    if (!*read) co_return 0;  // the desktop end closed the pipe
     if (!command.empty() && command[0] == kEcho) {
       auto written =
           co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, command, &send);
@@ -222,7 +226,7 @@ int run_raw_end(int fd) {
     if (*size > 0 && command[0] == kEcho) {
       if (!frames.write(8, std::span(frames.buffer.data(), *size))) return 5;
     } else if (*size == 9 && command[0] == kStream) {
-      Bytes header(command, command + 9);
+      const std::span<const std::uint8_t> header(command, 9);
       const std::uint32_t count = read_u32(header, 1);
       const std::uint32_t frame_size = read_u32(header, 5);
       if (frame_size > out.size()) return 6;
@@ -322,8 +326,10 @@ asio::awaitable<bool> round_trip(Link& link, std::size_t size) {
   auto written =
       co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
   if (!written) co_return false;
-  auto back = co_await vexa::service::read_pipe_frame(*link.client, kDesktopReads, &receive);
-  co_return back&&* back && (*back)->size() == size && (**back)[0] == kEcho;
+  // A buffer per frame, as the desktop's reader hands each frame to its message loop.
+  vexa::codec::FrameBuffer back;
+  auto read = co_await vexa::service::read_pipe_frame_into(*link.client, kDesktopReads, back, &receive);
+  co_return read&&* read&& back.size() == size&& back[0] == kEcho;
 }
 
 asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size) {
@@ -337,8 +343,9 @@ asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size
       co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, command, &send);
   if (!written) co_return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto frame = co_await vexa::service::read_pipe_frame(*link.client, kDesktopReads, &receive);
-    if (!frame || !*frame || (*frame)->size() != size) co_return false;
+    vexa::codec::FrameBuffer frame;
+    auto read = co_await vexa::service::read_pipe_frame_into(*link.client, kDesktopReads, frame, &receive);
+    if (!read || !*read || frame.size() != size) co_return false;
   }
   co_return true;
 }
@@ -428,7 +435,15 @@ void BM_ServicePipe_RoundTrip(benchmark::State& state) {
                                         state, [&] { return round_trip(link, size); }, "round trip failed"));
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->Arg(1048576)->UseRealTime();
+BENCHMARK(BM_ServicePipe_RoundTrip)
+    ->Arg(1)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(17671)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Arg(1048576)
+    ->UseRealTime();
 
 void BM_ServicePipe_Throughput(benchmark::State& state) {
   Link link(state);
@@ -439,7 +454,14 @@ void BM_ServicePipe_Throughput(benchmark::State& state) {
                                         state, [&] { return stream(link, kFrames, size); }, "stream failed"));
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->Arg(1048576)->UseRealTime();
+BENCHMARK(BM_ServicePipe_Throughput)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(17671)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Arg(1048576)
+    ->UseRealTime();
 
 void BM_RawUnix_RoundTrip(benchmark::State& state) {
   RawLink link(state);
@@ -453,7 +475,15 @@ void BM_RawUnix_RoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_RawUnix_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->Arg(262144)->Arg(1048576)->UseRealTime();
+BENCHMARK(BM_RawUnix_RoundTrip)
+    ->Arg(1)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(17671)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Arg(1048576)
+    ->UseRealTime();
 
 void BM_RawUnix_Throughput(benchmark::State& state) {
   RawLink link(state);
@@ -468,7 +498,7 @@ void BM_RawUnix_Throughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_RawUnix_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->Arg(1048576)->UseRealTime();
+BENCHMARK(BM_RawUnix_Throughput)->Arg(256)->Arg(4096)->Arg(17671)->Arg(65536)->Arg(262144)->Arg(1048576)->UseRealTime();
 
 }  // namespace
 

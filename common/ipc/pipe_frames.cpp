@@ -20,13 +20,17 @@ std::string PipeIoError::text() const {
 }
 
 namespace {
-// Reads until `out` is full. Returns how many bytes arrived before the end of the pipe.
-asio::awaitable<std::expected<std::size_t, PipeIoError>> fill(platform::PipeStream& pipe, std::span<std::uint8_t> out) {
+// Reads until `out` is full, deciphering every piece as it arrives when `cipher` is given (the
+// session cipher is a keystream: its pieces in order are the whole), so that the work overlaps
+// the peer's writing of the rest. Returns how many bytes arrived before the end of the pipe.
+asio::awaitable<std::expected<std::size_t, PipeIoError>> fill(platform::PipeStream& pipe, std::span<std::uint8_t> out,
+                                                              codec::PayloadCipher* cipher = nullptr) {
   std::size_t have = 0;
   while (have < out.size()) {
     auto got = co_await pipe.read_some(out.subspan(have));
     if (!got) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Os, .os = got.error()});
     if (*got == 0) break;
+    if (cipher != nullptr) cipher->apply(out.subspan(have, *got));
     have += *got;
   }
   co_return have;
@@ -40,8 +44,10 @@ asio::awaitable<std::expected<void, PipeIoError>> read_exact(platform::PipeStrea
   co_return std::expected<void, PipeIoError>{};
 }
 
-asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoError>> read_pipe_frame(
-    platform::PipeStream& pipe, codec::FrameFormat format, codec::PayloadCipher* cipher) {
+namespace {
+// The frame's length from its prefix: nullopt when the pipe ended cleanly before it.
+asio::awaitable<std::expected<std::optional<std::uint64_t>, PipeIoError>> read_length(platform::PipeStream& pipe,
+                                                                                      codec::FrameFormat format) {
   std::array<std::uint8_t, 8> prefix{};
   auto got = co_await fill(pipe, std::span(prefix.data(), format.prefix_bytes));
   if (!got) co_return std::unexpected(got.error());
@@ -52,19 +58,52 @@ asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoEr
     co_return std::unexpected(
         PipeIoError{.kind = PipeIoError::Kind::TooLarge, .length = length, .limit = format.max_payload});
   }
-  // Sized from the length once up to 1 MiB, beyond that grown as bytes arrive (libs/codec/frame.h),
-  // so a forged length costs no more memory than that plus the bytes really sent.
-  std::vector<std::uint8_t> payload;
-  while (payload.size() < length) {
-    const std::size_t have = payload.size();
-    const std::size_t chunk = codec::frame_detail::next_chunk(have, length);
-    payload.resize(have + chunk);
-    auto part = co_await fill(pipe, std::span(payload.data() + have, chunk));
+  co_return length;
+}
+
+// Reads the `length` bytes of a payload into `payload`: sized from the length once up to 1 MiB or
+// the capacity it has, beyond that grown as bytes arrive (libs/codec/frame.h), so a forged length
+// costs no more memory than that plus the bytes really sent.
+template <typename Buffer>
+asio::awaitable<std::expected<void, PipeIoError>> read_payload(platform::PipeStream& pipe, std::uint64_t length,
+                                                               Buffer& payload, codec::PayloadCipher* cipher) {
+  std::size_t have = 0;
+  payload.resize(codec::frame_detail::next_size(have, length, payload.capacity()));
+  while (have < length) {
+    const std::size_t chunk = payload.size() - have;
+    auto part = co_await fill(pipe, std::span(payload.data() + have, chunk), cipher);
     if (!part) co_return std::unexpected(part.error());
     if (*part < chunk) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Truncated});
+    have = payload.size();
+    if (have < length) payload.resize(codec::frame_detail::next_size(have, length, payload.capacity()));
   }
-  if (cipher != nullptr) cipher->apply(payload);
+  co_return std::expected<void, PipeIoError>{};
+}
+}  // namespace
+
+asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoError>> read_pipe_frame(
+    platform::PipeStream& pipe, codec::FrameFormat format, codec::PayloadCipher* cipher) {
+  auto length = co_await read_length(pipe, format);
+  if (!length) co_return std::unexpected(length.error());
+  if (!*length) co_return std::nullopt;
+  std::vector<std::uint8_t> payload;
+  if (auto read = co_await read_payload(pipe, **length, payload, cipher); !read)
+    co_return std::unexpected(read.error());
   co_return std::optional<std::vector<std::uint8_t>>(std::move(payload));
+}
+
+asio::awaitable<std::expected<bool, PipeIoError>> read_pipe_frame_into(platform::PipeStream& pipe,
+                                                                       codec::FrameFormat format,
+                                                                       codec::FrameBuffer& payload,
+                                                                       codec::PayloadCipher* cipher) {
+  auto length = co_await read_length(pipe, format);
+  if (!length) co_return std::unexpected(length.error());
+  if (!*length) co_return false;
+  if (payload.capacity() > codec::frame_detail::kSizedFromHeader && payload.capacity() / 2 > **length)
+    codec::FrameBuffer().swap(payload);
+  if (auto read = co_await read_payload(pipe, **length, payload, cipher); !read)
+    co_return std::unexpected(read.error());
+  co_return true;
 }
 
 asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::PipeStream& pipe,

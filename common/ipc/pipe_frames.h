@@ -3,9 +3,10 @@
 // length-prefixed frames of the frame transport (libs/codec/frame.h), whose width and limit come
 // from the direction's `FrameFormat` (4-byte/1 MiB from the desktop, 8-byte/256 MiB to it).
 //
-// The session cipher is applied to a payload only: after it was read completely, or just before a
-// frame that passed the size check is written, so a refused payload consumes no keystream. One
-// task reads and one task writes a pipe end at a time.
+// The session cipher is applied to a payload only: to each piece of a payload as it arrives, once
+// its length passed the size check (a keystream: its pieces in order are the whole payload's), or
+// just before a frame that passed the size check is written, so a refused payload consumes no
+// keystream. One task reads and one task writes a pipe end at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,18 @@ struct PipeIoError {
 // cleanly between frames.
 [[nodiscard]] asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoError>> read_pipe_frame(
     platform::PipeStream& pipe, codec::FrameFormat format, codec::PayloadCipher* cipher);
+
+// One frame's payload into `payload` (deciphered in place when `cipher` is given), which keeps its
+// storage for the next frame: a reader of many large frames allocates once, and the bytes a frame
+// grows it by are not zeroed first. Sized as read_pipe_frame sizes a fresh buffer, but at once to
+// the capacity it already has (libs/codec/frame.h), so a forged length still costs no more than
+// that plus the bytes really sent; storage over a mebibyte and over twice the frame's length is
+// given back first, so one large frame is not kept for the connection's life. true: a frame was
+// read; false: the pipe ended cleanly between frames. On an error the contents are unspecified.
+[[nodiscard]] asio::awaitable<std::expected<bool, PipeIoError>> read_pipe_frame_into(platform::PipeStream& pipe,
+                                                                                     codec::FrameFormat format,
+                                                                                     codec::FrameBuffer& payload,
+                                                                                     codec::PayloadCipher* cipher);
 
 // Enciphers `payload` in place (when `cipher` is given) and writes it as one frame with a single
 // write of prefix and payload. A payload over the limit is refused before anything happens.

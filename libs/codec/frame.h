@@ -21,7 +21,8 @@
 // and read in one go; only beyond that does it grow as bytes arrive, doubling, so a forged length
 // costs no more memory than that plus the bytes really sent. `read_frame_into` and
 // `async_read_frame_into` read into the caller's buffer, which keeps its capacity from frame to
-// frame: a reader of many large frames allocates once.
+// frame: a reader of many large frames allocates once. A `FrameBuffer` grows without zeroing the
+// bytes it gains, which the payload's bytes overwrite at once.
 //
 // The functions work over any Asio stream: blocking (`read_frame`/`write_frame` over a
 // SyncReadStream/SyncWriteStream such as a connected `asio::local::stream_protocol::socket`) or
@@ -32,11 +33,15 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -130,6 +135,34 @@ struct ServerFrameTooLarge {
   return std::nullopt;
 }
 
+// An allocator whose `resize` leaves the new elements uninitialised (default-initialised), and
+// otherwise the standard one.
+template <typename T>
+class UninitialisedGrowth : public std::allocator<T> {
+ public:
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedGrowth<U>;
+  };
+  UninitialisedGrowth() = default;
+  template <typename U>
+  UninitialisedGrowth(const UninitialisedGrowth<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  template <typename U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
+
+// A payload buffer for readers that keep one from frame to frame: the bytes a frame's read grows
+// it by are not zeroed before the stream's bytes overwrite them.
+using FrameBuffer = std::vector<std::uint8_t, UninitialisedGrowth<std::uint8_t>>;
+
 using FrameReadResult = std::expected<std::optional<std::vector<std::uint8_t>>, FrameError>;
 using FrameWriteResult = std::expected<void, FrameError>;
 
@@ -163,17 +196,14 @@ inline std::size_t next_size(std::size_t have, std::uint64_t total, std::size_t 
   return static_cast<std::size_t>(std::min<std::uint64_t>(total, std::max({have * 2, kSizedFromHeader, capacity})));
 }
 
-// How many more bytes to read into a fresh buffer that holds `have` bytes of a `total`-byte payload.
-inline std::size_t next_chunk(std::size_t have, std::uint64_t total) { return next_size(have, total) - have; }
-
 }  // namespace frame_detail
 
 // Reads one frame's payload into `payload` (deciphered in place when a cipher is given), which
 // keeps its capacity for the next frame. true: a frame was read; false: the stream ended cleanly
 // between frames. On an error the contents of `payload` are unspecified.
-template <typename SyncReadStream>
+template <typename SyncReadStream, typename Allocator>
 [[nodiscard]] std::expected<bool, FrameError> read_frame_into(SyncReadStream& stream, const FrameFormat& format,
-                                                              std::vector<std::uint8_t>& payload,
+                                                              std::vector<std::uint8_t, Allocator>& payload,
                                                               PayloadCipher* cipher = nullptr) {
   std::array<std::uint8_t, 8> prefix{};
   std::error_code ec;
@@ -225,11 +255,10 @@ template <typename SyncWriteStream>
 }
 
 // The awaitable `read_frame_into`; `payload` must stay alive until the returned awaitable completes.
-template <typename AsyncReadStream>
-[[nodiscard]] asio::awaitable<std::expected<bool, FrameError>> async_read_frame_into(AsyncReadStream& stream,
-                                                                                     FrameFormat format,
-                                                                                     std::vector<std::uint8_t>& payload,
-                                                                                     PayloadCipher* cipher = nullptr) {
+template <typename AsyncReadStream, typename Allocator>
+[[nodiscard]] asio::awaitable<std::expected<bool, FrameError>> async_read_frame_into(
+    AsyncReadStream& stream, FrameFormat format, std::vector<std::uint8_t, Allocator>& payload,
+    PayloadCipher* cipher = nullptr) {
   std::array<std::uint8_t, 8> prefix{};
   std::error_code ec;
   const std::size_t got = co_await asio::async_read(stream, asio::buffer(prefix.data(), format.prefix_bytes),

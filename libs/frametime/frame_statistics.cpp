@@ -32,18 +32,20 @@ constexpr std::size_t kPartialFrom = 4096;
 // From this many samples on, the statistics are taken in parts on several threads
 // (below it, handing the parts out costs more than it saves).
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
-// The per-second counts and the stutter breakdown, the longest parts, are taken in this many
-// ranges each. The stutter breakdown's window follows from the ordered total: its ranges wait for
-// it, and are more, so that the threads the per-second counts leave free share them.
-constexpr std::size_t kCountParts = 4;
-constexpr std::size_t kStutterParts = 6;
-// The parts of a long recording: the ordered total with the bucket counts and the partial order,
-// and the per-second counts and the stutter breakdown in their ranges.
-constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
+// A long recording is taken in consecutive ranges of about kRangeFrames frames, from two to
+// kRanges of them: their bucket counts, per-second counts and stutter breakdowns are each a job
+// of their own, so that the threads share the work evenly also when one of them is held up, and
+// a shorter recording is not cut into more jobs than pay for their handing out.
+constexpr std::size_t kRanges = 8;
+constexpr std::size_t kRangeFrames = std::size_t{1} << 16;
+// The jobs of a long recording at most: the ordered total, and three kinds of jobs per range.
+constexpr std::size_t kTasks = 1 + 3 * kRanges;
 // The threads that take a call's jobs: the calling one and the workers.
 constexpr std::size_t kThreads = 7;
-// How long the workers stay awake after a call, for the next call of a burst.
-constexpr std::chrono::milliseconds kWorkersLinger{5};
+// How long the workers stay awake after a call, for the next call of a burst: not at all. A
+// worker that waits awake (yielding) takes its share of a busy machine's processors and is
+// woken no sooner than a parked one, which the system runs first when its call comes.
+constexpr std::chrono::milliseconds kWorkersLinger{0};
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -343,6 +345,7 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
 struct ExactSum {
   double sum = 0.0;
   std::uint32_t min_bits = 0xFFFFFFFFu;  // of the smallest frame time
+  std::uint32_t max_bits = 0;            // of the largest
   bool normal = true;                    // every frame time a positive normal number
 };
 
@@ -354,6 +357,7 @@ struct LaneSums {
   double lanes[8] = {};
   std::uint32_t lowest[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::uint32_t highest[8] = {};
   std::uint32_t refused[8] = {};
 
   [[nodiscard]] ExactSum total() const {
@@ -362,6 +366,7 @@ struct LaneSums {
     for (std::size_t k = 0; k < 8; ++k) {
       out.sum += lanes[k];
       out.min_bits = std::min(out.min_bits, lowest[k]);
+      out.max_bits = std::max(out.max_bits, highest[k]);
       any_refused |= refused[k];
     }
     out.normal = any_refused == 0;
@@ -374,13 +379,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void add_to_lanes(c
                                                                                std::size_t to, LaneSums& sums) {
   constexpr std::size_t kLanes = 8;
   double lanes[kLanes];
-  std::uint32_t lowest[kLanes], refused[kLanes];
+  std::uint32_t lowest[kLanes], highest[kLanes], refused[kLanes];
   for (std::size_t k = 0; k < kLanes; ++k)
-    lanes[k] = sums.lanes[k], lowest[k] = sums.lowest[k], refused[k] = sums.refused[k];
+    lanes[k] = sums.lanes[k], lowest[k] = sums.lowest[k], highest[k] = sums.highest[k], refused[k] = sums.refused[k];
   const auto take = [&](std::size_t k, float v) {
     const auto bits = std::bit_cast<std::uint32_t>(v);
     refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
     lowest[k] = std::min(lowest[k], bits);
+    highest[k] = std::max(highest[k], bits);
     lanes[k] += static_cast<double>(v);
   };
   std::size_t i = from;
@@ -389,7 +395,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void add_to_lanes(c
     for (std::size_t k = 0; k < kLanes; ++k) take(k, x[i + k]);
   for (; i < to; ++i) take(i % kLanes, x[i]);
   for (std::size_t k = 0; k < kLanes; ++k)
-    sums.lanes[k] = lanes[k], sums.lowest[k] = lowest[k], sums.refused[k] = refused[k];
+    sums.lanes[k] = lanes[k], sums.lowest[k] = lowest[k], sums.highest[k] = highest[k], sums.refused[k] = refused[k];
 }
 
 // The sum of x[0 .. n).
@@ -714,11 +720,44 @@ BucketCounts bucket_counts(std::span<const float> x, float* total = nullptr) {
   return out;
 }
 
-// The ordered total of `x` from -0 (the sum `avg` needs), with the bucket counts taken in the
-// same walk.
-BucketCounts ordered_sum_with_bucket_counts(std::span<const float> x, float& total) {
-  return bucket_counts<true>(x, &total);
-}
+// The bucket counts of samples whose bits span `range` (every one a positive normal number), taken
+// range by range: `parts` tables, each counting its own consecutive range of the samples, which
+// add up to the counts of all. One table when they would be large to clear.
+struct BucketParts {
+  std::vector<BucketCounts> parts;
+
+  BucketParts(const BitRange& range, std::size_t wanted) {
+    const std::size_t lowest = range.min_bits >> kBucketShift;
+    const std::size_t size = (range.max_bits >> kBucketShift) - lowest + 1;
+    parts.resize(size <= kSmallTable ? wanted : 1);
+    for (BucketCounts& part : parts) {
+      part.normal = true;
+      part.lowest = lowest;
+      part.count.assign(size, 0);
+    }
+  }
+  // Counts part `part` of the samples.
+  void count(std::span<const float> x, std::size_t part) {
+    const std::size_t n = x.size(), from = n * part / parts.size(), to = n * (part + 1) / parts.size();
+    BucketCounts& into = parts[part];
+    count_buckets<false>(x.subspan(from, to - from), into.lowest, into.count, into.at_lower);
+  }
+  // The counts of all the samples, once every part is counted.
+  BucketCounts merged() && {
+    BucketCounts out = std::move(parts[0]);
+    for (std::size_t part = 1; part < parts.size(); ++part) {
+      const BucketCounts& more = parts[part];
+      for (std::size_t b = 0; b < out.count.size(); ++b) out.count[b] += more.count[b];
+      if (more.at_lower.empty()) continue;
+      if (out.at_lower.empty()) out.at_lower.assign(out.count.size(), 0);
+      for (std::size_t b = 0; b < out.count.size(); ++b) out.at_lower[b] += more.at_lower[b];
+    }
+    return out;
+  }
+
+  // Tables of at most this many buckets (a few kilobytes) are cleared once per part.
+  static constexpr std::size_t kSmallTable = std::size_t{1} << 14;
+};
 
 // `counts`: the bucket counts of all of `x`. Nothing when a sample is not a positive normal
 // number, or the order must be taken whole.
@@ -1153,28 +1192,33 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   // with the length of the recording (in eight lanes: the same bits whatever the threads).
   //
   // A long recording is taken in independent parts on several threads (each part keeps its own
-  // order of additions, so the results are those of one thread). The walk of the total also
-  // stops at the first frame of each part of the per-second counts: when every sum of frame
-  // times is exact, a part starts its walk from that sum and reads its frames once.
+  // order of additions, so the results are those of one thread).
   const bool in_parts = n >= kParallelFrom && std::thread::hardware_concurrency() > 1;
   ExactSum wide;
-  double before_part[kCountParts] = {};
-  if (in_parts) {
-    LaneSums lanes;
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < kCountParts; ++part) {
-      const std::size_t from = n * part / kCountParts;
-      add_to_lanes(samples.data(), at, from, lanes);
-      before_part[part] = lanes.total().sum;
-      at = from;
+  double before_part[kRanges] = {};
+  bool exact_everywhere = false;
+  const std::size_t ranges = std::clamp<std::size_t>(n / kRangeFrames, 2, kRanges);
+  // The total in lanes; in a long recording its walk also stops at the first frame of each range:
+  // when every sum of frame times is exact, a range's per-second counts start from that sum and
+  // read its frames once.
+  const auto take_wide_total = [&] {
+    if (in_parts) {
+      LaneSums lanes;
+      std::size_t at = 0;
+      for (std::size_t part = 0; part < ranges; ++part) {
+        const std::size_t from = n * part / ranges;
+        add_to_lanes(samples.data(), at, from, lanes);
+        before_part[part] = lanes.total().sum;
+        at = from;
+      }
+      add_to_lanes(samples.data(), at, n, lanes);
+      wide = lanes.total();
+    } else {
+      wide = exact_sum(samples.data(), n);
     }
-    add_to_lanes(samples.data(), at, n, lanes);
-    wide = lanes.total();
-  } else {
-    wide = exact_sum(samples.data(), n);
-  }
-  const double wide_total = wide.sum;
-  const bool exact_everywhere = wide.normal && check_exact(wide.min_bits, wide.sum);
+    exact_everywhere = wide.normal && check_exact(wide.min_bits, wide.sum);
+  };
+  if (!in_parts) take_wide_total();
   float shortest = 0.0f;
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
@@ -1186,19 +1230,22 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     shortest = order->shortest;
     p5_slow = order->p5_slow;
     p5 = order->p5;
-    low1 = time_weighted_low(d, wide_total, kSlow1);
-    low02 = time_weighted_low(d, wide_total, kSlow02);
-    low01 = time_weighted_low(d, wide_total, kSlow01);
+    low1 = time_weighted_low(d, wide.sum, kSlow1);
+    low02 = time_weighted_low(d, wide.sum, kSlow02);
+    low01 = time_weighted_low(d, wide.sum, kSlow01);
     // The laid-out part holds more than 1 % of the frames and so of the time; a low beyond it
     // cannot occur, but would be found in the whole order.
     have_order = low1 && low02 && low01;
   };
 
-  // The jobs: the ordered total with the bucket counts (one walk) and then the partial order;
-  // the per-second counts and the changes of each of kCountParts ranges; the counted frames of
-  // the stutter breakdown of each of kStutterParts ranges over the window of the ordered total,
-  // each waiting until the first job has it. The jobs are handed out in order and the first
-  // waits for none, so a wait always ends, on the workers or on the calling thread alone.
+  // The jobs: the ordered total alone (a chain of additions, the longest job); the total in lanes
+  // with the sums before each range, and the bucket tables; the bucket counts of each range, the
+  // last of them to end merging them and laying out the partial order; the per-second counts and
+  // the changes of each range; the counted frames of the stutter breakdown of each range over the
+  // window of the ordered total (the total in double precision, not the ordered one, often rounds
+  // to another window in a long recording). A job waits for the first two jobs' results it needs;
+  // the jobs are handed out in order and the first two wait for none, so a wait always ends, on
+  // the workers or on the calling thread alone.
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};
   SecondCounts counts;
@@ -1206,14 +1253,13 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   StutterSums stutter;
   std::size_t stutter_window = 0;  // 0: not taken yet
   if (in_parts) {
-    WindowCounts count_parts[kCountParts];
-    ChangeCounts change_parts[kCountParts];
-    std::vector<CountedFrame> counted[kStutterParts];
-    std::size_t windows[kStutterParts] = {};
+    WindowCounts count_parts[kRanges];
+    ChangeCounts change_parts[kRanges];
+    std::vector<CountedFrame> counted[kRanges];
+    std::size_t windows[kRanges] = {};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(kTasks);
-    // Set once the ordered total is taken, or its walk has failed.
-    std::atomic<bool> total_taken{false};
+    // Set once a job's results are there, also when it failed.
     struct Announce {
       std::atomic<bool>& taken;
       ~Announce() {
@@ -1221,49 +1267,68 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
         taken.notify_all();
       }
     };
+    std::atomic<bool> total_taken{false}, wide_taken{false};
+    std::optional<BucketParts> bucket_parts;
+    std::atomic<std::size_t> buckets_left{0};
     tasks.emplace_back([&] {
-      std::optional<BucketCounts> bucket_counted;
-      {
-        const Announce announce{total_taken};
-        bucket_counted.emplace(ordered_sum_with_bucket_counts(samples, capture_total));
-      }
-      take_partial_order(*bucket_counted);
+      const Announce announce{total_taken};
+      capture_total = ordered_sum(samples);
     });
-    for (std::size_t part = 0; part < kCountParts; ++part) {
+    tasks.emplace_back([&] {
+      const Announce announce{wide_taken};
+      take_wide_total();
+      if (!wide.normal) return;
+      bucket_parts.emplace(BitRange{wide.min_bits, wide.max_bits, true}, ranges);
+      buckets_left.store(bucket_parts->parts.size());
+    });
+    for (std::size_t part = 0; part < ranges; ++part) {
       tasks.emplace_back([&, part] {
+        wide_taken.wait(false, std::memory_order_acquire);
+        if (!bucket_parts || part >= bucket_parts->parts.size()) return;
+        bucket_parts->count(samples, part);
+        if (buckets_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+          take_partial_order(std::move(*bucket_parts).merged());
+      });
+    }
+    for (std::size_t part = 0; part < ranges; ++part) {
+      tasks.emplace_back([&, part] {
+        wide_taken.wait(false, std::memory_order_acquire);
         const ExactEverywhere known{before_part[part], wide.min_bits};
-        count_parts[part] = count_windows(samples, segment_ends, n * part / kCountParts, n * (part + 1) / kCountParts,
+        count_parts[part] = count_windows(samples, segment_ends, n * part / ranges, n * (part + 1) / ranges,
                                           exact_everywhere ? &known : nullptr, &change_parts[part]);
       });
     }
-    for (std::size_t part = 0; part < kStutterParts; ++part) {
+    for (std::size_t part = 0; part < ranges; ++part) {
       tasks.emplace_back([&, part] {
+        wide_taken.wait(false, std::memory_order_acquire);
         total_taken.wait(false, std::memory_order_acquire);
         if (!wide.normal || !std::isfinite(capture_total)) return;
         const std::size_t w = baseline_window(capture_total, n);
         if (w >= n) return;
-        counted[part] = counted_frames(samples, w, n * part / kStutterParts, n * (part + 1) / kStutterParts);
+        counted[part] = counted_frames(samples, w, n * part / ranges, n * (part + 1) / ranges);
         windows[part] = w;
       });
     }
     run_tasks(tasks);
     ChangeCounts all_changes;
-    for (const ChangeCounts& c : change_parts) {
+    for (const ChangeCounts& c : std::span(change_parts, ranges)) {
       all_changes.below2 += c.below2, all_changes.below4 += c.below4, all_changes.below8 += c.below8;
       all_changes.below16 += c.below16, all_changes.counted += c.counted;
     }
     changes = change_buckets(all_changes);
-    if (std::all_of(std::begin(count_parts), std::end(count_parts), [](const WindowCounts& c) { return c.exact; })) {
-      counts = merge_counts(count_parts);
+    const std::span<const WindowCounts> counted_seconds(count_parts, ranges);
+    if (std::all_of(counted_seconds.begin(), counted_seconds.end(), [](const WindowCounts& c) { return c.exact; })) {
+      counts = merge_counts(counted_seconds);
       have_counts = true;
     }
-    if (std::all_of(std::begin(windows), std::end(windows), [&](std::size_t w) { return w == windows[0]; })) {
-      stutter = add_counted(counted);
+    if (std::all_of(windows, windows + ranges, [&](std::size_t w) { return w == windows[0]; })) {
+      stutter = add_counted(std::span<const std::vector<CountedFrame>>(counted, ranges));
       stutter_window = windows[0];
     }
   } else if (n >= kPartialFrom) {
     take_partial_order(bucket_counts(samples));
   }
+  const double wide_total = wide.sum;
   if (!have_order) {
     d.assign(n, 0.0f);
     if (!radix_sort_descending(samples, d)) return std::unexpected(StatisticsError::NotANumber);

@@ -13,11 +13,12 @@
 //
 // Pure functions; any thread. The computation makes its own copies. A recording of 65,536 frames
 // or more is taken in parts on up to seven threads (the calling one and workers kept for the
-// process's life, never more than the machine's hardware threads; a call made while another has
-// the workers takes its parts on its own thread, in order): the ordered total, four ranges of the
-// per-second counts, and six ranges of the stutter breakdown, which wait for the ordered total
-// (their window follows from it). Each part keeps its own order of additions, so the results are
-// those of one thread. The time-weighted lows need
+// process's life, parked between calls, never more than the machine's hardware threads; a call
+// made while another has the workers takes its parts on its own thread, in order): the ordered
+// total; the total in lanes with the bucket tables; and, in two to eight ranges of the recording
+// (one per 65,536 frames), the bucket counts, the per-second counts, and the stutter breakdown,
+// which waits for the ordered total (its window follows from it). Each part keeps its own order
+// of additions, so the results are those of one thread. The time-weighted lows need
 // the total of all frame times in descending order: a long recording is ordered only as far as
 // the statistics read it, and its total is taken bucket by bucket (see descending_sum); a short
 // one, or one holding a value that is not a positive normal number, is sorted whole.

@@ -43,7 +43,7 @@ namespace {
 
 namespace svc = platform::svc;
 using Cipher = codec::PayloadCipherRef<crypto::DirectionCipher>;
-using FrameItem = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+using FrameItem = std::expected<std::optional<codec::FrameBuffer>, std::string>;
 
 constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
 constexpr std::uint32_t kErrorAccessDenied = 5;
@@ -240,14 +240,18 @@ asio::awaitable<void> frame_reader(std::shared_ptr<platform::PipeClient> pipe, c
   Cipher receive(cipher);
   const codec::FrameFormat format{8, kServiceFrameLimit};
   for (;;) {
-    auto frame = co_await ipc::read_pipe_frame(*pipe, format, &receive);
-    if (!frame) {
-      (void)co_await out.send(std::unexpected(frame.error().text()));
+    // Each frame goes to the loop in its own buffer, its bytes not zeroed before the pipe's fill it.
+    codec::FrameBuffer payload;
+    auto read = co_await ipc::read_pipe_frame_into(*pipe, format, payload, &receive);
+    if (!read) {
+      (void)co_await out.send(std::unexpected(read.error().text()));
       co_return;
     }
-    const bool ended = !frame->has_value();
-    if (!co_await out.send(FrameItem(std::move(*frame)))) co_return;
-    if (ended) co_return;
+    if (!*read) {
+      (void)co_await out.send(FrameItem(std::nullopt));
+      co_return;
+    }
+    if (!co_await out.send(FrameItem(std::move(payload)))) co_return;
   }
 }
 

@@ -127,6 +127,12 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
     odd_length[from - 1] = 3.0f;
   }
   const std::vector<std::size_t> odd_ends = {65535, 65536, 65537, 131073, 196609, 196611, odd_length.size()};
+  // More frames than a core's caches hold, in the most ranges there are (eight), with segments
+  // that end just before, at and just after a range's first frame and a stutter there.
+  auto past_the_caches = game_frames(1'100'000, 144, 41);
+  past_the_caches[137'500] = 70.0f;
+  const std::vector<std::size_t> past_the_caches_ends = {137'499, 137'500, 137'501,
+                                                         550'000, 825'003, past_the_caches.size()};
   std::vector<float> window_edge(100000, 7.01562548f);
   for (std::size_t i = 1000; i + 26 < window_edge.size(); i += 5000) {
     window_edge[i] = 21.0f;
@@ -162,6 +168,7 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
       {"long, parts that start inside a group of eight frames", odd_length, odd_ends},
       {"long, the same in one segment", odd_length, {odd_length.size()}},
       {"long, the ordered total widens the baseline window", window_edge, {window_edge.size()}},
+      {"past the caches, segments across the ranges", past_the_caches, past_the_caches_ends},
       {"144 fps, three segments", frames, {5000, 5001, frames.size()}},
       {"60 fps", game_frames(5000, 60, 3), {5000}},
       {"ties at the thresholds", ties, {ties.size()}},

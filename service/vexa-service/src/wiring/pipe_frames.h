@@ -10,6 +10,7 @@ using ipc::exchange_session_keys;
 using ipc::PipeIoError;
 using ipc::read_exact;
 using ipc::read_pipe_frame;
+using ipc::read_pipe_frame_into;
 using ipc::write_pipe_frame;
 
 }  // namespace vexa::service

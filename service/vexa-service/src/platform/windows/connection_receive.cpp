@@ -133,7 +133,7 @@ class Receiver {
       // on a request is never taken for the client's silence.
       auto woke = co_await runtime::select(
           r_.send_task.on_done(), connection_.on_cancelled(),
-          runtime::on_complete(read_pipe_frame(r_.pipe, codec::kClientToServiceFrames, &receive)),
+          runtime::on_complete(read_pipe_frame_into(r_.pipe, codec::kClientToServiceFrames, frame_, &receive)),
           clock_.after(d_.idle_limit));
       if (woke.index() == 0) {
         lines_.info(kTarget, "send task completed early");
@@ -165,12 +165,12 @@ class Receiver {
                     d_.idle_limit.count());
         co_return std::move(end_);
       }
-      auto& frame = std::get<2>(woke);
-      if (!frame) {
-        lines_.error(kTarget, "failed to read client frame: {}", frame.error().text());
+      auto& read = std::get<2>(woke);
+      if (!read) {
+        lines_.error(kTarget, "failed to read client frame: {}", read.error().text());
         co_return std::move(end_);
       }
-      if (!*frame) {
+      if (!*read) {
         lines_.info(kTarget, "client closed the pipe");
         co_return std::move(end_);
       }
@@ -179,7 +179,7 @@ class Receiver {
         end_.stop = true;
         co_return std::move(end_);
       }
-      auto message = ipc::decode_client_message(**frame);
+      auto message = ipc::decode_client_message(frame_);
       if (!message) {
         lines_.error(kTarget, "failed to decode message: {}", message.error().text());
         co_return std::move(end_);
@@ -389,6 +389,8 @@ class Receiver {
   runtime::TimeSource& clock_;
   ReceiveEnd end_;
   std::uint32_t keep_alive_streak_ = 0;
+  // Every frame of the connection is read into this one buffer, which keeps its capacity.
+  codec::FrameBuffer frame_;
 };
 
 }  // namespace
