@@ -135,12 +135,16 @@ TEST_P(StatisticsOverlay, ScreenshotShowsLabelsAndValuesAtTheReportedSize) {
   EXPECT_EQ(image.height, height);
   EXPECT_EQ(windows_->client_rect(window()).value(), (platform::Rect{0, 0, width, height}));
 
-  // What the window shows, read back from it, kept for a person to look at.
+  // What the window shows, read back from it; kept in the temporary folder for a person to look
+  // at only when VEXA_KEEP_SCREENSHOTS is set, else written into the test's own folder and removed.
   const auto shown = platform::host::presented_image(*host_windows_, window());
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(*shown, image);
-  const auto screenshot = std::filesystem::path(::testing::TempDir()) /
-                          fmt::format("statistics-overlay-{}-{}.png", GetParam() ? "xvfb" : "headless", ::getpid());
+  const auto name = fmt::format("statistics-overlay-{}-{}.png", GetParam() ? "xvfb" : "headless", ::getpid());
+  const TempFolder scratch("vexa-overlay-screenshot");
+  const auto screenshot =
+      (std::getenv("VEXA_KEEP_SCREENSHOTS") != nullptr ? std::filesystem::path(::testing::TempDir()) : scratch.path()) /
+      name;
   ASSERT_TRUE(platform::host::write_png(screenshot, *shown).has_value());
   std::cout << "screenshot: " << screenshot.string() << "\n";
 

@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +39,29 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// The temporary folder of the processes started meanwhile (TMPDIR), put back at the end. A death
+// test's child runs the whole test again, its fixture's folder included, and ends without removing
+// it: made inside this test's own folder, it goes with that one.
+class ChildTemporaryFolder {
+ public:
+  explicit ChildTemporaryFolder(const std::filesystem::path& folder) {
+    if (const char* before = std::getenv("TMPDIR")) before_ = before;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ChildTemporaryFolder() {
+    if (before_) {
+      ::setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ChildTemporaryFolder(const ChildTemporaryFolder&) = delete;
+  ChildTemporaryFolder& operator=(const ChildTemporaryFolder&) = delete;
+
+ private:
+  std::optional<std::string> before_;
 };
 
 }  // namespace vexa

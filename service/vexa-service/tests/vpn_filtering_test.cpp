@@ -305,29 +305,6 @@ TEST_F(VpnFilteringTest, AppIdOfARelativePathIsRefusedWithoutAnEngineCallOrLogLi
 
 using VpnFilteringDeathTest = VpnFilteringTest;
 
-// The temporary folder of the processes started meanwhile (TMPDIR), put back at the end. A death
-// test's child runs the whole test again, its fixture's folder included, and ends without removing
-// it: made inside this test's own folder, it goes with that one.
-class ChildTemporaryFolder {
- public:
-  explicit ChildTemporaryFolder(const std::filesystem::path& folder) {
-    if (const char* before = std::getenv("TMPDIR")) before_ = before;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~ChildTemporaryFolder() {
-    if (before_) {
-      ::setenv("TMPDIR", before_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  ChildTemporaryFolder(const ChildTemporaryFolder&) = delete;
-  ChildTemporaryFolder& operator=(const ChildTemporaryFolder&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
-
 TEST_F(VpnFilteringDeathTest, PoisonedEngineMutexEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ChildTemporaryFolder children(folder_.path());

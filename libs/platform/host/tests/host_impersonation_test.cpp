@@ -180,6 +180,7 @@ TEST_F(HostImpersonationTest, EachStepFailsWithItsInjectedError) {
 
 TEST_F(HostImpersonationTest, FailedRevertEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ChildTemporaryFolder children(root_.path());
   auto server = connect_client(kClientUid, ImpersonationLevel::Impersonation);
   EXPECT_EXIT(
       {
