@@ -60,6 +60,56 @@ function(vexa_add_program name)
     RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 endfunction()
 
+# vexa_checked_area(NAME name PREFIX target-prefix SOURCE_ROOT folder INCLUDE_PREFIX text KIND text
+#                   DECLARED_IN file [EXCLUDE regex] FOLDERS folder... [AREAS area...] [DEPS target...])
+# One area of a program whose areas name the areas they may include: a library <PREFIX>_<NAME> of
+# the sources under FOLDERS (relative to SOURCE_ROOT; EXCLUDE leaves sources out), linking the
+# areas AREAS of the same program (which must be declared before) and the targets DEPS. A build
+# step (cmake/check_includes.cmake) fails when one of its files includes a header under
+# INCLUDE_PREFIX outside its own folders and AREAS' folders; KIND and DECLARED_IN name the area
+# and where it is declared in that message.
+function(vexa_checked_area)
+  cmake_parse_arguments(A "" "NAME;PREFIX;SOURCE_ROOT;INCLUDE_PREFIX;KIND;DECLARED_IN;EXCLUDE" "FOLDERS;AREAS;DEPS"
+                        ${ARGN})
+  set(sources "")
+  set(checked "")
+  foreach(folder IN LISTS A_FOLDERS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${A_SOURCE_ROOT}/${folder}/*.cpp)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${A_SOURCE_ROOT}/${folder}/*.h)
+    list(APPEND sources ${found})
+    list(APPEND checked ${found} ${headers})
+  endforeach()
+  if(A_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  set_property(GLOBAL PROPERTY ${A_PREFIX}_AREA_FOLDERS_${A_NAME} "${A_FOLDERS}")
+  set(allowed "")
+  set(area_targets "")
+  foreach(area IN LISTS A_AREAS)
+    get_property(area_folders GLOBAL PROPERTY ${A_PREFIX}_AREA_FOLDERS_${area})
+    if(NOT area_folders)
+      message(FATAL_ERROR "${A_KIND} ${A_NAME}: area ${area} is not declared before it")
+    endif()
+    list(APPEND allowed ${area_folders})
+    list(APPEND area_targets ${A_PREFIX}_${area})
+  endforeach()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/include_check/${A_NAME}.stamp)
+  string(REPLACE ";" "|" folders_arg "${A_FOLDERS}")
+  string(REPLACE ";" "|" allowed_arg "${allowed}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DAREA=${A_NAME} "-DFOLDERS=${folders_arg}" "-DALLOWED=${allowed_arg}"
+            -DSOURCE_ROOT=${A_SOURCE_ROOT} -DSTAMP=${stamp} -DPREFIX=${A_INCLUDE_PREFIX} "-DKIND=${A_KIND}"
+            -DDECLARED_IN=${A_DECLARED_IN} -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMENT "Checking the includes of ${A_KIND} ${A_NAME}"
+    VERBATIM)
+  add_custom_target(${A_PREFIX}_${A_NAME}_includes DEPENDS ${stamp})
+  vexa_add_library(${A_PREFIX}_${A_NAME}
+    SOURCES ${sources}
+    DEPS ${area_targets} ${A_DEPS})
+  add_dependencies(${A_PREFIX}_${A_NAME} ${A_PREFIX}_${A_NAME}_includes)
+endfunction()
+
 # vexa_add_test(NAME LABEL label... SOURCES ... [DEPS ...] [E2E] [RUN_SERIAL] [RESOURCE_LOCK name])
 # Unit tests carry their component's label; tests that start real programs also carry "e2e".
 function(vexa_add_test name)
