@@ -427,6 +427,15 @@ asio::awaitable<void> run_loop(benchmark::State& state, Step step, const char* f
   }
 }
 
+// The frame sizes measured, the same for the product's pipe and its peer: from a one-byte frame
+// to the largest the service takes (1 MiB).
+void round_trip_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t size : {1, 256, 4096, 17671, 65536, 262144, 1048576}) b->Arg(size);
+}
+void stream_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t size : {256, 4096, 17671, 65536, 262144, 1048576}) b->Arg(size);
+}
+
 void BM_ServicePipe_RoundTrip(benchmark::State& state) {
   Link link(state);
   if (!link.ready()) return;
@@ -435,15 +444,7 @@ void BM_ServicePipe_RoundTrip(benchmark::State& state) {
                                         state, [&] { return round_trip(link, size); }, "round trip failed"));
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_RoundTrip)
-    ->Arg(1)
-    ->Arg(256)
-    ->Arg(4096)
-    ->Arg(17671)
-    ->Arg(65536)
-    ->Arg(262144)
-    ->Arg(1048576)
-    ->UseRealTime();
+BENCHMARK(BM_ServicePipe_RoundTrip)->Apply(round_trip_sizes)->UseRealTime();
 
 void BM_ServicePipe_Throughput(benchmark::State& state) {
   Link link(state);
@@ -454,14 +455,7 @@ void BM_ServicePipe_Throughput(benchmark::State& state) {
                                         state, [&] { return stream(link, kFrames, size); }, "stream failed"));
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_ServicePipe_Throughput)
-    ->Arg(256)
-    ->Arg(4096)
-    ->Arg(17671)
-    ->Arg(65536)
-    ->Arg(262144)
-    ->Arg(1048576)
-    ->UseRealTime();
+BENCHMARK(BM_ServicePipe_Throughput)->Apply(stream_sizes)->UseRealTime();
 
 void BM_RawUnix_RoundTrip(benchmark::State& state) {
   RawLink link(state);
@@ -475,15 +469,7 @@ void BM_RawUnix_RoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
-BENCHMARK(BM_RawUnix_RoundTrip)
-    ->Arg(1)
-    ->Arg(256)
-    ->Arg(4096)
-    ->Arg(17671)
-    ->Arg(65536)
-    ->Arg(262144)
-    ->Arg(1048576)
-    ->UseRealTime();
+BENCHMARK(BM_RawUnix_RoundTrip)->Apply(round_trip_sizes)->UseRealTime();
 
 void BM_RawUnix_Throughput(benchmark::State& state) {
   RawLink link(state);
@@ -498,7 +484,7 @@ void BM_RawUnix_Throughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
-BENCHMARK(BM_RawUnix_Throughput)->Arg(256)->Arg(4096)->Arg(17671)->Arg(65536)->Arg(262144)->Arg(1048576)->UseRealTime();
+BENCHMARK(BM_RawUnix_Throughput)->Apply(stream_sizes)->UseRealTime();
 
 }  // namespace
 
