@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,6 +72,63 @@ class BusyLoops {
   std::vector<std::thread> threads_;
 };
 
+// The machine's busy and total jiffies every 20 ms while it lives, so that the load of any second
+// of the test can be looked up afterwards.
+class LoadTimeline {
+ public:
+  LoadTimeline() {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      do {
+        const auto [busy, total] = proc_stat_times();
+        samples_.push_back({std::chrono::steady_clock::now(), busy, total});
+      } while (!stopped_.wait_for(lock, 20ms, [this] { return stop_; }));
+    });
+  }
+  ~LoadTimeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+
+  // The lowest and highest load of a `span` that ends between `earliest_end` and `latest_end`.
+  std::pair<double, double> load_range(std::chrono::steady_clock::time_point earliest_end,
+                                       std::chrono::steady_clock::time_point latest_end,
+                                       std::chrono::milliseconds span) {
+    std::lock_guard lock(mutex_);
+    double low = 100.0;
+    double high = 0.0;
+    std::size_t from = 0;
+    for (std::size_t to = 0; to < samples_.size(); ++to) {
+      const auto& end = samples_[to];
+      if (end.at < earliest_end || end.at > latest_end) continue;
+      while (from + 1 < to && samples_[from + 1].at <= end.at - span) ++from;
+      const auto& start = samples_[from];
+      if (end.total <= start.total) continue;
+      const double load =
+          100.0 * static_cast<double>(end.busy - start.busy) / static_cast<double>(end.total - start.total);
+      low = std::min(low, load);
+      high = std::max(high, load);
+    }
+    return {low, high};
+  }
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+  };
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::vector<Sample> samples_;
+  std::thread thread_;
+};
+
 class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::InstalledService {
  protected:
   void TearDown() override { rt_.shutdown(); }
@@ -98,6 +157,7 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
   ASSERT_NO_FATAL_FAILURE(install("vexa-machine-e2e"));
   ASSERT_NO_FATAL_FAILURE(start());
   BusyLoops busy(4);
+  LoadTimeline timeline;
   auto platform = host::make_platform(root());
   auto desktop = e2e::connected_desktop(*platform.pipes, rt_.executor());
   ASSERT_NE(desktop, nullptr) << service_log();
@@ -110,20 +170,24 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
   }
   std::map<std::string, std::uint64_t> before_received_bytes_by_name;
   for (const auto& itf : host::linux_interfaces("/sys")) before_received_bytes_by_name[itf.name] = itf.received_bytes;
-  // The load over the span of the next few updates against /proc/stat over the same span.
-  const auto before = proc_stat_times();
+  // Each update carries the machine's load over the second before the worker's sample, which is
+  // taken shortly before the update arrives, or up to two seconds before when a loaded machine
+  // delays the service or this test: the load received is that of a second which ended in those
+  // two seconds.
+  constexpr auto kWorkerPoll = 1000ms;
+  constexpr auto kLatestSample = 2000ms;
   double received = 0.0;
   constexpr int kUpdates = 3;
   for (int i = 0; i < kUpdates; ++i) {
     live = next_system(*desktop);
     ASSERT_TRUE(live) << service_log();
+    const auto arrived = std::chrono::steady_clock::now();
+    const auto [low, high] = timeline.load_range(arrived - kLatestSample, arrived, kWorkerPoll);
+    EXPECT_GE(live->cpu.current_load, low - 10.0) << "the machine's load was " << low << " to " << high;
+    EXPECT_LE(live->cpu.current_load, high + 10.0) << "the machine's load was " << low << " to " << high;
     received += live->cpu.current_load;
   }
-  const auto after = proc_stat_times();
   received /= kUpdates;
-  const double measured = 100.0 * static_cast<double>(after.first - before.first) /
-                          static_cast<double>(std::max<std::uint64_t>(after.second - before.second, 1));
-  EXPECT_NEAR(received, measured, 10.0);
   EXPECT_GT(received, 100.0 * 3.0 / std::thread::hardware_concurrency()) << "four busy processors";
 
   EXPECT_FALSE(live->cpu.cores.empty());
