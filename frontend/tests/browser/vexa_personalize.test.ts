@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, test } from "./harness";
+import { hasVexaExe, noVexaReason, processesOn, repoDir, resultsDir, test } from "./harness";
 
 const version =
   /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
@@ -43,17 +43,21 @@ const shellOpens = (root: string): string[] => {
     .map((e) => e.file ?? "");
 };
 
-// Explorer stand-ins outlive the program: every test ends those of its root.
+// Explorer stand-ins outlive the program: every test ends those of its root that still run. An id
+// in the log whose process has ended may belong to any other process of the machine by now, so
+// only a process whose environment names the root is ended.
 const roots: string[] = [];
 afterEach(() => {
-  for (const root of roots.splice(0))
-    for (const pid of explorerPids(root)) {
+  for (const root of roots.splice(0)) {
+    const running = new Set(processesOn(root));
+    for (const pid of explorerPids(root).filter((pid) => running.has(pid))) {
       try {
         process.kill(pid, "SIGKILL");
       } catch {
-        // already ended
+        // ended meanwhile
       }
     }
+  }
 });
 
 async function openPage(open: (path: string, label: string) => Promise<Page>, root: string): Promise<Page> {

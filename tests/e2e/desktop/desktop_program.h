@@ -133,6 +133,27 @@ class DesktopRoot {
     return {};
   }
   std::filesystem::path database() const { return maker_folder() / "vexa.db"; }
+  // Every start of the Explorer stand-in on this root, oldest first (each records its process id).
+  std::vector<pid_t> explorer_pids() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(root() / "shell" / "explorer.log");
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  // Ends the Explorer stand-ins of this root that still run. An id in the log whose process has
+  // ended may belong to any other process of the machine by now, so only a process whose
+  // environment names this root is ended.
+  void end_explorers() const {
+    const std::string own = "VEXA_HOST_ROOT=" + root().string();
+    for (const pid_t pid : explorer_pids()) {
+      std::istringstream environment(read_file("/proc/" + std::to_string(pid) + "/environ"));
+      for (std::string entry; std::getline(environment, entry, '\0');) {
+        if (entry != own) continue;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+  }
   std::string log() const { return read_file(maker_folder() / "vexa.log"); }
   bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds{20}) const {
     const auto until = std::chrono::steady_clock::now() + limit;

@@ -31,22 +31,17 @@ class PersonalizeE2e : public ::testing::Test {
     main_.reset();
     program_.reset();
     // The Explorer stand-ins started during the test end with it.
-    for (auto pid : explorer_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    root_.end_explorers();
   }
 
   json::Value call(const std::string& command, json::Value args = json::Value::object()) {
     auto got = main_->invoke(command, std::move(args));
     return got ? *got : json::Value{{"error", got.error()}};
   }
-  std::vector<std::uint32_t> explorer_pids() const {
-    std::vector<std::uint32_t> out;
-    std::ifstream in(root_.root() / "shell" / "explorer.log");
-    for (std::uint32_t pid = 0; in >> pid;) out.push_back(pid);
-    return out;
-  }
+  std::vector<pid_t> explorer_pids() const { return root_.explorer_pids(); }
   // The Explorer stand-ins started so far, once `count` of them recorded their start (30 s at most):
   // the program does not wait for the one it starts.
-  std::vector<std::uint32_t> wait_for_explorers(std::size_t count) const {
+  std::vector<pid_t> wait_for_explorers(std::size_t count) const {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (explorer_pids().size() < count && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(10ms);

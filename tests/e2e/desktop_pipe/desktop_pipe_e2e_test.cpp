@@ -323,20 +323,12 @@ TEST_F(DesktopPipeE2e, TheServicesExplorerRestartActsOnlyForTheDesktopsOwnSessio
   auto main = root_.window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->listen("probe").has_value());
-  const auto explorer_log = root_.root() / "shell" / "explorer.log";
-  auto explorer_pids = [&] {
-    std::vector<std::uint32_t> pids;
-    std::ifstream in(explorer_log);
-    for (std::uint32_t pid = 0; in >> pid;) pids.push_back(pid);
-    return pids;
-  };
+  auto explorer_pids = [&] { return root_.explorer_pids(); };
   // The stand-ins started here end with the test.
-  struct KillExplorers {
-    std::function<std::vector<std::uint32_t>()> pids;
-    ~KillExplorers() {
-      for (auto pid : pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-  } kill_explorers{explorer_pids};
+  struct EndExplorers {
+    const DesktopRoot& root;
+    ~EndExplorers() { root.end_explorers(); }
+  } end_explorers{root_};
 
   // Another session's request, the desktop's own, then an event: the messages are handled in order.
   {
