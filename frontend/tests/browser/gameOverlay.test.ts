@@ -31,12 +31,15 @@ const stored = (page: Page, key: string) =>
   page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
 const storedItems = async (page: Page) => ((await stored(page, "overlayItems")) ?? []) as Item[];
 const rows = (page: Page) => page.locator("[data-item-id]");
-// A closing menu gives the focus back to its button a moment later; until the menu is gone that
-// return can take the focus from whatever the test focuses next (a key pressed there is lost).
+// A closing menu gives the focus back to its button 10 ms after it closes; a key the test presses
+// elsewhere before that return can lose its focus to the button. The test goes on once the focus
+// is back.
 const choose = async (page: Page, row: string, entry: string) => {
-  await page.getByRole("button", { name: new RegExp(`^${row}`) }).click();
+  const button = page.getByRole("button", { name: new RegExp(`^${row}`) });
+  await button.click();
   await page.getByRole("menuitem", { name: entry }).click();
   await page.getByRole("menu").waitFor({ state: "hidden" });
+  await expect.poll(() => button.evaluate((b) => b === document.activeElement)).toBe(true);
 };
 
 describe("game overlay page", () => {
@@ -122,10 +125,6 @@ describe("game overlay page", () => {
     context,
     exportServer,
   }) => {
-    await context.addInitScript(() => {
-      const t = window.setTimeout;
-      (window as any).setTimeout = (f: any, ms?: number, ...a: any[]) => t(f, ms === 10 ? 250 : ms, ...a);
-    });
     const page = await openOverlay(context, exportServer.url);
     expect(await page.getByRole("textbox", { name: "Background Color" }).count()).toBe(0);
     await choose(page, "Overlay style", "Custom");

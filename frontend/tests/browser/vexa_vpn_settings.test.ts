@@ -241,11 +241,14 @@ describe.skipIf(!ready)(
       await page.keyboard.press("Escape");
 
       // Game Mode: one game alone, the editor hidden until Advanced mode.
-      await page.locator("[data-game-mode-button]").click();
+      const gameMode = page.locator("[data-game-mode-button]");
+      await gameMode.click();
       await page.getByRole("menuitem", { name: "Quake III" }).click();
       await page.getByRole("button", { name: "Quake III only" }).waitFor();
-      // Until the menu is gone, its giving the focus back to its button can take a key meant for another control.
+      // The closing menu gives the focus back to its button 10 ms later, which would take a key
+      // meant for another control: the test goes on once the focus is back.
       await page.getByRole("menu").waitFor({ state: "hidden" });
+      await expect.poll(() => gameMode.evaluate((b) => b === document.activeElement)).toBe(true);
       await expect.poll(() => page.locator("[data-editor]").count()).toBe(0);
       await page.getByRole("switch", { name: "Advanced mode" }).press("Space");
       await expect.poll(() => page.locator("[data-app]").count()).toBe(1);
