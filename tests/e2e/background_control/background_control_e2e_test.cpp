@@ -37,6 +37,7 @@
 #include "tests/e2e/support/cpu_topologies.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
+#include "tests/support/every_processor.h"
 
 namespace vexa::service {
 namespace {
@@ -117,7 +118,9 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
   }
 
   std::unique_ptr<platform::ChildProcess> spawn(const char* image) {
-    auto child = platform_.processes->spawn(rt_.executor(), {.image = platform::WinPath(image), .arguments = {"120"}});
+    auto child = testing::start_with_every_processor([&] {
+      return platform_.processes->spawn(rt_.executor(), {.image = platform::WinPath(image), .arguments = {"120"}});
+    });
     return child ? std::move(*child) : nullptr;
   }
   void start_game() {
@@ -370,6 +373,9 @@ TEST_F(BackgroundControlEndToEnd, IsolationConfinesChromeAndTheSearchHostToTheSe
   ASSERT_NO_FATAL_FAILURE(boost_game(*desktop));
   send(*desktop, ipc::client::BackgroundIsolation{ipc::BackgroundIsolationPreset::Standard, {}, {}, {}, {}});
   const auto search_host = service_pid("WSearch");
+  // The service process as the service control manager started it: with the affinity of the
+  // process that asked for the start (every processor on Windows, narrower under taskset).
+  const auto search_host_before = binding(search_host);
   ASSERT_TRUE(isolation_until(*desktop,
                               [](const auto& m) {
                                 const auto* u = std::get_if<ipc::BackgroundIsolationUpdatePayload>(&m);
@@ -398,7 +404,7 @@ TEST_F(BackgroundControlEndToEnd, IsolationConfinesChromeAndTheSearchHostToTheSe
     return u != nullptr && !u->active && u->cleared;
   })) << seen_;
   EXPECT_TRUE(binding_becomes(search_host, "cpu_sets= ")) << binding(search_host);
-  EXPECT_TRUE(unbound(search_host)) << binding(search_host);
+  EXPECT_EQ(binding(search_host), search_host_before);
 }
 
 TEST_F(BackgroundControlEndToEnd, KilledWhileServicesAreStoppedAndChromeIsConfinedTheNextStartUndoesEverything) {

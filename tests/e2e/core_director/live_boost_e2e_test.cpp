@@ -25,6 +25,7 @@
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "tests/support/every_processor.h"
 
 namespace vexa::e2e {
 namespace {
@@ -82,8 +83,10 @@ class LiveBoostE2e : public ::testing::Test {
   }
 
   platform::ChildProcess& start_game(std::vector<std::string> arguments = {"120"}) {
-    auto child = platform_.processes->spawn(
-        rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = std::move(arguments)});
+    auto child = testing::start_with_every_processor([&] {
+      return platform_.processes->spawn(
+          rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = std::move(arguments)});
+    });
     EXPECT_TRUE(child.has_value());
     games_.push_back(std::move(*child));
     return *games_.back();
@@ -298,6 +301,7 @@ TEST_F(LiveBoostE2e, AGameOfAnotherAccountShowsTheAffinityFailure) {
   char* game_env[] = {root_entry.data(), nullptr};
   const pid_t game = ::fork();
   if (game == 0) {
+    (void)testing::use_every_processor();
     if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0) ::_exit(126);
     ::execle(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr), game_env);
     ::_exit(127);

@@ -36,6 +36,7 @@
 #include "service/vexa-service/tests/pipe_test_client.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
+#include "tests/support/every_processor.h"
 
 namespace vexa::service {
 namespace {
@@ -72,8 +73,10 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
   }
 
   std::unique_ptr<platform::ChildProcess> spawn_game_process() {
-    auto child = platform_.processes->spawn(
-        rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
+    auto child = testing::start_with_every_processor([&] {
+      return platform_.processes->spawn(rt_.executor(),
+                                        {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
+    });
     if (!child) return nullptr;
     return std::move(*child);
   }
@@ -280,17 +283,18 @@ TEST_F(ProcessMasksEndToEnd, RefusedRequestsCarryTheirReasons) {
   host::FaultTable(root()).clear("cpu_sets", "set_affinity");
   EXPECT_EQ(binding(), unbound_binding);
 
-  // The game ends: its pid names no process.
+  // The game ends and is reaped, so that its pid names no process (an ended process that is not
+  // reaped yet still has its entry, which a loaded machine's service may read first).
   const std::uint32_t pid = game_->pid();
   ASSERT_TRUE(game_->terminate(1));
   ASSERT_TRUE(game_->wait(5s).value());
   (void)game_->exit_code();
+  game_.reset();
   send(*desktop, ipc::client::SetGameMaskForIdentity{.operation_id = 4,
                                                      .pid = pid,
                                                      .mask = {ipc::MaskKind::Affinity, 0x3},
                                                      .executable = "quake3",
                                                      .creation_time = creation_time_});
-  game_.reset();
   answer = answer_to(*desktop, 4);
   ASSERT_TRUE(answer && answer->result.error);
   EXPECT_EQ(answer->result.error->reason, ipc::CpuMaskErrorReason::TargetExited);
