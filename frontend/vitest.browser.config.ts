@@ -1,9 +1,11 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
-// Test files run side by side, one per four cores (at most four): each drives a chromium and often
-// a whole program with its service. VEXA_BROWSER_JOBS sets the number (1: one file after another).
-const jobs = Number(process.env.VEXA_BROWSER_JOBS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 4)));
+// Test files run side by side, one per four cores (two at least, four at most): each drives a
+// chromium and often a whole program with its service, and spends most of its time waiting for
+// them, so even two cores keep two files busy. VEXA_BROWSER_JOBS sets the number (1: one file
+// after another).
+const jobs = Number(process.env.VEXA_BROWSER_JOBS) || Math.max(2, Math.min(4, Math.floor(availableParallelism() / 4)));
 
 // Browser tests on the static export (and on the real program once it is built).
 export default defineConfig({

@@ -22,13 +22,21 @@ import {
   writeFileSync,
 } from "node:fs";
 import { createServer, type Server } from "node:http";
-import { tmpdir, userInfo } from "node:os";
+import { cpus, tmpdir, userInfo } from "node:os";
 import { extname, join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page, type WebSocketRoute } from "playwright-core";
 import { test as base } from "vitest";
 
 export const frontendDir = resolve(__dirname, "../..");
 export const repoDir = resolve(frontendDir, "..");
+
+// The command that starts `file` with every processor of the machine, as Windows starts a program
+// a user opens. A test run under taskset would otherwise hand its own narrower affinity to the
+// games it starts, which the service keeps as the game's own choice. `taskset` runs the program
+// in its own place, so the child's pid is the program's.
+export function withEveryProcessor(file: string, args: string[]): [string, string[]] {
+  return ["taskset", ["-c", `0-${cpus().length - 1}`, file, ...args]];
+}
 export const exportDir = join(frontendDir, "out");
 export const resultsDir = join(frontendDir, "test-results");
 export const vexaExe = join(repoDir, "build/bin/VEXA.exe");

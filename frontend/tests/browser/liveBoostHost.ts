@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { expect } from "vitest";
-import { repoDir, routeBridge, type VexaApp } from "./harness";
+import { repoDir, routeBridge, withEveryProcessor, type VexaApp } from "./harness";
 
 export const bin = join(repoDir, "build/bin");
 export const tool = (root: string, name: string, args: string[]) =>
@@ -68,7 +68,10 @@ export function run(root: string, windowsPath: string): ChildProcess {
   const file = join(root, "drives", drive!.replace(":", ""), ...rest);
   mkdirSync(join(file, ".."), { recursive: true });
   if (!existsSync(file)) copyFileSync("/bin/sleep", file);
-  const child = spawn(file, ["300"], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
+  const child = spawn(...withEveryProcessor(file, ["300"]), {
+    env: { ...process.env, VEXA_HOST_ROOT: root },
+    stdio: "ignore",
+  });
   children.push(child);
   return child;
 }

@@ -9,7 +9,7 @@ import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, recordFigure, repoDir, routeBridge, test } from "./harness";
+import { hasVexaExe, noVexaReason, recordFigure, repoDir, routeBridge, test, withEveryProcessor } from "./harness";
 import { footer, homeAndBack, manualAndStartMinimised } from "./liveBoostSteps";
 
 const storeFile = (root: string) =>
@@ -48,7 +48,7 @@ function startQuake(root: string): ChildProcess {
   const folder = join(root, "drives/C/Games");
   mkdirSync(folder, { recursive: true });
   copyFileSync("/bin/sleep", join(folder, "quake3.exe"));
-  const game = spawn(join(folder, "quake3.exe"), ["120"], {
+  const game = spawn(...withEveryProcessor(join(folder, "quake3.exe"), ["120"]), {
     env: { ...process.env, VEXA_HOST_ROOT: root },
     stdio: "ignore",
   });
