@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -226,7 +227,9 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
     return platform::host::make_top_level_windows(root_.root())->window_rect(target).value_or(platform::Rect{});
   }
 
+  // Kept in /tmp only when VEXA_KEEP_SCREENSHOTS is set (to look at them).
   void keep_screenshot(const std::string& what, const platform::PixelImage& image) {
+    if (std::getenv("VEXA_KEEP_SCREENSHOTS") == nullptr) return;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->name());
     std::replace(name.begin(), name.end(), '/', '-');
