@@ -216,7 +216,8 @@ describe("VPN page", () => {
     expect(new URL(page.url()).pathname.replace(/\/$/, "")).toMatch(/\/vpn$/);
     await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).press("Enter");
     await page.getByText("Game Mode activated").waitFor();
-    expect(await dialog.isVisible()).toBe(false);
+    // The notice can show while the dialog's closing transition is still under way.
+    await dialog.waitFor({ state: "hidden" });
     expect(await storedOption(page, "splitTunnelEnabled")).toBe(true);
     expect(await storedOption(page, "splitTunnelMode")).toBe("Include");
     expect(await storedOption(page, "gameModeGameName")).toBe("Quake III");
