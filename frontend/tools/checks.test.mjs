@@ -7,8 +7,13 @@ import { catalogueFaults, compileCatalogue, literalCountFaults } from "./catalog
 import { circles, importGraph } from "./import-circles.mjs";
 import { check, measure, pageScripts } from "./route-size.mjs";
 
+// Every export made here is removed when the file's tests end.
+const exportsMade = [];
+afterAll(() => exportsMade.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
 function exportWith(files) {
   const dir = mkdtempSync(join(tmpdir(), "route-size-"));
+  exportsMade.push(dir);
   for (const [path, text] of Object.entries(files)) {
     mkdirSync(join(dir, path, ".."), { recursive: true });
     writeFileSync(join(dir, path), text);
