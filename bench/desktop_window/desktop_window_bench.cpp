@@ -72,6 +72,7 @@
 
 #include "bench/desktop_window/page_probe.h"
 #include "libs/platform/host/tests/xvfb.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
 
 extern char** environ;
@@ -184,14 +185,11 @@ struct ProcessFacts {
   std::uint64_t rss_kb = 0;
 };
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using vexa::read_proc_file;
 
 std::optional<ProcessFacts> process_facts(pid_t pid) {
   const fs::path dir = fs::path("/proc") / std::to_string(pid);
-  const std::string stat = read_text(dir / "stat");
+  const std::string stat = read_proc_file(dir / "stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));
@@ -202,9 +200,9 @@ std::optional<ProcessFacts> process_facts(pid_t pid) {
   p.pid = pid;
   p.ppid = static_cast<pid_t>(std::stol(f[1]));
   p.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);
-  const std::string cmdline = read_text(dir / "cmdline");
+  const std::string cmdline = read_proc_file(dir / "cmdline");
   p.program = fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
-  const std::string status = read_text(dir / "status");
+  const std::string status = read_proc_file(dir / "status");
   if (const auto at = status.find("VmRSS:"); at != std::string::npos)
     p.rss_kb = std::strtoull(status.c_str() + at + 6, nullptr, 10);
   return p;
@@ -215,7 +213,7 @@ std::map<std::string, std::uint64_t> thread_ticks(pid_t pid) {
   std::map<std::string, std::uint64_t> out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-    const std::string stat = read_text(entry.path() / "stat");
+    const std::string stat = read_proc_file(entry.path() / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -536,7 +534,7 @@ class Session {
     std::vector<pid_t> out;
     const std::string wanted = "VEXA_HOST_ROOT=" + root_.string();
     for (const auto& p : all_processes()) {
-      const std::string env = read_text(fs::path("/proc") / std::to_string(p.pid) / "environ");
+      const std::string env = read_proc_file(fs::path("/proc") / std::to_string(p.pid) / "environ");
       for (std::size_t at = 0; at < env.size();) {
         const auto end = env.find('\0', at);
         if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, wanted) == 0) {

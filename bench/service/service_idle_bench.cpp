@@ -27,9 +27,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
 
 namespace {
+
+using vexa::read_proc_file;
 
 using namespace std::chrono_literals;
 
@@ -50,8 +53,7 @@ std::chrono::seconds seconds_from(const char* name, std::chrono::seconds fallbac
 
 // utime + stime of a process, in clock ticks; nothing once it is gone.
 std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 2));
@@ -74,8 +76,7 @@ std::optional<pid_t> child_named(pid_t parent, const std::string& program) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file(entry.path() / "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(text.substr(close + 2));

@@ -35,9 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +58,7 @@
 #include "libs/runtime/store.h"
 #include "tests/e2e/support/cpu_topologies.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
 #include "tests/support/root_processes.h"
 
@@ -395,8 +394,7 @@ class KillTrials {
     return names;
   }
   static std::uint32_t parent_of(pid_t pid) {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file(fmt::format("/proc/{}/stat", pid));
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/proc_files.h"
+
 namespace vexa {
 
 namespace root_processes_detail {
@@ -30,8 +32,7 @@ inline bool process_belongs_to(const std::filesystem::path& proc, std::string_vi
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
   if (!ec && is_in(exe.string(), root)) return true;
-  std::ifstream in(proc / "environ", std::ios::binary);
-  const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string environ = read_proc_file(proc / "environ");
   constexpr std::string_view kKey = "VEXA_HOST_ROOT=";
   std::string_view rest(environ);
   while (!rest.empty()) {

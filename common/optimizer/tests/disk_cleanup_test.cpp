@@ -22,6 +22,7 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/task.h"
+#include "tests/support/proc_files.h"
 
 namespace vexa::optimizer {
 namespace {
@@ -113,8 +114,7 @@ class DiskCleanup : public ::testing::Test {
   }
   // An orphan that ended may stay a zombie until its new parent reaps it: that is ended too.
   static bool running(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
   }

@@ -367,13 +367,15 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     });
     for (const pid of programs) process.kill(pid, "SIGTERM");
     const deadline = Date.now() + 20000;
-    while (
-      programs.some(
-        (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "latin1").includes(") Z "),
-      ) &&
-      Date.now() < deadline
-    )
-      await new Promise((r) => setTimeout(r, 50));
+    // A process gone before its stat is read has ended.
+    const running = (pid: number) => {
+      try {
+        return !readFileSync(`/proc/${pid}/stat`, "latin1").includes(") Z ");
+      } catch {
+        return false;
+      }
+    };
+    while (programs.some(running) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   };
 
   const close = async () => {

@@ -19,6 +19,7 @@
 #include "libs/platform/service_control.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/log_file_cap.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/root_processes.h"
 
 namespace vexa::platform::host {
@@ -88,8 +89,7 @@ class ScmEndToEnd : public ::testing::Test {
     for (;;) {
       bool found = false;
       for (const pid_t pid : processes_of_root(root_)) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
         found = found || line.find(std::string("--name\0", 7) + name + '\0') != std::string::npos;
       }
       if (!found) return true;

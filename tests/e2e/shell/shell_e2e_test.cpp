@@ -21,6 +21,7 @@
 #include "libs/json/writer.h"
 #include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/tests/xvfb.h"
 #include "libs/shell/client/bridge_client.h"
 #include "libs/shell/plugins/updater.h"
 #include "tests/support/root_processes.h"
@@ -302,13 +303,15 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
 }
 
 TEST_F(ShellE2E, GtkShowsMainAndItsInvokeAnswersThroughTheScriptMessageHandler) {
-  if (!executable("/usr/bin/xvfb-run") || !executable("/usr/bin/Xvfb"))
-    GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  // A private X server of this test, ended (and its lock file gone) when the test ends.
+  platform::host::testing::Xvfb xvfb(1280, 800);
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   const auto png = root_ / "main.png";
   auto program = std::make_unique<Program>(
-      std::vector<std::string>{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", kBin + "/shell_host.exe",
-                               "--tray", "--probe", "40000000,68157440", "--snapshot", png.string()},
-      std::vector<std::string>{"VEXA_HOST_ROOT=" + root_.string(), "VEXA_SHELL=gtk"}, root_ / "host_output.txt");
+      std::vector<std::string>{kBin + "/shell_host.exe", "--tray", "--probe", "40000000,68157440", "--snapshot",
+                               png.string()},
+      std::vector<std::string>{"VEXA_HOST_ROOT=" + root_.string(), "VEXA_SHELL=gtk", "DISPLAY=" + xvfb.display()},
+      root_ / "host_output.txt");
   ASSERT_EQ(program->wait(120s), 0) << output();
   // 40 MB passes the script-message handler and the evaluated script whole; 65 MiB is refused.
   std::ifstream results(root_ / "desktop" / "probe_results.jsonl");

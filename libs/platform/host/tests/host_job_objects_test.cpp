@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "tests/support/proc_files.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -29,8 +29,7 @@ std::vector<pid_t> marked(const std::string& mark) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string environ = read_proc_file(entry.path() / "environ");
     if (environ.find(mark + '\0') != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;
