@@ -1,12 +1,13 @@
 // The main routes in the languages with the longest texts (German, Czech, Ukrainian), right to left
 // (Arabic) and in Chinese, at the main window's minimum size: no text overflows its box; Arabic
-// mirrors the layout and the icons that point along the reading direction; Chinese is drawn in
-// a font that carries its characters.
+// mirrors the layout and the icons that point along the reading direction; the letters of every
+// script are drawn in the interface face the product ships, never in a font of the system.
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { test } from "./harness";
 import { mainRoutes } from "./mainRoutes";
 import { textOverflows } from "./textOverflow";
+import { distinctCharacters, intlText, shownCharacters } from "../../tools/interface-letters.mjs";
 
 // The main window's minimum size (its window entry).
 const minimum = { width: 900, height: 700 };
@@ -146,9 +147,16 @@ describe("right to left and Chinese", () => {
     expect(new Set(en.mirrored)).toEqual(new Set(["none"]));
   });
 
-  test.for(["cs", "uk"] as const)(
+  // Each language's letters, so a page that showed none of them could not pass.
+  const scriptLetters: [string, RegExp][] = [
+    ["cs", /[áčďéěíňóřšťúůýž]/i],
+    ["uk", /[а-яієїґ]/i],
+    ["ar", /[\u0621-\u064a]/],
+    ["zh", /[\u4e00-\u9fff]/],
+  ];
+  test.for(scriptLetters)(
     "%s letters are drawn in the interface face beside Latin, never in a fallback font",
-    async (code, { context, exportServer }) => {
+    async ([code, letters], { context, exportServer }) => {
       const page = await context.newPage();
       await page.goto(`${exportServer.url}/?mock_language=${code}`);
       await settle(page);
@@ -158,12 +166,14 @@ describe("right to left and Chinese", () => {
       await cdp.send("CSS.enable");
       const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
       const found: string[] = [];
+      let texts = "";
       for (const selector of [
         'h1[aria-current="page"]',
         'nav[aria-label="VEXA"] a',
         "nav:not([aria-label]) a span",
         "[data-health-status] h2",
       ]) {
+        texts += (await page.locator(selector).allTextContents()).join(" ");
         const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
         for (const nodeId of nodeIds) {
           const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
@@ -172,7 +182,50 @@ describe("right to left and Chinese", () => {
         }
       }
       await cdp.detach();
+      expect(texts).toMatch(letters);
       expect(found).toEqual([]);
+    },
+  );
+
+  // Every character of the catalogue, the language names and the dates, units and lists the pages
+  // format, one to an element in the page's own text style: a catalogue text that brings a
+  // character the shipped files lack (scripts/make-fonts makes them) is named here.
+  test.for(["ar", "zh"] as const)(
+    "%s: every character the pages show is drawn in the interface face",
+    async (code, { context, exportServer }) => {
+      const page = await context.newPage();
+      await page.goto(`${exportServer.url}/?mock_language=${code}`);
+      await settle(page);
+      // Intl as the browser formats, beside the characters of the texts.
+      const characters = distinctCharacters(shownCharacters(code) + (await page.evaluate(intlText, code)));
+      await page.evaluate(async (characters) => {
+        const sheet = document.createElement("div");
+        sheet.id = "characters";
+        for (const c of characters) {
+          const cell = document.createElement("span");
+          cell.textContent = c;
+          sheet.append(cell);
+        }
+        document.querySelector("main")!.append(sheet);
+        // Loads the unicode-range files these characters ask for.
+        await document.fonts.load(getComputedStyle(sheet).font, characters);
+      }, characters);
+      const cdp = await context.newCDPSession(page);
+      await cdp.send("DOM.enable");
+      await cdp.send("CSS.enable");
+      const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+      const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "#characters span" });
+      expect(nodeIds.length).toBe([...characters].length);
+      const missing: string[] = [];
+      for (const [i, nodeId] of nodeIds.entries()) {
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        const c = [...characters][i]!;
+        for (const f of fonts)
+          if (!f.isCustomFont)
+            missing.push(`${c} U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")} in ${f.familyName}`);
+      }
+      await cdp.detach();
+      expect(missing).toEqual([]);
     },
   );
 
@@ -184,10 +237,11 @@ describe("right to left and Chinese", () => {
     await cdp.send("DOM.enable");
     await cdp.send("CSS.enable");
     const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    // The shipped Simplified Chinese file, never the system's font of the same name.
     const fontsOf = async (selector: string) => {
       const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
       const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
-      return fonts.map((f) => f.familyName);
+      return fonts.map((f) => (f.isCustomFont ? f.familyName : `${f.familyName} (system)`));
     };
     expect(await page.locator('h1[aria-current="page"]').textContent()).toMatch(/[\u4e00-\u9fff]/);
     for (const selector of ['h1[aria-current="page"]', 'nav[aria-label="VEXA"] a'])
