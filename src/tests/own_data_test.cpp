@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ class OwnDataTest : public ::testing::Test {
     db_ = std::make_shared<OptionDatabase>(*db);
     shell_->manage(db_);
     shell_->manage(std::make_shared<LastSystemSnapshot>());
+    shell_->manage(std::make_shared<CpuInfoSlot>());
     shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{service_tx_}));
     shell_->manage(std::make_shared<ProcessSnapshotState>());
     auto recordings = std::make_shared<RecordingsMap>();
@@ -117,6 +119,19 @@ class OwnDataTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(shell_.root()))
       if (entry.is_regular_file() && entry.path().extension() == ".db") out[entry.path()] = read_native(entry.path());
     return out;
+  }
+
+  // A batch file for the one game the command builds files for, on a processor it knows: the
+  // command would write it (an unknown game is refused before the destination is looked at).
+  json::Value bat_file_args(const std::string& target) {
+    auto known = std::make_shared<system::System>();
+    known->cpu.name = "AMD Ryzen 7 5800X 8-Core Processor";
+    known->cpu.cores.resize(8);
+    known->cpu.logical_processor_count = 16;
+    auto snapshot = shell_->state<LastSystemSnapshot>();
+    std::lock_guard lock(snapshot->mu);
+    snapshot->system = std::move(known);
+    return json::Value{{"game", "bdo"}, {"gamePath", "D:\\Games\\Black Desert"}, {"outputPath", target}};
   }
 
   // The command's answer: ok and the rendered JSON.
@@ -180,7 +195,7 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
     SCOPED_TRACE(std::string(name) + ": " + target);
     const std::vector<std::pair<std::string, json::Value>> commands = {
         {"export_debug_info", json::Value{{"path", target}}},
-        {"build_bat_file", json::Value{{"game", "cs2"}, {"gamePath", "C:\\Games\\cs2"}, {"outputPath", target}}},
+        {"build_bat_file", bat_file_args(target)},
         {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
     };
     for (const auto& [command, args] : commands) {
@@ -211,6 +226,10 @@ TEST_F(OwnDataTest, DestinationsOutsideTheProgramsDataAreWritten) {
       invoke("save_recording", json::Value{{"id", kRecordingId}, {"path", saved.text()}});
   EXPECT_TRUE(saved_ok) << saved_rendered;
   EXPECT_NE(read_native(native(saved)).find("cpu_start"), std::string::npos);
+  const auto bat = desktop().join("VexaDigital\\bdo.bat");
+  const auto [bat_ok, bat_rendered] = invoke("build_bat_file", bat_file_args(bat.text()));
+  EXPECT_TRUE(bat_ok) << bat_rendered;
+  EXPECT_GT(fs::file_size(native(bat)), 0u);
 }
 
 }  // namespace
