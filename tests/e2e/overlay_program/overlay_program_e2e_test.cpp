@@ -200,8 +200,11 @@ TEST_F(OverlayProgramE2e, ACombinationAnotherProgramHoldsIsAnsweredInUseAndAFree
 
 TEST_F(OverlayProgramE2e, AKilledOverlayProgramComesBackAndEveryCommandAnswersInTimeMeanwhile) {
   constexpr auto kCommandDeadline = 300ms;
+  // Short back-offs: the program stays away for as long as its file does (below), not for a time
+  // the checks must finish within.
   std::ofstream(root_.root() / "durations.json")
-      << R"({"overlay.restart_backoff_base": 4000, "overlay.exit_poll": 20, "overlay.command_deadline": 300})";
+      << R"({"overlay.restart_backoff_base": 50, "overlay.restart_backoff_cap": 400, )"
+         R"("overlay.exit_poll": 20, "overlay.command_deadline": 300})";
   desktop_ =
       std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1,
                                        std::vector<std::string>{"VEXA_TEST_BRIDGE=1"}, (folder_ / "VEXA.exe").string());
@@ -213,6 +216,9 @@ TEST_F(OverlayProgramE2e, AKilledOverlayProgramComesBackAndEveryCommandAnswersIn
   auto main = root_.window("main");
   ASSERT_TRUE(main);
 
+  // Its file is away until the checks below are done, so every start meanwhile fails.
+  const auto away = folder_ / "vexa_overlay.exe.away";
+  std::filesystem::rename(program, away);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(root_.wait_for_log("overlay program exited")) << root_.log();
 
@@ -245,7 +251,11 @@ TEST_F(OverlayProgramE2e, AKilledOverlayProgramComesBackAndEveryCommandAnswersIn
   EXPECT_FALSE(within_deadline("set_overlay_enabled", {{"enabled", true}, {"target", "Statistics"}}).has_value());
   EXPECT_EQ(within_deadline("get_overlay_position", json::Value::object()), json::Value::parse("[0.25,0.5]"));
 
-  // It comes back after its back-off: a new process, served, with the binding asked for meanwhile.
+  // Once its file is back it comes back after its back-off: a new process, served, with the
+  // binding asked for meanwhile.
+  EXPECT_EQ(root_.count_in_log("overlay restarted"), 0u) << root_.log();
+  EXPECT_TRUE(root_.wait_for_log("failed to start overlay")) << root_.log();
+  std::filesystem::rename(away, program);
   ASSERT_TRUE(root_.wait_for_log("overlay restarted", 30s)) << root_.log();
   ASSERT_TRUE(eventually([&] {
     const auto now = processes_running(program);
