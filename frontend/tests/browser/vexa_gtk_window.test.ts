@@ -313,6 +313,42 @@ describe.skipIf(!gtkReady)(
       await app.screenshot(join(resultsDir, "gtk-window-home-this-computer.png"));
     });
 
+    // Arabic and Chinese in the window the user sees: their letters come from the interface face
+    // the product ships (its faces for those scripts are loaded once the page shows them), never
+    // from whatever fonts the computer has.
+    test("Arabic and Chinese texts are drawn in the interface face the program ships", async () => {
+      app = await startGtkApp({ stores });
+      await waitForHome(app);
+      await app.click(await app.find('nav[aria-label="VEXA"] a[href="/settings"]'));
+      await waitForPath(app, "/settings");
+      let shown = "en";
+      // Each language with a letter of its script (Arabic beh, Chinese zhong).
+      for (const [code, letter] of [
+        ["ar", 0x628],
+        ["zh", 0x4e2d],
+      ] as const) {
+        const label = catalogue(shown)[ids.settingsLanguage]!.message;
+        const chooser = await app.waitFor<WebElement | null>(
+          "the language button",
+          `return [...document.querySelectorAll("button[aria-labelledby]")].find((b) => b.getAttribute("aria-labelledby").split(" ").some((id) => document.getElementById(id)?.textContent.trim() === ${JSON.stringify(label)})) ?? null;`,
+          (v) => v !== null,
+        );
+        await app.click(chooser!);
+        const name = code === "ar" ? "العربية" : "简体中文";
+        await app.click(await app.findText('[role="menuitem"]', name));
+        await app.waitFor(name, "return document.documentElement.lang;", (v) => v === code);
+        shown = code;
+        // The interface face's part for the script: loaded because the page draws its letters.
+        const face = await app.waitFor<string | null>(
+          `the interface face for ${name}`,
+          `return [...document.fonts].find((f) => f.family.replaceAll('"', "") === "VEXA Interface" && f.unicodeRange.split(",").some((r) => { const m = /U\\+([0-9A-F]+)(?:-([0-9A-F]+))?/i.exec(r.trim()); return m !== null && parseInt(m[1], 16) <= ${letter} && ${letter} <= parseInt(m[2] ?? m[1], 16); }))?.status ?? null;`,
+          (v) => v === "loaded",
+        );
+        expect(face).toBe("loaded");
+        await app.screenshot(join(resultsDir, `gtk-window-settings-${code}.png`));
+      }
+    });
+
     test("a One-Click run and a Standard run reach the service and finish, each in the document it was committed in", async () => {
       app = await startGtkApp({ stores });
       await app.waitFor(
