@@ -55,10 +55,12 @@ TEST(RedistributablesCatalogue, SelectionKeepsItsOrderAndRefusesEmptyUnknownOrUn
   ASSERT_TRUE(picked.has_value());
   EXPECT_EQ((*picked)[0].id, "vc14_x64");
   EXPECT_EQ((*picked)[1].silent_args, "/Q");
-  EXPECT_EQ(select_redistributables(all, {}).error(), "no redistributables selected");
+  // The refusal's text; a selection accepted where it must be refused reads as such.
+  const auto refusal = [](const auto& selected) { return selected ? std::string("<accepted>") : selected.error(); };
+  EXPECT_EQ(refusal(select_redistributables(all, {})), "no redistributables selected");
   const std::vector<std::string> unknown = {"vc14_x64", "vc2099"};
-  EXPECT_EQ(select_redistributables(all, unknown).error(), "unknown redistributable id");
-  EXPECT_EQ(select_redistributables(builtin_redistributables(), ids).error(),
+  EXPECT_EQ(refusal(select_redistributables(all, unknown)), "unknown redistributable id");
+  EXPECT_EQ(refusal(select_redistributables(builtin_redistributables(), ids)),
             "redistributable id=vc14_x64 cannot be installed: its SHA-256 digest is not known");
 }
 
