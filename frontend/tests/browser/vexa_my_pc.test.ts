@@ -183,9 +183,15 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
         const shown = adapters.find((a) => a.up) ?? adapters[0]!;
         const received = page.locator('[data-fact="Total Downloaded"] dd');
         // The live counters arrive with the sensor worker's first samples.
+        // In MB of 2^20 bytes (1,024 to the GB), between the counter before and the counter now,
+        // within the shown decimals.
         await expect
           .poll(async () => transferredValue((await received.textContent()) ?? ""), { timeout: 60000 })
-          .toBeGreaterThanOrEqual(Math.floor(shown.receivedBytes / 1e6) * 0.99);
+          .toBeGreaterThanOrEqual((shown.receivedBytes / 1048576) * 0.99);
+        const now = machineAdapters().find((a) => a.name === shown.name) ?? shown;
+        expect(transferredValue((await received.textContent()) ?? "")).toBeLessThanOrEqual(
+          (now.receivedBytes / 1048576) * 1.01,
+        );
         expect(await connection.textContent()).toContain(shown.up ? "Active" : "Disconnected");
         if (shown.up) {
           expect(await page.locator('[data-status-card="Overall Status"]').textContent()).not.toContain("Bad");

@@ -325,10 +325,10 @@ void MachineSensors::add_network(std::vector<MachineSensor>& out, double seconds
     sensor.location = kSensorLocNetwork;
     push(sensor, {vendor::kReadingOther, kSubTypeReadRate, 0, "Current DL rate", 0, 0, 0, download, 1});
     push(sensor, {vendor::kReadingOther, kSubTypeWriteRate, 0, "Current UP rate", 0, 0, 0, upload, 1});
-    push(sensor,
-         {vendor::kReadingOther, kSubTypeRead, 0, "Total DL", 0, 0, 0, static_cast<double>(now.a) / 1'000'000.0, 1});
-    push(sensor,
-         {vendor::kReadingOther, kSubTypeWritten, 0, "Total UP", 0, 0, 0, static_cast<double>(now.b) / 1'000'000.0, 1});
+    // The totals in MB of 2^20 bytes, as the pages count them (1,024 MB to the GB).
+    const auto megabytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+    push(sensor, {vendor::kReadingOther, kSubTypeRead, 0, "Total DL", 0, 0, 0, megabytes(now.a), 1});
+    push(sensor, {vendor::kReadingOther, kSubTypeWritten, 0, "Total UP", 0, 0, 0, megabytes(now.b), 1});
     out.push_back(std::move(sensor));
   }
 }

@@ -206,7 +206,9 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
     std::string names;
     for (const auto& a : live->network_adapters) names += " '" + a.name.value_or("") + "'";
     ASSERT_NE(adapter, live->network_adapters.end()) << "adapters:" << names;
-    EXPECT_GE(adapter->downloaded, static_cast<double>(before_received_bytes_by_name[itf.name]) / 1e6);
+    // In MB of 2^20 bytes, between the counter before the record and the counter now.
+    EXPECT_GE(adapter->downloaded, static_cast<double>(before_received_bytes_by_name[itf.name]) / 1048576.0);
+    EXPECT_LE(adapter->downloaded, static_cast<double>(itf.received_bytes) / 1048576.0);
     EXPECT_EQ(adapter->link_speed.has_value(), itf.connected);
   }
 

@@ -253,8 +253,8 @@ TEST_F(MachineSensorsTest, NetworkAdaptersCarryRatesAndTotalsOfTheirCounters) {
   const Want wants[] = {
       {"Current DL rate", 21, 0.0, 125.0},  // 250 000 bytes in 2 s
       {"Current UP rate", 22, 0.0, 20.0},
-      {"Total DL", 20, 605.0, 605.25},
-      {"Total UP", 19, 0.65, 0.69},
+      {"Total DL", 20, 605'000'000 / 1048576.0, 605'250'000 / 1048576.0},  // MB of 2^20 bytes
+      {"Total UP", 19, 650'000 / 1048576.0, 690'000 / 1048576.0},
   };
   const MachineSensor* before = find_sensor(first, 16);
   ASSERT_NE(before, nullptr);
