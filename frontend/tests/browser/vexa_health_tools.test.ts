@@ -264,7 +264,13 @@ describe.skipIf(!hasVexaExe)(
       await toast(page, /Event logs cleared successfully|Failed to clear event logs/).waitFor({ timeout: 30000 });
       expect(vexaApp.log()).not.toContain('invoke("clear_event_logs") failed (attempt 0/2): not_available');
       await toast(page, "Event logs cleared successfully").waitFor();
-      expect(logRows(vexaApp.root).filter((r) => r.Logfile === "System" || r.Logfile === "Application")).toEqual([]);
+      // The program answers once the request is on its way (the service sends no reply to it): the
+      // channels empty when the service has taken it.
+      await expect
+        .poll(() => logRows(vexaApp.root).filter((r) => r.Logfile === "System" || r.Logfile === "Application"), {
+          timeout: 30000,
+        })
+        .toEqual([]);
     });
 
     describe("the Administrators group for deny only", () => {
