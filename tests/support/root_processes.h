@@ -4,7 +4,10 @@
 // stops all of them with `stop_processes_of_root` before it removes the root, also when it failed
 // half-way: the service it killed may have left its own children (a worker, a helper) running.
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tests/support/proc_files.h"
@@ -64,15 +66,31 @@ inline std::vector<pid_t> processes_of_root(const std::filesystem::path& root) {
   return found;
 }
 
-// Kills every process of `root` and waits (up to `limit`) until none is left running.
+// Kills every process of `root` and waits (up to `limit`) until each has ended. Not merely until
+// /proc stops naming it: a killed process loses its environment and program link as soon as its
+// first thread has left its memory behind, while another of its threads may still be finishing
+// the system call it was in (an open that creates a file in the root). Its pidfd becomes readable
+// only once every thread has ended and its files are closed.
 inline void stop_processes_of_root(const std::filesystem::path& root,
                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + limit;
   for (;;) {
     const auto running = processes_of_root(root);
-    if (running.empty() || std::chrono::steady_clock::now() >= until) return;
-    for (const pid_t pid : running) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (running.empty() || clock::now() >= until) return;
+    std::vector<int> pidfds;
+    for (const pid_t pid : running) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) continue;  // already reaped
+      (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      pidfds.push_back(fd);
+    }
+    for (const int fd : pidfds) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+      pollfd ended{.fd = fd, .events = POLLIN, .revents = 0};
+      while (left > 0 && ::poll(&ended, 1, static_cast<int>(left)) < 0 && errno == EINTR) {}
+      ::close(fd);
+    }
   }
 }
 
