@@ -317,7 +317,40 @@ class WebProcessWatch {
   }
 }
 
+// The root's processes as `ps` would show them: pid, state, what the kernel waits in, command line.
+function processTable(root: string): string {
+  const ports = new Set<string>();
+  const rows = processesOn(root).map((pid) => {
+    const read = (file: string) => {
+      try {
+        return readFileSync(`/proc/${pid}/${file}`, "latin1");
+      } catch {
+        return "";
+      }
+    };
+    const stat = read("stat");
+    const state = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0] ?? "?";
+    // Where WebKitWebDriver told a program it starts to listen for it.
+    const inspector = read("environ")
+      .split("\0")
+      .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="));
+    if (inspector) ports.add(inspector.slice(inspector.lastIndexOf(":") + 1));
+    return `${pid} ${state} ${read("wchan") || "-"} ${read("cmdline").split("\0").join(" ").trim()}${inspector ? ` (${inspector})` : ""}`;
+  });
+  // Who listens there (another program may hold the port it was told).
+  const listening = [...ports].map((port) => {
+    try {
+      return `listening on ${port}: ${execFileSync("ss", ["-Htlnp", `sport = :${port}`], { encoding: "latin1" }).trim() || "nobody"}`;
+    } catch {
+      return `listening on ${port}: (ss failed)`;
+    }
+  });
+  return `processes of the root:\n${rows.join("\n") || "none"}\n${listening.join("\n")}`;
+}
+
 const commandLimitMs = 60000;
+// A session starts the program and waits for its first window (a few seconds, tens under load).
+const sessionLimitMs = 120000;
 
 // A dialog's buttons move while it slides in, and a click then lands where a button was: waits
 // until the open dialog's overlay and content run no animation.
@@ -471,7 +504,15 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
           alwaysMatch: { "webkitgtk:browserOptions": { binary, args: options.program?.args ?? ["--automation"] } },
         },
       }),
-    }).then((r) => r.json() as Promise<{ value: { sessionId?: string; error?: string; message?: string } }>);
+      signal: AbortSignal.timeout(sessionLimitMs),
+    })
+      .then((r) => r.json() as Promise<{ value: { sessionId?: string; error?: string; message?: string } }>)
+      .catch((e: unknown) => {
+        throw new Error(
+          `WebKitWebDriver started no session of ${binary} within ${sessionLimitMs / 1000} s: ${String(e)}\n` +
+            `${watch.report()}\n${processTable(root)}\n${output.slice(-4000)}\n${programLog(root).slice(-4000)}`,
+        );
+      });
     if (!created.value.sessionId)
       throw new WebDriverError(
         created.value.error ?? "no session",
