@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/proc_files.h"
 #include "tests/support/root_processes.h"
@@ -27,41 +27,56 @@ char state_of(pid_t pid) {
 TEST(StopProcessesOfRoot, AKilledProcessHasEndedWhenItReturnsEvenWhileItsMemoryIsStillBeingFreed) {
   char pattern[] = "/tmp/vexa-root-processes-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path root(pattern);
+  // The holding process and the root go with the test, whatever the test found.
+  struct Child {
+    std::filesystem::path root;
+    pid_t pid = -1;
+    int status = 0;
+    bool reaped = false;
+    void reap() {
+      if (pid > 0 && !reaped) reaped = ::waitpid(pid, &status, 0) == pid;
+    }
+    ~Child() {
+      if (pid > 0 && !reaped) ::kill(pid, SIGKILL);
+      reap();
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }
+  } child{.root = pattern};
   int ready[2];
   int hold[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(hold), 0);
   // A process of the root holding 256 MB: the kernel drops its memory (and with it the
   // environment /proc shows) first, and takes a while to free it before the process has ended.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  child.pid = ::fork();
+  if (child.pid == 0) {
     ::dup2(hold[0], 0);
     ::dup2(ready[1], 1);
     for (const int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
-    std::string entry = "VEXA_HOST_ROOT=" + root.string();
+    std::string entry = "VEXA_HOST_ROOT=" + child.root.string();
     char* env[] = {entry.data(), nullptr};
     ::execle("/usr/bin/awk", "awk",
              "BEGIN { s = \"x\"; while (length(s) < 268435456) s = s s; print \"ready\"; fflush(); getline line }",
              static_cast<char*>(nullptr), env);
     ::_exit(127);
   }
-  ASSERT_GT(child, 0);
   ::close(ready[1]);
   ::close(hold[0]);
+  ASSERT_GT(child.pid, 0);
   char line[8] = {};
-  ASSERT_EQ(::read(ready[0], line, 6), 6) << "the holding process did not start";
+  const auto got = ::read(ready[0], line, 6);
   ::close(ready[0]);
-  ASSERT_EQ(processes_of_root(root), std::vector<pid_t>{child});
+  ASSERT_EQ(got, 6) << "the holding process did not start";
+  ASSERT_EQ(processes_of_root(child.root), std::vector<pid_t>{child.pid});
 
-  stop_processes_of_root(root);
-  const char state = state_of(child);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  stop_processes_of_root(child.root);
+  const char state = state_of(child.pid);
+  child.reap();
   ::close(hold[1]);
-  std::filesystem::remove_all(root);
   EXPECT_EQ(state, 'Z');
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(child.reaped);
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL);
 }
 
 }  // namespace
