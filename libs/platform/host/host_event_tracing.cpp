@@ -254,6 +254,9 @@ struct HostEventTracing::State {
           ProcessMachine::keep_kernel_thread(static_cast<std::uint32_t>(pid), ticks, ends_before);
           continue;
         }
+        // Reported once it runs its own program, as the connector feed reports it at its exec:
+        // before, its image and environment are its parent's.
+        if (runs_no_program_yet(*fields)) continue;
         if (machine.owns(static_cast<std::uint32_t>(pid), ticks) == false) continue;
         out[static_cast<std::uint32_t>(pid)] = {ticks, static_cast<std::uint32_t>(std::stoul((*fields)[1]))};
       } catch (const std::exception&) {}

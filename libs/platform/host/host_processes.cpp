@@ -395,6 +395,9 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
       ProcessMachine::keep_kernel_thread(static_cast<std::uint32_t>(pid), ticks, ends_before);
       continue;
     }
+    // A child that has not run its program yet would be listed (and its machine judged, once for
+    // its life) by its parent's image and environment: it is listed once it runs its own.
+    if (runs_no_program_yet(*fields)) continue;
     // A process of another machine (another root, or none) is not listed here.
     if (machine_.owns(static_cast<std::uint32_t>(pid), ticks) == false) continue;
     ProcessEntry out;

@@ -70,6 +70,11 @@ bool is_kernel_thread(const std::vector<std::string>& fields) {
   return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0;
 }
 
+bool runs_no_program_yet(const std::vector<std::string>& fields) {
+  constexpr unsigned long kForkedWithoutExecFlag = 0x00000040;  // PF_FORKNOEXEC
+  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kForkedWithoutExecFlag) != 0;
+}
+
 bool thread_group_ended(pid_t pid) {
   const UniqueFd pidfd(pidfd_open(pid));
   if (!pidfd.valid()) {

@@ -22,6 +22,10 @@ namespace vexa::platform::host {
 [[nodiscard]] std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid);
 // Whether the fields `proc_stat_fields` read are a kernel thread's (PF_KTHREAD in its flags).
 [[nodiscard]] bool is_kernel_thread(const std::vector<std::string>& fields);
+// Whether they are of a child that has not run a program of its own yet (PF_FORKNOEXEC: between
+// its fork and its exec), whose image and environment are still its parent's. Windows has no such
+// process: it is looked at once it runs its program.
+[[nodiscard]] bool runs_no_program_yet(const std::vector<std::string>& fields);
 
 // Whether every thread of the process `pid` has exited (it may still wait, a zombie, to be reaped).
 // A leader that is a zombie while other threads of its group still run has not ended.

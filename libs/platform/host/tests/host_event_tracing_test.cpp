@@ -36,6 +36,7 @@
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_processes.h"
+#include "libs/platform/host/tests/held_child.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/utf16.h"
 
@@ -91,6 +92,19 @@ void on_event(const EventRecord* record) {
 std::uint32_t on_buffer(TraceLogFile*) { return 1; }
 
 const std::u16string kName = u"VEXAService-ProcessNotifications";
+
+// Stops the session of `kName` and joins its consumer thread on every way out of a test: a check
+// that fails returns early, and a thread left joinable would end the whole test program.
+struct JoinedConsumer {
+  HostEventTracing& tracing;
+  std::thread& thread;
+  ~JoinedConsumer() {
+    if (!thread.joinable()) return;
+    auto block = properties();
+    (void)tracing.control_trace(0, kName, block, kEventTraceControlStop);
+    thread.join();
+  }
+};
 
 // This process's environment with VEXA_HOST_ROOT set to `root_value`, or left out when nullopt;
 // `padding` bytes of another variable come before it.
@@ -159,6 +173,7 @@ TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
     ASSERT_NE(trace, kInvalidProcessTraceHandle) << error;
     std::atomic<std::uint32_t> processed{99};
     std::thread consumer([&] { processed = tracing.process_trace(trace); });
+    const JoinedConsumer joined{tracing, consumer};
 
     std::filesystem::create_directories(root.drive_c() / "Games");
     std::filesystem::copy_file("/bin/sleep", root.drive_c() / "Games" / "mygame.exe");
@@ -264,6 +279,44 @@ TEST(HostEventTracing, AProcessOfFiveMillisecondsIsReportedByTheConnector) {
   auto stop = consumer.wait_for(of_blink(kProcessStopEventId));
   ASSERT_TRUE(stop);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stop->data() + 84)), "blink.exe");
+}
+
+// A child caught by a pass over the processes between its fork and its exec still has its
+// parent's image and environment (here: this test's, which names no root). It is reported once it
+// runs its program, by either feed, with that program's image.
+TEST(HostEventTracing, AChildSeenBeforeItsExecIsReportedOnceItRunsItsProgram) {
+  for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
+    SCOPED_TRACE(wanted == ProcessFeed::Connector ? "connector" : "poll");
+    testing::TempRoot root;
+    if (wanted == ProcessFeed::Poll) FaultTable(root.path()).set("etw", "connector", win::kAccessDenied, 1);
+    HostProcesses processes{root.path()};
+    HostEventTracing tracing{root.path(), {.poll_interval = 10ms, .reconcile_interval = 20ms}};
+    std::filesystem::create_directories(root.drive_c() / "Games");
+    for (const char* name : {"mygame.exe", "marker.exe"})
+      std::filesystem::copy_file("/bin/sleep", root.drive_c() / "Games" / name);
+    testing::HeldChild child(root.drive_c() / "Games" / "mygame.exe", root.path());
+    ASSERT_GT(child.pid(), 0);
+    Consumer consumer(tracing);
+    ASSERT_EQ(tracing.feed(kName), wanted);
+    auto started = [&](std::uint32_t pid) {
+      return consumer.wait_for([pid](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+        return id == kProcessStartEventId && read_le_u32(data, 0) == pid;
+      });
+    };
+    // A process of the root started after the child: once its start is reported, the poll feed
+    // has passed over the child too, before its exec (the connector feed reports the marker at its
+    // exec, and its own passes over the processes run every 20 ms beside).
+    asio::io_context io;
+    auto marker = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\marker.exe"), .arguments = {"30"}});
+    ASSERT_TRUE(marker);
+    ASSERT_TRUE(started((*marker)->pid()));
+
+    ASSERT_TRUE(child.run());
+    auto start = started(static_cast<std::uint32_t>(child.pid()));
+    ASSERT_TRUE(start);
+    EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
+              "C:\\Games\\mygame.exe");
+  }
 }
 
 // A process some other program started, seen by the connector while it ran, still answers its
@@ -620,6 +673,7 @@ TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
   const std::uint64_t trace = tracing.open_trace(log_file, error);
   ASSERT_NE(trace, kInvalidProcessTraceHandle);
   std::thread consumer([&] { (void)tracing.process_trace(trace); });
+  const JoinedConsumer joined{tracing, consumer};
   for (std::uint32_t pid = 1; pid <= 11; ++pid)
     ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, pid, {}}), 0u);
   {

@@ -24,6 +24,7 @@
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/spawn_records.h"
+#include "libs/platform/host/tests/held_child.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
@@ -80,6 +81,32 @@ TEST_F(HostProcessesTest, RenamedProgramIsFoundByItsWindowsNameAndPath) {
   EXPECT_EQ((*game)->exit_code().value(), 1u);
   // The opened handle follows the process it was opened on, not a later one with its id.
   EXPECT_EQ((*opened)->image_path().error().code, win::kInvalidParameter);
+}
+
+// A child between its fork and its exec still carries its parent's image and environment (here:
+// this test's, which names no root): a snapshot then does not list it, and one taken after its
+// exec lists it with its own program, of this machine.
+TEST_F(HostProcessesTest, AChildSeenBeforeItsExecIsListedOnceItRunsItsProgram) {
+  std::filesystem::create_directories(root_.drive_c() / "Games");
+  std::filesystem::copy_file("/bin/sleep", root_.drive_c() / "Games" / "mygame.exe");
+  testing::HeldChild child(root_.drive_c() / "Games" / "mygame.exe", root_.path());
+  ASSERT_GT(child.pid(), 0);
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  auto listed = [&](const std::vector<ProcessEntry>& entries) {
+    return std::find_if(entries.begin(), entries.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  };
+  auto before = processes_.snapshot();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(listed(*before), before->end());
+
+  ASSERT_TRUE(child.run());
+  auto after = processes_.snapshot();
+  ASSERT_TRUE(after);
+  const auto it = listed(*after);
+  ASSERT_NE(it, after->end()) << "its own program runs now, on this machine";
+  EXPECT_EQ(it->exe_file, "mygame.exe");
+  ASSERT_TRUE(it->image_path);
+  EXPECT_EQ(it->image_path->text(), "C:\\Games\\mygame.exe");
 }
 
 TEST_F(HostProcessesTest, SnapshotCarriesTheUsageAnOpenReads) {
