@@ -593,7 +593,9 @@ TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCo
 }
 
 TEST_F(VpnHostEndToEnd, AGatewayMovedDuringASwitchRebuildsTheTunnelAndADroppedPathIsTraced) {
-  durations({{"vpn.network_cooldown", 300}});
+  // The switches wait for their handshakes as long as the test needs (the second one until the test
+  // lets its server answer).
+  durations({{"vpn.network_cooldown", 300}, {"vpn.initial_timeout", 60000}});
   std::ofstream(root() / "trace_targets.json")
       << R"(["vexa_service::vpn_service::platform::windows::utilities::endpoint_route",
               "vexa_service::vpn_service::platform::windows::host::actor"])";
@@ -622,8 +624,9 @@ TEST_F(VpnHostEndToEnd, AGatewayMovedDuringASwitchRebuildsTheTunnelAndADroppedPa
   ASSERT_NO_FATAL_FAILURE(keep_alive());
 
   // The underlay interface loses its link while the switch back waits: the tracker finds no path,
-  // says so at TRACE and keeps the last known one, so nothing is rebuilt.
-  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 2500}}}});
+  // says so at TRACE and keeps the last known one, so nothing is rebuilt. The first server answers
+  // only once the link is gone, however long the steps before take on a loaded machine.
+  script_peers({{std::string(kFirstEndpoint), json::object()}});
   send(ipc::vpn::SwitchInterface{first_server()});
   opened.clear();
   for (int i = 0; i < 200 && opened != "permit"; ++i) opened = check_udp("203.0.113.10");
@@ -631,6 +634,7 @@ TEST_F(VpnHostEndToEnd, AGatewayMovedDuringASwitchRebuildsTheTunnelAndADroppedPa
   constexpr std::string_view kIgnored = "[VPN Host] Network event ignored";
   const auto ignored = occurrences(kIgnored);
   run_ok(fmt::format("netsim.exe set-connected {} no", kPhysical));
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 0}}}});
   auto back = next_answer();
   ASSERT_TRUE(is<resp::SwitchSuccess>(back)) << shown(back) << service_log();
   EXPECT_TRUE(wait_for_log("[VPN Host] Endpoint 203.0.113.10:51820 path unavailable: NoRoute")) << service_log();
