@@ -65,14 +65,19 @@ std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid) {
   return fields;
 }
 
+namespace {
+// Whether the process flags among `proc_stat_fields`' fields ([6]) have `flag` set.
+bool has_process_flag(const std::vector<std::string>& fields, unsigned long flag) {
+  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & flag) != 0;
+}
+}  // namespace
+
 bool is_kernel_thread(const std::vector<std::string>& fields) {
-  constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
-  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0;
+  return has_process_flag(fields, 0x00200000);  // PF_KTHREAD
 }
 
 bool runs_no_program_yet(const std::vector<std::string>& fields) {
-  constexpr unsigned long kForkedWithoutExecFlag = 0x00000040;  // PF_FORKNOEXEC
-  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kForkedWithoutExecFlag) != 0;
+  return has_process_flag(fields, 0x00000040);  // PF_FORKNOEXEC
 }
 
 bool thread_group_ended(pid_t pid) {

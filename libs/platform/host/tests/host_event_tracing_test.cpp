@@ -145,13 +145,22 @@ struct Started {
   }
 };
 
+// A fresh root whose process sessions take `feed`: for the poll feed the connector is refused.
+struct FeedMachine {
+  testing::TempRoot root;
+  bool connector_refused;
+  HostProcesses processes{root.path()};
+  HostEventTracing tracing{root.path(), {.poll_interval = 10ms, .reconcile_interval = 20ms}};
+  explicit FeedMachine(ProcessFeed feed)
+      : connector_refused(feed == ProcessFeed::Poll &&
+                          FaultTable(root.path()).set("etw", "connector", win::kAccessDenied, 1)) {}
+};
+
 TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
   for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
     SCOPED_TRACE(wanted == ProcessFeed::Connector ? "connector" : "poll");
-    testing::TempRoot root;
-    if (wanted == ProcessFeed::Poll) FaultTable(root.path()).set("etw", "connector", win::kAccessDenied, 1);
-    HostProcesses processes{root.path()};
-    HostEventTracing tracing{root.path(), {.poll_interval = 10ms, .reconcile_interval = 20ms}};
+    FeedMachine machine(wanted);
+    auto& [root, connector_refused, processes, tracing] = machine;
     asio::io_context io;
 
     auto block = properties();
@@ -287,10 +296,8 @@ TEST(HostEventTracing, AProcessOfFiveMillisecondsIsReportedByTheConnector) {
 TEST(HostEventTracing, AChildSeenBeforeItsExecIsReportedOnceItRunsItsProgram) {
   for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
     SCOPED_TRACE(wanted == ProcessFeed::Connector ? "connector" : "poll");
-    testing::TempRoot root;
-    if (wanted == ProcessFeed::Poll) FaultTable(root.path()).set("etw", "connector", win::kAccessDenied, 1);
-    HostProcesses processes{root.path()};
-    HostEventTracing tracing{root.path(), {.poll_interval = 10ms, .reconcile_interval = 20ms}};
+    FeedMachine machine(wanted);
+    auto& [root, connector_refused, processes, tracing] = machine;
     std::filesystem::create_directories(root.drive_c() / "Games");
     for (const char* name : {"mygame.exe", "marker.exe"})
       std::filesystem::copy_file("/bin/sleep", root.drive_c() / "Games" / name);
