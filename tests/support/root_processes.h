@@ -30,11 +30,13 @@ inline bool is_in(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
-inline bool process_belongs_to(const std::filesystem::path& proc, std::string_view root) {
+// What one thread of a process shows of it: its program file and the environment it started with.
+// Both come from the thread's own hold on the process's memory, which it gives up as it ends.
+inline bool task_belongs_to(const std::filesystem::path& task, std::string_view root) {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+  const auto exe = std::filesystem::read_symlink(task / "exe", ec);
   if (!ec && is_in(exe.string(), root)) return true;
-  const std::string environ = read_proc_file(proc / "environ");
+  const std::string environ = read_proc_file(task / "environ");
   constexpr std::string_view kKey = "VEXA_HOST_ROOT=";
   std::string_view rest(environ);
   while (!rest.empty()) {
@@ -47,10 +49,23 @@ inline bool process_belongs_to(const std::filesystem::path& proc, std::string_vi
   return false;
 }
 
+// A process is the root's while any of its threads still shows it so. Its first thread may have
+// ended already (it called pthread_exit, or the process was killed and that thread finished first)
+// while another one is still in a system call that creates a file; /proc/<pid> then shows no
+// program and no environment, so the other threads are looked at too.
+inline bool process_belongs_to(const std::filesystem::path& proc, std::string_view root) {
+  if (task_belongs_to(proc, root)) return true;
+  if (!read_proc_file(proc / "environ").empty()) return false;  // its first thread still runs
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec))
+    if (task_belongs_to(task.path(), root)) return true;
+  return false;
+}
+
 }  // namespace root_processes_detail
 
-// The running processes of `root` (not this one; an ended process that is not yet reaped has no
-// environment and does not count).
+// The running processes of `root` (not this one; a process all of whose threads have ended, reaped
+// or not, has no environment left and does not count: it can no longer open or create a file).
 inline std::vector<pid_t> processes_of_root(const std::filesystem::path& root) {
   std::vector<pid_t> found;
   const std::string root_text = root.lexically_normal().string();
