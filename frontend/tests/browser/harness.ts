@@ -286,11 +286,21 @@ export function servicePid(env: NodeJS.ProcessEnv): number {
   }
 }
 
+// Kills a process a test is done with. One that has ended by itself since its id was read (the
+// service manager still named it a moment ago) is what the caller wants: only that is no error.
+export function endProcess(pid: number): void {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch (e) {
+    if ((e as NodeJS.ErrnoException).code !== "ESRCH") throw e;
+  }
+}
+
 // The service VEXA.exe started outlives it (its sensor worker ends with it): no test leaves a
 // service behind on a deleted root.
 export function endService(env: NodeJS.ProcessEnv): void {
   const pid = servicePid(env);
-  if (pid !== 0) process.kill(pid, "SIGKILL");
+  if (pid !== 0) endProcess(pid);
 }
 
 // The processes still running on a root (their environment names it).

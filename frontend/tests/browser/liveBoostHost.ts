@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { expect } from "vitest";
-import { repoDir, routeBridge, withEveryProcessor, type VexaApp } from "./harness";
+import { endProcess, repoDir, routeBridge, withEveryProcessor, type VexaApp } from "./harness";
 
 export const bin = join(repoDir, "build/bin");
 export const tool = (root: string, name: string, args: string[]) =>
@@ -33,7 +33,7 @@ export async function endStarted(): Promise<void> {
       // A root already gone has no service to start it again.
     }
     const pid = servicePidOf(root, name);
-    if (pid !== 0) process.kill(pid, "SIGKILL");
+    if (pid !== 0) endProcess(pid);
   }
   for (const c of children.splice(0)) {
     c.kill("SIGKILL");
