@@ -1,8 +1,10 @@
 // vexa_service.exe and its real sensor worker on a plain root (no sensor file): what the desktop
-// program receives is this computer. Four threads of the test keep four processors busy, and the
-// CPU load the desktop receives follows /proc/stat; the disks and network adapters are there.
+// program receives is this computer. Four threads of the test keep up to four processors busy (as
+// many as the test may run on), and the CPU load the desktop receives follows /proc/stat; the disks
+// and network adapters are there.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +36,15 @@ using namespace std::chrono_literals;
 namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
 using platform_windows::testing::TestClient;
+
+// How many processors this process may run on: under `taskset` or a container's CPU set that is
+// fewer than the machine has, and busy threads can fill no more than these.
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
 
 // Busy and total jiffies of the whole machine.
 std::pair<std::uint64_t, std::uint64_t> proc_stat_times() {
@@ -188,7 +199,11 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
     received += live->cpu.current_load;
   }
   received /= kUpdates;
-  EXPECT_GT(received, 100.0 * 3.0 / std::thread::hardware_concurrency()) << "four busy processors";
+  // The load is the whole machine's; the busy threads fill at most the processors they may use. One
+  // of those is allowed to be shared with the service, the worker and this test's own threads.
+  const int busy_processors = std::min(4, usable_processors());
+  EXPECT_GT(received, 100.0 * (busy_processors - 1) / std::thread::hardware_concurrency())
+      << busy_processors << " busy processors of " << std::thread::hardware_concurrency();
 
   EXPECT_FALSE(live->cpu.cores.empty());
   EXPECT_GT(live->ram.used, 0.0);
