@@ -22,6 +22,9 @@ async function openAdvanced(context: BrowserContext, url: string, extra: Record<
   return page;
 }
 
+// The scripts a page payload of the export names.
+const scriptPaths = /\/_next\/static\/chunks\/[\w.-]+\.js/g;
+
 const settled = (page: Page) =>
   page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
 const crumbs = (page: Page) =>
@@ -143,20 +146,26 @@ describe("live boost Advanced view", () => {
     }, JSON.stringify(completedSetup));
     await page.goto(`${exportServer.url}/live-boost?mock_cpu=many&mock_processes=many`);
     await page.locator('[data-view="dashboard"]').waitFor();
-    // The frame's route prefetches are done before the view is opened.
+    // The frame's route prefetches have mostly settled before the view is opened.
     await page.waitForLoadState("networkidle");
     const before = await page.evaluate(() => performance.now());
     await page.getByRole("button", { name: "Advanced", exact: true }).click();
     await page.locator('[data-view="advanced"]').waitFor();
-    // The scripts the Advanced view loads beyond the dashboard, as brotli bytes of their files.
-    const chunks = await page.evaluate(
-      (from) =>
-        performance
-          .getEntriesByType("resource")
-          .filter((e) => e.startTime >= from && new URL(e.name).pathname.endsWith(".js"))
-          .map((e) => new URL(e.name).pathname),
-      before,
+    // The scripts the Advanced view loads beyond the dashboard, as brotli bytes of their files. The
+    // frame prefetches every page its navigation links to, and on a loaded machine a prefetch may
+    // still be arriving after the network has been quiet for a while: a script named by a page
+    // payload the frame fetched is that page's, not the view's.
+    const loaded = await page.evaluate(() =>
+      performance.getEntriesByType("resource").map((e) => ({ path: new URL(e.name).pathname, at: e.startTime })),
     );
+    const prefetched = new Set(
+      loaded
+        .filter((e) => e.path.endsWith(".txt"))
+        .flatMap((e) => readFileSync(join(exportDir, decodeURIComponent(e.path)), "utf8").match(scriptPaths) ?? []),
+    );
+    const chunks = loaded
+      .filter((e) => e.at >= before && e.path.endsWith(".js") && !prefetched.has(e.path))
+      .map((e) => e.path);
     expect(chunks.length).toBeGreaterThan(0);
     const bytes = chunks.reduce((sum, path) => sum + brotliCompressSync(readFileSync(join(exportDir, path))).length, 0);
     recordFigure("live boost Advanced: scripts loaded beyond the dashboard (brotli bytes, static export)", bytes, "B");
