@@ -4,7 +4,7 @@
 // (the VPN tray, a reopened main window) one of its window handles. A tiny W3C WebDriver client
 // over fetch; everything started here is ended by `close()`, also when a step failed.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
@@ -318,35 +318,63 @@ class WebProcessWatch {
 }
 
 // The root's processes as `ps` would show them: pid, state, what the kernel waits in, command line.
-function processTable(root: string): string {
+function processTable(root: string, program: string): string {
   const ports = new Set<string>();
+  const read = (file: string) => {
+    try {
+      return readFileSync(file, "latin1");
+    } catch {
+      return "";
+    }
+  };
+  const state = (stat: string) => stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0] ?? "?";
   const rows = processesOn(root).map((pid) => {
-    const read = (file: string) => {
-      try {
-        return readFileSync(`/proc/${pid}/${file}`, "latin1");
-      } catch {
-        return "";
-      }
-    };
-    const stat = read("stat");
-    const state = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0] ?? "?";
+    const dir = `/proc/${pid}`;
     // Where WebKitWebDriver told a program it starts to listen for it.
-    const inspector = read("environ")
+    const inspector = read(`${dir}/environ`)
       .split("\0")
       .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="));
     if (inspector) ports.add(inspector.slice(inspector.lastIndexOf(":") + 1));
-    return `${pid} ${state} ${read("wchan") || "-"} ${read("cmdline").split("\0").join(" ").trim()}${inspector ? ` (${inspector})` : ""}`;
-  });
-  // Who listens there (another program may hold the port it was told).
-  const listening = [...ports].map((port) => {
+    const args = read(`${dir}/cmdline`).split("\0");
+    const row = `${pid} ${state(read(`${dir}/stat`))} ${read(`${dir}/wchan`) || "-"} ${args.join(" ").trim()}${inspector ? ` (${inspector})` : ""}`;
+    if (args[0] !== program) return row;
+    // The program's every thread: which one waits where (its UI thread answers the driver).
+    let tids: string[] = [];
     try {
-      return `listening on ${port}: ${execFileSync("ss", ["-Htlnp", `sport = :${port}`], { encoding: "latin1" }).trim() || "nobody"}`;
+      tids = readdirSync(`${dir}/task`);
     } catch {
-      return `listening on ${port}: (ss failed)`;
+      // The process has ended since it was listed.
     }
+    const threads = tids.map((tid) => {
+      const task = `${dir}/task/${tid}`;
+      return `  thread ${tid} ${read(`${task}/comm`).trim()} ${state(read(`${task}/stat`))} ${read(`${task}/wchan`) || "-"}`;
+    });
+    return [row, ...threads].join("\n");
   });
+  // Who listens there (another program may hold the port it was told), and who is connected to it
+  // (the driver connects once the program listens).
+  const ss = (args: string[]) => {
+    try {
+      return execFileSync("ss", args, { encoding: "latin1" }).trim() || "nobody";
+    } catch {
+      return "(ss failed)";
+    }
+  };
+  const listening = [...ports].map(
+    (port) =>
+      `listening on ${port}: ${ss(["-Htlnp", `sport = :${port}`])}\n` +
+      `connected to ${port}: ${ss(["-Htnp", "state", "established", `( sport = :${port} or dport = :${port} )`])}`,
+  );
   return `processes of the root:\n${rows.join("\n") || "none"}\n${listening.join("\n")}`;
 }
+
+// What the program logged of WebDriver (that it answers it, each session it started), wherever in
+// its log that is.
+const webDriverLines = (log: string): string =>
+  log
+    .split("\n")
+    .filter((line) => line.includes("WebDriver"))
+    .join("\n") || "none";
 
 const commandLimitMs = 60000;
 // A session starts the program and waits for its first window (a few seconds, tens under load).
@@ -510,7 +538,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       .catch((e: unknown) => {
         throw new Error(
           `WebKitWebDriver started no session of ${binary} within ${sessionLimitMs / 1000} s: ${String(e)}\n` +
-            `${watch.report()}\n${processTable(root)}\n${output.slice(-4000)}\n${programLog(root).slice(-4000)}`,
+            `${watch.report()}\n${processTable(root, binary)}\n${output.slice(-4000)}\n` +
+            `the program's WebDriver lines:\n${webDriverLines(programLog(root))}\n${programLog(root).slice(-4000)}`,
         );
       });
     if (!created.value.sessionId)
