@@ -79,12 +79,29 @@ describe.skipIf(!hasVexaExe)(
       );
       await page.screenshot({ path: join(resultsDir, "vexa_live_boost-dashboard-two-games-1600x972.png") });
 
+      // The tear-down is seen as the page shows it: the bar releasing with its spinner beside the
+      // closed games' cards saying "Closing…". It lasts as long as the service takes to give back
+      // (a quarter of a second at the least), which may be over before a step after it looks.
+      await page.evaluate(() => {
+        const w = window as unknown as { __closingSeen?: boolean };
+        w.__closingSeen = false;
+        const observer = new MutationObserver(() => {
+          const status = document.querySelector('[data-view="dashboard"][data-bar-state="releasing"] [data-status]');
+          const spinning = status?.textContent?.includes("Releasing") && status.querySelector("[data-spinner]");
+          const cards = [...document.querySelectorAll("[data-game]")];
+          if (spinning && cards.some((c) => c.textContent?.includes("Closing…"))) {
+            w.__closingSeen = true;
+            observer.disconnect();
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+      });
       await Promise.all([end(desert), end(quake)]);
       // Both cards say what they gave back, each for a few seconds only.
       const released = Promise.all([text(page, "Services restored."), text(page, "Background processes released.")]);
-      await text(page, "Releasing");
-      expect(await page.locator("[data-status] [data-spinner]").count()).toBe(1);
-      expect(await page.getByText("Closing…").count()).toBeGreaterThan(0);
+      await expect
+        .poll(() => page.evaluate(() => (window as unknown as { __closingSeen?: boolean }).__closingSeen))
+        .toBe(true);
       await page.screenshot({ path: join(resultsDir, "vexa_live_boost-dashboard-releasing-1600x972.png") });
       await released;
       await text(page, "Ready to boost your games");
