@@ -536,10 +536,11 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     })
       .then((r) => r.json() as Promise<{ value: { sessionId?: string; error?: string; message?: string } }>)
       .catch((e: unknown) => {
+        const log = programLog(root);
         throw new Error(
           `WebKitWebDriver started no session of ${binary} within ${sessionLimitMs / 1000} s: ${String(e)}\n` +
             `${watch.report()}\n${processTable(root, binary)}\n${output.slice(-4000)}\n` +
-            `the program's WebDriver lines:\n${webDriverLines(programLog(root))}\n${programLog(root).slice(-4000)}`,
+            `the program's WebDriver lines:\n${webDriverLines(log)}\n${log.slice(-4000)}`,
         );
       });
     if (!created.value.sessionId)
