@@ -96,6 +96,17 @@ asio::awaitable<void> overlay_main(OverlayMainInputs in) {
       });
 
   std::uint32_t hotkey_tid = 0;
+  // A panic that leaves this frame still lets the hotkey thread end: the handle's destructor joins
+  // it, and a thread never told to quit would keep the program running for ever (the desktop
+  // program starts an overlay that ended again, not one that hangs).
+  struct QuitHotkeyThreadOnUnwind {
+    platform::WindowSystem& windows;
+    JoinHandle& thread;
+    const std::uint32_t& tid;
+    ~QuitHotkeyThreadOnUnwind() {
+      if (thread.joinable() && tid != 0) (void)windows.post_thread_message(tid, platform::kWmQuit, 0, 0);
+    }
+  } quit_on_unwind{*windows, hotkey_thread, hotkey_tid};
   if (auto id = co_await runtime::with_timeout(*in.waits.clock, in.waits.thread_id, id_rx.recv()); id && *id)
     hotkey_tid = **id;
   { auto dropped = std::move(id_rx); }

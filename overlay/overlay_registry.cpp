@@ -256,11 +256,16 @@ asio::awaitable<void> OverlayRegistry::enable(const msg::Enable& m) {
     disable_overlay(*in_.windows, *overlay);
     co_return;
   }
-  auto enabled =
-      co_await enable_overlay(in_.windows, overlay,
-                              external ? external_creator(in_.windows, externals_.at(m.target.external_id()).state)
-                                       : statistics_creator(in_.windows, in_.drawing, statistics_->state),
-                              in_.waits);
+  // The creator is made before the co_await, not as a conditional within its arguments: GCC 12
+  // evaluates the external branch of such a conditional again when the coroutine resumes (a
+  // statistics overlay then threw map::at and ended the whole session).
+  WindowCreator creator;
+  if (external) {
+    creator = external_creator(in_.windows, externals_.at(m.target.external_id()).state);
+  } else {
+    creator = statistics_creator(in_.windows, in_.drawing, statistics_->state);
+  }
+  auto enabled = co_await enable_overlay(in_.windows, overlay, std::move(creator), in_.waits);
   if (!enabled) {
     if (external) {
       log::error(kTargetMain, "failed to enable external overlay: {}", enabled.error());

@@ -15,6 +15,7 @@
 #include "libs/overlaylib/overlay_message.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
 #include "overlay/log_targets.h"
@@ -175,6 +176,7 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
   bool reports_open = in.hotkey_reports.has_value();
   runtime::Receiver<overlay::HotkeyReport> reports =
       reports_open ? std::move(*in.hotkey_reports) : runtime::make_channel<overlay::HotkeyReport>(1).second;
+  std::optional<std::string> failure;
   for (bool running = true; running;) {
     auto event = co_await runtime::select(frames_rx.on_recv(), runtime::when(hotkeys_open, hotkey_ids.on_recv()),
                                           heartbeat.on_tick(), runtime::when(reports_open, reports.on_recv()));
@@ -205,7 +207,13 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
           running = false;
           break;
         }
-        co_await registry.execute(*decoded);
+        // A message whose handling panicked leaves the overlays in no known state: the session ends
+        // as at a failed pipe, its windows closed, and the desktop program starts the overlay again.
+        if (auto executed = co_await catch_panic_async(registry.execute(*decoded)); !executed) {
+          log::error(kTargetMain, "handling an overlay message panicked; ending session: {}", executed.error().message);
+          failure = "handling an overlay message panicked: " + executed.error().message;
+          running = false;
+        }
         break;
       }
       case 1: {
@@ -253,6 +261,7 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
   pipe->cancel();
   (void)co_await reader.join();
   pipe->close();
+  if (failure) co_return std::unexpected(std::move(*failure));
   co_return std::expected<void, std::string>{};
 }
 

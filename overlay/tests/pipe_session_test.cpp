@@ -22,6 +22,7 @@
 #include "libs/crypto/session_cipher.h"
 #include "libs/crypto/x25519.h"
 #include "libs/overlaylib/overlay_message.h"
+#include "libs/platform/forwarding_window_system.h"
 #include "libs/platform/host/host_drawing.h"
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_window_manager.h"
@@ -29,6 +30,7 @@
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/task.h"
 #include "overlay/hotkey_window.h"
@@ -319,6 +321,86 @@ TEST_F(PipeSession, HotkeysAreSentExceptTheLocalToggle) {
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_NE(log_text().find("SetHotKey received with negative id -1; ignoring"), std::string::npos);
   EXPECT_TRUE(statistics_windows().empty());
+}
+
+// Turning an overlay off and on again, as the overlay page's switch does, keeps the session: each
+// overlay is shown again and the session ends only when asked to.
+TEST_F(PipeSession, OverlaysTurnedOffAndOnAgainStayServed) {
+  TestServer server;
+  auto session = start(server, inputs());
+  run(rt_, [&]() -> asio::awaitable<void> {
+    {
+      const bool ok = co_await server.accept();
+      EXPECT_TRUE(ok);
+    }
+    std::vector<OverlayMessage> messages;
+    messages.emplace_back(default_statistics());
+    msg::InitializeExternal external;
+    external.id = 1;
+    external.enabled = true;
+    external.width = 320;
+    external.height = 180;
+    messages.emplace_back(external);
+    for (const auto target : {overlay::OverlayTarget::statistics(), overlay::OverlayTarget::external(1)})
+      for (const bool enabled : {false, true, false, true}) messages.emplace_back(msg::Enable{enabled, target});
+    messages.emplace_back(msg::Show{true, overlay::OverlayTarget::statistics()});
+    messages.emplace_back(msg::Quit{});
+    for (const auto& message : messages) {
+      const bool ok = co_await server.send(message);
+      EXPECT_TRUE(ok);
+    }
+    {
+      const bool more = (co_await server.next_hotkey_frame()).has_value();
+      EXPECT_FALSE(more);  // the session ended at the Quit and closed its end
+    }
+  }());
+  auto outcome = run(rt_, session.join());
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  ASSERT_TRUE(*outcome) << outcome->error();
+  const auto text = log_text();
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+// A window system whose showing of a window panics, as a fault in handling a message would.
+class PanickingShow final : public platform::ForwardingWindowSystem {
+ public:
+  using ForwardingWindowSystem::ForwardingWindowSystem;
+  bool show_window(platform::Hwnd w, std::int32_t command) override {
+    if (command != platform::kSwHide) panic("showing window {} failed", w);
+    return inner_->show_window(w, command);
+  }
+};
+
+// A message whose handling panics ends the session as a failed pipe does: its overlay windows are
+// closed and the session reports the failure, so that the program ends and is started again.
+TEST_F(PipeSession, AMessageThatPanicsEndsTheSessionWithItsWindowsClosed) {
+  TestServer server;
+  auto in = inputs();
+  in.windows = std::make_shared<PanickingShow>(windows_);
+  auto session = start(server, std::move(in));
+  run(rt_, [&]() -> asio::awaitable<void> {
+    {
+      const bool ok = co_await server.accept();
+      EXPECT_TRUE(ok);
+    }
+    for (const OverlayMessage& message : {OverlayMessage(default_statistics()),
+                                          OverlayMessage(msg::Show{true, overlay::OverlayTarget::statistics()})}) {
+      const bool ok = co_await server.send(message);
+      EXPECT_TRUE(ok);
+    }
+    {
+      const bool more = (co_await server.next_hotkey_frame()).has_value();
+      EXPECT_FALSE(more);  // the session closed its end
+    }
+  }());
+  auto outcome = run(rt_, session.join());
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  ASSERT_FALSE(*outcome);
+  EXPECT_NE(outcome->error().find("handling an overlay message panicked: showing window"), std::string::npos)
+      << outcome->error();
+  auto rows = platform::host::list_window_states(root_.path());
+  ASSERT_TRUE(rows);
+  for (const auto& r : *rows) EXPECT_EQ(r.spec.class_name, "vexaHotkey");
 }
 
 TEST_F(PipeSession, QuitClosesEveryWindowAReplacedOverlayIncluded) {

@@ -78,6 +78,8 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await label.fill("Frames");
     await label.press("Enter");
     await expect.poll(async () => (await storedItems(page))[0]?.label, { timeout: 20000 }).toBe("Frames");
+    // Turned off and on again, the overlay program kept its link to the program throughout.
+    expect(vexaApp.log()).not.toMatch(/overlay actor failed|overlay program exited/);
   });
 
   test("an FPS item waits for game data, then is tied to the running game", slow, async ({ vexaApp }) => {
