@@ -1,7 +1,8 @@
 // The real VEXA.exe in its own WebKitGTK windows, driven by WebKit's WebDriver (WebKitWebDriver of
-// Debian's webkit2gtk-driver) on a private X server (Xvfb): the program starts with
-// "--automation", its main window is the session's first browsing context and every later window
-// (the VPN tray, a reopened main window) one of its window handles. A tiny W3C WebDriver client
+// Debian's webkit2gtk-driver) on a private X server (Xvfb): the program starts here with
+// "--automation" and an inspector port of its own, the driver connects to it there, its main window
+// is the session's first browsing context and every later window (the VPN tray, a reopened main
+// window) one of its window handles. A tiny W3C WebDriver client
 // over fetch; everything started here is ended by `close()`, also when a step failed.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -25,6 +26,69 @@ async function freePort(): Promise<number> {
   const port = (server.address() as { port: number }).port;
   await new Promise((r) => server.close(r));
   return port;
+}
+
+// The port of the inspector server of a program started here: one below the machine's ephemeral
+// range (which no listener on port 0 and no outgoing connection is ever given) and not bound, held
+// by a lock file of its own while the program runs, so that no other run of this machine takes
+// it. WebKitWebDriver's own choice, a port 0 socket it closes again, could be taken by another
+// listener in the moments before the program bound it: the driver's first connection then
+// reached that listener and, once that closed it, the driver neither connected again nor failed.
+async function reserveInspectorPort(): Promise<{ port: number; release(): void }> {
+  const [first = 32768, last = 60999] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8")
+    .trim()
+    .split(/\s+/)
+    .map(Number);
+  const [low, high] = first > 11024 ? [10000, first - 1] : [last + 1, 65535];
+  for (let attempt = 0; attempt < 500; attempt++) {
+    const port = low + Math.floor(Math.random() * (high - low + 1));
+    const lock = join(tmpdir(), `vexa-inspector-port-${port}.lock`);
+    try {
+      writeFileSync(lock, String(process.pid), { flag: "wx" });
+    } catch {
+      // Taken by a run of this machine, or left by one that ended without removing it.
+      const owner = Number(readFileSync(lock, { encoding: "utf8", flag: "a+" }));
+      if (owner > 0 && !processGone(owner)) continue;
+      rmSync(lock, { force: true });
+      continue;
+    }
+    const free = await new Promise<boolean>((resolve) => {
+      const probe = createServer();
+      probe.once("error", () => resolve(false));
+      probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
+    });
+    if (free) return { port, release: () => rmSync(lock, { force: true }) };
+    rmSync(lock, { force: true });
+  }
+  throw new Error(`no free inspector port in ${low}-${high}`);
+}
+
+function processGone(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (e) {
+    return (e as NodeJS.ErrnoException).code === "ESRCH";
+  }
+}
+
+// Resolves once `child` listens on 127.0.0.1:`port` (its socket in /proc/net/tcp); rejects if it
+// ends first or after `ms`.
+async function listening(child: ChildProcess, port: number, ms: number, output: () => string): Promise<void> {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const table = readFileSync("/proc/net/tcp", "utf8");
+    if (table.split("\n").some((line) => line.trim().split(/\s+/)[1] === local && line.trim().split(/\s+/)[3] === "0A"))
+      return;
+    if (child.exitCode !== null || child.signalCode !== null)
+      throw new Error(
+        `the program ended (${child.exitCode ?? child.signalCode}) before it listened for WebDriver: ${output()}`,
+      );
+    if (Date.now() > deadline)
+      throw new Error(`the program did not listen for WebDriver within ${ms / 1000} s: ${output()}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 function exited(child: ChildProcess): Promise<void> {
@@ -330,7 +394,7 @@ function processTable(root: string, program: string): string {
   const state = (stat: string) => stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0] ?? "?";
   const rows = processesOn(root).map((pid) => {
     const dir = `/proc/${pid}`;
-    // Where WebKitWebDriver told a program it starts to listen for it.
+    // Where the program was told to listen for the driver.
     const inspector = read(`${dir}/environ`)
       .split("\0")
       .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="));
@@ -404,6 +468,8 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
   const root = mkdtempSync(join(tmpdir(), "vexa-gtk-"));
   let xvfb: ChildProcess | null = null;
   let driver: ChildProcess | null = null;
+  let program: ChildProcess | null = null;
+  let releaseInspectorPort = () => {};
   let bus: ChildProcess | null = null;
   let panelProcess: ChildProcess | null = null;
   let tray: TrayPanel | null = null;
@@ -443,13 +509,15 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     watch.stop();
     await endProgram();
     if (session) {
-      // The driver ends the program with the session; what is left is ended below.
+      // The program has ended; the driver's session ends with it, and what is left below.
       await fetch(`${base}/session/${session}`, { method: "DELETE", signal: AbortSignal.timeout(20000) }).catch(
         () => undefined,
       );
       session = "";
     }
     await end(driver);
+    await end(program);
+    releaseInspectorPort();
     panelProcess?.stdin?.end();
     await end(panelProcess);
     await end(bus);
@@ -508,9 +576,23 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       panelProcess = started.child;
       tray = started.panel;
     }
+    // The program listens for the driver on a port chosen here; the driver connects to it as to a
+    // running browser. Its environment is what the driver would give a program it started.
+    const inspector = await reserveInspectorPort();
+    releaseInspectorPort = inspector.release;
+    program = spawn(binary, options.program?.args ?? ["--automation"], {
+      env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}`, GTK_OVERLAY_SCROLLING: "1" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    program.stdout?.on("data", (d) => (output += d));
+    program.stderr?.on("data", (d) => (output += d));
+    await listening(program, inspector.port, sessionLimitMs, () => output.slice(-4000) + programLog(root).slice(-4000));
     const port = await freePort();
     base = `http://127.0.0.1:${port}`;
-    driver = spawn(webDriverPath, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    driver = spawn(webDriverPath, [`--port=${port}`, "--host=127.0.0.1", `--target=127.0.0.1:${inspector.port}`], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     driver.stdout?.on("data", (d) => (output += d));
     driver.stderr?.on("data", (d) => (output += d));
     const deadline = Date.now() + 20000;
@@ -528,9 +610,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: options.program?.args ?? ["--automation"] } },
-        },
+        capabilities: {},
       }),
       signal: AbortSignal.timeout(sessionLimitMs),
     })
