@@ -162,6 +162,7 @@ void set_flag_command(shell::Invocation inv) {
   if (!key) return;
   auto flag = command_arg<bool>(inv, "flag");
   if (!flag) return;
+  const auto writes = split_tunnel_option_write(*key);
   auto done = store_option_flag(*inv.shell, *db, *key, *flag);
   if (done) note_split_tunnel_option_change(*key);
   answer(inv, done);
@@ -203,6 +204,7 @@ void set_value_command(shell::Invocation inv) {
   if (!key) return;
   auto value = command_arg<std::string>(inv, "value");
   if (!value) return;
+  const auto writes = split_tunnel_option_write(*key);
   auto done = store_option_text(*inv.shell, *db, *key, *value);
   if (done) note_split_tunnel_option_change(*key);
   answer(inv, done);
@@ -213,6 +215,7 @@ void delete_option_command(shell::Invocation inv) {
   if (!db) return;
   auto key = command_arg<std::string>(inv, "key");
   if (!key) return;
+  const auto writes = split_tunnel_option_write(*key);
   auto done = delete_option(*inv.shell, *db, *key);
   if (done) note_split_tunnel_option_change(*key);
   answer(inv, done);

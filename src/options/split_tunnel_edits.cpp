@@ -19,6 +19,13 @@ void SplitTunnelEditRegistry::note_option_change(std::string_view key) {
   ++entries->generation;
 }
 
+std::unique_lock<std::mutex> SplitTunnelEditRegistry::lock_option_writes() {
+  ++writers_waiting_;
+  std::unique_lock lock(option_writes_);
+  --writers_waiting_;
+  return lock;
+}
+
 std::uint64_t SplitTunnelEditRegistry::generation() {
   auto entries = entries_.lock();
   return entries->generation;

@@ -7,8 +7,10 @@
 // answered entry (or all of them when the connection ends) and forgets failed ones.
 // One process-wide registry (`split_tunnel_edits()`); any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -55,6 +57,13 @@ class SplitTunnelEditRegistry {
   [[nodiscard]] std::map<std::uint64_t, PendingSplitTunnelEdit> take_all();
   // Drops one entry; an unknown id, or a poisoned registry, changes nothing.
   void forget(std::uint64_t request_id);
+  // Held while a split-tunnel option is stored and its change noted, and while an answered edit
+  // is taken and its choices stored: a change of the user's then either comes before the answer
+  // is taken (which then stores nothing) or after its choices are stored (and is the one kept),
+  // never between the two.
+  [[nodiscard]] std::unique_lock<std::mutex> lock_option_writes();
+  // How many callers wait for that lock now (for tests that hold it).
+  [[nodiscard]] std::size_t option_writers_waiting() const { return writers_waiting_.load(); }
 
  private:
   struct Entries {
@@ -63,11 +72,17 @@ class SplitTunnelEditRegistry {
     std::map<std::uint64_t, PendingSplitTunnelEdit> edits_by_request_id;
   };
   PoisonMutex<Entries> entries_;
+  std::mutex option_writes_;
+  std::atomic<std::size_t> writers_waiting_{0};
 };
 
 [[nodiscard]] SplitTunnelEditRegistry& split_tunnel_edits();
 [[nodiscard]] bool is_split_tunnel_option(std::string_view key);
 inline void note_split_tunnel_option_change(std::string_view key) { split_tunnel_edits().note_option_change(key); }
 inline void forget_pending_split_tunnel_edit(std::uint64_t request_id) { split_tunnel_edits().forget(request_id); }
+// The option-write lock for a split-tunnel key, none for any other.
+[[nodiscard]] inline std::unique_lock<std::mutex> split_tunnel_option_write(std::string_view key) {
+  return is_split_tunnel_option(key) ? split_tunnel_edits().lock_option_writes() : std::unique_lock<std::mutex>();
+}
 
 }  // namespace vexa::app

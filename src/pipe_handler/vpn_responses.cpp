@@ -80,8 +80,12 @@ void apply_split_tunnel_summary(VpnState& s, const ipc::SplitTunnelConfig& confi
 
 void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) {
   (void)emit_to_all_webviews(shell, "split_tunnel_updated", json::Value{{"request_id", request_id}});
+  // The answer is taken and its choices stored under the option-write lock: a change the user makes
+  // meanwhile is either seen as made since (nothing is stored) or stored after these choices.
+  auto writes = split_tunnel_edits().lock_option_writes();
   auto answered = split_tunnel_edits().take_answered(request_id);
   if (!answered) {
+    writes.unlock();
     log::warn(kPipeTarget, "[VPN] split tunnel request {} applied with no pending edit", request_id);
     vpn::update_vpn_state_and_emit(
         shell, [](VpnState& s) { s.split_tunnel_fallback.reset(); }, kKeepIp);
@@ -106,6 +110,7 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
   } else if (answered->options_changed_since && !answered->newer_pending) {
     log::info(kPipeTarget, "[VPN] split tunnel request {} overtaken by an option change; nothing stored", request_id);
   }
+  writes.unlock();
   const auto config = answered->edit.config;
   vpn::update_vpn_state_and_emit(
       shell, [&config](VpnState& s) { apply_split_tunnel_summary(s, config); }, kKeepIp);

@@ -416,6 +416,60 @@ TEST_F(VpnResponseTest, AnOvertakenConfirmationSummarisesButStoresNothing) {
   EXPECT_EQ(stored("splitTunnelMode"), "Include");
 }
 
+// Waits until `count` callers wait for the split-tunnel option-write lock (a failure after 10 s).
+bool writers_wait(std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (split_tunnel_edits().option_writers_waiting() != count) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// An application the user adds while the service's confirmation of the edit before it is being
+// stored is the one kept, in either order: the confirmation's choices never overwrite it.
+TEST_F(VpnResponseTest, AChoiceMadeWhileAConfirmationIsStoredIsTheOneKept) {
+  set_state([](VpnState& s) { s.active = true; });
+  const std::string added = R"([{"name":"quake3","full_path":"C:\\q3\\quake3.exe","active":true}])";
+  // The user's write is under way (stored, its change not yet noted) when the answer comes: the
+  // answer waits for it, then finds the options changed and stores nothing.
+  split_tunnel_edits().add(9, config_with({}));
+  {
+    auto writing = split_tunnel_edits().lock_option_writes();
+    ASSERT_TRUE(store_option_text(*shell_, *db_, "splitTunnelApps", added).has_value());
+    std::thread answer([this] { EXPECT_TRUE(handle(r::SplitTunnelUpdateSuccess{9}).has_value()); });
+    const bool answer_waits = writers_wait(1);
+    note_split_tunnel_option_change("splitTunnelApps");
+    writing.unlock();
+    answer.join();
+    EXPECT_TRUE(answer_waits) << "the confirmation did not wait for the user's write";
+  }
+  EXPECT_EQ(stored("splitTunnelApps"), added);
+  EXPECT_EQ(stored("splitTunnelMode"), std::nullopt);
+  // The answer's choices are being stored when the user's write comes: the write waits, and is
+  // stored after them.
+  ASSERT_TRUE(db_->tree.remove("splitTunnelApps").has_value());
+  split_tunnel_edits().add(10, config_with({}));
+  {
+    auto storing = split_tunnel_edits().lock_option_writes();
+    std::thread write([this, &added] {
+      shell::Invocation inv;
+      inv.command = "set_value";
+      inv.args = json::Value{{"key", "splitTunnelApps"}, {"value", added}};
+      inv.window_label = "main";
+      inv.shell = shell_.get();
+      inv.responder = shell::Responder([](bool ok, std::string) { EXPECT_TRUE(ok); });
+      set_value_command(std::move(inv));
+    });
+    const bool write_waits = writers_wait(1);
+    storing.unlock();
+    write.join();
+    EXPECT_TRUE(write_waits) << "the user's write did not wait for the confirmation being stored";
+  }
+  ASSERT_TRUE(handle(r::SplitTunnelUpdateSuccess{10}).has_value());
+  EXPECT_EQ(stored("splitTunnelApps"), added);  // noted since edit 10 was sent: nothing stored
+}
+
 TEST_F(VpnResponseTest, SplitTunnelErrorsRetireTheEditResetOnCleanupOrRecordAFallback) {
   split_tunnel_edits().add(3, config_with({}));
   ipc::SplitTunnelFailureContext ctx{"apply", "ERROR_SPLIT_TUNNEL_GENERIC", "details", std::nullopt};
