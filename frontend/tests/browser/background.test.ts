@@ -208,11 +208,12 @@ describe("background", () => {
       ...prefs({ speed: "fast" }),
     });
     await page.locator("[data-dot-pattern] canvas").waitFor();
-    // One second of animation frames counted in the page, with the redraw times of the frames.
+    // One second or more of animation frames counted in the page (a loaded machine gives the last
+    // frame late), with the window's length and the redraw times of the frames.
     const second = () =>
       page.evaluate(
         () =>
-          new Promise<{ count: number; times: number[] }>((resolve) => {
+          new Promise<{ count: number; elapsed: number; times: number[] }>((resolve) => {
             const layer = document.querySelector<HTMLElement>("[data-dot-pattern]")!;
             const start = Number(layer.dataset.draws);
             const times: number[] = [];
@@ -223,14 +224,16 @@ describe("background", () => {
               if (now !== last) times.push(Number(layer.dataset.drawMs));
               last = now;
               if (performance.now() - began < 1000) requestAnimationFrame(frame);
-              else resolve({ count: now - start, times });
+              else resolve({ count: now - start, elapsed: performance.now() - began, times });
             };
             requestAnimationFrame(frame);
           }),
       );
-    const { count, times } = await second();
+    const { count, elapsed, times } = await second();
     expect(count).toBeGreaterThan(5);
-    expect(count).toBeLessThanOrEqual(31);
+    // Redraws at least 1000/30 - 1 ms apart, as the pattern spaces them: 31 in a second, more only
+    // in a longer window.
+    expect(count).toBeLessThanOrEqual(Math.floor(elapsed / (1000 / 30 - 1)) + 1);
     const more = [...times, ...(await second()).times].sort((a, b) => a - b).slice(0, 60);
     recordFigure("dot pattern redraw at 1600x972 (median ms)", more[Math.floor(more.length / 2)]!, "ms");
 
