@@ -263,6 +263,8 @@ async function failureReport(context: BrowserContext, log: string): Promise<stri
           (d.textContent ?? "").slice(0, 200),
         ),
         text: (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 400),
+        // The page's own content past the navigation: what a step failed to find on it.
+        main: (document.querySelector("main")?.innerText ?? "").replace(/\s+/g, " ").slice(0, 3000),
       })),
       new Promise<{ error: string }>((r) => (timer = setTimeout(() => r({ error: "no answer within 5 s" }), 5000))),
     ])
