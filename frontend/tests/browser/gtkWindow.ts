@@ -2,8 +2,8 @@
 // Debian's webkit2gtk-driver) on a private X server (Xvfb): the program starts here with
 // "--automation" and an inspector port of its own, the driver connects to it there, its main window
 // is the session's first browsing context and every later window (the VPN tray, a reopened main
-// window) one of its window handles. A tiny W3C WebDriver client
-// over fetch; everything started here is ended by `close()`, also when a step failed.
+// window) one of its window handles. A tiny W3C WebDriver client over fetch; everything started
+// here is ended by `close()`, also when a step failed.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -78,8 +78,14 @@ async function listening(child: ChildProcess, port: number, ms: number, output: 
   const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
   const deadline = Date.now() + ms;
   for (;;) {
-    const table = readFileSync("/proc/net/tcp", "utf8");
-    if (table.split("\n").some((line) => line.trim().split(/\s+/)[1] === local && line.trim().split(/\s+/)[3] === "0A"))
+    const rows = readFileSync("/proc/net/tcp", "utf8").split("\n");
+    // A row: its number, the local address, the remote one, the state ("0A": listening), ...
+    if (
+      rows.some((row) => {
+        const [, address, , state] = row.trim().split(/\s+/);
+        return address === local && state === "0A";
+      })
+    )
       return;
     if (child.exitCode !== null || child.signalCode !== null)
       throw new Error(
@@ -509,7 +515,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
     watch.stop();
     await endProgram();
     if (session) {
-      // The program has ended; the driver's session ends with it, and what is left below.
+      // The program has ended, and the driver's session with it; what is left is ended below.
       await fetch(`${base}/session/${session}`, { method: "DELETE", signal: AbortSignal.timeout(20000) }).catch(
         () => undefined,
       );
