@@ -160,8 +160,26 @@ class ServiceMachineSensorsEndToEnd : public ::testing::Test, protected e2e::Ins
     return std::nullopt;
   }
 
+  // The next update that carries a new reading of the worker, told apart by the time of its newest
+  // sample. Updates also carry no reading at all (the system details are sent as they are found,
+  // also while the worker has yet to take its first sample) or the last reading again (a detail
+  // found since).
+  std::optional<system::System> next_reading(TestClient& client, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto s = next_system(client, std::max(left, 1ms));
+      if (!s) return std::nullopt;
+      if (s->history_timestamps_ms.empty() || s->history_timestamps_ms.front() == last_sample_) continue;
+      last_sample_ = s->history_timestamps_ms.front();
+      return s;
+    }
+    return std::nullopt;
+  }
+
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "machine-e2e", .worker_threads = 2}};
   system::SystemMergeCache merge_cache_;
+  std::uint64_t last_sample_ = 0;
 };
 
 TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAndAdapters) {
@@ -173,24 +191,25 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
   auto desktop = e2e::connected_desktop(*platform.pipes, rt_.executor());
   ASSERT_NE(desktop, nullptr) << service_log();
 
-  // Let a few updates pass so the worker's samples cover the busy time only.
+  // Let two readings pass so that the worker's samples cover the busy time only: the first may
+  // have been taken before the busy threads started.
   std::optional<system::System> live;
-  for (int i = 0; i < 3; ++i) {
-    live = next_system(*desktop);
+  for (int i = 0; i < 2; ++i) {
+    live = next_reading(*desktop);
     ASSERT_TRUE(live) << service_log();
   }
   std::map<std::string, std::uint64_t> before_received_bytes_by_name;
   for (const auto& itf : host::linux_interfaces("/sys")) before_received_bytes_by_name[itf.name] = itf.received_bytes;
-  // Each update carries the machine's load over the second before the worker's sample, which is
-  // taken shortly before the update arrives, or up to two seconds before when a loaded machine
+  // Each reading carries the machine's load over the second before the worker's sample, which is
+  // taken shortly before the reading arrives, or up to two seconds before when a loaded machine
   // delays the service or this test: the load received is that of a second which ended in those
   // two seconds.
   constexpr auto kWorkerPoll = 1000ms;
   constexpr auto kLatestSample = 2000ms;
   double received = 0.0;
-  constexpr int kUpdates = 3;
-  for (int i = 0; i < kUpdates; ++i) {
-    live = next_system(*desktop);
+  constexpr int kReadings = 3;
+  for (int i = 0; i < kReadings; ++i) {
+    live = next_reading(*desktop);
     ASSERT_TRUE(live) << service_log();
     const auto arrived = std::chrono::steady_clock::now();
     const auto [low, high] = timeline.load_range(arrived - kLatestSample, arrived, kWorkerPoll);
@@ -198,7 +217,7 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
     EXPECT_LE(live->cpu.current_load, high + 10.0) << "the machine's load was " << low << " to " << high;
     received += live->cpu.current_load;
   }
-  received /= kUpdates;
+  received /= kReadings;
   // The load is the whole machine's; the busy threads fill at most the processors they may use. One
   // of those is allowed to be shared with the service, the worker and this test's own threads.
   const int busy_processors = std::min(4, usable_processors());
