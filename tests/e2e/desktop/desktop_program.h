@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,6 +34,37 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A line for each thread of process `pid`: its id, name, state, what it waits in and the
+// system call it is in (number and arguments); then the stacks, where gdb is installed.
+inline std::string threads_of(pid_t pid) {
+  const auto first_line = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  std::string out;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    const auto stat = first_line(task.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    const std::string state = name_end == std::string::npos ? "?" : stat.substr(name_end + 2, 1);
+    out += "  " + task.path().filename().string() + " " + first_line(task.path() / "comm") + " state=" + state +
+           " wchan=" + first_line(task.path() / "wchan") + " syscall=" + first_line(task.path() / "syscall") + "\n";
+  }
+  if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
+    const std::string command = "timeout 30 gdb -p " + std::to_string(pid) +
+                                " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
+    if (FILE* gdb = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) out.append(buffer, n);
+      ::pclose(gdb);
+    }
+  }
+  return out;
 }
 
 // One started VEXA.exe.
@@ -88,13 +121,16 @@ class DesktopProcess {
   DesktopProcess& operator=(const DesktopProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // The exit code, or nullopt when it has not ended within `limit`.
+  // The exit code, or nullopt when it has not ended within `limit` (the threads it still runs are
+  // then written to standard error, for the test's report).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds{20}) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (!running()) return exit_code_;
       std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
+    std::fprintf(stderr, "VEXA.exe (process %d) has not ended within %lld ms; its threads:\n%s", pid_,
+                 static_cast<long long>(limit.count()), threads_of(pid_).c_str());
     return std::nullopt;
   }
   // False once the program has ended; it is then reaped (its id is not used again) and its exit
