@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "libs/platform/host/duration_overrides.h"
 #include "libs/platform/host/host_file_streams.h"
@@ -203,7 +204,6 @@ windows_update::WindowsUpdateDurations windows_update_durations(const std::files
 }
 
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
-  if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());
   auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
   if (!paths) panic("{}", paths.error());
   log::init(log::Config{paths->native_log_file, log::OpenMode::Append, log::Level::Info, {}, false, {}});
@@ -297,6 +297,11 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 }  // namespace
 
 int desktop_main(std::vector<std::string> args) {
+  // Before the platform, whose facilities may already call OpenSSL.
+  if (auto tls = install_tls_provider(); !tls) {
+    std::fprintf(stderr, "%s\n", tls.error().c_str());
+    return 1;
+  }
   // The host root is read once; the executable's own resources are the program's constant data here.
   const auto root = platform::host::host_root();
   auto platform = platform::host::make_platform(root, platform::host::ProgramResources{.icon = program_icon_file()});

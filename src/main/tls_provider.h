@@ -1,6 +1,8 @@
 #pragma once
-// The TLS layer's process-wide crypto provider (OpenSSL): initialised once, first thing of a
-// normal start, so that every HTTPS connection of the program uses the same library state. A
+// The TLS layer's process-wide crypto provider (OpenSSL): initialised once, before anything else
+// of the program calls OpenSSL, so that every HTTPS connection of the program uses the same library
+// state. The library state lives until the process has ended, since the first initialisation
+// decides whether OpenSSL frees it at exit and threads left running then may still use it. A
 // second installation is refused, as the start-up treats it as a fault.
 
 #include <expected>

@@ -56,7 +56,7 @@ inline std::string threads_of(pid_t pid) {
            " wchan=" + first_line(task.path() / "wchan") + " syscall=" + first_line(task.path() / "syscall") + "\n";
   }
   if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
-    const std::string command = "timeout 30 gdb -p " + std::to_string(pid) +
+    const std::string command = "timeout 120 gdb -p " + std::to_string(pid) +
                                 " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
     if (FILE* gdb = ::popen(command.c_str(), "r")) {
       char buffer[4096];
