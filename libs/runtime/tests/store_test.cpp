@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -345,28 +346,38 @@ TEST_F(StoreTest, TransactionAbortsWhenAnotherWriterChangedAReadValue) {
   EXPECT_EQ(value_of(tree, keys[0]), std::nullopt);
 }
 
+// A call that waited its busy time-out for the other connection fails Transient and is tried
+// again, as callers do: on a slow disk one connection's threads can hold the file's lock from one
+// commit to the next for longer than that.
 TEST_F(StoreTest, ConcurrentCompareAndSwapFromTwoHandlesLosesNoIncrement) {
   const auto path = dir_ / "o.db";
   std::vector<Database> handles = {open_ok(path), open_ok(path)};
   constexpr int kThreadsPerHandle = 2;
   constexpr int kIncrements = 15;
-  std::atomic<int> failures{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
   std::vector<std::thread> threads;
   for (auto& db : handles) {
     for (int t = 0; t < kThreadsPerHandle; ++t) {
-      threads.emplace_back([tree = db.default_tree(), &failures] {
+      threads.emplace_back([tree = db.default_tree(), &failures, &failures_mutex] {
+        const auto failed = [&](const Error& error) {
+          if (error.kind == ErrorKind::Transient) return false;
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(std::string(kind_name(error.kind)) + ": " + error.text);
+          return true;
+        };
         for (int i = 0; i < kIncrements; ++i) {
           for (;;) {
             auto current = tree.get("n");
             if (!current) {
-              ++failures;
-              return;
+              if (failed(current.error())) return;
+              continue;
             }
             const int n = *current ? std::stoi(**current) : 0;
             auto r = tree.compare_and_swap("n", *current, std::to_string(n + 1));
             if (!r) {
-              ++failures;
-              return;
+              if (failed(r.error())) return;
+              continue;
             }
             if (r->swapped) break;
           }
@@ -375,7 +386,7 @@ TEST_F(StoreTest, ConcurrentCompareAndSwapFromTwoHandlesLosesNoIncrement) {
     }
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_EQ(value_of(handles[0].default_tree(), "n"), std::to_string(2 * kThreadsPerHandle * kIncrements));
 }
 
