@@ -348,8 +348,16 @@ Child start_identity_provider(const std::string& node, const fs::path& package, 
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // In a process group of its own: a terminal's Ctrl-C or hang-up reaches this program, which
+  // stops the provider, and never the provider first (it would seem to have ended by itself). It
+  // still ends with this program, however that ends: its standard input closes.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   Child child;
-  const int rc = posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&child.pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[0]);
   if (rc != 0) {

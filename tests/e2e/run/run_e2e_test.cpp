@@ -233,6 +233,8 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     script.drain(60s);
     ASSERT_TRUE(script.wait(60s)) << script.output() << "\n----- the desktop program's log -----\n"
                                   << read_text(desktop_log_path(script.output()));
+    // The local services stop what they started: nothing of theirs ends first and reports it.
+    EXPECT_EQ(script.output().find("the identity provider ended"), std::string::npos) << script.output();
     const auto after = service_state(root_);
     EXPECT_EQ(after.state, svc::kStopped) << script.output();
     EXPECT_EQ(after.pid, 0u);
