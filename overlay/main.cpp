@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   if (auto d = platform::host::duration_override(root, "overlay.handshake")) in.session.handshake = *d;
   if (auto d = platform::host::duration_override(root, "overlay.heartbeat")) in.session.heartbeat = *d;
   {
-    runtime::Runtime rt(runtime::RuntimeOptions{.name = "vexa-overlay"});
+    runtime::Runtime rt(
+        runtime::RuntimeOptions{.name = "vexa-overlay", .worker_threads = runtime::kProgramWorkerThreads});
     std::promise<void> done;
     auto ended = done.get_future();
     auto main_task = rt.spawn(run_and_signal(std::move(in), &done));

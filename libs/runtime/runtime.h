@@ -21,6 +21,14 @@
 
 namespace vexa::runtime {
 
+// The workers of a program whose tasks mostly wait (on pipes, timers, channels) and hand what
+// blocks or computes long to the blocking pool: two threads keep one long turn from holding up the
+// rest. More cost at rest: each timer that fires or message that arrives passes from the thread
+// that waited in the reactor to an idle one, and with one worker per hardware thread every event
+// woke several of them in turn. A program whose tasks block on their workers keeps one per
+// hardware thread.
+inline constexpr std::size_t kProgramWorkerThreads = 2;
+
 struct RuntimeOptions {
   // Worker threads are named "<name>-<n>".
   std::string name = "vexa-worker";

@@ -15,6 +15,7 @@
 #include "libs/platform/system_info.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "libs/runtime/runtime.h"
 #include "libs/shell/gtk/gtk_backend.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/plugins/autostart.h"
@@ -247,7 +248,8 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   pip->durations = pip_durations(root);
   auto app = std::make_shared<AppServices>();
   app->platform = std::move(platform);
-  app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", 0, {}});
+  app->runtime =
+      std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", runtime::kProgramWorkerThreads, {}});
   app->connection_runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-pipe", 1, {}});
   app->paths = *paths;
   shell->manage(app);
