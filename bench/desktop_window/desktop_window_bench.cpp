@@ -18,7 +18,10 @@
 //                                (static, `bare_*`); the second is fed what
 //                                VEXA_BENCH_BARE_EVALUATES names (`fed_*`, below). The overlay
 //                                program and the service (with the program connected) are
-//                                reported beside them, not counted.
+//                                reported beside them, not counted, and so is the floor of the
+//                                pipe at rest: bare_pipe_ticker.exe's two processes, which only
+//                                send and read the two ends' ticks (`ticker_program_cpu_pct`
+//                                beside VEXA.exe, `ticker_service_cpu_pct` beside the service).
 //                                Goals: VEXA.exe <= 0.3 % of a core; CPU ratio (to the static
 //                                window) <= 3, fed CPU ratio <= 1.2; the service <= 0.5 %;
 //                                memory ratio <= 1.2.
@@ -481,9 +484,9 @@ class Session {
 
  private:
   Session() {
-    for (const fs::path& need :
-         {kBin / "VEXA.exe", kBin / "vexa_service.exe", kBin / "vexa_host.exe", kBin / "sc.exe",
-          kBenchBin / "bare_webkit_window.exe", kBenchBin / "libvexa_page_probe.so", kExport / "index.html"})
+    for (const fs::path& need : {kBin / "VEXA.exe", kBin / "vexa_service.exe", kBin / "vexa_host.exe", kBin / "sc.exe",
+                                 kBenchBin / "bare_webkit_window.exe", kBenchBin / "bare_pipe_ticker.exe",
+                                 kBenchBin / "libvexa_page_probe.so", kExport / "index.html"})
       if (!fs::exists(need)) {
         error_ = "missing " + need.string();
         return;
@@ -761,6 +764,7 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
         state.SkipWithError(st->error.c_str());
         return;
       }
+    Child ticker({(kBenchBin / "bare_pipe_ticker.exe").string()}, {}, s.root() / "bare_pipe_ticker.out");
     std::this_thread::sleep_for(settle);
     const auto service = s.service_pid();
     const auto bare_before = sample_tree(bare.child.pid());
@@ -768,6 +772,7 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto vexa_before = sample_tree(vexa.child.pid());
     const auto vexa_threads_before = thread_ticks(vexa.child.pid());
     const auto service_before = service ? sample_tree(*service) : TreeSample{};
+    const auto ticker_before = sample_tree(ticker.pid());
     const auto page_before = counts.read();
     const auto bare_mutations_before = last_mutations(bare_probe);
     const auto fed_mutations_before = last_mutations(fed_probe);
@@ -786,10 +791,11 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const auto vexa_after = sample_tree(vexa.child.pid());
     const auto vexa_threads_after = thread_ticks(vexa.child.pid());
     const auto service_after = service ? sample_tree(*service) : TreeSample{};
+    const auto ticker_after = sample_tree(ticker.pid());
     const auto page_after = counts.read();
     const auto bare_mutations_after = last_mutations(bare_probe);
     const auto vexa_mutations_after = last_mutations(vexa_probe);
-    if (!bare.child.running() || !fed.child.running() || !vexa.child.running()) {
+    if (!bare.child.running() || !fed.child.running() || !vexa.child.running() || !ticker.running()) {
       state.SkipWithError("a program ended during the idle window");
       return;
     }
@@ -824,6 +830,13 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["vexa_mutations_per_s"] =
         static_cast<double>(vexa_mutations_after - vexa_mutations_before) / elapsed;
     state.counters["service_cpu_pct"] = percent(service_before.cpu_ticks, service_after.cpu_ticks);
+    // The connection's floor: the bare ticker's two processes, the program's side (the root) and
+    // the service's (its child).
+    std::uint64_t ticker_service_before = 0, ticker_service_after = 0;
+    for (const auto& [program, ticks] : ticker_before.other_ticks_by_program) ticker_service_before += ticks;
+    for (const auto& [program, ticks] : ticker_after.other_ticks_by_program) ticker_service_after += ticks;
+    state.counters["ticker_program_cpu_pct"] = percent(ticker_before.cpu_ticks, ticker_after.cpu_ticks);
+    state.counters["ticker_service_cpu_pct"] = percent(ticker_service_before, ticker_service_after);
     state.counters["idle_s"] = elapsed;
     std::uint64_t overlay_before = 0, overlay_after = 0;
     for (const auto& [program, ticks] : vexa_before.other_ticks_by_program) overlay_before += ticks;
