@@ -702,8 +702,13 @@ TEST_F(VpnHostEndToEnd, NetworkSignalsWaitingForABusyHostAreHeldUpToSixteen) {
 
   constexpr std::string_view kSignal = "[NetworkMonitor] debounced network change detected";
   const std::size_t before = occurrences(kSignal);
-  for (int i = 0; i < 200 && occurrences(kSignal) < before + 20; ++i) {
-    run_ok("netsim.exe notify --address");  // each one a process start: further apart than the debounce
+  for (int i = 0; i < 20; ++i) {
+    // The next change only once this one was told: two within the debounce are one signal, and a
+    // tool's run can take less than the debounce.
+    const std::size_t told = occurrences(kSignal);
+    run_ok("netsim.exe notify --address");
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (occurrences(kSignal) == told && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     send_keep_alive();
   }
   ASSERT_GE(occurrences(kSignal), before + 20);
