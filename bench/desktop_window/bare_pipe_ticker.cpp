@@ -85,7 +85,7 @@ int tick(int socket, int stop_fd, long period_ns, std::size_t prefix, std::uint8
       } else {
         const ssize_t got = ::read(socket, in.data(), in.size());
         if (got <= 0) return 0;
-        // The peer's frames are five or nine bytes: their payload bytes are the last of each.
+        // Whatever arrives is deciphered as it comes: the same work as its payload bytes alone.
         if (!apply(receive.get(), in.data(), static_cast<int>(got))) return 1;
       }
     }

@@ -268,6 +268,13 @@ struct TreeSample {
   std::map<std::string, std::uint64_t> other_ticks_by_program;
   std::map<std::string, std::uint64_t> other_rss_kb_by_program;
   std::map<pid_t, std::pair<std::string, std::uint64_t>> ticks_by_pid;  // pid -> (program, ticks)
+
+  // The rest of the tree together.
+  [[nodiscard]] std::uint64_t other_ticks() const {
+    std::uint64_t sum = 0;
+    for (const auto& [program, ticks] : other_ticks_by_program) sum += ticks;
+    return sum;
+  }
 };
 
 TreeSample sample_tree(pid_t root) {
@@ -832,16 +839,10 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["service_cpu_pct"] = percent(service_before.cpu_ticks, service_after.cpu_ticks);
     // The connection's floor: the bare ticker's two processes, the program's side (the root) and
     // the service's (its child).
-    std::uint64_t ticker_service_before = 0, ticker_service_after = 0;
-    for (const auto& [program, ticks] : ticker_before.other_ticks_by_program) ticker_service_before += ticks;
-    for (const auto& [program, ticks] : ticker_after.other_ticks_by_program) ticker_service_after += ticks;
     state.counters["ticker_program_cpu_pct"] = percent(ticker_before.cpu_ticks, ticker_after.cpu_ticks);
-    state.counters["ticker_service_cpu_pct"] = percent(ticker_service_before, ticker_service_after);
+    state.counters["ticker_service_cpu_pct"] = percent(ticker_before.other_ticks(), ticker_after.other_ticks());
     state.counters["idle_s"] = elapsed;
-    std::uint64_t overlay_before = 0, overlay_after = 0;
-    for (const auto& [program, ticks] : vexa_before.other_ticks_by_program) overlay_before += ticks;
-    for (const auto& [program, ticks] : vexa_after.other_ticks_by_program) overlay_after += ticks;
-    state.counters["vexa_children_cpu_pct"] = percent(overlay_before, overlay_after);
+    state.counters["vexa_children_cpu_pct"] = percent(vexa_before.other_ticks(), vexa_after.other_ticks());
 
     // Where the time went, process by process, and what went to the pages, event by event.
     auto report = [&](const char* side, const TreeSample& before, const TreeSample& after) {
