@@ -10,7 +10,7 @@
 //
 // Counters: `cpu_us_per_wake` (process CPU, user and system, over the wakes) and `wakes`.
 // Arguments: the period in milliseconds (1, or the connection's 50), then for the runtime its
-// worker threads (the peers run on one). A run lasts about two seconds whatever the period.
+// worker threads (the peers run on one). A run lasts about five seconds whatever the period.
 
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
@@ -40,7 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace rt = vexa::runtime;
 
-constexpr auto kRunLength = 2s;
+constexpr auto kRunLength = 5s;
 constexpr auto kNeverDue = 1h;
 
 struct Pace {
