@@ -2,7 +2,7 @@
 
 namespace vexa::runtime {
 
-LocalSet::LocalSet() = default;
+LocalSet::LocalSet() { detail::mark_one_thread(ctx_); }
 
 LocalSet::~LocalSet() {
   keep_running_.reset();

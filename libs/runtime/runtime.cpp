@@ -18,6 +18,7 @@ Runtime::Runtime(RuntimeOptions options)
       worker_count_(worker_count_for(options_.worker_threads)),
       blocking_(options_.blocking) {
   ctx_.emplace(static_cast<int>(worker_count_));
+  if (worker_count_ == 1) detail::mark_one_thread(*ctx_);
   keep_running_.emplace(ctx_->get_executor());
   workers_.reserve(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {

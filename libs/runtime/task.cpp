@@ -19,6 +19,21 @@ void debug_text(debug::DebugWriter& w, const TaskFailure& failure) {
   w.tuple("Panicked").field(message).finish();
 }
 
+namespace detail {
+
+void mark_one_thread(asio::execution_context& context) {
+  if (!asio::has_service<OneThreadContext>(context)) asio::make_service<OneThreadContext>(context);
+}
+
+asio::any_io_executor task_executor(const asio::any_io_executor& executor) {
+  if (!asio::has_service<OneThreadContext>(asio::query(executor, asio::execution::context)))
+    return asio::make_strand(executor);
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  return executor;
+}
+
+}  // namespace detail
+
 TaskFailure cancelled_task_failure() {
   return TaskFailure{TaskFailure::Kind::Cancelled, "task was cancelled", nullptr};
 }

@@ -12,8 +12,11 @@
 // cancelled.
 //
 // Each spawned task runs on its own strand of the given executor, so a task never runs on two
-// threads at once and abort requests are delivered in order with the task's own steps. Handles
-// are move-only and may be used from any thread; one handle is joined by one waiter.
+// threads at once and abort requests are delivered in order with the task's own steps. On a
+// context that exactly one thread runs (a LocalSet, a runtime of one worker) that thread already
+// runs every step one at a time and in order, so its tasks run on the context itself: no strand,
+// whose extra hop would cost every wake-up of the task. Handles are move-only and may be used from
+// any thread; one handle is joined by one waiter.
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +68,23 @@ using TaskResult = std::expected<T, TaskFailure>;
 
 namespace detail {
 
+// The mark of an execution context that exactly one thread runs; set by its owner before any task
+// is spawned on it (`mark_one_thread`).
+class OneThreadContext final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit OneThreadContext(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+ private:
+  void shutdown() override {}
+};
+
+void mark_one_thread(asio::execution_context& context);
+
+// What a task spawned on `executor` runs on: a new strand of it, or on a context marked as run by
+// one thread, the context's own executor (also when `executor` is a strand of it).
+[[nodiscard]] asio::any_io_executor task_executor(const asio::any_io_executor& executor);
+
 template <typename T>
 struct TaskState {
   // Stores the result once and wakes the joiner; later calls are ignored.
@@ -75,8 +95,8 @@ struct TaskState {
       if (finished) return;
       result.emplace(std::move(r));
       finished = true;
-      // The strand must not outlive the task's execution context; a finished task needs none.
-      strand.reset();
+      // The executor must not outlive the task's execution context; a finished task needs none.
+      executor.reset();
       done.store(true, std::memory_order_release);
       woken = waiters.take();
     }
@@ -91,9 +111,9 @@ struct TaskState {
   std::atomic<bool> abort_requested{false};
   // Where the task was spawned: the location of a panic report for an exception it lets escape.
   std::source_location spawned_at;
-  // Runtime tasks only, until they finish: the task's strand (guarded by mu), and the signal bound
-  // to its cancellation slot (emitted on that strand only).
-  std::optional<asio::strand<asio::any_io_executor>> strand;
+  // Runtime tasks only, until they finish: what the task runs on, its strand or its one-thread
+  // context (guarded by mu), and the signal bound to its cancellation slot (emitted there only).
+  std::optional<asio::any_io_executor> executor;
   asio::cancellation_signal signal;
 };
 
@@ -151,17 +171,17 @@ class TaskHandle {
   // Asks the task to stop at its next suspension point; does not wait. Tasks of the blocking pool
   // cannot be interrupted: for them this does nothing.
   void abort() const {
-    std::optional<asio::strand<asio::any_io_executor>> strand;
+    std::optional<asio::any_io_executor> executor;
     {
       std::lock_guard lock(state_->mu);
-      strand = state_->strand;
+      executor = state_->executor;
     }
-    if (!strand) return;
+    if (!executor) return;
     state_->abort_requested.store(true, std::memory_order_release);
-    // Emitted on the task's strand, between its steps, and only while it runs: a task that has
+    // Emitted where the task runs, between its steps, and only while it runs: a task that has
     // finished meanwhile has nothing left to cancel, and its last operation (with the object it
     // used) may be gone.
-    asio::post(*strand, [state = state_] {
+    asio::post(*executor, [state = state_] {
       {
         std::lock_guard lock(state->mu);
         if (state->finished) return;
@@ -212,15 +232,15 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Starts `body` on its own strand of `executor`.
+// Starts `body` on its own strand of `executor` (on a one-thread context, on the context).
 template <typename T>
 [[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> body,
                                   std::source_location where = std::source_location::current()) {
   auto state = std::make_shared<detail::TaskState<T>>();
   state->spawned_at = where;
-  auto strand = asio::make_strand(executor);
-  state->strand.emplace(strand);
-  asio::co_spawn(strand, detail::run_task<T>(state, std::move(body)),
+  asio::any_io_executor runs_on = detail::task_executor(executor);
+  state->executor.emplace(runs_on);
+  asio::co_spawn(std::move(runs_on), detail::run_task<T>(state, std::move(body)),
                  asio::bind_cancellation_slot(state->signal.slot(), detail::TaskReporter<T>(state)));
   return TaskHandle<T>(std::move(state));
 }

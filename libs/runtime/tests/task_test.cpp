@@ -186,37 +186,44 @@ asio::awaitable<void> read_under_a_deadline(int fd, bool noted) {
 
 // The abort lands in the wait, or after the read (or the whole task) has completed; either way
 // nothing reaches the descriptor or the note once the task has released them: not the work's own
-// resumption (noted), not the cancellation of its read that the abort sends on (not noted).
+// resumption (noted), not the cancellation of its read that the abort sends on (not noted). On
+// several workers each task has its strand; on one, the abort comes from another thread to a
+// context whose tasks have none.
 TEST(Task, AbortRacingTheTasksOwnCompletionNeverReachesWhatTheTaskHasReleased) {
-  Runtime runtime(RuntimeOptions{.name = "abort-race", .worker_threads = 4});
+  struct Case {
+    std::size_t workers;
+    int rounds;
+  };
   LocalSet joiner;
-  for (const bool noted : {true, false}) {
-    SCOPED_TRACE(noted ? "noted" : "read only");
-    int cancelled = 0;
-    int completed = 0;
-    for (int i = 0; i < 10000; ++i) {
-      int fds[2];
-      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-      auto handle = runtime.spawn(read_under_a_deadline(fds[0], noted));
-      ASSERT_EQ(::write(fds[1], "x", 1), 1);
-      // From at once to a millisecond and a half later: early aborts land in the wait, late ones after
-      // the read or the whole task.
-      const auto abort_at = std::chrono::steady_clock::now() + std::chrono::microseconds(25 * (i % 64));
-      while (std::chrono::steady_clock::now() < abort_at) std::atomic_signal_fence(std::memory_order_seq_cst);
-      handle.abort();
-      auto result = joiner.block_on(handle.join());
-      ::close(fds[1]);
-      ASSERT_TRUE(result.has_value());
-      if (result->has_value()) {
-        ++completed;
-      } else {
-        ASSERT_TRUE(result->error().is_cancelled()) << result->error().text;
-        ++cancelled;
+  for (const Case c : {Case{4, 10000}, Case{1, 4000}})
+    for (const bool noted : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.workers << " workers, " << (noted ? "noted" : "read only"));
+      Runtime runtime(RuntimeOptions{.name = "abort-race", .worker_threads = c.workers});
+      int cancelled = 0;
+      int completed = 0;
+      for (int i = 0; i < c.rounds; ++i) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        auto handle = runtime.spawn(read_under_a_deadline(fds[0], noted));
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        // From at once to a millisecond and a half later: early aborts land in the wait, late ones after
+        // the read or the whole task.
+        const auto abort_at = std::chrono::steady_clock::now() + std::chrono::microseconds(25 * (i % 64));
+        while (std::chrono::steady_clock::now() < abort_at) std::atomic_signal_fence(std::memory_order_seq_cst);
+        handle.abort();
+        auto result = joiner.block_on(handle.join());
+        ::close(fds[1]);
+        ASSERT_TRUE(result.has_value());
+        if (result->has_value()) {
+          ++completed;
+        } else {
+          ASSERT_TRUE(result->error().is_cancelled()) << result->error().text;
+          ++cancelled;
+        }
       }
+      EXPECT_GT(cancelled, 0);
+      EXPECT_GT(completed, 0);
     }
-    EXPECT_GT(cancelled, 0);
-    EXPECT_GT(completed, 0);
-  }
 }
 
 TEST(Task, ReleasingTheHandleDoesNotStopTheTask) {
