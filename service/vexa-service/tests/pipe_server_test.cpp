@@ -399,10 +399,12 @@ TEST(PipeServer, TheDesktopProgramTakesThePipeOverAndOthersAreTurnedAway) {
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
 
-// The descriptors this process holds open, and how many of them are sockets.
+// The descriptors this process holds open, how many of them are sockets, and what each one is
+// (for the message of a failed check).
 struct OpenFiles {
   std::size_t all = 0;
   std::size_t sockets = 0;
+  std::vector<std::string> targets;
 };
 OpenFiles open_files() {
   OpenFiles open;
@@ -413,8 +415,16 @@ OpenFiles open_files() {
     if (link_ec) continue;  // the listing's own descriptor, closed meanwhile
     ++open.all;
     if (target.string().starts_with("socket:")) ++open.sockets;
+    open.targets.push_back(target.string());
   }
+  std::sort(open.targets.begin(), open.targets.end());
   return open;
+}
+
+std::string targets_text(const OpenFiles& open) {
+  std::string text;
+  for (const auto& target : open.targets) text += (text.empty() ? "" : ", ") + target;
+  return text;
 }
 
 // A take-over closes the served instance while its receive loop waits for the stranger's next
@@ -425,6 +435,7 @@ TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
   PipeServerHarness h;
   const std::size_t sockets_before = open_files().sockets;
   h.start();
+  OpenFiles first;
   std::size_t after_first = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -452,9 +463,13 @@ TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
       if (at_rest || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(open.sockets, sockets_before + 1) << "sockets left open after the take-over";
-    if (round == 0) after_first = open.all;
-    ASSERT_LE(open.all, after_first) << "descriptors left open after the take-over";
+    ASSERT_EQ(open.sockets, sockets_before + 1) << "sockets left open after the take-over: " << targets_text(open);
+    if (round == 0) {
+      first = open;
+      after_first = open.all;
+    }
+    ASSERT_LE(open.all, after_first) << "descriptors left open after the take-over: " << targets_text(open)
+                                     << "; after the first: " << targets_text(first);
   }
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
