@@ -102,17 +102,47 @@ rt::RuntimeOptions runtime_options(const benchmark::State& state) {
   return rt::RuntimeOptions{.name = "bench-worker", .worker_threads = static_cast<std::size_t>(state.range(1))};
 }
 
-void BM_Wake_Tick_Runtime(benchmark::State& state) {
+// The connection's wait on a runtime of the case's workers, woken by its tick or, when `fed`, by
+// an item another thread sends every period (the tick then never falls due).
+void wait_on_runtime(benchmark::State& state, bool fed) {
   const Pace pace = pace_of(state);
   rt::Runtime runtime(runtime_options(state));
   auto [tx, rx] = rt::make_channel<int>(128);
   rt::CancellationToken token;
   measure(state, pace, [&] {
     std::promise<void> done;
-    auto task = runtime.spawn(runtime_waiter(token, rx, pace.period, pace.wakes, &done));
+    auto task = runtime.spawn(runtime_waiter(token, rx, fed ? kNeverDue : pace.period, pace.wakes, &done));
+    if (fed) feed(pace, [&] { (void)tx.try_send(1); });
     done.get_future().wait();
   });
   token.cancel();
+}
+
+void BM_Wake_Tick_Runtime(benchmark::State& state) { wait_on_runtime(state, false); }
+
+// A thread that waits with epoll on `fd` until `wanted` wakes have come. `take(fd)` reads what
+// woke it and returns how many wakes that completes, or -1 once the descriptor has ended.
+template <typename Take>
+std::thread epoll_waiter(int fd, int wanted, Take take) {
+  return std::thread([fd, wanted, take]() mutable {
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{.events = EPOLLIN, .data = {.fd = fd}};
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    for (int woke = 0; woke < wanted;) {
+      epoll_event got{};
+      if (::epoll_wait(ep, &got, 1, -1) != 1) continue;
+      const int taken = take(fd);
+      if (taken < 0) break;
+      woke += taken;
+    }
+    ::close(ep);
+  });
+}
+
+// The count a timerfd or an eventfd holds, taken (0 when there was none).
+std::uint64_t take_count(int fd) {
+  std::uint64_t count = 0;
+  return ::read(fd, &count, sizeof count) == sizeof count ? count : 0;
 }
 
 void BM_Wake_Tick_BareAsio(benchmark::State& state) {
@@ -138,41 +168,17 @@ void BM_Wake_Tick_BareAsio(benchmark::State& state) {
 void BM_Wake_Tick_BareEpoll(benchmark::State& state) {
   const Pace pace = pace_of(state);
   measure(state, pace, [pace] {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     const auto ns = std::chrono::nanoseconds(pace.period).count();
     const timespec every_ts{ns / 1'000'000'000, ns % 1'000'000'000};
     const itimerspec every{every_ts, every_ts};
     ::timerfd_settime(timer, 0, &every, nullptr);
-    epoll_event ev{.events = EPOLLIN, .data = {.fd = timer}};
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, timer, &ev);
-    std::thread worker([&] {
-      for (int woke = 0; woke < pace.wakes;) {
-        epoll_event got{};
-        if (::epoll_wait(ep, &got, 1, -1) != 1) continue;
-        std::uint64_t expirations = 0;
-        if (::read(timer, &expirations, sizeof expirations) == sizeof expirations) ++woke;
-      }
-    });
-    worker.join();
+    epoll_waiter(timer, pace.wakes, [](int fd) { return take_count(fd) > 0 ? 1 : 0; }).join();
     ::close(timer);
-    ::close(ep);
   });
 }
 
-void BM_Wake_Message_Runtime(benchmark::State& state) {
-  const Pace pace = pace_of(state);
-  rt::Runtime runtime(runtime_options(state));
-  auto [tx, rx] = rt::make_channel<int>(128);
-  rt::CancellationToken token;
-  measure(state, pace, [&] {
-    std::promise<void> done;
-    auto task = runtime.spawn(runtime_waiter(token, rx, kNeverDue, pace.wakes, &done));
-    feed(pace, [&] { (void)tx.try_send(1); });
-    done.get_future().wait();
-  });
-  token.cancel();
-}
+void BM_Wake_Message_Runtime(benchmark::State& state) { wait_on_runtime(state, true); }
 
 void BM_Wake_Message_BareAsio(benchmark::State& state) {
   const Pace pace = pace_of(state);
@@ -191,25 +197,14 @@ void BM_Wake_Message_BareAsio(benchmark::State& state) {
 void BM_Wake_Message_BareEpoll(benchmark::State& state) {
   const Pace pace = pace_of(state);
   measure(state, pace, [pace] {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     const int event = ::eventfd(0, EFD_CLOEXEC);
-    epoll_event ev{.events = EPOLLIN, .data = {.fd = event}};
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, event, &ev);
-    std::thread worker([&] {
-      for (int woke = 0; woke < pace.wakes;) {
-        epoll_event got{};
-        if (::epoll_wait(ep, &got, 1, -1) != 1) continue;
-        std::uint64_t count = 0;
-        if (::read(event, &count, sizeof count) == sizeof count) woke += static_cast<int>(count);
-      }
-    });
+    auto worker = epoll_waiter(event, pace.wakes, [](int fd) { return static_cast<int>(take_count(fd)); });
     feed(pace, [&] {
       const std::uint64_t one = 1;
       (void)::write(event, &one, sizeof one);
     });
     worker.join();
     ::close(event);
-    ::close(ep);
   });
 }
 
@@ -291,27 +286,17 @@ void BM_Wake_Read_BareEpoll(benchmark::State& state) {
   const Pace pace = pace_of(state);
   measure(state, pace, [pace] {
     SocketPair pair;
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{.events = EPOLLIN, .data = {.fd = pair.fds[0]}};
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, pair.fds[0], &ev);
-    std::thread worker([&] {
-      std::array<std::uint8_t, kFrameBytes> frame{};
-      std::size_t have = 0;
-      for (int woke = 0; woke < pace.wakes;) {
-        epoll_event got{};
-        if (::epoll_wait(ep, &got, 1, -1) != 1) continue;
-        const auto n = ::read(pair.fds[0], frame.data() + have, frame.size() - have);
-        if (n <= 0) break;
-        have += static_cast<std::size_t>(n);
-        if (have == frame.size()) {
-          have = 0;
-          ++woke;
-        }
-      }
-    });
+    auto take_frame = [frame = std::array<std::uint8_t, kFrameBytes>{}, have = std::size_t{0}](int fd) mutable {
+      const auto n = ::read(fd, frame.data() + have, frame.size() - have);
+      if (n <= 0) return -1;
+      have += static_cast<std::size_t>(n);
+      if (have < frame.size()) return 0;
+      have = 0;
+      return 1;
+    };
+    auto worker = epoll_waiter(pair.fds[0], pace.wakes, take_frame);
     feed(pace, [&] { pair.write_frame(); });
     worker.join();
-    ::close(ep);
   });
 }
 
