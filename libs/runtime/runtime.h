@@ -3,11 +3,11 @@
 // threads, and a BlockingPool for work that blocks.
 //
 // Tasks spawned here run on the workers, each task on its own strand (with one worker, on the
-// worker itself: see task.h). `shutdown`
-// (also run by the destructor) stops the workers, joins them, stops the blocking pool with its
-// bounded wait and then drops every task that has not ended (their handles report cancelled).
-// Ordered, bounded shutdown of the program's own tasks is the business of their owner, before
-// this. Any thread may spawn; `shutdown` must not be called from a worker thread.
+// worker itself: see task.h). `shutdown` (also run by the destructor) stops the workers, joins
+// them, stops the blocking pool with its bounded wait and then drops every task that has not ended
+// (their handles report cancelled). Ordered, bounded shutdown of the program's own tasks is the
+// business of their owner, before this. Any thread may spawn; `shutdown` must not be called from a
+// worker thread.
 
 #include <cstddef>
 #include <optional>

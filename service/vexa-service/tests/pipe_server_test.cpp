@@ -436,7 +436,6 @@ TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
   const std::size_t sockets_before = open_files().sockets;
   h.start();
   OpenFiles first;
-  std::size_t after_first = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     h.desktop_client = false;
@@ -459,17 +458,14 @@ TEST(PipeServer, EveryTakeOverGivesBackTheDescriptorsOfTheConnectionItEnds) {
       while (h.optimizer_.try_recv()) {}
       while (h.frame_monitor_.try_recv()) {}
       open = open_files();
-      const bool at_rest = open.sockets == sockets_before + 1 && (round == 0 || open.all <= after_first);
+      const bool at_rest = open.sockets == sockets_before + 1 && (round == 0 || open.all <= first.all);
       if (at_rest || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(open.sockets, sockets_before + 1) << "sockets left open after the take-over: " << targets_text(open);
-    if (round == 0) {
-      first = open;
-      after_first = open.all;
-    }
-    ASSERT_LE(open.all, after_first) << "descriptors left open after the take-over: " << targets_text(open)
-                                     << "; after the first: " << targets_text(first);
+    if (round == 0) first = open;
+    ASSERT_LE(open.all, first.all) << "descriptors left open after the take-over: " << targets_text(open)
+                                   << "; after the first: " << targets_text(first);
   }
   EXPECT_FALSE(h.shutdown.is_cancelled());
 }
