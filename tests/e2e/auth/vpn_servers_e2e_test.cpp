@@ -78,18 +78,21 @@ TEST_F(VpnServersE2e, ListIsNormalisedKeptAndShownAgainAfterARestart) {
     ASSERT_TRUE(updated.has_value()) << root_.log();
     EXPECT_EQ((*updated)[0]["groups"][0]["rtt_ping"], 11);
   }
-  // A new start shows the stored copy (without its times) before it asks the account API.
+  // A new start, signed in with the session the first one stored (a second sign-in would replace
+  // it while the list loads), shows the stored copy (without its times) before it asks the
+  // account API.
   auto program = start();
   auto main = window("main", "auth_state_change");
   ASSERT_TRUE(main);
-  sign_in(*main);
+  auto restored = main->invoke("get_auth_state", json::Value::object());
+  ASSERT_TRUE(restored.has_value()) << restored.error().dump() << root_.log();
   ASSERT_TRUE(main->listen("server_list_updated").has_value());
   auto list = main->invoke("load_server_list", json::Value::object());
   ASSERT_TRUE(list.has_value()) << list.error().dump() << root_.log();
-  auto restored = next(*main, "server_list_updated");
-  ASSERT_TRUE(restored.has_value()) << root_.log();
-  EXPECT_EQ(restored->size(), 3u);
-  EXPECT_TRUE((*restored)[0]["groups"][0]["rtt_ping"].is_null());
+  auto shown = next(*main, "server_list_updated");
+  ASSERT_TRUE(shown.has_value()) << root_.log();
+  EXPECT_EQ(shown->size(), 3u);
+  EXPECT_TRUE((*shown)[0]["groups"][0]["rtt_ping"].is_null());
   EXPECT_EQ(list_requests(), 2u);
 }
 
