@@ -83,16 +83,19 @@ class BusyLoops {
   std::vector<std::thread> threads_;
 };
 
-// The machine's busy and total jiffies every 20 ms while it lives, so that the load of any second
-// of the test can be looked up afterwards.
+// The machine's busy and total jiffies every 20 ms while it lives, each with the wall-clock time it
+// was read at, so that the load of any span of the test can be looked up afterwards.
 class LoadTimeline {
  public:
+  using Time = std::chrono::system_clock::time_point;
+
   LoadTimeline() {
     thread_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       do {
         const auto [busy, total] = proc_stat_times();
-        samples_.push_back({std::chrono::steady_clock::now(), busy, total});
+        samples_.push_back({std::chrono::system_clock::now(), busy, total});
+        read_.notify_all();
       } while (!stopped_.wait_for(lock, 20ms, [this] { return stop_; }));
     });
   }
@@ -105,36 +108,49 @@ class LoadTimeline {
     thread_.join();
   }
 
-  // The lowest and highest load of a `span` that ends between `earliest_end` and `latest_end`.
-  std::pair<double, double> load_range(std::chrono::steady_clock::time_point earliest_end,
-                                       std::chrono::steady_clock::time_point latest_end,
-                                       std::chrono::milliseconds span) {
-    std::lock_guard lock(mutex_);
+  // The lowest and highest load of a span that starts in [`first_start`, `last_start`], ends in
+  // [`first_end`, `last_end`] and lasts at least `shortest`. Each bound is widened to the sample
+  // read just outside it, as the machine's counters were read between two of this timeline's
+  // samples; waits for the first sample after `last_end`.
+  std::pair<double, double> load_range(Time first_start, Time last_start, Time first_end, Time last_end,
+                                       std::chrono::milliseconds shortest) {
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [&] { return samples_.back().at > last_end; });
+    const auto index_before = [&](Time t) {
+      std::size_t i = 0;
+      while (i + 1 < samples_.size() && samples_[i + 1].at <= t) ++i;
+      return i;
+    };
+    const auto index_after = [&](Time t) {
+      std::size_t i = 0;
+      while (i + 1 < samples_.size() && samples_[i].at < t) ++i;
+      return i;
+    };
     double low = 100.0;
     double high = 0.0;
-    std::size_t from = 0;
-    for (std::size_t to = 0; to < samples_.size(); ++to) {
-      const auto& end = samples_[to];
-      if (end.at < earliest_end || end.at > latest_end) continue;
-      while (from + 1 < to && samples_[from + 1].at <= end.at - span) ++from;
-      const auto& start = samples_[from];
-      if (end.total <= start.total) continue;
-      const double load =
-          100.0 * static_cast<double>(end.busy - start.busy) / static_cast<double>(end.total - start.total);
-      low = std::min(low, load);
-      high = std::max(high, load);
+    for (std::size_t from = index_before(first_start); from <= index_after(last_start); ++from) {
+      for (std::size_t to = index_before(first_end); to <= index_after(last_end); ++to) {
+        const auto& start = samples_[from];
+        const auto& end = samples_[to];
+        if (to == from || end.at - start.at < shortest || end.total <= start.total) continue;
+        const double load =
+            100.0 * static_cast<double>(end.busy - start.busy) / static_cast<double>(end.total - start.total);
+        low = std::min(low, load);
+        high = std::max(high, load);
+      }
     }
     return {low, high};
   }
 
  private:
   struct Sample {
-    std::chrono::steady_clock::time_point at;
+    Time at;
     std::uint64_t busy = 0;
     std::uint64_t total = 0;
   };
   std::mutex mutex_;
   std::condition_variable stopped_;
+  std::condition_variable read_;
   bool stop_ = false;
   std::vector<Sample> samples_;
   std::thread thread_;
@@ -200,21 +216,33 @@ TEST_F(ServiceMachineSensorsEndToEnd, TheDesktopReceivesThisComputersLoadDisksAn
   }
   std::map<std::string, std::uint64_t> before_received_bytes_by_name;
   for (const auto& itf : host::linux_interfaces("/sys")) before_received_bytes_by_name[itf.name] = itf.received_bytes;
-  // Each reading carries the machine's load over the second before the worker's sample, which is
-  // taken shortly before the reading arrives, or up to two seconds before when a loaded machine
-  // delays the service or this test: the load received is that of a second which ended in those
-  // two seconds.
+  // Each reading carries the machine's load between two of the worker's samples, the one stamped
+  // with the reading's newest time and the one before, each taken after its stamp; the newer one
+  // before the reading arrived. The worker stamps its next sample a poll period after it has sent
+  // the last one, so the span lasts at least that long.
   constexpr auto kWorkerPoll = 1000ms;
-  constexpr auto kLatestSample = 2000ms;
   double received = 0.0;
   constexpr int kReadings = 3;
   for (int i = 0; i < kReadings; ++i) {
     live = next_reading(*desktop);
     ASSERT_TRUE(live) << service_log();
-    const auto arrived = std::chrono::steady_clock::now();
-    const auto [low, high] = timeline.load_range(arrived - kLatestSample, arrived, kWorkerPoll);
-    EXPECT_GE(live->cpu.current_load, low - 10.0) << "the machine's load was " << low << " to " << high;
-    EXPECT_LE(live->cpu.current_load, high + 10.0) << "the machine's load was " << low << " to " << high;
+    const auto arrived = std::chrono::system_clock::now();
+    ASSERT_GE(live->history_timestamps_ms.size(), 2u);
+    const auto stamped = [&](std::size_t k) {
+      return LoadTimeline::Time{std::chrono::milliseconds{live->history_timestamps_ms[k]}};
+    };
+    const auto newest = stamped(0);
+    const auto previous = stamped(1);
+    const auto [low, high] = timeline.load_range(previous, newest - kWorkerPoll, newest, arrived, kWorkerPoll);
+    const auto message = [&] {
+      std::ostringstream text;
+      text << "the machine's load was " << low << " to " << high << " over the samples stamped "
+           << (newest - previous) / 1ms << " ms apart, the reading arriving " << (arrived - newest) / 1ms
+           << " ms after the newest";
+      return text.str();
+    };
+    EXPECT_GE(live->cpu.current_load, low - 10.0) << message();
+    EXPECT_LE(live->cpu.current_load, high + 10.0) << message();
     received += live->cpu.current_load;
   }
   received /= kReadings;
