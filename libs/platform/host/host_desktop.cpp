@@ -24,8 +24,11 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/platform/file_system.h"
+#include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/product_setup.h"
+#include "libs/platform/host/unique_fd.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
 
@@ -335,43 +338,199 @@ class HostUrlLauncher final : public UrlLauncher {
   std::shared_ptr<FileSystem> files_;
 };
 
+// VEXA_HOST_DIALOGS names the program that shows a dialog on this machine's screen (scripts/run's
+// show-dialog) when the queue holds no answer; no shell between. Its arguments:
+//   open TITLE START_FOLDER MULTIPLE DIRECTORY [FILTER...]   MULTIPLE, DIRECTORY: 0 or 1
+//   save TITLE START_FILE [FILTER...]
+//   message TITLE TEXT KIND BUTTONS                          KIND: info, warning, error;
+//                                                            BUTTONS: ok, okcancel, yesno
+// A FILTER is "Name|ext ext". START_FOLDER and START_FILE are this machine's paths under the root's
+// drives. The answer is the exit status, 0 for a pick (then each picked path on a line of its own
+// output) or for OK and Yes, 1 for a cancel, No or a closed box; anything else, or a program that
+// cannot be started, fails the dialog (1155). The picked paths are given back in their Windows form
+// (a path outside the root's drives is on the read-only drive Z:).
+constexpr std::uint32_t kDialogNotShown = kNoAssociation;
+
+struct DialogShown {
+  bool answered = false;  // 0 and the picked paths, or 1
+  std::vector<std::string> lines;
+};
+
+WinResult<DialogShown> run_dialog_program(const std::string& program, std::vector<std::string> arguments) {
+  int out[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(WinError{kDialogNotShown});
+  UniqueFd read_end(out[0]);
+  UniqueFd write_end(out[1]);
+  HostSpawn spawn;
+  spawn.program = program;
+  spawn.arguments = std::move(arguments);
+  spawn.std_fds[1] = write_end.get();
+  auto child = spawn_host_process(spawn);
+  write_end = UniqueFd{};
+  if (!child) {
+    log::warn(kTarget, "the dialog program {} could not be started", program);
+    return std::unexpected(WinError{kDialogNotShown});
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  int status = 0;
+  while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {}
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code > 1) {
+    log::warn(kTarget, "the dialog program {} showed nothing (exit code {})", program, code);
+    return std::unexpected(WinError{kDialogNotShown});
+  }
+  DialogShown shown;
+  shown.answered = code == 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) shown.lines.push_back(line);
+  return shown;
+}
+
+std::vector<std::string> filter_arguments(const std::vector<FileFilter>& filters) {
+  std::vector<std::string> out;
+  for (const auto& f : filters) {
+    std::string text = f.name + "|";
+    for (std::size_t i = 0; i < f.extensions.size(); ++i) text += (i == 0 ? "" : " ") + f.extensions[i];
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::string_view message_kind_name(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning: return "warning";
+    case MessageKind::Error: return "error";
+    case MessageKind::Info: break;
+  }
+  return "info";
+}
+
+std::string_view message_buttons_name(MessageButtons buttons) {
+  switch (buttons) {
+    case MessageButtons::OkCancel: return "okcancel";
+    case MessageButtons::YesNo: return "yesno";
+    case MessageButtons::Ok: break;
+  }
+  return "ok";
+}
+
 class HostDialogs final : public Dialogs {
  public:
-  explicit HostDialogs(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit HostDialogs(std::filesystem::path root) : root_(std::move(root)), drives_(root_), folders_(root_) {}
 
   WinResult<std::optional<std::vector<std::string>>> pick_open(const FileDialogRequest& request) override {
     record("open", request.title, request);
-    auto answer = next_answer();
-    std::optional<std::vector<std::string>> out;
-    if (answer.is_array()) {
-      std::vector<std::string> paths;
-      for (const auto& p : answer)
-        if (p.is_string()) paths.push_back(p.get<std::string>());
-      if (!request.multiple && paths.size() > 1) paths.resize(1);
-      out = std::move(paths);
-    } else if (answer.is_string()) {
-      out = std::vector<std::string>{answer.get<std::string>()};
+    if (auto answer = next_answer()) {
+      std::optional<std::vector<std::string>> out;
+      if (answer->is_array()) {
+        std::vector<std::string> paths;
+        for (const auto& p : *answer)
+          if (p.is_string()) paths.push_back(p.get<std::string>());
+        if (!request.multiple && paths.size() > 1) paths.resize(1);
+        out = std::move(paths);
+      } else if (answer->is_string()) {
+        out = std::vector<std::string>{answer->get<std::string>()};
+      }
+      return out;
     }
-    return out;
+    const auto program = dialog_program();
+    if (!program) return std::optional<std::vector<std::string>>{};
+    const auto start = start_location(request.default_path);
+    std::vector<std::string> arguments = {"open", request.title, (start.folder / start.name).string(),
+                                          request.multiple ? "1" : "0", request.directory ? "1" : "0"};
+    for (auto& f : filter_arguments(request.filters)) arguments.push_back(std::move(f));
+    auto shown = run_dialog_program(*program, std::move(arguments));
+    if (!shown) return std::unexpected(shown.error());
+    if (!shown->answered || shown->lines.empty()) return std::optional<std::vector<std::string>>{};
+    std::vector<std::string> paths;
+    for (const auto& line : shown->lines) paths.push_back(drives_.to_windows(line).text());
+    if (!request.multiple) paths.resize(1);
+    return std::optional<std::vector<std::string>>(std::move(paths));
   }
 
   WinResult<std::optional<std::string>> pick_save(const FileDialogRequest& request) override {
     record("save", request.title, request);
-    auto answer = next_answer();
-    if (answer.is_string()) return std::optional<std::string>(answer.get<std::string>());
-    return std::optional<std::string>{};
+    if (auto answer = next_answer()) {
+      if (answer->is_string()) return std::optional<std::string>(answer->get<std::string>());
+      return std::optional<std::string>{};
+    }
+    const auto program = dialog_program();
+    if (!program) return std::optional<std::string>{};
+    const auto start = start_location(request.default_path);
+    std::vector<std::string> arguments = {"save", request.title, (start.folder / start.name).string()};
+    for (auto& f : filter_arguments(request.filters)) arguments.push_back(std::move(f));
+    auto shown = run_dialog_program(*program, std::move(arguments));
+    if (!shown) return std::unexpected(shown.error());
+    if (!shown->answered || shown->lines.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(drives_.to_windows(shown->lines.front()).text());
   }
 
   WinResult<bool> message(const MessageRequest& request) override {
     nlohmann::ordered_json line = {{"kind", "message"}, {"title", request.title}, {"text", request.text}};
     append_line(desktop_folder(root_) / "dialogs_shown.jsonl", line.dump());
-    auto answer = next_answer();
-    if (answer.is_boolean()) return answer.get<bool>();
-    // An empty queue is the user closing the box: OK for a box with only OK.
-    return request.buttons == MessageButtons::Ok;
+    if (auto answer = next_answer()) {
+      if (answer->is_boolean()) return answer->get<bool>();
+      return request.buttons == MessageButtons::Ok;
+    }
+    const auto program = dialog_program();
+    // Nothing queued and no screen: the user closing the box, which is OK for a box with only OK.
+    if (!program) return request.buttons == MessageButtons::Ok;
+    auto shown = run_dialog_program(
+        *program, {"message", request.title, request.text, std::string(message_kind_name(request.kind)),
+                   std::string(message_buttons_name(request.buttons))});
+    if (!shown) return std::unexpected(shown.error());
+    return shown->answered || request.buttons == MessageButtons::Ok;
   }
 
  private:
+  struct StartLocation {
+    std::filesystem::path folder;
+    std::string name;
+  };
+
+  static std::optional<std::string> dialog_program() {
+    const char* program = std::getenv("VEXA_HOST_DIALOGS");
+    if (program == nullptr || *program == '\0') return std::nullopt;
+    return std::string(program);
+  }
+
+  // Where a picker opens: the folder of the default path and its name when it is a Windows path
+  // under the root's drives, else the user's Documents with the default path as the file's name.
+  StartLocation start_location(const std::optional<std::string>& default_path) {
+    StartLocation start;
+    if (default_path && !default_path->empty()) {
+      const WinPath path(*default_path);
+      if (path.is_absolute()) {
+        if (auto host = drives_.to_host(path); host && !host->read_only) {
+          std::error_code ec;
+          if (std::filesystem::is_directory(host->path, ec)) {
+            start.folder = host->path;
+          } else {
+            start.folder = host->path.parent_path();
+            start.name = host->path.filename().string();
+          }
+          return start;
+        }
+      } else if (!path.components().empty()) {
+        start.name = path.components().back();
+      }
+    }
+    if (auto documents = folders_.get(KnownFolder::Documents))
+      if (auto host = drives_.to_host(*documents)) start.folder = host->path;
+    if (start.folder.empty()) start.folder = drives_.drive_folder('C');
+    return start;
+  }
+
   void record(std::string_view kind, const std::string& title, const FileDialogRequest& request) {
     nlohmann::ordered_json filters = nlohmann::ordered_json::array();
     for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
@@ -383,12 +542,12 @@ class HostDialogs final : public Dialogs {
     append_line(desktop_folder(root_) / "dialogs_shown.jsonl", line.dump());
   }
 
-  // Takes the first queued answer; null when none is queued or it does not parse.
-  nlohmann::ordered_json next_answer() {
+  // Takes the first queued answer: nullopt when none is queued, null when it does not parse.
+  std::optional<nlohmann::ordered_json> next_answer() {
     std::lock_guard lock(g_append_mutex);
     const auto path = desktop_folder(root_) / "dialog_answers.jsonl";
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return std::nullopt;
     ::flock(fd, LOCK_EX);
     std::string text;
     char buf[4096];
@@ -410,12 +569,14 @@ class HostDialogs final : public Dialogs {
     (void)!::pwrite(fd, rest.data(), rest.size(), 0);
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    if (!taken) return nullptr;
+    if (!taken) return std::nullopt;
     auto parsed = nlohmann::ordered_json::parse(first, nullptr, false);
     return parsed.is_discarded() ? nlohmann::ordered_json(nullptr) : parsed;
   }
 
   std::filesystem::path root_;
+  DriveTable drives_;
+  HostKnownFolders folders_;
 };
 
 // This program's own command line after its name, as /proc keeps it.

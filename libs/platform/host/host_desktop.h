@@ -9,8 +9,10 @@
 //   VEXA_HOST_OPENER names, if any, whose exit status answers (non-zero: 1155, nothing showed it);
 // - dialogs answer from the queue "dialog_answers.jsonl" (one JSON answer per line, taken first
 //   in first out: a list of paths or null for the open picker, a path or null for the save
-//   picker, true or false for a message box); an empty queue answers as a cancel would. Every
-//   dialog shown is appended to "dialogs_shown.jsonl".
+//   picker, true or false for a message box); an empty queue answers as a cancel would, unless
+//   VEXA_HOST_DIALOGS names a program that shows the dialog on this machine's screen (its
+//   arguments and answers are written at HostDialogs). Every dialog shown is appended to
+//   "dialogs_shown.jsonl".
 // - an update install places the package as "updates/<file name>", appends one line
 //   {"file":...,"bytes":N,"sha256":...} to "updates/installed.jsonl" and runs it: the product's
 //   installer (product_setup.exe beside this program, product_setup.h) waits for this program to

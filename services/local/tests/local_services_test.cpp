@@ -549,3 +549,121 @@ TEST(LocalOpener, ShowsTheAddressInTheFirstBrowserThatCanElseInTheShellsWindowEl
 }
 
 }  // namespace
+
+namespace {
+
+// services/local/show-dialog shows the host's dialogs with zenity (VEXA_LOCAL_ZENITY names a
+// stand-in here that notes its arguments, one a line, prints the pick it is given and ends with
+// the status it is given). Its own exit status is 0 or 1 as zenity's, and 2 when nothing could be
+// shown.
+struct ShowDialogCase {
+  std::string name;
+  std::vector<std::string> arguments;  // show-dialog's
+  std::string pick;                    // what the stand-in prints
+  int zenity_status = 0;
+  std::vector<std::string> zenity_arguments;  // empty: zenity is not run
+  int status = 0;
+};
+
+TEST(LocalDialogs, ShowDialogAsksZenityForEachDialogAndAnswersByItsStatus) {
+  const std::string show_dialog = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "show-dialog";
+  const fs::path root = fs::temp_directory_path() / ("vexa_local_dialogs_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&root, [](const fs::path* p) {
+    std::error_code ec;
+    fs::remove_all(*p, ec);
+  });
+  fs::create_directories(root);
+  const fs::path zenity = root / "zenity", noted = root / "arguments.txt", pick = root / "pick.txt",
+                 status_file = root / "status.txt";
+  std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << noted.string() << "'\ncat '" << pick.string()
+                        << "'\nexit \"$(cat '" << status_file.string() << "')\"\n";
+  fs::permissions(zenity, fs::perms::owner_all);
+
+  const ShowDialogCase cases[] = {
+      {"save",
+       {"save", "Export Debug Info", "/home/u/Documents/VEXA-debug.bin", "Debug Info|bin"},
+       "/home/u/Documents/mine.bin",
+       0,
+       {"--title=Export Debug Info", "--file-selection", "--save", "--confirm-overwrite",
+        "--filename=/home/u/Documents/VEXA-debug.bin", "--file-filter=Debug Info | *.bin", "--file-filter=* | *"},
+       0},
+      {"open_several",
+       {"open", "Pick", "/home/u/Documents/", "1", "0", "Images|png jpg"},
+       "/a.png\n/b.jpg",
+       0,
+       {"--title=Pick", "--file-selection", "--filename=/home/u/Documents/", "--multiple", "--separator=", "",
+        "--file-filter=Images | *.png *.jpg", "--file-filter=* | *"},
+       0},
+      {"open_a_folder_cancelled",
+       {"open", "Folder", "/home/u", "0", "1"},
+       "",
+       1,
+       {"--title=Folder", "--file-selection", "--filename=/home/u/", "--directory"},
+       1},
+      {"yes_no",
+       {"message", "Restart", "Restart <b>now</b>?", "warning", "yesno"},
+       "",
+       1,
+       {"--title=Restart", "--text=Restart <b>now</b>?", "--no-markup", "--no-wrap", "--question", "--ok-label=Yes",
+        "--cancel-label=No"},
+       1},
+      {"an_error_box",
+       {"message", "Failed", "It failed", "error", "ok"},
+       "",
+       0,
+       {"--title=Failed", "--text=It failed", "--no-markup", "--no-wrap", "--error"},
+       0},
+      {"zenity_failing",
+       {"save", "Save", "/x"},
+       "",
+       5,
+       {"--title=Save", "--file-selection", "--save", "--confirm-overwrite", "--filename=/x"},
+       2},
+      {"an_unknown_dialog", {"print", "x"}, "", 0, {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(noted);
+    std::ofstream(pick) << c.pick << (c.pick.empty() ? "" : "\n");
+    std::ofstream(status_file) << c.zenity_status << "\n";
+    std::vector<std::string> argv = {"/usr/bin/bash", show_dialog};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VEXA_LOCAL_ZENITY=" + zenity.string()};
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string printed;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    if (c.zenity_arguments.empty()) {
+      EXPECT_FALSE(fs::exists(noted));
+      continue;
+    }
+    std::vector<std::string> seen;
+    std::ifstream in(noted);
+    for (std::string line; std::getline(in, line);) seen.push_back(line);
+    EXPECT_EQ(seen, c.zenity_arguments);
+    EXPECT_EQ(printed, c.pick.empty() ? "" : c.pick + "\n");
+  }
+}
+
+}  // namespace
