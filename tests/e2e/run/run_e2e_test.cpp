@@ -1,6 +1,7 @@
 // scripts/run as people use it, with this build's programs (VEXA_BIN) and a temporary host root:
 // whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
-// its output), the service and the desktop program it started are stopped. A second start that
+// its output), the service and the desktop program it started are stopped, and so are the web
+// windows its opener showed (the sign-in page) for this run. A second start that
 // would build never builds over the programs of a run that is still going, and scripts/build makes
 // the front-end's export again only when what it is made from changed.
 
@@ -25,9 +26,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/scm_manager.h"
+#include "libs/platform/host/tests/xvfb.h"
 #include "libs/platform/service_control.h"
 #include "tests/support/root_processes.h"
 #include "tests/support/temp_folder.h"
@@ -171,6 +174,54 @@ class RunScript {
   std::string output_;
 };
 
+// The product's web window as the opener starts it for a run (services/local/open-url): in a
+// session of its own, with the run's host root in its environment, on `display`. Killed and
+// reaped by the test if it is still there.
+class OpenedWindow {
+ public:
+  OpenedWindow(const std::filesystem::path& root, const std::string& display) {
+    std::string program = std::string(VEXA_BIN_DIR) + "/web_window.exe", separator = "--",
+                url = "https://127.0.0.1:9/authorize";
+    char* argv[] = {program.data(), separator.data(), url.data(), nullptr};
+    // Its caches go into the root, which the test removes.
+    std::vector<std::string> env = {"DISPLAY=" + display, "VEXA_HOST_ROOT=" + root.string(), "PATH=/usr/bin:/bin",
+                                    "HOME=" + (root / "window-home").string()};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    program_ = program;
+  }
+  ~OpenedWindow() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // True once the process runs the window's program (its exec is done) and has not ended.
+  [[nodiscard]] bool shows() const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == program_) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path program_;
+};
+
 class RunScriptEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,6 +251,8 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
   };
   const auto log = root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log";
   int shutdowns = 0;
+  const platform::host::testing::Xvfb display(800, 600);
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A line of an earlier run: the script shows only this run's part of the log, after a marker.
@@ -223,6 +276,11 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     const auto desktop_at = script.output().find(kDesktopStarted);
     ASSERT_NE(desktop_at, std::string::npos) << script.output();
     const pid_t desktop = std::stoi(script.output().substr(desktop_at + kDesktopStarted.size()));
+    // The sign-in page the opener showed, and a window of another run's root beside it.
+    const OpenedWindow signing_in(root_, display.display());
+    const OpenedWindow other_run(root_ / "another", display.display());
+    ASSERT_TRUE(signing_in.shows());
+    ASSERT_TRUE(other_run.shows());
 
     switch (c.ending) {
       case Ending::OutputClosed: script.close_output(); break;
@@ -243,6 +301,8 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     // The desktop program was asked to quit and is gone. The script may end before it has reaped
     // it, and the zombie's new parent reaps it later, so its end is what counts.
     EXPECT_TRUE(ends_within(desktop, 20s)) << "the desktop program is still there\n" << script.output();
+    EXPECT_TRUE(ends_within(signing_in.pid(), 20s)) << "the window the opener showed is still there";
+    EXPECT_FALSE(ends_within(other_run.pid(), 0ms)) << "another run's window was closed";
     // It quit by itself, however early in its start the request came: one more orderly shutdown
     // in its log, which every case adds to.
     const auto desktop_log = read_text(desktop_log_path(script.output()));
