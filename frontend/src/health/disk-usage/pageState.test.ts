@@ -220,6 +220,29 @@ describe("scanning", () => {
     expect(c.snapshot().history?.summaries.map((s) => s.scannedAtMs)).toEqual([1, 9]);
   });
 
+  // The drive picker shows the list's figures, read when the page loaded, beside the scan's.
+  test("after a scan here the drive's figures are those the scan read", async () => {
+    const c = await ready();
+    void c.scan();
+    const fresh = { ...scanOf("D:\\", 9), volumeUsedBytes: 1.2e12, volumeTotalBytes: 2.1e12 };
+    backend.take("start_disk_usage_scan").resolve({ status: "completed", scan: fresh, saved: true });
+    await settle();
+    expect(c.snapshot().drives).toEqual([drives[0], { ...drives[1], usedBytes: 1.2e12, totalBytes: 2.1e12 }]);
+  });
+
+  test("after a scan that ended elsewhere the drive's figures are those the scan read", async () => {
+    const c = await loaded(progress("C:\\"));
+    backend.take("get_disk_usage_history").resolve(history(null));
+    await settle();
+    backend.emit("disk_usage_scan_finished", { root: "C:\\", status: "completed", saved: true });
+    backend.take("get_disk_usage_history").resolve(history({ ...scanOf("C:\\", 5), volumeUsedBytes: 310e9 }));
+    await settle();
+    expect(c.snapshot().drives).toEqual([
+      { ...drives[0], usedBytes: 310e9, totalBytes: scanOf("C:\\", 5).volumeTotalBytes },
+      drives[1],
+    ]);
+  });
+
   test("a cancelled scan keeps the earlier one; a failed start is the error state with its toast", async () => {
     const old = scanOf("D:\\", 1);
     const c = await ready(old);

@@ -207,11 +207,21 @@ export class DiskUsageController {
           this.set({ history: { latest: shown, summaries } });
           return;
         }
-        this.set({ history, ...(this.state.status === "loading" ? { status: "ready" as const } : {}) });
+        // A scan that just ended elsewhere read the volume's figures after the drive list did.
+        const drives = why === "notice" && history.latest ? this.withFiguresOf(history.latest) : this.state.drives;
+        this.set({ history, drives, ...(this.state.status === "loading" ? { status: "ready" as const } : {}) });
       },
       (error: unknown) => {
         if (current()) this.historyFailed(why, error);
       },
+    );
+  }
+
+  // The drives with the used and total space the scan read for its drive: the list's figures are
+  // those of when the page loaded, and the drive picker shows them beside the scan's.
+  private withFiguresOf(scan: DiskUsageScan): DiskUsageDrive[] {
+    return this.state.drives.map((d) =>
+      sameRoot(d.root, scan.root) ? { ...d, usedBytes: scan.volumeUsedBytes, totalBytes: scan.volumeTotalBytes } : d,
     );
   }
 
@@ -282,7 +292,13 @@ export class DiskUsageController {
       return;
     }
     const summaries = this.state.history?.summaries ?? [];
-    this.set({ tracked: null, progress: null, status: "ready", history: { latest: result.scan, summaries } });
+    this.set({
+      tracked: null,
+      progress: null,
+      status: "ready",
+      history: { latest: result.scan, summaries },
+      drives: this.withFiguresOf(result.scan),
+    });
     if (result.saved === false) this.deps.notify({ text: "duScanUnsaved" });
     if (sameRoot(this.state.selectedRoot, root)) this.fetchHistory(root, "refresh");
   }
