@@ -1189,6 +1189,7 @@ export const ids = {
   faTopAverage: "y7ZCZP",
   faBestLows: "gI7FN3",
   faSmoothest: "AZsMps",
+  faWinners: "GRLMKx",
   faRemove: "t/YqKh",
   faUnknownDate: "wF2wqQ",
   faNoCompareRecordings: "XeYXWE",

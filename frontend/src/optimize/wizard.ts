@@ -1,6 +1,6 @@
 // The optimize page's rules that are not layout: debloat candidates, search and "Select all",
 // the freed-space counter, the priority-separation field and the tweak group badges.
-import { formatDecimal } from "../health/format";
+import { formatFixed } from "../health/format";
 import {
   debloatDisplayName,
   isDebloatCandidate,
@@ -33,7 +33,7 @@ export const selectedCandidates = (selected: readonly string[], candidates: read
   selected.filter((n) => candidates.includes(n));
 
 // With the active language's decimal sign: "0.0 GB" in English, "0,0 GB" in German.
-export const freedText = (count: number) => `${formatDecimal((125 * count) / 1024, 1, 1)} GB`;
+export const freedText = (count: number) => `${formatFixed((125 * count) / 1024, 1)} GB`;
 
 // Input truncated to an integer and clamped to the unsigned 32-bit range; null for no number.
 export function prioritySeparationInput(value: number | string): number | null {
