@@ -221,7 +221,7 @@ export function FrameChart({
               allowDataOverflow
               ticks={evenTicks(view.visible, 10)}
               interval={0}
-              tickFormatter={(v: number) => `${v.toFixed(decimals)}s`}
+              tickFormatter={(v: number) => `${formatFixed(v, decimals)}s`}
               tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }}
               tickLine={false}
               axisLine={{ stroke: theme.axisLine }}
@@ -378,7 +378,7 @@ function TimeNavigator({ domain, visible, onChange }: { domain: Range; visible: 
         left={left}
         right={right}
         trackWidth={width ?? 0}
-        texts={[`${shown.min.toFixed(decimals)}s`, `${shown.max.toFixed(decimals)}s`]}
+        texts={[`${formatFixed(shown.min, decimals)}s`, `${formatFixed(shown.max, decimals)}s`]}
       />
     </div>
   );
