@@ -6,6 +6,7 @@ import { useMediaQuery } from "@mantine/hooks";
 import { notifications } from "@mantine/notifications";
 import { useLingui } from "@lingui/react";
 import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { formatFixed } from "../health/format";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText } from "../shell/bridge/errors";
 import { saveDialog } from "../shell/bridge/platform";
@@ -275,7 +276,7 @@ function Tiles({
                   {away && (
                     <>
                       <p className={css.hoverLabel}>
-                        {textOf("faAwayFor", { timeAway: (record?.time_away_seconds ?? 0).toFixed(1) })}
+                        {textOf("faAwayFor", { timeAway: formatFixed(record?.time_away_seconds ?? 0, 1) })}
                       </p>
                       <p className={css.hoverNote}>{textOf("faAwayNote")}</p>
                     </>

@@ -4,6 +4,7 @@
 import { Checkbox, Loader, Popover, SegmentedControl, UnstyledButton } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { memo, useEffect, useMemo, useState } from "react";
+import { formatFixed } from "../health/format";
 import { useStableHandler } from "../shell/frame/useStableHandler";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -282,9 +283,9 @@ function Winners({ rows, records, selection }: { rows: Compared[]; records: Reco
       ? textOf("faTopAverage", { averageFps: Math.round(w.value) })
       : w.metric === "lows"
         ? textOf("faBestLows", { lowFps: Math.round(w.value) })
-        : textOf("faSmoothest", { smoothPercent: `${w.value.toFixed(1)}%` });
+        : textOf("faSmoothest", { smoothPercent: `${formatFixed(w.value, 1)}%` });
   return (
-    <ul className={css.winners} aria-label="winners">
+    <ul className={css.winners} aria-label={textOf("faWinners")}>
       {list.map((w) => {
         const r = records.get(w.id)!;
         return (

@@ -12,6 +12,7 @@ import {
   type PointerEvent,
 } from "react";
 import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts";
+import { formatFixed } from "../health/format";
 import { invoke, listen } from "../shell/bridge/bridge";
 import { textOf } from "../shell/frame/texts";
 import { useChartTheme } from "../shell/startup/kit";
@@ -101,9 +102,9 @@ function ChartTip({ active, payload }: { active?: boolean; payload?: readonly { 
     <div className={css.tooltip}>
       <div>
         {textOf("faSecondsElapsed")}
-        {p.seconds.toFixed(3)}s
+        {formatFixed(p.seconds, 3)}s
       </div>
-      {ms !== null && <div className={css.tooltipValue}>{ms.toFixed(2)} ms</div>}
+      {ms !== null && <div className={css.tooltipValue}>{formatFixed(ms, 2)} ms</div>}
     </div>
   );
 }
@@ -182,7 +183,7 @@ export function FrameChart({
           </li>
           <li>
             <span className={css.legendDash} />
-            {textOf("faLegendAway", { timeAway: (record.time_away_seconds ?? 0).toFixed(1) })}
+            {textOf("faLegendAway", { timeAway: formatFixed(record.time_away_seconds ?? 0, 1) })}
           </li>
         </ul>
       )}
@@ -220,7 +221,7 @@ export function FrameChart({
               allowDataOverflow
               ticks={evenTicks(view.visible, 10)}
               interval={0}
-              tickFormatter={(v: number) => `${v.toFixed(decimals)}s`}
+              tickFormatter={(v: number) => `${formatFixed(v, decimals)}s`}
               tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }}
               tickLine={false}
               axisLine={{ stroke: theme.axisLine }}
@@ -377,7 +378,7 @@ function TimeNavigator({ domain, visible, onChange }: { domain: Range; visible: 
         left={left}
         right={right}
         trackWidth={width ?? 0}
-        texts={[`${shown.min.toFixed(decimals)}s`, `${shown.max.toFixed(decimals)}s`]}
+        texts={[`${formatFixed(shown.min, decimals)}s`, `${formatFixed(shown.max, decimals)}s`]}
       />
     </div>
   );

@@ -1,4 +1,5 @@
 // The Sensors tab's cards: unit, icon and tone by the sensor's name, and the values' text.
+import { formatFixed } from "../health/format";
 import { isDoc } from "../live-boost/runtime/bridge";
 
 export interface SensorSummary {
@@ -48,7 +49,7 @@ export function sensorTone(name: string, avg: number): SensorTone {
   return "neutral";
 }
 
-export const sensorValue = (value: number, name: string): string => `${value.toFixed(1)}${sensorUnit(name)}`;
+export const sensorValue = (value: number, name: string): string => `${formatFixed(value, 1)}${sensorUnit(name)}`;
 
 // Numbers each load; only the newest load's answer is taken.
 export class LoadSequence {

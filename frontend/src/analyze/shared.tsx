@@ -12,6 +12,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
+import { formatFixed } from "../health/format";
 import { Observed } from "../live-boost/runtime/bridge";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -196,7 +197,7 @@ function selectorLine(a: AnalyzeValue, record: RecordingRecord | null, withDurat
   const date = dateText(record.timestamp);
   if (date) parts.push(date);
   const d = withDuration ? durationSeconds(record) : null;
-  if (d !== null) parts.push(textOf("faDurationSeconds", { recordingDuration: d.toFixed(1) }));
+  if (d !== null) parts.push(textOf("faDurationSeconds", { recordingDuration: formatFixed(d, 1) }));
   const avg = averageFpsText(record);
   if (avg) parts.push(avg);
   return parts.join(" · ");

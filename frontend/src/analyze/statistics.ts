@@ -1,6 +1,7 @@
 // A recording's statistics as `recording_statistics` answers them, the headline tiles and the
 // bar view's bars, scale and colours.
 import { isDoc } from "../live-boost/runtime/bridge";
+import { formatFixed } from "../health/format";
 import { textOf } from "../shell/frame/texts";
 
 export interface RecordingStatistics {
@@ -68,11 +69,11 @@ export const valueText = (v: number | null | undefined, unit: Unit): string =>
   typeof v === "number" && Number.isFinite(v)
     ? unit === "fps"
       ? `${Math.round(v)} FPS`
-      : `${v.toFixed(1)} ms`
+      : `${formatFixed(v, 1)} ms`
     : textOf(unit === "fps" ? "faNoFps" : "faNoMs");
 
 export const percentText = (v: number | null | undefined): string =>
-  typeof v === "number" && Number.isFinite(v) ? `${v.toFixed(2)}%` : textOf("faNoPercent");
+  typeof v === "number" && Number.isFinite(v) ? `${formatFixed(v, 2)}%` : textOf("faNoPercent");
 
 export const barStatistics = [
   ["max", "faBarMax"],
@@ -150,12 +151,12 @@ export function barView(s: RecordingStatistics, unit: Unit): BarView {
   const bars = entries.map((e, i) => ({
     ...e,
     height: e.value / m,
-    text: `${unit === "fps" ? Math.round(e.value) : e.value.toFixed(1)} ${unitText}`,
+    text: `${unit === "fps" ? Math.round(e.value) : formatFixed(e.value, 1)} ${unitText}`,
     colour: mix(from, to, entries.length > 1 ? i / (entries.length - 1) : 0),
   }));
   const scale = Array.from({ length: 8 }, (_, i) => {
     const value = (m * (7 - i)) / 7;
-    return { value, text: unit === "fps" ? String(Math.round(value)) : value.toFixed(1) };
+    return { value, text: unit === "fps" ? String(Math.round(value)) : formatFixed(value, 1) };
   });
   return { bars, scale };
 }

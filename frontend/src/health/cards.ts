@@ -2,6 +2,7 @@
 // data, and the hardware specs of the My PC pages. Card values are current readings; the health
 // results beside them judge averages.
 import { textOf } from "../shell/frame/texts";
+import { formatFixed } from "./format";
 import {
   diskTemperature,
   diskUsedPercent,
@@ -283,7 +284,7 @@ export function driverVersionText(
 export function cacheSizeText(kb: number | null | undefined): string {
   const v = num(kb);
   if (v === null || v <= 0) return textOf("hsNotAvailable");
-  return v >= 1024 ? `${(v / 1024).toFixed(1)} MB` : `${Math.round(v)} KB`;
+  return v >= 1024 ? `${formatFixed(v / 1024, 1)} MB` : `${Math.round(v)} KB`;
 }
 
 export interface HardwareSpecs {
@@ -339,7 +340,7 @@ export function hardwareSpecs(system: Snapshot, gpu: GpuReading | null, disk: Di
   const mhz = (v: number | null | undefined) => (num(v) ? `${num(v)} MHz` : na);
   return {
     cpu: {
-      baseSpeed: base ? `${(base / 1000).toFixed(2)} GHz` : na,
+      baseSpeed: base ? `${formatFixed(base / 1000, 2)} GHz` : na,
       // The snapshot lists one record per core.
       cores: cpu.cores?.length ?? 0,
       logicalProcessors: num(cpu.logical_processor_count) ?? 0,
@@ -350,7 +351,7 @@ export function hardwareSpecs(system: Snapshot, gpu: GpuReading | null, disk: Di
     },
     gpu: gpu
       ? {
-          totalMemory: gpuTotal ? `${(gpuTotal / 1024).toFixed(2)} GB` : na,
+          totalMemory: gpuTotal ? `${formatFixed(gpuTotal / 1024, 2)} GB` : na,
           driverVersion: driverVersionText(gpuDriver?.version, gpu.name) ?? na,
           driverDate: gpuDriver?.date || na,
           maxClockSpeed: 2.5,
@@ -363,6 +364,6 @@ export function hardwareSpecs(system: Snapshot, gpu: GpuReading | null, disk: Di
       channels: num(ram.channels) ?? 0,
       type: ram.type || na,
     },
-    storage: disk ? { capacity: capacity ? `${(capacity / 2 ** 30).toFixed(2)} GB` : na } : null,
+    storage: disk ? { capacity: capacity ? `${formatFixed(capacity / 2 ** 30, 2)} GB` : na } : null,
   };
 }

@@ -3,6 +3,7 @@
 // texts come from the catalogue in the active language.
 import type { Cpu, Gpu, NetworkAdapter, Ram, Storage, SystemRecord } from "../contract/system";
 import { textOf } from "../shell/frame/texts";
+import { formatFixed } from "./format";
 import { HEALTH_ISSUES, statusPoints, statusRank, type HealthStatus, type IssueId, type Severity } from "./issues";
 
 // What the evaluation reads of a snapshot: any field may be missing in an early one.
@@ -217,7 +218,7 @@ export function ramFindings(ram: RamReading): Finding[] {
   else findings.push(detail(textOf("hmRamUsageHealthy", { 0: u }), "good"));
   if (ram.overclock_detected) findings.push(detail(textOf("hmRamOverclock")));
   const available = (num(ram.available) ?? 0) / 1024;
-  findings.push(detail(textOf("hmRamAvailable", { availableGB: available.toFixed(1) })));
+  findings.push(detail(textOf("hmRamAvailable", { availableGB: formatFixed(available, 1) })));
   return findings;
 }
 
@@ -264,7 +265,7 @@ export function storageFindings(disk: DiskReading, unit: TemperatureUnit): Findi
   return findings;
 }
 
-const mbps = (kilobytesPerSecond: number) => ((kilobytesPerSecond * 8) / 1000).toFixed(1);
+const mbps = (kilobytesPerSecond: number) => formatFixed((kilobytesPerSecond * 8) / 1000, 1);
 
 export function networkFindings(adapter: AdapterReading): Finding[] {
   const down = num(adapter.download_speed) ?? 0;

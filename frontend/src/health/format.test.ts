@@ -1,5 +1,9 @@
-import { describe, expect, test } from "vitest";
-import { formatSize } from "./format";
+import { afterAll, describe, expect, test } from "vitest";
+import { valueText } from "../analyze/statistics";
+import { activate, type LanguageCode } from "../shell/i18n/catalogue";
+import { formatSize as trafficSize } from "../vpn/state";
+import { formatFixed, formatSize } from "./format";
+import { runtimeText } from "./history/report";
 
 describe("formatSize", () => {
   test.each([
@@ -19,5 +23,32 @@ describe("formatSize", () => {
     [Number.NaN, "—"],
   ])("%s → %s", (bytes, text) => {
     expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe("formatFixed", () => {
+  afterAll(() => activate("en"));
+
+  // Rounded as toFixed rounds (6.85 is stored just below it), in the language's decimal sign.
+  test.each<[LanguageCode, number, number, string]>([
+    ["en", 6.85, 1, "6.8"],
+    ["de", 6.85, 1, "6,8"],
+    ["en", 1234.5, 2, "1234.50"],
+    ["de", 1234.5, 2, "1234,50"],
+    ["fr", 0, 1, "0,0"],
+    ["zh", 2.25, 1, "2.3"],
+  ])("in %s %d with %i decimals is %s", async (code, value, decimals, text) => {
+    await activate(code);
+    expect(formatFixed(value, decimals)).toBe(text);
+  });
+
+  // Numbers of other pages, shown in German.
+  test.each<[string, () => string, string]>([
+    ["an optimizer run's runtime", () => runtimeText(2.5), "2,50s"],
+    ["a frame time", () => valueText(6.85, "frametime"), "6,8 ms"],
+    ["the VPN traffic", () => trafficSize(1536), "1,5 KB"],
+  ])("%s follows the language", async (_, shown, text) => {
+    await activate("de");
+    expect(shown()).toBe(text);
   });
 });

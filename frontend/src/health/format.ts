@@ -16,6 +16,11 @@ export function formatDecimal(value: number, decimals: number, minimum = 0): str
   }).format(value);
 }
 
+// What `value.toFixed(decimals)` shows, in the active language's digits and decimal sign. It is
+// rounded as toFixed rounds, so English shows what it always showed.
+export const formatFixed = (value: number, decimals: number): string =>
+  formatDecimal(Number(value.toFixed(decimals)), decimals, decimals);
+
 export function formatSize(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return unknownSize;
   let value = Math.abs(bytes);

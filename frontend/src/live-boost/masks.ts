@@ -126,6 +126,8 @@ export interface CpuLayout {
 }
 
 export const wholeCpuLayouts: readonly string[] = ["All", "All no SMT", "All no HT"];
+// The layout name of a processor in no layout: a key of the palette, shown as "cdUnknownLayout".
+export const unknownLayout = "Unknown";
 
 // Each processor's layout name: the first layout (list order) whose mask has its bit, leaving out
 // the whole-CPU layouts and masks that do not parse; "Unknown" for a processor in none.
@@ -134,7 +136,7 @@ export function processorTopology(layouts: readonly CpuLayout[], processors: rea
     .filter((l) => !wholeCpuLayouts.includes(l.name) && maskValue(l.mask) !== null)
     .map((l) => ({ name: l.name, bits: maskBits(l.mask, processors) }));
   const out = new Map<number, string>();
-  for (const id of processors) out.set(id, named.find((l) => l.bits.has(id))?.name ?? "Unknown");
+  for (const id of processors) out.set(id, named.find((l) => l.bits.has(id))?.name ?? unknownLayout);
   return out;
 }
 

@@ -6,6 +6,7 @@ import { Menu, Popover, UnstyledButton } from "@mantine/core";
 import Link from "next/link";
 import { useState, type CSSProperties, type ReactNode } from "react";
 import type { CardMeta, ComponentCard } from "../health/cards";
+import { formatFixed } from "../health/format";
 import type { HealthResult } from "../health/evaluate";
 import type { HealthStatus } from "../health/issues";
 import { TickDial } from "../health/TickDial";
@@ -34,7 +35,7 @@ export const componentIcon = (key: ComponentCard["icon"]) => componentIcons[key]
 // A value and its unit as the dials show them: rounded, the unit directly after, or "Unknown".
 export function valueText(value: number | null, unit: string, decimals = 0): string {
   if (value === null || !Number.isFinite(value)) return textOf("mpUnknown");
-  const n = decimals > 0 ? value.toFixed(decimals) : String(Math.round(value));
+  const n = decimals > 0 ? formatFixed(value, decimals) : String(Math.round(value));
   return unit.startsWith("%") || unit.startsWith("°") ? `${n}${unit}` : `${n} ${unit}`;
 }
 

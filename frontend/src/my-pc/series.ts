@@ -1,6 +1,7 @@
 // Chart points of the live charts from the snapshot's histories. Index 0 of every history is the
 // newest value; `history_timestamps_ms` is aligned with them.
 import type { TemperatureUnit } from "../health/evaluate";
+import { formatFixed } from "../health/format";
 
 export type ChartPoint = { date: string; timestamp: number } & { [series: string]: number | string | null };
 
@@ -49,7 +50,7 @@ export function buildSeries(
 // A tooltip value: integers as they are, other numbers with `precision` decimals; a unit that
 // begins with "%" or "°" follows directly, any other after a blank.
 export function tooltipValue(value: number, unit: string, precision = 1): string {
-  const text = Number.isInteger(value) ? String(value) : value.toFixed(precision);
+  const text = Number.isInteger(value) ? String(value) : formatFixed(value, precision);
   if (!unit) return text;
   return unit.startsWith("%") || unit.startsWith("°") ? `${text}${unit}` : `${text} ${unit}`;
 }

@@ -44,6 +44,7 @@ import {
   isCaseOneCpu,
   presetServiceStates,
   serviceCategories,
+  serviceCategoryTitle,
   valueChoice,
   withEffectiveServices,
   type BooleanTweakKey,
@@ -747,7 +748,7 @@ function categoryChoice(config: OptimizerConfig, services: readonly string[]): s
   return values.size === 1 ? valueChoice([...values][0] ?? null) : null;
 }
 
-function ServicesStep(props: {
+export function ServicesStep(props: {
   config: OptimizerConfig;
   setConfig: (u: (c: OptimizerConfig) => OptimizerConfig) => void;
   serviceState: Record<string, string>;
@@ -785,12 +786,12 @@ function ServicesStep(props: {
           return (
             <Card key={cat.key} withBorder padding="md" data-service-category={cat.key}>
               <Group justify="space-between">
-                <Text fw={600}>{cat.title}</Text>
+                <Text fw={600}>{serviceCategoryTitle(cat.key)}</Text>
                 {choice === null && <Badge color="gray">{textOf("optMixed")}</Badge>}
               </Group>
               <SegmentedControl
                 mt="xs"
-                aria-label={cat.title}
+                aria-label={serviceCategoryTitle(cat.key)}
                 value={choice ?? ""}
                 onChange={(c) => setCategories([cat.key], c)}
                 data={serviceChoiceData()}
@@ -852,7 +853,9 @@ function FinishStep(props: {
   const candidates = debloatCandidates(props.programs);
   const chosen = selectedCandidates(config.debloat, candidates);
   const byChoice = (choice: string) =>
-    serviceCategories.filter((c) => categoryChoice(config, c.services) === choice).map((c) => c.title);
+    serviceCategories
+      .filter((c) => categoryChoice(config, c.services) === choice)
+      .map((c) => serviceCategoryTitle(c.key));
   const optionLabel = (row: TweakRow) => {
     const v = config[row.key];
     return v === null || v === undefined

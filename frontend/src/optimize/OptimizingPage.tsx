@@ -182,7 +182,7 @@ export function OptimizingPage() {
       ) : (
         <div className={css.details} data-artwork-surface="card">
           {status === "Finished" && !awaitingRestorePointDecision ? (
-            <p className={css.finished}>{optimizer.progressMessage}</p>
+            <p className={css.finished}>{textOf(optimizer.progressMessage)}</p>
           ) : (
             <ol className={css.lines} aria-label={textOf("opgDetails")}>
               {lines.map((line, i) => {

@@ -2,6 +2,7 @@
 // catalogue and the presets. Field names are the wire names of `optimizer_action`'s `config`.
 import type { ServiceChoice, ServiceState } from "../contract/options";
 import { serviceStateKeys } from "../contract/options";
+import { textOf } from "../shell/frame/texts";
 
 export const booleanTweakKeys = [
   "hibernation_enabled",
@@ -367,21 +368,16 @@ export const debloatCatalogue: readonly string[] = [
   "Microsoft.ZuneVideo",
 ];
 
-export const serviceCategories: readonly { key: ServiceCategory; title: string; services: readonly string[] }[] = [
-  {
-    key: "applicationAndSystemSupport",
-    title: "Application and System Support",
-    services: applicationAndSystemSupportNames,
-  },
-  {
-    key: "multiMediaAndUserExperience",
-    title: "Multimedia and User Experience",
-    services: multiMediaAndUserExperienceNames,
-  },
-  { key: "networkAndConnectivity", title: "Network and Connectivity", services: networkAndConnectivityNames },
-  { key: "securityAndMaintenance", title: "Security and Maintenance", services: securityAndMaintenanceNames },
-  { key: "systemAndDeviceManagement", title: "System and Device Management", services: systemAndDeviceManagementNames },
+export const serviceCategories: readonly { key: ServiceCategory; services: readonly string[] }[] = [
+  { key: "applicationAndSystemSupport", services: applicationAndSystemSupportNames },
+  { key: "multiMediaAndUserExperience", services: multiMediaAndUserExperienceNames },
+  { key: "networkAndConnectivity", services: networkAndConnectivityNames },
+  { key: "securityAndMaintenance", services: securityAndMaintenanceNames },
+  { key: "systemAndDeviceManagement", services: systemAndDeviceManagementNames },
 ];
+
+// A category's title in the active language (the key is what the options store).
+export const serviceCategoryTitle = (key: ServiceCategory): string => textOf(`optServiceGroup_${key}`);
 
 const debloatSet = new Set(debloatCatalogue);
 export const isDebloatCandidate = (name: string) => debloatSet.has(name);

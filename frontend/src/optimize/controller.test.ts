@@ -6,7 +6,6 @@ import {
   OptimizerController,
   programRefreshMs,
   runRequestKey,
-  serviceUnavailableText,
   sessionRunRequests,
   type ControllerDeps,
 } from "./controller";
@@ -228,7 +227,7 @@ describe("a run", () => {
   });
 
   test.each([
-    ["Service Not Connected", serviceUnavailableText],
+    ["Service Not Connected", "Optimizer service unavailable. Please wait for reconnection."],
     ["optimizer_config_too_large", "optimizer_config_too_large"],
   ])("an invoke rejection %j is toasted and finishes the run", async (error, shown) => {
     const c = makeController();

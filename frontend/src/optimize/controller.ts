@@ -5,6 +5,7 @@ import { createStore } from "zustand/vanilla";
 import { subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
+import { textOf } from "../shell/frame/texts";
 import {
   cloneConfig,
   configurationCountLine,
@@ -23,6 +24,7 @@ export interface RunState {
   status: RunStatus;
   progress: number;
   progressTitle: readonly [string, string];
+  // The catalogue name of the text shown when the run has finished.
   progressMessage: string;
   optimizerError: string | null;
   details: { id: number; text: string }[];
@@ -31,9 +33,8 @@ export interface RunState {
 }
 
 export const progressTitles = ["Optimizing...", "Finished optimizing"] as const;
-export const progressMessageText = "Please restart your system for changes to apply";
-export const serviceUnavailableText = "Optimizer service unavailable. Please wait for reconnection.";
-export const optimizerFailedFallback = "Optimizer failed";
+// The catalogue name of the text a finished run shows (the page looks it up when it renders).
+export const progressMessageText = "opgRestartToApply";
 export const finishDelayMs = 50;
 export const immediateFailureMs = 100;
 export const programRefreshMs = 5000;
@@ -264,7 +265,7 @@ export class OptimizerController {
         this.store.setState({ status: "Running" });
     } catch (error) {
       const text = errorText(error);
-      const message = text.toLowerCase().includes("service not connected") ? serviceUnavailableText : text;
+      const message = text.toLowerCase().includes("service not connected") ? textOf("opgServiceUnavailable") : text;
       this.finalised = true;
       this.releaseRun();
       this.deps.toast(message);
@@ -325,7 +326,7 @@ export class OptimizerController {
     this.store.setState((s) => ({
       progress: 0,
       details: [],
-      optimizerError: s.optimizerError ?? messageText ?? optimizerFailedFallback,
+      optimizerError: s.optimizerError ?? messageText ?? textOf("opgOptimizerFailed"),
       status: "Finished",
     }));
   }

@@ -1,4 +1,5 @@
 import { expect, test } from "vitest";
+import { activate, type LanguageCode } from "../shell/i18n/catalogue";
 import { emptyConfig, isCaseOneCpu, presetConfig } from "./config";
 import {
   debloatCandidates,
@@ -37,6 +38,15 @@ test.each([
   [0, "0.0 GB"],
   [40, "4.9 GB"],
 ])("%i selected frees %s", (count, text) => expect(freedText(count)).toBe(text));
+
+test.each<[LanguageCode, string]>([
+  ["de", "1,1 GB"],
+  ["fr", "1,1 GB"],
+  ["en", "1.1 GB"],
+])("in %s the freed space has the language's decimal sign: %s", async (code, text) => {
+  await activate(code);
+  expect(freedText(9)).toBe(text);
+});
 
 test.each([
   [4294967296.7, 4294967295],

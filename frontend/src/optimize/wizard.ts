@@ -1,5 +1,6 @@
 // The optimize page's rules that are not layout: debloat candidates, search and "Select all",
 // the freed-space counter, the priority-separation field and the tweak group badges.
+import { formatFixed } from "../health/format";
 import {
   debloatDisplayName,
   isDebloatCandidate,
@@ -31,7 +32,8 @@ export function toggleSelectAll(selected: readonly string[], filtered: readonly 
 export const selectedCandidates = (selected: readonly string[], candidates: readonly string[]) =>
   selected.filter((n) => candidates.includes(n));
 
-export const freedText = (count: number) => `${((125 * count) / 1024).toFixed(1)} GB`;
+// With the active language's decimal sign: "0.0 GB" in English, "0,0 GB" in German.
+export const freedText = (count: number) => `${formatFixed((125 * count) / 1024, 1)} GB`;
 
 // Input truncated to an integer and clamped to the unsigned 32-bit range; null for no number.
 export function prioritySeparationInput(value: number | string): number | null {

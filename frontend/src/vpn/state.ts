@@ -1,6 +1,7 @@
 // The back-end's VPN state as the pages hold it (`get_vpn_state`, `vpn_state_changed`), and the
 // texts and masks every VPN view draws from it: status label, cleanup label, network-event text,
 // split-tunnel summary and counts, masked values, ping text and colour, byte sizes.
+import { formatFixed } from "../health/format";
 import { textOf } from "../shell/frame/texts";
 
 export interface SplitTunnelFallback {
@@ -150,7 +151,7 @@ export function pingColour(ping: number | string | null | undefined, hidden: boo
 export function formatSize(bytes: number): string {
   const b = Math.max(0, bytes);
   if (b < 1024) return `${Math.floor(b)} B`;
-  if (b < 1024 ** 2) return `${(b / 1024).toFixed(1)} KB`;
-  if (b < 1024 ** 3) return `${(b / 1024 ** 2).toFixed(1)} MB`;
-  return `${(b / 1024 ** 3).toFixed(1)} GB`;
+  if (b < 1024 ** 2) return `${formatFixed(b / 1024, 1)} KB`;
+  if (b < 1024 ** 3) return `${formatFixed(b / 1024 ** 2, 1)} MB`;
+  return `${formatFixed(b / 1024 ** 3, 1)} GB`;
 }

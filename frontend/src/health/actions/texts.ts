@@ -1,7 +1,7 @@
 // Every text the health-action runner shows: running titles, stages, results of finished runs
 // and the errors of a start.
 import type { ActionRun, ActionStage, FileVerifierResult } from "../../contract/optimizer";
-import { optimizerMessages } from "../../shell/bridge/serviceConnection";
+import { optimizerMessageText } from "../../shell/bridge/serviceConnection";
 import { textOf } from "../../shell/frame/texts";
 import { formatSize } from "../format";
 
@@ -101,7 +101,7 @@ export function runResult(run: ActionRun): RunResult | null {
     return {
       tone: "danger",
       title: textOf("haFailed"),
-      detail: (id && optimizerMessages.get(id)) || textOf("haActionFailed"),
+      detail: (id && optimizerMessageText(id)) || textOf("haActionFailed"),
     };
   }
   const outcome = run.outcome;

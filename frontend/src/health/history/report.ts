@@ -1,6 +1,7 @@
 // How the history page reads a report: the display names, the counts per section, the
 // "Needs attention" filter, the observed cell of a service or task row, and table paging.
 import type { OptimizerReport, OptimizerScanStatus } from "../../contract/optimizer";
+import { formatFixed } from "../format";
 
 export type Tone = "success" | "danger" | "warning" | "neutral";
 export type Filter = "all" | "attention";
@@ -139,7 +140,7 @@ export function paging(rows: number, size: number, page: number): Paging {
   return { page: p, pageCount, start: (p - 1) * size, end: Math.min(rows, p * size) };
 }
 
-export const runtimeText = (seconds: number | null) => `${(seconds ?? 0).toFixed(2)}s`;
+export const runtimeText = (seconds: number | null) => `${formatFixed(seconds ?? 0, 2)}s`;
 
 // One formatter per language: making one costs far more than formatting with it.
 const timeFormats = new Map<string, Intl.DateTimeFormat>();

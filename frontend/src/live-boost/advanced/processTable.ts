@@ -1,5 +1,6 @@
 // The Processes tab's table: search, sort, pages and cell formats. The search matches plain
 // substrings (never patterns) of the name, the PID's digits and the path.
+import { formatFixed } from "../../health/format";
 import type { ProcessEntry } from "./processSnapshot";
 
 export const pageSize = 15;
@@ -112,5 +113,5 @@ export function byteSize(bytes: number | null): string {
 }
 
 export const percentText = (value: number | null): string =>
-  value === null || !Number.isFinite(value) ? "—" : `${value.toFixed(1)}%`;
+  value === null || !Number.isFinite(value) ? "—" : `${formatFixed(value, 1)}%`;
 export { oneDecimal };

@@ -13,6 +13,7 @@ import {
   isNonZeroMask,
   maskBits,
   processorTopology,
+  unknownLayout,
   type CpuLayout,
   type LayoutPalette,
 } from "../masks";
@@ -136,7 +137,7 @@ export function ThreadPicker({
         {legend.map(([name, count]) => (
           <span key={name} className={css.legendItem}>
             <LayoutMarker shape={palette.shapeOf(name)} colour={palette.colourOf(name)} />
-            {textOf("cdLegendItem", { 0: name, 1: count })}
+            {textOf("cdLegendItem", { 0: name === unknownLayout ? textOf("cdUnknownLayout") : name, 1: count })}
           </span>
         ))}
       </div>

@@ -1,5 +1,8 @@
-import { describe, expect, test } from "vitest";
+import { afterAll, describe, expect, test } from "vitest";
+import { activate, type LanguageCode } from "../i18n/catalogue";
 import { optimizerFailureToast, ServiceConnectionMachine, ToastDeduplicator } from "./serviceConnection";
+
+afterAll(() => activate("en"));
 
 function machine() {
   let now = 0;
@@ -42,6 +45,27 @@ describe("service connection", () => {
     m.initial(false);
     expect(m.changed(false)).toMatchObject({ status: "disconnected", reconnectAttempts: 0 });
     expect(log).toEqual([]);
+  });
+
+  test("the toast is in the language active when the connection comes back", async () => {
+    let now = 0;
+    const shown: string[] = [];
+    const m = new ServiceConnectionMachine({ log: () => {}, toast: (t) => shown.push(t), now: () => now });
+    m.initial(true);
+    const languages: [LanguageCode, string][] = [
+      ["de", "Dienst verbunden"],
+      ["fr", "Service connecté"],
+      ["uk", "Службу підключено"],
+      ["en", "Service connected"],
+    ];
+    // One page, its language switched between reconnections.
+    for (const [code] of languages) {
+      await activate(code);
+      now += 5000;
+      m.changed(false);
+      m.changed(true);
+    }
+    expect(shown).toEqual(languages.map(([, text]) => text));
   });
 
   test("a failed subscription completes the first check and stays disconnected", () => {

@@ -1,6 +1,7 @@
 // The service connection state of one main-window page tree. "Service connected" is shown as a
-// toast when a connection comes back, never for the page's first connection, and at most once
-// per 3000 ms.
+// toast (in the active language) when a connection comes back, never for the page's first
+// connection, and at most once per 3000 ms.
+import { textOf } from "../frame/texts";
 import { errorDetail } from "./errors";
 
 export type ConnectionStatus = "connected" | "reconnecting" | "disconnected";
@@ -74,7 +75,8 @@ export class ServiceConnectionMachine {
     if (connected) {
       if (this.state.status !== "connected") {
         this.effects.log("Service connected");
-        if (this.everConnected && this.toasts.admit("service-connected")) this.effects.toast("Service connected");
+        if (this.everConnected && this.toasts.admit("service-connected"))
+          this.effects.toast(textOf("serviceConnected"));
         this.everConnected = true;
       }
       this.state = { ...this.state, status: "connected", reconnectAttempts: 0 };
@@ -86,8 +88,14 @@ export class ServiceConnectionMachine {
   }
 }
 
-// The optimizer's error texts by message id; the optimizer area fills it.
+// The catalogue names of the optimizer's error texts by message id; the optimizer area fills it.
 export const optimizerMessages = new Map<string, string>();
+
+// The error text of a message id in the active language, or null for an id the table lacks.
+export function optimizerMessageText(id: string): string | null {
+  const name = optimizerMessages.get(id);
+  return name === undefined ? null : textOf(name);
+}
 
 // The danger toast text for an `optimizer_failed` payload, or null: payloads a page marked as
 // shown and "restore_points_unavailable" get none, nor a repeat of severity and message id
@@ -98,5 +106,5 @@ export function optimizerFailureToast(payload: unknown, shown: Set<unknown>, toa
   if (technical_details === "restore_points_unavailable") return null;
   const id = String(message_id ?? "");
   if (!toasts.admit(`${String(severity)}\u0000${id}`)) return null;
-  return optimizerMessages.get(id) ?? id;
+  return optimizerMessageText(id) ?? id;
 }

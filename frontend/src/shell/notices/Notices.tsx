@@ -187,10 +187,10 @@ function ReleaseNotesDialog() {
           ) : (
             releaseNotes.map((note) => (
               <div key={note.version}>
-                <KitText fw={700}>{`${note.version} — ${note.title}`}</KitText>
+                <KitText fw={700}>{`${note.version} — ${textOf(note.title)}`}</KitText>
                 <List size="sm" mt={4} spacing={2}>
                   {note.items.map((item) => (
-                    <List.Item key={item}>{item}</List.Item>
+                    <List.Item key={item}>{textOf(item)}</List.Item>
                   ))}
                 </List>
               </div>

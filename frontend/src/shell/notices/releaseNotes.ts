@@ -2,6 +2,7 @@
 import { createStore } from "zustand/vanilla";
 import { registerPersistedStore, type PersistedStoreHandle } from "../stores/persisted";
 
+// `title` and `items` are catalogue names: the dialog shows them in the active language.
 export interface ReleaseNote {
   version: string;
   title: string;
@@ -12,34 +13,27 @@ export interface ReleaseNote {
 export const releaseNotes: ReleaseNote[] = [
   {
     version: "1.2.3",
-    title: "A steadier frame",
+    title: "releaseNotes123Title",
     publishedAt: "2026-12-15T00:00:00Z",
-    items: [
-      "Breadcrumbs and a refreshed sidebar make every page easier to find.",
-      "Banners now suggest a restart after long uptimes and long game sessions.",
-      "Update channels are checked again when you refresh them in Settings.",
-    ],
+    items: ["releaseNotes123Item1", "releaseNotes123Item2", "releaseNotes123Item3"],
   },
   {
     version: "1.2.2",
-    title: "Fixes and polish",
+    title: "releaseNotes122Title",
     publishedAt: "2026-11-24T00:00:00Z",
-    items: ["Error messages no longer repeat when the same problem is reported twice.", "Smaller start-up footprint."],
+    items: ["releaseNotes122Item1", "releaseNotes122Item2"],
   },
   {
     version: "1.2.1",
-    title: "Reliability",
+    title: "releaseNotes121Title",
     publishedAt: "2026-11-03T00:00:00Z",
-    items: ["The background service reconnects faster after a restart.", "Translations were brought up to date."],
+    items: ["releaseNotes121Item1", "releaseNotes121Item2"],
   },
   {
     version: "1.2.0",
-    title: "Health Center",
+    title: "releaseNotes120Title",
     publishedAt: "2026-10-13T00:00:00Z",
-    items: [
-      "The Health Center gathers disk usage, reliability and optimizer history in one place.",
-      "New Personalize page.",
-    ],
+    items: ["releaseNotes120Item1", "releaseNotes120Item2"],
   },
 ];
 
