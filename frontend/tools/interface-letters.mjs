@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The characters the pages show in a language: every character of its catalogue's messages, the
 // languages' own names in the language choice (shown in every language), and the dates, times,
-// units and lists the pages format with Intl. scripts/make-fonts subsets the interface face's
+// units, lists and country names the pages format with Intl. scripts/make-fonts subsets the interface face's
 // Arabic and Chinese files to them; the browser tests check that the shipped faces draw each one.
 //   node tools/interface-letters.mjs CODE    prints the characters of CODE, one line
 import { readFileSync } from "node:fs";
@@ -52,6 +52,13 @@ export function intlText(locale) {
       texts.push(new Intl.NumberFormat(locale, { style: "unit", unit, unitDisplay: "long" }).format(n));
   for (const type of ["unit", "conjunction"])
     texts.push(new Intl.ListFormat(locale, { style: "long", type }).format(["1", "2", "3"]));
+  // The countries of the VPN server list, by every two-letter region code the language names.
+  const regions = new Intl.DisplayNames(locale, { type: "region", fallback: "none" });
+  for (let first = 65; first <= 90; first++)
+    for (let second = 65; second <= 90; second++) {
+      const name = regions.of(String.fromCharCode(first, second));
+      if (name) texts.push(name);
+    }
   texts.push(new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(-1234567.5));
   texts.push(new Intl.NumberFormat(locale, { maximumFractionDigits: 1, useGrouping: false }).format(0.25));
   return texts.join("\n");

@@ -8,6 +8,8 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
+import { i18n } from "../shell/i18n/catalogue";
+import { countryName } from "./countryNames";
 import { PingStore } from "./pingStore";
 import { findGroup, keepShownBlocks, serverBlocks, toggleFavourite, type CityRow, type ServerBlock } from "./servers";
 import { blockKey, blockName, blockTitle } from "./shared";
@@ -71,7 +73,8 @@ export function ServerPanel(p: ServerPanelProps) {
           recommendedIds: p.recommendedIds,
         }),
       )),
-    [p.servers, p.query, p.hidden, p.favourites, p.selectedId, p.recommendedIds],
+    // The language too: the countries are ordered and found by the names it gives them.
+    [p.servers, p.query, p.hidden, p.favourites, p.selectedId, p.recommendedIds, i18n.locale],
   );
   const selectedId = p.automatic ? null : p.selectedId;
   return (
@@ -242,7 +245,7 @@ const ServerRow = memo(function ServerRow({
         onClick={() => onChoose(row.group.id)}
       >
         <span className={css.city}>{row.displayName}</span>
-        <span className={css.country}>{row.entry.name}</span>
+        <span className={css.country}>{countryName(row.entry)}</span>
         <PingCell pings={pings} id={row.group.id} hidden={hidden} noValue={labels.noValue} />
         <span className={css.check}>{selected ? <CheckIcon /> : null}</span>
       </button>

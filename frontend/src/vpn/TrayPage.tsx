@@ -15,6 +15,7 @@ import { frameAlignedInterval } from "../shell/frameAligned";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
+import { i18n } from "../shell/i18n/catalogue";
 import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -225,7 +226,16 @@ function TrayView() {
         selectedId: automatic ? null : options.selectedVpnServer,
         recommendedIds: gameMode.recommendedIds,
       }),
-    [servers, hidden, options.favoritedVpnServers, automatic, options.selectedVpnServer, gameMode.recommendedIds],
+    // The language too: the countries are ordered by the names it gives them.
+    [
+      servers,
+      hidden,
+      options.favoritedVpnServers,
+      automatic,
+      options.selectedVpnServer,
+      gameMode.recommendedIds,
+      i18n.locale,
+    ],
   );
   const hasRows = blocks.some((b) => b.rows.length > 0);
 

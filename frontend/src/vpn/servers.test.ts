@@ -1,4 +1,4 @@
-import { describe, expect, test, vi } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import {
   automaticChoice,
@@ -11,6 +11,8 @@ import {
   type BlockInput,
   type ServerBlock,
 } from "./servers";
+import { activate } from "../shell/i18n/catalogue";
+import { countryName } from "./countryNames";
 import { ServerSwitch } from "./serverSwitch";
 import { idleVpnState } from "./state";
 import { isLocalDrivePath, splitTunnelErrorText } from "./splitTunnelErrors";
@@ -387,5 +389,31 @@ describe("a loaded list and the pings already shown", () => {
     ],
   ] as const)("%s", (_name, loaded, shown, expected) => {
     expect(pings(withShownPings([...loaded], shown))).toEqual(expected);
+  });
+});
+
+describe("countries by the page's language", () => {
+  afterEach(async () => activate("en"));
+
+  test.each([
+    ["de", "DE", "Germany", "Deutschland"],
+    ["fr", "US", "United States", "États-Unis"],
+    ["zh", "JP", "Japan", "日本"],
+    // English pages keep the list's own name; a code that is no country's keeps it too.
+    ["en", "DE", "Germany", "Germany"],
+    ["de", "C1", "Test country", "Test country"],
+    ["de", "", "Nowhere", "Nowhere"],
+  ])("%s names %s (%s) %s", (locale, code, listed, shown) => {
+    expect(countryName({ name: listed, country_code: code }, locale)).toBe(shown);
+  });
+
+  test("a German page orders and finds the countries by their German names, and still by the list's", async () => {
+    const countries = (over: Partial<BlockInput>) =>
+      blocks(over).flatMap((b) => (b.kind === "country" ? [countryName(b.entry)] : []));
+    expect(countries({ alphabetical: true })).toEqual(["France", "Germany", "United States"]);
+    await activate("de");
+    expect(countries({ alphabetical: true })).toEqual(["Deutschland", "Frankreich", "Vereinigte Staaten"]);
+    expect(countries({ query: "deutsch" })).toEqual(["Deutschland"]);
+    expect(countries({ query: "germany" })).toEqual(["Deutschland"]);
   });
 });

@@ -3,6 +3,7 @@
 // Mode view. Groups without nodes are unavailable: never shown, never chosen.
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import type { SplitTunnelApp, SplitTunnelNetworkRoute } from "../contract/split_tunnel";
+import { countryName } from "./countryNames";
 import type { VpnState } from "./state";
 
 export const isAvailable = (g: ServerGroup): boolean => Array.isArray(g.nodes) && g.nodes.length > 0;
@@ -35,7 +36,8 @@ export function searchServers(list: readonly ServerEntry[], query: string): Serv
   if (q === "") return [...list];
   const out: ServerEntry[] = [];
   for (const entry of list) {
-    const countryHit = entry.name.toLowerCase().includes(q);
+    // The list's own name and the one the page shows both find the country.
+    const countryHit = entry.name.toLowerCase().includes(q) || countryName(entry).toLowerCase().includes(q);
     const groups = entry.groups.filter((g) => countryHit || g.city.toLowerCase().includes(q));
     if (groups.length > 0) out.push({ ...entry, groups });
   }
@@ -53,7 +55,9 @@ const lowestPing = (e: ServerEntry) => Math.min(Infinity, ...e.groups.filter(isA
 
 export function orderCountries(list: readonly ServerEntry[], alphabetical: boolean): ServerEntry[] {
   const indexed = list.map((entry, i) => ({ entry, i, ping: lowestPing(entry) }));
-  indexed.sort((a, b) => (alphabetical ? byText(a.entry.name, b.entry.name) : a.ping - b.ping) || a.i - b.i);
+  indexed.sort(
+    (a, b) => (alphabetical ? byText(countryName(a.entry), countryName(b.entry)) : a.ping - b.ping) || a.i - b.i,
+  );
   return indexed.map((x) => x.entry);
 }
 

@@ -12,6 +12,7 @@ import { errorText, safeLogError } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { writeOption, type OptionsDispatch } from "../shell/options/store";
+import { countryName } from "./countryNames";
 import { useFallbackRetry } from "./FallbackNotice";
 import { automaticChoice, automaticWrite, type AutomaticChoice, type ServerBlock } from "./servers";
 import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
@@ -135,4 +136,4 @@ export const blockTitle = (b: ServerBlock) =>
     ? textOf("vpnGameModeRecommended")
     : b.kind === "favourites"
       ? textOf("vpnFavorites")
-      : b.entry.name;
+      : countryName(b.entry);
