@@ -174,6 +174,17 @@ class RunScript {
   std::string output_;
 };
 
+// True once `pid` runs `program` (its exec is done), waiting up to 10 s.
+bool runs_program(pid_t pid, const std::filesystem::path& program) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // The product's web window as the opener starts it for a run (services/local/open-url): in a
 // session of its own, with the run's host root in its environment, on `display`. Killed and
 // reaped by the test if it is still there.
@@ -206,15 +217,7 @@ class OpenedWindow {
     ::waitpid(pid_, nullptr, 0);
   }
   // True once the process runs the window's program (its exec is done) and has not ended.
-  [[nodiscard]] bool shows() const {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == program_) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  [[nodiscard]] bool shows() const { return runs_program(pid_, program_); }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
@@ -357,15 +360,7 @@ class RunningProgram {
   }
   ~RunningProgram() { end(); }
   // True once the process runs the program (its exec is done).
-  bool runs_program() const {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == program_) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool runs_program() const { return e2e::runs_program(pid_, program_); }
   void end() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
