@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -348,7 +350,8 @@ class HostUrlLauncher final : public UrlLauncher {
 // drives. The answer is the exit status, 0 for a pick (then each picked path on a line of its own
 // output) or for OK and Yes, 1 for a cancel, No or a closed box; anything else, or a program that
 // cannot be started, fails the dialog (1155). The picked paths are given back in their Windows form
-// (a path outside the root's drives is on the read-only drive Z:).
+// (a path outside the root's drives is on the read-only drive Z:). The program gets SIGTERM when
+// the program that asked ends, and ends its dialog with it.
 constexpr std::uint32_t kDialogNotShown = kNoAssociation;
 
 struct DialogShown {
@@ -356,18 +359,33 @@ struct DialogShown {
   std::vector<std::string> lines;
 };
 
+// Starts the dialog program with its output into `out`; it ends (SIGTERM) when the thread that
+// started it ends, so a dialog never outlives the program that asked for it (a Windows dialog is
+// its process's window). -1 when it could not be started.
+pid_t start_dialog_program(const std::string& program, const std::vector<std::string>& arguments, int out) {
+  std::vector<std::string> texts{program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child: async-signal-safe calls only, then the program.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+  if (::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 WinResult<DialogShown> run_dialog_program(const std::string& program, std::vector<std::string> arguments) {
   int out[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(WinError{kDialogNotShown});
   UniqueFd read_end(out[0]);
   UniqueFd write_end(out[1]);
-  HostSpawn spawn;
-  spawn.program = program;
-  spawn.arguments = std::move(arguments);
-  spawn.std_fds[1] = write_end.get();
-  auto child = spawn_host_process(spawn);
+  const pid_t child = start_dialog_program(program, arguments, write_end.get());
   write_end = UniqueFd{};
-  if (!child) {
+  if (child < 0) {
     log::warn(kTarget, "the dialog program {} could not be started", program);
     return std::unexpected(WinError{kDialogNotShown});
   }
@@ -382,8 +400,12 @@ WinResult<DialogShown> run_dialog_program(const std::string& program, std::vecto
     }
   }
   int status = 0;
-  while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {}
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code == 127) {
+    log::warn(kTarget, "the dialog program {} could not be started", program);
+    return std::unexpected(WinError{kDialogNotShown});
+  }
   if (code > 1) {
     log::warn(kTarget, "the dialog program {} showed nothing (exit code {})", program, code);
     return std::unexpected(WinError{kDialogNotShown});

@@ -667,3 +667,44 @@ TEST(LocalDialogs, ShowDialogAsksZenityForEachDialogAndAnswersByItsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host ends a dialog's program with SIGTERM when the program that asked for it ends;
+// show-dialog then ends the zenity it started.
+TEST(LocalDialogs, ShowDialogEndsZenityWhenItIsTerminated) {
+  const std::string show_dialog = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "show-dialog";
+  const fs::path root = fs::temp_directory_path() / ("vexa_local_dialog_ends_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&root, [](const fs::path* p) {
+    std::error_code ec;
+    fs::remove_all(*p, ec);
+  });
+  fs::create_directories(root);
+  const fs::path zenity = root / "zenity", pid_file = root / "pid";
+  std::ofstream(zenity) << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".new'\nmv '" << pid_file.string()
+                        << ".new' '" << pid_file.string() << "'\nexec sleep 600\n";
+  fs::permissions(zenity, fs::perms::owner_all);
+  std::vector<std::string> argv = {"/usr/bin/bash", show_dialog, "save", "Save", "/x"};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VEXA_LOCAL_ZENITY=" + zenity.string()};
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(pid_file); }, std::chrono::seconds(20)));
+  pid_t shown = 0;
+  std::ifstream(pid_file) >> shown;
+  ASSERT_GT(shown, 0);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  const bool ended = wait_for([&] { return kill(shown, 0) != 0; }, std::chrono::seconds(20));
+  EXPECT_TRUE(ended) << "zenity outlived show-dialog";
+  if (!ended) kill(shown, SIGKILL);
+}
+
+}  // namespace

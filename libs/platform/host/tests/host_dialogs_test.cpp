@@ -2,16 +2,24 @@
 // names shows the dialog, and its picks come back in their Windows form.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/host_desktop.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/unique_fd.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::platform::host {
@@ -150,6 +158,39 @@ TEST_F(HostDialogsTest, AProgramThatShowsNothingFailsTheDialog) {
   auto missing = dialogs_->pick_open({.title = "Pick"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, 1155u);
+}
+
+// A dialog is its program's window: when the program that asked ends, however it ends, the
+// dialog ends too.
+TEST_F(HostDialogsTest, ADialogEndsWithTheProgramThatAskedForIt) {
+  TempFolder folder{"vexa-dialog-hangs"};
+  const fs::path program = folder.path() / "show-dialog", pid_file = folder.path() / "pid";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".new'\nmv '" << pid_file.string()
+                         << ".new' '" << pid_file.string() << "'\nexec sleep 600\n";
+  fs::permissions(program, fs::perms::owner_all);
+  ::setenv("VEXA_HOST_DIALOGS", program.c_str(), 1);
+  const pid_t asking = ::fork();
+  ASSERT_GE(asking, 0);
+  if (asking == 0) {
+    (void)make_dialogs(root_.path())->pick_save({.title = "Save"});
+    ::_exit(0);
+  }
+  // The dialog shows: its program has written its pid.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file));
+  pid_t shown = 0;
+  std::ifstream(pid_file) >> shown;
+  ASSERT_GT(shown, 0);
+  const UniqueFd dialog(pidfd_open(shown));
+  ASSERT_GE(dialog.get(), 0);
+
+  ::kill(asking, SIGKILL);
+  ::waitpid(asking, nullptr, 0);
+  pollfd ended{dialog.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 20000), 1) << "the dialog outlived the program that asked for it";
+  if (ended.revents == 0) ::kill(shown, SIGKILL);
 }
 
 TEST_F(HostDialogsTest, WithoutAProgramNothingQueuedIsACancel) {
