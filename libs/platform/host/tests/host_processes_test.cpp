@@ -1,5 +1,6 @@
 #include "libs/platform/host/host_processes.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,21 +111,25 @@ TEST_F(HostProcessesTest, AChildSeenBeforeItsExecIsListedOnceItRunsItsProgram) {
 }
 
 TEST_F(HostProcessesTest, SnapshotCarriesTheUsageAnOpenReads) {
-  // A shell that has run a loop, then stopped: its times and working set hold still while both
-  // are read.
-  auto child = processes_.spawn(
-      io_.get_executor(),
-      {.image = WinPath("Z:\\bin\\sh"),
-       .arguments = {"-c", "i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; kill -STOP $$; sleep 30"}});
+  // A shell in a busy loop, stopped once the kernel has charged it CPU time (the times are counted
+  // in clock ticks, so a short burst can be charged none): its times and working set hold still
+  // while both are read.
+  auto child = processes_.spawn(io_.get_executor(),
+                                {.image = WinPath("Z:\\bin\\sh"), .arguments = {"-c", "while :; do :; done"}});
   ASSERT_TRUE(child) << child.error().code;
   const std::uint32_t pid = (*child)->pid();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto stopped = [&] {
+  // State, then utime and stime (fields 3, 14 and 15 of /proc/<pid>/stat).
+  auto field = [&](std::size_t at) -> std::string {
     auto fields = proc_stat_fields(pid);
-    return fields && !fields->empty() && (*fields)[0] == "T";
+    return fields && fields->size() > at ? (*fields)[at] : std::string();
   };
-  while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(stopped());
+  auto charged = [&] { return field(11) != "" && (field(11) != "0" || field(12) != "0"); };
+  while (!charged() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(charged());
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  while (field(0) != "T" && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(field(0), "T");
 
   auto snapshot = processes_.snapshot();
   ASSERT_TRUE(snapshot);
