@@ -1,6 +1,7 @@
 // vexa_local_services.exe run for real against a temporary host root: every service answers a
 // round trip over HTTPS trusting only the program's own authority, and a user created on the
 // identity provider's page signs in with the product's own PKCE request and ID-token check.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include "src/auth/id_token.h"
 #include "src/auth/sign_in.h"
 #include "src/support/commands.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -556,6 +558,27 @@ namespace {
 // stand-in here that notes its arguments, one a line, prints the pick it is given and ends with
 // the status it is given). Its own exit status is 0 or 1 as zenity's, and 2 when nothing could be
 // shown.
+// Starts show-dialog with `arguments` and the stand-in `zenity`, its standard output into `out`
+// (-1: this process's); -1 when it could not be started.
+pid_t start_show_dialog(const std::vector<std::string>& arguments, const fs::path& zenity, int out = -1) {
+  const std::string show_dialog = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "show-dialog";
+  std::vector<std::string> argv = {"/usr/bin/bash", show_dialog};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VEXA_LOCAL_ZENITY=" + zenity.string()};
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 struct ShowDialogCase {
   std::string name;
   std::vector<std::string> arguments;  // show-dialog's
@@ -566,14 +589,8 @@ struct ShowDialogCase {
 };
 
 TEST(LocalDialogs, ShowDialogAsksZenityForEachDialogAndAnswersByItsStatus) {
-  const std::string show_dialog = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "show-dialog";
-  const fs::path root = fs::temp_directory_path() / ("vexa_local_dialogs_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&root, [](const fs::path* p) {
-    std::error_code ec;
-    fs::remove_all(*p, ec);
-  });
-  fs::create_directories(root);
+  const vexa::TempFolder folder{"vexa-local-dialogs"};
+  const fs::path& root = folder.path();
   const fs::path zenity = root / "zenity", noted = root / "arguments.txt", pick = root / "pick.txt",
                  status_file = root / "status.txt";
   std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << noted.string() << "'\ncat '" << pick.string()
@@ -627,25 +644,11 @@ TEST(LocalDialogs, ShowDialogAsksZenityForEachDialogAndAnswersByItsStatus) {
     fs::remove(noted);
     std::ofstream(pick) << c.pick << (c.pick.empty() ? "" : "\n");
     std::ofstream(status_file) << c.zenity_status << "\n";
-    std::vector<std::string> argv = {"/usr/bin/bash", show_dialog};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VEXA_LOCAL_ZENITY=" + zenity.string()};
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = start_show_dialog(c.arguments, zenity, out[1]);
     close(out[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
     std::string printed;
     char buf[512];
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
@@ -666,34 +669,16 @@ TEST(LocalDialogs, ShowDialogAsksZenityForEachDialogAndAnswersByItsStatus) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The host ends a dialog's program with SIGTERM when the program that asked for it ends;
 // show-dialog then ends the zenity it started.
 TEST(LocalDialogs, ShowDialogEndsZenityWhenItIsTerminated) {
-  const std::string show_dialog = fs::path(VEXA_IDENTITY_PACKAGE).parent_path() / "show-dialog";
-  const fs::path root = fs::temp_directory_path() / ("vexa_local_dialog_ends_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&root, [](const fs::path* p) {
-    std::error_code ec;
-    fs::remove_all(*p, ec);
-  });
-  fs::create_directories(root);
-  const fs::path zenity = root / "zenity", pid_file = root / "pid";
+  const vexa::TempFolder folder{"vexa-local-dialog-ends"};
+  const fs::path zenity = folder / "zenity", pid_file = folder / "pid";
   std::ofstream(zenity) << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".new'\nmv '" << pid_file.string()
                         << ".new' '" << pid_file.string() << "'\nexec sleep 600\n";
   fs::permissions(zenity, fs::perms::owner_all);
-  std::vector<std::string> argv = {"/usr/bin/bash", show_dialog, "save", "Save", "/x"};
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VEXA_LOCAL_ZENITY=" + zenity.string()};
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
+  const pid_t pid = start_show_dialog({"save", "Save", "/x"}, zenity);
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for([&] { return fs::exists(pid_file); }, std::chrono::seconds(20)));
   pid_t shown = 0;
   std::ifstream(pid_file) >> shown;
