@@ -378,7 +378,7 @@ pid_t start_dialog_program(const std::string& program, const std::vector<std::st
   ::_exit(127);
 }
 
-WinResult<DialogShown> run_dialog_program(const std::string& program, std::vector<std::string> arguments) {
+WinResult<DialogShown> run_dialog_program(const std::string& program, const std::vector<std::string>& arguments) {
   int out[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(WinError{kDialogNotShown});
   UniqueFd read_end(out[0]);
@@ -467,11 +467,10 @@ class HostDialogs final : public Dialogs {
     }
     const auto program = dialog_program();
     if (!program) return std::optional<std::vector<std::string>>{};
-    const auto start = start_location(request.default_path);
-    std::vector<std::string> arguments = {"open", request.title, (start.folder / start.name).string(),
+    std::vector<std::string> arguments = {"open", request.title, start_path(request.default_path).string(),
                                           request.multiple ? "1" : "0", request.directory ? "1" : "0"};
     for (auto& f : filter_arguments(request.filters)) arguments.push_back(std::move(f));
-    auto shown = run_dialog_program(*program, std::move(arguments));
+    auto shown = run_dialog_program(*program, arguments);
     if (!shown) return std::unexpected(shown.error());
     if (!shown->answered || shown->lines.empty()) return std::optional<std::vector<std::string>>{};
     std::vector<std::string> paths;
@@ -488,10 +487,9 @@ class HostDialogs final : public Dialogs {
     }
     const auto program = dialog_program();
     if (!program) return std::optional<std::string>{};
-    const auto start = start_location(request.default_path);
-    std::vector<std::string> arguments = {"save", request.title, (start.folder / start.name).string()};
+    std::vector<std::string> arguments = {"save", request.title, start_path(request.default_path).string()};
     for (auto& f : filter_arguments(request.filters)) arguments.push_back(std::move(f));
-    auto shown = run_dialog_program(*program, std::move(arguments));
+    auto shown = run_dialog_program(*program, arguments);
     if (!shown) return std::unexpected(shown.error());
     if (!shown->answered || shown->lines.empty()) return std::optional<std::string>{};
     return std::optional<std::string>(drives_.to_windows(shown->lines.front()).text());
@@ -515,42 +513,32 @@ class HostDialogs final : public Dialogs {
   }
 
  private:
-  struct StartLocation {
-    std::filesystem::path folder;
-    std::string name;
-  };
-
   static std::optional<std::string> dialog_program() {
     const char* program = std::getenv("VEXA_HOST_DIALOGS");
     if (program == nullptr || *program == '\0') return std::nullopt;
     return std::string(program);
   }
 
-  // Where a picker opens: the folder of the default path and its name when it is a Windows path
-  // under the root's drives, else the user's Documents with the default path as the file's name.
-  StartLocation start_location(const std::optional<std::string>& default_path) {
-    StartLocation start;
+  // Where a picker opens: the default path when it is a Windows path under the root's drives (a
+  // folder, which the picker shows, or a file in one), else the user's Documents with the default
+  // path as the file's name.
+  std::filesystem::path start_path(const std::optional<std::string>& default_path) {
+    std::string name;
     if (default_path && !default_path->empty()) {
       const WinPath path(*default_path);
       if (path.is_absolute()) {
         if (auto host = drives_.to_host(path); host && !host->read_only) {
           std::error_code ec;
-          if (std::filesystem::is_directory(host->path, ec)) {
-            start.folder = host->path;
-          } else {
-            start.folder = host->path.parent_path();
-            start.name = host->path.filename().string();
-          }
-          return start;
+          return std::filesystem::is_directory(host->path, ec) ? host->path / "" : host->path;
         }
       } else if (!path.components().empty()) {
-        start.name = path.components().back();
+        name = path.components().back();
       }
     }
+    std::filesystem::path folder = drives_.drive_folder('C');
     if (auto documents = folders_.get(KnownFolder::Documents))
-      if (auto host = drives_.to_host(*documents)) start.folder = host->path;
-    if (start.folder.empty()) start.folder = drives_.drive_folder('C');
-    return start;
+      if (auto host = drives_.to_host(*documents)) folder = host->path;
+    return folder / name;
   }
 
   void record(std::string_view kind, const std::string& title, const FileDialogRequest& request) {
