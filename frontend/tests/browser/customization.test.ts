@@ -16,9 +16,11 @@ async function open(
   base: string,
   entries: Record<string, string> = {},
   colorScheme?: "light" | "dark",
+  now?: Date,
 ): Promise<Page> {
   const page = await context.newPage();
   if (colorScheme) await page.emulateMedia({ colorScheme });
+  if (now) await page.clock.setFixedTime(now);
   await page.addInitScript((e) => {
     if (sessionStorage.getItem("customization-test-seeded")) return;
     sessionStorage.setItem("customization-test-seeded", "1");
@@ -257,7 +259,8 @@ describe("customisation page", () => {
     context,
     exportServer,
   }) => {
-    const page = await open(context, exportServer.url);
+    // In the knit season the theme row holds five families and overflows by more than one card.
+    const page = await open(context, exportServer.url, {}, undefined, new Date(2026, 11, 20, 12));
     await page.getByRole("button", { name: /^Motorsport/ }).click();
     await page.getByRole("alert").filter({ hasText: "Theme set to Golden Coast" }).waitFor();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBe("golden-coast/festival");
@@ -271,7 +274,8 @@ describe("customisation page", () => {
     await region.getByRole("radiogroup", { name: "Lettering" }).getByText("Upright").click();
     await expect.poll(() => rootAttr(page, "data-artwork-lettering")).toBe("shantell");
 
-    // The theme row overflows at 1600 px: previous is unavailable at the start, next at the end.
+    // The theme row overflows at 1600 px: a step is one card, previous is unavailable at the
+    // start, next at the end.
     const previous = page.getByRole("button", { name: "Previous choices" }).first();
     const next = page.getByRole("button", { name: "Next choices" }).first();
     const row = page.getByRole("group", { name: "Themes", exact: true });
