@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -446,11 +447,40 @@ std::string_view message_buttons_name(MessageButtons buttons) {
   return "ok";
 }
 
+// A dialog on screen keeps its program's windows from the user, as a dialog owned by a window
+// does: counted while shown, and a picker takes the screen only when nothing else is on it.
+class OnScreen {
+ public:
+  enum class Entry : std::uint8_t { Alone, Beside };
+  OnScreen(std::atomic<int>& shown, Entry entry) : shown_(shown) {
+    if (entry == Entry::Beside) {
+      shown_.fetch_add(1);
+      entered_ = true;
+    } else {
+      int none = 0;
+      entered_ = shown_.compare_exchange_strong(none, 1);
+    }
+  }
+  ~OnScreen() {
+    if (entered_) shown_.fetch_sub(1);
+  }
+  OnScreen(const OnScreen&) = delete;
+  OnScreen& operator=(const OnScreen&) = delete;
+  [[nodiscard]] bool entered() const { return entered_; }
+
+ private:
+  std::atomic<int>& shown_;
+  bool entered_ = false;
+};
+
 class HostDialogs final : public Dialogs {
  public:
   explicit HostDialogs(std::filesystem::path root) : root_(std::move(root)), drives_(root_), folders_(root_) {}
 
   WinResult<std::optional<std::vector<std::string>>> pick_open(const FileDialogRequest& request) override {
+    // A second click on what opened a picker cannot reach the window behind it: answered as cancelled.
+    const OnScreen screen(shown_, OnScreen::Entry::Alone);
+    if (!screen.entered()) return refused<std::optional<std::vector<std::string>>>("open");
     record("open", request.title, request);
     if (auto answer = next_answer()) {
       std::optional<std::vector<std::string>> out;
@@ -480,6 +510,8 @@ class HostDialogs final : public Dialogs {
   }
 
   WinResult<std::optional<std::string>> pick_save(const FileDialogRequest& request) override {
+    const OnScreen screen(shown_, OnScreen::Entry::Alone);
+    if (!screen.entered()) return refused<std::optional<std::string>>("save");
     record("save", request.title, request);
     if (auto answer = next_answer()) {
       if (answer->is_string()) return std::optional<std::string>(answer->get<std::string>());
@@ -496,6 +528,8 @@ class HostDialogs final : public Dialogs {
   }
 
   WinResult<bool> message(const MessageRequest& request) override {
+    // The program's own boxes (a failure it reports) show beside whatever is on screen.
+    const OnScreen screen(shown_, OnScreen::Entry::Beside);
     nlohmann::ordered_json line = {{"kind", "message"}, {"title", request.title}, {"text", request.text}};
     append_line(desktop_folder(root_) / "dialogs_shown.jsonl", line.dump());
     if (auto answer = next_answer()) {
@@ -513,6 +547,12 @@ class HostDialogs final : public Dialogs {
   }
 
  private:
+  template <class Picked>
+  static WinResult<Picked> refused(std::string_view kind) {
+    log::info(kTarget, "a picker to {} was asked for while a dialog is on screen: answered as cancelled", kind);
+    return Picked{};
+  }
+
   static std::optional<std::string> dialog_program() {
     const char* program = std::getenv("VEXA_HOST_DIALOGS");
     if (program == nullptr || *program == '\0') return std::nullopt;
@@ -587,6 +627,7 @@ class HostDialogs final : public Dialogs {
   std::filesystem::path root_;
   DriveTable drives_;
   HostKnownFolders folders_;
+  std::atomic<int> shown_{0};  // dialogs on screen
 };
 
 // This program's own command line after its name, as /proc keeps it.

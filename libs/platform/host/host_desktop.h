@@ -12,7 +12,8 @@
 //   picker, true or false for a message box); an empty queue answers as a cancel would, unless
 //   VEXA_HOST_DIALOGS names a program that shows the dialog on this machine's screen (its
 //   arguments and answers are written at HostDialogs). Every dialog shown is appended to
-//   "dialogs_shown.jsonl".
+//   "dialogs_shown.jsonl". A dialog on screen keeps the program's windows from the user: a picker
+//   asked for while one is shown is answered as cancelled, shows nothing and is not recorded.
 // - an update install places the package as "updates/<file name>", appends one line
 //   {"file":...,"bytes":N,"sha256":...} to "updates/installed.jsonl" and runs it: the product's
 //   installer (product_setup.exe beside this program, product_setup.h) waits for this program to

@@ -1,9 +1,11 @@
 // The host's dialogs: a queued answer first; with nothing queued, the program VEXA_HOST_DIALOGS
 // names shows the dialog, and its picks come back in their Windows form.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -191,6 +194,83 @@ TEST_F(HostDialogsTest, ADialogEndsWithTheProgramThatAskedForIt) {
   pollfd ended{dialog.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&ended, 1, 20000), 1) << "the dialog outlived the program that asked for it";
   if (ended.revents == 0) ::kill(shown, SIGKILL);
+}
+
+// The first line written to the FIFO at `path` within 20 s ("" when none came).
+std::string line_from_fifo(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{fd.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) break;
+    char buf[256];
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0)
+      text.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 && (ready.revents & POLLHUP) != 0)
+      break;
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// Writes `text` to the FIFO at `path` when something reads it now; false when nothing does.
+bool write_to_fifo(const fs::path& path, std::string_view text) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  return fd.get() >= 0 && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// A picker on screen keeps the window from the user: a second click on the button that opened it
+// never reaches the window, so a picker asked for meanwhile shows nothing and is a cancel. The
+// dialog program here reports each run on one FIFO and answers with the line the test writes to
+// another; each of its steps gives up after 20 s, so a fault fails the test instead of holding it.
+TEST_F(HostDialogsTest, APickerAskedForWhileOneIsShownIsACancelAndShowsNothing) {
+  TempFolder folder{"vexa-dialog-held"};
+  const fs::path program = folder.path() / "show-dialog", started = folder.path() / "started",
+                 release = folder.path() / "release", runs = folder.path() / "runs";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  std::ofstream(program) << "#!/bin/sh\n"
+                         << "echo \"$1\" >> '" << runs.string() << "'\n"
+                         << "exec 3<> '" << release.string() << "'\n"
+                         << "timeout 20 sh -c 'echo up > \"$0\"' '" << started.string() << "' || exit 3\n"
+                         << "timeout 20 head -n 1 <&3\n";
+  fs::permissions(program, fs::perms::owner_all);
+  ::setenv("VEXA_HOST_DIALOGS", program.c_str(), 1);
+
+  WinResult<std::optional<std::string>> first = std::optional<std::string>{};
+  std::thread asking([&] { first = dialogs_->pick_save({.title = "Export"}); });
+  const std::string up = line_from_fifo(started);  // the first picker is on screen
+  auto second_save = dialogs_->pick_save({.title = "Export"});
+  auto second_open = dialogs_->pick_open({.title = "Pick"});
+  const bool released = write_to_fifo(release, (documents_ / "export.bin").string() + "\n");
+  asking.join();
+  EXPECT_TRUE(released) << "the first picker was still on screen";
+
+  EXPECT_EQ(up, "up");
+  ASSERT_TRUE(second_save.has_value());
+  ASSERT_TRUE(second_open.has_value());
+  EXPECT_FALSE(second_save->has_value());
+  EXPECT_FALSE(second_open->has_value());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->value_or(""), "C:\\Users\\" + user_ + "\\Documents\\export.bin");
+  std::vector<std::string> ran;
+  std::ifstream in(runs);
+  for (std::string line; std::getline(in, line);) ran.push_back(line);
+  EXPECT_EQ(ran, (std::vector<std::string>{"save"})) << "the refused pickers ran no program";
+  std::ifstream shown(root_.path() / "desktop" / "dialogs_shown.jsonl");
+  int lines = 0;
+  for (std::string line; std::getline(shown, line);) ++lines;
+  EXPECT_EQ(lines, 1) << "a refused picker is not recorded as shown";
+
+  // Closed, the next picker shows again.
+  ::setenv("VEXA_HOST_DIALOGS", program_.program().c_str(), 1);
+  program_.answer({(documents_ / "a.png").string()}, 0);
+  auto third = dialogs_->pick_open({.title = "Pick"});
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(third->has_value());
+  EXPECT_FALSE(program_.arguments().empty());
 }
 
 TEST_F(HostDialogsTest, WithoutAProgramNothingQueuedIsACancel) {
