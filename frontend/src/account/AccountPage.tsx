@@ -105,7 +105,7 @@ function PictureRow({ authState }: { authState: AuthProfile }) {
         {picture.source || picture.loading ? (
           <AccountAvatar size={72} picture={picture} letter={letter} />
         ) : (
-          <span>{textOf("accountAddImage")}</span>
+          <span className={css.pictureLabel}>{textOf("accountAddImage")}</span>
         )}
         <span className={css.pictureMark} aria-hidden>
           <Icon name="pencil" size={20} />

@@ -4,6 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
+import { catalogueText } from "./catalogue";
 import { recordFigure, resultsDir, test } from "./harness";
 
 const prefix = "vexa-simulated-backend:";
@@ -411,6 +412,31 @@ describe("account page", () => {
     await failing.getByRole("button", { name: "Change profile picture" }).last().click();
     await toast(failing, "Failed to upload profile picture. Please try again.");
     await expect.poll(() => errors.some((e) => e.startsWith("Failed to upload profile picture:"))).toBe(true);
+  });
+
+  test("the picture's Add image stays inside its circle in every language", async ({ context, exportServer }) => {
+    for (const code of ["en", "de", "fr", "es", "it", "cs", "uk", "zh", "ar"]) {
+      const page = await open(context, `${signedIn(exportServer.url)}&mock_language=${code}`, {
+        "option:streamerMode": false,
+      });
+      const label = page.locator("[data-account-picture] > span").first();
+      await expect.poll(() => label.textContent()).toBe(catalogueText(code, "accountAddImage"));
+      await page.evaluate(() => document.fonts.ready);
+      // How far the furthest corner of a line of the label lies outside the circle, in pixels.
+      const outside = await label.evaluate((el) => {
+        const circle = el.parentElement!.getBoundingClientRect();
+        const [cx, cy, r] = [circle.left + circle.width / 2, circle.top + circle.height / 2, circle.width / 2];
+        const text = document.createRange();
+        text.selectNodeContents(el);
+        let far = -r;
+        for (const line of text.getClientRects())
+          for (const x of [line.left, line.right])
+            for (const y of [line.top, line.bottom]) far = Math.max(far, Math.hypot(x - cx, y - cy) - r);
+        return far;
+      });
+      expect(outside, `${code}: ${await label.textContent()}`).toBeLessThanOrEqual(0);
+      await page.close();
+    }
   });
 
   test("Open dashboard and Delete account open the dashboard; a failure says so", async ({ context, exportServer }) => {

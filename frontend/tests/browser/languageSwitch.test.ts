@@ -1,26 +1,16 @@
 // A language switch while a page is open, on the static export against the simulated back-end:
 // every text of the open page follows at once, the frame's tab bar and footer included, without
 // navigating away.
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { setupI18n, type Messages } from "@lingui/core";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { ids } from "../../src/i18n/ids";
-import { frontendDir, resultsDir, test } from "./harness";
+import { catalogueText } from "./catalogue";
+import { resultsDir, test } from "./harness";
 import { mainRoutes } from "./mainRoutes";
 import { footer } from "./settingsSteps";
 
 const prefix = "vexa-simulated-backend:";
-
-// The catalogue's text of `name` in language `code`, as the pages' runtime makes it.
-function catalogueText(code: string, name: keyof typeof ids, values?: Record<string, unknown>): string {
-  const messages = JSON.parse(
-    readFileSync(join(frontendDir, "src/locales/compiled", `${code}.json`), "utf8"),
-  ) as Messages;
-  const i18n = setupI18n({ locale: code, messages: { [code]: messages } });
-  return i18n._(ids[name], values);
-}
 
 // Every text a user can read or hear on the page: the rendered text and the names, titles and
 // placeholders of rendered elements.
