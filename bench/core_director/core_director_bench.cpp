@@ -28,6 +28,7 @@
 #include "src/core_director/director.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/setup/registration.h"
+#include "src/state/service_requests.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ struct UpdateFixture {
     ends.emplace(app::register_managed_state(*shell));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(16);
     requests.emplace(std::move(rx));
-    app::register_desktop_state_after_router(*shell, tx);
+    app::register_desktop_state_after_router(*shell, tx, std::make_shared<app::pipe_handler::ServiceRequests>());
     director.emplace(*shell, shell->state<app::CoreDirectorUpdatePayload>(), runtime::CancellationToken());
     director->on_service_connection_changed(1, true);
     auto& s = director->state();

@@ -49,6 +49,7 @@
 #include "src/setup/app_setup.h"
 #include "src/setup/registration.h"
 #include "src/shutdown/run_events.h"
+#include "src/state/service_requests.h"
 #include "src/stores/frontend_stores.h"
 #include "src/stores/store_migrations.h"
 #include "src/windows_update/windows_update_check.h"
@@ -232,6 +233,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   }
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
+  // The requests that wait for the service's answer: one for the program's life, so their ids go
+  // on across reconnections; handed with the queue's ends to its writers and to the pipe client.
+  auto waiting_requests = std::make_shared<pipe_handler::ServiceRequests>();
 
   auto created = shell::Shell::create(
       std::move(*context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
@@ -270,8 +274,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto desktop = register_desktop_state_before_router(*shell);
   CommandRouter::install(*shell, std::make_shared<const CommandRouter>(CommandRouter::standard()),
                          default_command_names());
-  register_desktop_state_after_router(*shell, service_tx);
+  register_desktop_state_after_router(*shell, service_tx, waiting_requests);
   desktop.service_requests.emplace(std::move(service_rx));
+  desktop.waiting_requests = std::move(waiting_requests);
 
   shell::Shell& s = *shell;
   auto setup =

@@ -1,9 +1,9 @@
 #pragma once
 // desktop_main: the entry of VEXA.exe. The TLS provider, then the argument modes; otherwise, in
 // this order: the per-user paths, the logger, the panic hook, the start-up line, the context (on a
-// thread with an 8 MiB stack), the service request queue, the shell with its plug-ins, the
-// authentication state, the shared state and the command router, the setup, the run-event
-// handler, and the event loop, which returns the exit code.
+// thread with an 8 MiB stack), the service request queue with its waiting requests, the shell with
+// its plug-ins, the authentication state, the shared state and the command router, the setup, the
+// run-event handler, and the event loop, which returns the exit code.
 //
 // The program's wiring, as the code builds it. Channels (capacities in src/state/shared_state.h
 // and the areas' headers; every end is a shared state object or handed to the setup, which moves
@@ -37,7 +37,8 @@
 //   live_boost_overlay_refresh_task), the tray refresh (`request_tray_refresh` from any area ->
 //   tray_actor), the token expiry and refresh signal (sign-in -> refresh_manager).
 //   Reply slots: `PendingActionResults`, `IsolationClearRequests`, `ProcessSnapshotState` and the
-//   admin/verification requests of src/state/service_requests.h, completed by the pipe client.
+//   admin/verification requests of src/state/service_requests.h (handed with the service request
+//   queue's ends), completed by the pipe client.
 //
 // Tasks (the setup's, on the shell's runtime, in this start order, all holding the program's
 // token and awaited at exit, at most 5 s): foreground_observer_retry_task (only when the first

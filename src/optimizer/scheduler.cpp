@@ -90,20 +90,20 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
     const runtime::CancellationToken& token, const std::vector<ipc::VerificationExpectation>& contract) {
   using Result = std::pair<ExchangeEnd, ipc::VerificationResult>;
   auto err = [](Error e) { return Result{ExchangeEnd::Result, ipc::verification_result::Err{e}}; };
-  const std::uint64_t id = pipe_handler::next_verification_request_id();
+  const std::uint64_t id = c.requests->next_verification_request_id();
   auto [reply_tx, reply_rx] = runtime::make_channel<ipc::VerificationResult>(1);
-  if (!pipe_handler::register_verification_request(id, std::move(reply_tx)))
+  if (!c.requests->register_verification_request(id, std::move(reply_tx)))
     co_return err(Error::RequestAlreadyInProgress);
   const auto deadline = c.clock->now() + c.durations.reply_limit;
   const ipc::ClientMessage message =
       ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ContractVerification{id, {contract}})};
   auto give_up = [&](Error e) {
-    pipe_handler::cancel_verification_request(id);
+    c.requests->cancel_verification_request(id);
     return err(e);
   };
   // Cancelled, or the scheduler's command channel closed: the exchange ends without a result.
   auto stop = [&] {
-    pipe_handler::cancel_verification_request(id);
+    c.requests->cancel_verification_request(id);
     return Result{ExchangeEnd::Stop, {}};
   };
   bool sent = false;

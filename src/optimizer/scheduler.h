@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <asio/awaitable.hpp>
@@ -38,6 +39,8 @@ struct SchedulerContext {
   std::mutex* store_lock = nullptr;
   ActionRunTable* table = nullptr;
   runtime::Sender<ipc::ClientMessage>* queue = nullptr;
+  // Where the verification scan waits for its answer: the slot of the program's waiting requests.
+  std::shared_ptr<pipe_handler::ServiceRequests> requests;
   runtime::TimeSource* clock = nullptr;
   // The two events; their error text, if any.
   std::function<std::expected<void, std::string>()> emit_mismatch;

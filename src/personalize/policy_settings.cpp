@@ -54,7 +54,7 @@ asio::awaitable<CustomizeResult> send(ipc::WindowsCustomizeAdminOp operation, co
   // No co_await inside a conditional expression: g++ 12 copies its result bitwise, so a refusal's
   // texts would be freed twice.
   runtime::TimeSource& clock = link.clock != nullptr ? *link.clock : *runtime::steady_clock();
-  auto sent = co_await pipe_handler::send_service_request(std::move(operation), link.sender, clock, link.wait);
+  auto sent = co_await link.requests->send_service_request(std::move(operation), link.sender, clock, link.wait);
   if (!sent) co_return std::unexpected(CustomizeError(std::move(sent.error())));
   co_return CustomizeResult{};
 }

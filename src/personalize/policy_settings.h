@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -17,13 +18,16 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
 #include "src/personalize/bool_settings.h"
+#include "src/state/service_requests.h"
 
 namespace vexa::app::personalize {
 
-// How a request reaches the service: whether a session is up, the outgoing queue, the deadline.
+// How a request reaches the service: whether a session is up, the outgoing queue, the program's
+// waiting requests (where the answer comes back), the deadline.
 struct ServiceLink {
   std::function<bool()> connected;
   runtime::Sender<ipc::ClientMessage> sender;
+  std::shared_ptr<pipe_handler::ServiceRequests> requests;
   runtime::TimeSource* clock = nullptr;  // null: the steady clock
   runtime::Clock::duration wait = std::chrono::seconds(10);
 };

@@ -240,7 +240,8 @@ std::expected<ServiceLink, std::string> service_link(const shell::Invocation& in
   auto sender = shell::state_arg<ServiceRequestSender>(inv, "messageSender");
   if (!sender) return std::unexpected(sender.error());
   const auto d = durations(*inv.shell);
-  return ServiceLink{[] { return service_connected_flag().load(); }, (*sender)->sender, d.clock, d.service_wait};
+  return ServiceLink{[] { return service_connected_flag().load(); }, (*sender)->sender, (*sender)->requests, d.clock,
+                     d.service_wait};
 }
 
 // The restart the delayed and the batch restarts run, as a text error.

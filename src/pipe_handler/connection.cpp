@@ -423,8 +423,8 @@ asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
     fail_pending_split_tunnel_requests(*c.shell);
     if (auto pending = c.shell->try_state<PendingActionResults>()) pending->fail_all();
   }
-  fail_pending_admin_requests();
-  fail_pending_verification_request();
+  c.requests->fail_pending_admin_requests();
+  c.requests->fail_pending_verification_request();
   co_return outcome;
 }
 
@@ -746,7 +746,8 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
                                                 .optimizer_client_id = action_runs->start_readiness_probe(*generation),
                                                 .client_id_due = c.clock->now(),
                                                 .client_id_retry = c.timings.client_id_retry,
-                                                .clock = c.clock.get()},
+                                                .clock = c.clock.get(),
+                                                .requests = c.requests.get()},
                       .activation = {}};
   if (!queue_activation_messages(live))
     co_return live.teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));

@@ -359,7 +359,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           push_game_values(sh, fps, std::map<std::string, std::optional<float>>(values.begin(), values.end()));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::AdminOperationReply>) {
-          complete_admin_request(m.request_id, std::move(m.result));
+          state.requests->complete_admin_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ContextMenuResult>) {
           auto pending = sh.try_state<PendingActionResults>();
@@ -367,7 +367,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             log::debug(kPipeTarget, "context-menu result for unknown request id {}", m.request_id);
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::VerificationReply>) {
-          complete_verification_request(m.request_id, std::move(m.result));
+          state.requests->complete_verification_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ProcessSnapshot>) {
           sh.state<ProcessSnapshotState>()->deliver(std::move(m.processes));

@@ -24,6 +24,8 @@
 
 namespace vexa::app::pipe_handler {
 
+class ServiceRequests;  // src/state/service_requests.h
+
 // Per-connection values the handlers read and write.
 struct DispatchState {
   std::uint64_t service_generation = 0;  // the connection's epoch in the action-run table
@@ -33,6 +35,8 @@ struct DispatchState {
   std::optional<runtime::Clock::time_point> client_id_due;
   std::chrono::milliseconds client_id_retry{250};
   const runtime::TimeSource* clock = nullptr;
+  // The program's requests that the service's answers complete, lent by the connection.
+  ServiceRequests* requests = nullptr;
   // The static facts and details of the last system messages, which later ones leave out.
   system::SystemMergeCache system_cache;
   // The record as the main window was last told it from this connection, and the number of the

@@ -101,6 +101,9 @@ struct PipeClientContext {
   std::shared_ptr<platform::ServiceControlManager> scm;
   std::shared_ptr<platform::NamedPipes> pipes;
   runtime::CancellationToken token;
+  // The program's requests waiting for the service's answers: each connection completes them from
+  // its messages and fails them at its end.
+  std::shared_ptr<ServiceRequests> requests;
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   PipeClientTimings timings;
   std::uint32_t own_pid = 0;

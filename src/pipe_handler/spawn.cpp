@@ -8,6 +8,7 @@ namespace vexa::app {
 
 runtime::TaskHandle<void> spawn_pipe_handler_supervisor(shell::Shell& shell,
                                                         runtime::Receiver<ipc::ClientMessage> queue,
+                                                        std::shared_ptr<pipe_handler::ServiceRequests> requests,
                                                         pipe_handler::PipeClientTimings timings) {
   auto& app = services(shell);
   pipe_handler::PipeClientContext context{
@@ -15,6 +16,7 @@ runtime::TaskHandle<void> spawn_pipe_handler_supervisor(shell::Shell& shell,
       .scm = app.platform.service_manager,
       .pipes = app.platform.pipes,
       .token = shell.state<AppCancellationToken>()->token,
+      .requests = std::move(requests),
       .timings = timings,
       .own_pid = app.platform.processes->current_process_id(),
   };

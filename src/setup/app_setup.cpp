@@ -262,7 +262,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                                                   shell.state<ServiceRequestSender>()->sender, *background, token)));
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
   tasks.add("pipe_handler_supervisor",
-            spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests), handover.pipe));
+            spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests),
+                                          std::move(handover.desktop.waiting_requests), handover.pipe));
 
   if (auto watched = stores->watch(kLiveBoostStore,
                                    [&shell] {

@@ -93,6 +93,7 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   auto [tray_tx, tray_rx] = runtime::make_watch<bool>(false);
   shell.manage(std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tray_tx}));
   return DesktopStateEnds{{},
+                          {},
                           std::move(overlay_rx),
                           std::move(hotkeys_rx),
                           std::move(sidecar_rx),
@@ -101,7 +102,8 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
                           std::move(tray_rx)};
 }
 
-void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests) {
+void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
+                                         std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests) {
   shell.manage(make<LastSystemSnapshot>());
   shell.manage(make<ForegroundGameState>());
   shell.manage(make<AppCancellationToken>());
@@ -110,7 +112,8 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
   shell.manage(make<IsolationClearRequests>());
   shell.manage(make<NavigationLoaded>());
   shell.manage(make<MainWindowLifecycleState>());
-  shell.manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(service_requests)}));
+  shell.manage(std::make_shared<ServiceRequestSender>(
+      ServiceRequestSender{std::move(service_requests), std::move(waiting_requests)}));
 }
 
 }  // namespace vexa::app

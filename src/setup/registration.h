@@ -13,8 +13,10 @@ namespace vexa::app {
 
 [[nodiscard]] ManagedStateEnds register_managed_state(shell::Shell& shell);
 
-// Rows 1 to 28 and 29 to 36 of `desktop_main`; the ends go to the setup.
+// Rows 1 to 28 and 29 to 36 of `desktop_main`; the ends go to the setup. The service request
+// queue's sender goes out with the program's waiting requests.
 [[nodiscard]] DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell);
-void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests);
+void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
+                                         std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests);
 
 }  // namespace vexa::app

@@ -89,13 +89,15 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
     log::warn(kSchedulerTarget, "optimizer scheduler was started more than once");
     return std::nullopt;
   }
+  const auto service_requests = shell.state<ServiceRequestSender>();
   // The runner holds the queue's sender for the program's life, like every other client of it.
-  auto queue = std::make_shared<runtime::Sender<ipc::ClientMessage>>(shell.state<ServiceRequestSender>()->sender);
+  auto queue = std::make_shared<runtime::Sender<ipc::ClientMessage>>(service_requests->sender);
   SchedulerContext context{
       &stores,
       &lock->mu,
       shell.state<ActionRunTable>().get(),
       queue.get(),
+      service_requests->requests,
       runtime::steady_clock().get(),
       [&shell]() -> std::expected<void, std::string> {
         auto sent = contract::emit_optimizer_scheduler_mismatch(shell);

@@ -12,61 +12,6 @@
 namespace vexa::app::pipe_handler {
 namespace {
 
-using AdminReply = runtime::Sender<ipc::AdminOperationResult>;
-
-// Each entry's sender is shared so that a request removes its own entry only, never one that a
-// wrapped-around id put in its place.
-struct AdminRequests {
-  std::atomic<std::uint64_t> next_id{1};
-  std::mutex mu;
-  std::map<std::uint64_t, std::shared_ptr<AdminReply>> pending;  // guarded by mu
-};
-
-AdminRequests& admin_requests() {
-  static AdminRequests requests;
-  return requests;
-}
-
-struct VerificationSlot {
-  std::atomic<std::uint64_t> next_id{1};
-  std::mutex mu;
-  std::optional<std::pair<std::uint64_t, runtime::Sender<ipc::VerificationResult>>> held;  // guarded by mu
-};
-
-VerificationSlot& verification_slot() {
-  static VerificationSlot slot;
-  return slot;
-}
-
-// Removes the request's entry on every way out of the request, if it is still its own. The map
-// holds the only sender, so dropping the entry closes the request's channel.
-class AdminEntry {
- public:
-  AdminEntry(std::uint64_t id, AdminReply reply) : id_(id) {
-    auto shared = std::make_shared<AdminReply>(std::move(reply));
-    reply_ = shared;
-    auto& requests = admin_requests();
-    std::lock_guard lock(requests.mu);
-    // After a wrap-around the older request's sender is dropped: its waiter sees a closed channel.
-    requests.pending[id_] = std::move(shared);
-  }
-  ~AdminEntry() {
-    std::shared_ptr<AdminReply> dropped;  // released after the lock
-    auto& requests = admin_requests();
-    std::lock_guard lock(requests.mu);
-    auto it = requests.pending.find(id_);
-    if (it == requests.pending.end() || it->second.owner_before(reply_) || reply_.owner_before(it->second)) return;
-    dropped = std::move(it->second);
-    requests.pending.erase(it);
-  }
-  AdminEntry(const AdminEntry&) = delete;
-  AdminEntry& operator=(const AdminEntry&) = delete;
-
- private:
-  std::uint64_t id_;
-  std::weak_ptr<AdminReply> reply_;
-};
-
 asio::awaitable<std::expected<void, ServiceRequestFailure>> queue_and_wait(
     ipc::optimizer::WindowsCustomizeAdmin request, runtime::Sender<ipc::ClientMessage> queue,
     runtime::Receiver<ipc::AdminOperationResult> answers) {
@@ -86,6 +31,34 @@ asio::awaitable<std::expected<void, ServiceRequestFailure>> queue_and_wait(
 
 }  // namespace
 
+// Removes the request's entry on every way out of the request, if it is still its own. The map
+// holds the only sender, so dropping the entry closes the request's channel.
+class ServiceRequests::AdminEntry {
+ public:
+  AdminEntry(AdminRequests& requests, std::uint64_t id, AdminReply reply) : requests_(requests), id_(id) {
+    auto shared = std::make_shared<AdminReply>(std::move(reply));
+    reply_ = shared;
+    std::lock_guard lock(requests_.mu);
+    // After a wrap-around the older request's sender is dropped: its waiter sees a closed channel.
+    requests_.pending[id_] = std::move(shared);
+  }
+  ~AdminEntry() {
+    std::shared_ptr<AdminReply> dropped;  // released after the lock
+    std::lock_guard lock(requests_.mu);
+    auto it = requests_.pending.find(id_);
+    if (it == requests_.pending.end() || it->second.owner_before(reply_) || reply_.owner_before(it->second)) return;
+    dropped = std::move(it->second);
+    requests_.pending.erase(it);
+  }
+  AdminEntry(const AdminEntry&) = delete;
+  AdminEntry& operator=(const AdminEntry&) = delete;
+
+ private:
+  AdminRequests& requests_;
+  std::uint64_t id_;
+  std::weak_ptr<AdminReply> reply_;
+};
+
 std::string_view service_request_error_code(ServiceRequestError error) {
   switch (error) {
     case ServiceRequestError::Failed: return "service_failed";
@@ -96,13 +69,13 @@ std::string_view service_request_error_code(ServiceRequestError error) {
   return "service_unavailable";
 }
 
-asio::awaitable<std::expected<void, ServiceRequestFailure>> send_service_request(
+asio::awaitable<std::expected<void, ServiceRequestFailure>> ServiceRequests::send_service_request(
     ipc::WindowsCustomizeAdminOp op, runtime::Sender<ipc::ClientMessage> queue, runtime::TimeSource& clock,
     runtime::Clock::duration wait) {
-  const std::uint64_t id = admin_requests().next_id.fetch_add(1);
+  const std::uint64_t id = admin_.next_id.fetch_add(1);
   auto [reply, answers] = runtime::make_channel<ipc::AdminOperationResult>(1);
   // The entry exists before anything is queued, so an answer never comes before it.
-  AdminEntry entry(id, std::move(reply));
+  AdminEntry entry(admin_, id, std::move(reply));
   ipc::optimizer::WindowsCustomizeAdmin request{id, 0, std::move(op)};
   auto done = co_await runtime::with_timeout(clock, wait,
                                              queue_and_wait(std::move(request), std::move(queue), std::move(answers)));
@@ -112,14 +85,13 @@ asio::awaitable<std::expected<void, ServiceRequestFailure>> send_service_request
   co_return std::move(*done);
 }
 
-void complete_admin_request(std::uint64_t request_id, ipc::AdminOperationResult result) {
+void ServiceRequests::complete_admin_request(std::uint64_t request_id, ipc::AdminOperationResult result) {
   std::shared_ptr<AdminReply> reply;
   {
-    auto& requests = admin_requests();
-    std::lock_guard lock(requests.mu);
-    if (auto it = requests.pending.find(request_id); it != requests.pending.end()) {
+    std::lock_guard lock(admin_.mu);
+    if (auto it = admin_.pending.find(request_id); it != admin_.pending.end()) {
       reply = std::move(it->second);
-      requests.pending.erase(it);
+      admin_.pending.erase(it);
     }
   }
   if (!reply) {
@@ -130,58 +102,54 @@ void complete_admin_request(std::uint64_t request_id, ipc::AdminOperationResult 
   (void)reply->try_send(std::move(result));
 }
 
-void fail_pending_admin_requests() {
+void ServiceRequests::fail_pending_admin_requests() {
   std::map<std::uint64_t, std::shared_ptr<AdminReply>> dropped;
   {
-    auto& requests = admin_requests();
-    std::lock_guard lock(requests.mu);
-    dropped.swap(requests.pending);
+    std::lock_guard lock(admin_.mu);
+    dropped.swap(admin_.pending);
   }
   // Each sender goes with `dropped`, and with the last sender its waiter sees the channel closed.
 }
 
-std::size_t pending_admin_requests() {
-  auto& requests = admin_requests();
-  std::lock_guard lock(requests.mu);
-  return requests.pending.size();
+std::size_t ServiceRequests::pending_admin_requests() {
+  std::lock_guard lock(admin_.mu);
+  return admin_.pending.size();
 }
 
-std::uint64_t next_verification_request_id() { return verification_slot().next_id.fetch_add(1); }
+std::uint64_t ServiceRequests::next_verification_request_id() { return verification_.next_id.fetch_add(1); }
 
-bool register_verification_request(std::uint64_t request_id, runtime::Sender<ipc::VerificationResult> reply) {
-  auto& slot = verification_slot();
-  std::lock_guard lock(slot.mu);
-  if (slot.held) return false;
-  slot.held.emplace(request_id, std::move(reply));
+bool ServiceRequests::register_verification_request(std::uint64_t request_id,
+                                                    runtime::Sender<ipc::VerificationResult> reply) {
+  std::lock_guard lock(verification_.mu);
+  if (verification_.held) return false;
+  verification_.held.emplace(request_id, std::move(reply));
   return true;
 }
 
-void cancel_verification_request(std::uint64_t request_id) {
+void ServiceRequests::cancel_verification_request(std::uint64_t request_id) {
   std::optional<std::pair<std::uint64_t, runtime::Sender<ipc::VerificationResult>>> dropped;
-  auto& slot = verification_slot();
-  std::lock_guard lock(slot.mu);
-  if (slot.held && slot.held->first == request_id) dropped = std::exchange(slot.held, std::nullopt);
+  std::lock_guard lock(verification_.mu);
+  if (verification_.held && verification_.held->first == request_id)
+    dropped = std::exchange(verification_.held, std::nullopt);
 }
 
-void complete_verification_request(std::uint64_t request_id, ipc::VerificationResult result) {
+void ServiceRequests::complete_verification_request(std::uint64_t request_id, ipc::VerificationResult result) {
   std::optional<runtime::Sender<ipc::VerificationResult>> reply;
   {
-    auto& slot = verification_slot();
-    std::lock_guard lock(slot.mu);
-    if (slot.held && slot.held->first == request_id) {
-      reply = std::move(slot.held->second);
-      slot.held.reset();
+    std::lock_guard lock(verification_.mu);
+    if (verification_.held && verification_.held->first == request_id) {
+      reply = std::move(verification_.held->second);
+      verification_.held.reset();
     }
   }
   if (reply) (void)reply->try_send(std::move(result));
 }
 
-void fail_pending_verification_request() {
+void ServiceRequests::fail_pending_verification_request() {
   std::optional<std::pair<std::uint64_t, runtime::Sender<ipc::VerificationResult>>> held;
   {
-    auto& slot = verification_slot();
-    std::lock_guard lock(slot.mu);
-    held = std::exchange(slot.held, std::nullopt);
+    std::lock_guard lock(verification_.mu);
+    held = std::exchange(verification_.held, std::nullopt);
   }
   if (held)
     (void)held->second.try_send(ipc::VerificationResult(

@@ -39,6 +39,10 @@
 
 namespace vexa::app {
 
+namespace pipe_handler {
+class ServiceRequests;  // src/state/service_requests.h
+}  // namespace pipe_handler
+
 // Channels that are unbounded by design.
 inline constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kServiceRequestCapacity = 128;
@@ -54,9 +58,11 @@ struct AppCancellationToken {
   runtime::CancellationToken token;
 };
 
-// Sending end of the service request queue (the pipe client is the only consumer).
+// Sending end of the service request queue (the pipe client is the only consumer), with the
+// program's requests that wait for the service's answer, which the pipe client completes.
 struct ServiceRequestSender {
   runtime::Sender<ipc::ClientMessage> sender;
+  std::shared_ptr<pipe_handler::ServiceRequests> requests;
 };
 
 // --- Objects of `register_managed_state` -------------------------------------------------------
@@ -397,6 +403,8 @@ struct PendingActionResults {
 // What `desktop_main` hands to the setup: the other ends of its channels and signals.
 struct DesktopStateEnds {
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_requests;  // set by desktop_main
+  // The requests that wait for the service's answer, for the pipe client; set by desktop_main.
+  std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests;
   runtime::Receiver<OverlayMessage> overlay_messages;
   runtime::WatchReceiver<HotkeyTable> hotkeys;
   runtime::Receiver<OverlayMessage> sidecar_notifications;

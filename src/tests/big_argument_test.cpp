@@ -17,6 +17,7 @@
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/registration.h"
+#include "src/state/service_requests.h"
 #include "src/stores/frontend_stores.h"
 #include "src/tests/auth_support.h"
 
@@ -133,7 +134,7 @@ class BigArgumentTest : public testing::AuthFixture {
     shell_->manage<FrontendStores>(unavailable_frontend_stores());
     (void)register_managed_state(*shell_);
     (void)register_desktop_state_before_router(*shell_);
-    register_desktop_state_after_router(*shell_, service_tx_);
+    register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
   }
   void TearDown() override {
     log::shutdown();

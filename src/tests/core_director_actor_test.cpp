@@ -25,6 +25,7 @@
 #include "src/core_director/recommended_profiles.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/registration.h"
+#include "src/state/service_requests.h"
 #include "src/tests/core_director_support.h"
 
 namespace vexa::app::core_director {
@@ -86,7 +87,7 @@ class CoreDirectorActorTest : public ::testing::Test {
     ends_.emplace(register_managed_state(*shell_));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4096);
     requests_.emplace(std::move(rx));
-    register_desktop_state_after_router(*shell_, tx);
+    register_desktop_state_after_router(*shell_, tx, std::make_shared<pipe_handler::ServiceRequests>());
     install_builtin_recommended_profiles(*shell_->state<RecommendedProfileStore>());
     shell_->listen(std::string(kUpdateEvent), [this](std::string_view, const std::string& payload) {
       std::lock_guard lock(mu_);

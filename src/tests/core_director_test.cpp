@@ -18,6 +18,7 @@
 #include "src/core_director/recommended_profiles.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/registration.h"
+#include "src/state/service_requests.h"
 #include "src/stores/live_boost.h"
 #include "src/tests/core_director_support.h"
 
@@ -138,7 +139,7 @@ class CoreDirectorShellTest : public ::testing::Test {
     shell_->manage<FrontendStores>(stores_);
     ends_.emplace(register_managed_state(*shell_));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4);
-    register_desktop_state_after_router(*shell_, tx);
+    register_desktop_state_after_router(*shell_, tx, std::make_shared<pipe_handler::ServiceRequests>());
     install_builtin_recommended_profiles(*shell_->state<RecommendedProfileStore>());
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "src/main/second_start.h"
 #include "src/options/option_database.h"
 #include "src/options/option_store.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/tests/auth_support.h"
 
@@ -253,7 +254,8 @@ TEST_F(DebugExportTest, TheCommandAnswersTheReasonOfARefusal) {
   shell_->manage(std::make_shared<OptionDatabase>(*db));
   shell_->manage(std::make_shared<LastSystemSnapshot>());
   auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4);
-  shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{tx}));
+  shell_->manage(std::make_shared<ServiceRequestSender>(
+      ServiceRequestSender{tx, std::make_shared<pipe_handler::ServiceRequests>()}));
   shell_->manage(std::make_shared<ProcessSnapshotState>());
 
   std::promise<std::pair<bool, std::string>> answered;

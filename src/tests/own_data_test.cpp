@@ -25,6 +25,7 @@
 #include "src/options/option_store.h"
 #include "src/options/tests/app_shell_support.h"
 #include "src/router/command_router.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {
@@ -74,7 +75,8 @@ class OwnDataTest : public ::testing::Test {
     shell_->manage(db_);
     shell_->manage(std::make_shared<LastSystemSnapshot>());
     shell_->manage(std::make_shared<CpuInfoSlot>());
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{service_tx_}));
+    shell_->manage(std::make_shared<ServiceRequestSender>(
+        ServiceRequestSender{service_tx_, std::make_shared<pipe_handler::ServiceRequests>()}));
     shell_->manage(std::make_shared<ProcessSnapshotState>());
     auto recordings = std::make_shared<RecordingsMap>();
     recordings->by_id[kRecordingId] = frame_monitor::build_recording_snapshot(finished_recording(), 3);

@@ -15,6 +15,7 @@
 #include "libs/runtime/log.h"
 #include "src/options/tests/app_shell_support.h"
 #include "src/router/default_dispatcher.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/tests/auth_support.h"
 #include "src/vpn/commands.h"
@@ -51,7 +52,8 @@ class VpnAccountTest : public testing::AuthFixture {
         PublicIpDurations{std::chrono::milliseconds{2000}, std::chrono::milliseconds{1}}));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
+    shell_->manage(std::make_shared<ServiceRequestSender>(
+        ServiceRequestSender{std::move(tx), std::make_shared<pipe_handler::ServiceRequests>()}));
     for (const char* event : {"server_list_updated", "vpn_ip_updated"})
       shell_->listen(event, [this, event](std::string_view, const std::string& payload) {
         std::lock_guard lock(mu_);

@@ -19,6 +19,7 @@
 #include "src/options/option_store.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/tests/app_shell_support.h"
+#include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/pollers.h"
 #include "src/vpn/vpn_state.h"
@@ -40,7 +41,8 @@ class VpnShellTest : public ::testing::Test {
     shell_->manage(std::make_shared<VpnPollingCoordinator>());
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
+    shell_->manage(std::make_shared<ServiceRequestSender>(
+        ServiceRequestSender{std::move(tx), std::make_shared<pipe_handler::ServiceRequests>()}));
     for (const auto& event : events_to_record_)
       shell_->listen(event, [this](std::string_view name, const std::string& payload) {
         std::lock_guard lock(mu_);

@@ -48,7 +48,6 @@ class DriftCheck : public ::testing::Test {
         *json::parse(R"({"expectations":[{"kind":"Service","name":"Svc","startup_type":"Disabled"}]})");
     ASSERT_TRUE(table.confirm_readiness_probe(1, table.start_readiness_probe(1)));
   }
-  void TearDown() override { pipe_handler::fail_pending_verification_request(); }
 
   // Runs one check; `answer` sees the queued request's id (after `before_answer`) and replies.
   DriftCheckOutcome check(std::optional<ipc::VerificationResult> reply, std::function<void()> before_answer = {}) {
@@ -63,7 +62,7 @@ class DriftCheck : public ::testing::Test {
         if (before_answer) before_answer();
         // A command that arrives meanwhile is discarded.
         EXPECT_TRUE(commands_tx.try_send(OptimizerSchedulerCommand::RunNow).has_value());
-        pipe_handler::complete_verification_request(request.request_id, *reply);
+        requests->complete_verification_request(request.request_id, *reply);
       }
       auto done = co_await task.join();
       co_return done ? *done : DriftCheckOutcome::Stop;
@@ -85,6 +84,7 @@ class DriftCheck : public ::testing::Test {
       runtime::make_channel<OptimizerSchedulerCommand>(8);
   runtime::Sender<OptimizerSchedulerCommand>& commands_tx = commands.first;
   runtime::Receiver<OptimizerSchedulerCommand>& commands_rx = commands.second;
+  std::shared_ptr<pipe_handler::ServiceRequests> requests = std::make_shared<pipe_handler::ServiceRequests>();
   runtime::ManualClock clock;
   runtime::CancellationToken token;
   runtime::LocalSet set;
@@ -92,6 +92,7 @@ class DriftCheck : public ::testing::Test {
                            &lock,
                            &table,
                            &queue_tx,
+                           requests,
                            &clock,
                            [this]() -> std::expected<void, std::string> {
                              events.push_back("mismatch");

@@ -34,7 +34,7 @@ class WindowsCommandsTest : public ::testing::Test {
     ASSERT_TRUE(shell_);
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
+    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx), requests_}));
     PersonalizeDurations d;
     d.explorer_restart_delay = 0ms;
     d.explorer_settle = 0ms;
@@ -58,6 +58,7 @@ class WindowsCommandsTest : public ::testing::Test {
   TempFolder root_{"vexa-personalize-cmd"};
   std::unique_ptr<shell::Shell> shell_;
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
+  std::shared_ptr<pipe_handler::ServiceRequests> requests_ = std::make_shared<pipe_handler::ServiceRequests>();
 };
 
 const std::vector<ShellLogEntry> kFourAreas = {{"setting_change", "Policy", ""},
@@ -179,7 +180,8 @@ TEST_F(WindowsCommandsTest, PolicySettingGoesThroughTheService) {
   service_connected_flag().store(true);
   // The service answers and writes the policy, as the real one does.
   auto service = services(*shell_).runtime->spawn(
-      [](runtime::Receiver<ipc::ClientMessage> rx, platform::Platform p) -> asio::awaitable<void> {
+      [](runtime::Receiver<ipc::ClientMessage> rx, platform::Platform p,
+         std::shared_ptr<pipe_handler::ServiceRequests> requests) -> asio::awaitable<void> {
         auto msg = co_await rx.recv();
         if (!msg) co_return;
         const auto& request =
@@ -188,8 +190,8 @@ TEST_F(WindowsCommandsTest, PolicySettingGoesThroughTheService) {
         auto key = p.registry->create_key(hive_key(Hive::LocalMachine),
                                           "SOFTWARE\\Policies\\Microsoft\\Windows\\Explorer", 0xF003F);
         (void)p.registry->set_value(key->key, "DisableSearchBoxSuggestions", platform::RegistryValue::dword(1));
-        pipe_handler::complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
-      }(*service_rx_, platform()));
+        requests->complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
+      }(*service_rx_, platform(), requests_));
   auto answer = call("set_windows_customize_bool", {{"key", "suggestions.webSearchSuggestions"}, {"enabled", false}});
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "false");

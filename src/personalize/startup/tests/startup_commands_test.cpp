@@ -33,7 +33,7 @@ class StartupCommands : public ::testing::Test {
     ASSERT_TRUE(shell_);
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
+    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx), requests_}));
     PersonalizeDurations d;
     d.service_wait = 5s;
     shell_->manage(std::make_shared<PersonalizeDurations>(d));
@@ -69,6 +69,7 @@ class StartupCommands : public ::testing::Test {
   // Answers the next request as the service does (or with a refusal), from the runtime.
   void serve_one(bool refuse = false) {
     (void)services(*shell_).runtime->spawn([](runtime::Receiver<ipc::ClientMessage> rx, platform::Platform p,
+                                              std::shared_ptr<pipe_handler::ServiceRequests> requests,
                                               bool refuse) -> asio::awaitable<void> {
       auto msg = co_await rx.recv();
       if (!msg) co_return;
@@ -82,13 +83,14 @@ class StartupCommands : public ::testing::Test {
         if (auto done = optimizer::apply_windows_customize_admin_op(tools, "S-1-5-21-1", request.op); !done)
           result = ipc::AdminOperationResult(ipc::admin_result::Err{{.technical_details = done.error()}});
       }
-      pipe_handler::complete_admin_request(request.request_id, std::move(result));
-    }(*service_rx_, platform(), refuse));
+      requests->complete_admin_request(request.request_id, std::move(result));
+    }(*service_rx_, platform(), requests_, refuse));
   }
 
   TempFolder root_{"vexa-startup-cmd"};
   std::unique_ptr<shell::Shell> shell_;
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
+  std::shared_ptr<pipe_handler::ServiceRequests> requests_ = std::make_shared<pipe_handler::ServiceRequests>();
 };
 
 std::uint64_t filetime_of(const std::vector<std::uint8_t>& b) {
@@ -228,14 +230,16 @@ TEST_F(StartupCommands, AMachineValueThatDoesNotFollowIsAPolicy) {
   // A service that answers success but whose write a policy undid: the value stays disabled.
   set(Hive::LocalMachine, approval_key_path(StartupSource::MachineRun), "Tool",
       platform::RegistryValue::binary(std::vector<std::uint8_t>{3}));
-  (void)services(*shell_).runtime->spawn([](runtime::Receiver<ipc::ClientMessage> rx) -> asio::awaitable<void> {
-    auto msg = co_await rx.recv();
-    if (!msg) co_return;
-    auto& request = std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
-    EXPECT_EQ(request.op, ipc::WindowsCustomizeAdminOp(
-                              ipc::admin_op::MachineStartupItem{ipc::MachineStartupSource::MachineRun, "Tool", true}));
-    pipe_handler::complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
-  }(*service_rx_));
+  (void)services(*shell_).runtime->spawn(
+      [](runtime::Receiver<ipc::ClientMessage> rx,
+         std::shared_ptr<pipe_handler::ServiceRequests> requests) -> asio::awaitable<void> {
+        auto msg = co_await rx.recv();
+        if (!msg) co_return;
+        auto& request = std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
+        EXPECT_EQ(request.op, ipc::WindowsCustomizeAdminOp(ipc::admin_op::MachineStartupItem{
+                                  ipc::MachineStartupSource::MachineRun, "Tool", true}));
+        requests->complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
+      }(*service_rx_, requests_));
   EXPECT_EQ(set_enabled("machine-run:Tool", true).json, R"("policy_still_applies")");
 }
 
