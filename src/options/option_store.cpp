@@ -10,7 +10,6 @@
 #include "src/contract/app_records.h"
 #include "src/events/emit.h"
 #include "src/options/overlay_settings.h"
-#include "src/options/split_tunnel_edits.h"
 #include "src/options/update_channel.h"
 #include "src/state/shared_state.h"
 #include "src/state/tray_refresh.h"
@@ -162,9 +161,9 @@ void set_flag_command(shell::Invocation inv) {
   if (!key) return;
   auto flag = command_arg<bool>(inv, "flag");
   if (!flag) return;
-  const auto writes = split_tunnel_option_write(*key);
+  const auto writes = split_tunnel_option_write(*db->split_tunnel_edits, *key);
   auto done = store_option_flag(*inv.shell, *db, *key, *flag);
-  if (done) note_split_tunnel_option_change(*key);
+  if (done) db->split_tunnel_edits->note_option_change(*key);
   answer(inv, done);
 }
 
@@ -204,9 +203,9 @@ void set_value_command(shell::Invocation inv) {
   if (!key) return;
   auto value = command_arg<std::string>(inv, "value");
   if (!value) return;
-  const auto writes = split_tunnel_option_write(*key);
+  const auto writes = split_tunnel_option_write(*db->split_tunnel_edits, *key);
   auto done = store_option_text(*inv.shell, *db, *key, *value);
-  if (done) note_split_tunnel_option_change(*key);
+  if (done) db->split_tunnel_edits->note_option_change(*key);
   answer(inv, done);
 }
 
@@ -215,9 +214,9 @@ void delete_option_command(shell::Invocation inv) {
   if (!db) return;
   auto key = command_arg<std::string>(inv, "key");
   if (!key) return;
-  const auto writes = split_tunnel_option_write(*key);
+  const auto writes = split_tunnel_option_write(*db->split_tunnel_edits, *key);
   auto done = delete_option(*inv.shell, *db, *key);
-  if (done) note_split_tunnel_option_change(*key);
+  if (done) db->split_tunnel_edits->note_option_change(*key);
   answer(inv, done);
 }
 

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "libs/json/value.h"
 #include "libs/runtime/store.h"
 #include "libs/shell/shell.h"
+#include "src/options/split_tunnel_edits.h"
 
 namespace vexa::app {
 
@@ -33,10 +36,18 @@ inline constexpr std::string_view kProfileIconKey = "profileIcon";
 inline constexpr std::string_view kOverlayItemsRefusal =
     "overlayItems must be mutated through dedicated overlay commands";
 
-// The option database as shared state (registered by the setup once it is open).
+// The option database as shared state (registered by the setup once it is open). The two objects
+// that order some of its writes are made with the opened database and shared by its copies: the
+// setup publishes the update channel from its own copy and the commands from the shared state's,
+// and both must take one lock.
 struct OptionDatabase {
   store::Database database;
   store::Tree tree;  // the default tree: options, and the caches of other areas under their keys
+  // The split-tunnel edits sent to the service and not yet answered, with the generation of the
+  // split-tunnel options stored here (src/options/split_tunnel_edits.h).
+  std::shared_ptr<SplitTunnelEditRegistry> split_tunnel_edits = std::make_shared<SplitTunnelEditRegistry>();
+  // Held by each publication of the update channel (src/options/update_channel.h).
+  std::shared_ptr<std::mutex> branch_publication = std::make_shared<std::mutex>();
 };
 
 // Readers.

@@ -79,9 +79,4 @@ void SplitTunnelEditRegistry::forget(std::uint64_t request_id) {
   entries->edits_by_request_id.erase(request_id);
 }
 
-SplitTunnelEditRegistry& split_tunnel_edits() {
-  static SplitTunnelEditRegistry registry;
-  return registry;
-}
-
 }  // namespace vexa::app

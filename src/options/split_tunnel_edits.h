@@ -4,8 +4,9 @@
 // one mutex, which a panic inside it poisons; a poisoned registry is left untouched.
 //
 // VPN control registers an edit when it sends `UpdateSplitTunnel`; the pipe client takes the
-// answered entry (or all of them when the connection ends) and forgets failed ones.
-// One process-wide registry (`split_tunnel_edits()`); any thread.
+// answered entry (or all of them when the connection ends) and forgets failed ones. The registry
+// is made with the option database and reached through it (`OptionDatabase::split_tunnel_edits`),
+// since the option writes it orders are that database's; any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -76,13 +77,11 @@ class SplitTunnelEditRegistry {
   std::atomic<std::size_t> writers_waiting_{0};
 };
 
-[[nodiscard]] SplitTunnelEditRegistry& split_tunnel_edits();
 [[nodiscard]] bool is_split_tunnel_option(std::string_view key);
-inline void note_split_tunnel_option_change(std::string_view key) { split_tunnel_edits().note_option_change(key); }
-inline void forget_pending_split_tunnel_edit(std::uint64_t request_id) { split_tunnel_edits().forget(request_id); }
 // The option-write lock for a split-tunnel key, none for any other.
-[[nodiscard]] inline std::unique_lock<std::mutex> split_tunnel_option_write(std::string_view key) {
-  return is_split_tunnel_option(key) ? split_tunnel_edits().lock_option_writes() : std::unique_lock<std::mutex>();
+[[nodiscard]] inline std::unique_lock<std::mutex> split_tunnel_option_write(SplitTunnelEditRegistry& edits,
+                                                                            std::string_view key) {
+  return is_split_tunnel_option(key) ? edits.lock_option_writes() : std::unique_lock<std::mutex>();
 }
 
 }  // namespace vexa::app

@@ -18,11 +18,6 @@ namespace {
 constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTempNameAttempts = 16;
 
-std::mutex& publication_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::string temp_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kTempAlphabet.size() - 1);
@@ -73,7 +68,7 @@ void publish_selected_branch(platform::KnownFolders& known_folders, platform::Fi
   const auto folder = local->join(unscramble_str(kDesktopKey, kMakerFolderName));
   std::expected<void, std::string> published;
   {
-    std::lock_guard lock(publication_lock());
+    std::lock_guard lock(*db.branch_publication);
     published = publish_locked(files, folder, db);
   }
   if (!published) log::warn(kUpdateChannelTarget, "failed to publish selected_branch: {}", published.error());

@@ -4,9 +4,10 @@
 // option database. The file holds exactly the channel's UTF-8 bytes.
 //
 // A publication runs on the blocking pool and reads the option when it runs, so the last one to
-// finish writes the value current then. Publications take one process-wide lock; an unchanged file
-// is not touched; the database is flushed before the file announces the value; the file is
-// replaced through ".tmp" + 6 random characters and a rename.
+// finish writes the value current then. Publications take the lock that comes with the option
+// database (`OptionDatabase::branch_publication`, one for the program's database and its
+// copies); an unchanged file is not touched; the database is flushed before the file announces
+// the value; the file is replaced through ".tmp" + 6 random characters and a rename.
 
 #include <expected>
 #include <string>

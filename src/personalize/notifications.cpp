@@ -1,8 +1,6 @@
 #include "src/personalize/notifications.h"
 
 #include <limits>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "libs/platform/shell_settings.h"
@@ -22,16 +20,6 @@ constexpr std::string_view kWindowsUpdate = "WindowsUpdate";
 
 bool is_icon_desktop_key(std::string_view key) {
   return key.starts_with("desktop.") && key != "desktop.controlPanelView";
-}
-
-// The generation is created by the first scheduled restart; superseding never creates it.
-struct Generation {
-  std::mutex mu;
-  std::optional<std::uint64_t> value;
-};
-Generation& generation() {
-  static Generation g;
-  return g;
 }
 
 std::uint64_t advance(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
@@ -62,35 +50,31 @@ void broadcast_setting_changes(const platform::Platform& p, const SettingChangeN
   if (set.association_changed) p.shell_settings->notify_association_changed();
 }
 
-void schedule_explorer_restart(ExplorerRestart restart, std::chrono::milliseconds delay) {
+void ExplorerRestartSchedule::schedule(ExplorerRestart restart, std::chrono::milliseconds delay) {
   std::uint64_t mine = 0;
   {
-    auto& g = generation();
-    std::lock_guard lock(g.mu);
-    mine = advance(g.value.value_or(0));
-    g.value = mine;
+    std::lock_guard lock(mu_);
+    mine = advance(generation_.value_or(0));
+    generation_ = mine;
   }
-  std::thread([mine, delay, restart = std::move(restart)] {
+  std::thread([self = shared_from_this(), mine, delay, restart = std::move(restart)] {
     std::this_thread::sleep_for(delay);
     {
-      auto& g = generation();
-      std::lock_guard lock(g.mu);
-      if (g.value != mine) return;
+      std::lock_guard lock(self->mu_);
+      if (self->generation_ != mine) return;
     }
     if (auto done = restart(); !done) log::warn(kWindowsTarget, "Explorer restart skipped: {}", done.error());
   }).detach();
 }
 
-void supersede_pending_explorer_restart() {
-  auto& g = generation();
-  std::lock_guard lock(g.mu);
-  if (g.value) g.value = advance(*g.value);
+void ExplorerRestartSchedule::supersede() {
+  std::lock_guard lock(mu_);
+  if (generation_) generation_ = advance(*generation_);
 }
 
-std::uint64_t explorer_restart_generation() {
-  auto& g = generation();
-  std::lock_guard lock(g.mu);
-  return g.value.value_or(0);
+std::uint64_t ExplorerRestartSchedule::generation() {
+  std::lock_guard lock(mu_);
+  return generation_.value_or(0);
 }
 
 }  // namespace vexa::app::personalize

@@ -255,15 +255,22 @@ ExplorerRestart explorer_restart(shell::Shell& shell) {
   };
 }
 
-asio::awaitable<bool> notify_setting_changed(shell::Shell& shell, std::string_view key) {
+// The program's delayed restarts, which the commands that restart Explorer share.
+std::expected<std::shared_ptr<ExplorerRestartSchedule>, std::string> restart_schedule(const shell::Invocation& inv) {
+  return shell::state_arg<ExplorerRestartSchedule>(inv, "explorerRestarts");
+}
+
+asio::awaitable<bool> notify_setting_changed(shell::Shell& shell, std::shared_ptr<ExplorerRestartSchedule> restarts,
+                                             std::string_view key) {
   SettingChangeNotifications set;
   collect_change_notifications(set, key);
   const bool restart = set.explorer_restart;
   auto& app = services(shell);
-  auto job = app.runtime->spawn_blocking([platform = app.platform, set, restart_fn = explorer_restart(shell),
+  auto job = app.runtime->spawn_blocking([platform = app.platform, set, restarts = std::move(restarts),
+                                          restart_fn = explorer_restart(shell),
                                           delay = durations(shell).explorer_restart_delay] {
     broadcast_setting_changes(platform, set);
-    if (set.explorer_restart) schedule_explorer_restart(restart_fn, delay);
+    if (set.explorer_restart) restarts->schedule(restart_fn, delay);
   });
   if (auto joined = co_await job.join(); !joined)
     log::warn(kWindowsTarget, "Windows customization notifications failed: {}", joined.error().text);
@@ -273,16 +280,20 @@ asio::awaitable<bool> notify_setting_changed(shell::Shell& shell, std::string_vi
 asio::awaitable<void> set_bool_task(shell::Invocation inv) {
   auto link = service_link(inv);
   if (!link) co_return inv.reject(link.error());
+  auto restarts = restart_schedule(inv);
+  if (!restarts) co_return inv.reject(restarts.error());
   auto key = shell::arg<std::string>(inv, "key");
   if (!key) co_return inv.reject(key.error());
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
   auto written = co_await set_customize_bool(services(*inv.shell).platform, *key, *enabled, std::move(*link));
   if (!written) co_return inv.reject(log_customize_error(std::move(written.error())));
-  inv.resolve(json::Value(co_await notify_setting_changed(*inv.shell, *key)));
+  inv.resolve(json::Value(co_await notify_setting_changed(*inv.shell, std::move(*restarts), *key)));
 }
 
 asio::awaitable<void> set_choice_task(shell::Invocation inv) {
+  auto restarts = restart_schedule(inv);
+  if (!restarts) co_return inv.reject(restarts.error());
   auto key = shell::arg<std::string>(inv, "key");
   if (!key) co_return inv.reject(key.error());
   auto value = shell::arg<std::int32_t>(inv, "value");
@@ -292,12 +303,14 @@ asio::awaitable<void> set_choice_task(shell::Invocation inv) {
   auto written = set_choice_setting(services(*inv.shell).platform, *key, *value,
                                     *plan ? std::optional<std::string_view>(**plan) : std::nullopt);
   if (!written) co_return inv.reject(log_customize_error(std::move(written.error())));
-  inv.resolve(json::Value(co_await notify_setting_changed(*inv.shell, *key)));
+  inv.resolve(json::Value(co_await notify_setting_changed(*inv.shell, std::move(*restarts), *key)));
 }
 
 asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
   auto link = service_link(inv);
   if (!link) co_return inv.reject(link.error());
+  auto restarts = restart_schedule(inv);
+  if (!restarts) co_return inv.reject(restarts.error());
   auto changes = decode_changes(inv);
   if (!changes) co_return inv.reject(changes.error());
   auto plan = shell::optional_arg<std::string>(inv, "powerPlanId");
@@ -325,12 +338,13 @@ asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
     }
   }
   const bool restarted = set.explorer_restart;
-  auto job = app.runtime->spawn_blocking([platform = app.platform, set, restart_fn = explorer_restart(*inv.shell)] {
-    broadcast_setting_changes(platform, set);
-    if (!set.explorer_restart) return;
-    supersede_pending_explorer_restart();
-    if (auto done = restart_fn(); !done) log::warn(kWindowsTarget, "Explorer restart skipped: {}", done.error());
-  });
+  auto job = app.runtime->spawn_blocking(
+      [platform = app.platform, set, restarts = std::move(*restarts), restart_fn = explorer_restart(*inv.shell)] {
+        broadcast_setting_changes(platform, set);
+        if (!set.explorer_restart) return;
+        restarts->supersede();
+        if (auto done = restart_fn(); !done) log::warn(kWindowsTarget, "Explorer restart skipped: {}", done.error());
+      });
   if (auto joined = co_await job.join(); !joined)
     log::warn(kWindowsTarget, "Windows customization batch notifications failed: {}", joined.error().text);
   json::Value result = json::Value::object();
@@ -341,7 +355,9 @@ asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
 }
 
 asio::awaitable<void> restart_explorer_task(shell::Invocation inv) {
-  supersede_pending_explorer_restart();
+  auto restarts = restart_schedule(inv);
+  if (!restarts) co_return inv.reject(restarts.error());
+  (*restarts)->supersede();
   auto& app = services(*inv.shell);
   auto done =
       restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(*inv.shell).explorer_settle);

@@ -28,7 +28,7 @@
 #include "src/frame_monitor/commands.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/optimizer/action_lifecycle.h"
-#include "src/options/split_tunnel_edits.h"
+#include "src/options/option_store.h"
 #include "src/personalize/windows_commands.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
@@ -338,7 +338,10 @@ bool queue_at_activation(const runtime::Sender<ipc::ClientMessage>& outgoing,
 
 // Every edit still waiting for the service is answered with an error: the connection closed.
 void fail_pending_split_tunnel_requests(shell::Shell& shell) {
-  for (const auto& [request_id, edit] : split_tunnel_edits().take_all()) {
+  // The edits wait in the option database's registry; without the database none was sent.
+  const auto db = shell.try_state<OptionDatabase>();
+  if (!db) return;
+  for (const auto& [request_id, edit] : db->split_tunnel_edits->take_all()) {
     log::warn(kPipeTarget, "[VPN] split tunnel request {} unanswered when the service connection closed", request_id);
     (void)emit_to_all_webviews(
         shell, "split_tunnel_error",

@@ -82,10 +82,16 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
   (void)emit_to_all_webviews(shell, "split_tunnel_updated", json::Value{{"request_id", request_id}});
   // The answer is taken and its choices stored under the option-write lock: a change the user makes
   // meanwhile is either seen as made since (nothing is stored) or stored after these choices.
-  auto writes = split_tunnel_edits().lock_option_writes();
-  auto answered = split_tunnel_edits().take_answered(request_id);
+  // The edits wait in the option database's registry; without the database none was sent.
+  const auto db = shell.try_state<OptionDatabase>();
+  std::unique_lock<std::mutex> writes;
+  std::optional<SplitTunnelEditRegistry::Answered> answered;
+  if (db) {
+    writes = db->split_tunnel_edits->lock_option_writes();
+    answered = db->split_tunnel_edits->take_answered(request_id);
+  }
   if (!answered) {
-    writes.unlock();
+    if (writes) writes.unlock();
     log::warn(kPipeTarget, "[VPN] split tunnel request {} applied with no pending edit", request_id);
     vpn::update_vpn_state_and_emit(
         shell, [](VpnState& s) { s.split_tunnel_fallback.reset(); }, kKeepIp);
@@ -101,12 +107,10 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
   // An answer overtaken by a later edit, or by a change of the options themselves since it was
   // sent, stores nothing: the later state is the user's.
   if (!answered->newer_pending && !answered->options_changed_since) {
-    if (auto db = shell.try_state<OptionDatabase>()) {
-      if (answered->edit.preferences)
-        store_split_tunnel_preferences(shell, *db, *answered->edit.preferences);
-      else
-        store_split_tunnel_options(shell, *db, answered->edit.config);
-    }
+    if (answered->edit.preferences)
+      store_split_tunnel_preferences(shell, *db, *answered->edit.preferences);
+    else
+      store_split_tunnel_options(shell, *db, answered->edit.config);
   } else if (answered->options_changed_since && !answered->newer_pending) {
     log::info(kPipeTarget, "[VPN] split tunnel request {} overtaken by an option change; nothing stored", request_id);
   }
@@ -138,7 +142,7 @@ std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, c
                            {"technical_details", ctx.technical_details},
                            {"interpolation_values", text_map_json(ctx.interpolation_values)}};
     (void)emit_to_all_webviews(shell, "split_tunnel_error", payload);
-    if (e.request_id) forget_pending_split_tunnel_edit(*e.request_id);
+    if (auto db = shell.try_state<OptionDatabase>(); db && e.request_id) db->split_tunnel_edits->forget(*e.request_id);
     if (cleanup) {
       vpn::update_vpn_state_and_emit(
           shell,

@@ -23,6 +23,7 @@
 #include "src/overlay/overlay_items.h"
 #include "src/overlay/overlay_runtime.h"
 #include "src/personalize/display.h"
+#include "src/personalize/notifications.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/pip/pip_windows.h"
 #include "src/pipe_handler/live_boost_settings.h"
@@ -194,6 +195,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   }
   shell.manage(std::make_shared<PendingActionResults>());
   shell.manage(std::make_shared<personalize::DisplayChanges>());
+  // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
+  // one pending before it whichever command made it.
+  shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
   core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
 
   const auto token = shell.state<AppCancellationToken>()->token;

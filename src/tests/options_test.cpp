@@ -13,6 +13,7 @@
 #include "src/options/update_channel.h"
 #include "src/setup/cleanups.h"
 #include "src/state/shared_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::app {
 namespace {
@@ -214,6 +215,23 @@ TEST(OptionDatabase, CorruptFileIsMovedAsideOtherFailuresAreRetriedThenReported)
   EXPECT_TRUE(failed.error().starts_with("failed to open option database at ")) << failed.error();
   EXPECT_EQ(sleeps, 3);
   std::filesystem::remove_all(folder);
+}
+
+// The setup keeps its own copy of the opened database and hands another to the shared state; the
+// setup's publication and the commands' must take one lock, and the commands' notes must reach the
+// edits the VPN records. Another opened database has its own.
+TEST(OptionDatabase, CopiesShareTheSplitTunnelEditsAndThePublicationLock) {
+  TempFolder folder("vexa-optiondb-test");
+  auto opened = open_option_database(folder / "vexa.db");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const OptionDatabase copy = *opened;
+  copy.split_tunnel_edits->note_option_change("splitTunnelMode");
+  EXPECT_EQ(opened->split_tunnel_edits->generation(), 1u);
+  EXPECT_EQ(copy.branch_publication, opened->branch_publication);
+  auto other = open_option_database(folder / "other.db");
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_EQ(other->split_tunnel_edits->generation(), 0u);
+  EXPECT_NE(other->branch_publication, opened->branch_publication);
 }
 
 TEST(SplitTunnelEdits, GenerationFollowsTheFiveKeysAndEditsAreTakenOnce) {

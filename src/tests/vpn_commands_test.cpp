@@ -408,7 +408,7 @@ TEST_F(VpnCommandTest, SplitTunnelRefusalsComeInStepOrderAndSendNothing) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(call("update_split_tunnel", {{"config", c.config}}).json, c.answer);
     EXPECT_TRUE(queued().empty());
-    EXPECT_TRUE(split_tunnel_edits().take_all().empty());
+    EXPECT_TRUE(db_->split_tunnel_edits->take_all().empty());
   }
   // Shapes the reader refuses never reach the body.
   for (auto bad : {json::Value("config"), json::Value(5),
@@ -454,7 +454,7 @@ TEST_F(VpnCommandTest, SplitTunnelUpdatesSendRisingIdsWithTheProviderRoutesAndKe
     EXPECT_TRUE(r.active);
   }
 
-  auto pending = split_tunnel_edits().take_all();
+  auto pending = db_->split_tunnel_edits->take_all();
   ASSERT_EQ(pending.size(), 2u);
   ASSERT_TRUE(pending[n + 1].preferences);
   EXPECT_EQ(pending[n + 1].preferences->apps[0].icon, "data:icon");
@@ -462,7 +462,7 @@ TEST_F(VpnCommandTest, SplitTunnelUpdatesSendRisingIdsWithTheProviderRoutesAndKe
 
   service_rx_.reset();
   EXPECT_EQ(call("update_split_tunnel", {{"config", off}}).json, R"("failed to send message")");
-  EXPECT_TRUE(split_tunnel_edits().take_all().empty());
+  EXPECT_TRUE(db_->split_tunnel_edits->take_all().empty());
 }
 
 TEST_F(VpnCommandTest, PollersFollowPriorityAndWindowsThatGo) {

@@ -370,7 +370,7 @@ TEST_F(VpnResponseTest, AConfirmedEditIsAnnouncedStoredAndSummarised) {
       db_->tree.insert("splitTunnelApps", R"([{"name":"Game","full_path":"C:\\g.exe","active":false,"icon":"data:x"}])")
           .has_value());
   set_state([](VpnState& s) { s.active = true; });
-  split_tunnel_edits().add(5, config_with({{"Game", "C:\\g.exe", true}, {"Other", "C:\\o.exe", false}}));
+  db_->split_tunnel_edits->add(5, config_with({{"Game", "C:\\g.exe", true}, {"Other", "C:\\o.exe", false}}));
   auto got = handle(r::SplitTunnelUpdateSuccess{5});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, std::nullopt);
@@ -397,19 +397,19 @@ TEST_F(VpnResponseTest, AConfirmedEditIsAnnouncedStoredAndSummarised) {
 TEST_F(VpnResponseTest, AnOvertakenConfirmationSummarisesButStoresNothing) {
   set_state([](VpnState& s) { s.active = true; });
   // A later edit still waits.
-  split_tunnel_edits().add(6, config_with({{"A", "C:\\a.exe", true}, {"B", "C:\\b.exe", true}}));
-  split_tunnel_edits().add(7, config_with({}));
+  db_->split_tunnel_edits->add(6, config_with({{"A", "C:\\a.exe", true}, {"B", "C:\\b.exe", true}}));
+  db_->split_tunnel_edits->add(7, config_with({}));
   ASSERT_TRUE(handle(r::SplitTunnelUpdateSuccess{6}).has_value());
   EXPECT_EQ(stored("splitTunnelMode"), std::nullopt);
   EXPECT_EQ(state().split_tunnel_app_count, 2u);
   EXPECT_EQ(state().split_tunnel_single_app_path, std::nullopt);  // two active apps
   // The options changed since edit 7 was sent.
-  note_split_tunnel_option_change("splitTunnelMode");
+  db_->split_tunnel_edits->note_option_change("splitTunnelMode");
   ASSERT_TRUE(handle(r::SplitTunnelUpdateSuccess{7}).has_value());
   EXPECT_EQ(stored("splitTunnelMode"), std::nullopt);
   // With the VPN down a confirmation clears the summary.
   set_state([](VpnState& s) { s.active = false; });
-  split_tunnel_edits().add(8, config_with({{"A", "C:\\a.exe", true}}));
+  db_->split_tunnel_edits->add(8, config_with({{"A", "C:\\a.exe", true}}));
   ASSERT_TRUE(handle(r::SplitTunnelUpdateSuccess{8}).has_value());
   EXPECT_EQ(state().split_tunnel_app_count, 0u);
   EXPECT_FALSE(state().split_tunnel_active);
@@ -417,9 +417,9 @@ TEST_F(VpnResponseTest, AnOvertakenConfirmationSummarisesButStoresNothing) {
 }
 
 // Waits until `count` callers wait for the split-tunnel option-write lock (a failure after 10 s).
-bool writers_wait(std::size_t count) {
+bool writers_wait(const SplitTunnelEditRegistry& edits, std::size_t count) {
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (split_tunnel_edits().option_writers_waiting() != count) {
+  while (edits.option_writers_waiting() != count) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::yield();
   }
@@ -433,13 +433,13 @@ TEST_F(VpnResponseTest, AChoiceMadeWhileAConfirmationIsStoredIsTheOneKept) {
   const std::string added = R"([{"name":"quake3","full_path":"C:\\q3\\quake3.exe","active":true}])";
   // The user's write is under way (stored, its change not yet noted) when the answer comes: the
   // answer waits for it, then finds the options changed and stores nothing.
-  split_tunnel_edits().add(9, config_with({}));
+  db_->split_tunnel_edits->add(9, config_with({}));
   {
-    auto writing = split_tunnel_edits().lock_option_writes();
+    auto writing = db_->split_tunnel_edits->lock_option_writes();
     ASSERT_TRUE(store_option_text(*shell_, *db_, "splitTunnelApps", added).has_value());
     std::thread answer([this] { EXPECT_TRUE(handle(r::SplitTunnelUpdateSuccess{9}).has_value()); });
-    const bool answer_waits = writers_wait(1);
-    note_split_tunnel_option_change("splitTunnelApps");
+    const bool answer_waits = writers_wait(*db_->split_tunnel_edits, 1);
+    db_->split_tunnel_edits->note_option_change("splitTunnelApps");
     writing.unlock();
     answer.join();
     EXPECT_TRUE(answer_waits) << "the confirmation did not wait for the user's write";
@@ -449,9 +449,9 @@ TEST_F(VpnResponseTest, AChoiceMadeWhileAConfirmationIsStoredIsTheOneKept) {
   // The answer's choices are being stored when the user's write comes: the write waits, and is
   // stored after them.
   ASSERT_TRUE(db_->tree.remove("splitTunnelApps").has_value());
-  split_tunnel_edits().add(10, config_with({}));
+  db_->split_tunnel_edits->add(10, config_with({}));
   {
-    auto storing = split_tunnel_edits().lock_option_writes();
+    auto storing = db_->split_tunnel_edits->lock_option_writes();
     std::thread write([this, &added] {
       shell::Invocation inv;
       inv.command = "set_value";
@@ -461,7 +461,7 @@ TEST_F(VpnResponseTest, AChoiceMadeWhileAConfirmationIsStoredIsTheOneKept) {
       inv.responder = shell::Responder([](bool ok, std::string) { EXPECT_TRUE(ok); });
       set_value_command(std::move(inv));
     });
-    const bool write_waits = writers_wait(1);
+    const bool write_waits = writers_wait(*db_->split_tunnel_edits, 1);
     storing.unlock();
     write.join();
     EXPECT_TRUE(write_waits) << "the user's write did not wait for the confirmation being stored";
@@ -471,13 +471,13 @@ TEST_F(VpnResponseTest, AChoiceMadeWhileAConfirmationIsStoredIsTheOneKept) {
 }
 
 TEST_F(VpnResponseTest, SplitTunnelErrorsRetireTheEditResetOnCleanupOrRecordAFallback) {
-  split_tunnel_edits().add(3, config_with({}));
+  db_->split_tunnel_edits->add(3, config_with({}));
   ipc::SplitTunnelFailureContext ctx{"apply", "ERROR_SPLIT_TUNNEL_GENERIC", "details", std::nullopt};
   auto got = handle(r::SplitTunnelUpdateError{3, ctx});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, std::nullopt);
   EXPECT_TRUE(hello_queued());
-  EXPECT_EQ(split_tunnel_edits().take(3), std::nullopt);
+  EXPECT_EQ(db_->split_tunnel_edits->take(3), std::nullopt);
 
   set_state([](VpnState& s) { s.active = true, s.split_tunnel_active = true; });
   ctx.operation = "cleanup";

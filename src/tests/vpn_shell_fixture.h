@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "src/options/option_store.h"
-#include "src/options/split_tunnel_edits.h"
 #include "src/options/tests/app_shell_support.h"
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
@@ -49,7 +48,6 @@ class VpnShellTest : public ::testing::Test {
         events_.emplace_back(std::string(name), payload);
         cv_.notify_all();
       });
-    (void)split_tunnel_edits().take_all();
   }
   void TearDown() override {
     shell_.reset();

@@ -9,7 +9,7 @@
 #include "src/app/app.h"
 #include "src/app/process_flags.h"
 #include "src/installed_apps/commands.h"
-#include "src/options/split_tunnel_edits.h"
+#include "src/options/option_store.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/connect.h"
 #include "src/vpn/ping_run.h"
@@ -164,7 +164,14 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
       co_return;
     }
   }
-  auto request_id = split_tunnel_edits().add_next(unix_time_us(), wire, std::move(preferences));
+  auto db = shell::state_arg<OptionDatabase>(inv, "tree");
+  if (!db) {
+    inv.reject(db.error());
+    co_return;
+  }
+  // The edits wait in the option database's registry: the answer's choices are stored there.
+  const auto edits = (*db)->split_tunnel_edits;
+  auto request_id = edits->add_next(unix_time_us(), wire, std::move(preferences));
   if (!request_id) {
     log::error(kCommandsTarget, "update_split_tunnel: {}: {}", kPoisonedLedger, request_id.error());
     inv.reject("lock_poisoned");
@@ -174,7 +181,7 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
   ipc::VpnRequest request = ipc::vpn::UpdateSplitTunnel{*request_id, std::move(wire)};
   const bool sent = co_await send_vpn_request(*inv.shell, std::move(request));
   if (!sent) {
-    forget_pending_split_tunnel_edit(*request_id);
+    edits->forget(*request_id);
     inv.reject(kSendFailed);
     co_return;
   }

@@ -65,15 +65,19 @@ TEST(ExplorerRestartGeneration, ANewerRequestSupersedesThePendingOne) {
     seen->cv.notify_all();
     return {};
   };
-  schedule_explorer_restart(restart, 200ms);
-  const auto first = explorer_restart_generation();
-  schedule_explorer_restart(restart, 0ms);  // supersedes the first, which then does nothing
-  EXPECT_EQ(explorer_restart_generation(), first + 1);
+  auto restarts = std::make_shared<ExplorerRestartSchedule>();
+  // Superseding before the first request creates no generation.
+  restarts->supersede();
+  EXPECT_EQ(restarts->generation(), 0u);
+  restarts->schedule(restart, 200ms);
+  EXPECT_EQ(restarts->generation(), 1u);
+  restarts->schedule(restart, 0ms);  // supersedes the first, which then does nothing
+  EXPECT_EQ(restarts->generation(), 2u);
   std::unique_lock lock(seen->mu);
   ASSERT_TRUE(seen->cv.wait_for(lock, 10s, [&] { return seen->restarts == 1; }));
   lock.unlock();
-  supersede_pending_explorer_restart();
-  EXPECT_EQ(explorer_restart_generation(), first + 2);
+  restarts->supersede();
+  EXPECT_EQ(restarts->generation(), 3u);
 }
 
 TEST(ExplorerRestart, AnotherSessionsRequestDoesNothing) {

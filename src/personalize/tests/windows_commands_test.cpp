@@ -12,6 +12,7 @@
 #include "src/options/tests/app_shell_support.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/logged_reads.h"
+#include "src/personalize/notifications.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/tests/router_call.h"
 #include "src/state/service_requests.h"
@@ -40,6 +41,7 @@ class WindowsCommandsTest : public ::testing::Test {
     d.explorer_settle = 0ms;
     d.service_wait = 200ms;
     shell_->manage(std::make_shared<PersonalizeDurations>(d));
+    shell_->manage(std::make_shared<ExplorerRestartSchedule>());
   }
   void TearDown() override {
     service_connected_flag().store(false);
