@@ -53,5 +53,4 @@ load_optimizer_scheduler_state(FrontendStores& stores);
 // At most 256 expectations, each tweak 1 to 64 checks, at most 1024 checks in all.
 [[nodiscard]] bool within_service_limits(const std::vector<ipc::VerificationExpectation>& baseline);
 
-
 }  // namespace vexa::app::optimizer
