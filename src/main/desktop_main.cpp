@@ -264,6 +264,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));
   if (auto context_menu = context_menu_duration_overrides(root)) shell->manage(std::move(context_menu));
   shell->manage(std::make_shared<windows_update::WindowsUpdateDurations>(windows_update_durations(root)));
+  shell->manage(std::make_shared<windows_update::SearchGate>());
   shell->manage(platform::host::make_file_streams(root));
   shell->manage(platform::host::make_host_icmp_echo(root));
   shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));

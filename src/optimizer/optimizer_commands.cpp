@@ -252,7 +252,7 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
     auto lock = shell.state<OptimizerReportStoreLock>();
     std::lock_guard guard(lock->mu);
     const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
-                                          &shell.state<OptimizerSchedulerSender>()->sender};
+                                          &shell.state<OptimizerSchedulerSender>()->sender, &lock->schedule_revision};
     prepared = prepare_optimizer_run(context);
   }
   if (!prepared) {
@@ -401,7 +401,7 @@ void answer_with_scheduler(shell::Invocation& inv, Body body) {
   auto lock = shell.state<OptimizerReportStoreLock>();
   std::lock_guard guard(lock->mu);
   const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
-                                        &shell.state<OptimizerSchedulerSender>()->sender};
+                                        &shell.state<OptimizerSchedulerSender>()->sender, &lock->schedule_revision};
   answer(inv, body(context));
 }
 
@@ -457,7 +457,7 @@ std::expected<void, std::string> disable_scheduler(const SchedulerCommandContext
   next.enabled = false;
   next.metadata.next_due_at.reset();
   next.metadata.pending_drift = false;
-  scheduler_state_revision().fetch_add(1);
+  c.revision->fetch_add(1);
   if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
     return std::unexpected(saved.error().display());
   return send_command(c, OptimizerSchedulerCommand::Disabled);
@@ -477,7 +477,7 @@ std::expected<void, std::string> enable_scheduler(const SchedulerCommandContext&
   if (!within_service_limits(*baseline))
     return std::unexpected(std::string("optimizer baseline exceeds the service verification limits"));
   OptimizerSchedulerState next = **state;
-  scheduler_state_revision().fetch_add(1);
+  c.revision->fetch_add(1);
   next.enabled = true;
   if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
     return std::unexpected(saved.error().display());
@@ -519,7 +519,7 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
   next.enabled = false;
   next.metadata.next_due_at.reset();
   next.metadata.pending_drift = false;
-  scheduler_state_revision().fetch_add(1);
+  c.revision->fetch_add(1);
   if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved) return fail(saved.error());
   if (!c.sender->try_send(OptimizerSchedulerCommand::Disabled))
     return fail(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped});

@@ -12,6 +12,8 @@
 // Action commands answer as soon as their request is queued; the run's course reaches the pages as
 // the action-run table's events. Failures answer the error text as a JSON string.
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -39,6 +41,8 @@ void manage_action_run_table(shell::Shell& shell);
 struct SchedulerCommandContext {
   FrontendStores* stores = nullptr;
   const runtime::Sender<OptimizerSchedulerCommand>* sender = nullptr;
+  // The schedule's change counter (`OptimizerReportStoreLock::schedule_revision`).
+  std::atomic<std::uint64_t>* revision = nullptr;
 };
 [[nodiscard]] std::expected<void, std::string> acknowledge_scheduler_drift(const SchedulerCommandContext& c);
 [[nodiscard]] std::expected<void, std::string> run_scheduler_now(const SchedulerCommandContext& c);

@@ -15,8 +15,6 @@ using Clock = runtime::Clock;
 
 constexpr std::string_view kClosedLine = "Optimizer scanner scheduler runner exiting; all senders closed.";
 
-void bump_revision() { scheduler_state_revision().fetch_add(1); }
-
 // When the next check is due on the monotonic clock, or nothing.
 struct Deadline {
   std::optional<Clock::time_point> at;
@@ -35,7 +33,7 @@ std::expected<Deadline, std::string> compute_scheduler_deadline(const SchedulerC
     state.enabled = false;
     state.metadata.next_due_at.reset();
     state.metadata.pending_drift = false;
-    bump_revision();
+    c.revision->fetch_add(1);
     if (auto saved = save_optimizer_scheduler_state(stores, state); !saved)
       return std::unexpected(saved.error().display());
     return Deadline{};
@@ -71,7 +69,7 @@ bool same_baseline(const std::vector<ipc::VerificationExpectation>& a,
 // the baseline unchanged, the schedule still enabled. nullopt: record nothing.
 std::expected<std::optional<OptimizerSchedulerState>, std::string> recordable_state(
     const SchedulerContext& c, std::uint64_t revision, const std::vector<ipc::VerificationExpectation>& contract) {
-  if (scheduler_state_revision().load() != revision) return std::optional<OptimizerSchedulerState>{};
+  if (c.revision->load() != revision) return std::optional<OptimizerSchedulerState>{};
   auto baseline = load_scheduler_baseline(*c.stores);
   if (!baseline) return std::unexpected(baseline.error());
   if (!same_baseline(*baseline, contract)) return std::optional<OptimizerSchedulerState>{};
@@ -164,7 +162,7 @@ DriftCheckOutcome record_transport_error(const SchedulerContext& c, Error error,
         next.enabled = false;
         next.metadata.next_due_at.reset();
         next.metadata.pending_drift = false;
-        bump_revision();
+        c.revision->fetch_add(1);
         if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
           failure = saved.error().display();
         else if (auto emitted = c.emit_disabled(error); !emitted)
@@ -245,7 +243,7 @@ asio::awaitable<DriftCheckOutcome> run_drift_check(const SchedulerContext& c,
       co_return DriftCheckOutcome::Continue;
     }
     if (baseline->empty()) co_return DriftCheckOutcome::Continue;
-    revision = scheduler_state_revision().load();
+    revision = c.revision->load();
     contract = std::move(*baseline);
   }
   auto [end, result] = co_await exchange(c, commands, token, contract);

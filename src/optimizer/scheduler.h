@@ -8,6 +8,7 @@
 // The store lock is held only while the store is read or rewritten, never across a wait. A result
 // obtained against an older schedule (the revision moved) or an older baseline is dropped.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ struct SchedulerDurations {
 struct SchedulerContext {
   FrontendStores* stores = nullptr;
   std::mutex* store_lock = nullptr;
+  // The schedule's change counter, read and bumped under `store_lock`.
+  std::atomic<std::uint64_t>* revision = nullptr;
   ActionRunTable* table = nullptr;
   runtime::Sender<ipc::ClientMessage>* queue = nullptr;
   // Where the verification scan waits for its answer: the slot of the program's waiting requests.

@@ -143,9 +143,4 @@ bool within_service_limits(const std::vector<ipc::VerificationExpectation>& base
   return true;
 }
 
-std::atomic<std::uint64_t>& scheduler_state_revision() {
-  static std::atomic<std::uint64_t> revision{0};
-  return revision;
-}
-
 }  // namespace vexa::app::optimizer

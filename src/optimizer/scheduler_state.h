@@ -1,10 +1,8 @@
 #pragma once
 // The drift-check schedule as stored under "scheduler" in "optimizer_reports", its baseline (the
-// stored contract's expectations a drift check can verify), the scheduler's error texts and the
-// change counter of the schedule. Callers hold `OptimizerReportStoreLock` across load, change
-// and save; nothing here takes it.
+// stored contract's expectations a drift check can verify) and the scheduler's error texts.
+// Callers hold `OptimizerReportStoreLock` across load, change and save; nothing here takes it.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -54,9 +52,5 @@ load_optimizer_scheduler_state(FrontendStores& stores);
     FrontendStores& stores);
 // At most 256 expectations, each tweak 1 to 64 checks, at most 1024 checks in all.
 [[nodiscard]] bool within_service_limits(const std::vector<ipc::VerificationExpectation>& baseline);
-
-// The schedule's change counter: writers bump it just before they save a changed schedule; a
-// drift check drops a result obtained against an older value.
-[[nodiscard]] std::atomic<std::uint64_t>& scheduler_state_revision();
 
 }  // namespace vexa::app::optimizer

@@ -35,7 +35,7 @@ std::expected<bool, std::string> prune_baseline(FrontendStores& stores) {
   return true;
 }
 
-std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores,
+std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores, std::atomic<std::uint64_t>& revision,
                                                         std::chrono::system_clock::time_point now) {
   auto state = load_optimizer_scheduler_state(stores);
   if (!state) return std::unexpected(state.error().display());
@@ -49,7 +49,7 @@ std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores,
     next.metadata.pending_drift = false;
     next.enabled = false;
     next.metadata.next_due_at.reset();
-    scheduler_state_revision().fetch_add(1);
+    revision.fetch_add(1);
   } else if (next.enabled) {
     next.metadata.next_due_at = format_stored_time(now);
   }
@@ -60,11 +60,11 @@ std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores,
 
 }  // namespace
 
-std::expected<void, std::string> prune_stored_baseline(FrontendStores& stores,
+std::expected<void, std::string> prune_stored_baseline(FrontendStores& stores, std::atomic<std::uint64_t>& revision,
                                                        std::chrono::system_clock::time_point now) {
   auto pruned = prune_baseline(stores);
   if (!pruned) return std::unexpected(pruned.error());
-  if (*pruned) return follow_pruned_baseline(stores, now);
+  if (*pruned) return follow_pruned_baseline(stores, revision, now);
   return {};
 }
 
@@ -75,7 +75,7 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
     std::lock_guard guard(lock->mu);
     if (auto initialised = initialise_state(stores); !initialised)
       log::warn(kSchedulerTarget, "optimizer scheduler failed to initialize: {}", initialised.error());
-    if (auto pruned = prune_stored_baseline(stores, std::chrono::system_clock::now()); !pruned)
+    if (auto pruned = prune_stored_baseline(stores, lock->schedule_revision, std::chrono::system_clock::now()); !pruned)
       log::warn(kSchedulerTarget, "optimizer scheduler could not prune retired checks from its baseline: {}",
                 pruned.error());
   }
@@ -95,6 +95,7 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
   SchedulerContext context{
       &stores,
       &lock->mu,
+      &lock->schedule_revision,
       shell.state<ActionRunTable>().get(),
       queue.get(),
       service_requests->requests,

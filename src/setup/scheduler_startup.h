@@ -6,7 +6,9 @@
 // scheduler starts with the one receiving end of the scheduler's channel. No failure stops the
 // start: each is one WARN line under `VEXA::optimizer::scheduler`.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,7 +22,9 @@ namespace vexa::app {
 
 // The clean-up of the stored baseline and the schedule that follows it (under the report store's
 // lock, as the start-up takes it).
+// `revision` is the schedule's change counter, bumped when the schedule is switched off.
 [[nodiscard]] std::expected<void, std::string> prune_stored_baseline(FrontendStores& stores,
+                                                                     std::atomic<std::uint64_t>& revision,
                                                                      std::chrono::system_clock::time_point now);
 
 // The runner's handle when one was started; `durations` shortened by tests.

@@ -152,6 +152,9 @@ struct OptimizerStateSlot {
 // holders only read and write the store), so a plain mutex serves.
 struct OptimizerReportStoreLock {
   std::mutex mu;
+  // The drift-check schedule's change counter: writers bump it just before they save a changed
+  // schedule (under `mu`); a drift check drops a result obtained against an older value.
+  std::atomic<std::uint64_t> schedule_revision{0};
 };
 // What the scheduler commands tell the drift-check scheduler (one byte).
 enum class OptimizerSchedulerCommand : std::uint8_t { Enabled = 0, RunNow = 1, Disabled = 2 };

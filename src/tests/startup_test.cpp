@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -231,7 +232,9 @@ TEST(SchedulerStartup, PruningObsoleteItemsKeepsTheDriftNoticeWhileChecksRemain)
   testing::MemoryStores stores;
   ASSERT_TRUE(optimizer::store_verification_contract(stores, {retired, service("Spooler")}));
   ASSERT_TRUE(optimizer::save_optimizer_scheduler_state(stores, drifted));
-  ASSERT_TRUE(prune_stored_baseline(stores, now).has_value());
+  std::atomic<std::uint64_t> revision{0};
+  ASSERT_TRUE(prune_stored_baseline(stores, revision, now).has_value());
+  EXPECT_EQ(revision.load(), 0u);
   auto kept = optimizer::load_scheduler_baseline(stores);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, std::vector<ipc::VerificationExpectation>{service("Spooler")});
@@ -243,7 +246,8 @@ TEST(SchedulerStartup, PruningObsoleteItemsKeepsTheDriftNoticeWhileChecksRemain)
 
   // Nothing current left: switched off, nothing can drift; the last result stays.
   ASSERT_TRUE(optimizer::store_verification_contract(stores, {retired}));
-  ASSERT_TRUE(prune_stored_baseline(stores, now).has_value());
+  ASSERT_TRUE(prune_stored_baseline(stores, revision, now).has_value());
+  EXPECT_EQ(revision.load(), 1u);
   state = optimizer::load_optimizer_scheduler_state(stores);
   ASSERT_TRUE(state && *state);
   EXPECT_FALSE((*state)->enabled);

@@ -136,11 +136,6 @@ WindowsUpdateCheck check_failed_with(std::uint32_t hresult, std::optional<bool> 
   return WindowsUpdateCheck{state, state == WindowsUpdateCheckState::Failed ? hresult : 0, 0, reboot_required};
 }
 
-std::shared_ptr<SearchGate> process_search_gate() {
-  static const auto gate = std::make_shared<SearchGate>();
-  return gate;
-}
-
 void SearchCompletion::signal() {
   {
     std::lock_guard lock(mu_);
@@ -250,8 +245,13 @@ bool windows_updates_command_handler(shell::Invocation inv) {
     inv.reject("not_available");
     return true;
   }
+  auto gate = shell::state_arg<SearchGate>(inv, "searchGate");
+  if (!gate) {
+    inv.reject(gate.error());
+    return true;
+  }
   auto& app = services(*inv.shell);
-  WindowsUpdateCheckInputs in{app.platform.windows_update, app.platform.com, process_search_gate(), {}};
+  WindowsUpdateCheckInputs in{app.platform.windows_update, app.platform.com, std::move(*gate), {}};
   if (auto durations = inv.shell->try_state<WindowsUpdateDurations>()) in.durations = *durations;
   (void)app.runtime->spawn([](shell::Invocation inv, WindowsUpdateCheckInputs in) -> asio::awaitable<void> {
     auto result = co_await check_windows_updates(std::move(in));

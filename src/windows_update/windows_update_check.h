@@ -70,7 +70,8 @@ struct WindowsUpdateDurations {
   std::chrono::milliseconds abort_wait{15'000};      // for the completion after an abort request
 };
 
-// The one-permit search gate; the program has one (`process_search_gate`), tests their own.
+// The one-permit search gate: one search at a time. The program makes one at start-up and keeps
+// it in its shared state, where the command takes it; tests make their own.
 class SearchGate {
  public:
   [[nodiscard]] bool try_acquire() { return permit_.try_acquire(); }
@@ -79,7 +80,6 @@ class SearchGate {
  private:
   std::binary_semaphore permit_{1};
 };
-[[nodiscard]] std::shared_ptr<SearchGate> process_search_gate();
 
 // The search's completion signal: set once by the agent's callback, waited for by the worker.
 class SearchCompletion {

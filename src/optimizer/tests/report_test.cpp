@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "libs/json/reader.h"
@@ -200,7 +201,8 @@ class SchedulerCommands : public ::testing::Test {
   MemoryStores stores;
   std::pair<runtime::Sender<OptimizerSchedulerCommand>, runtime::Receiver<OptimizerSchedulerCommand>> channel =
       runtime::make_channel<OptimizerSchedulerCommand>(16);
-  SchedulerCommandContext context{&stores, &channel.first};
+  std::atomic<std::uint64_t> revision{0};
+  SchedulerCommandContext context{&stores, &channel.first, &revision};
   void store_state(const char* text) { stores.values["scheduler"] = *json::parse(text); }
   void store_baseline() {
     stores.values["verificationContract"] =
@@ -223,9 +225,9 @@ TEST_F(SchedulerCommands, EnableNeedsACompletedRunAndThenWakesTheRunner) {
   EXPECT_EQ(enable_scheduler(context).error(), "optimizer scheduler requires a completed optimizer run");
   EXPECT_EQ(run_scheduler_now(context).error(), "optimizer scheduler is disabled");
   store_baseline();
-  const auto before = scheduler_state_revision().load();
+  const auto before = revision.load();
   ASSERT_TRUE(enable_scheduler(context).has_value());
-  EXPECT_EQ(scheduler_state_revision().load(), before + 1);
+  EXPECT_EQ(revision.load(), before + 1);
   EXPECT_EQ(stores.values["scheduler"]["enabled"], true);
   EXPECT_EQ(channel.second.try_recv().value(), OptimizerSchedulerCommand::Enabled);
   EXPECT_EQ(enable_scheduler(context).error(), "optimizer scheduler is already enabled");

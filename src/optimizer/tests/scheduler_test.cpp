@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "libs/json/reader.h"
@@ -88,8 +89,10 @@ class DriftCheck : public ::testing::Test {
   runtime::ManualClock clock;
   runtime::CancellationToken token;
   runtime::LocalSet set;
+  std::atomic<std::uint64_t> revision{0};
   SchedulerContext context{&stores,
                            &lock,
+                           &revision,
                            &table,
                            &queue_tx,
                            requests,
@@ -139,12 +142,12 @@ TEST_F(DriftCheck, ObservationsAreClassifiedInOrder) {
 }
 
 TEST_F(DriftCheck, ARefusedContractSwitchesTheScheduleOffAndABusyServiceRetriesInAMinute) {
-  const auto before = scheduler_state_revision().load();
+  const auto before = revision.load();
   EXPECT_EQ(check(ipc::VerificationResult(ipc::verification_result::Err{Transport::InvalidContract})),
             DriftCheckOutcome::Continue);
   EXPECT_EQ(stores.values["scheduler"]["enabled"], false);
   EXPECT_EQ(metadata()["pendingDrift"], false);
-  EXPECT_EQ(scheduler_state_revision().load(), before + 1);
+  EXPECT_EQ(revision.load(), before + 1);
   EXPECT_EQ(events, (std::vector<std::string>{"disabled InvalidContract"}));
 
   SetUp();
@@ -161,7 +164,7 @@ TEST_F(DriftCheck, ARefusedContractSwitchesTheScheduleOffAndABusyServiceRetriesI
 TEST_F(DriftCheck, AResultForAnOlderScheduleIsDropped) {
   const json::Value stored = stores.values["scheduler"];
   EXPECT_EQ(check(ipc::VerificationResult(ipc::verification_result::Ok{{observed(Status::Failed)}}),
-                  [] { scheduler_state_revision().fetch_add(1); }),
+                  [this] { revision.fetch_add(1); }),
             DriftCheckOutcome::Continue);
   EXPECT_EQ(stores.values["scheduler"], stored);
   EXPECT_TRUE(events.empty());
