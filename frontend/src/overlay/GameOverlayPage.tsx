@@ -38,11 +38,12 @@ import css from "./overlay.module.css";
 
 const target = "Statistics";
 
-export const overlayStyles: { name: string; swatches: string[] }[] = [
-  { name: "Default", swatches: ["#7D000000", "#FFFFFFFF", "#DCFFFFFF"] },
-  { name: "Minimal", swatches: ["#00000000", "#FFFFFFFF", "#DCFFFFFF"] },
-  { name: "Colorful", swatches: ["#46000000", "#FF00FFFF", "#FFFFFF00"] },
-  { name: "Custom", swatches: [] },
+// `name` is the profile the service knows; `text` names what the page shows for it.
+export const overlayStyles: { name: string; text: string; swatches: string[] }[] = [
+  { name: "Default", text: "goStyleDefault", swatches: ["#7D000000", "#FFFFFFFF", "#DCFFFFFF"] },
+  { name: "Minimal", text: "goStyleMinimal", swatches: ["#00000000", "#FFFFFFFF", "#DCFFFFFF"] },
+  { name: "Colorful", text: "goStyleColorful", swatches: ["#46000000", "#FF00FFFF", "#FFFFFF00"] },
+  { name: "Custom", text: "goStyleCustom", swatches: [] },
 ];
 export const fontSizes = [12, 14, 16, 18, 20, 22, 24, 28, 32];
 
@@ -280,9 +281,13 @@ export function GameOverlayPage() {
           {(ids) => (
             <Choice
               ids={ids}
-              shown={styleName}
+              shown={style ? textOf(style.text) : styleName}
               swatch={style?.swatches.map(swatchCss)}
-              entries={overlayStyles.map((s) => ({ value: s.name, label: s.name, swatch: s.swatches.map(swatchCss) }))}
+              entries={overlayStyles.map((s) => ({
+                value: s.name,
+                label: textOf(s.text),
+                swatch: s.swatches.map(swatchCss),
+              }))}
               current={styleName}
               onChoose={(v) => void chooseStyle(v)}
             />

@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
+import { catalogueText } from "./catalogue";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
 import { keyboardMoveToTop, pressCombination, settled, type Item } from "./overlaySteps";
@@ -18,8 +19,13 @@ const twoItems: Item[] = [
   { id: 102, label: "CPU", data_source: "CpuLoad", index: 1 },
 ];
 
-async function openOverlay(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
-  const page = await seededPage(context, `${url}/more/game-overlay`, {
+async function openOverlay(
+  context: BrowserContext,
+  url: string,
+  seed: Record<string, unknown> = {},
+  query = "",
+): Promise<Page> {
+  const page = await seededPage(context, `${url}/more/game-overlay${query}`, {
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     ...seed,
   });
@@ -155,6 +161,33 @@ describe("game overlay page", () => {
       .poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"))
       .toBe("x 10%, y 0%");
     expect(await page.getByRole("button", { name: /^Font size/ }).textContent()).toContain("20px");
+  });
+
+  test("the style names follow the page's language, and a choice still stores the profile the service knows", async ({
+    context,
+    exportServer,
+  }) => {
+    const page = await openOverlay(context, exportServer.url, {}, "?mock_language=de");
+    const styles = ["goStyleDefault", "goStyleMinimal", "goStyleColorful", "goStyleCustom"] as const;
+    const button = page.getByRole("button", { name: new RegExp(`^${catalogueText("de", "goStyle")}`) });
+    await expect.poll(() => button.textContent()).toContain(catalogueText("de", "goStyleDefault"));
+    await button.click();
+    expect(await page.getByRole("menuitem").allTextContents()).toEqual(styles.map((s) => catalogueText("de", s)));
+    await page.getByRole("menuitem", { name: catalogueText("de", "goStyleColorful") }).click();
+    await expect.poll(() => stored(page, "overlayStyle")).toBe("Colorful");
+    await expect.poll(() => button.textContent()).toContain("Farbenfroh");
+
+    // Another window chooses French: the shown style follows, the stored profile stays.
+    await page.evaluate(() =>
+      (
+        globalThis as { __VEXA_SIMULATED__?: { writeOption(k: string, v: unknown): void } }
+      ).__VEXA_SIMULATED__!.writeOption("language", "Français"),
+    );
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("fr");
+    await expect
+      .poll(() => page.getByRole("button", { name: new RegExp(`^${catalogueText("fr", "goStyle")}`) }).textContent())
+      .toContain(catalogueText("fr", "goStyleColorful"));
+    expect(await stored(page, "overlayStyle")).toBe("Colorful");
   });
 
   test("the marker follows the pointer it captured, held inside the preview; snapping sends corners", async ({
