@@ -1,7 +1,8 @@
 // scripts/run as people use it, with this build's programs (VEXA_BIN) and a temporary host root:
 // whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
 // its output), the service and the desktop program it started are stopped, and so are the web
-// windows its opener showed (the sign-in page) for this run. A second start that
+// windows its opener showed (the sign-in page) for this run; a desktop program that replaced the
+// one it started (an in-app update's restart) is stopped as well. A second start that
 // would build never builds over the programs of a run that is still going, and scripts/build makes
 // the front-end's export again only when what it is made from changed.
 
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/tests/xvfb.h"
 #include "libs/platform/service_control.h"
+#include "tests/support/proc_files.h"
 #include "tests/support/root_processes.h"
 #include "tests/support/temp_folder.h"
 
@@ -185,45 +188,106 @@ bool runs_program(pid_t pid, const std::filesystem::path& program) {
   return false;
 }
 
-// The product's web window as the opener starts it for a run (services/local/open-url): in a
-// session of its own, with the run's host root in its environment, on `display`. Killed and
-// reaped by the test if it is still there.
-class OpenedWindow {
+// A program started in a session of its own (no terminal, no process group of the test's) with
+// the given environment, its output going nowhere. Killed and reaped by the test if it is still
+// there.
+class SessionProgram {
  public:
-  OpenedWindow(const std::filesystem::path& root, const std::string& display) {
-    std::string program = std::string(VEXA_BIN_DIR) + "/web_window.exe", separator = "--",
-                url = "https://127.0.0.1:9/authorize";
-    char* argv[] = {program.data(), separator.data(), url.data(), nullptr};
-    // Its caches go into the root, which the test removes.
-    std::vector<std::string> env = {"DISPLAY=" + display, "VEXA_HOST_ROOT=" + root.string(), "PATH=/usr/bin:/bin",
-                                    "HOME=" + (root / "window-home").string()};
+  SessionProgram(const std::filesystem::path& program, std::vector<std::string> arguments,
+                 std::vector<std::string> environment)
+      : program_(program) {
+    std::string file = program.string();
+    std::vector<char*> argv{file.data()};
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, file.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    program_ = program;
   }
-  ~OpenedWindow() {
+  SessionProgram(const SessionProgram&) = delete;
+  SessionProgram& operator=(const SessionProgram&) = delete;
+  ~SessionProgram() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  // True once the process runs the window's program (its exec is done) and has not ended.
-  [[nodiscard]] bool shows() const { return runs_program(pid_, program_); }
+  // True once the process runs the program (its exec is done) and has not ended.
+  [[nodiscard]] bool runs() const { return runs_program(pid_, program_); }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   std::filesystem::path program_;
 };
+
+// The product's web window as the opener starts it for a run (services/local/open-url): in a
+// session of its own, with the run's host root in its environment, on `display`.
+class OpenedWindow {
+ public:
+  OpenedWindow(const std::filesystem::path& root, const std::string& display)
+      : window_(std::filesystem::path(VEXA_BIN_DIR) / "web_window.exe", {"--", "https://127.0.0.1:9/authorize"},
+                // Its caches go into the root, which the test removes.
+                {"DISPLAY=" + display, "VEXA_HOST_ROOT=" + root.string(), "PATH=/usr/bin:/bin",
+                 "HOME=" + (root / "window-home").string()}) {}
+  [[nodiscard]] bool shows() const { return window_.runs(); }
+  [[nodiscard]] pid_t pid() const { return window_.pid(); }
+
+ private:
+  SessionProgram window_;
+};
+
+// The environment a running process started with, as its "NAME=value" entries.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::vector<std::string> entries;
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
+  std::istringstream in(text);
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// The running processes whose program file lies in `folder` (also one replaced since it started,
+// which /proc shows as "deleted") and whose environment names exactly `root` as the host root, as
+// "NAME (pid N)" lines. An ended process, reaped or not, has neither and does not count.
+std::string programs_of(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  std::string found;
+  const std::string root_entry = "VEXA_HOST_ROOT=" + root.string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", link_ec).string();
+    if (link_ec) continue;
+    if (constexpr std::string_view kDeleted = " (deleted)"; exe.ends_with(kDeleted))
+      exe.resize(exe.size() - kDeleted.size());
+    if (std::filesystem::path(exe).parent_path() != folder) continue;
+    const auto environment = environment_of(std::stoi(name));
+    if (std::find(environment.begin(), environment.end(), root_entry) == environment.end()) continue;
+    found += std::filesystem::path(exe).filename().string() + " (pid " + name + ")\n";
+  }
+  return found;
+}
+
+// Waits up to `limit` for `done` to hold, looking again every 20 ms; false when it never did.
+bool holds_within(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
 
 class RunScriptEndToEnd : public ::testing::Test {
  protected:
@@ -313,6 +377,60 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
         << "the desktop program did not end by itself\n"
         << desktop_log;
   }
+}
+
+TEST_F(RunScriptEndToEnd, ADesktopProgramThatReplacedTheOneItStartedIsStoppedToo) {
+  RunScript script(root_);
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.read_until("VEXA Service starting", 120s)) << script.output();
+  constexpr std::string_view kDesktopStarted = "VEXA.exe started (pid ";
+  const auto desktop_at = script.output().find(kDesktopStarted);
+  ASSERT_NE(desktop_at, std::string::npos) << script.output();
+  const pid_t first = std::stoi(script.output().substr(desktop_at + kDesktopStarted.size()));
+  const std::filesystem::path bin = VEXA_BIN_DIR;
+  const auto desktop_log = desktop_log_path(script.output());
+  const auto connections = [&] {
+    return count_lines_ending(read_text(desktop_log), "pipe handler: handshake matched, activating connection");
+  };
+  ASSERT_TRUE(runs_program(first, bin / "VEXA.exe")) << script.output();
+  ASSERT_TRUE(holds_within([&] { return connections() == 1; }, 120s)) << read_text(desktop_log);
+
+  // An in-app update's restart: the installer ends the program and starts the new one from the
+  // same folder with the environment the old one had.
+  const auto environment = environment_of(first);
+  ASSERT_NE(std::find(environment.begin(), environment.end(), "VEXA_HOST_ROOT=" + root_.string()), environment.end());
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(ends_within(first, 20s));
+  const SessionProgram replacement(bin / "VEXA.exe", {}, environment);
+  ASSERT_TRUE(replacement.runs());
+  ASSERT_TRUE(holds_within([&] { return connections() == 2; }, 120s)) << read_text(desktop_log);
+  // A program of another build folder on the same root (named as the desktop program, too): not
+  // this run's.
+  const auto other_build = root_ / "other-build";
+  std::filesystem::create_directories(other_build);
+  std::filesystem::copy_file("/bin/sleep", other_build / "VEXA.exe");
+  const SessionProgram other_folder(other_build / "VEXA.exe", {"600"}, {"VEXA_HOST_ROOT=" + root_.string()});
+  ASSERT_TRUE(other_folder.runs());
+  const auto running = service_state(root_);
+  ASSERT_EQ(running.state, svc::kRunning);
+
+  script.signal_group(SIGINT);
+  script.drain(60s);
+  ASSERT_TRUE(script.wait(60s)) << script.output() << "\n----- the desktop program's log -----\n"
+                                << read_text(desktop_log);
+  EXPECT_EQ(service_state(root_).state, svc::kStopped) << script.output();
+  EXPECT_TRUE(ends_within(static_cast<pid_t>(running.pid), 0ms)) << "the service process is still there";
+  EXPECT_EQ(programs_of(bin, root_), "") << script.output() << "\n----- the desktop program's log -----\n"
+                                         << read_text(desktop_log);
+  // The stop's request reached the new program, which quit by itself: its orderly shutdown is the
+  // only one, the first program having been killed.
+  const auto log = read_text(desktop_log);
+  EXPECT_NE(
+      log.find("single-instance invocation received: pid=" + std::to_string(replacement.pid()) + " event=shutdown"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(count_lines_ending(log, "shutdown: done"), 1) << log;
+  EXPECT_FALSE(ends_within(other_folder.pid(), 0ms)) << "a program of another folder was ended";
 }
 
 // A command line run by bash with its standard error in its output: the output and exit status.
