@@ -217,13 +217,8 @@ struct HostEventTracing::State {
   // The image of the process that started at `ticks`, remembered for the process facility's
   // answers once it has ended, while its starter has not reaped it yet.
   std::string image_of(std::uint32_t pid, std::int64_t ticks) const {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-    if (!ec) {
-      std::string text = target.string();
-      constexpr std::string_view kDeleted = " (deleted)";
-      if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-      std::string image = drives.to_windows(text).text();
+    if (auto target = exe_path(pid)) {
+      std::string image = drives.to_windows(*target).text();
       remember_seen_start(pid, ticks, image);
       return image;
     }

@@ -46,20 +46,6 @@ int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-std::optional<std::filesystem::path> exe_path(std::uint32_t pid) {
-  // One readlink into a buffer of the longest path: a snapshot reads every process's link, and
-  // std::filesystem::read_symlink first stats the link to size its buffer.
-  char link[32];
-  *fmt::format_to_n(link, sizeof link - 1, "/proc/{}/exe", pid).out = '\0';
-  char target[PATH_MAX];
-  const ssize_t size = ::readlink(link, target, sizeof target);
-  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return std::nullopt;
-  std::string_view text(target, static_cast<std::size_t>(size));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (text.ends_with(kDeleted)) text.remove_suffix(kDeleted.size());
-  return std::filesystem::path(text);
-}
-
 std::uint64_t status_kib(std::string_view status, std::string_view key) {
   const auto pos = status.find(key);
   if (pos == std::string_view::npos) return 0;

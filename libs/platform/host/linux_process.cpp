@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,6 +72,21 @@ bool has_process_flag(const std::vector<std::string>& fields, unsigned long flag
   return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & flag) != 0;
 }
 }  // namespace
+
+std::optional<std::filesystem::path> exe_path(std::uint32_t pid) {
+  // One readlink into a buffer of the longest path: a snapshot reads every process's link and the
+  // process-event feed every new one's, and std::filesystem::read_symlink first stats the link to
+  // size its buffer.
+  char link[32];
+  *fmt::format_to_n(link, sizeof link - 1, "/proc/{}/exe", pid).out = '\0';
+  char target[PATH_MAX];
+  const ssize_t size = ::readlink(link, target, sizeof target);
+  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return std::nullopt;
+  std::string_view text(target, static_cast<std::size_t>(size));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.remove_suffix(kDeleted.size());
+  return std::filesystem::path(text);
+}
 
 bool is_kernel_thread(const std::vector<std::string>& fields) {
   return has_process_flag(fields, 0x00200000);  // PF_KTHREAD

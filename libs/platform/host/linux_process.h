@@ -20,6 +20,9 @@ namespace vexa::platform::host {
 // Fields of /proc/<pid>/stat after the parenthesised command name (which may hold blanks and
 // parentheses): [0] state, [1] parent pid, ... [19] start time in clock ticks since boot.
 [[nodiscard]] std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid);
+// The program the process `pid` runs (/proc/<pid>/exe, without the " (deleted)" of a replaced file);
+// nothing when the link cannot be read (ended, a kernel thread, another account's).
+[[nodiscard]] std::optional<std::filesystem::path> exe_path(std::uint32_t pid);
 // Whether the fields `proc_stat_fields` read are a kernel thread's (PF_KTHREAD in its flags).
 [[nodiscard]] bool is_kernel_thread(const std::vector<std::string>& fields);
 // Whether they are of a child that has not run a program of its own yet (PF_FORKNOEXEC: between

@@ -267,6 +267,7 @@ struct Harness {
   }
 
   std::optional<std::chrono::nanoseconds> health_timeout;
+  std::optional<std::chrono::nanoseconds> health_period;
   std::optional<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> give_up_retry;  // base, cap
 
   runtime::TaskHandle<SystemMonitorResult> start(std::vector<Script> scripts) {
@@ -284,6 +285,7 @@ struct Harness {
                          .durations = durations()};
     if (clock) env.clock = clock;
     if (health_timeout) env.durations.health_timeout = *health_timeout;
+    if (health_period) env.durations.health_period = *health_period;
     if (give_up_retry) {
       env.durations.give_up_retry_base = give_up_retry->first;
       env.durations.give_up_retry_cap = give_up_retry->second;
@@ -580,6 +582,66 @@ TEST(SystemMonitorSupervision, AWorkerThatDiesAfterItsStartStopsMonitoringAtTheL
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(h.spawns(), 11u);
   EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 8.0);
+}
+
+// The worker's health on the product's own times (a check every 5 s, 15 s of silence before the
+// ping, 15 s for its answer), on a manual clock, with a worker that never answers the ping it gets
+// 20 s after its start: checked on time, it is restarted at the first check more than 15 s after
+// the ping. When the service itself stops checking right after the ping (busy, or not scheduled,
+// reading nothing from the pipe) and its next check comes only at 60 s, the time it did not look is
+// not the worker's: the answer is awaited through 15 s of timely checks again.
+TEST(SystemMonitorSupervision, APingIsOverdueOnlyAfterTheServiceCheckedOnTimeForTheWholeTimeout) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::vector<seconds> checks;  // from the worker's start, each after the previous ones were made
+    seconds restart;              // the first of `checks` that must restart the worker
+  };
+  const Case cases[] = {
+      {"checked on time", {5s, 10s, 15s, 20s, 25s, 30s, 35s, 40s}, 40s},
+      {"the service looks away after the ping", {5s, 10s, 15s, 20s, 60s, 65s, 70s, 75s}, 75s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.clock = std::make_shared<runtime::ManualClock>();
+    h.health_period = 5s;
+    h.health_timeout = 15s;
+    auto task = h.start({Script::Silent, Script::Runs});
+    ASSERT_TRUE(h.logged("sensor worker started successfully"));
+    ASSERT_TRUE(h.eventually([&] { return h.telemetry->state.lock()->last_system.ram.total == 16.0; }));
+    const auto started = h.clock->now();
+    auto checks = [&] { return h.count_in_log("worker health check ["); };
+    auto restarts = [&] { return h.count_in_log("worker unhealthy; triggering restart"); };
+    // Idle: the monitor waits, and its next wake-up lies ahead.
+    auto idle = [&] {
+      const auto next = h.clock->next_wake();
+      return next && *next > h.clock->now();
+    };
+    for (const auto at : c.checks) {
+      SCOPED_TRACE(at.count());
+      const auto before = checks();
+      ASSERT_TRUE(h.eventually(idle));
+      h.clock->advance(started + at - h.clock->now());
+      ASSERT_TRUE(h.eventually([&] { return checks() > before && (restarts() > 0 || idle()); })) << h.log_text();
+      if (at < c.restart) {
+        ASSERT_EQ(restarts(), 0u) << h.log_text();
+      } else {
+        ASSERT_TRUE(h.eventually([&] { return restarts() == 1; })) << h.log_text();
+        EXPECT_TRUE(h.spawned_at_least(2));
+        break;
+      }
+    }
+    std::size_t pings = 0;
+    {
+      std::lock_guard lock(h.log->mutex);
+      for (std::size_t i = 0; i < h.log->received.size(); ++i)
+        if (h.log->received_by[i] == 0 && std::holds_alternative<link::Ping>(h.log->received[i])) ++pings;
+    }
+    EXPECT_EQ(pings, 1u) << h.log_text();
+    h.shutdown.cancel();
+    EXPECT_TRUE(h.finish(task).has_value());
+  }
 }
 
 // A worker given up on (here: a start that fails for good, four times) is tried again later, on a

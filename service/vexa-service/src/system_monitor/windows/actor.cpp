@@ -286,10 +286,40 @@ Next restart_result(RestartOutcome outcome) {
   return Next::Stopped;
 }
 
+asio::awaitable<Next> worker_event(Actor& a, WorkerEvent event);
+
+// The health check judges the worker by what it sent, so every frame that has already arrived is
+// taken first: the tick and a waiting frame can be ready together, and the tick may win.
+asio::awaitable<std::optional<Next>> take_waiting_frames(Actor& a) {
+  auto& m = a.manager;
+  while (m.read_codec) {
+    auto waiting = m.read_codec->try_recv();
+    if (!waiting) co_return std::nullopt;
+    auto event = worker_event_from(std::optional<WorkerFrameRead>(std::move(*waiting)));
+    const Next next = co_await worker_event(a, std::move(event));
+    if (next != Next::Continue) co_return next;
+  }
+  co_return std::nullopt;
+}
+
+// A ping is overdue only after `health_timeout` during which the service itself checked on time:
+// when a check comes later than its period after the previous one (the service was busy, or not
+// scheduled, and read nothing from the pipe meanwhile), that delay is not counted against the
+// worker, whose answer may be waiting unread.
+void discount_service_delay(WorkerManager& m, Clock::time_point now, Clock::duration period) {
+  const auto previous = std::exchange(m.last_health_check_at, now);
+  if (!previous || !m.ping_sent_at || now <= *previous + period) return;
+  const auto delay = now - (*previous + period);
+  m.ping_sent_at = *m.ping_sent_at + delay;
+  log::debug(kTarget, "health check came late; the ping's deadline moves on [delay_ms={}]", whole_ms(delay));
+}
+
 asio::awaitable<Next> health_check(Actor& a) {
   auto& m = a.manager;
   const auto limit = a.env.durations.health_timeout;
+  if (auto ended = co_await take_waiting_frames(a)) co_return *ended;
   const auto now = m.clock->now();
+  discount_service_delay(m, now, a.env.durations.health_period);
   const bool in_grace = !m.started_at || now < *m.started_at || now - *m.started_at < limit;
   const bool silent = older_than(m.last_heartbeat_at, now, limit) && older_than(m.last_report_at, now, limit);
   if (!m.ping_sent_at && !in_grace && silent) {

@@ -232,6 +232,7 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
   m.last_report_at.reset();
   m.ping_sent_at.reset();
   m.started_at.reset();
+  m.last_health_check_at.reset();
   m.total_reports_received = 0;
   log::debug(kTarget, "resolving sensor worker path [worker_path={}]", worker_path.text());
   log::info(kTarget, "starting sensor worker [pipe_name={}, worker_path={}]", m.pipe_name, worker_path.text());
@@ -472,6 +473,7 @@ asio::awaitable<void> close_worker_link(WorkerManager& m) {
   m.last_report_at.reset();
   m.ping_sent_at.reset();
   m.started_at.reset();
+  m.last_health_check_at.reset();
   m.total_reports_received = 0;
 }
 

@@ -97,6 +97,9 @@ struct WorkerManager {
   std::optional<runtime::Clock::time_point> last_report_at;
   std::optional<runtime::Clock::time_point> ping_sent_at;
   std::optional<runtime::Clock::time_point> started_at;
+  // When the health check last ran: a check that comes later than its period after it tells how
+  // long the service itself did not look at the worker.
+  std::optional<runtime::Clock::time_point> last_health_check_at;
   std::uint64_t total_reports_received = 0;
   std::uint32_t backoff_count = 0;
   std::uint32_t consecutive_failures = 0;
