@@ -50,6 +50,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/use_future.hpp>
 
+#include "bench/support/process_events.h"
 #include "common/ipc/server_message.h"
 #include "libs/codec/frame.h"
 #include "libs/crypto/session_cipher.h"
@@ -393,17 +394,7 @@ host::UniqueFd subscribe_to_process_events() {
   (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
   const timeval patience{.tv_sec = 5, .tv_usec = 0};
   (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  alignas(nlmsghdr) std::uint8_t listen[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
-  auto* header = reinterpret_cast<nlmsghdr*>(listen);
-  header->nlmsg_len = sizeof listen;
-  header->nlmsg_type = NLMSG_DONE;
-  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
-  message->id.idx = CN_IDX_PROC;
-  message->id.val = CN_VAL_PROC;
-  message->len = sizeof(proc_cn_mcast_op);
-  const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-  std::memcpy(message->data, &op, sizeof op);
-  if (::send(socket.get(), listen, sizeof listen, 0) < 0) return host::UniqueFd();
+  if (!vexa::bench::listen_to_process_events(socket.get())) return host::UniqueFd();
   return socket;
 }
 

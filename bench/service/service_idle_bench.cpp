@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/service_on_root.h"
 #include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
 
@@ -53,14 +54,7 @@ std::chrono::seconds seconds_from(const char* name, std::chrono::seconds fallbac
 
 // utime + stime of a process, in clock ticks; nothing once it is gone.
 std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
-  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string field; fields >> field;) f.push_back(field);
-  if (f.size() < 13) return std::nullopt;
-  return std::stoull(f[11]) + std::stoull(f[12]);
+  return vexa::stat_cpu_ticks("/proc/" + std::to_string(pid) + "/stat");
 }
 
 // How many processes the computer has started since it booted (the "processes" line of /proc/stat).
@@ -91,14 +85,7 @@ std::optional<pid_t> child_named(pid_t parent, const std::string& program) {
   return std::nullopt;
 }
 
-std::optional<pid_t> service_pid(const std::filesystem::path& root) {
-  const auto query = run(root, kBin + "/sc.exe queryex VEXAService");
-  const auto at = query.output.find("PID");
-  if (at == std::string::npos) return std::nullopt;
-  const auto colon = query.output.find(':', at);
-  const long pid = std::strtol(query.output.c_str() + colon + 1, nullptr, 10);
-  return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
-}
+std::optional<pid_t> service_pid(const std::filesystem::path& root) { return vexa::bench::service_pid(root, kBin); }
 
 void BM_ServiceIdle_CpuTime(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vexa-idle-bench-XXXXXX").string();

@@ -58,6 +58,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/process_events.h"
+#include "bench/support/service_on_root.h"
 #include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
 #include "tests/support/root_processes.h"
@@ -81,26 +83,7 @@ vexa::testing::CommandRun run(const std::filesystem::path& root, const std::stri
   return vexa::testing::run_on_root(root, command);
 }
 
-std::optional<pid_t> service_pid(const std::filesystem::path& root) {
-  const auto query = run(root, kBin + "/sc.exe queryex VEXAService");
-  const auto at = query.output.find("PID");
-  if (at == std::string::npos) return std::nullopt;
-  const auto colon = query.output.find(':', at);
-  const long pid = std::strtol(query.output.c_str() + colon + 1, nullptr, 10);
-  return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
-}
-
-// utime + stime in clock ticks of one /proc stat file; nothing once it is gone.
-std::optional<std::uint64_t> stat_ticks(const std::filesystem::path& stat) {
-  const std::string text = read_proc_file(stat);
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string field; fields >> field;) f.push_back(field);
-  if (f.size() < 13) return std::nullopt;
-  return std::stoull(f[11]) + std::stoull(f[12]);
-}
+std::optional<pid_t> service_pid(const std::filesystem::path& root) { return vexa::bench::service_pid(root, kBin); }
 
 // Clock ticks per thread name (the 15-byte comm) of the process `pid`, by thread id.
 std::map<std::string, std::map<std::string, std::uint64_t>> thread_ticks(pid_t pid) {
@@ -110,7 +93,7 @@ std::map<std::string, std::map<std::string, std::uint64_t>> thread_ticks(pid_t p
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::string comm = read_proc_file(task.path() / "comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (auto ticks = stat_ticks(task.path() / "stat")) out[comm][task.path().filename().string()] = *ticks;
+    if (auto ticks = vexa::stat_cpu_ticks(task.path() / "stat")) out[comm][task.path().filename().string()] = *ticks;
   }
   return out;
 }
@@ -178,17 +161,7 @@ class BareListener {
       (void)::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     const timeval wake{0, 100'000};  // so that the thread sees its stop
     (void)::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
-    alignas(nlmsghdr) std::uint8_t listen[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
-    auto* header = reinterpret_cast<nlmsghdr*>(listen);
-    header->nlmsg_len = sizeof listen;
-    header->nlmsg_type = NLMSG_DONE;
-    auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
-    message->id.idx = CN_IDX_PROC;
-    message->id.val = CN_VAL_PROC;
-    message->len = sizeof(proc_cn_mcast_op);
-    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-    std::memcpy(message->data, &op, sizeof op);
-    if (::send(socket_, listen, sizeof listen, 0) < 0) return false;
+    if (!vexa::bench::listen_to_process_events(socket_)) return false;
     thread_ = std::thread([this] { listen_loop(); });
     return true;
   }
@@ -326,13 +299,13 @@ void BM_ServiceProcessStorm_CpuPerThousandStarts(benchmark::State& state) {
     peer_reads.mark();
     std::this_thread::sleep_for(200ms);  // both listeners take their mark before the first start
     const auto threads_before = thread_ticks(*pid);
-    const auto service_before = stat_ticks(stat_file);
+    const auto service_before = vexa::stat_cpu_ticks(stat_file);
     const auto started_at = std::chrono::steady_clock::now();
     const std::uint64_t starts = process_storm(root, workers, started_at + storm);
     // The last events reach the listeners and the service's feed.
     std::this_thread::sleep_for(500ms);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
-    const auto service_after = stat_ticks(stat_file);
+    const auto service_after = vexa::stat_cpu_ticks(stat_file);
     const auto threads_after = thread_ticks(*pid);
     peer.stop();
     peer_reads.stop();

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -27,6 +31,20 @@ inline std::string read_proc_file(const std::filesystem::path& file) {
   }
   ::close(fd);
   return text;
+}
+
+// utime + stime, in clock ticks, of a /proc stat file (a process's or one of its threads'); nothing
+// once the process has gone. The fields are counted after the parenthesised command name, which
+// may hold blanks and parentheses.
+inline std::optional<std::uint64_t> stat_cpu_ticks(const std::filesystem::path& stat) {
+  const std::string text = read_proc_file(stat);
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string field; fields >> field;) f.push_back(field);
+  if (f.size() < 13) return std::nullopt;
+  return std::stoull(f[11]) + std::stoull(f[12]);
 }
 
 }  // namespace vexa
