@@ -320,9 +320,9 @@ bool Shell::manage_erased(std::type_index type, const std::string& name, std::sh
   return true;
 }
 
-std::shared_ptr<void> Shell::state_erased(std::type_index type, const std::string& name) const {
-  auto found = try_state_erased(type);
-  if (!found) panic("state() called before manage() for {}", name);
+std::shared_ptr<void> Shell::state_erased(const std::type_info& type) const {
+  auto found = try_state_erased(std::type_index(type));
+  if (!found) panic("state() called before manage() for {}", type_name_of(type));
   return found;
 }
 

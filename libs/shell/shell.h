@@ -135,7 +135,7 @@ class Shell {
   }
   template <class T>
   [[nodiscard]] std::shared_ptr<T> state() const {
-    return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T)), type_name_of(typeid(T))));
+    return std::static_pointer_cast<T>(state_erased(typeid(T)));
   }
   template <class T>
   [[nodiscard]] std::shared_ptr<T> try_state() const {
@@ -237,7 +237,8 @@ class Shell {
   void handle_page_message(const std::string& label, bool local, bridge::PageMessage message);
   Shell(Context context, std::unique_ptr<Backend> backend);
   bool manage_erased(std::type_index type, const std::string& name, std::shared_ptr<void> value);
-  std::shared_ptr<void> state_erased(std::type_index type, const std::string& name) const;
+  // The type's name is written out only for the fault of a missing state.
+  std::shared_ptr<void> state_erased(const std::type_info& type) const;
   std::shared_ptr<void> try_state_erased(std::type_index type) const;
   void start_ui_thread();
   void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json);

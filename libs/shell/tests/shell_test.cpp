@@ -398,7 +398,14 @@ TEST(ShellState, ManagedStateByType) {
   EXPECT_EQ(s.state<Counter>()->value, 1);
   // While the shell is being built a second registration is a fault.
   EXPECT_THROW(s.manage(std::make_shared<Counter>(Counter{2})), vexa::Panic);
-  EXPECT_THROW((void)s.state<std::string>(), vexa::Panic);
+  // A missing state is a fault that names the type asked for.
+  try {
+    (void)s.state<Counter>();
+    (void)s.state<std::vector<Counter>>();
+    ADD_FAILURE() << "a state never managed was handed out";
+  } catch (const vexa::Panic& fault) {
+    EXPECT_NE(fault.info().message.find("std::vector<vexa::shell::"), std::string::npos) << fault.info().message;
+  }
 
   std::promise<bool> later;
   auto running = std::async(std::launch::async, [&] { return s.run(); });
