@@ -554,7 +554,15 @@ class VpnWatchdogTest : public VpnCommandTest {
       return {};
     };
     task_.emplace(services(*shell_).runtime->spawn(vpn_watchdog(std::move(in))));
-    // The first tick is due at once; wait until the task sleeps on the next one.
+    // The first look is at once; wait until the task has taken it.
+    settle();
+  }
+  // Changes the VPN state as the program does (the change, then `vpn_state_changed`) and waits
+  // until the watchdog has looked at it.
+  void change(const std::function<void(VpnState&)>& edit) {
+    set_state(edit);
+    (void)emit_to_all_webviews(*shell_, "vpn_state_changed", json::Value::object());
+    deliver_emitted_events();
     settle();
   }
   void TearDown() override {
@@ -572,12 +580,21 @@ class VpnWatchdogTest : public VpnCommandTest {
       settle();
     }
   }
+  // Waits until the watchdog waits again: on its next tick while a change is pending, on no
+  // clock at all otherwise (it ticks only while one is).
   void settle() {
+    const VpnState s = state();
+    const bool pending = s.active && s.changing && !s.is_reconnecting;
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
-      if (auto next = clock_->next_wake(); next && *next > clock_->now()) return;
+      if (pending) {
+        if (auto next = clock_->next_wake(); next && *next > clock_->now()) return;
+      } else if (clock_->waiting() == 0) {
+        return;
+      }
       std::this_thread::yield();
     }
+    ADD_FAILURE() << "the watchdog did not settle";
   }
   void reconnected() {
     (void)emit_to_all_webviews(*shell_, "service_connection_changed", json::Value{{"connected", true}});
@@ -591,7 +608,7 @@ class VpnWatchdogTest : public VpnCommandTest {
 
 TEST_F(VpnWatchdogTest, AStuckDisconnectIsResentThenTheServiceStoppedThenTheRemovalDeferred) {
   start();
-  set_state([](VpnState& s) { s.active = s.changing = true; });
+  change([](VpnState& s) { s.active = s.changing = true; });
   advance(800ms);
   EXPECT_TRUE(queued().empty());
   advance(400ms);
@@ -618,11 +635,11 @@ TEST_F(VpnWatchdogTest, AStuckDisconnectIsResentThenTheServiceStoppedThenTheRemo
 
 TEST_F(VpnWatchdogTest, QuickDisconnectsReconnectsAndSwitchesUnder90sDoNothing) {
   start();
-  set_state([](VpnState& s) { s.active = s.changing = true; });
+  change([](VpnState& s) { s.active = s.changing = true; });
   advance(600ms);
-  set_state([](VpnState& s) { s.active = s.changing = false; });
+  change([](VpnState& s) { s.active = s.changing = false; });
   advance(3000ms);
-  set_state([](VpnState& s) { s.active = s.changing = s.is_reconnecting = true; });
+  change([](VpnState& s) { s.active = s.changing = s.is_reconnecting = true; });
   advance(3000ms);
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(stops_, 0);
@@ -633,7 +650,7 @@ TEST_F(VpnWatchdogTest, QuickDisconnectsReconnectsAndSwitchesUnder90sDoNothing) 
 
 TEST_F(VpnWatchdogTest, ASwitchPendingForItsLimitAsksForTheStateOnceWhileConnected) {
   start(VpnWatchdogDurations{.switch_state_request = 3000ms});
-  set_state([](VpnState& s) { s.active = s.changing = s.switching = true; });
+  change([](VpnState& s) { s.active = s.changing = s.switching = true; });
   service_connected_flag().store(false);
   advance(3400ms);
   EXPECT_TRUE(queued().empty());
@@ -646,7 +663,25 @@ TEST_F(VpnWatchdogTest, ASwitchPendingForItsLimitAsksForTheStateOnceWhileConnect
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(stops_, 0);
   // Turning into a disconnect starts its own timing.
-  set_state([](VpnState& s) { s.switching = false; });
+  change([](VpnState& s) { s.switching = false; });
+  advance(800ms);
+  EXPECT_TRUE(queued().empty());
+  advance(400ms);
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(VpnWatchdogTest, AtRestItWaitsOnNoTimerAndTicksOnlyWhileAChangeIsPending) {
+  start();
+  EXPECT_EQ(clock_->waiting(), 0u);
+  change([](VpnState& s) { s.active = s.changing = true; });
+  EXPECT_EQ(clock_->waiting(), 1u);
+  advance(600ms);
+  change([](VpnState& s) { s.changing = false; });
+  EXPECT_EQ(clock_->waiting(), 0u);
+  advance(3000ms);
+  EXPECT_TRUE(queued().empty());
+  // A pending change seen again is timed from its new start.
+  change([](VpnState& s) { s.changing = true; });
   advance(800ms);
   EXPECT_TRUE(queued().empty());
   advance(400ms);

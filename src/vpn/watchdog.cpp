@@ -18,6 +18,8 @@ constexpr std::string_view kWatchdogTarget = "VEXA::vpn::windows::watchdog";
 enum class PendingKind : std::uint8_t { Switch, Disconnect };
 enum class LastAction : std::uint8_t { None, StateRequested, RemoveResent, ServiceStopped };
 
+struct StateChangeNotice {};
+
 struct PendingChange {
   PendingKind kind;
   runtime::Clock::time_point first_seen;
@@ -48,6 +50,9 @@ class Watchdog {
     pending_.reset();
     last_action_ = LastAction::None;
   }
+
+  // Whether a change is pending, as the last look found it.
+  [[nodiscard]] bool pending() const { return pending_.has_value(); }
 
   asio::awaitable<void> on_tick() {
     const VpnState s = read_vpn_state(*in_.shell);
@@ -124,21 +129,46 @@ asio::awaitable<void> vpn_watchdog(VpnWatchdogInputs in) {
   const auto listener = shell.listen(
       "service_connection_changed",
       [tx = notices_tx](std::string_view, const std::string& payload) { watchdog_connected_state(tx, payload); });
-  auto ticker = in.clock->interval(in.durations.tick);
+  // Every change of the VPN state is sent to the windows as `vpn_state_changed`; the watchdog
+  // takes one look at each (the latest is enough: one notice waits at most).
+  auto [changes_tx, changes_rx] = runtime::make_channel<StateChangeNotice>(1);
+  const auto change_listener =
+      shell.listen("vpn_state_changed",
+                   [tx = changes_tx](std::string_view, const std::string&) { (void)tx.try_send(StateChangeNotice{}); });
+  const auto tick = in.durations.tick;
+  runtime::Interval ticker(*in.clock, tick, in.clock->now(), runtime::MissedTicks::Skip);
   const auto token = in.token;
   Watchdog watchdog(std::move(in), std::move(queue));
   log::info(kWatchdogTarget, "[VPN Watchdog] started");
+  // The watchdog ticks only while a change is pending: a program whose VPN is not in the middle of
+  // a change never wakes for it. The first look is at once (a change may be pending already).
+  bool ticking = true;
+  // After a look out of turn: a change found pending starts the ticks one period from now.
+  const auto after_look = [&] {
+    const bool was_ticking = ticking;
+    ticking = watchdog.pending();
+    if (ticking && !was_ticking) ticker.reset_after(tick);
+  };
   for (;;) {
-    auto woke = co_await runtime::select(token.on_cancelled(), notices_rx.on_recv(), ticker.on_tick());
+    auto woke = co_await runtime::select(token.on_cancelled(), notices_rx.on_recv(), changes_rx.on_recv(),
+                                         runtime::when(ticking, ticker.on_tick()));
     if (woke.index() == 0) break;
     if (woke.index() == 1) {
       if (!std::get<1>(woke)) break;
       co_await watchdog.on_reconnect();
+      co_await watchdog.on_tick();
+      after_look();
+    } else if (woke.index() == 2) {
+      if (!std::get<2>(woke)) break;
+      co_await watchdog.on_tick();
+      after_look();
     } else {
       co_await watchdog.on_tick();
+      ticking = watchdog.pending();
     }
   }
   log::info(kWatchdogTarget, "[VPN Watchdog] shutting down");
+  shell.unlisten(change_listener);
   shell.unlisten(listener);
 }
 

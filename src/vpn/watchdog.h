@@ -10,7 +10,9 @@
 // (active, changing, not reconnecting) or the change turns into the other kind.
 //
 // One task for the program's life, started at setup; its records are its own. It reads the VPN
-// state under the lock only to copy four flags. Durations and the clock come from its inputs.
+// state under the lock only to copy four flags: at start, at each `vpn_state_changed` and each
+// reconnection, and on a tick every 200 ms only while a change is pending, so that at rest it
+// never wakes. Durations and the clock come from its inputs.
 
 #include <chrono>
 #include <functional>
