@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/named_pipe.h"
@@ -86,6 +87,10 @@ class ProcessHandle {
   [[nodiscard]] virtual WinResult<void> terminate(std::uint32_t exit_code) = 0;
   // true when the process has ended, false when the deadline passed first (258 on Windows).
   [[nodiscard]] virtual WinResult<bool> wait(std::chrono::milliseconds timeout) = 0;
+  // Completes once the process has ended, waiting on the process itself (a waitable handle on
+  // Windows, a process descriptor here) so that the waiter is not woken before; a handle that
+  // cannot be waited on that way is asked every `poll` instead. Cancelled with its task.
+  [[nodiscard]] virtual asio::awaitable<WinResult<void>> ended(std::chrono::milliseconds poll);
 };
 
 struct SpawnOptions {

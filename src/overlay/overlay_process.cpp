@@ -115,11 +115,18 @@ asio::awaitable<void> run_overlay_sidecar(std::shared_ptr<runtime::TaskHandle<Ov
   auto started_at = clock.now();
   while (!sidecar_token.is_cancelled()) {
     if (process) {
+      // The wait is on the process itself: the sidecar wakes at its end, not every poll.
+      auto ended = co_await runtime::select(sidecar_token.on_cancelled(),
+                                            runtime::on_complete(process->ended(in.restart.exit_poll)));
+      if (ended.index() == 0 || sidecar_token.is_cancelled()) break;
       bool stopped = false;
-      while (!has_ended(*process)) {
-        if (!co_await pause_for(in.restart.exit_poll)) {
-          stopped = true;
-          break;
+      // A process that could not be waited on is asked again, as one that is unreadable runs.
+      if (!std::get<1>(ended)) {
+        while (!has_ended(*process)) {
+          if (!co_await pause_for(in.restart.exit_poll)) {
+            stopped = true;
+            break;
+          }
         }
       }
       if (stopped) break;

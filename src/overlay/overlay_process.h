@@ -67,7 +67,8 @@ struct OverlayRestartDurations {
   std::chrono::milliseconds backoff_base{1000};
   std::chrono::milliseconds backoff_cap{60000};
   std::chrono::milliseconds stable_run{60000};
-  // How often the sidecar looks whether the started program still runs.
+  // How often the sidecar looks whether the started program still runs, for a process it cannot
+  // wait on (it waits on the process itself otherwise).
   std::chrono::milliseconds exit_poll{250};
 };
 

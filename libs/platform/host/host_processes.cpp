@@ -20,6 +20,7 @@
 #include <fmt/core.h>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -229,6 +230,18 @@ class HostProcess : public virtual ProcessHandle {
       if (n < 0) return std::unexpected(win_error_from_errno(errno));
       return n > 0;
     }
+  }
+
+  // The process descriptor turns readable when the process ends: one wake, at its end.
+  asio::awaitable<WinResult<void>> ended(std::chrono::milliseconds) override {
+    const int copy = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) co_return std::unexpected(win_error_from_errno(errno));
+    asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, copy);
+    std::error_code error;
+    co_await watch.async_wait(asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(win_error_from_errno(error.value()));
+    co_return WinResult<void>{};
   }
 
  protected:

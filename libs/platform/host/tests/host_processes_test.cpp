@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -328,6 +329,30 @@ TEST_F(HostProcessesTest, WaitHonoursItsDeadline) {
   EXPECT_TRUE((*child)->wait(5s).value());
   EXPECT_EQ((*child)->exit_code().value(), 9u);
   EXPECT_EQ((*child)->terminate(9).error().code, win::kAccessDenied) << "already ended";
+}
+
+// The end is awaited on the process itself: the wait completes at the child's end, long before
+// the hour a poll would take, and never while the child runs.
+TEST_F(HostProcessesTest, AnAwaitedEndCompletesWhenTheChildEndsWithoutPolling) {
+  auto child =
+      processes_.spawn(io_.get_executor(),
+                       {.image = WinPath("Z:\\bin\\sh"), .arguments = {"-c", "read line; exit 4"}, .pipe_stdin = true});
+  ASSERT_TRUE(child);
+  auto ended = asio::co_spawn(io_, (*child)->ended(std::chrono::hours(1)), asio::use_future);
+  io_.run_for(50ms);
+  ASSERT_EQ(ended.wait_for(0s), std::future_status::timeout) << "the child still waits for its input";
+
+  const std::string input = "go\n";
+  auto sent = asio::co_spawn(
+      io_, (*child)->std_in()->write_all({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}),
+      asio::use_future);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (ended.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+    io_.run_one_for(100ms);
+  ASSERT_EQ(ended.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(ended.get());
+  EXPECT_EQ((*child)->exit_code().value(), 4u);
 }
 
 TEST_F(HostProcessesTest, CreationTimeIsRecentAndStable) {
