@@ -53,6 +53,10 @@
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+// The overlay area gets its objects handed in one `OverlayContext`, made once by the setup
+// (src/setup/overlay_startup.h) from the registration's objects and its own, and registered
+// once: its tasks are handed it, its commands take it at their entry, the service pipe client's
+// overlay pushes go through it.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the

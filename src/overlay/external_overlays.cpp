@@ -117,8 +117,9 @@ constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
 
 class ShellExternalOverlayHost final : public ExternalOverlayHost {
  public:
-  ShellExternalOverlayHost(shell::Shell& shell, std::shared_ptr<FrontendStores> stores)
-      : shell_(shell), stores_(std::move(stores)) {}
+  ShellExternalOverlayHost(shell::Shell& shell, std::shared_ptr<FrontendStores> stores,
+                           std::shared_ptr<PipServices> pip)
+      : shell_(shell), stores_(std::move(stores)), pip_(std::move(pip)) {}
 
   std::optional<ExternalOverlaySettings> settings(const ExternalOverlayDefinition& d) override {
     return read_external_overlay_settings(*stores_, d);
@@ -164,9 +165,9 @@ class ShellExternalOverlayHost final : public ExternalOverlayHost {
   // The click-through toggle with no window named; a failure is logged and shown by its code.
   void on_pip_hotkey() override {
     std::string_view code = "pip_window_not_selected";
-    if (auto pip = shell_.try_state<PipServices>()) {
-      personalize::prepare_pip_command(shell_, pip);
-      auto toggled = personalize::apply_pip_click_through_toggle(*pip, std::nullopt);
+    if (pip_) {
+      personalize::prepare_pip_command(shell_, pip_);
+      auto toggled = personalize::apply_pip_click_through_toggle(*pip_, std::nullopt);
       if (toggled) return;
       code = pip_error_code(toggled.error().error);
     }
@@ -177,13 +178,15 @@ class ShellExternalOverlayHost final : public ExternalOverlayHost {
  private:
   shell::Shell& shell_;
   std::shared_ptr<FrontendStores> stores_;
+  std::shared_ptr<PipServices> pip_;
 };
 
 }  // namespace
 
 std::shared_ptr<ExternalOverlayHost> make_shell_external_overlay_host(shell::Shell& shell,
-                                                                      std::shared_ptr<FrontendStores> stores) {
-  return std::make_shared<ShellExternalOverlayHost>(shell, std::move(stores));
+                                                                      std::shared_ptr<FrontendStores> stores,
+                                                                      std::shared_ptr<PipServices> pip) {
+  return std::make_shared<ShellExternalOverlayHost>(shell, std::move(stores), std::move(pip));
 }
 
 }  // namespace vexa::app

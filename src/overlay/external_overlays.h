@@ -110,8 +110,9 @@ class Shell;
 }
 
 namespace vexa::app {
-// The program's host: settings and hotkeys from the front-end stores, windows through the shell.
-// Picture-in-picture is not part of this build: its hotkey is logged as ignored.
+struct PipServices;
+// The program's host: settings and hotkeys from the front-end stores, windows through the shell,
+// the click-through hotkey through `pip` (without it the hotkey is logged as ignored).
 [[nodiscard]] std::shared_ptr<ExternalOverlayHost> make_shell_external_overlay_host(
-    shell::Shell& shell, std::shared_ptr<FrontendStores> stores);
+    shell::Shell& shell, std::shared_ptr<FrontendStores> stores, std::shared_ptr<PipServices> pip);
 }  // namespace vexa::app

@@ -12,6 +12,7 @@
 #include "libs/shell/shell.h"
 #include "libs/system/telemetry.h"
 #include "src/contract/overlay_item.h"
+#include "src/overlay/overlay_context.h"
 #include "src/overlay/overlay_items.h"
 #include "src/stores/frontend_stores.h"
 
@@ -216,14 +217,13 @@ std::expected<std::vector<overlay::OverlayItem>, std::string> read_graph_overlay
   return items;
 }
 
-GraphOverlayHost graph_overlay_host(shell::Shell& shell) {
+GraphOverlayHost graph_overlay_host(const OverlayContext& ctx) {
   GraphOverlayHost host;
-  host.stores = shell.try_state<FrontendStores>();
-  if (!host.stores) host.stores = unavailable_frontend_stores();
+  host.stores = ctx.stores ? ctx.stores : unavailable_frontend_stores();
   // Asked without the UI thread: a caller is the service pipe's handler, and an ending program's
   // UI thread waits for the tasks to finish, so waiting for it would hold the handler until that
   // wait gives up.
-  host.window_exists = [&shell] { return shell.has_window(kGraphOverlayLabel); };
+  host.window_exists = [&shell = ctx.shell] { return shell.has_window(kGraphOverlayLabel); };
   return host;
 }
 

@@ -23,13 +23,10 @@
 #include "libs/overlaylib/overlay_types.h"
 #include "libs/system/inventory.h"
 
-namespace vexa::shell {
-class Shell;
-}
-
 namespace vexa::app {
 
 class FrontendStores;
+struct OverlayContext;
 
 inline constexpr std::string_view kGraphOverlayLabel = "graph_overlay";
 inline constexpr std::string_view kGraphOverlayRuntimeStore = "graph_overlay_no_persist";
@@ -92,9 +89,9 @@ struct GraphOverlayHost {
   std::shared_ptr<FrontendStores> stores;
   std::function<bool()> window_exists;
 };
-// The program's stores (unavailable ones when none are registered) and its window, which counts
-// as closed once the program is ending.
-[[nodiscard]] GraphOverlayHost graph_overlay_host(shell::Shell& shell);
+// The context's stores (unavailable ones when it has none) and the program's window, which
+// counts as closed once the program is ending.
+[[nodiscard]] GraphOverlayHost graph_overlay_host(const OverlayContext& ctx);
 
 // The graph overlay runtime (a shared state object). Each operation holds its record's lock
 // while it changes and publishes it; the first operation that needs a record loads it once from

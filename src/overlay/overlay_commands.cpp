@@ -15,12 +15,12 @@
 #include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
-#include "src/app/app.h"
 #include "src/contract/overlay_item.h"
 #include "src/contract/unit_variant.h"
 #include "src/options/option_store.h"
 #include "src/options/overlay_settings.h"
 #include "src/overlay/graph_overlay.h"
+#include "src/overlay/overlay_context.h"
 #include "src/overlay/overlay_runtime.h"
 #include "src/overlay/overlay_session.h"
 #include "src/state/shared_state.h"
@@ -35,6 +35,9 @@ using overlay::OverlayTarget;
 
 constexpr std::string_view kTarget = kOverlayCommandsTarget;
 constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
+
+// The context a command's entry took, held by the command's task or job until it answers.
+using HandedContext = std::shared_ptr<const OverlayContext>;
 
 // An argument read with a contract reader, refused with the shell's argument error.
 template <class T, class Reader>
@@ -63,10 +66,9 @@ void reject_null(const shell::Invocation& inv) { inv.reject_value(json::Value(nu
 
 // Queues one message, waiting for room at most the link's command deadline; false when the queue
 // is closed or stayed full (no overlay program takes the messages).
-asio::awaitable<bool> queue(shell::Shell& shell, OverlayMessage message) {
-  auto sender = shell.state<OverlayMessageSender>()->sender;
-  auto link = shell.try_state<OverlayLink>();
-  const auto deadline = link ? link->command_deadline() : kOverlayCommandDeadline;
+asio::awaitable<bool> queue(const OverlayContext& ctx, OverlayMessage message) {
+  auto sender = ctx.messages->sender;
+  const auto deadline = ctx.link ? ctx.link->command_deadline() : kOverlayCommandDeadline;
   auto sent = co_await runtime::with_timeout(deadline, sender.on_send(std::move(message)));
   if (!sent) {
     log::warn(kTarget, "overlay message queue stayed full for {} ms: the overlay program is not reachable",
@@ -76,7 +78,7 @@ asio::awaitable<bool> queue(shell::Shell& shell, OverlayMessage message) {
   co_return sent->has_value();
 }
 
-OptionDatabase& options(shell::Shell& shell) { return *shell.state<OptionDatabase>(); }
+OptionDatabase& options(const OverlayContext& ctx) { return *ctx.options; }
 
 // --- Appearance and placement ---------------------------------------------------------------------
 
@@ -114,26 +116,26 @@ std::expected<OverlayMessage, std::string> read_vertical(const shell::Invocation
 }
 
 template <SetterReader Read>
-asio::awaitable<void> simple_setter(shell::Invocation inv) {
+asio::awaitable<void> simple_setter(shell::Invocation inv, HandedContext ctx) {
   auto message = Read(inv);
   if (!message) co_return inv.reject(message.error());
-  if (!co_await queue(*inv.shell, std::move(*message))) co_return reject_null(inv);
+  if (!co_await queue(*ctx, std::move(*message))) co_return reject_null(inv);
   inv.resolve_null();
 }
 
-asio::awaitable<void> set_overlay_monitor(shell::Invocation inv) {
+asio::awaitable<void> set_overlay_monitor(shell::Invocation inv, HandedContext ctx) {
   auto monitor = shell::arg<std::uint64_t>(inv, "monitor");
   if (!monitor) co_return inv.reject(monitor.error());
   auto target = read_arg<OverlayTarget>(inv, "target", contract::read_overlay_target);
   if (!target) co_return inv.reject(target.error());
   if (!target->is_external())
-    (void)write_u32_option(options(*inv.shell).tree, kOverlayMonitorKey, static_cast<std::uint32_t>(*monitor));
+    (void)write_u32_option(options(*ctx).tree, kOverlayMonitorKey, static_cast<std::uint32_t>(*monitor));
   log::debug(kTarget, "setting monitor {} for overlay {}", *monitor, target_text(*target));
-  if (!co_await queue(*inv.shell, msg::SetMonitor{*monitor, *target})) co_return reject_null(inv);
+  if (!co_await queue(*ctx, msg::SetMonitor{*monitor, *target})) co_return reject_null(inv);
   inv.resolve_null();
 }
 
-asio::awaitable<void> move_overlay(shell::Invocation inv) {
+asio::awaitable<void> move_overlay(shell::Invocation inv, HandedContext ctx) {
   auto target = read_arg<OverlayTarget>(inv, "target", contract::read_overlay_target);
   if (!target) co_return inv.reject(target.error());
   auto x = shell::arg<double>(inv, "x");
@@ -143,13 +145,12 @@ asio::awaitable<void> move_overlay(shell::Invocation inv) {
   const auto fx = static_cast<float>(*x);
   const auto fy = static_cast<float>(*y);
   if (!target->is_external()) {
-    const auto& tree = options(*inv.shell).tree;
+    const auto& tree = options(*ctx).tree;
     (void)write_u32_option(tree, kOverlayXKey, std::bit_cast<std::uint32_t>(fx));
     (void)write_u32_option(tree, kOverlayYKey, std::bit_cast<std::uint32_t>(fy));
   }
   log::debug(kTarget, "moving overlay {} to ({}, {})", target_text(*target), fx, fy);
-  if (!co_await queue(*inv.shell, msg::Move{fx, fy, *target}))
-    co_return inv.reject("Failed to send Move message to overlay");
+  if (!co_await queue(*ctx, msg::Move{fx, fy, *target})) co_return inv.reject("Failed to send Move message to overlay");
   inv.resolve_null();
 }
 
@@ -159,30 +160,28 @@ const ExternalOverlayDefinition* find_definition(const ExternalOverlayRegistrySt
   return nullptr;
 }
 
-std::shared_ptr<ExternalOverlayHost> external_host(shell::Shell& shell) {
-  auto stores = shell.try_state<FrontendStores>();
-  return make_shell_external_overlay_host(shell, stores ? stores : unavailable_frontend_stores());
+std::shared_ptr<ExternalOverlayHost> external_host(const OverlayContext& ctx) {
+  return make_shell_external_overlay_host(ctx.shell, ctx.stores ? ctx.stores : unavailable_frontend_stores(), ctx.pip);
 }
 
-asio::awaitable<void> set_overlay_enabled(shell::Invocation inv) {
+asio::awaitable<void> set_overlay_enabled(shell::Invocation inv, HandedContext ctx) {
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
   auto target = read_arg<OverlayTarget>(inv, "target", contract::read_overlay_target);
   if (!target) co_return inv.reject(target.error());
-  auto& shell = *inv.shell;
   if (target->is_external() && !*enabled) {
-    auto registry = shell.state<ExternalOverlayRegistryState>();
+    const auto& registry = ctx->external_overlays;
     const auto* definition = find_definition(*registry, target->external_id());
     if (definition == nullptr) {
       log::debug(kTarget, "set_overlay_enabled: no external overlay config for id {}", target->external_id());
     } else {
       registry->set_visible(definition->id, false);
-      if (!external_host(shell)->close_window(*definition))
+      if (!external_host(*ctx)->close_window(*definition))
         co_return inv.reject("Failed to close external overlay window");
     }
   }
   log::info(kTarget, "setting overlay {} enabled={}", target_text(*target), *enabled);
-  if (!co_await queue(shell, msg::Enable{*enabled, *target}))
+  if (!co_await queue(*ctx, msg::Enable{*enabled, *target}))
     co_return inv.reject("Failed to send Enable message to overlay");
   inv.resolve_null();
 }
@@ -196,8 +195,8 @@ constexpr std::array<Profile, 3> kProfiles = {Profile{"Default", 0x7D000000, 0xF
                                               Profile{"Minimal", 0x00000000, 0xFFFFFFFF, 0xDCFFFFFF, 20},
                                               Profile{"Colorful", 0x46000000, 0xFF00FFFF, 0xFFFFFF00, 24}};
 
-asio::awaitable<std::expected<void, std::string>> apply_profile(shell::Shell& shell, std::string_view name) {
-  const auto& tree = options(shell).tree;
+asio::awaitable<std::expected<void, std::string>> apply_profile(const OverlayContext& ctx, std::string_view name) {
+  const auto& tree = options(ctx).tree;
   if (name != "Custom") {
     auto it = std::find_if(kProfiles.begin(), kProfiles.end(), [&](const Profile& p) { return p.name == name; });
     if (it == kProfiles.end()) co_return std::unexpected("unknown profile");
@@ -216,15 +215,15 @@ asio::awaitable<std::expected<void, std::string>> apply_profile(shell::Shell& sh
       msg::SetMonitor{read_stored_int_option(tree, kOverlayMonitorKey).value_or(0), OverlayTarget::statistics()},
       msg::SetFontHeight{read_overlay_integer_option(tree).value_or(kDefaultOverlayFontHeight)}};
   for (const auto& message : messages)
-    if (!co_await queue(shell, message)) co_return std::unexpected("channel closed");
+    if (!co_await queue(ctx, message)) co_return std::unexpected("channel closed");
   log::info(kHelpersTarget, "applied overlay profile: {}", text::quote_bounded(name));
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> set_overlay_profile(shell::Invocation inv) {
+asio::awaitable<void> set_overlay_profile(shell::Invocation inv, HandedContext ctx) {
   auto profile = shell::arg<std::string>(inv, "profile");
   if (!profile) co_return inv.reject(profile.error());
-  auto applied = co_await apply_profile(*inv.shell, *profile);
+  auto applied = co_await apply_profile(*ctx, *profile);
   if (!applied) {
     log::error(kHelpersTarget, "failed to set overlay_profile: {}", applied.error());
     co_return inv.reject(applied.error());
@@ -232,11 +231,10 @@ asio::awaitable<void> set_overlay_profile(shell::Invocation inv) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> external_overlay_show_path(shell::Invocation inv) {
+asio::awaitable<void> external_overlay_show_path(shell::Invocation inv, HandedContext ctx) {
   auto id = shell::arg<std::uint32_t>(inv, "externalId");
   if (!id) co_return inv.reject(id.error());
-  auto& shell = *inv.shell;
-  auto registry = shell.state<ExternalOverlayRegistryState>();
+  const auto& registry = ctx->external_overlays;
   const auto* definition = find_definition(*registry, *id);
   if (definition == nullptr) {
     log::debug(kTarget, "external_overlay_show_path: no config for id {}", *id);
@@ -247,14 +245,14 @@ asio::awaitable<void> external_overlay_show_path(shell::Invocation inv) {
     log::debug(kTarget, "external_overlay_show_path: id {} not visible, skipping", *id);
     co_return inv.resolve_null();
   }
-  auto handle = external_host(shell)->window_handle(*definition);
+  auto handle = external_host(*ctx)->window_handle(*definition);
   if (!handle)
     co_return inv.reject(
         fmt::format("External overlay window {} not found for id {}: {}", definition->name, *id, handle.error()));
   log::debug(kTarget, "found HWND {} for external overlay {} (id {})", *handle, definition->name, *id);
-  if (!co_await queue(shell, msg::SetExternalWindow{*id, *handle}))
+  if (!co_await queue(*ctx, msg::SetExternalWindow{*id, *handle}))
     co_return inv.reject("Failed to send SetExternalWindow: channel closed");
-  if (!co_await queue(shell, msg::Show{true, OverlayTarget::external(*id)}))
+  if (!co_await queue(*ctx, msg::Show{true, OverlayTarget::external(*id)}))
     co_return inv.reject("Failed to send Show: channel closed");
   log::info(kTarget, "external overlay {} (id {}) attached HWND {} and requested show", definition->name, *id, *handle);
   inv.resolve_null();
@@ -314,39 +312,36 @@ std::expected<OverlayItemMutation, std::string> read_upsert_one(const shell::Inv
 
 // Reads the mutation, then runs it on the blocking pool; the job answers the invocation.
 template <MutationReader Read>
-void item_command(shell::Invocation inv) {
+void item_command(shell::Invocation inv, HandedContext ctx) {
   auto change = Read(inv);
   if (!change) return inv.reject(change.error());
-  auto& shell = *inv.shell;
-  (void)services(shell).runtime->spawn_blocking([inv, change = std::move(*change)]() mutable {
-    auto& sh = *inv.shell;
-    auto lock = sh.state<OverlayItemsMutationLock>();
-    answer_items(inv, apply_overlay_item_mutation(lock->mu, overlay_items_context(sh), std::move(change)));
+  auto& runtime = *ctx->runtime;
+  (void)runtime.spawn_blocking([inv, ctx, change = std::move(*change)]() mutable {
+    answer_items(inv,
+                 apply_overlay_item_mutation(ctx->item_mutations->mu, overlay_items_context(*ctx), std::move(change)));
   });
 }
 
-void set_overlay_item_game_command(shell::Invocation inv) {
+void set_overlay_item_game_command(shell::Invocation inv, HandedContext ctx) {
   auto id = shell::arg<std::int32_t>(inv, "id");
   if (!id) return inv.reject(id.error());
   auto game = shell::arg<std::string>(inv, "game");
   if (!game) return inv.reject(game.error());
-  auto& shell = *inv.shell;
-  (void)services(shell).runtime->spawn_blocking([inv, id = *id, game = std::move(*game)] {
-    auto& sh = *inv.shell;
-    auto lock = sh.state<OverlayItemsMutationLock>();
-    auto bound = set_overlay_item_game(lock->mu, overlay_items_context(sh), id, game);
+  auto& runtime = *ctx->runtime;
+  (void)runtime.spawn_blocking([inv, ctx, id = *id, game = std::move(*game)] {
+    auto bound = set_overlay_item_game(ctx->item_mutations->mu, overlay_items_context(*ctx), id, game);
     if (!bound) return inv.reject(bound.error());
     inv.resolve_null();
   });
 }
 
-void get_overlay_item_games(const shell::Invocation& inv) {
+void get_overlay_item_games(const shell::Invocation& inv, const OverlayContext& ctx) {
   json::Value games = json::Value::object();
-  for (const auto& [id, game] : inv.shell->state<StatisticsOverlay>()->item_games()) games[std::to_string(id)] = game;
+  for (const auto& [id, game] : ctx.statistics->item_games()) games[std::to_string(id)] = game;
   inv.resolve(games);
 }
 
-void set_graph_overlay_item_game_command(shell::Invocation inv) {
+void set_graph_overlay_item_game_command(shell::Invocation inv, const OverlayContext& ctx) {
   auto id = shell::arg<std::int32_t>(inv, "id");
   if (!id) return inv.reject(id.error());
   auto game = shell::optional_arg<std::string>(inv, "game");
@@ -358,10 +353,8 @@ void set_graph_overlay_item_game_command(shell::Invocation inv) {
         return static_cast<overlay::OverlayDataSource>(*index);
       });
   if (!source) return inv.reject(source.error());
-  auto& shell = *inv.shell;
-  auto stores = shell.try_state<FrontendStores>();
-  auto lock = shell.state<GraphOverlayAssociationStore>();
-  std::lock_guard held(lock->mu);
+  const auto& stores = ctx.stores;
+  std::lock_guard held(ctx.graph_associations->mu);
   if (*game && !is_game_data_source(*source))
     return inv.reject(fmt::format("graph overlay item {} is not a game source", *id));
   if (!stores)
@@ -389,20 +382,20 @@ struct BindingFailure {
   }
 };
 
-std::expected<hotkey::Hotkey, hotkey::HotkeyError> resolve_binding(shell::Shell& shell, std::string_view text) {
+std::expected<hotkey::Hotkey, hotkey::HotkeyError> resolve_binding(const OverlayContext& ctx, std::string_view text) {
   auto parsed = hotkey::parse_hotkey(text);
   if (!parsed) return parsed;
-  auto windows = services(shell).platform.window_manager;
+  const auto& windows = ctx.windows;
   if (!windows) return parsed;
   auto resolved = hotkey::scan_code_to_virtual_key(*parsed, hotkey::foreground_keyboard_layout(*windows), *windows);
   if (!resolved) return std::unexpected(resolved.error());
   return parsed;
 }
 
-void validate_hotkey(const shell::Invocation& inv) {
+void validate_hotkey(const shell::Invocation& inv, const OverlayContext& ctx) {
   auto text = shell::arg<std::string>(inv, "hotkey");
   if (!text) return inv.reject(text.error());
-  auto resolved = resolve_binding(*inv.shell, *text);
+  auto resolved = resolve_binding(ctx, *text);
   if (!resolved) {
     log::debug(kTarget, "invalid hotkey {}: {}", *text, hotkey::hotkey_error_text(resolved.error()));
     return inv.reject_value(hotkey_error_code(hotkey_error_kind(resolved.error())));
@@ -411,9 +404,9 @@ void validate_hotkey(const shell::Invocation& inv) {
 }
 
 // Sets id -> binding in `registered_hotkeys`, publishing only a real change.
-std::expected<void, BindingFailure> write_binding(shell::Shell& shell, std::int32_t id,
+std::expected<void, BindingFailure> write_binding(const OverlayContext& ctx, std::int32_t id,
                                                   std::optional<hotkey::Hotkey> binding) {
-  auto table = shell.state<HotkeyTableSender>();
+  const auto& table = ctx.hotkeys;
   if (table->sender.receiver_count() == 0) return std::unexpected(BindingFailure{});
   (void)table->sender.send_if_modified([&](HotkeyTable& map) {
     auto [it, inserted] = map.try_emplace(id, binding);
@@ -425,33 +418,32 @@ std::expected<void, BindingFailure> write_binding(shell::Shell& shell, std::int3
 }
 
 // What `binding` is under the foreground layout now: the combination the overlay actor asks for.
-std::optional<hotkey::ResolvedHotkey> asked_combination(shell::Shell& shell, const hotkey::Hotkey& binding) {
-  auto windows = services(shell).platform.window_manager;
+std::optional<hotkey::ResolvedHotkey> asked_combination(const OverlayContext& ctx, const hotkey::Hotkey& binding) {
+  const auto& windows = ctx.windows;
   if (!windows) return std::nullopt;
   auto resolved = hotkey::scan_code_to_virtual_key(binding, hotkey::foreground_keyboard_layout(*windows), *windows);
   if (!resolved) return std::nullopt;
   return *resolved;
 }
 
-asio::awaitable<void> register_hotkey(shell::Invocation inv) {
+asio::awaitable<void> register_hotkey(shell::Invocation inv, HandedContext ctx) {
   auto id = shell::arg<std::int32_t>(inv, "id");
   if (!id) co_return inv.reject(id.error());
   auto text = shell::arg<std::string>(inv, "hotkey");
   if (!text) co_return inv.reject(text.error());
-  auto& shell = *inv.shell;
-  auto resolved = resolve_binding(shell, *text);
-  auto written = resolved ? write_binding(shell, *id, *resolved)
+  auto resolved = resolve_binding(*ctx, *text);
+  auto written = resolved ? write_binding(*ctx, *id, *resolved)
                           : std::expected<void, BindingFailure>(std::unexpected(BindingFailure{resolved.error()}));
   // The binding stays wanted (an overlay program that connects registers it), but it is reported
   // registered only once the overlay program served says its RegisterHotKey succeeded.
-  auto link = shell.try_state<OverlayLink>();
+  const auto link = ctx->link;
   if (written && link && !link->connected()) written = std::unexpected(BindingFailure{});
   if (!written) {
     log::error(kTarget, "failed to register hotkey {} for id {}: {}", *text, *id, written.error().text());
     co_return inv.reject_value(written.error().code());
   }
-  auto reports = shell.try_state<HotkeyReports>();
-  const auto asked = asked_combination(shell, *resolved);
+  const auto reports = ctx->hotkey_reports;
+  const auto asked = asked_combination(*ctx, *resolved);
   if (!link || !reports || !asked) co_return inv.resolve_null();
   // Named: a temporary in a co_await operand is destroyed twice by this compiler (GCC 12).
   const auto clock = runtime::steady_clock();
@@ -469,18 +461,18 @@ asio::awaitable<void> register_hotkey(shell::Invocation inv) {
   inv.resolve_null();
 }
 
-void unregister_hotkey(const shell::Invocation& inv) {
+void unregister_hotkey(const shell::Invocation& inv, const OverlayContext& ctx) {
   auto id = shell::arg<std::int32_t>(inv, "id");
   if (!id) return inv.reject(id.error());
-  if (auto written = write_binding(*inv.shell, *id, std::nullopt); !written) {
+  if (auto written = write_binding(ctx, *id, std::nullopt); !written) {
     log::error(kTarget, "failed to unregister hotkey for id {}: {}", *id, written.error().text());
     return inv.reject_value(written.error().code());
   }
   inv.resolve_null();
 }
 
-void get_overlay_position(shell::Invocation inv) {
-  const auto& tree = options(*inv.shell).tree;
+void get_overlay_position(shell::Invocation inv, HandedContext ctx) {
+  const auto& tree = options(*ctx).tree;
   json::Writer w;
   w.begin_array();
   w.f32(read_stored_float_option(tree, kOverlayXKey).value_or(0.0f));
@@ -523,12 +515,14 @@ std::vector<std::string> distinct_monitor_names(const std::vector<std::string>& 
 
 namespace {
 
-// A command that answers on the dispatching thread, or starts the work that answers it.
-using OverlayCommandBody = void (*)(shell::Invocation);
+// A command that answers on the dispatching thread, or starts the work that answers it; either
+// way with the context its entry took.
+using OverlayCommandBody = void (*)(shell::Invocation, HandedContext);
 
-template <asio::awaitable<void> (*Task)(shell::Invocation)>
-void as_task(shell::Invocation inv) {
-  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+template <asio::awaitable<void> (*Task)(shell::Invocation, HandedContext)>
+void as_task(shell::Invocation inv, HandedContext ctx) {
+  auto& runtime = *ctx->runtime;
+  (void)runtime.spawn(Task(std::move(inv), std::move(ctx)));
 }
 
 struct OverlayCommand {
@@ -537,9 +531,9 @@ struct OverlayCommand {
 };
 
 constexpr std::array<OverlayCommand, 23> kCommands = {{
-    {"validate_hotkey", [](shell::Invocation inv) { validate_hotkey(inv); }},
+    {"validate_hotkey", [](shell::Invocation inv, HandedContext ctx) { validate_hotkey(inv, *ctx); }},
     {"register_hotkey", as_task<register_hotkey>},
-    {"unregister_hotkey", [](shell::Invocation inv) { unregister_hotkey(inv); }},
+    {"unregister_hotkey", [](shell::Invocation inv, HandedContext ctx) { unregister_hotkey(inv, *ctx); }},
     {"set_overlay_profile", as_task<set_overlay_profile>},
     {"move_overlay", as_task<move_overlay>},
     {"add_overlay_item", item_command<read_add>},
@@ -554,21 +548,22 @@ constexpr std::array<OverlayCommand, 23> kCommands = {{
     {"set_font_color", as_task<simple_setter<read_font_color>>},
     {"set_font_height", as_task<simple_setter<read_font_height>>},
     {"set_overlay_enabled", as_task<set_overlay_enabled>},
-    {"get_monitor_names", [](shell::Invocation inv) { get_monitor_names(inv); }},
+    {"get_monitor_names", [](shell::Invocation inv, HandedContext) { get_monitor_names(inv); }},
     {"set_overlay_monitor", as_task<set_overlay_monitor>},
     {"external_overlay_show_path", as_task<external_overlay_show_path>},
     {"set_graph_overlay_item_game",
-     [](shell::Invocation inv) {
-       (void)services(*inv.shell).runtime->spawn_blocking([inv = std::move(inv)] {
-         set_graph_overlay_item_game_command(inv);
-       });
+     [](shell::Invocation inv, HandedContext ctx) {
+       auto& runtime = *ctx->runtime;
+       (void)runtime.spawn_blocking(
+           [inv = std::move(inv), ctx = std::move(ctx)] { set_graph_overlay_item_game_command(inv, *ctx); });
      }},
     {"get_overlay_item_games",
-     [](shell::Invocation inv) {
-       (void)services(*inv.shell).runtime->spawn([](shell::Invocation i) -> asio::awaitable<void> {
-         get_overlay_item_games(i);
+     [](shell::Invocation inv, HandedContext ctx) {
+       auto& runtime = *ctx->runtime;
+       (void)runtime.spawn([](shell::Invocation i, HandedContext c) -> asio::awaitable<void> {
+         get_overlay_item_games(i, *c);
          co_return;
-       }(std::move(inv)));
+       }(std::move(inv), std::move(ctx)));
      }},
     {"set_overlay_item_game", set_overlay_item_game_command},
 }};
@@ -592,7 +587,13 @@ bool dispatch_overlay_command(shell::Invocation inv) {
     inv.reject("not_available");
     return true;
   }
-  command->body(std::move(inv));
+  // The group's one lookup: the context the setup registered, handed down to the command.
+  auto ctx = shell::state_arg<OverlayContext>(inv, "overlay");
+  if (!ctx) {
+    inv.reject(ctx.error());
+    return true;
+  }
+  command->body(std::move(inv), std::move(*ctx));
   return true;
 }
 

@@ -25,7 +25,9 @@ namespace vexa::app {
 // The group's names, in the router's order.
 [[nodiscard]] std::span<const std::string_view> overlay_command_names();
 
-// The router's handler of the group: false for a name it does not serve.
+// The router's handler of the group: false for a name it does not serve. It takes the overlay
+// context the setup registered (`OverlayContext`) once and hands it to the command; a shell
+// without one answers the shell's state error.
 [[nodiscard]] bool dispatch_overlay_command(shell::Invocation inv);
 
 // The k-th repeat (k >= 2) of a name becomes "NAME (k)"; blank names are dropped first.

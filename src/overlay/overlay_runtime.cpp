@@ -23,10 +23,9 @@ constexpr std::string_view kStatisticsTarget = "VEXA::overlay::runtime_updates::
 namespace msg = overlay::message;
 using overlay::OverlayDataSource;
 
-bool live_boost_enabled(shell::Shell& shell) {
-  auto stores = shell.try_state<FrontendStores>();
-  if (!stores) return false;
-  auto value = stores->get(kLiveBoostStore, "enabled");
+bool live_boost_enabled(const OverlayContext& ctx) {
+  if (!ctx.stores) return false;
+  auto value = ctx.stores->get(kLiveBoostStore, "enabled");
   return value && value->is_boolean() && value->get<bool>();
 }
 
@@ -35,39 +34,33 @@ bool is_live_boost_source(OverlayDataSource source) {
          source == OverlayDataSource::CoreDirector;
 }
 
-std::shared_ptr<const system::System> last_system(shell::Shell& shell) {
-  auto last = shell.try_state<LastSystemSnapshot>();
-  if (!last) return nullptr;
-  std::lock_guard lock(last->mu);
-  return last->system;
+std::shared_ptr<const system::System> last_system(const OverlayContext& ctx) {
+  if (!ctx.last_system) return nullptr;
+  std::lock_guard lock(ctx.last_system->mu);
+  return ctx.last_system->system;
 }
 
-bool recording_in_progress(shell::Shell& shell) {
-  auto recordings = shell.try_state<RecordingsMap>();
-  return recordings && frame_monitor::any_recording_in_progress(*recordings);
+bool recording_in_progress(const OverlayContext& ctx) {
+  return ctx.recordings && frame_monitor::any_recording_in_progress(*ctx.recordings);
 }
 
-bool vpn_connected(shell::Shell& shell) {
-  auto vpn = shell.try_state<VpnStateSlot>();
-  if (!vpn) return false;
-  std::lock_guard lock(vpn->mu);
-  return vpn->state.active;
+bool vpn_connected(const OverlayContext& ctx) {
+  if (!ctx.vpn) return false;
+  std::lock_guard lock(ctx.vpn->mu);
+  return ctx.vpn->state.active;
 }
 
-// The statistics items and where their values go; none before set-up registered them.
+// The statistics items and where their values go; none without the statistics overlay's objects.
 struct StatisticsItems {
   std::vector<overlay::OverlayItem> items;
   std::shared_ptr<StatisticsOverlay> overlay;
   std::shared_ptr<OverlayMessageSender> queue;
 };
-std::optional<StatisticsItems> statistics_items(shell::Shell& shell) {
-  auto db = shell.try_state<OptionDatabase>();
-  auto overlay = shell.try_state<StatisticsOverlay>();
-  auto queue = shell.try_state<OverlayMessageSender>();
-  if (!db || !overlay || !queue) return std::nullopt;
-  auto items = overlay->items(db->database, db->tree);
+std::optional<StatisticsItems> statistics_items(const OverlayContext& ctx) {
+  if (!ctx.options || !ctx.statistics || !ctx.messages) return std::nullopt;
+  auto items = ctx.statistics->items(ctx.options->database, ctx.options->tree);
   if (!items) return std::nullopt;
-  return StatisticsItems{std::move(*items), std::move(overlay), std::move(queue)};
+  return StatisticsItems{std::move(*items), ctx.statistics, ctx.messages};
 }
 
 // Values go without waiting: a full queue drops them, and the next update replaces them.
@@ -79,18 +72,18 @@ void send_values(const StatisticsItems& target, overlay::message::UpdateItem upd
 
 }  // namespace
 
-OverlaySourceSnapshot live_boost_snapshot(shell::Shell& shell) {
+OverlaySourceSnapshot live_boost_snapshot(const OverlayContext& ctx) {
   LiveBoostInputs in;
-  if (auto director = shell.try_state<CoreDirectorUpdatePayload>()) {
+  if (const auto& director = ctx.core_director) {
     std::lock_guard lock(director->mu);
     in.games = director->games;
   }
-  if (auto cpu = shell.try_state<CpuInfoSlot>()) {
+  if (const auto& cpu = ctx.cpu) {
     std::lock_guard lock(cpu->mu);
     if (cpu->cpu) in.named_masks = cpu->cpu->cpu_masks;
   }
-  auto control = shell.try_state<ServiceControlUpdatePayload>();
-  auto isolation = shell.try_state<BackgroundIsolationUpdatePayload>();
+  const auto& control = ctx.service_control;
+  const auto& isolation = ctx.background_isolation;
   if (control && isolation) {
     // A report left poisoned is read as it stands.
     auto control_report = control->report.lock();
@@ -98,28 +91,27 @@ OverlaySourceSnapshot live_boost_snapshot(shell::Shell& shell) {
     in.service_control = *control_report;
     in.isolation = *isolation_report;
   }
-  in.enabled = live_boost_enabled(shell);
+  in.enabled = live_boost_enabled(ctx);
   return build_live_boost_overlay_values(in);
 }
 
-std::vector<overlay::OverlayItemEntry> current_overlay_item_entries(shell::Shell& shell,
+std::vector<overlay::OverlayItemEntry> current_overlay_item_entries(const OverlayContext& ctx,
                                                                     const std::vector<overlay::OverlayItem>& items,
                                                                     bool sensors_wanted) {
-  const auto snapshot = live_boost_snapshot(shell);
-  const auto system = last_system(shell);
-  auto db = shell.try_state<OptionDatabase>();
+  const auto snapshot = live_boost_snapshot(ctx);
+  const auto system = last_system(ctx);
   OverlayValueInputs in;
   in.telemetry = system.get();
-  in.options = db ? &db->tree : nullptr;
-  in.recording = recording_in_progress(shell);
-  in.vpn_connected = vpn_connected(shell);
+  in.options = ctx.options ? &ctx.options->tree : nullptr;
+  in.recording = recording_in_progress(ctx);
+  in.vpn_connected = vpn_connected(ctx);
   in.sensors_wanted = sensors_wanted;
   in.snapshot = &snapshot;
   return build_overlay_item_entries(items, in);
 }
 
-std::optional<std::string> current_game_key(shell::Shell& shell) {
-  auto active = shell.try_state<ActiveGameState>();
+std::optional<std::string> current_game_key(const OverlayContext& ctx) {
+  const auto& active = ctx.active_games;
   if (!active) return std::nullopt;
   std::lock_guard lock(active->mu);
   std::optional<std::string> smallest;
@@ -129,53 +121,52 @@ std::optional<std::string> current_game_key(shell::Shell& shell) {
   return smallest;
 }
 
-OverlayItemsContext overlay_items_context(shell::Shell& shell) {
-  auto db = shell.state<OptionDatabase>();
-  OverlayItemsContext ctx;
-  ctx.db = &db->database;
-  ctx.tree = &db->tree;
-  ctx.overlay = shell.state<StatisticsOverlay>().get();
-  ctx.notifications = &shell.state<OverlaySidecarNotificationOutbox>()->sender;
-  ctx.resets = &shell.state<OverlayAssociationResetOutbox>()->sender;
-  ctx.current_game = [&shell] { return current_game_key(shell); };
-  ctx.current_entries = [&shell](const std::vector<overlay::OverlayItem>& items) {
-    return current_overlay_item_entries(shell, items, true);
+OverlayItemsContext overlay_items_context(const OverlayContext& ctx) {
+  OverlayItemsContext items;
+  items.db = &ctx.options->database;
+  items.tree = &ctx.options->tree;
+  items.overlay = ctx.statistics.get();
+  items.notifications = &ctx.item_notifications->sender;
+  items.resets = &ctx.association_resets->sender;
+  items.current_game = [&ctx] { return current_game_key(ctx); };
+  items.current_entries = [&ctx](const std::vector<overlay::OverlayItem>& list) {
+    return current_overlay_item_entries(ctx, list, true);
   };
-  return ctx;
+  return items;
 }
 
-void signal_live_boost_refresh(shell::Shell& shell) {
-  if (auto refresh = shell.try_state<LiveBoostRefreshSender>()) (void)refresh->signal.send(true);
+void signal_live_boost_refresh(const OverlayContext& ctx) {
+  if (ctx.live_boost_refresh) (void)ctx.live_boost_refresh->signal.send(true);
 }
 
-void push_statistics_overlay_values(shell::Shell& shell) {
-  auto target = statistics_items(shell);
+void push_statistics_overlay_values(const OverlayContext& ctx) {
+  auto target = statistics_items(ctx);
   if (!target) return;
   std::vector<overlay::OverlayItem> shown;
   for (const auto& item : target->items)
     if (!is_live_boost_source(item.data_source)) shown.push_back(item);
   msg::UpdateItem update;
-  for (auto& entry : current_overlay_item_entries(shell, shown, true))
+  for (auto& entry : current_overlay_item_entries(ctx, shown, true))
     if (entry.value) update.updates.emplace_back(entry.item.id, std::move(*entry.value));
   send_values(*target, std::move(update), "statistics");
 }
 
-void push_overlay_indicator_values(shell::Shell& shell, OverlayDataSource indicator) {
-  auto target = statistics_items(shell);
+void push_overlay_indicator_values(const OverlayContext& ctx, OverlayDataSource indicator) {
+  auto target = statistics_items(ctx);
   if (!target) return;
   std::vector<overlay::OverlayItem> shown;
   for (const auto& item : target->items)
     if (item.data_source == indicator) shown.push_back(item);
   if (shown.empty()) return;
   msg::UpdateItem update;
-  for (auto& entry : current_overlay_item_entries(shell, shown, false))
+  for (auto& entry : current_overlay_item_entries(ctx, shown, false))
     if (entry.value) update.updates.emplace_back(entry.item.id, std::move(*entry.value));
   send_values(*target, std::move(update), "indicator");
 }
 
-void queue_game_item_association_reset(shell::Shell& shell) {
-  auto target = statistics_items(shell);
-  auto resets = shell.try_state<OverlayAssociationResetOutbox>();
+void queue_game_item_association_reset(const OverlayContext& ctx) {
+  auto target = statistics_items(ctx);
+  const auto& resets = ctx.association_resets;
   if (!target || !resets) return;
   const auto games = target->overlay->item_games();
   AssociationReset entries;
@@ -186,16 +177,16 @@ void queue_game_item_association_reset(shell::Shell& shell) {
   queue_association_reset(resets->sender, std::move(entries));
 }
 
-void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values) {
+void push_game_values(const OverlayContext& ctx, bool fps, const std::map<std::string, std::optional<float>>& values) {
   std::vector<std::pair<std::string, double>> running;
-  if (auto active = shell.try_state<ActiveGameState>()) {
+  if (const auto& active = ctx.active_games) {
     std::lock_guard lock(active->mu);
     for (const auto& [game, value] : values)
       if (value && active->games.is_object() && active->games.contains(game)) running.emplace_back(game, *value);
   }
-  if (auto graph = shell.try_state<GraphOverlay>()) graph->record_game_metrics(graph_overlay_host(shell), fps, running);
+  if (ctx.graph) ctx.graph->record_game_metrics(graph_overlay_host(ctx), fps, running);
 
-  auto target = statistics_items(shell);
+  auto target = statistics_items(ctx);
   if (!target) return;
   const auto games = target->overlay->item_games();
   const auto wanted = fps ? OverlayDataSource::Fps : OverlayDataSource::GameLatency;
@@ -214,11 +205,11 @@ void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string,
   send_values(*target, std::move(update), "game");
 }
 
-void bind_game_items_to_current_game(shell::Shell& shell) {
-  auto overlay = shell.try_state<StatisticsOverlay>();
+void bind_game_items_to_current_game(const OverlayContext& ctx) {
+  const auto& overlay = ctx.statistics;
   if (!overlay) return;
   std::set<std::string> running;
-  if (auto active = shell.try_state<ActiveGameState>()) {
+  if (const auto& active = ctx.active_games) {
     std::lock_guard lock(active->mu);
     if (active->games.is_object())
       for (const auto& [key, entry] : active->games.items()) running.insert(key);
@@ -244,14 +235,14 @@ void bind_game_items_to_current_game(shell::Shell& shell) {
     }
   });
   if (!first) overlay->clear_association();
-  auto target = statistics_items(shell);
+  auto target = statistics_items(ctx);
   if (first && target && overlay->claim_association()) {
     overlay->edit_item_games([&](std::map<std::int32_t, std::string>& games) {
       for (const auto& item : target->items)
         if (is_game_data_source(item.data_source) && games.emplace(item.id, *first).second) changed.insert(item.id);
     });
   }
-  auto resets = shell.try_state<OverlayAssociationResetOutbox>();
+  const auto& resets = ctx.association_resets;
   if (changed.empty() || !target || !resets) return;
   AssociationReset entries;
   for (const auto& item : target->items)
@@ -260,7 +251,8 @@ void bind_game_items_to_current_game(shell::Shell& shell) {
   if (!entries.empty()) queue_association_reset(resets->sender, std::move(entries));
 }
 
-asio::awaitable<void> run_live_boost_overlay_refresh(shell::Shell& shell, runtime::WatchReceiver<bool> signals,
+asio::awaitable<void> run_live_boost_overlay_refresh(std::shared_ptr<const OverlayContext> ctx,
+                                                     runtime::WatchReceiver<bool> signals,
                                                      runtime::Sender<overlay::OverlayMessage> queue,
                                                      runtime::CancellationToken stop) {
   bool queue_open = true;
@@ -278,9 +270,9 @@ asio::awaitable<void> run_live_boost_overlay_refresh(shell::Shell& shell, runtim
         break;
       }
       (void)signals.get_and_mark_seen();
-      const auto snapshot = live_boost_snapshot(shell);
+      const auto snapshot = live_boost_snapshot(*ctx);
       std::vector<overlay::OverlayItem> items;
-      if (auto db = shell.try_state<OptionDatabase>())
+      if (const auto& db = ctx->options)
         items = read_overlay_settings_logged(db->database, db->tree).value_or(std::vector<overlay::OverlayItem>{});
       OverlayValueInputs in;
       in.snapshot = &snapshot;

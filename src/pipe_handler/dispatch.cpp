@@ -18,6 +18,7 @@
 #include "src/optimizer/report.h"
 #include "src/options/option_store.h"
 #include "src/overlay/graph_overlay.h"
+#include "src/overlay/overlay_context.h"
 #include "src/overlay/overlay_runtime.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/system_change.h"
@@ -32,6 +33,10 @@ std::expected<DispatchFlow, std::string> emitted(const std::expected<void, shell
   if (!result) return std::unexpected(emit_error_text(result).value_or("failed to emit"));
   return DispatchFlow::Continue;
 }
+
+// The overlay area's context, registered by the setup: the overlay pushes below go through it,
+// and a shell without it (tests of the pipe client alone) has no overlay to push to.
+std::shared_ptr<OverlayContext> overlay_context(shell::Shell& shell) { return shell.try_state<OverlayContext>(); }
 
 // A message with no handler here: seen, logged, and the connection goes on.
 DispatchFlow recorded(std::string_view what) {
@@ -105,7 +110,8 @@ const store::Tree* option_tree(shell::Shell& shell) {
 // is logged only (the map is already up to date).
 void announce_recordings_to_main(shell::Shell& shell) {
   auto recordings = shell.state<RecordingsMap>();
-  push_overlay_indicator_values(shell, overlay::OverlayDataSource::RecordingIndicator);
+  if (auto overlay_ctx = overlay_context(shell))
+    push_overlay_indicator_values(*overlay_ctx, overlay::OverlayDataSource::RecordingIndicator);
   const frame_monitor::RecordingSnapshotMap copy = recordings->copy();
   auto games = shell.state<AvailableGamesState>();
   std::string payload;
@@ -184,7 +190,8 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
   if (!code) return std::unexpected(code.error());
   // The state may have changed also where the front-end is told nothing (a resync reporting the
   // tunnel down): the overlay's VPN indicator follows every handled message.
-  push_overlay_indicator_values(shell, overlay::OverlayDataSource::VpnIndicator);
+  if (auto overlay_ctx = overlay_context(shell))
+    push_overlay_indicator_values(*overlay_ctx, overlay::OverlayDataSource::VpnIndicator);
   if (!*code) return DispatchFlow::Continue;
   return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
@@ -258,8 +265,11 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           auto told = tell_main_window_of_system(sh, state, merged);
           if (!told) return std::unexpected(told.error());
           const bool first = *told;
-          push_statistics_overlay_values(sh);
-          if (auto graph = sh.try_state<GraphOverlay>()) graph->record_system_metrics(graph_overlay_host(sh), *merged);
+          if (auto overlay_ctx = overlay_context(sh)) {
+            push_statistics_overlay_values(*overlay_ctx);
+            if (auto graph = sh.try_state<GraphOverlay>())
+              graph->record_system_metrics(graph_overlay_host(*overlay_ctx), *merged);
+          }
           if (first) {
             log::info(kPipeTarget, "pipe handler: CPU facts are ready for recommended-profile matching");
             announce_recommended_profiles(sh);
@@ -273,7 +283,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             first = !slot->cpu.has_value();
             slot->cpu = std::move(m.info);
           }
-          signal_live_boost_refresh(sh);
+          if (auto overlay_ctx = overlay_context(sh)) signal_live_boost_refresh(*overlay_ctx);
           if (first) {
             log::info(kPipeTarget, "pipe handler: first CpuInfo snapshot received; CPU topology is ready");
             announce_recommended_profiles(sh);
@@ -314,7 +324,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             populated = was_empty && !games->games.empty();
           }
           take_games_registry(sh, m.games);
-          queue_game_item_association_reset(sh);
+          if (auto overlay_ctx = overlay_context(sh)) queue_game_item_association_reset(*overlay_ctx);
           if (populated) {
             log::info(kPipeTarget,
                       "pipe handler: games registry populated ({} entries); signaling GamesRegistryReady so any "
@@ -330,11 +340,13 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             std::lock_guard lock(active->mu);
             active->games = games;
           }
-          bind_game_items_to_current_game(sh);
-          std::vector<std::string> running;
-          for (const auto& [key, entry] : games.items()) running.push_back(key);
-          if (auto graph = sh.try_state<GraphOverlay>())
-            graph->sync_graph_overlay_games(graph_overlay_host(sh), running);
+          if (auto overlay_ctx = overlay_context(sh)) {
+            bind_game_items_to_current_game(*overlay_ctx);
+            std::vector<std::string> running;
+            for (const auto& [key, entry] : games.items()) running.push_back(key);
+            if (auto graph = sh.try_state<GraphOverlay>())
+              graph->sync_graph_overlay_games(graph_overlay_host(*overlay_ctx), running);
+          }
           return emitted(emit_to_all_webviews(sh, "games_update", games));
         } else if constexpr (std::is_same_v<T, s::Recordings>) {
           return take_recordings(sh, std::move(m.recordings));
@@ -356,7 +368,9 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::LatencyOrFps>) {
           const bool fps = m.metrics.index() == 1;
           const auto& values = fps ? std::get<1>(m.metrics).fps : std::get<0>(m.metrics).latency_ms;
-          push_game_values(sh, fps, std::map<std::string, std::optional<float>>(values.begin(), values.end()));
+          if (auto overlay_ctx = overlay_context(sh))
+            push_game_values(*overlay_ctx, fps,
+                             std::map<std::string, std::optional<float>>(values.begin(), values.end()));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::AdminOperationReply>) {
           state.requests->complete_admin_request(m.request_id, std::move(m.result));

@@ -31,6 +31,7 @@
 #include "src/pipe_handler/spawn.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
+#include "src/setup/overlay_startup.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/setup/settings_coalescers.h"
 #include "src/setup/startup_tasks.h"
@@ -114,18 +115,15 @@ void release_pip_windows(shell::Shell& shell) {
 }
 
 // Launches the overlay program on the blocking pool and runs the sidecar that serves its pipe.
-runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const OptionDatabase& db,
-                                                std::shared_ptr<FrontendStores> stores,
-                                                const runtime::CancellationToken& token, SetupHandover& handover) {
-  auto& app = services(shell);
+runtime::TaskHandle<void> spawn_overlay_sidecar(const std::shared_ptr<const OverlayContext>& ctx,
+                                                const AppServices& app, const runtime::CancellationToken& token,
+                                                SetupHandover& handover) {
   const OverlayLaunchInputs launch_in{app.platform.processes, app.platform.shell_settings, app.platform.com};
   auto relaunch = [runtime = app.runtime, token, launch_in] {
     return runtime->spawn_blocking([token, launch_in] { return launch_overlay_process(token, launch_in); });
   };
   auto launch = std::make_shared<runtime::TaskHandle<OverlayLaunch>>(relaunch());
   const OverlayDurations& durations = handover.overlay;
-  auto link = std::make_shared<OverlayLink>(durations.command_deadline);
-  shell.manage(link);
   OverlaySidecarInputs in;
   in.stop = durations.stop;
   in.restart = durations.restart;
@@ -137,30 +135,31 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const Optio
   server.pipes = app.platform.pipes;
   server.processes = app.platform.processes;
   server.app_token = token;
-  server.link = link;
-  server.prepare_entries = [db, &shell] {
+  server.link = ctx->link;
+  server.prepare_entries = [ctx] {
+    const auto& db = *ctx->options;
     auto items = read_overlay_settings_logged(db.database, db.tree);
     if (!items) return std::vector<overlay::OverlayItemEntry>{};
     // Sensor values follow with the next system update.
-    return current_overlay_item_entries(shell, *items, false);
+    return current_overlay_item_entries(*ctx, *items, false);
   };
-  server.on_connection = [&shell] {
-    if (!shell.state<LiveBoostRefreshSender>()->signal.send(true))
+  server.on_connection = [refresh = ctx->live_boost_refresh] {
+    if (!refresh->signal.send(true))
       log::warn("VEXA::overlay::windows", "failed to signal live_boost overlay refresh from overlay connection");
   };
   server.connection.handshake_deadline = durations.handshake_deadline;
   server.connection.stop_grace = durations.stop_grace;
   auto& actor = server.connection.actor;
-  actor.options = db.tree;
-  actor.registry = shell.state<ExternalOverlayRegistryState>();
-  actor.host = make_shell_external_overlay_host(shell, std::move(stores));
-  actor.windows = app.platform.window_manager;
-  actor.emit_hotkey = [&shell](std::int32_t id) -> std::expected<void, std::string> {
+  actor.options = ctx->options->tree;
+  actor.registry = ctx->external_overlays;
+  actor.host = make_shell_external_overlay_host(ctx->shell, ctx->stores, ctx->pip);
+  actor.windows = ctx->windows;
+  actor.emit_hotkey = [&shell = ctx->shell](std::int32_t id) -> std::expected<void, std::string> {
     auto sent = emit_to_all_webviews(shell, "hotkey-" + std::to_string(id), json::Value(nullptr));
     if (!sent) return std::unexpected(sent.error().text);
     return {};
   };
-  actor.reports = shell.try_state<HotkeyReports>();
+  actor.reports = ctx->hotkey_reports;
   actor.app_token = token;
   actor.resolve_interval = durations.hotkey_resolve_interval;
   OverlayChannels channels{std::move(handover.desktop.overlay_messages), std::move(handover.desktop.hotkeys)};
@@ -185,14 +184,22 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   remove_legacy_driver_health_store(*stores);
   migrate_legacy_update_channel(db);
 
-  shell.manage(std::make_shared<OptionDatabase>(db));
+  auto options = std::make_shared<OptionDatabase>(db);
+  shell.manage(options);
+  // The overlay area's objects, made here once and handed in its context; the graph overlay stays
+  // registered for the service pipe client.
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
   load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
-  shell.manage(statistics_overlay);
-  {
-    auto associations = shell.state<GraphOverlayAssociationStore>();
-    shell.manage(std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu)));
-  }
+  auto associations = shell.state<GraphOverlayAssociationStore>();
+  auto graph = std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu));
+  shell.manage(graph);
+  auto overlay_ctx = make_overlay_context(
+      shell, OverlaySetupObjects{.options = options,
+                                 .stores = stores,
+                                 .statistics = std::move(statistics_overlay),
+                                 .graph = graph,
+                                 .link = std::make_shared<OverlayLink>(handover.overlay.command_deadline)});
+  shell.manage(overlay_ctx);
   shell.manage(std::make_shared<PendingActionResults>());
   shell.manage(std::make_shared<personalize::DisplayChanges>());
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
@@ -235,15 +242,15 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   if (auto registered = register_deep_link(shell, kDeepLinkScheme); !registered) return registered;
 
   tasks.add("live_boost_overlay_refresh_task",
-            app.runtime->spawn(run_live_boost_overlay_refresh(shell, std::move(handover.desktop.live_boost_refresh),
-                                                              shell.state<OverlayMessageSender>()->sender, token)));
+            app.runtime->spawn(run_live_boost_overlay_refresh(
+                overlay_ctx, std::move(handover.desktop.live_boost_refresh), overlay_ctx->messages->sender, token)));
   tasks.add("notify_overlay_items_changed",
             app.runtime->spawn(run_overlay_item_notifications(std::move(handover.desktop.sidecar_notifications),
-                                                              shell.state<OverlayMessageSender>()->sender, token)));
+                                                              overlay_ctx->messages->sender, token)));
   tasks.add("notify_overlay_association_reset",
             app.runtime->spawn(run_overlay_association_resets(std::move(handover.desktop.association_resets),
-                                                              shell.state<OverlayMessageSender>()->sender, token)));
-  tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(shell, db, stores, token, handover));
+                                                              overlay_ctx->messages->sender, token)));
+  tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(overlay_ctx, app, token, handover));
 
   log::info(kSetupTarget, "setup: tray icons and main window");
   const auto tray_icon = get_option_flag(db.tree, "trayIcon");
@@ -270,8 +277,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                                           std::move(handover.desktop.waiting_requests), handover.pipe));
 
   if (auto watched = stores->watch(kLiveBoostStore,
-                                   [&shell] {
-                                     signal_live_boost_refresh(shell);
+                                   [&shell, &overlay_ctx = *overlay_ctx] {
+                                     signal_live_boost_refresh(overlay_ctx);
                                      signal_live_boost_coalescers(shell);
                                    });
       !watched)

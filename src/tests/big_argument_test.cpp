@@ -16,6 +16,7 @@
 #include "src/options/tests/app_shell_support.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
+#include "src/setup/overlay_startup.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/stores/frontend_stores.h"
@@ -130,11 +131,20 @@ class BigArgumentTest : public testing::AuthFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AuthFixture::SetUp());
     log::init(log::Config{.file = root_ / "vexa.log"});
-    ASSERT_TRUE(testing::manage_option_database(*shell_, root_));
-    shell_->manage<FrontendStores>(unavailable_frontend_stores());
+    auto db = testing::manage_option_database(*shell_, root_);
+    ASSERT_TRUE(db);
+    auto stores = unavailable_frontend_stores();
+    shell_->manage<FrontendStores>(stores);
     (void)register_managed_state(*shell_);
     (void)register_desktop_state_before_router(*shell_);
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
+    // The overlay commands' context, as the setup makes it.
+    shell_->manage(
+        make_overlay_context(*shell_, OverlaySetupObjects{.options = db,
+                                                          .stores = stores,
+                                                          .statistics = std::make_shared<StatisticsOverlay>(),
+                                                          .graph = std::make_shared<GraphOverlay>(),
+                                                          .link = std::make_shared<OverlayLink>()}));
   }
   void TearDown() override {
     log::shutdown();

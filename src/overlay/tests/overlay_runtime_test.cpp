@@ -26,7 +26,7 @@ using overlay::OverlayMessage;
 namespace msg = overlay::message;
 
 // The pushes of the service pipe client into the overlay queue and the association reset outbox,
-// against a headless shell holding the statistics overlay's state.
+// with an overlay context holding the statistics overlay's state.
 class OverlayRuntimePushes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,23 +42,24 @@ class OverlayRuntimePushes : public ::testing::Test {
                                             {4, "PING", OverlayDataSource::GameLatency, 3},
                                             {5, "CPU", OverlayDataSource::CpuLoad, 4}};
     ASSERT_TRUE(persist_overlay_items(db->database, db->tree, items));
-    shell_->manage(db);
     overlay_ = std::make_shared<StatisticsOverlay>();
     (void)overlay_->bind_game(3, "game.exe");
-    shell_->manage(overlay_);
-    shell_->manage(std::make_shared<OverlayMessageSender>(OverlayMessageSender{queue_.first}));
-    shell_->manage(std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{resets_.first}));
-    shell_->manage(std::make_shared<RecordingsMap>());
     vpn_ = std::make_shared<VpnStateSlot>();
-    shell_->manage(vpn_);
+    ctx_ = std::make_shared<OverlayContext>(OverlayContext{
+        .shell = *shell_,
+        .options = db,
+        .statistics = overlay_,
+        .messages = std::make_shared<OverlayMessageSender>(OverlayMessageSender{queue_.first}),
+        .association_resets =
+            std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{resets_.first}),
+        .recordings = std::make_shared<RecordingsMap>(),
+        .vpn = vpn_,
+    });
   }
   // The running games, by process key.
   void run_games(const std::vector<std::string_view>& keys) {
-    auto active = shell_->try_state<ActiveGameState>();
-    if (!active) {
-      active = std::make_shared<ActiveGameState>();
-      shell_->manage(active);
-    }
+    auto& active = ctx_->active_games;
+    if (!active) active = std::make_shared<ActiveGameState>();
     std::lock_guard lock(active->mu);
     active->games = json::Value::object();
     for (auto key : keys) active->games[std::string(key)] = json::Value{{"title", std::string(key)}};
@@ -73,10 +74,11 @@ class OverlayRuntimePushes : public ::testing::Test {
     return msg::UpdateItem{{{id, overlay::OverlayValue(overlay::value::String{std::move(text)})}}};
   }
 
-  std::shared_ptr<OptionDatabase> db() { return shell_->state<OptionDatabase>(); }
+  std::shared_ptr<OptionDatabase> db() { return ctx_->options; }
 
   TempFolder folder_{"vexa-overlay-runtime"};
   std::unique_ptr<shell::Shell> shell_;
+  std::shared_ptr<OverlayContext> ctx_;
   std::shared_ptr<StatisticsOverlay> overlay_;
   std::shared_ptr<VpnStateSlot> vpn_;
   std::pair<runtime::Sender<OverlayMessage>, runtime::Receiver<OverlayMessage>> queue_ =
@@ -86,25 +88,25 @@ class OverlayRuntimePushes : public ::testing::Test {
 };
 
 TEST_F(OverlayRuntimePushes, AnIndicatorChangeUpdatesThatIndicatorsItemsOnly) {
-  push_overlay_indicator_values(*shell_, OverlayDataSource::RecordingIndicator);
+  push_overlay_indicator_values(*ctx_, OverlayDataSource::RecordingIndicator);
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(1, "Inactive")});
   {
     std::lock_guard lock(vpn_->mu);
     vpn_->state.active = true;
   }
-  push_overlay_indicator_values(*shell_, OverlayDataSource::VpnIndicator);
+  push_overlay_indicator_values(*ctx_, OverlayDataSource::VpnIndicator);
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(2, "Active")});
 }
 
 TEST_F(OverlayRuntimePushes, TheGamesRegistryResetsTheGameItemsThatFollowAGame) {
-  queue_game_item_association_reset(*shell_);
+  queue_game_item_association_reset(*ctx_);
   auto reset = resets_.second.try_recv();
   ASSERT_TRUE(reset.has_value());
   EXPECT_EQ(*reset, (AssociationReset{{OverlayItem{3, "FPS", OverlayDataSource::Fps, 2}, std::nullopt}}));
   EXPECT_FALSE(resets_.second.try_recv().has_value());
   // Nothing follows a game: nothing is queued.
   overlay_->edit_item_games([](std::map<std::int32_t, std::string>& games) { games.clear(); });
-  queue_game_item_association_reset(*shell_);
+  queue_game_item_association_reset(*ctx_);
   EXPECT_FALSE(resets_.second.try_recv().has_value());
 }
 
@@ -112,14 +114,14 @@ TEST_F(OverlayRuntimePushes, FrameRatesAndLatenciesGoToTheItemsBoundToARunningGa
   run_games({"game.exe", "other.exe"});
   overlay_->edit_item_games([](std::map<std::int32_t, std::string>& games) { games[4] = "other.exe"; });
   // Rounded to whole numbers; only the game each item is bound to counts.
-  push_game_values(*shell_, true, {{"game.exe", 143.6f}, {"other.exe", 60.0f}});
+  push_game_values(*ctx_, true, {{"game.exe", 143.6f}, {"other.exe", 60.0f}});
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(3, "144")});
-  push_game_values(*shell_, false, {{"game.exe", 3.0f}, {"other.exe", 12.4f}});
+  push_game_values(*ctx_, false, {{"game.exe", 3.0f}, {"other.exe", 12.4f}});
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(4, "12 ms")});
   // No value, a value that is not finite, or a value of another game: nothing is sent.
-  push_game_values(*shell_, true, {{"game.exe", std::nullopt}});
-  push_game_values(*shell_, true, {{"game.exe", std::numeric_limits<float>::infinity()}});
-  push_game_values(*shell_, true, {{"other.exe", 30.0f}});
+  push_game_values(*ctx_, true, {{"game.exe", std::nullopt}});
+  push_game_values(*ctx_, true, {{"game.exe", std::numeric_limits<float>::infinity()}});
+  push_game_values(*ctx_, true, {{"other.exe", 30.0f}});
   EXPECT_TRUE(sent().empty());
 }
 
@@ -127,8 +129,8 @@ TEST_F(OverlayRuntimePushes, AFullQueueDropsValuesWithoutWaiting) {
   run_games({"game.exe"});
   for (std::size_t i = 0; i < queue_.first.capacity(); ++i)
     ASSERT_TRUE(queue_.first.try_send(OverlayMessage(msg::Quit{})));
-  push_game_values(*shell_, true, {{"game.exe", 50.0f}});
-  push_statistics_overlay_values(*shell_);
+  push_game_values(*ctx_, true, {{"game.exe", 50.0f}});
+  push_statistics_overlay_values(*ctx_);
   const auto queued = sent();
   EXPECT_EQ(queued.size(), queue_.first.capacity());
   EXPECT_TRUE(std::all_of(queued.begin(), queued.end(),
@@ -158,7 +160,7 @@ TEST_F(OverlayRuntimePushes, GameItemsFollowTheCurrentGameUntilNoGameRuns) {
     const auto& step = steps[i];
     run_games(step.running);
     overlay_->edit_item_games([&](std::map<std::int32_t, std::string>& games) { games = step.before; });
-    bind_game_items_to_current_game(*shell_);
+    bind_game_items_to_current_game(*ctx_);
     EXPECT_EQ(bindings(), step.after) << "step " << i;
     auto reset = resets_.second.try_recv();
     if (step.reset.empty()) {
@@ -177,15 +179,15 @@ TEST_F(OverlayRuntimePushes, GameItemsFollowTheCurrentGameUntilNoGameRuns) {
 TEST_F(OverlayRuntimePushes, ASystemUpdateSendsTheSensorAndIndicatorValuesThatExist) {
   const auto text = [](std::string t) { return overlay::OverlayValue(overlay::value::String{std::move(t)}); };
   // No system yet: the indicators only.
-  push_statistics_overlay_values(*shell_);
+  push_statistics_overlay_values(*ctx_);
   const OverlayMessage indicators = msg::UpdateItem{{{1, text("Inactive")}, {2, text("Inactive")}}};
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{indicators});
   auto last = std::make_shared<LastSystemSnapshot>();
   auto system = std::make_shared<system::System>();
   system->cpu.current_load = 41.7;
   last->system = system;
-  shell_->manage(last);
-  push_statistics_overlay_values(*shell_);
+  ctx_->last_system = last;
+  push_statistics_overlay_values(*ctx_);
   const OverlayMessage with_load = msg::UpdateItem{{{1, text("Inactive")}, {2, text("Inactive")}, {5, text("42")}}};
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{with_load});
 }
@@ -194,8 +196,8 @@ TEST_F(OverlayRuntimePushes, LiveBoostValuesAreTakenOnceTheQueueHasRoom) {
   ASSERT_TRUE(persist_overlay_items(db()->database, db()->tree, {{7, "BG", OverlayDataSource::BackgroundControl, 0}}));
   auto control = std::make_shared<ServiceControlUpdatePayload>();
   auto isolation = std::make_shared<BackgroundIsolationUpdatePayload>();
-  shell_->manage(control);
-  shell_->manage(isolation);
+  ctx_->service_control = control;
+  ctx_->background_isolation = isolation;
   auto set_isolated = [&](std::vector<std::string> isolated) {
     isolation->report.lock()->isolated = std::move(isolated);
   };
@@ -208,7 +210,7 @@ TEST_F(OverlayRuntimePushes, LiveBoostValuesAreTakenOnceTheQueueHasRoom) {
   auto [signal_tx, signal_rx] = runtime::make_watch<bool>(false);
   runtime::CancellationToken stop;
   runtime::Runtime rt{runtime::RuntimeOptions{.name = "overlay-runtime-test", .worker_threads = 2}};
-  auto task = rt.spawn(run_live_boost_overlay_refresh(*shell_, std::move(signal_rx), queue_tx, stop));
+  auto task = rt.spawn(run_live_boost_overlay_refresh(ctx_, std::move(signal_rx), queue_tx, stop));
 
   set_isolated({"a.exe"});
   ASSERT_TRUE(signal_tx.send(true).has_value());

@@ -1,0 +1,27 @@
+#pragma once
+// The overlay area's start-up, inside the setup: its context is made once, from the objects the
+// registration made and those the setup makes itself (the option database, the front-end stores,
+// the statistics overlay's cache, the graph overlay, the overlay program's link). The objects that
+// other areas still look up stay registered as they were; the context holds the same ones.
+
+#include <memory>
+
+#include "libs/shell/shell.h"
+#include "src/overlay/overlay_context.h"
+
+namespace vexa::app {
+
+// What the setup makes for the overlay area itself.
+struct OverlaySetupObjects {
+  std::shared_ptr<OptionDatabase> options;
+  std::shared_ptr<FrontendStores> stores;
+  std::shared_ptr<StatisticsOverlay> statistics;
+  std::shared_ptr<GraphOverlay> graph;
+  std::shared_ptr<OverlayLink> link;
+};
+
+// The context over `made` and the registration's objects; a shell that lacks one of those was
+// not set up by the program's registration (a panic). Picture-in-picture is taken when present.
+[[nodiscard]] std::shared_ptr<OverlayContext> make_overlay_context(shell::Shell& shell, OverlaySetupObjects made);
+
+}  // namespace vexa::app
