@@ -53,6 +53,10 @@
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+// The account area gets its context handed (`auth::AuthContext`, src/auth/auth_context.h):
+// auth_init makes its objects, the setup adds what it reaches in other areas (the VPN
+// auto-connect among them), registers it once and hands it to refresh_manager; its commands take it
+// at their entry.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the
