@@ -52,6 +52,16 @@ class SignInTest : public AuthFixture {
   }
 };
 
+// The VPN, the tray and the support chat read these from the shell: were they other objects than
+// the ones the area works on, those areas would see no sign-in and take a lock nobody else takes.
+TEST_F(SignInTest, ObjectsOtherAreasReadFromTheShellAreTheContextsOwn) {
+  EXPECT_EQ(shell_->state<SharedAuthState>(), auth_->state);
+  EXPECT_EQ(shell_->state<AuthSessionGeneration>(), auth_->generation);
+  EXPECT_EQ(shell_->state<AuthSessionLock>(), auth_->lock);
+  EXPECT_EQ(shell_->state<AuthRefreshSignalSender>(), auth_->refresh_signal);
+  EXPECT_EQ(shell_->state<AccountHttpClient>(), auth_->http);
+}
+
 // offline_access is granted by an OpenID provider only with prompt=consent: without it a provider
 // as shipped issues no refresh token and the session ends with the program.
 TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceChallengeAndConsent) {
