@@ -9,6 +9,7 @@
 #include "src/auth/account_api/conventions.h"
 #include "src/auth/account_api/gate.h"
 #include "src/auth/auth_config.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/device.h"
 #include "src/auth/session.h"
 #include "src/auth/session_mutation.h"
@@ -28,21 +29,21 @@ AuthError decoding_error(const json::JsonError& e) {
 }
 
 // The name change's request to the account API and its answer: the name the account API stored.
-asio::awaitable<std::expected<std::string, AuthError>> send_name_change(shell::Shell& shell,
+asio::awaitable<std::expected<std::string, AuthError>> send_name_change(const AuthContext& auth,
                                                                         const SessionSnapshot& snapshot,
                                                                         const std::string& name) {
-  if (auto same = co_await read_auth_session_checked(shell, snapshot); !same) co_return std::unexpected(same.error());
-  if (auto usable = skip_request_if_token_unusable(shell); !usable) co_return std::unexpected(usable.error());
-  const std::string url = account_api(shell).config.url(account_api(shell).config.update_account_name_path);
+  if (auto same = co_await read_auth_session_checked(auth, snapshot); !same) co_return std::unexpected(same.error());
+  if (auto usable = skip_request_if_token_unusable(auth); !usable) co_return std::unexpected(usable.error());
+  const std::string url = auth.account_api.config.url(auth.account_api.config.update_account_name_path);
   AccountRequest request{http::Request{.method = http::Method::Patch, .url = url}, std::nullopt};
   request.request.body_limit = http::Request::BodyLimit{kErrorBodyLimit, true};
   request = attach_json_body(std::move(request), json::Value{{"name", name}});
   request = insert_idempotency_key_header(std::move(request), make_request_id("account_name"));
   request = insert_bearer(std::move(request), snapshot.access_token);
-  auto response = co_await send_account_api_request(shell, std::move(request));
+  auto response = co_await send_account_api_request(auth, std::move(request));
   if (!response) co_return std::unexpected(response.error());
   const GateOptions gate{kUpdateAccountNameLabel, snapshot.generation, url, false};
-  auto passed = co_await pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  auto passed = co_await pass_session_response_gate(auth, std::move(*response), gate, snapshot);
   if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599) co_return std::unexpected(http_status_error(passed->status, url));
   auto stored = read_update_name_response(passed->body);
@@ -77,17 +78,17 @@ std::expected<std::string, json::JsonError> read_update_name_response(std::strin
   return reader->required<std::string>("name");
 }
 
-asio::awaitable<std::expected<void, std::string>> reset_password(shell::Shell& shell) {
+asio::awaitable<std::expected<void, std::string>> reset_password(const AuthContext& auth) {
   std::optional<State> state;
   {
-    auto shared = shell.state<SharedAuthState>();
+    const auto& shared = auth.state;
     std::shared_lock read(shared->mu);
     state = shared->state;
   }
   if (!state) co_return std::unexpected(std::string("UserState empty"));
   if (!state->email) co_return std::unexpected(std::string("email address not set"));
   if (!state->password_reset_available) co_return std::unexpected(std::string("reset not available"));
-  const AuthConfig& config = auth_config(shell);
+  const AuthConfig& config = auth.config;
   AccountRequest request{
       http::Request{.method = http::Method::Post, .url = config.base_url + "/dbconnections/change_password"},
       std::nullopt};
@@ -95,7 +96,7 @@ asio::awaitable<std::expected<void, std::string>> reset_password(shell::Shell& s
   request = attach_json_body(
       std::move(request),
       json::Value{{"client_id", config.client_id}, {"email", *state->email}, {"connection", kPasswordConnection}});
-  auto response = co_await send_account_api_request(shell, std::move(request));
+  auto response = co_await send_account_api_request(auth, std::move(request));
   if (!response) co_return std::unexpected(std::string(kResetFailed));
   if (response->status < 200 || response->status > 299) {
     log::warn(kAuthCommandsTarget, "password reset request refused with status {}", response->status);
@@ -104,10 +105,10 @@ asio::awaitable<std::expected<void, std::string>> reset_password(shell::Shell& s
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> update_username(shell::Shell& shell, std::string name) {
-  auto snapshot = co_await read_auth_session(shell);
+asio::awaitable<std::expected<void, std::string>> update_username(const AuthContext& auth, std::string name) {
+  auto snapshot = co_await read_auth_session(auth);
   if (!snapshot) co_return std::unexpected(std::string("UserState empty"));
-  auto stored = co_await send_name_change(shell, *snapshot, name);
+  auto stored = co_await send_name_change(auth, *snapshot, name);
   if (!stored) {
     if (stored.error().kind == AuthErrorKind::Auth) co_return std::unexpected(std::string("ERROR_AUTH"));
     log::error(kAuthCommandsTarget, "{}: {}", kNameFailed, stored.error().debug_text());
@@ -118,15 +119,15 @@ asio::awaitable<std::expected<void, std::string>> update_username(shell::Shell& 
     return true;
   };
   const EmitFailureLine on_failure{kAuthCommandsTarget, "failed to emit auth_state_change after username update"};
-  co_await mutate_session(shell, *snapshot, std::move(change), on_failure);
+  co_await mutate_session(auth, *snapshot, std::move(change), on_failure);
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<std::vector<std::string>, AuthError>> get_public_feature_flags(shell::Shell& shell) {
-  const auto& config = account_api(shell).config;
+asio::awaitable<std::expected<std::vector<std::string>, AuthError>> get_public_feature_flags(const AuthContext& auth) {
+  const auto& config = auth.account_api.config;
   const std::string url = config.url(config.public_feature_flags_path);
   AccountRequest request{http::Request{.method = http::Method::Get, .url = url}, std::nullopt};
-  auto response = co_await send_account_api_request(shell, std::move(request));
+  auto response = co_await send_account_api_request(auth, std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (response->status >= 400 && response->status <= 599)
     co_return std::unexpected(http_status_error(response->status, url));
@@ -135,9 +136,9 @@ asio::awaitable<std::expected<std::vector<std::string>, AuthError>> get_public_f
   co_return std::move(*flags);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> update_token(shell::Shell& shell) {
-  auto wmi = services(shell).platform.wmi;
-  auto job = services(shell).runtime->spawn_blocking([wmi]() -> std::expected<std::string, AuthError> {
+asio::awaitable<std::expected<std::string, std::string>> update_token(const AuthContext& auth) {
+  auto wmi = auth.services->platform.wmi;
+  auto job = auth.services->runtime->spawn_blocking([wmi]() -> std::expected<std::string, AuthError> {
     if (!wmi) return std::unexpected(AuthError::wrapping(AuthErrorKind::Wmi, "no WMI"));
     return read_machine_uuid(*wmi);
   });
@@ -148,45 +149,55 @@ asio::awaitable<std::expected<std::string, std::string>> update_token(shell::She
     log::warn(kAuthCommandsTarget, "failed to get update token: {}", uuid.error().debug_text());
     co_return std::unexpected(std::string(kUpdateTokenFailed));
   }
-  const auto& keys = account_api(shell).keys;
+  const auto& keys = auth.account_api.keys;
   co_return encrypt_update_token(*uuid, keys.update_token_key, keys.update_token_iv);
 }
 
+// The context of a command's task: taken once at the entry, held by the task while it runs.
+using HeldContext = std::shared_ptr<const AuthContext>;
+
 void reset_password_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
-    answer_with(i, co_await reset_password(sh));
-  }(shell, std::move(inv)));
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn([](HeldContext a, shell::Invocation i) -> asio::awaitable<void> {
+    answer_with(i, co_await reset_password(*a));
+  }(std::move(*auth), std::move(inv)));
 }
 
 void update_username_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
   auto name = shell::arg<std::string>(inv, "name");
   if (!name) return inv.reject(name.error());
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(
-      [](shell::Shell& sh, shell::Invocation i, std::string n) -> asio::awaitable<void> {
-        answer_with(i, co_await update_username(sh, std::move(n)));
-      }(shell, std::move(inv), std::move(*name)));
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn([](HeldContext a, shell::Invocation i, std::string n) -> asio::awaitable<void> {
+    answer_with(i, co_await update_username(*a, std::move(n)));
+  }(std::move(*auth), std::move(inv), std::move(*name)));
 }
 
 void get_public_feature_flags_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
-    auto flags = co_await get_public_feature_flags(sh);
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn([](HeldContext a, shell::Invocation i) -> asio::awaitable<void> {
+    auto flags = co_await get_public_feature_flags(*a);
     if (!flags) co_return i.reject(flags.error().debug_text());
     i.resolve(json::Value(*flags));
-  }(shell, std::move(inv)));
+  }(std::move(*auth), std::move(inv)));
 }
 
 void update_token_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
-    answer_with(i, co_await update_token(sh));
-  }(shell, std::move(inv)));
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn([](HeldContext a, shell::Invocation i) -> asio::awaitable<void> {
+    answer_with(i, co_await update_token(*a));
+  }(std::move(*auth), std::move(inv)));
 }
 
 }  // namespace vexa::app::auth

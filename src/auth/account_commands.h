@@ -21,10 +21,11 @@
 
 #include "libs/json/reader.h"
 #include "libs/shell/invocation.h"
-#include "libs/shell/shell.h"
 #include "src/auth/auth_error.h"
 
 namespace vexa::app::auth {
+
+struct AuthContext;
 
 inline constexpr std::string_view kUpdateAccountNameLabel = "update_account_name";
 inline constexpr std::string_view kPasswordConnection = "Username-Password-Authentication";
@@ -34,11 +35,12 @@ inline constexpr std::string_view kPasswordConnection = "Username-Password-Authe
 // {"name": "..."} (other members ignored) or ["..."].
 [[nodiscard]] std::expected<std::string, json::JsonError> read_update_name_response(std::string_view body);
 
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> reset_password(shell::Shell& shell);
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> update_username(shell::Shell& shell, std::string name);
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> reset_password(const AuthContext& auth);
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> update_username(const AuthContext& auth,
+                                                                                std::string name);
 [[nodiscard]] asio::awaitable<std::expected<std::vector<std::string>, AuthError>> get_public_feature_flags(
-    shell::Shell& shell);
-[[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> update_token(shell::Shell& shell);
+    const AuthContext& auth);
+[[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> update_token(const AuthContext& auth);
 
 void reset_password_command(shell::Invocation inv);
 void update_username_command(shell::Invocation inv);

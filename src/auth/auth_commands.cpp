@@ -6,6 +6,7 @@
 #include "libs/shell/plugins/opener.h"
 #include "src/app/app.h"
 #include "src/auth/auth_config.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/logout.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
@@ -19,9 +20,9 @@ std::expected<bool, std::string> flag_arg(const shell::Invocation& inv, std::str
   return shell::arg<bool>(inv, key);
 }
 
-asio::awaitable<void> wait_for_bootstrap(shell::Shell& shell) {
-  auto bootstrap = shell.state<AuthBootstrap>()->sender.subscribe();
-  auto clock = auth_clock(shell);
+asio::awaitable<void> wait_for_bootstrap(const AuthContext& auth) {
+  auto bootstrap = auth.bootstrap->sender.subscribe();
+  const auto& clock = auth.clock;
   const auto until = clock->now() + kAuthBootstrapWait;
   while (!bootstrap.get_and_mark_seen()) {
     auto got = co_await runtime::select(bootstrap.on_changed(), clock->deadline(until));
@@ -29,11 +30,11 @@ asio::awaitable<void> wait_for_bootstrap(shell::Shell& shell) {
   }
 }
 
-asio::awaitable<void> answer_auth_state(shell::Shell& shell, shell::Invocation inv) {
-  co_await wait_for_bootstrap(shell);
+asio::awaitable<void> answer_auth_state(std::shared_ptr<const AuthContext> auth, shell::Invocation inv) {
+  co_await wait_for_bootstrap(*auth);
   std::optional<State> state;
   {
-    auto shared = shell.state<SharedAuthState>();
+    const auto& shared = auth->state;
     std::shared_lock read(shared->mu);
     state = shared->state;
   }
@@ -43,18 +44,18 @@ asio::awaitable<void> answer_auth_state(shell::Shell& shell, shell::Invocation i
   inv.resolve(*profile);
 }
 
-asio::awaitable<void> run_logout(shell::Shell& shell, shell::Invocation inv, bool do_browser) {
+asio::awaitable<void> run_logout(std::shared_ptr<const AuthContext> auth, shell::Invocation inv, bool do_browser) {
   {
-    auto guard = co_await shell.state<AuthSessionLock>()->mutex.lock();
-    co_await logout_cleanup(shell);
-    shell.state<AuthBootstrap>()->sender.set(true);
+    auto guard = co_await auth->lock->mutex.lock();
+    co_await logout_cleanup(*auth);
+    auth->bootstrap->sender.set(true);
   }
   if (do_browser) {
-    const std::string url = auth_config(shell).base_url + "/oidc/logout";
+    const std::string url = auth->config.base_url + "/oidc/logout";
     std::expected<void, std::string> opened = std::unexpected(std::string("no opener"));
-    if (auto opener = shell.try_state<shell::Opener>()) {
-      opened = opener->open_url(url);
-    } else if (auto launched = services(shell).platform.url_launcher->open_url(url); !launched) {
+    if (auth->opener) {
+      opened = auth->opener->open_url(url);
+    } else if (auto launched = auth->services->platform.url_launcher->open_url(url); !launched) {
       opened = std::unexpected(platform::windows_error_text(launched.error()));
     } else {
       opened = {};
@@ -68,22 +69,28 @@ asio::awaitable<void> run_logout(shell::Shell& shell, shell::Invocation inv, boo
 
 void get_auth_url_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  inv.resolve(json::Value(get_auth_url(*inv.shell)));
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  inv.resolve(json::Value(get_auth_url(**auth)));
 }
 
 void get_auth_state_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
   if (auto refresh = flag_arg(inv, "refresh"); !refresh) return inv.reject(refresh.error());
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(answer_auth_state(shell, std::move(inv)));
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn(answer_auth_state(std::move(*auth), std::move(inv)));
 }
 
 void logout_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
   auto do_browser = flag_arg(inv, "doBrowser");
   if (!do_browser) return inv.reject(do_browser.error());
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(run_logout(shell, std::move(inv), *do_browser));
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn(run_logout(std::move(*auth), std::move(inv), *do_browser));
 }
 
 }  // namespace vexa::app::auth

@@ -32,6 +32,4 @@ AuthConfig load_auth_config() {
   return c;
 }
 
-const AuthConfig& auth_config(shell::Shell& shell) { return shell.state<AuthConfigState>()->config; }
-
 }  // namespace vexa::app::auth

@@ -8,12 +8,10 @@
 // The redirect address is fixed: the provider sends the browser back to it and the program's
 // deep-link registration catches it.
 //
-// `auth_init` reads them once and registers them (`AuthConfigState`); every user looks them up
-// there. Immutable afterwards; any thread.
+// `auth_init` reads them once into the area's context (auth_context.h), where every user finds
+// them. Immutable afterwards; any thread.
 
 #include <string>
-
-#include "libs/shell/shell.h"
 
 namespace vexa::app::auth {
 
@@ -30,11 +28,5 @@ struct AuthConfig {
 
 // The built-in values with the environment's replacements.
 [[nodiscard]] AuthConfig load_auth_config();
-
-struct AuthConfigState {
-  AuthConfig config;
-};
-// The registered configuration (auth_init registers it before anything can ask).
-[[nodiscard]] const AuthConfig& auth_config(shell::Shell& shell);
 
 }  // namespace vexa::app::auth

@@ -1,12 +1,12 @@
 #include "src/auth/auth_init.h"
 
 #include "libs/http/trust_roots.h"
-#include "src/app/app.h"
 #include "src/auth/sign_in.h"
 
 namespace vexa::app {
 
-std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shell, AuthInitOptions options) {
+std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared_ptr<AppServices> services,
+                                                AuthInitOptions options) {
   using namespace auth;
   auto [candidates_tx, candidates_rx] = runtime::make_channel<LoginCandidate>(kLoginCandidateCapacity);
   auto [expiry_tx, expiry_rx] = runtime::make_watch<std::optional<AuthTokenExpiry>>(std::nullopt);
@@ -21,29 +21,44 @@ std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shel
   client_options.overall_timeout = options.request_timeout;
   http::Client client(std::move(client_options));
 
-  shell.manage(std::make_shared<AuthBootstrap>(AuthBootstrap{runtime::make_watch<bool>(false).first}));
-  shell.manage(std::make_shared<SharedAuthState>());
-  shell.manage(std::make_shared<AuthSessionGeneration>());
-  shell.manage(std::make_shared<LoginAttemptCounter>());
+  auto& registry = services->platform.registry;
+  AccountApiState account_api{std::move(options.account_api),
+                              registry ? load_account_keys(*registry) : builtin_account_keys()};
+  auto jwks = std::make_shared<JwksStorageState>(
+      JwksStorageState{make_credential_jwks_storage(services->platform.credentials)});
+  auto context = std::make_shared<AuthContext>(AuthContext{
+      .shell = shell,
+      .services = std::move(services),
+      .clock = std::move(options.clock),
+      .config = std::move(options.config),
+      .account_api = std::move(account_api),
+      .bootstrap = std::make_shared<AuthBootstrap>(AuthBootstrap{runtime::make_watch<bool>(false).first}),
+      .state = std::make_shared<SharedAuthState>(),
+      .generation = std::make_shared<AuthSessionGeneration>(),
+      .login_attempts = std::make_shared<LoginAttemptCounter>(),
+      .service_state = std::make_shared<AuthServiceStateSender>(
+          AuthServiceStateSender{runtime::make_watch<std::pair<std::uint64_t, bool>>({0, false}).first}),
+      .lock = std::make_shared<AuthSessionLock>(),
+      .token_expiry = std::make_shared<AuthTokenExpirySender>(AuthTokenExpirySender{std::move(expiry_tx)}),
+      .refresh_signal = std::make_shared<AuthRefreshSignalSender>(AuthRefreshSignalSender{std::move(signal_tx)}),
+      .http = std::make_shared<AccountHttpClient>(AccountHttpClient{std::move(client)}),
+      .jwks = std::move(jwks),
+      .pending_sign_ins = std::make_shared<PendingSignIns>(),
+  });
+
+  // What other areas read of the session (the VPN, the tray, the support chat, the pipe client,
+  // the second start): the same objects the context holds.
+  shell.manage(context->state);
+  shell.manage(context->generation);
   shell.manage(std::make_shared<PendingLoginRefresh>());
-  shell.manage(std::make_shared<AuthServiceStateSender>(
-      AuthServiceStateSender{runtime::make_watch<std::pair<std::uint64_t, bool>>({0, false}).first}));
-  shell.manage(std::make_shared<AuthSessionLock>());
+  shell.manage(context->lock);
   shell.manage(std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}));
   shell.manage(std::make_shared<RedirectCache>());
   shell.manage(std::make_shared<LoginCandidateSender>(LoginCandidateSender{std::move(candidates_tx)}));
-  shell.manage(std::make_shared<AuthTokenExpirySender>(AuthTokenExpirySender{std::move(expiry_tx)}));
-  shell.manage(std::make_shared<AuthRefreshSignalSender>(AuthRefreshSignalSender{std::move(signal_tx)}));
-  shell.manage(std::make_shared<AccountHttpClient>(AccountHttpClient{std::move(client)}));
-  shell.manage(std::make_shared<JwksStorageState>(
-      JwksStorageState{make_credential_jwks_storage(services(shell).platform.credentials)}));
-  shell.manage(std::make_shared<PendingSignIns>());
-  shell.manage(std::make_shared<AuthConfigState>(AuthConfigState{std::move(options.config)}));
-  auto& registry = services(shell).platform.registry;
-  shell.manage(std::make_shared<AccountApiState>(AccountApiState{
-      std::move(options.account_api), registry ? load_account_keys(*registry) : builtin_account_keys()}));
-  shell.manage(std::make_shared<AuthClock>(AuthClock{std::move(options.clock)}));
-  return AuthBackgroundReceivers{std::move(candidates_rx), std::move(expiry_rx), std::move(signal_rx)};
+  shell.manage(context->refresh_signal);
+  shell.manage(context->http);
+  return AuthStart{std::move(context),
+                   AuthBackgroundReceivers{std::move(candidates_rx), std::move(expiry_rx), std::move(signal_rx)}};
 }
 
 }  // namespace vexa::app

@@ -2,17 +2,16 @@
 // The account area's start: `auth_init` runs once in start-up, after the shell's plug-ins and
 // before every other shared state object. It builds the one HTTPS client of all account and
 // identity-provider requests (the platform's roots plus the built-in list, HTTP/1.1 without ALPN,
-// 30 s for a whole exchange, no User-Agent), registers the shared objects of the session in this
-// order:
-//    1 AuthBootstrap           2 SharedAuthState       3 AuthSessionGeneration
-//    4 LoginAttemptCounter     5 PendingLoginRefresh   6 AuthServiceStateSender
-//    7 AuthSessionLock         8 GamesRegistryReady    9 RedirectCache
-//   10 LoginCandidateSender   11 AuthTokenExpirySender 12 AuthRefreshSignalSender
-//   13 AccountHttpClient      14 JwksStorageState
-// then the pending sign-ins, the configuration, the account API's configuration and keys
-// (account_api_config.h) and the area's clock, and hands back the receiving ends the refresh
-// manager and the login commit need. It starts no task. A failure stops the start ("authentication
-// initialization failed").
+// 30 s for a whole exchange, no User-Agent) and the shared objects of the session, and hands them
+// back in the area's context (auth_context.h) with the configuration, the account API's
+// configuration and keys (account_api_config.h) and the area's clock; the setup adds what the area
+// reaches in other areas and registers the context. The objects other areas read are also
+// registered, in this order:
+//    1 SharedAuthState         2 AuthSessionGeneration  3 PendingLoginRefresh
+//    4 AuthSessionLock         5 GamesRegistryReady     6 RedirectCache
+//    7 LoginCandidateSender    8 AuthRefreshSignalSender 9 AccountHttpClient
+// It also hands back the receiving ends the refresh manager and the login commit need. It starts
+// no task. A failure stops the start ("authentication initialization failed").
 
 #include <chrono>
 #include <expected>
@@ -24,8 +23,10 @@
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
 #include "libs/shell/shell.h"
+#include "src/app/app.h"
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/auth_config.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 
 namespace vexa::app {
@@ -46,7 +47,15 @@ struct AuthInitOptions {
   auth::AccountApiConfig account_api = auth::load_account_api_config();
 };
 
-[[nodiscard]] std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shell,
-                                                                            AuthInitOptions options = {});
+// The area's context (its own objects filled, what it reaches elsewhere left to the setup) and the
+// receiving ends.
+struct AuthStart {
+  std::shared_ptr<auth::AuthContext> context;
+  AuthBackgroundReceivers receivers;
+};
+
+[[nodiscard]] std::expected<AuthStart, std::string> auth_init(shell::Shell& shell,
+                                                              std::shared_ptr<AppServices> services,
+                                                              AuthInitOptions options = {});
 
 }  // namespace vexa::app

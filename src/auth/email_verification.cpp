@@ -8,6 +8,7 @@
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/account_api/conventions.h"
 #include "src/auth/account_api/gate.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 #include "src/auth/session_mutation.h"
 #include "src/auth/sign_in.h"
@@ -47,19 +48,19 @@ std::expected<Answer, AuthError> read_success_body(const http::Response& respons
 }
 
 // The verification request and its reading: the status and the command's answer.
-asio::awaitable<std::expected<Answer, AuthError>> ask(shell::Shell& shell, const EmailVerificationMethod& method,
+asio::awaitable<std::expected<Answer, AuthError>> ask(const AuthContext& auth, const EmailVerificationMethod& method,
                                                       const SessionSnapshot& snapshot) {
-  const std::string url = account_api(shell).config.url(method.path);
+  const std::string url = auth.account_api.config.url(method.path);
   AccountRequest request{http::Request{.method = http::Method::Post, .url = url}, std::nullopt};
   request.request.body_limit = http::Request::BodyLimit{kErrorBodyLimit, true};
-  if (auto same = co_await read_auth_session_checked(shell, snapshot); !same) co_return std::unexpected(same.error());
-  if (auto usable = skip_request_if_token_unusable(shell); !usable) co_return std::unexpected(usable.error());
+  if (auto same = co_await read_auth_session_checked(auth, snapshot); !same) co_return std::unexpected(same.error());
+  if (auto usable = skip_request_if_token_unusable(auth); !usable) co_return std::unexpected(usable.error());
   request = insert_bearer(std::move(request), snapshot.access_token);
-  auto response = co_await send_account_api_request(shell, std::move(request));
+  auto response = co_await send_account_api_request(auth, std::move(request));
   if (!response) co_return std::unexpected(response.error());
 
   const GateOptions gate{method.label, snapshot.generation, url, false};
-  auto passed = co_await pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  auto passed = co_await pass_session_response_gate(auth, std::move(*response), gate, snapshot);
   if (!passed) co_return std::unexpected(passed.error());
   const long status = passed->status;
   if (status == 502 || status == 503 || status == 504) {
@@ -73,8 +74,9 @@ asio::awaitable<std::expected<Answer, AuthError>> ask(shell::Shell& shell, const
   co_return read_success_body(*passed, method.resend);
 }
 
-asio::awaitable<void> answer(shell::Shell& shell, shell::Invocation inv, EmailVerificationMethod method) {
-  auto result = co_await run_email_verification_request(shell, std::move(method));
+asio::awaitable<void> answer(std::shared_ptr<const AuthContext> auth, shell::Invocation inv,
+                             EmailVerificationMethod method) {
+  auto result = co_await run_email_verification_request(*auth, std::move(method));
   if (result)
     inv.resolve(*result);
   else
@@ -83,12 +85,14 @@ asio::awaitable<void> answer(shell::Shell& shell, shell::Invocation inv, EmailVe
 
 void spawn_command(shell::Invocation inv, bool resend) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  const auto& config = account_api(shell).config;
+  auto auth = shell::state_arg<AuthContext>(inv, "auth");
+  if (!auth) return inv.reject(auth.error());
+  const auto& config = (*auth)->account_api.config;
   EmailVerificationMethod method{resend ? kResendLabel : kCheckLabel,
                                  resend ? config.email_verification_resend_path : config.email_verification_check_path,
                                  resend};
-  (void)services(shell).runtime->spawn(answer(shell, std::move(inv), std::move(method)));
+  auto runtime = (*auth)->services->runtime;
+  (void)runtime->spawn(answer(std::move(*auth), std::move(inv), std::move(method)));
 }
 
 }  // namespace
@@ -158,12 +162,12 @@ AuthError rate_limited_error(const http::Response& response) {
 }
 
 asio::awaitable<std::expected<json::Value, json::Value>> run_email_verification_request(
-    shell::Shell& shell, EmailVerificationMethod method) {
-  auto snapshot = co_await require_session_snapshot(shell);
+    const AuthContext& auth, EmailVerificationMethod method) {
+  auto snapshot = co_await require_session_snapshot(auth);
   if (!snapshot) co_return std::unexpected(json::Value(snapshot.error()));
-  auto asked = co_await ask(shell, method, *snapshot);
+  auto asked = co_await ask(auth, method, *snapshot);
   if (!asked) co_return std::unexpected(email_verification_error(std::move(asked.error())).to_json());
-  co_await apply_session_mutation(shell, *snapshot, std::move(asked->first));
+  co_await apply_session_mutation(auth, *snapshot, std::move(asked->first));
   co_return std::move(asked->second);
 }
 

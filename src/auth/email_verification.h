@@ -26,11 +26,12 @@
 #include "libs/http/http_client.h"
 #include "libs/json/reader.h"
 #include "libs/shell/invocation.h"
-#include "libs/shell/shell.h"
 #include "src/auth/auth_error.h"
 #include "src/contract/auth_records.h"
 
 namespace vexa::app::auth {
+
+struct AuthContext;
 
 inline constexpr std::uint32_t kDefaultRetryAfterSeconds = 60;
 
@@ -71,7 +72,7 @@ struct EmailVerificationMethod {
 };
 // The procedure above; the success value is the JSON the command answers with.
 [[nodiscard]] asio::awaitable<std::expected<json::Value, json::Value>> run_email_verification_request(
-    shell::Shell& shell, EmailVerificationMethod method);
+    const AuthContext& auth, EmailVerificationMethod method);
 
 void check_email_verification_command(shell::Invocation inv);
 void resend_verification_email_command(shell::Invocation inv);

@@ -4,10 +4,10 @@
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/auth/auth_config.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/credentials.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
-#include "src/state/shared_state.h"
 #include "src/state/tray_refresh.h"
 
 namespace vexa::app::auth {
@@ -23,11 +23,11 @@ std::expected<void, CredentialError> forget_refresh_token(const std::shared_ptr<
 
 // The provider's revocation endpoint from its discovery document, when it offers one on its own
 // origin (a token is never sent anywhere else).
-asio::awaitable<std::optional<std::string>> revocation_endpoint(shell::Shell& shell) {
-  const AuthConfig& config = auth_config(shell);
+asio::awaitable<std::optional<std::string>> revocation_endpoint(const AuthContext& auth) {
+  const AuthConfig& config = auth.config;
   http::Request request{.url = config.base_url + "/.well-known/openid-configuration"};
   request.body_limit = http::Request::BodyLimit{kErrorBodyLimit, false};
-  auto response = co_await send_account_request(shell, std::move(request));
+  auto response = co_await send_account_request(auth, std::move(request));
   if (!response || response->status < 200 || response->status > 299 || response->body_over_limit)
     co_return std::nullopt;
   auto document = json::parse(response->body);
@@ -43,17 +43,17 @@ asio::awaitable<std::optional<std::string>> revocation_endpoint(shell::Shell& sh
 }
 
 // Asks the provider to revoke `refresh_token` (RFC 7009) when it offers revocation.
-asio::awaitable<void> revoke_at_provider(shell::Shell& shell, std::string refresh_token) {
-  auto endpoint = co_await revocation_endpoint(shell);
+asio::awaitable<void> revoke_at_provider(const AuthContext& auth, std::string refresh_token) {
+  auto endpoint = co_await revocation_endpoint(auth);
   if (!endpoint) co_return;
-  const AuthConfig& config = auth_config(shell);
+  const AuthConfig& config = auth.config;
   const std::pair<std::string_view, std::string_view> fields[] = {
       {"client_id", config.client_id}, {"token", refresh_token}, {"token_type_hint", "refresh_token"}};
   http::Request post{.method = http::Method::Post, .url = std::move(*endpoint)};
   post.headers = {{"Content-Type", std::string(kFormContentType)}};
   post.body = form_body(fields);
   post.body_limit = http::Request::BodyLimit{kErrorBodyLimit, false};
-  auto response = co_await send_account_request(shell, std::move(post));
+  auto response = co_await send_account_request(auth, std::move(post));
   if (!response)
     log::warn(kAuthCommandsTarget, "Auth: refresh token revocation failed: {}", response.error().text);
   else if (response->status < 200 || response->status > 299)
@@ -62,13 +62,13 @@ asio::awaitable<void> revoke_at_provider(shell::Shell& shell, std::string refres
 
 }  // namespace
 
-asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
-  const std::uint64_t generation = shell.state<AuthSessionGeneration>()->value.fetch_add(1) + 1;
-  if (auto ping = shell.try_state<VpnPingRunState>()) ping->signout_epoch.fetch_add(1);
-  shell.state<LoginAttemptCounter>()->value.fetch_add(1);
+asio::awaitable<void> logout_cleanup(const AuthContext& auth) {
+  const std::uint64_t generation = auth.generation->value.fetch_add(1) + 1;
+  if (auth.vpn_ping) auth.vpn_ping->signout_epoch.fetch_add(1);
+  auth.login_attempts->value.fetch_add(1);
 
-  auto store = services(shell).platform.credentials;
-  auto job = services(shell).runtime->spawn_blocking(
+  auto store = auth.services->platform.credentials;
+  auto job = auth.services->runtime->spawn_blocking(
       [store]() -> std::pair<std::optional<std::string>, std::expected<void, CredentialError>> {
         auto token = read_refresh_token(store);
         return {token ? std::optional<std::string>(std::move(*token)) : std::nullopt, forget_refresh_token(store)};
@@ -84,25 +84,24 @@ asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
                  done->second.error().text());
   }
 
-  if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, false);
-  auto shared = shell.state<SharedAuthState>();
+  auth.service_state->update(generation, false);
+  const auto& shared = auth.state;
   std::optional<std::string> signed_out_sub;
   {
     std::unique_lock write(shared->mu);
     if (shared->state) signed_out_sub = shared->state->sub;
     shared->state.reset();
   }
-  if (auto attachments = shell.try_state<AttachmentStore>(); attachments && signed_out_sub)
-    attachments->remove_user_attachments(*signed_out_sub);
-  shell.state<AuthTokenExpirySender>()->sender.set(std::nullopt);
-  shell.state<AuthRefreshSignalSender>()->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::SignedOut, 0});
-  if (auto reconcile = shell.try_state<CoreDirectorConfigChanged>(); reconcile && !reconcile->signal.send(true))
+  if (auth.attachments && signed_out_sub) auth.attachments->remove_user_attachments(*signed_out_sub);
+  auth.token_expiry->sender.set(std::nullopt);
+  auth.refresh_signal->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::SignedOut, 0});
+  if (auth.core_director_config && !auth.core_director_config->signal.send(true))
     log::warn("VEXA::core_director", "core_director: reconcile watch send failed: channel closed");
-  request_tray_refresh(shell);
-  if (!emit_auth_state_change(shell, std::nullopt))
+  request_tray_refresh(auth.shell);
+  if (!emit_auth_state_change(auth.shell, std::nullopt))
     log::error(kAuthCommandsTarget, "failed to emit negative auth_state_change");
   // Last, after the session is gone here: the provider forgets the token too.
-  if (forgotten && !forgotten->empty()) co_await revoke_at_provider(shell, std::move(*forgotten));
+  if (forgotten && !forgotten->empty()) co_await revoke_at_provider(auth, std::move(*forgotten));
 }
 
 }  // namespace vexa::app::auth

@@ -14,10 +14,10 @@
 
 #include <asio.hpp>
 
-#include "libs/shell/shell.h"
-
 namespace vexa::app::auth {
 
-[[nodiscard]] asio::awaitable<void> logout_cleanup(shell::Shell& shell);
+struct AuthContext;
+
+[[nodiscard]] asio::awaitable<void> logout_cleanup(const AuthContext& auth);
 
 }  // namespace vexa::app::auth

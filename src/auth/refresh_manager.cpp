@@ -5,6 +5,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "src/app/app.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/logout.h"
 #include "src/auth/sign_in.h"
 
@@ -29,20 +30,20 @@ std::chrono::milliseconds default_jitter(std::chrono::milliseconds max) {
 
 class RefreshManager {
  public:
-  RefreshManager(shell::Shell& shell, runtime::WatchReceiver<std::optional<AuthTokenExpiry>> expiry,
+  RefreshManager(std::shared_ptr<const AuthContext> auth, runtime::WatchReceiver<std::optional<AuthTokenExpiry>> expiry,
                  runtime::WatchReceiver<AuthRefreshSignal> signal, runtime::CancellationToken token,
                  RefreshManagerOptions options)
-      : shell_(shell),
+      : auth_(std::move(auth)),
         expiry_(std::move(expiry)),
         signal_(std::move(signal)),
         token_(std::move(token)),
         options_(std::move(options)),
-        clock_(auth_clock(shell)) {
+        clock_(auth_->clock) {
     if (!options_.jitter) options_.jitter = default_jitter;
   }
 
   asio::awaitable<void> run() {
-    last_generation_ = shell_.state<AuthSessionGeneration>()->value.load();
+    last_generation_ = auth_->generation->value.load();
     auto first = co_await runtime::select(token_.on_cancelled(),
                                           clock_->deadline(clock_->now() + options_.durations.first_attempt_delay));
     if (first.index() == 0) co_return shutting_down();
@@ -113,7 +114,7 @@ class RefreshManager {
       const std::uint64_t n = normal_->generation;
       normal_.reset();
       if (retry_ && *retry_ <= now) retry_.reset();
-      shell_.state<AuthRefreshSignalSender>()->sender.send_if_modified([&](AuthRefreshSignal& current) {
+      auth_->refresh_signal->sender.send_if_modified([&](AuthRefreshSignal& current) {
         if (current.kind == Kind::RefreshRequested && current.generation >= n) return false;
         current = AuthRefreshSignal{Kind::Refreshing, n};
         return true;
@@ -152,7 +153,7 @@ class RefreshManager {
           co_return true;
         case Outcome::Unavailable:
           log::warn(kRefreshManagerTarget, "refresh manager hit RefreshUnavailable");
-          shell_.state<AuthBootstrap>()->sender.set(true);
+          auth_->bootstrap->sender.set(true);
           if (retries_ >= options_.durations.retry_budget) {
             retries_ = 0;
             retry_.reset();
@@ -196,20 +197,20 @@ class RefreshManager {
     std::optional<std::string> expected_subject;
     bool stale = false;
     {
-      auto guard = co_await shell_.state<AuthSessionLock>()->mutex.lock();
-      if (shell_.state<AuthSessionGeneration>()->value.load() != g) {
+      auto guard = co_await auth_->lock->mutex.lock();
+      if (auth_->generation->value.load() != g) {
         stale = true;
       } else {
-        auto shared = shell_.state<SharedAuthState>();
+        const auto& shared = auth_->state;
         std::shared_lock read(shared->mu);
         if (shared->state && shared->state->generation == g) expected_subject = shared->state->sub;
       }
     }
     if (stale) co_return Classified{Outcome::Stale, std::nullopt};
 
-    auto store = services(shell_).platform.credentials;
+    auto store = auth_->services->platform.credentials;
     auto reading = [store] { return read_refresh_token(store); };
-    auto job = services(shell_).runtime->spawn_blocking(std::move(reading));
+    auto job = auth_->services->runtime->spawn_blocking(std::move(reading));
     auto read = co_await job.join();
     std::optional<std::string> refresh_token;
     if (!read)
@@ -222,53 +223,53 @@ class RefreshManager {
     if (refresh_token) {
       // Named first: a braced temporary inside a co_await is destroyed twice by this compiler.
       TokenExchangeRequest request = SessionRefresh{std::move(*refresh_token), expected_subject, g};
-      exchanged = co_await run_token_exchange(shell_, std::move(request));
+      exchanged = co_await run_token_exchange(*auth_, std::move(request));
     }
     co_return co_await classify(g, std::move(exchanged));
   }
 
   asio::awaitable<Classified> classify(std::uint64_t g, std::expected<ExchangeOutcome, AuthError> exchanged) {
-    auto guard = co_await shell_.state<AuthSessionLock>()->mutex.lock();
-    if (shell_.state<AuthSessionGeneration>()->value.load() != g) co_return Classified{Outcome::Stale, std::nullopt};
+    auto guard = co_await auth_->lock->mutex.lock();
+    if (auth_->generation->value.load() != g) co_return Classified{Outcome::Stale, std::nullopt};
     if (exchanged)
       co_return Classified{*exchanged == ExchangeOutcome::Installed ? Outcome::Success : Outcome::Finished,
                            std::nullopt};
     AuthError error = std::move(exchanged.error());
     if (error.kind == AuthErrorKind::RefreshUnavailable) {
-      if (!shell_.state<AuthRefreshSignalSender>()->sender.send(AuthRefreshSignal{Kind::Unavailable, 0}))
+      if (!auth_->refresh_signal->sender.send(AuthRefreshSignal{Kind::Unavailable, 0}))
         log::error(kRefreshManagerTarget, "Failed to send Unavailable refresh signal: channel closed");
       co_return Classified{Outcome::Unavailable, std::move(error)};
     }
     if (error.kind == AuthErrorKind::RefreshIdentityMismatch || error.is_terminal_refusal()) {
       bool installed_is_g = false;
       {
-        auto shared = shell_.state<SharedAuthState>();
+        const auto& shared = auth_->state;
         std::shared_lock read(shared->mu);
         installed_is_g = shared->state && shared->state->generation == g;
       }
       Outcome outcome = Outcome::Stale;
-      if (shell_.state<LoginAttemptCounter>()->value.load() == g || installed_is_g) {
-        co_await logout_cleanup(shell_);
+      if (auth_->login_attempts->value.load() == g || installed_is_g) {
+        co_await logout_cleanup(*auth_);
         outcome = Outcome::Terminal;
       }
-      shell_.state<AuthBootstrap>()->sender.set(true);
+      auth_->bootstrap->sender.set(true);
       co_return Classified{outcome, std::move(error)};
     }
     co_return Classified{Outcome::Transient, std::move(error)};
   }
 
   asio::awaitable<void> restore_readiness_after_stale(std::uint64_t g) {
-    const auto& signal = shell_.state<AuthRefreshSignalSender>()->sender;
+    const auto& signal = auth_->refresh_signal->sender;
     const auto refreshing_g = [&] {
       const auto s = signal.get();
       return s.kind == Kind::Refreshing && s.generation == g;
     };
     if (!refreshing_g()) co_return;
-    auto guard = co_await shell_.state<AuthSessionLock>()->mutex.lock();
-    const std::uint64_t current = shell_.state<AuthSessionGeneration>()->value.load();
+    auto guard = co_await auth_->lock->mutex.lock();
+    const std::uint64_t current = auth_->generation->value.load();
     bool newer_installed = false;
     {
-      auto shared = shell_.state<SharedAuthState>();
+      const auto& shared = auth_->state;
       std::shared_lock read(shared->mu);
       newer_installed = shared->state && shared->state->generation == current && current > g;
     }
@@ -282,7 +283,7 @@ class RefreshManager {
       log::error(kRefreshManagerTarget, "failed to restore refresh readiness after stale request: channel closed");
   }
 
-  shell::Shell& shell_;
+  std::shared_ptr<const AuthContext> auth_;
   runtime::WatchReceiver<std::optional<AuthTokenExpiry>> expiry_;
   runtime::WatchReceiver<AuthRefreshSignal> signal_;
   runtime::CancellationToken token_;
@@ -303,11 +304,11 @@ std::chrono::milliseconds refresh_backoff(std::uint32_t n, std::chrono::millisec
   return durations.backoff_base * (std::int64_t{1} << exponent) + jitter;
 }
 
-asio::awaitable<void> refresh_manager(shell::Shell& shell,
+asio::awaitable<void> refresh_manager(std::shared_ptr<const AuthContext> auth,
                                       runtime::WatchReceiver<std::optional<AuthTokenExpiry>> expiry,
                                       runtime::WatchReceiver<AuthRefreshSignal> signal,
                                       runtime::CancellationToken token, RefreshManagerOptions options) {
-  RefreshManager manager(shell, std::move(expiry), std::move(signal), std::move(token), std::move(options));
+  RefreshManager manager(std::move(auth), std::move(expiry), std::move(signal), std::move(token), std::move(options));
   co_await manager.run();
 }
 

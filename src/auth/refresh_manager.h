@@ -5,7 +5,8 @@
 // (`request_auth_refresh`), retries failures with a bounded, jittered back-off (1, 2, 4, 8, 16 s
 // plus 0-500 ms, five times) and then once after 300 s, and ends the session (logout clean-up)
 // when the provider refuses the refresh token for good (400/403 "invalid_grant") or answers for
-// another account. It works only through the shared session objects and the token exchange.
+// another account. It works only through the session objects of the context it is handed at its
+// start (auth_context.h) and the token exchange.
 //
 // Owns its deadlines and retry count; takes the auth session lock for an attempt's first step and
 // for the classification of its result, never while it waits. Ends on the token's cancellation
@@ -22,7 +23,6 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
-#include "libs/shell/shell.h"
 #include "src/auth/session.h"
 
 namespace vexa::app::auth {
@@ -48,7 +48,7 @@ struct RefreshManagerOptions {
   std::function<std::chrono::milliseconds(std::chrono::milliseconds max)> jitter;
 };
 
-[[nodiscard]] asio::awaitable<void> refresh_manager(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<void> refresh_manager(std::shared_ptr<const AuthContext> auth,
                                                     runtime::WatchReceiver<std::optional<AuthTokenExpiry>> expiry,
                                                     runtime::WatchReceiver<AuthRefreshSignal> signal,
                                                     runtime::CancellationToken token,

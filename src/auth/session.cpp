@@ -1,5 +1,7 @@
 #include "src/auth/session.h"
 
+#include "src/auth/auth_context.h"
+
 #include "libs/json/reader.h"
 #include "libs/runtime/log.h"
 #include "src/events/emit.h"
@@ -11,13 +13,11 @@ AuthError auth_error() { return AuthError::of(AuthErrorKind::Auth); }
 
 // Under the auth session lock: Auth unless the installed session is the snapshot's (same
 // generation and subject, and the same access token when `same_token`).
-asio::awaitable<std::expected<void, AuthError>> check_snapshot(shell::Shell& shell, const SessionSnapshot& snapshot,
+asio::awaitable<std::expected<void, AuthError>> check_snapshot(const AuthContext& auth, const SessionSnapshot& snapshot,
                                                                bool same_token) {
-  auto lock = shell.state<AuthSessionLock>();
-  auto guard = co_await lock->mutex.lock();
-  if (shell.state<AuthSessionGeneration>()->value.load() != snapshot.generation)
-    co_return std::unexpected(auth_error());
-  auto shared = shell.state<SharedAuthState>();
+  auto guard = co_await auth.lock->mutex.lock();
+  if (auth.generation->value.load() != snapshot.generation) co_return std::unexpected(auth_error());
+  const auto& shared = auth.state;
   std::shared_lock read(shared->mu);
   const auto& state = shared->state;
   if (!state || state->generation != snapshot.generation || state->sub != snapshot.sub ||
@@ -36,33 +36,32 @@ void AuthServiceStateSender::update(std::uint64_t generation, bool signed_in) co
   });
 }
 
-asio::awaitable<std::expected<SessionSnapshot, AuthError>> read_auth_session(shell::Shell& shell) {
-  auto lock = shell.state<AuthSessionLock>();
-  auto guard = co_await lock->mutex.lock();
-  const std::uint64_t generation = shell.state<AuthSessionGeneration>()->value.load();
-  auto shared = shell.state<SharedAuthState>();
+asio::awaitable<std::expected<SessionSnapshot, AuthError>> read_auth_session(const AuthContext& auth) {
+  auto guard = co_await auth.lock->mutex.lock();
+  const std::uint64_t generation = auth.generation->value.load();
+  const auto& shared = auth.state;
   std::shared_lock read(shared->mu);
   if (!shared->state || shared->state->generation != generation) co_return std::unexpected(auth_error());
   co_return SessionSnapshot{shared->state->access_token, shared->state->sub, generation};
 }
 
-asio::awaitable<std::expected<void, AuthError>> await_auth_state(shell::Shell& shell, const SessionSnapshot& snapshot) {
-  co_return co_await check_snapshot(shell, snapshot, false);
+asio::awaitable<std::expected<void, AuthError>> await_auth_state(const AuthContext& auth,
+                                                                 const SessionSnapshot& snapshot) {
+  co_return co_await check_snapshot(auth, snapshot, false);
 }
 
-asio::awaitable<std::expected<void, AuthError>> read_auth_session_checked(shell::Shell& shell,
+asio::awaitable<std::expected<void, AuthError>> read_auth_session_checked(const AuthContext& auth,
                                                                           const SessionSnapshot& snapshot) {
-  co_return co_await check_snapshot(shell, snapshot, true);
+  co_return co_await check_snapshot(auth, snapshot, true);
 }
 
-asio::awaitable<void> request_auth_refresh(shell::Shell& shell, std::uint64_t generation) {
-  auto lock = shell.state<AuthSessionLock>();
-  auto guard = co_await lock->mutex.lock();
-  if (shell.state<AuthSessionGeneration>()->value.load() != generation) {
+asio::awaitable<void> request_auth_refresh(const AuthContext& auth, std::uint64_t generation) {
+  auto guard = co_await auth.lock->mutex.lock();
+  if (auth.generation->value.load() != generation) {
     log::warn(kAuthTarget, "Auth: ignoring stale refresh request");
     co_return;
   }
-  const auto& signal = shell.state<AuthRefreshSignalSender>()->sender;
+  const auto& signal = auth.refresh_signal->sender;
   using Kind = AuthRefreshSignal::Kind;
   bool sent = false;
   (void)signal.send_if_modified([&](AuthRefreshSignal& current) {
@@ -76,8 +75,8 @@ asio::awaitable<void> request_auth_refresh(shell::Shell& shell, std::uint64_t ge
     log::error(kAuthTarget, "Failed to send refresh request to RefreshManager: channel closed");
 }
 
-asio::awaitable<std::expected<SessionSnapshot, std::string>> require_session_snapshot(shell::Shell& shell) {
-  auto snapshot = co_await read_auth_session(shell);
+asio::awaitable<std::expected<SessionSnapshot, std::string>> require_session_snapshot(const AuthContext& auth) {
+  auto snapshot = co_await read_auth_session(auth);
   if (!snapshot) co_return std::unexpected(std::string("ERROR_AUTH_NOT_AUTHENTICATED"));
   co_return std::move(*snapshot);
 }
@@ -93,11 +92,6 @@ std::expected<void, shell::ShellError> emit_auth_state_change(shell::Shell& shel
   if (!state) return emit_to_all_webviews(shell, "auth_state_change", json::Value(nullptr));
   auto payload = json::parse(contract::serialize_auth_profile(*state));
   return emit_to_all_webviews(shell, "auth_state_change", payload ? *payload : json::Value(nullptr));
-}
-
-std::shared_ptr<runtime::TimeSource> auth_clock(shell::Shell& shell) {
-  auto registered = shell.try_state<AuthClock>();
-  return registered ? registered->clock : runtime::steady_clock();
 }
 
 }  // namespace vexa::app::auth

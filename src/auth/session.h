@@ -1,7 +1,7 @@
 #pragma once
-// The signed-in session and the shared objects around it. All are created and registered once by
-// `auth_init` (each under its own type, in a fixed order) before any command or task runs, and
-// are looked up from the shell.
+// The signed-in session and the shared objects around it. All are created once by `auth_init`
+// before any command or task runs and handed to the area in its context (auth_context.h); those
+// other areas read are also registered with the shell, each under its own type.
 //
 // Ordering: every read-check-write of the session holds the auth session lock (`AuthSessionLock`,
 // an async mutex that may be held across awaits); under it the `SharedAuthState` lock (a plain
@@ -81,7 +81,7 @@ struct LoginCandidate {
   bool bound_to_login_attempt = false;
 };
 
-// --- The registered objects, in registration order --------------------------------------------
+// --- The session's objects (auth_init.h says which are also registered with the shell) --------
 
 struct AuthBootstrap {  // true once the start-up restore has settled
   runtime::WatchSender<bool> sender;
@@ -134,27 +134,24 @@ struct JwksStorageState {
   std::shared_ptr<JwksStorage> storage;
 };
 
-// The clock of the account area: refresh instants, back-offs and the ID token's expiry check.
-struct AuthClock {
-  std::shared_ptr<runtime::TimeSource> clock;
-};
-
 // --- Operations ---------------------------------------------------------------------------------
+
+struct AuthContext;
 
 // The access token, subject and generation of the installed session; Auth when nobody is signed
 // in or the session is not the current generation's.
-[[nodiscard]] asio::awaitable<std::expected<SessionSnapshot, AuthError>> read_auth_session(shell::Shell& shell);
+[[nodiscard]] asio::awaitable<std::expected<SessionSnapshot, AuthError>> read_auth_session(const AuthContext& auth);
 // Succeeds while the same account's session of the snapshot's generation is installed.
-[[nodiscard]] asio::awaitable<std::expected<void, AuthError>> await_auth_state(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<std::expected<void, AuthError>> await_auth_state(const AuthContext& auth,
                                                                                const SessionSnapshot& snapshot);
 // Succeeds while exactly that session (generation, subject, access token) is installed.
 [[nodiscard]] asio::awaitable<std::expected<void, AuthError>> read_auth_session_checked(
-    shell::Shell& shell, const SessionSnapshot& snapshot);
+    const AuthContext& auth, const SessionSnapshot& snapshot);
 // Asks the refresh manager to refresh the session of `generation` (dropped when stale).
-[[nodiscard]] asio::awaitable<void> request_auth_refresh(shell::Shell& shell, std::uint64_t generation);
+[[nodiscard]] asio::awaitable<void> request_auth_refresh(const AuthContext& auth, std::uint64_t generation);
 // The snapshot, or the front-end code "ERROR_AUTH_NOT_AUTHENTICATED" when there is none.
 [[nodiscard]] asio::awaitable<std::expected<SessionSnapshot, std::string>> require_session_snapshot(
-    shell::Shell& shell);
+    const AuthContext& auth);
 
 // The normal refresh instant of a token living `expires_in` seconds from `now`: 600 s before its
 // end when it lives longer than 600 s, else after half its life (whole seconds), at least 1 s.
@@ -163,8 +160,5 @@ struct AuthClock {
 // `auth_state_change` to every window: the session's front-end form, or null.
 [[nodiscard]] std::expected<void, shell::ShellError> emit_auth_state_change(shell::Shell& shell,
                                                                             const std::optional<State>& state);
-
-// The clock the area runs on (the steady clock unless a test registered another).
-[[nodiscard]] std::shared_ptr<runtime::TimeSource> auth_clock(shell::Shell& shell);
 
 }  // namespace vexa::app::auth

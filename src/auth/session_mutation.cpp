@@ -1,18 +1,18 @@
 #include "src/auth/session_mutation.h"
 
 #include "libs/runtime/log.h"
+#include "src/auth/auth_context.h"
 
 namespace vexa::app::auth {
 
-asio::awaitable<void> mutate_session(shell::Shell& shell, const SessionSnapshot& snapshot, SessionChange change,
+asio::awaitable<void> mutate_session(const AuthContext& auth, const SessionSnapshot& snapshot, SessionChange change,
                                      EmitFailureLine on_emit_failure) {
-  auto lock = shell.state<AuthSessionLock>();
-  auto guard = co_await lock->mutex.lock();
+  auto guard = co_await auth.lock->mutex.lock();
   std::optional<State> changed;
   {
-    auto shared = shell.state<SharedAuthState>();
+    const auto& shared = auth.state;
     std::unique_lock write(shared->mu);
-    if (shell.state<AuthSessionGeneration>()->value.load() != snapshot.generation) {
+    if (auth.generation->value.load() != snapshot.generation) {
       log::warn(kAuthTarget, "Auth: rejecting stale session mutation");
       co_return;
     }
@@ -23,12 +23,12 @@ asio::awaitable<void> mutate_session(shell::Shell& shell, const SessionSnapshot&
     if (change(*shared->state)) changed = *shared->state;
   }
   if (changed) {
-    if (auto emitted = emit_auth_state_change(shell, changed); !emitted)
+    if (auto emitted = emit_auth_state_change(auth.shell, changed); !emitted)
       log::error(on_emit_failure.target, "{}", on_emit_failure.message);
   }
 }
 
-asio::awaitable<void> apply_session_mutation(shell::Shell& shell, const SessionSnapshot& snapshot,
+asio::awaitable<void> apply_session_mutation(const AuthContext& auth, const SessionSnapshot& snapshot,
                                              contract::EmailVerificationStatus status) {
   SessionChange change = [status = std::move(status)](State& state) {
     const bool unblocked = status.email_verified || !status.blocked;
@@ -40,23 +40,23 @@ asio::awaitable<void> apply_session_mutation(shell::Shell& shell, const SessionS
   };
   const EmitFailureLine on_failure{kEmailVerificationTarget,
                                    "failed to emit auth_state_change with an email verification status"};
-  co_await mutate_session(shell, snapshot, std::move(change), on_failure);
+  co_await mutate_session(auth, snapshot, std::move(change), on_failure);
 }
 
-asio::awaitable<std::expected<http::Response, AuthError>> pass_session_response_gate(shell::Shell& shell,
+asio::awaitable<std::expected<http::Response, AuthError>> pass_session_response_gate(const AuthContext& auth,
                                                                                      http::Response response,
                                                                                      GateOptions options,
                                                                                      const SessionSnapshot& snapshot) {
-  auto passed = co_await enforce_email_verification_gate(shell, std::move(response), options);
+  auto passed = co_await enforce_email_verification_gate(auth, std::move(response), options);
   if (!passed && passed.error().kind == AuthErrorKind::EmailVerificationRequired)
-    co_await note_email_verification_required(shell, snapshot);
+    co_await note_email_verification_required(auth, snapshot);
   co_return passed;
 }
 
-asio::awaitable<void> note_email_verification_required(shell::Shell& shell, const SessionSnapshot& snapshot) {
+asio::awaitable<void> note_email_verification_required(const AuthContext& auth, const SessionSnapshot& snapshot) {
   SessionChange change = [](State& state) { return !std::exchange(state.email_verification_required, true); };
   const EmitFailureLine on_failure{kAuthTarget, "failed to emit auth_state_change after an email verification refusal"};
-  co_await mutate_session(shell, snapshot, std::move(change), on_failure);
+  co_await mutate_session(auth, snapshot, std::move(change), on_failure);
 }
 
 }  // namespace vexa::app::auth

@@ -33,23 +33,23 @@ struct EmitFailureLine {
   std::string_view message;
 };
 
-[[nodiscard]] asio::awaitable<void> mutate_session(shell::Shell& shell, const SessionSnapshot& snapshot,
+[[nodiscard]] asio::awaitable<void> mutate_session(const AuthContext& auth, const SessionSnapshot& snapshot,
                                                    SessionChange change, EmitFailureLine on_emit_failure);
 
 // Stores a fresh e-mail verification status: a status with `email_verified` true or `blocked`
 // false also clears `email_verification_required`; emits when no status was stored before, the
 // status differs in any member, or the flag was cleared.
-[[nodiscard]] asio::awaitable<void> apply_session_mutation(shell::Shell& shell, const SessionSnapshot& snapshot,
+[[nodiscard]] asio::awaitable<void> apply_session_mutation(const AuthContext& auth, const SessionSnapshot& snapshot,
                                                            contract::EmailVerificationStatus status);
 
 // The account API refused the session for an unverified address (a 403
 // "email_verification_required"): sets `email_verification_required`; emits when it was clear.
-[[nodiscard]] asio::awaitable<void> note_email_verification_required(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<void> note_email_verification_required(const AuthContext& auth,
                                                                      const SessionSnapshot& snapshot);
 
 // The response gate (account_api/gate.h) for an answer to a request of `snapshot`'s session, which
 // is marked with `note_email_verification_required` when the gate answers EmailVerificationRequired.
 [[nodiscard]] asio::awaitable<std::expected<http::Response, AuthError>> pass_session_response_gate(
-    shell::Shell& shell, http::Response response, GateOptions options, const SessionSnapshot& snapshot);
+    const AuthContext& auth, http::Response response, GateOptions options, const SessionSnapshot& snapshot);
 
 }  // namespace vexa::app::auth

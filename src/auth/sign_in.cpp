@@ -10,12 +10,11 @@
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/auth/account_api/conventions.h"
+#include "src/auth/auth_context.h"
 #include "src/events/emit.h"
 #include "src/main_window/main_window.h"
 #include "src/options/option_database.h"
 #include "src/options/option_store.h"
-#include "src/state/handed_tasks.h"
-#include "src/state/shared_state.h"
 #include "src/state/tray_refresh.h"
 
 namespace vexa::app::auth {
@@ -39,9 +38,8 @@ bool bound_to_login_attempt(const TokenExchangeRequest& request) {
   return refresh == nullptr || !refresh->expected_subject;
 }
 
-std::uint64_t currency_counter(shell::Shell& shell, bool bound_to_attempt) {
-  return bound_to_attempt ? shell.state<LoginAttemptCounter>()->value.load()
-                          : shell.state<AuthSessionGeneration>()->value.load();
+std::uint64_t currency_counter(const AuthContext& auth, bool bound_to_attempt) {
+  return bound_to_attempt ? auth.login_attempts->value.load() : auth.generation->value.load();
 }
 
 struct ObtainedKey {
@@ -49,8 +47,8 @@ struct ObtainedKey {
   bool from_cache = false;
 };
 
-asio::awaitable<std::expected<ObtainedKey, AuthError>> obtain_verification_key(shell::Shell& shell, bool refetch) {
-  auto storage = shell.state<JwksStorageState>()->storage;
+asio::awaitable<std::expected<ObtainedKey, AuthError>> obtain_verification_key(const AuthContext& auth, bool refetch) {
+  const auto& storage = auth.jwks->storage;
   if (!refetch) {
     if (auto cached = storage->load()) {
       auto key = VerificationKey::from_components(cached->first, cached->second);
@@ -58,9 +56,9 @@ asio::awaitable<std::expected<ObtainedKey, AuthError>> obtain_verification_key(s
       co_return ObtainedKey{std::move(*key), true};
     }
   }
-  const AuthConfig& config = auth_config(shell);
+  const AuthConfig& config = auth.config;
   http::Request request{.url = config.base_url + "/.well-known/jwks.json"};
-  auto response = co_await send_account_request(shell, std::move(request));
+  auto response = co_await send_account_request(auth, std::move(request));
   if (!response) co_return std::unexpected(transport_error(response.error()));
   if (response->status >= 400 && response->status <= 599)
     co_return std::unexpected(
@@ -85,14 +83,14 @@ asio::awaitable<std::expected<ObtainedKey, AuthError>> obtain_verification_key(s
 
 // The ID token checked with the cached key, or with the key set fetched again once when the
 // cached key no longer verifies (the provider rotated its key).
-asio::awaitable<std::expected<User, AuthError>> verified_user(shell::Shell& shell, const std::string& id_token,
+asio::awaitable<std::expected<User, AuthError>> verified_user(const AuthContext& auth, const std::string& id_token,
                                                               const IdTokenExpectations& expect) {
-  auto key = co_await obtain_verification_key(shell, false);
+  auto key = co_await obtain_verification_key(auth, false);
   if (!key) co_return std::unexpected(key.error());
   auto user = decode_id_token(id_token, key->key, expect);
   if (!user && key->from_cache && user.error().wrapped == "InvalidSignature") {
     log::info(kAuth0Target, "Auth: cached signing key did not verify the ID token; fetching the key set again");
-    auto fresh = co_await obtain_verification_key(shell, true);
+    auto fresh = co_await obtain_verification_key(auth, true);
     if (!fresh) co_return std::unexpected(fresh.error());
     user = decode_id_token(id_token, fresh->key, expect);
   }
@@ -115,13 +113,12 @@ std::string token_request_body(const AuthConfig& config, const TokenExchangeRequ
   return form_body(fields);
 }
 
-void start_vpn_on_startup_if_asked(shell::Shell& shell) {
-  auto db = shell.try_state<OptionDatabase>();
-  if (!db || !get_option_flag(db->tree, "vpnOnStartup").value_or(false)) return;
-  auto task = shell.try_state<VpnOnStartupTask>();
-  if (!task || !task->start) return;
-  auto token = shell.try_state<AppCancellationToken>();
-  (void)services(shell).runtime->spawn(task->start(shell, token ? token->token : runtime::CancellationToken()));
+void start_vpn_on_startup_if_asked(const AuthContext& auth) {
+  if (!auth.options || !get_option_flag(auth.options->tree, "vpnOnStartup").value_or(false)) return;
+  if (!auth.vpn_on_startup || !auth.vpn_on_startup->start) return;
+  const auto& token = auth.app_token;
+  (void)auth.services->runtime->spawn(
+      auth.vpn_on_startup->start(auth.shell, token ? token->token : runtime::CancellationToken()));
 }
 
 }  // namespace
@@ -166,12 +163,12 @@ std::string authorization_url(const AuthConfig& config, std::string_view state, 
       percent_encode(config.redirect_uri), state, nonce, challenge);
 }
 
-std::string get_auth_url(shell::Shell& shell) {
-  const auto now = auth_clock(shell)->now();
+std::string get_auth_url(const AuthContext& auth) {
+  const auto now = auth.clock->now();
   PendingSignIn pending{random_text(32), random_text(32), now};
   std::string state = random_text(32);
-  std::string url = authorization_url(auth_config(shell), state, pending.nonce, pkce_challenge(pending.verifier));
-  auto pending_sign_ins = shell.state<PendingSignIns>();
+  std::string url = authorization_url(auth.config, state, pending.nonce, pkce_challenge(pending.verifier));
+  const auto& pending_sign_ins = auth.pending_sign_ins;
   std::lock_guard lock(pending_sign_ins->mu);
   auto& queue = pending_sign_ins->by_state;
   std::erase_if(queue, [&](const auto& entry) { return now - entry.second.created > kPendingSignInLifetime; });
@@ -180,9 +177,9 @@ std::string get_auth_url(shell::Shell& shell) {
   return url;
 }
 
-std::optional<PendingSignIn> take_pending_sign_in(shell::Shell& shell, std::string_view state) {
-  const auto now = auth_clock(shell)->now();
-  auto pending_sign_ins = shell.state<PendingSignIns>();
+std::optional<PendingSignIn> take_pending_sign_in(const AuthContext& auth, std::string_view state) {
+  const auto now = auth.clock->now();
+  const auto& pending_sign_ins = auth.pending_sign_ins;
   std::lock_guard lock(pending_sign_ins->mu);
   auto& queue = pending_sign_ins->by_state;
   for (auto it = queue.begin(); it != queue.end(); ++it) {
@@ -238,24 +235,23 @@ std::optional<std::string> read_body_limited(const http::Response& response) {
   return response.body;
 }
 
-asio::awaitable<std::expected<http::Response, http::Error>> send_account_request(shell::Shell& shell,
+asio::awaitable<std::expected<http::Response, http::Error>> send_account_request(const AuthContext& auth,
                                                                                  http::Request request) {
-  auto client = shell.state<AccountHttpClient>();
-  auto job = services(shell).runtime->spawn_blocking(
+  auto client = auth.http;
+  auto job = auth.services->runtime->spawn_blocking(
       [client, request = std::move(request)] { return client->client.send(request); });
   auto done = co_await job.join();
   if (!done) co_return std::unexpected(http::Error{http::ErrorKind::Transport, done.error().text});
   co_return std::move(*done);
 }
 
-asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell::Shell& shell,
+asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(const AuthContext& auth,
                                                                            TokenExchangeRequest request) {
-  const AuthConfig& config = auth_config(shell);
+  const AuthConfig& config = auth.config;
   std::uint64_t attempt = 0;
   if (std::holds_alternative<CodeLogin>(request)) {
-    auto lock = shell.state<AuthSessionLock>();
-    auto guard = co_await lock->mutex.lock();
-    attempt = shell.state<LoginAttemptCounter>()->value.fetch_add(1) + 1;
+    auto guard = co_await auth.lock->mutex.lock();
+    attempt = auth.login_attempts->value.fetch_add(1) + 1;
   }
   const std::uint64_t expected = expected_value(request, attempt);
   const bool bound = bound_to_login_attempt(request);
@@ -264,7 +260,7 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   post.headers = {{"Content-Type", std::string(kFormContentType)}};
   post.body = token_request_body(config, request);
   post.body_limit = http::Request::BodyLimit{kErrorBodyLimit, true};
-  auto response = co_await send_account_request(shell, std::move(post));
+  auto response = co_await send_account_request(auth, std::move(post));
   if (!response) co_return std::unexpected(transport_error(response.error()));
   auto tokens = read_token_response(*response);
   if (!tokens) co_return std::unexpected(tokens.error());
@@ -273,9 +269,9 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   // as long as its access token.
   const auto* login = std::get_if<CodeLogin>(&request);
 
-  IdTokenExpectations expect{config.client_id, config.issuer(), std::nullopt, auth_clock(shell)->wall_now()};
+  IdTokenExpectations expect{config.client_id, config.issuer(), std::nullopt, auth.clock->wall_now()};
   if (login != nullptr) expect.nonce = login->pending.nonce;
-  auto user = co_await verified_user(shell, tokens->id_token, expect);
+  auto user = co_await verified_user(auth, tokens->id_token, expect);
   if (!user) co_return std::unexpected(user.error());
   user->access_token = tokens->access_token;
   user->generation = expected;
@@ -285,7 +281,7 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
     log::warn(kAuthTarget, "Auth: rejecting refresh for a different subject");
     co_return std::unexpected(AuthError::of(AuthErrorKind::RefreshIdentityMismatch));
   }
-  if (currency_counter(shell, bound) != expected) {
+  if (currency_counter(auth, bound) != expected) {
     log::warn(kAuthTarget, "Auth: discarding stale login result");
     co_return ExchangeOutcome::Discarded;
   }
@@ -300,21 +296,20 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   candidate.refresh_token = std::move(tokens->refresh_token);
   candidate.expires_in = tokens->expires_in;
   candidate.bound_to_login_attempt = bound;
-  co_return co_await install_session(shell, std::move(candidate));
+  co_return co_await install_session(auth, std::move(candidate));
 }
 
-asio::awaitable<ExchangeOutcome> install_session(shell::Shell& shell, LoginCandidate candidate) {
-  auto lock = shell.state<AuthSessionLock>();
-  auto guard = co_await lock->mutex.lock();
+asio::awaitable<ExchangeOutcome> install_session(const AuthContext& auth, LoginCandidate candidate) {
+  auto guard = co_await auth.lock->mutex.lock();
   const std::uint64_t generation = candidate.user.generation;
-  if (currency_counter(shell, candidate.bound_to_login_attempt) != generation) {
+  if (currency_counter(auth, candidate.bound_to_login_attempt) != generation) {
     log::warn(kAuthTarget, "Auth: discarding stale login result");
     co_return ExchangeOutcome::Discarded;
   }
   State installed;
   bool nobody_before = false;
   {
-    auto shared = shell.state<SharedAuthState>();
+    const auto& shared = auth.state;
     std::unique_lock write(shared->mu);
     State next = std::move(candidate.user);
     nobody_before = !shared->state;
@@ -325,53 +320,53 @@ asio::awaitable<ExchangeOutcome> install_session(shell::Shell& shell, LoginCandi
     }
     if (!shared->state || shared->state->access_token != next.access_token) ++shared->token_generations;
     next.token_generation = shared->token_generations;
-    shell.state<AuthSessionGeneration>()->value.store(generation);
+    auth.generation->value.store(generation);
     shared->state = next;
     installed = std::move(next);
   }
-  const auto now = auth_clock(shell)->now();
+  const auto now = auth.clock->now();
   const AuthTokenExpiry expiry{generation, refresh_instant(now, candidate.expires_in)};
-  shell.state<AuthTokenExpirySender>()->sender.send_if_modified([&](std::optional<AuthTokenExpiry>& held) {
+  auth.token_expiry->sender.send_if_modified([&](std::optional<AuthTokenExpiry>& held) {
     if (held && held->generation > generation) return false;
     held = expiry;
     return true;
   });
-  shell.state<AuthRefreshSignalSender>()->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::Ready, 0});
-  shell.state<AuthBootstrap>()->sender.set(true);
+  auth.refresh_signal->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::Ready, 0});
+  auth.bootstrap->sender.set(true);
   if (candidate.refresh_token) {
-    if (auto stored = co_await store_refresh_token(shell, std::move(*candidate.refresh_token)); !stored)
+    if (auto stored = co_await store_refresh_token(auth, std::move(*candidate.refresh_token)); !stored)
       log::error(kAuthTarget, "Auth: failed to store refresh token: {}", stored.error().text());
   } else if (candidate.bound_to_login_attempt) {
     // A sign-in without a refresh token: an earlier session's token must not refresh this one.
-    auto store = services(shell).platform.credentials;
-    auto job = services(shell).runtime->spawn_blocking([store] { return delete_refresh_token(store); });
+    auto store = auth.services->platform.credentials;
+    auto job = auth.services->runtime->spawn_blocking([store] { return delete_refresh_token(store); });
     auto done = co_await job.join();
     if (done && !*done && done->error().kind != CredentialErrorKind::NoEntry)
       log::error(kAuthTarget, "Auth: failed to clear an earlier refresh token: {}", done->error().text());
   }
-  if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, true);
-  if (auto emitted = emit_auth_state_change(shell, installed); !emitted)
+  auth.service_state->update(generation, true);
+  if (auto emitted = emit_auth_state_change(auth.shell, installed); !emitted)
     log::error(kAuthTarget, "failed to emit auth_state_change");
-  request_tray_refresh(shell);
-  if (nobody_before) start_vpn_on_startup_if_asked(shell);
+  request_tray_refresh(auth.shell);
+  if (nobody_before) start_vpn_on_startup_if_asked(auth);
   co_return ExchangeOutcome::Installed;
 }
 
-asio::awaitable<std::expected<ExchangeOutcome, AuthError>> run_token_exchange(shell::Shell& shell,
+asio::awaitable<std::expected<ExchangeOutcome, AuthError>> run_token_exchange(const AuthContext& auth,
                                                                               TokenExchangeRequest request) {
   const bool code_login = std::holds_alternative<CodeLogin>(request);
-  auto outcome = co_await exchange_tokens(shell, std::move(request));
+  auto outcome = co_await exchange_tokens(auth, std::move(request));
   if (!outcome) co_return std::unexpected(outcome.error());
-  if (code_login && shell.window(kMainWindowLabel)) {
+  if (code_login && auth.shell.window(kMainWindowLabel)) {
     // Window operations wait for the UI thread: done on the blocking pool, result not used.
-    (void)services(shell).runtime->spawn_blocking([&shell] { (void)update_main_window_lifecycle(shell); });
+    (void)auth.services->runtime->spawn_blocking([&shell = auth.shell] { (void)update_main_window_lifecycle(shell); });
   }
   co_return *outcome;
 }
 
-asio::awaitable<std::expected<void, CredentialError>> store_refresh_token(shell::Shell& shell, std::string token) {
-  auto store = services(shell).platform.credentials;
-  auto job = services(shell).runtime->spawn_blocking(
+asio::awaitable<std::expected<void, CredentialError>> store_refresh_token(const AuthContext& auth, std::string token) {
+  auto store = auth.services->platform.credentials;
+  auto job = auth.services->runtime->spawn_blocking(
       [store, token = std::move(token)]() mutable { return write_refresh_token(store, std::move(token)); });
   auto done = co_await job.join();
   if (!done) {
@@ -381,13 +376,14 @@ asio::awaitable<std::expected<void, CredentialError>> store_refresh_token(shell:
   co_return *done;
 }
 
-asio::awaitable<void> login_redirect_handler(shell::Shell& shell, std::string code, PendingSignIn pending) {
+asio::awaitable<void> login_redirect_handler(std::shared_ptr<const AuthContext> auth, std::string code,
+                                             PendingSignIn pending) {
   // Named first: a braced temporary inside a co_await is destroyed twice by this compiler.
   TokenExchangeRequest request = CodeLogin{std::move(code), std::move(pending)};
-  auto outcome = co_await run_token_exchange(shell, std::move(request));
+  auto outcome = co_await run_token_exchange(*auth, std::move(request));
   if (outcome) co_return;
   log::error(kAuthTarget, "failed to login from redirect_handler {}", outcome.error().debug_text());
-  if (!emit_to_all_webviews(shell, "error_event", json::Value("login-failed")))
+  if (!emit_to_all_webviews(auth->shell, "error_event", json::Value("login-failed")))
     log::error(kAuthTarget, "failed to emit error_event");
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -70,10 +71,10 @@ inline constexpr std::string_view kFormContentType = "application/x-www-form-url
                                             std::string_view challenge);
 
 // A new pending sign-in and its address.
-[[nodiscard]] std::string get_auth_url(shell::Shell& shell);
+[[nodiscard]] std::string get_auth_url(const AuthContext& auth);
 // Takes (uses up) the pending sign-in of `state`; nothing when there is none or it is older than
 // its lifetime.
-[[nodiscard]] std::optional<PendingSignIn> take_pending_sign_in(shell::Shell& shell, std::string_view state);
+[[nodiscard]] std::optional<PendingSignIn> take_pending_sign_in(const AuthContext& auth, std::string_view state);
 
 struct CodeLogin {
   std::string code;
@@ -105,22 +106,22 @@ struct TokenResponse {
 [[nodiscard]] std::optional<std::string> read_body_limited(const http::Response& response);
 
 // An account request on the blocking pool through the shared client.
-[[nodiscard]] asio::awaitable<std::expected<http::Response, http::Error>> send_account_request(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<std::expected<http::Response, http::Error>> send_account_request(const AuthContext& auth,
                                                                                                http::Request request);
 
-[[nodiscard]] asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(const AuthContext& auth,
                                                                                          TokenExchangeRequest request);
-[[nodiscard]] asio::awaitable<ExchangeOutcome> install_session(shell::Shell& shell, LoginCandidate candidate);
+[[nodiscard]] asio::awaitable<ExchangeOutcome> install_session(const AuthContext& auth, LoginCandidate candidate);
 [[nodiscard]] asio::awaitable<std::expected<ExchangeOutcome, AuthError>> run_token_exchange(
-    shell::Shell& shell, TokenExchangeRequest request);
+    const AuthContext& auth, TokenExchangeRequest request);
 
 // The refresh token into the credential store, on the blocking pool.
-[[nodiscard]] asio::awaitable<std::expected<void, CredentialError>> store_refresh_token(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<std::expected<void, CredentialError>> store_refresh_token(const AuthContext& auth,
                                                                                         std::string token);
 
 // The task of one accepted redirect: a code login; a failure is logged and announced with
-// `error_event` "login-failed".
-[[nodiscard]] asio::awaitable<void> login_redirect_handler(shell::Shell& shell, std::string code,
+// `error_event` "login-failed". It holds the context for as long as it runs.
+[[nodiscard]] asio::awaitable<void> login_redirect_handler(std::shared_ptr<const AuthContext> auth, std::string code,
                                                            PendingSignIn pending);
 
 }  // namespace vexa::app::auth

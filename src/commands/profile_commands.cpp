@@ -5,6 +5,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 #include "src/debug_export/debug_export.h"
 #include "src/state/shared_state.h"
@@ -12,6 +13,9 @@
 namespace vexa::app {
 
 namespace {
+
+// The account area's context, registered by the setup.
+const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
 
 template <class T>
 std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_view field) {
@@ -101,7 +105,7 @@ void export_debug_info_command(shell::Invocation inv) {
 asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
     shell::Shell& shell, debug_export::DebugExportSources sources, std::shared_ptr<AttachmentStore> store) {
   constexpr std::string_view kNotAuthenticated = "not authenticated";
-  auto snapshot = co_await auth::read_auth_session(shell);
+  auto snapshot = co_await auth::read_auth_session(account_context(shell));
   if (!snapshot) co_return std::unexpected(std::string(kNotAuthenticated));
   auto exported = co_await debug_export::export_debug_archive(shell, std::nullopt, std::move(sources));
   if (!exported) co_return std::unexpected(std::move(exported.error()));
@@ -109,7 +113,7 @@ asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_
     log::warn(kTarget, "[debug-log-for-support]: No buffer present");
     co_return std::unexpected(std::string("buffer missing"));
   }
-  if (auto same = co_await auth::await_auth_state(shell, *snapshot); !same)
+  if (auto same = co_await auth::await_auth_state(account_context(shell), *snapshot); !same)
     co_return std::unexpected(std::string(kNotAuthenticated));
   auto id = store->store_attachment(std::move(**exported), std::string(kDebugLogFileName),
                                     std::string(kDebugLogMimeType), snapshot->sub);

@@ -269,7 +269,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   shell->manage(platform::host::make_host_icmp_echo(root));
   shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));
 
-  auto auth = auth_init(*shell);
+  auto auth = auth_init(*shell, app);
   if (!auth) panic("authentication initialization failed: {}", auth.error());
   auto managed = register_managed_state(*shell);
   auto desktop = register_desktop_state_before_router(*shell);

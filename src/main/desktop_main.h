@@ -57,6 +57,10 @@
 // (src/setup/overlay_startup.h) from the registration's objects and its own, and registered
 // once: its tasks are handed it, its commands take it at their entry, the service pipe client's
 // overlay pushes go through it.
+// The account area gets its context handed (`auth::AuthContext`, src/auth/auth_context.h):
+// auth_init makes its objects, the setup adds what it reaches in other areas (the VPN
+// auto-connect among them), registers it once and hands it to refresh_manager; its commands take it
+// at their entry.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the

@@ -13,6 +13,7 @@
 #include "src/app/app.h"
 #include "src/app/data_folder.h"
 #include "src/auth/auth_config.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 #include "src/commands/profile_commands.h"
@@ -66,7 +67,7 @@ std::string lower(std::string_view text) {
 }
 
 bool addressed_to_redirect_uri(shell::Shell& shell, const RedirectUrl& url) {
-  auto expected = parse_redirect_url(auth::auth_config(shell).redirect_uri);
+  auto expected = parse_redirect_url(shell.state<auth::AuthContext>()->config.redirect_uri);
   return expected && url.scheme == expected->scheme && url.host == expected->host && url.path == expected->path;
 }
 
@@ -82,7 +83,9 @@ asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell
   auto& app = services(shell);
   auto desktop = app.platform.known_folders->get(platform::KnownFolder::Desktop);
   if (!desktop) co_return std::unexpected(std::string("Desktop path not found"));
-  auto clock = auth::auth_clock(shell);
+  // The account area's clock once it is registered; the steady clock before.
+  auto account = shell.try_state<auth::AuthContext>();
+  auto clock = account ? account->clock : runtime::steady_clock();
   const auto path = desktop->join(debug_file_name(clock->wall_now()));
   if (!shell.try_state<LastSystemSnapshot>())
     co_return std::unexpected(std::string("SystemState is not available yet"));
@@ -129,7 +132,8 @@ asio::awaitable<void> export_debug_file(shell::Shell& shell) {
 // A sign-in the provider ended without a code (the user cancelled, or the provider refused): the
 // pending sign-in it names is used up and the page told.
 void end_refused_login(shell::Shell& shell, const RedirectUrl& url) {
-  if (!addressed_to_redirect_uri(shell, url) || !url.state || !auth::take_pending_sign_in(shell, *url.state)) {
+  if (!addressed_to_redirect_uri(shell, url) || !url.state ||
+      !auth::take_pending_sign_in(*shell.state<auth::AuthContext>(), *url.state)) {
     log::warn(kAuthTarget, "failed to parse code for login");
     return;
   }
@@ -160,13 +164,14 @@ void start_login(shell::Shell& shell, const RedirectUrl& url) {
   }
   // A redirect whose state names no sign-in of ours is refused before its code counts as used, so
   // the genuine redirect with the same code still signs in.
-  auto pending = url.state ? auth::take_pending_sign_in(shell, *url.state) : std::nullopt;
+  auto account = shell.state<auth::AuthContext>();
+  auto pending = url.state ? auth::take_pending_sign_in(*account, *url.state) : std::nullopt;
   if (!pending) {
     log::warn(kAuthTarget, "ignoring login redirect without a pending sign-in");
     return;
   }
   cache->codes.insert(*url.code);
-  (void)services(shell).runtime->spawn(auth::login_redirect_handler(shell, *url.code, std::move(*pending)));
+  (void)services(shell).runtime->spawn(auth::login_redirect_handler(account, *url.code, std::move(*pending)));
 }
 
 }  // namespace

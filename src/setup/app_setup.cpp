@@ -9,7 +9,9 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/plugins/deep_link.h"
+#include "libs/shell/plugins/opener.h"
 #include "src/app/app.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/refresh_manager.h"
 #include "src/core_director/actor.h"
 #include "src/core_director/recommended_profiles.h"
@@ -186,6 +188,17 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
 
   auto options = std::make_shared<OptionDatabase>(db);
   shell.manage(options);
+  // The account area's context: its own objects from auth_init, and what its sign-in and logout
+  // reach in other areas, registered before its commands and its refresh manager can run.
+  const std::shared_ptr<auth::AuthContext> auth_context = std::move(handover.auth.context);
+  auth_context->options = options;
+  auth_context->vpn_on_startup = shell.try_state<VpnOnStartupTask>();
+  auth_context->app_token = shell.try_state<AppCancellationToken>();
+  auth_context->vpn_ping = shell.try_state<VpnPingRunState>();
+  auth_context->attachments = shell.try_state<AttachmentStore>();
+  auth_context->core_director_config = shell.try_state<CoreDirectorConfigChanged>();
+  auth_context->opener = shell.try_state<shell::Opener>();
+  shell.manage(auth_context);
   // The overlay area's objects, made here once and handed in its context; the graph overlay stays
   // registered for the service pipe client.
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
@@ -297,11 +310,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
       app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),
                                    saved_recordings] { load_saved_recordings(*files, folder, *saved_recordings); }));
   tasks.add("refresh_manager",
-            app.runtime->spawn(auth::refresh_manager(shell, std::move(handover.auth.token_expiry),
-                                                     std::move(handover.auth.refresh_signal), token)));
+            app.runtime->spawn(auth::refresh_manager(auth_context, std::move(handover.auth.receivers.token_expiry),
+                                                     std::move(handover.auth.receivers.refresh_signal), token)));
   // The login channel is registered for the login commit, which the sign-in does itself; the
   // placeholder holds its receiving end so that the channel stays open.
-  tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.login_candidates));
+  tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.receivers.login_candidates));
   tasks.add("core_director_actor",
             app.runtime->spawn(core_director::core_director_actor(
                 shell, std::move(handover.managed.core_director_inbox),

@@ -24,7 +24,7 @@ struct SetupHandover {
   std::filesystem::path database_path;
   DesktopStateEnds desktop;
   ManagedStateEnds managed;
-  AuthBackgroundReceivers auth;
+  AuthStart auth;
   OptionDatabaseOpenOptions database_options;
   OverlayDurations overlay;
   pipe_handler::PipeClientTimings pipe;

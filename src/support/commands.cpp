@@ -17,6 +17,7 @@
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/account_api/conventions.h"
 #include "src/auth/account_api/gate.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/sign_in.h"
 #include "src/contract/support_chat_records.h"
 #include "src/state/shared_state.h"
@@ -25,6 +26,9 @@
 
 namespace vexa::app::support {
 namespace {
+
+// The account area's context, registered by the setup.
+const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
 
 constexpr std::string_view kNotAuthenticated = "ERROR_AUTH_NOT_AUTHENTICATED";
 constexpr std::string_view kAuth = "ERROR_AUTH";
@@ -49,7 +53,7 @@ std::string body_text(const http::Response& response) { return utf8_lossy(respon
 // `overall_timeout` (which replaces the shared client's own bound).
 asio::awaitable<std::expected<http::Response, http::Error>> send_request(
     shell::Shell& shell, http::Request request, std::optional<std::chrono::milliseconds> overall_timeout = {}) {
-  if (!overall_timeout) co_return co_await auth::send_account_request(shell, std::move(request));
+  if (!overall_timeout) co_return co_await auth::send_account_request(account_context(shell), std::move(request));
   http::ClientOptions options = shell.state<auth::AccountHttpClient>()->client.options();
   options.overall_timeout = *overall_timeout;
   auto job = services(shell).runtime->spawn_blocking(
@@ -123,7 +127,8 @@ std::string status_text(long status) {
 
 asio::awaitable<std::expected<std::string, std::string>> request_support_token(shell::Shell& shell,
                                                                                const auth::SessionSnapshot& snapshot) {
-  if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same) co_return fail(kAuth);
+  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
+    co_return fail(kAuth);
   switch (shell.state<auth::AuthRefreshSignalSender>()->sender.get().kind) {
     case auth::AuthRefreshSignal::Kind::Refreshing:
     case auth::AuthRefreshSignal::Kind::Ready: break;
@@ -131,7 +136,7 @@ asio::awaitable<std::expected<std::string, std::string>> request_support_token(s
     case auth::AuthRefreshSignal::Kind::SignedOut: co_return fail(kNotAuthenticated);
     default: co_return fail(kRefreshPending);
   }
-  const auto& config = auth::account_api(shell).config;
+  const auto& config = account_context(shell).account_api.config;
   http::Request request{.method = http::Method::Post, .url = config.url(config.support_token_path)};
   add_bearer(request, snapshot.access_token);
   // A refused request's body is only looked at for the expired-signature code.
@@ -145,7 +150,8 @@ asio::awaitable<std::expected<std::string, std::string>> request_support_token(s
     const std::string status = status_text(response->status);
     log::warn(kSupportCommandsTarget, "Support token request failed with status {}", status);
     if (response->status == 401) {
-      const auth::AuthError error = co_await auth::handle_unauthorized_response(shell, *response, snapshot.generation);
+      const auth::AuthError error =
+          co_await auth::handle_unauthorized_response(account_context(shell), *response, snapshot.generation);
       co_return fail(error.kind == auth::AuthErrorKind::AuthRefreshPending ? kRefreshPending : kAuth);
     }
     if (response->status == 403) co_return fail(kAuth);
@@ -162,12 +168,13 @@ asio::awaitable<std::expected<std::string, std::string>> request_support_token(s
     log::error(kSupportCommandsTarget, "Failed to parse support token response: {}", token.error().text);
     co_return fail("Failed to parse support token response");
   }
-  if (auto current = co_await auth::await_auth_state(shell, snapshot); !current) co_return fail(kNotAuthenticated);
+  if (auto current = co_await auth::await_auth_state(account_context(shell), snapshot); !current)
+    co_return fail(kNotAuthenticated);
   co_return std::move(*token);
 }
 
 asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(shell::Shell& shell) {
-  auto snapshot = co_await auth::read_auth_session(shell);
+  auto snapshot = co_await auth::read_auth_session(account_context(shell));
   if (!snapshot) co_return fail(kNotAuthenticated);
   auto token = co_await request_support_token(shell, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
@@ -182,7 +189,7 @@ asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(shell:
 // ---- History -----------------------------------------------------------------------------------------
 
 asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(shell::Shell& shell) {
-  auto snapshot = co_await auth::read_auth_session(shell);
+  auto snapshot = co_await auth::read_auth_session(account_context(shell));
   if (!snapshot) co_return fail(kNotAuthenticated);
   const std::string url = support_config(shell).http_base + std::string(kHistoryPath);
   auto token = co_await request_support_token(shell, *snapshot);
@@ -199,7 +206,7 @@ asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(sh
     }
     if (sent->status == 401 && !reacquired) {
       log::warn(kSupportCommandsTarget, "Natter history rejected the support token; reacquiring once.");
-      auto again = co_await auth::read_auth_session(shell);
+      auto again = co_await auth::read_auth_session(account_context(shell));
       if (!again || again->generation != snapshot->generation || again->sub != snapshot->sub)
         co_return fail(kNotAuthenticated);
       auto fresh = co_await request_support_token(shell, *again);
@@ -230,7 +237,8 @@ asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(sh
     log::error(kSupportCommandsTarget, "Failed to parse natter history response: {}", history.error().text);
     co_return fail(kChatUnparsable);
   }
-  if (auto current = co_await auth::await_auth_state(shell, *snapshot); !current) co_return fail(kNotAuthenticated);
+  if (auto current = co_await auth::await_auth_state(account_context(shell), *snapshot); !current)
+    co_return fail(kNotAuthenticated);
   json::Writer writer;
   contract::write_natter_history_response(writer, *history);
   auto written = json::parse(writer.text());
@@ -367,7 +375,7 @@ asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_messag
   std::string text = trim_unicode_space(input.text);
   if (text.empty() && input.attachments.empty()) co_return fail("Message content or attachments required");
   if (input.attachments.size() > kMaxAttachmentsPerMessage) co_return fail("Maximum 4 attachments allowed per message");
-  auto snapshot = co_await auth::read_auth_session(shell);
+  auto snapshot = co_await auth::read_auth_session(account_context(shell));
   if (!snapshot) co_return fail(kNotAuthenticated);
   auto token = co_await request_support_token(shell, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
@@ -447,7 +455,7 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(s
                                                                                std::string filename,
                                                                                std::vector<std::uint8_t> data,
                                                                                std::string mime_type) {
-  auto snapshot = co_await auth::read_auth_session(shell);
+  auto snapshot = co_await auth::read_auth_session(account_context(shell));
   if (!snapshot) co_return fail(kNotAuthenticated);
   log::debug(kSupportCommandsTarget, "Storing attachment: filename={}, size={}, mime={}", filename, data.size(),
              mime_type);
@@ -468,14 +476,15 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(s
     mime_type = std::string(canonical_mime_type(*format));
     if (data.size() > kMaxUploadBytes) co_return std::unexpected(too_large());
   }
-  if (auto current = co_await auth::await_auth_state(shell, *snapshot); !current) co_return fail(kNotAuthenticated);
+  if (auto current = co_await auth::await_auth_state(account_context(shell), *snapshot); !current)
+    co_return fail(kNotAuthenticated);
   co_return shell.state<AttachmentStore>()->store_attachment(std::move(data), std::move(filename), std::move(mime_type),
                                                              snapshot->sub);
 }
 
 asio::awaitable<std::expected<void, std::string>> clear_attachment_data(shell::Shell& shell,
                                                                         std::vector<std::string> ids) {
-  auto snapshot = co_await auth::read_auth_session(shell);
+  auto snapshot = co_await auth::read_auth_session(account_context(shell));
   if (!snapshot) co_return fail(kNotAuthenticated);
   log::debug(kSupportCommandsTarget, "Clearing {} attachments", ids.size());
   shell.state<AttachmentStore>()->remove_attachments(ids, snapshot->sub);

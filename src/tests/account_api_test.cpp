@@ -475,7 +475,7 @@ class AccountApiTest : public testing::AuthFixture {
     AuthFixture::SetUp();
     if (HasFatalFailure()) return;
     api_ = std::make_unique<fakes::AccountApi>(tls_);
-    shell_->state<AccountApiState>()->config.base_url = api_->base_url();
+    auth_->account_api.config.base_url = api_->base_url();
     log_path_ = root_ / "account-test.log";
     log::init(log::Config{.file = log_path_, .max_level = log::Level::Info});
   }
@@ -506,11 +506,11 @@ class AccountApiTest : public testing::AuthFixture {
 
   std::expected<json::Value, json::Value> check() {
     return run(run_email_verification_request(
-        *shell_, {"email_verification_check", api_->paths().email_verification_check_path, false}));
+        *auth_, {"email_verification_check", api_->paths().email_verification_check_path, false}));
   }
   std::expected<json::Value, json::Value> resend() {
     return run(run_email_verification_request(
-        *shell_, {"email_verification_resend", api_->paths().email_verification_resend_path, true}));
+        *auth_, {"email_verification_resend", api_->paths().email_verification_resend_path, true}));
   }
   void answer_check(FakeResponse r) { api_->script(api_->paths().email_verification_check_path, std::move(r)); }
   std::size_t checks_sent() const { return api_->requests_to(api_->paths().email_verification_check_path).size(); }
@@ -662,44 +662,43 @@ TEST_F(AccountApiTest, ResendAnswersTheStatusWithSent) {
 
 TEST_F(AccountApiTest, AnswersOfAnEndedSessionChangeNothing) {
   sign_in();
-  auto snapshot = run(read_auth_session(*shell_));
+  auto snapshot = run(read_auth_session(*auth_));
   ASSERT_TRUE(snapshot.has_value());
   {
-    auto guard = run([](shell::Shell& sh) -> asio::awaitable<bool> {
-      auto lock = sh.state<AuthSessionLock>();
-      auto g = co_await lock->mutex.lock();
-      co_await logout_cleanup(sh);
+    auto guard = run([](const AuthContext& auth) -> asio::awaitable<bool> {
+      auto g = co_await auth.lock->mutex.lock();
+      co_await logout_cleanup(auth);
       co_return true;
-    }(*shell_));
+    }(*auth_));
     ASSERT_TRUE(guard);
   }
   const auto before = events("auth_state_change", 2).size();  // the sign-in's and the logout's
   ASSERT_EQ(before, 2u);
-  run(apply_session_mutation(*shell_, *snapshot,
+  run(apply_session_mutation(*auth_, *snapshot,
                              *contract::read_email_verification_status(*json::parse(kVerifiedStatus))));
   EXPECT_EQ(events_now("auth_state_change").size(), before);
   EXPECT_EQ(log_count("Auth: rejecting stale session mutation"), 1u);
 
   sign_in();
-  auto fresh = run(read_auth_session(*shell_));
+  auto fresh = run(read_auth_session(*auth_));
   ASSERT_TRUE(fresh.has_value());
   SessionSnapshot other = *fresh;
   other.sub = "user|other";
-  run(note_email_verification_required(*shell_, other));
+  run(note_email_verification_required(*auth_, other));
   EXPECT_EQ(log_count("Auth: session mutation skipped; user absent or changed"), 1u);
   EXPECT_FALSE(installed()->email_verification_required);
 }
 
 TEST_F(AccountApiTest, UpdateUsernameStoresTheAnsweredName) {
   sign_in();
-  auto done = run(update_username(*shell_, " Ann "));
+  auto done = run(update_username(*auth_, " Ann "));
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(installed()->name, "Ann");
   auto changed = events("auth_state_change", 2);
   ASSERT_EQ(changed.size(), 2u);
   EXPECT_EQ((*json::parse(changed[1]))["name"], "Ann");
 
-  ASSERT_TRUE(run(update_username(*shell_, "Bob")).has_value());
+  ASSERT_TRUE(run(update_username(*auth_, "Bob")).has_value());
   const auto sent = api_->requests_to(api_->paths().update_account_name_path);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].method, "PATCH");
@@ -713,24 +712,24 @@ TEST_F(AccountApiTest, UpdateUsernameStoresTheAnsweredName) {
 }
 
 TEST_F(AccountApiTest, UpdateUsernameFailuresLeaveTheSession) {
-  EXPECT_EQ(run(update_username(*shell_, "Ann")).error(), "UserState empty");
+  EXPECT_EQ(run(update_username(*auth_, "Ann")).error(), "UserState empty");
   sign_in();
   const auto path = api_->paths().update_account_name_path;
   api_->script(path, fakes::AccountApi::json(200, R"({"other":"Ann"})"));
-  EXPECT_EQ(run(update_username(*shell_, "Ann")).error(), "failed to update account name");
+  EXPECT_EQ(run(update_username(*auth_, "Ann")).error(), "failed to update account name");
   api_->script(path, fakes::AccountApi::json(500, ""));
-  EXPECT_EQ(run(update_username(*shell_, "Ann")).error(), "failed to update account name");
+  EXPECT_EQ(run(update_username(*auth_, "Ann")).error(), "failed to update account name");
   api_->script(path, fakes::AccountApi::json(401, R"({"error":"nope"})"));
-  EXPECT_EQ(run(update_username(*shell_, "Ann")).error(), "ERROR_AUTH");
+  EXPECT_EQ(run(update_username(*auth_, "Ann")).error(), "ERROR_AUTH");
   EXPECT_EQ(installed()->name, "Ada Player");
   EXPECT_EQ(log_count("failed to update account name: Http("), 2u);
   EXPECT_EQ(events_now("auth_state_change").size(), 1u);
 }
 
 TEST_F(AccountApiTest, ResetPasswordPostsTheThreeMembersAndReportsRefusals) {
-  EXPECT_EQ(run(reset_password(*shell_)).error(), "UserState empty");
+  EXPECT_EQ(run(reset_password(*auth_)).error(), "UserState empty");
   sign_in();
-  ASSERT_TRUE(run(reset_password(*shell_)).has_value());
+  ASSERT_TRUE(run(reset_password(*auth_)).has_value());
   std::vector<http::testing::RecordedRequest> posts;
   for (const auto& r : provider_->requests())
     if (r.target == "/dbconnections/change_password") posts.push_back(r);
@@ -738,7 +737,7 @@ TEST_F(AccountApiTest, ResetPasswordPostsTheThreeMembersAndReportsRefusals) {
   EXPECT_EQ(posts[0].body, R"({"client_id":"client-under-test","connection":"Username-Password-Authentication",)"
                            R"("email":"ada@example.invalid"})");
   provider_->set_change_password_status(400);
-  EXPECT_EQ(run(reset_password(*shell_)).error(), "failed to send reset request");
+  EXPECT_EQ(run(reset_password(*auth_)).error(), "failed to send reset request");
   EXPECT_EQ(log_count("password reset request refused with status 400"), 1u);
 
   {
@@ -746,29 +745,29 @@ TEST_F(AccountApiTest, ResetPasswordPostsTheThreeMembersAndReportsRefusals) {
     std::unique_lock lock(shared->mu);
     shared->state->password_reset_available = false;
   }
-  EXPECT_EQ(run(reset_password(*shell_)).error(), "reset not available");
+  EXPECT_EQ(run(reset_password(*auth_)).error(), "reset not available");
   {
     auto shared = shell_->state<SharedAuthState>();
     std::unique_lock lock(shared->mu);
     shared->state->email.reset();
   }
-  EXPECT_EQ(run(reset_password(*shell_)).error(), "email address not set");
+  EXPECT_EQ(run(reset_password(*auth_)).error(), "email address not set");
 }
 
 TEST_F(AccountApiTest, FeatureFlagsReadObjectOrArrayWithoutSigningIn) {
   const auto path = api_->paths().public_feature_flags_path;
   const std::vector<std::string> ab = {"a", "b"};
   api_->script(path, fakes::AccountApi::json(200, R"({"flags":["a","b"],"x":1})"));
-  EXPECT_EQ(run(get_public_feature_flags(*shell_)).value_or(std::vector<std::string>{}), ab);
+  EXPECT_EQ(run(get_public_feature_flags(*auth_)).value_or(std::vector<std::string>{}), ab);
   api_->script(path, fakes::AccountApi::json(200, R"([["a","b"]])"));
-  EXPECT_EQ(run(get_public_feature_flags(*shell_)).value_or(std::vector<std::string>{}), ab);
+  EXPECT_EQ(run(get_public_feature_flags(*auth_)).value_or(std::vector<std::string>{}), ab);
   api_->script(path, fakes::AccountApi::json(200, R"({"flags":["a",1]})"));
-  EXPECT_EQ(run(get_public_feature_flags(*shell_)).error().kind, AuthErrorKind::Http);
+  EXPECT_EQ(run(get_public_feature_flags(*auth_)).error().kind, AuthErrorKind::Http);
   api_->script(path, fakes::AccountApi::json(200, R"({"x":[]})"));
-  EXPECT_EQ(run(get_public_feature_flags(*shell_)).error().debug_text(),
+  EXPECT_EQ(run(get_public_feature_flags(*auth_)).error().debug_text(),
             "Http(error decoding response body: missing field `flags`)");
   api_->script(path, FakeResponse{.status = 404});
-  EXPECT_EQ(run(get_public_feature_flags(*shell_)).error().debug_text(),
+  EXPECT_EQ(run(get_public_feature_flags(*auth_)).error().debug_text(),
             "Http(HTTP status client error (404 Not Found) for url (" + api_->base_url() + path + "))");
   const auto sent = api_->requests_to(path);
   ASSERT_EQ(sent.size(), 5u);
@@ -784,13 +783,13 @@ TEST_F(AccountApiTest, UpdateTokenIsStableAndFailsWithoutTheProductClass) {
                                                  {{"UUID", platform::cim::kString}},
                                                  {json::Value{{"UUID", "03000200-0400-0500-0006-000700080009"}}}})
           .has_value());
-  auto first = run(update_token(*shell_));
+  auto first = run(update_token(*auth_));
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->size(), 96u);
-  EXPECT_EQ(run(update_token(*shell_)).value_or(""), *first);
+  EXPECT_EQ(run(update_token(*auth_)).value_or(""), *first);
 
   ASSERT_TRUE(wmi.remove_class(kCimv2, "Win32_ComputerSystemProduct").has_value());
-  EXPECT_EQ(run(update_token(*shell_)).error(), "Auth: failed to get update token");
+  EXPECT_EQ(run(update_token(*auth_)).error(), "Auth: failed to get update token");
   EXPECT_EQ(log_count("failed to get update token: Wmi("), 1u);
 }
 

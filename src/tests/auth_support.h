@@ -2,7 +2,9 @@
 // The account area on a headless shell: a temporary installed root, the program's services, a
 // fake identity provider on loopback HTTPS (trusted through SSL_CERT_FILE) and `auth_init`
 // pointed at it, on a manual clock whose wall time starts at the real time (the provider signs
-// with the real time). Events to the windows are collected.
+// with the real time). The area's context is registered as the setup registers it; a test that
+// adds another area's object the account area reaches hands it to `auth_` as well. Events to the
+// windows are collected.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include "libs/platform/host/machine.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/auth_init.h"
 #include "src/auth/sign_in.h"
 #include "src/context/app_context.h"
@@ -69,9 +72,11 @@ class AuthFixture : public ::testing::Test {
     clock_ = std::make_shared<runtime::ManualClock>(std::chrono::system_clock::now());
     // Tokens are issued and their expiry judged by one clock, whatever the machine's speed.
     provider_->set_wall_clock([clock = clock_] { return clock->wall_now(); });
-    auto receivers = auth_init(*shell_, AuthInitOptions{config(), clock_});
-    ASSERT_TRUE(receivers.has_value()) << receivers.error();
-    receivers_.emplace(std::move(*receivers));
+    auto started = auth_init(*shell_, app, AuthInitOptions{config(), clock_});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auth_ = std::move(started->context);
+    receivers_.emplace(std::move(started->receivers));
+    shell_->manage(auth_);
     for (const char* event : {"auth_state_change", "error_event"}) {
       shell_->listen(event, [this, event](std::string_view, const std::string& payload) {
         std::lock_guard lock(mu_);
@@ -82,6 +87,7 @@ class AuthFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (shell_) services(*shell_).runtime->shutdown();
+    auth_.reset();
     shell_.reset();
     provider_.reset();
     ::unsetenv("SSL_CERT_FILE");
@@ -105,12 +111,12 @@ class AuthFixture : public ::testing::Test {
   // A code sign-in through the provider, committed like a redirect's; waits for its announcement.
   void sign_in() {
     const std::size_t announced = events_now("auth_state_change").size();
-    const std::string location = provider_->follow_authorize(auth::get_auth_url(*shell_));
+    const std::string location = provider_->follow_authorize(auth::get_auth_url(*auth_));
     auto url = parse_redirect_url(location);
     ASSERT_TRUE(url && url->code && url->state);
-    auto pending = auth::take_pending_sign_in(*shell_, *url->state);
+    auto pending = auth::take_pending_sign_in(*auth_, *url->state);
     ASSERT_TRUE(pending.has_value());
-    auto done = run(auth::run_token_exchange(*shell_, auth::CodeLogin{*url->code, *pending}));
+    auto done = run(auth::run_token_exchange(*auth_, auth::CodeLogin{*url->code, *pending}));
     ASSERT_TRUE(done.has_value()) << done.error().debug_text();
     events("auth_state_change", announced + 1);
   }
@@ -154,6 +160,7 @@ class AuthFixture : public ::testing::Test {
   std::unique_ptr<fakes::IdentityProvider> provider_;
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<runtime::ManualClock> clock_;
+  std::shared_ptr<auth::AuthContext> auth_;
   std::optional<AuthBackgroundReceivers> receivers_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -39,11 +39,11 @@ class SignInTest : public AuthFixture {
  protected:
   // One sign-in through the provider, as far as the exchange's result.
   std::expected<ExchangeOutcome, AuthError> sign_in() {
-    const auto redirect = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
-    auto pending = take_pending_sign_in(*shell_, redirect.state);
+    const auto redirect = redirect_of(provider_->follow_authorize(get_auth_url(*auth_)));
+    auto pending = take_pending_sign_in(*auth_, redirect.state);
     EXPECT_TRUE(pending.has_value());
     if (!pending) return std::unexpected(AuthError::of(AuthErrorKind::Auth));
-    return run(run_token_exchange(*shell_, CodeLogin{redirect.code, *pending}));
+    return run(run_token_exchange(*auth_, CodeLogin{redirect.code, *pending}));
   }
   std::optional<State> installed() {
     auto shared = shell_->state<SharedAuthState>();
@@ -52,10 +52,20 @@ class SignInTest : public AuthFixture {
   }
 };
 
+// The VPN, the tray and the support chat read these from the shell: were they other objects than
+// the ones the area works on, those areas would see no sign-in and take a lock nobody else takes.
+TEST_F(SignInTest, ObjectsOtherAreasReadFromTheShellAreTheContextsOwn) {
+  EXPECT_EQ(shell_->state<SharedAuthState>(), auth_->state);
+  EXPECT_EQ(shell_->state<AuthSessionGeneration>(), auth_->generation);
+  EXPECT_EQ(shell_->state<AuthSessionLock>(), auth_->lock);
+  EXPECT_EQ(shell_->state<AuthRefreshSignalSender>(), auth_->refresh_signal);
+  EXPECT_EQ(shell_->state<AccountHttpClient>(), auth_->http);
+}
+
 // offline_access is granted by an OpenID provider only with prompt=consent: without it a provider
 // as shipped issues no refresh token and the session ends with the program.
 TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceChallengeAndConsent) {
-  const std::string url = get_auth_url(*shell_);
+  const std::string url = get_auth_url(*auth_);
   const std::string prefix = provider_->base_url() +
                              "/authorize?audience=https%3A%2F%2Fapi.test.invalid&scope=openid%20profile%20email%20"
                              "offline_access&response_type=code&client_id=client-under-test&redirect_uri=vexa%3A%2F%2F"
@@ -68,21 +78,21 @@ TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceChallen
   ASSERT_NE(challenge_at, std::string::npos);
   EXPECT_EQ(nonce_at, 43u) << "32 random bytes in base64url";
   EXPECT_TRUE(rest.ends_with("&code_challenge_method=S256&prompt=consent")) << rest;
-  EXPECT_NE(get_auth_url(*shell_), url) << "every sign-in gets its own state";
+  EXPECT_NE(get_auth_url(*auth_), url) << "every sign-in gets its own state";
 }
 
 TEST_F(SignInTest, PendingSignInsAreUsedUpBoundedAndExpire) {
-  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
-  EXPECT_TRUE(take_pending_sign_in(*shell_, first.state).has_value());
-  EXPECT_FALSE(take_pending_sign_in(*shell_, first.state).has_value()) << "a state is used once";
+  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*auth_)));
+  EXPECT_TRUE(take_pending_sign_in(*auth_, first.state).has_value());
+  EXPECT_FALSE(take_pending_sign_in(*auth_, first.state).has_value()) << "a state is used once";
 
-  const auto oldest = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
-  for (std::size_t i = 0; i < kMaxPendingSignIns; ++i) (void)get_auth_url(*shell_);
-  EXPECT_FALSE(take_pending_sign_in(*shell_, oldest.state).has_value()) << "the ninth pushes the oldest out";
+  const auto oldest = redirect_of(provider_->follow_authorize(get_auth_url(*auth_)));
+  for (std::size_t i = 0; i < kMaxPendingSignIns; ++i) (void)get_auth_url(*auth_);
+  EXPECT_FALSE(take_pending_sign_in(*auth_, oldest.state).has_value()) << "the ninth pushes the oldest out";
 
-  const auto late = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  const auto late = redirect_of(provider_->follow_authorize(get_auth_url(*auth_)));
   clock_->advance(kPendingSignInLifetime + 1s);
-  EXPECT_FALSE(take_pending_sign_in(*shell_, late.state).has_value());
+  EXPECT_FALSE(take_pending_sign_in(*auth_, late.state).has_value());
 }
 
 TEST_F(SignInTest, CodeLoginInstallsTheSessionStoresTheTokenAndCachesTheKey) {
@@ -99,11 +109,11 @@ TEST_F(SignInTest, CodeLoginInstallsTheSessionStoresTheTokenAndCachesTheKey) {
   EXPECT_EQ(state->generation, 1u);
   EXPECT_EQ(shell_->state<AuthSessionGeneration>()->value.load(), 1u);
   EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::Ready);
-  EXPECT_TRUE(shell_->state<AuthBootstrap>()->sender.get());
-  auto expiry = shell_->state<AuthTokenExpirySender>()->sender.get();
+  EXPECT_TRUE(auth_->bootstrap->sender.get());
+  auto expiry = auth_->token_expiry->sender.get();
   ASSERT_TRUE(expiry.has_value());
   EXPECT_EQ(expiry->refresh_at, clock_->now() + 3000s);
-  EXPECT_EQ(shell_->state<AuthServiceStateSender>()->sender.get(), (std::pair<std::uint64_t, bool>{1, true}));
+  EXPECT_EQ(auth_->service_state->sender.get(), (std::pair<std::uint64_t, bool>{1, true}));
 
   // The token request: the keys in order, the verifier with them.
   std::vector<std::string> keys;
@@ -206,7 +216,7 @@ TEST_F(SignInTest, TokenRequestsAreFormBodies) {
   const auto token = read_refresh_token(services(*shell_).platform.credentials);
   ASSERT_TRUE(token.has_value());
   TokenExchangeRequest refresh = SessionRefresh{*token, installed()->sub, installed()->generation};
-  auto refreshed = run(run_token_exchange(*shell_, std::move(refresh)));
+  auto refreshed = run(run_token_exchange(*auth_, std::move(refresh)));
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().debug_text();
   std::vector<std::map<std::string, std::string>> bodies;
   for (const auto& r : provider_->requests())
@@ -232,19 +242,19 @@ TEST_F(SignInTest, RotatedKeySignsInAfterOneRefetch) {
 }
 
 TEST_F(SignInTest, OlderLoginFinishingLastIsDiscarded) {
-  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
-  auto first_pending = take_pending_sign_in(*shell_, first.state);
+  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*auth_)));
+  auto first_pending = take_pending_sign_in(*auth_, first.state);
   // Two logins were counted (1 and 2); the answers of the first arrive after the second began.
-  shell_->state<LoginAttemptCounter>()->value.fetch_add(2);
+  auth_->login_attempts->value.fetch_add(2);
   LoginCandidate late;
   late.user.sub = "user|old";
   late.user.access_token = "old-token";
   late.user.generation = 1;
   late.bound_to_login_attempt = true;
   late.expires_in = 3600;
-  EXPECT_EQ(run(install_session(*shell_, late)), ExchangeOutcome::Discarded);
+  EXPECT_EQ(run(install_session(*auth_, late)), ExchangeOutcome::Discarded);
   EXPECT_FALSE(installed().has_value());
-  ASSERT_TRUE(run(run_token_exchange(*shell_, CodeLogin{first.code, *first_pending})).has_value());
+  ASSERT_TRUE(run(run_token_exchange(*auth_, CodeLogin{first.code, *first_pending})).has_value());
   EXPECT_EQ(installed()->generation, 3u);
 }
 
@@ -309,36 +319,36 @@ TEST(SessionTiming, RefreshInstantFollowsTheTokenLifetime) {
 class SessionTest : public SignInTest {};
 
 TEST_F(SessionTest, ChecksTellARefreshedTokenFromANewSession) {
-  EXPECT_FALSE(run(read_auth_session(*shell_)).has_value()) << "signed out";
+  EXPECT_FALSE(run(read_auth_session(*auth_)).has_value()) << "signed out";
   ASSERT_TRUE(sign_in().has_value());
-  auto snapshot = run(read_auth_session(*shell_));
+  auto snapshot = run(read_auth_session(*auth_));
   ASSERT_TRUE(snapshot.has_value());
-  EXPECT_TRUE(run(read_auth_session_checked(*shell_, *snapshot)).has_value());
+  EXPECT_TRUE(run(read_auth_session_checked(*auth_, *snapshot)).has_value());
   {
     auto shared = shell_->state<SharedAuthState>();
     std::unique_lock lock(shared->mu);
     shared->state->access_token = "refreshed";
   }
-  EXPECT_TRUE(run(await_auth_state(*shell_, *snapshot)).has_value());
-  EXPECT_FALSE(run(read_auth_session_checked(*shell_, *snapshot)).has_value());
+  EXPECT_TRUE(run(await_auth_state(*auth_, *snapshot)).has_value());
+  EXPECT_FALSE(run(read_auth_session_checked(*auth_, *snapshot)).has_value());
   ASSERT_TRUE(sign_in().has_value());
-  EXPECT_FALSE(run(await_auth_state(*shell_, *snapshot)).has_value()) << "a new login is a new session";
+  EXPECT_FALSE(run(await_auth_state(*auth_, *snapshot)).has_value()) << "a new login is a new session";
 }
 
 TEST_F(SessionTest, RefreshRequestsAreSentOncePerGeneration) {
   ASSERT_TRUE(sign_in().has_value());
   const auto& signal = shell_->state<AuthRefreshSignalSender>()->sender;
   using Kind = AuthRefreshSignal::Kind;
-  run(request_auth_refresh(*shell_, 1));
+  run(request_auth_refresh(*auth_, 1));
   EXPECT_EQ(signal.get(), (AuthRefreshSignal{Kind::RefreshRequested, 1}));
   auto watcher = signal.subscribe();
-  run(request_auth_refresh(*shell_, 1));
+  run(request_auth_refresh(*auth_, 1));
   EXPECT_FALSE(watcher.has_changed()) << "a second request for the same generation sends nothing";
-  run(request_auth_refresh(*shell_, 7));
+  run(request_auth_refresh(*auth_, 7));
   EXPECT_FALSE(watcher.has_changed()) << "a stale generation is dropped";
   signal.set(AuthRefreshSignal{Kind::Refreshing, 2});
   watcher.mark_seen();
-  run(request_auth_refresh(*shell_, 1));
+  run(request_auth_refresh(*auth_, 1));
   EXPECT_FALSE(watcher.has_changed()) << "a newer refresh already runs";
 }
 
@@ -347,24 +357,24 @@ class LogoutTest : public SignInTest {};
 TEST_F(LogoutTest, EndsTheSessionAndAFailedDeleteLeavesNothingToRestore) {
   ASSERT_TRUE(sign_in().has_value());
   platform::host::FaultTable(root_).set("cred", "delete", platform::win::kAccessDenied, 1);
-  auto guard_and_clean = [](shell::Shell& shell) -> asio::awaitable<void> {
-    auto guard = co_await shell.state<AuthSessionLock>()->mutex.lock();
-    co_await logout_cleanup(shell);
+  auto guard_and_clean = [](const AuthContext& auth) -> asio::awaitable<void> {
+    auto guard = co_await auth.lock->mutex.lock();
+    co_await logout_cleanup(auth);
   };
-  run(guard_and_clean(*shell_));
+  run(guard_and_clean(*auth_));
   EXPECT_FALSE(installed().has_value());
   EXPECT_EQ(shell_->state<AuthSessionGeneration>()->value.load(), 2u);
-  EXPECT_EQ(shell_->state<LoginAttemptCounter>()->value.load(), 2u);
+  EXPECT_EQ(auth_->login_attempts->value.load(), 2u);
   EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::SignedOut);
-  EXPECT_FALSE(shell_->state<AuthTokenExpirySender>()->sender.get().has_value());
-  EXPECT_EQ(shell_->state<AuthServiceStateSender>()->sender.get(), (std::pair<std::uint64_t, bool>{2, false}));
+  EXPECT_FALSE(auth_->token_expiry->sender.get().has_value());
+  EXPECT_EQ(auth_->service_state->sender.get(), (std::pair<std::uint64_t, bool>{2, false}));
   auto stored = read_refresh_token(services(*shell_).platform.credentials);
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().kind, CredentialErrorKind::NoEntry);
   EXPECT_EQ(events("auth_state_change", 2).back(), "null");
 
   // Signed out already: the clean-up still runs and still announces.
-  run(guard_and_clean(*shell_));
+  run(guard_and_clean(*auth_));
   EXPECT_EQ(shell_->state<AuthSessionGeneration>()->value.load(), 3u);
   EXPECT_EQ(events("auth_state_change", 3).size(), 3u);
 }
@@ -372,15 +382,15 @@ TEST_F(LogoutTest, EndsTheSessionAndAFailedDeleteLeavesNothingToRestore) {
 // The revocation is awaited by the clean-up itself and read from the provider's own record of
 // revoked tokens: nothing here depends on timing, on other requests or on another test's provider.
 TEST_F(LogoutTest, SignOutRevokesTheRefreshTokenWhenTheProviderOffersRevocation) {
-  auto logout = [](shell::Shell& shell) -> asio::awaitable<void> {
-    auto guard = co_await shell.state<AuthSessionLock>()->mutex.lock();
-    co_await logout_cleanup(shell);
+  auto logout = [](const AuthContext& auth) -> asio::awaitable<void> {
+    auto guard = co_await auth.lock->mutex.lock();
+    co_await logout_cleanup(auth);
   };
   ASSERT_TRUE(sign_in().has_value());
   const auto token = read_refresh_token(services(*shell_).platform.credentials);
   ASSERT_TRUE(token.has_value());
   ASSERT_TRUE(provider_->refresh_token_valid(*token));
-  run(logout(*shell_));
+  run(logout(*auth_));
   EXPECT_EQ(provider_->revoked_refresh_tokens(), std::vector<std::string>{*token});
   EXPECT_FALSE(provider_->refresh_token_valid(*token));
   EXPECT_FALSE(installed().has_value());
@@ -397,7 +407,7 @@ TEST_F(LogoutTest, SignOutRevokesTheRefreshTokenWhenTheProviderOffersRevocation)
   ASSERT_TRUE(sign_in().has_value());
   const auto second = read_refresh_token(services(*shell_).platform.credentials);
   ASSERT_TRUE(second.has_value());
-  run(logout(*shell_));
+  run(logout(*auth_));
   EXPECT_FALSE(installed().has_value());
   EXPECT_EQ(requests_to("POST", "/oauth/revoke"), 1u);
   EXPECT_TRUE(provider_->refresh_token_valid(*second));
@@ -409,7 +419,7 @@ class RefreshManagerTest : public SignInTest {
   void start_manager() {
     token_ = runtime::CancellationToken();
     task_ = services(*shell_).runtime->spawn(
-        refresh_manager(*shell_, receivers_->token_expiry, receivers_->refresh_signal, *token_,
+        refresh_manager(auth_, receivers_->token_expiry, receivers_->refresh_signal, *token_,
                         RefreshManagerOptions{RefreshDurations{}, [](std::chrono::milliseconds) { return 0ms; }}));
   }
   void TearDown() override {
@@ -447,7 +457,7 @@ TEST_F(RefreshManagerTest, WithoutStoredTokenTheStartSettlesAsUnavailable) {
   advance_to_next_wake();  // the first attempt, 50 ms after the start
   const auto& signal = shell_->state<AuthRefreshSignalSender>()->sender;
   ASSERT_TRUE(eventually([&] { return signal.get().kind == AuthRefreshSignal::Kind::Unavailable; }));
-  EXPECT_TRUE(eventually([&] { return shell_->state<AuthBootstrap>()->sender.get(); }));
+  EXPECT_TRUE(eventually([&] { return auth_->bootstrap->sender.get(); }));
   const auto started = clock_->now();
   advance_to_next_wake();
   EXPECT_EQ(clock_->now() - started, 1000ms) << "the first retry after the first back-off";
@@ -462,7 +472,7 @@ TEST_F(RefreshManagerTest, StoredTokenRestoresTheSessionAtStart) {
     shared->state.reset();  // as after a restart: only the stored token is left
   }
   shell_->state<AuthSessionGeneration>()->value.store(0);
-  shell_->state<LoginAttemptCounter>()->value.store(0);
+  auth_->login_attempts->value.store(0);
   start_manager();
   advance_to_next_wake();
   ASSERT_TRUE(eventually([&] { return installed().has_value(); }));
@@ -550,7 +560,7 @@ TEST(SecondStart, EventsAreTestedInTheirOrder) {
 class SecondStartTest : public SignInTest {};
 
 TEST_F(SecondStartTest, OnlyARedirectThisProgramAskedForSignsIn) {
-  const std::string location = provider_->follow_authorize(get_auth_url(*shell_));
+  const std::string location = provider_->follow_authorize(get_auth_url(*auth_));
   const auto redirect = redirect_of(location);
   const std::string other_host = "vexa://elsewhere/callback?code=" + redirect.code + "&state=" + redirect.state;
   handle_single_instance_invocation(*shell_, {"VEXA.exe", other_host}, "");
@@ -564,7 +574,7 @@ TEST_F(SecondStartTest, OnlyARedirectThisProgramAskedForSignsIn) {
 }
 
 TEST_F(SecondStartTest, AWrongStateDoesNotUseUpTheCode) {
-  const std::string location = provider_->follow_authorize(get_auth_url(*shell_));
+  const std::string location = provider_->follow_authorize(get_auth_url(*auth_));
   const auto redirect = redirect_of(location);
   handle_single_instance_invocation(*shell_,
                                     {"VEXA.exe", "vexa://auth/callback?code=" + redirect.code + "&state=forged"}, "");
@@ -575,7 +585,7 @@ TEST_F(SecondStartTest, AWrongStateDoesNotUseUpTheCode) {
 }
 
 TEST_F(SecondStartTest, ASignInEndedAtTheProviderIsAnnounced) {
-  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*auth_)));
   // Not ours: no pending sign-in of that state, or another address.
   handle_single_instance_invocation(*shell_, {"VEXA.exe", "vexa://auth/callback?error=access_denied&state=unknown"},
                                     "");
@@ -590,7 +600,7 @@ TEST_F(SecondStartTest, ASignInEndedAtTheProviderIsAnnounced) {
   const auto announced = events("error_event", 1);
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0], "\"login-failed\"");
-  EXPECT_FALSE(take_pending_sign_in(*shell_, first.state).has_value()) << "the cancelled sign-in is used up";
+  EXPECT_FALSE(take_pending_sign_in(*auth_, first.state).has_value()) << "the cancelled sign-in is used up";
   EXPECT_EQ(requests_to("POST", "/oauth/token"), 0u);
   EXPECT_TRUE(events_now("auth_state_change").empty());
 }
@@ -612,7 +622,7 @@ TEST_F(SecondStartTest, TheUpdateToastsLinkAsksTheMainWindowForItsUpdatePrompt) 
 
 TEST_F(SecondStartTest, FailedSignInAnnouncesLoginFailedOnce) {
   provider_->set_fault(fakes::TokenFault::WrongAudience);
-  handle_single_instance_invocation(*shell_, {"VEXA.exe", provider_->follow_authorize(get_auth_url(*shell_))}, "");
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", provider_->follow_authorize(get_auth_url(*auth_))}, "");
   const auto failures = events("error_event", 1);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0], "\"login-failed\"");

@@ -250,11 +250,12 @@ class SupportTest : public testing::AuthFixture {
     if (HasFatalFailure()) return;
     api_ = std::make_unique<fakes::AccountApi>(tls_);
     backend_ = std::make_unique<fakes::SupportBackend>(tls_);
-    shell_->state<AccountApiState>()->config.base_url = api_->base_url();
+    auth_->account_api.config.base_url = api_->base_url();
     SupportConfig config{backend_->base_url(), websocket_address(backend_->base_url()), 5s};
     shell_->manage(std::make_shared<SupportConfig>(config));
     store_clock_ = std::make_shared<runtime::ManualClock>();
-    shell_->manage(std::make_shared<AttachmentStore>(store_clock_));
+    auth_->attachments = std::make_shared<AttachmentStore>(store_clock_);
+    shell_->manage(auth_->attachments);
     log_path_ = root_ / "support-test.log";
     log::init(log::Config{.file = log_path_, .max_level = log::Level::Debug});
   }
@@ -266,12 +267,12 @@ class SupportTest : public testing::AuthFixture {
   }
 
   void sign_in() {
-    const std::string location = provider_->follow_authorize(get_auth_url(*shell_));
+    const std::string location = provider_->follow_authorize(get_auth_url(*auth_));
     auto url = parse_redirect_url(location);
     ASSERT_TRUE(url && url->code && url->state);
-    auto pending = take_pending_sign_in(*shell_, *url->state);
+    auto pending = take_pending_sign_in(*auth_, *url->state);
     ASSERT_TRUE(pending.has_value());
-    auto done = run(run_token_exchange(*shell_, CodeLogin{*url->code, *pending}));
+    auto done = run(run_token_exchange(*auth_, CodeLogin{*url->code, *pending}));
     ASSERT_TRUE(done.has_value()) << done.error().debug_text();
   }
   std::string access_token() {
@@ -303,7 +304,7 @@ class SupportTest : public testing::AuthFixture {
   static NatterSendInput message(std::string text, std::vector<AttachmentReference> refs = {}) {
     return NatterSendInput{std::move(text), "en-GB", "echo-1", std::nullopt, std::move(refs)};
   }
-  std::string sub() { return run(read_auth_session(*shell_)).value().sub; }
+  std::string sub() { return run(read_auth_session(*auth_)).value().sub; }
 
   std::unique_ptr<fakes::AccountApi> api_;
   std::unique_ptr<fakes::SupportBackend> backend_;
@@ -394,9 +395,9 @@ TEST_F(SupportTest, ExpiredSignatureAsksForOneRefreshAndPendingRefreshSendsNothi
 
 TEST_F(SupportTest, SnapshotOfAnEndedSessionIsRefused) {
   sign_in();
-  auto snapshot = run(read_auth_session(*shell_));
+  auto snapshot = run(read_auth_session(*auth_));
   ASSERT_TRUE(snapshot.has_value());
-  run(logout_cleanup(*shell_));
+  run(logout_cleanup(*auth_));
   EXPECT_EQ(run(request_support_token(*shell_, *snapshot)).error(), "ERROR_AUTH");
   EXPECT_EQ(token_requests(), 0u);
 }
@@ -572,7 +573,7 @@ TEST_F(SupportTest, SendAnsweredWhileSigningOutStillResolves) {
   sign_in();
   const std::string id = store("a.txt", {'a'}, "text/plain");
   runtime::Runtime& rt = *services(*shell_).runtime;
-  backend_->on_message([&] { testing::await_on(rt, logout_cleanup(*shell_)); });
+  backend_->on_message([&] { testing::await_on(rt, logout_cleanup(*auth_)); });
   auto got = send(message("hi", {{id, "a.txt"}}));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->message_id, 1);
@@ -625,7 +626,7 @@ TEST_F(SupportTest, UploadLimitsAndLogout) {
   const std::string other = store_ref->store_attachment({1}, "o", "text/plain", "someone-else").value();
   EXPECT_TRUE(run(clear_attachment_data(*shell_, {other})).has_value());
   EXPECT_TRUE(store_ref->get_attachment(other, "someone-else").has_value()) << "another account's id stays";
-  run(logout_cleanup(*shell_));
+  run(logout_cleanup(*auth_));
   EXPECT_FALSE(store_ref->get_attachment(mine, "").has_value());
   EXPECT_EQ(store_ref->size(), 1u);
   EXPECT_TRUE(store_ref->get_attachment(other, "someone-else").has_value());

@@ -37,15 +37,17 @@ class VpnAccountTest : public testing::AuthFixture {
     AuthFixture::SetUp();
     if (HasFatalFailure()) return;
     api_ = std::make_unique<fakes::AccountApi>(tls_);
-    shell_->state<auth::AccountApiState>()->config.base_url = api_->base_url();
+    auth_->account_api.config.base_url = api_->base_url();
     echo_ = std::make_unique<fakes::IpEchoServices>(tls_);
     ::setenv("VEXA_IP_ECHO_URLS", echo_->urls().c_str(), 1);
     db_ = testing::manage_option_database(*shell_, root_);
     ASSERT_TRUE(db_);
+    auth_->options = db_;
     shell_->manage(std::make_shared<VpnStateSlot>());
     shell_->manage(std::make_shared<ServerListCache>());
     shell_->manage(std::make_shared<VpnServerListLoadState>());
-    shell_->manage(std::make_shared<VpnPingRunState>());
+    auth_->vpn_ping = std::make_shared<VpnPingRunState>();
+    shell_->manage(auth_->vpn_ping);
     shell_->manage(std::make_shared<PublicIpLookupSlot>());
     shell_->manage(platform::host::make_host_icmp_echo(root_));
     shell_->manage(std::make_shared<PublicIpDurations>(

@@ -237,7 +237,7 @@ TEST_F(VpnAccountTest, FailedLoadsAnswerTheirCodesAndKeepTheList) {
   ASSERT_TRUE(call("load_server_list").ok);
   const auto before = copy_server_list(*shell_);
   // A new session must fetch again: sign out and in.
-  run(auth::logout_cleanup(*shell_));
+  run(auth::logout_cleanup(*auth_));
   sign_in();
   auto bytes = encode_server_list(tiny_list());
   bytes.push_back(0);
@@ -323,7 +323,7 @@ TEST_F(VpnAccountTest, IngestionKeepsToItsListSessionAndAnIdleVpn) {
   older.list_generation -= 1;
   EXPECT_FALSE(run(ingest_ping_results(*shell_, older, *key, results)).applied) << "the list was replaced";
   EXPECT_FALSE(run(finish_ping_run(*shell_, run_record)));
-  run(auth::logout_cleanup(*shell_));
+  run(auth::logout_cleanup(*auth_));
   sign_in();
   EXPECT_FALSE(run(ingest_ping_results(*shell_, run_record, *key, results)).applied) << "another session";
 }

@@ -3,6 +3,7 @@
 #include "libs/json/value.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 #include "src/events/emit.h"
@@ -12,6 +13,15 @@
 
 namespace vexa::app::vpn {
 namespace {
+
+// The account area's context, registered by the setup.
+const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
+
+// The account area's clock once its context is registered; the steady clock before.
+std::shared_ptr<runtime::TimeSource> account_clock(shell::Shell& shell) {
+  auto account = shell.try_state<auth::AuthContext>();
+  return account ? account->clock : runtime::steady_clock();
+}
 
 constexpr std::string_view kUtilsTarget = "VEXA::vpn::windows::utils";
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
@@ -64,7 +74,7 @@ asio::awaitable<void> refresh_public_ip(shell::Shell& shell) {
   for (int attempt = 1; attempt <= kRefreshAttempts; ++attempt) {
     const Result result = co_await lookup_public_ip(shell);
     if (result.kind != Result::Kind::Failed || attempt == kRefreshAttempts) co_return;
-    co_await auth::auth_clock(shell)->sleep(durations(shell).refresh_retry);
+    co_await account_clock(shell)->sleep(durations(shell).refresh_retry);
   }
 }
 
@@ -109,7 +119,7 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
     request.connect_timeout = timeout;
     request.total_timeout = timeout;
     request.max_response_bytes = 64 * 1024;
-    auto response = co_await auth::send_account_request(shell, std::move(request));
+    auto response = co_await auth::send_account_request(account_context(shell), std::move(request));
     if (!response) continue;
     auto address = parse_echo_answer(response->body);
     if (!address) continue;

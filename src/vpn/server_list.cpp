@@ -15,6 +15,7 @@
 #include "src/auth/account_api/conventions.h"
 #include "src/auth/account_api/envelope.h"
 #include "src/auth/account_api/gate.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session_mutation.h"
 #include "src/events/emit.h"
 #include "src/options/option_store.h"
@@ -24,6 +25,9 @@
 
 namespace vexa::app::vpn {
 namespace {
+
+// The account area's context, registered by the setup.
+const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
 
 constexpr std::string_view kUtilsTarget = "VEXA::vpn::windows::utils";
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
@@ -337,20 +341,21 @@ asio::awaitable<std::expected<void, auth::AuthError>> emit_server_list_for_sessi
 
 asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_server_list(
     shell::Shell& shell, const auth::SessionSnapshot& snapshot) {
-  if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
-  if (auto usable = auth::skip_request_if_token_unusable(shell); !usable) co_return std::unexpected(usable.error());
-  const auto& api = auth::account_api(shell);
+  if (auto usable = auth::skip_request_if_token_unusable(account_context(shell)); !usable)
+    co_return std::unexpected(usable.error());
+  const auto& api = account_context(shell).account_api;
   const std::string url = api.config.url(api.config.get_server_list_path);
   auth::AccountRequest request{http::Request{.method = http::Method::Get, .url = url}, std::nullopt};
   request.request.max_response_bytes = kMaxListBodyBytes;
   request = auth::insert_bearer(std::move(request), snapshot.access_token);
   request = auth::insert_capabilities_header(std::move(request));
-  auto response = co_await auth::send_account_api_request(shell, std::move(request));
+  auto response = co_await auth::send_account_api_request(account_context(shell), std::move(request));
   if (!response) co_return std::unexpected(response.error());
 
   const auth::GateOptions gate{kListLabel, snapshot.generation, url, false};
-  auto passed = co_await auth::pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  auto passed = co_await auth::pass_session_response_gate(account_context(shell), std::move(*response), gate, snapshot);
   if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599)
     co_return std::unexpected(auth::http_status_error(passed->status, url));
@@ -394,10 +399,10 @@ asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(shell::
 }
 
 asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_server_list_helper(shell::Shell& shell) {
-  auto taken = co_await auth::read_auth_session(shell);
+  auto taken = co_await auth::read_auth_session(account_context(shell));
   if (!taken) co_return std::unexpected(taken.error());
   const auth::SessionSnapshot snapshot = std::move(*taken);
-  if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto hit =
           co_await cache_check(shell, snapshot, "load_server_list_helper cache hit: returning cached server list"))
@@ -405,7 +410,7 @@ asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_serv
 
   auto load = shell.state<VpnServerListLoadState>();
   auto load_guard = co_await load->load_lock.lock();
-  if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto hit = co_await cache_check(shell, snapshot,
                                       "load_server_list_helper cache hit after lock: returning cached server list"))
@@ -431,7 +436,7 @@ asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_serv
     std::lock_guard lock(load->loaded_for_mu);
     if (load->loaded_for == LoadedFor{snapshot.sub, snapshot.generation}) load->loaded_for.reset();
   }
-  if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
   auto fetched = co_await fetch_server_list(shell, snapshot);
   if (!fetched) co_return std::unexpected(fetched.error());

@@ -86,8 +86,6 @@ AccountKeys load_account_keys(platform::Registry& registry) {
   return k;
 }
 
-const AccountApiState& account_api(shell::Shell& shell) { return *shell.state<AccountApiState>(); }
-
 std::string machine_uuid_query() { return unscramble_str(kDesktopKey, kUuidQuery); }
 
 std::array<std::uint8_t, 19> machine_id_prefix() {

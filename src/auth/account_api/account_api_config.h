@@ -10,7 +10,7 @@
 //                           and the same machine must always give the same token
 // A value of another type or length is ignored (the built-in value holds) and logged once.
 //
-// Immutable once registered; any thread.
+// Immutable once in the area's context (auth_context.h); any thread.
 
 #include <array>
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include <string_view>
 
 #include "libs/platform/registry.h"
-#include "libs/shell/shell.h"
 
 namespace vexa::app::auth {
 
@@ -60,8 +59,6 @@ struct AccountApiState {
   AccountApiConfig config;
   AccountKeys keys;
 };
-// The registered configuration (auth_init registers it before anything can ask).
-[[nodiscard]] const AccountApiState& account_api(shell::Shell& shell);
 
 // The machine identifier's built-in inputs (device.h).
 [[nodiscard]] std::string machine_uuid_query();  // 44 characters of WQL

@@ -11,6 +11,7 @@
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "libs/shell/plugins/minisign.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 
@@ -50,9 +51,9 @@ std::string make_request_id(std::string_view name) {
   return fmt::format("{}:{}:{}", name, seconds, shell::base64_encode(random));
 }
 
-std::expected<void, AuthError> skip_request_if_token_unusable(shell::Shell& shell) {
+std::expected<void, AuthError> skip_request_if_token_unusable(const AuthContext& auth) {
   using Kind = AuthRefreshSignal::Kind;
-  const auto kind = shell.state<AuthRefreshSignalSender>()->sender.get().kind;
+  const auto kind = auth.refresh_signal->sender.get().kind;
   if (kind == Kind::Refreshing || kind == Kind::Ready) return {};
   log::error(kAuthTarget, "User's access token is confirmed expired or refresh is unavailable. Skipping request.");
   return std::unexpected(AuthError::of(AuthErrorKind::Auth));
@@ -194,11 +195,11 @@ AuthError http_status_error(long status, std::string_view url) {
                              fmt::format("HTTP status {} error ({}) for url ({})", side, code, url));
 }
 
-asio::awaitable<std::expected<http::Response, AuthError>> send_account_api_request(shell::Shell& shell,
+asio::awaitable<std::expected<http::Response, AuthError>> send_account_api_request(const AuthContext& auth,
                                                                                    AccountRequest request) {
   if (request.builder_error)
     co_return std::unexpected(AuthError::wrapping(AuthErrorKind::Http, "builder error: " + *request.builder_error));
-  auto response = co_await send_account_request(shell, std::move(request.request));
+  auto response = co_await send_account_request(auth, std::move(request.request));
   if (!response) co_return std::unexpected(transport_error(response.error()));
   co_return std::move(*response);
 }

@@ -24,10 +24,11 @@
 
 #include "libs/http/http_client.h"
 #include "libs/json/reader.h"
-#include "libs/shell/shell.h"
 #include "src/auth/auth_error.h"
 
 namespace vexa::app::auth {
+
+struct AuthContext;
 
 inline constexpr std::string_view kCapabilitiesHeader = "X-VEXA-Capabilities";
 inline constexpr std::string_view kCapabilities = "email-verification-required";
@@ -43,7 +44,7 @@ struct AccountRequest {
 
 // Proceeds (no value) while the refresh signal is Refreshing or Ready; otherwise the ERROR line
 // "User's access token is confirmed expired or refresh is unavailable. Skipping request." and Auth.
-[[nodiscard]] std::expected<void, AuthError> skip_request_if_token_unusable(shell::Shell& shell);
+[[nodiscard]] std::expected<void, AuthError> skip_request_if_token_unusable(const AuthContext& auth);
 
 [[nodiscard]] AccountRequest insert_capabilities_header(AccountRequest request);
 // The key must be a valid header value (visible ASCII and tab); otherwise the request takes the
@@ -67,7 +68,7 @@ struct ErrorResponse {
 // Sends on the blocking pool through the account client; the builder error, a transport failure
 // or a time-out is Http.
 [[nodiscard]] asio::awaitable<std::expected<http::Response, AuthError>> send_account_api_request(
-    shell::Shell& shell, AccountRequest request);
+    const AuthContext& auth, AccountRequest request);
 
 // The Http error of a transport failure: "<kind>: <details>".
 [[nodiscard]] AuthError transport_error(const http::Error& error);

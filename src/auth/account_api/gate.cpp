@@ -15,22 +15,22 @@ bool json_error_is(std::string_view body, std::string_view code) {
   return it != value->end() && it->is_string() && it->get_ref<const std::string&>() == code;
 }
 
-asio::awaitable<AuthError> handle_unauthorized_response(shell::Shell& shell, const http::Response& response,
+asio::awaitable<AuthError> handle_unauthorized_response(const AuthContext& auth, const http::Response& response,
                                                         std::uint64_t generation) {
   auto body = read_body_limited(response);
   if (!body) co_return AuthError::of(AuthErrorKind::Auth);
   if (json_error_is(*body, "ExpiredSignature")) {
-    co_await request_auth_refresh(shell, generation);
+    co_await request_auth_refresh(auth, generation);
     co_return AuthError::of(AuthErrorKind::AuthRefreshPending);
   }
   co_return AuthError::of(AuthErrorKind::Auth);
 }
 
-asio::awaitable<std::expected<http::Response, AuthError>> enforce_email_verification_gate(shell::Shell& shell,
+asio::awaitable<std::expected<http::Response, AuthError>> enforce_email_verification_gate(const AuthContext& auth,
                                                                                           http::Response response,
                                                                                           GateOptions options) {
   if (response.status == 401) {
-    AuthError error = co_await handle_unauthorized_response(shell, response, options.generation);
+    AuthError error = co_await handle_unauthorized_response(auth, response, options.generation);
     if (error.kind == AuthErrorKind::AuthRefreshPending) error = AuthError::of(AuthErrorKind::Auth);
     log::warn(kAuthTarget, "{} rejected: {}", options.label, error.debug_text());
     co_return std::unexpected(std::move(error));

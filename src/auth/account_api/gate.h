@@ -18,16 +18,17 @@
 #include <asio.hpp>
 
 #include "libs/http/http_client.h"
-#include "libs/shell/shell.h"
 #include "src/auth/auth_error.h"
 
 namespace vexa::app::auth {
+
+struct AuthContext;
 
 // True when `body` is a JSON object whose member "error" is exactly the string `code`.
 [[nodiscard]] bool json_error_is(std::string_view body, std::string_view code);
 
 // For a 401: AuthRefreshPending after asking for a refresh of `generation`, else Auth.
-[[nodiscard]] asio::awaitable<AuthError> handle_unauthorized_response(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<AuthError> handle_unauthorized_response(const AuthContext& auth,
                                                                       const http::Response& response,
                                                                       std::uint64_t generation);
 
@@ -39,6 +40,6 @@ struct GateOptions {
 };
 
 [[nodiscard]] asio::awaitable<std::expected<http::Response, AuthError>> enforce_email_verification_gate(
-    shell::Shell& shell, http::Response response, GateOptions options);
+    const AuthContext& auth, http::Response response, GateOptions options);
 
 }  // namespace vexa::app::auth
