@@ -53,6 +53,9 @@
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+// The VPN area gets its shared objects handed in one context made by the setup once the option
+// database is open (`vpn::VpnContext`, src/setup/registration.h): given to vpn_watchdog and to the
+// auto-connect, and kept by the shell for the VPN commands, which take it at their entry.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the

@@ -31,6 +31,7 @@
 #include "src/pipe_handler/spawn.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
+#include "src/setup/registration.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/setup/settings_coalescers.h"
 #include "src/setup/startup_tasks.h"
@@ -185,7 +186,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   remove_legacy_driver_health_store(*stores);
   migrate_legacy_update_channel(db);
 
-  shell.manage(std::make_shared<OptionDatabase>(db));
+  auto options = std::make_shared<OptionDatabase>(db);
+  shell.manage(options);
+  const auto vpn_context = register_vpn_context(shell, options);
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
   load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
   shell.manage(statistics_overlay);
@@ -277,10 +280,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
       !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
-  tasks.add("vpn_watchdog", app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
-                                .shell = &shell, .token = token, .stop_service = [scm = app.platform.service_manager] {
-                                  return platform::stop_service(*scm, pipe_handler::kServiceName);
-                                }})));
+  tasks.add("vpn_watchdog",
+            app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
+                .vpn = vpn_context, .token = token, .stop_service = [scm = app.platform.service_manager] {
+                  return platform::stop_service(*scm, pipe_handler::kServiceName);
+                }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
   auto saved_recordings = std::make_shared<SavedRecordings>();

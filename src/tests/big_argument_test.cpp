@@ -130,11 +130,13 @@ class BigArgumentTest : public testing::AuthFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AuthFixture::SetUp());
     log::init(log::Config{.file = root_ / "vexa.log"});
-    ASSERT_TRUE(testing::manage_option_database(*shell_, root_));
+    auto options = testing::manage_option_database(*shell_, root_);
+    ASSERT_TRUE(options);
     shell_->manage<FrontendStores>(unavailable_frontend_stores());
     (void)register_managed_state(*shell_);
     (void)register_desktop_state_before_router(*shell_);
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
+    (void)register_vpn_context(*shell_, std::move(options));
   }
   void TearDown() override {
     log::shutdown();

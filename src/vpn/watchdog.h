@@ -9,8 +9,9 @@
 // One change gets at most one action of each kind until the state leaves the pending condition
 // (active, changing, not reconnecting) or the change turns into the other kind.
 //
-// One task for the program's life, started at setup; its records are its own. It reads the VPN
-// state under the lock only to copy four flags. Durations and the clock come from its inputs.
+// One task for the program's life, started at setup with the area's context; its records are its
+// own. It reads the VPN state under the lock only to copy four flags. Durations and the clock come
+// from its inputs.
 
 #include <chrono>
 #include <functional>
@@ -36,8 +37,11 @@ struct VpnWatchdogDurations {
   std::chrono::milliseconds switch_state_request{90'000};
 };
 
+struct VpnContext;
+
 struct VpnWatchdogInputs {
-  shell::Shell* shell = nullptr;
+  // The VPN state, the service request queue and the shell's listeners.
+  std::shared_ptr<const VpnContext> vpn;
   runtime::CancellationToken token;
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   VpnWatchdogDurations durations;
