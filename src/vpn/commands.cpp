@@ -1,5 +1,6 @@
 #include "src/vpn/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -232,32 +233,28 @@ std::span<const std::string_view> vpn_command_names() {
 
 bool vpn_command_dispatcher(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  for (const auto& command : kInlineCommands)
-    if (command.name == name) {
-      auto vpn = shell::state_arg<VpnContext>(inv, "vpn");
-      if (!vpn) {
-        inv.reject(vpn.error());
-        return true;
-      }
-      command.body(std::move(inv), **vpn);
-      return true;
-    }
-  for (const auto& command : kTaskCommands)
-    if (command.name == name) {
-      if (inv.shell == nullptr) {
-        inv.reject("no application handle");
-        return true;
-      }
-      auto vpn = shell::state_arg<VpnContext>(inv, "vpn");
-      if (!vpn) {
-        inv.reject(vpn.error());
-        return true;
-      }
-      const VpnContext& context = **vpn;
-      (void)context.app->runtime->spawn(command.body(std::move(inv), context));
-      return true;
-    }
-  return installed_apps::dispatch_installed_apps_command(std::move(inv));
+  const auto inline_command =
+      std::ranges::find_if(kInlineCommands, [name](const auto& command) { return command.name == name; });
+  const auto task_command =
+      std::ranges::find_if(kTaskCommands, [name](const auto& command) { return command.name == name; });
+  const bool is_inline = inline_command != kInlineCommands.end();
+  if (!is_inline && task_command == kTaskCommands.end())
+    return installed_apps::dispatch_installed_apps_command(std::move(inv));
+  if (!is_inline && inv.shell == nullptr) {
+    inv.reject("no application handle");
+    return true;
+  }
+  auto vpn = shell::state_arg<VpnContext>(inv, "vpn");
+  if (!vpn) {
+    inv.reject(vpn.error());
+    return true;
+  }
+  const VpnContext& context = **vpn;
+  if (is_inline)
+    inline_command->body(std::move(inv), context);
+  else
+    (void)context.app->runtime->spawn(task_command->body(std::move(inv), context));
+  return true;
 }
 
 }  // namespace vexa::app::vpn
