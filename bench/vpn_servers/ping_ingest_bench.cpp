@@ -24,6 +24,7 @@
 #include "src/context/app_context.h"
 #include "src/vpn/ping_run.h"
 #include "src/vpn/server_list.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace {
@@ -47,6 +48,7 @@ std::vector<PingResult> results_for(const std::vector<ServerEntry>& entries, std
 struct Fixture {
   std::filesystem::path root;
   std::unique_ptr<shell::Shell> shell;
+  std::shared_ptr<VpnContext> vpn;
   PingSessionKey key;
   PingRunRecord run;
   std::vector<PingResult> first, second;
@@ -62,24 +64,26 @@ struct Fixture {
     auth->state.emplace();
     auth->state->sub = "bench-subject";
     auth->state->generation = 1;
-    shell->manage(auth);
     auto generation = std::make_shared<auth::AuthSessionGeneration>();
     generation->value.store(1);
-    shell->manage(generation);
-    shell->manage(std::make_shared<auth::AuthSessionLock>());
-    shell->manage(std::make_shared<VpnStateSlot>());
-    shell->manage(std::make_shared<VpnPingRunState>());
     auto cache = std::make_shared<ServerListCache>();
     cache->entries = bench::make_server_list(kEntries, kGroupsPerEntry);
-    shell->manage(cache);
+    vpn = std::make_shared<VpnContext>(VpnContext{.shell = *shell,
+                                                  .auth_lock = std::make_shared<auth::AuthSessionLock>(),
+                                                  .auth_state = auth,
+                                                  .auth_generation = generation,
+                                                  .state = std::make_shared<VpnStateSlot>(),
+                                                  .server_list = cache,
+                                                  .ping_run = std::make_shared<VpnPingRunState>()});
     first = results_for(cache->entries, 20);
     second = results_for(cache->entries, 21);
-    auto session = ping_session_key(*shell);
+    auto session = ping_session_key(*vpn);
     if (!session) std::abort();
     key = *session;
     run = PingRunRecord{1, 0, 0};
   }
   ~Fixture() {
+    vpn.reset();
     shell.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
@@ -90,7 +94,7 @@ struct Fixture {
     IngestOutcome outcome;
     context.restart();
     asio::co_spawn(
-        context, [&]() -> asio::awaitable<void> { outcome = co_await ingest_ping_results(*shell, run, key, results); },
+        context, [&]() -> asio::awaitable<void> { outcome = co_await ingest_ping_results(*vpn, run, key, results); },
         asio::detached);
     context.run();
     return outcome;
@@ -133,7 +137,7 @@ BENCHMARK(BM_PingIngest_NothingChanged)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_PingIngest_IndexOnly(benchmark::State& state) {
   auto& f = fixture();
-  auto cache = f.shell->state<ServerListCache>();
+  const auto& cache = f.vpn->server_list;
   for (auto _ : state) {
     auto group_by_ids = index_server_groups(cache->entries);
     if (group_by_ids.size() != kGroups) state.SkipWithError("the index lost a group");

@@ -61,6 +61,9 @@
 // auth_init makes its objects, the setup adds what it reaches in other areas (the VPN
 // auto-connect among them), registers it once and hands it to refresh_manager; its commands take it
 // at their entry.
+// The VPN area gets its shared objects handed in one context made by the setup once the option
+// database is open (`vpn::VpnContext`, src/setup/registration.h): given to vpn_watchdog and to the
+// auto-connect, and kept by the shell for the VPN commands, which take it at their entry.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the

@@ -11,6 +11,7 @@
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/public_ip.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 #include "src/vpn/vpn_state_record.h"
 
@@ -22,6 +23,9 @@ using vpn::VpnState;
 
 constexpr bool kRefreshIp = true;
 constexpr bool kKeepIp = false;
+
+// The VPN area's context, which its state changes take.
+const vpn::VpnContext& vpn_context(shell::Shell& shell) { return *shell.state<vpn::VpnContext>(); }
 
 // Queues `Hello` from a task of its own, so that a full queue never holds this handler.
 void ask_for_state(shell::Shell& shell) {
@@ -94,7 +98,7 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
     if (writes) writes.unlock();
     log::warn(kPipeTarget, "[VPN] split tunnel request {} applied with no pending edit", request_id);
     vpn::update_vpn_state_and_emit(
-        shell, [](VpnState& s) { s.split_tunnel_fallback.reset(); }, kKeepIp);
+        vpn_context(shell), [](VpnState& s) { s.split_tunnel_fallback.reset(); }, kKeepIp);
     ask_for_state(shell);
     return;
   }
@@ -117,7 +121,7 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
   writes.unlock();
   const auto config = answered->edit.config;
   vpn::update_vpn_state_and_emit(
-      shell, [&config](VpnState& s) { apply_split_tunnel_summary(s, config); }, kKeepIp);
+      vpn_context(shell), [&config](VpnState& s) { apply_split_tunnel_summary(s, config); }, kKeepIp);
 }
 
 json::Value text_map_json(const std::optional<std::unordered_map<std::string, std::string>>& values) {
@@ -145,7 +149,7 @@ std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, c
     if (auto db = shell.try_state<OptionDatabase>(); db && e.request_id) db->split_tunnel_edits->forget(*e.request_id);
     if (cleanup) {
       vpn::update_vpn_state_and_emit(
-          shell,
+          vpn_context(shell),
           [](VpnState& s) {
             vpn::mark_vpn_disconnected(s);
             s.cleanup_required = true;
@@ -162,7 +166,7 @@ std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, c
       since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   vpn::SplitTunnelFallback fallback{ctx, static_cast<std::uint64_t>(ms)};
   vpn::update_vpn_state_and_emit(
-      shell,
+      vpn_context(shell),
       [&fallback](VpnState& s) {
         s.split_tunnel_active = false;
         s.split_tunnel_mode.reset();
@@ -221,7 +225,7 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
                                                                                  const runtime::TimeSource& clock) {
   using Result = std::expected<std::optional<std::string_view>, std::string>;
   auto update = [&](bool refresh_ip, const vpn::VpnChange& change) {
-    vpn::update_vpn_state_and_emit(shell, change, refresh_ip);
+    vpn::update_vpn_state_and_emit(vpn_context(shell), change, refresh_ip);
   };
   return std::visit(
       [&](const auto& v) -> Result {

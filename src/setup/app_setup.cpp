@@ -34,6 +34,7 @@
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/overlay_startup.h"
+#include "src/setup/registration.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/setup/settings_coalescers.h"
 #include "src/setup/startup_tasks.h"
@@ -188,6 +189,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
 
   auto options = std::make_shared<OptionDatabase>(db);
   shell.manage(options);
+  // The VPN area's context first: the account area's reaches its auto-connect and ping run.
+  const auto vpn_context = register_vpn_context(shell, options);
   // The account area's context: its own objects from auth_init, and what its sign-in and logout
   // reach in other areas, registered before its commands and its refresh manager can run.
   const std::shared_ptr<auth::AuthContext> auth_context = std::move(handover.auth.context);
@@ -297,10 +300,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
       !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
-  tasks.add("vpn_watchdog", app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
-                                .shell = &shell, .token = token, .stop_service = [scm = app.platform.service_manager] {
-                                  return platform::stop_service(*scm, pipe_handler::kServiceName);
-                                }})));
+  tasks.add("vpn_watchdog",
+            app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
+                .vpn = vpn_context, .token = token, .stop_service = [scm = app.platform.service_manager] {
+                  return platform::stop_service(*scm, pipe_handler::kServiceName);
+                }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
   auto saved_recordings = std::make_shared<SavedRecordings>();

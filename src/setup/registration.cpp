@@ -14,6 +14,7 @@
 #include "src/vpn/pollers.h"
 #include "src/vpn/public_ip.h"
 #include "src/vpn/server_list.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -63,15 +64,6 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   scheduler_slot->receiver.emplace(std::move(scheduler_rx));
   shell.manage(scheduler_slot);
   shell.manage(make<DiskUsageState>());
-  shell.manage(make<VpnStateSlot>());
-  shell.manage(make<VpnPollingCoordinator>());
-  shell.manage(make<ServerListCache>());
-  shell.manage(make<VpnServerListLoadState>());
-  shell.manage(make<VpnPingRunState>());
-  shell.manage(make<vpn::PublicIpLookupSlot>());
-  // The sign-in starts the VPN's auto-connect through this; it cannot see the VPN area.
-  shell.manage(std::make_shared<VpnOnStartupTask>(VpnOnStartupTask{
-      [](shell::Shell& s, runtime::CancellationToken stop) { return vpn::vpn_on_startup(s, std::move(stop)); }}));
   auto [overlay_tx, overlay_rx] = runtime::make_channel<OverlayMessage>(kOverlayMessageCapacity);
   shell.manage(std::make_shared<OverlayMessageSender>(OverlayMessageSender{overlay_tx}));
   auto [hotkeys_tx, hotkeys_rx] = runtime::make_watch<HotkeyTable>(HotkeyTable{});
@@ -114,6 +106,40 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
   shell.manage(make<MainWindowLifecycleState>());
   shell.manage(std::make_shared<ServiceRequestSender>(
       ServiceRequestSender{std::move(service_requests), std::move(waiting_requests)}));
+}
+
+std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, std::shared_ptr<OptionDatabase> options) {
+  // The objects made before (the services, the account area's session, the ICMP echo, the
+  // service request queue) are handed on as the shell holds them.
+  auto context = std::make_shared<vpn::VpnContext>(vpn::VpnContext{
+      .shell = shell,
+      .app = shell.state<AppServices>(),
+      .options = std::move(options),
+      .service_requests = shell.state<ServiceRequestSender>(),
+      .auth_lock = shell.state<auth::AuthSessionLock>(),
+      .auth_state = shell.state<auth::SharedAuthState>(),
+      .auth_generation = shell.state<auth::AuthSessionGeneration>(),
+      .icmp = shell.try_state<platform::IcmpEcho>(),
+      .state = make<VpnStateSlot>(),
+      .pollers = make<VpnPollingCoordinator>(),
+      .server_list = make<ServerListCache>(),
+      .server_list_load = make<VpnServerListLoadState>(),
+      .ping_run = make<VpnPingRunState>(),
+      .public_ip = make<vpn::PublicIpLookupSlot>(),
+      .public_ip_durations = {},
+      .auto_connect_durations = {},
+  });
+  // The tray, the overlay, the pipe client's VPN answers and the sign-out still read these two.
+  shell.manage(context->state);
+  shell.manage(context->ping_run);
+  // The sign-in starts the VPN's auto-connect through this; it cannot see the VPN area.
+  shell.manage(
+      std::make_shared<VpnOnStartupTask>(VpnOnStartupTask{[context](shell::Shell&, runtime::CancellationToken stop) {
+        return vpn::vpn_on_startup(*context, std::move(stop));
+      }}));
+  // The VPN commands take it at their entry.
+  shell.manage(context);
+  return context;
 }
 
 }  // namespace vexa::app

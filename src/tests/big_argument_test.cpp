@@ -145,6 +145,7 @@ class BigArgumentTest : public testing::AuthFixture {
                                                           .statistics = std::make_shared<StatisticsOverlay>(),
                                                           .graph = std::make_shared<GraphOverlay>(),
                                                           .link = std::make_shared<OverlayLink>()}));
+    (void)register_vpn_context(*shell_, db);
   }
   void TearDown() override {
     log::shutdown();

@@ -1,8 +1,8 @@
 #pragma once
 // The VPN area against the fakes: a signed-in account (identity provider), the account API and the
-// three IP echo services on loopback HTTPS, the option database, the VPN shared state, scripted
-// ICMP echoes, the service queue (8 places, its receiving end kept here) and a log file at DEBUG.
-// The events `server_list_updated` and `vpn_ip_updated` are recorded.
+// three IP echo services on loopback HTTPS, the option database, the service queue (8 places, its
+// receiving end kept here), the VPN area's context over them (its objects, scripted ICMP echoes)
+// and a log file at DEBUG. The events `server_list_updated` and `vpn_ip_updated` are recorded.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "src/vpn/commands.h"
 #include "src/vpn/public_ip.h"
 #include "src/vpn/server_list.h"
+#include "src/vpn/vpn_context.h"
 #include "tests/fakes/account_api.h"
 #include "tests/fakes/ip_echo.h"
 
@@ -43,19 +44,33 @@ class VpnAccountTest : public testing::AuthFixture {
     db_ = testing::manage_option_database(*shell_, root_);
     ASSERT_TRUE(db_);
     auth_->options = db_;
-    shell_->manage(std::make_shared<VpnStateSlot>());
-    shell_->manage(std::make_shared<ServerListCache>());
-    shell_->manage(std::make_shared<VpnServerListLoadState>());
-    auth_->vpn_ping = std::make_shared<VpnPingRunState>();
-    shell_->manage(auth_->vpn_ping);
-    shell_->manage(std::make_shared<PublicIpLookupSlot>());
-    shell_->manage(platform::host::make_host_icmp_echo(root_));
-    shell_->manage(std::make_shared<PublicIpDurations>(
-        PublicIpDurations{std::chrono::milliseconds{2000}, std::chrono::milliseconds{1}}));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(
-        ServiceRequestSender{std::move(tx), std::make_shared<pipe_handler::ServiceRequests>()}));
+    auto requests = std::make_shared<ServiceRequestSender>(
+        ServiceRequestSender{std::move(tx), std::make_shared<pipe_handler::ServiceRequests>()});
+    shell_->manage(requests);
+    vpn_ = std::make_shared<VpnContext>(VpnContext{
+        .shell = *shell_,
+        .app = shell_->state<AppServices>(),
+        .options = db_,
+        .service_requests = requests,
+        .auth_lock = shell_->state<auth::AuthSessionLock>(),
+        .auth_state = shell_->state<auth::SharedAuthState>(),
+        .auth_generation = shell_->state<auth::AuthSessionGeneration>(),
+        .icmp = platform::host::make_host_icmp_echo(root_),
+        .state = std::make_shared<VpnStateSlot>(),
+        .pollers = std::make_shared<VpnPollingCoordinator>(),
+        .server_list = std::make_shared<ServerListCache>(),
+        .server_list_load = std::make_shared<VpnServerListLoadState>(),
+        .ping_run = std::make_shared<VpnPingRunState>(),
+        .public_ip = std::make_shared<PublicIpLookupSlot>(),
+        .public_ip_durations = PublicIpDurations{std::chrono::milliseconds{2000}, std::chrono::milliseconds{1}},
+        .auto_connect_durations = {}});
+    // The sign-out reads the ping run's bookkeeping from the shell, as the setup leaves it.
+    shell_->manage(vpn_->state);
+    shell_->manage(vpn_->ping_run);
+    auth_->vpn_ping = vpn_->ping_run;
+    shell_->manage(vpn_);
     for (const char* event : {"server_list_updated", "vpn_ip_updated"})
       shell_->listen(event, [this, event](std::string_view, const std::string& payload) {
         std::lock_guard lock(mu_);
@@ -71,6 +86,7 @@ class VpnAccountTest : public testing::AuthFixture {
     ::unsetenv("VEXA_IP_ECHO_URLS");
     echo_.reset();
     api_.reset();
+    vpn_.reset();
     AuthFixture::TearDown();
   }
 
@@ -90,7 +106,7 @@ class VpnAccountTest : public testing::AuthFixture {
     return future.get();
   }
   void set_state(const std::function<void(VpnState&)>& change) {
-    auto slot = shell_->state<VpnStateSlot>();
+    const auto& slot = vpn_->state;
     std::lock_guard lock(slot->mu);
     change(slot->state);
   }
@@ -116,7 +132,7 @@ class VpnAccountTest : public testing::AuthFixture {
     return v ? *v : json::Value();
   }
 
-  VpnState state_now() { return read_vpn_state(*shell_); }
+  VpnState state_now() { return read_vpn_state(*vpn_->state); }
   std::optional<std::string> installed_token() {
     auto shared = shell_->state<auth::SharedAuthState>();
     std::shared_lock lock(shared->mu);
@@ -134,6 +150,7 @@ class VpnAccountTest : public testing::AuthFixture {
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
   std::unique_ptr<fakes::IpEchoServices> echo_;
   std::shared_ptr<OptionDatabase> db_;
+  std::shared_ptr<VpnContext> vpn_;
   std::filesystem::path log_path_;
 };
 

@@ -307,16 +307,16 @@ TEST_F(VpnCommandTest, StateCommandsReadClearAndAskForTheInterface) {
     s.changing = true;
     s.network_event = "network_changed";
   });
-  const auto epoch = read_vpn_state(*shell_).routing_epoch;
+  const auto epoch = read_vpn_state(*vpn_->state).routing_epoch;
   EXPECT_EQ(call("clear_network_event").json, "null");
-  auto after = read_vpn_state(*shell_);
+  auto after = read_vpn_state(*vpn_->state);
   EXPECT_EQ(after.network_event, std::nullopt);
   EXPECT_TRUE(after.changing);
   EXPECT_EQ(after.routing_epoch, epoch);
   set_state([](VpnState& s) { s.active = false; });
   EXPECT_EQ(call("clear_network_event").json, "null");
-  EXPECT_FALSE(read_vpn_state(*shell_).changing);
-  EXPECT_EQ(read_vpn_state(*shell_).routing_epoch, epoch + 1);
+  EXPECT_FALSE(read_vpn_state(*vpn_->state).changing);
+  EXPECT_EQ(read_vpn_state(*vpn_->state).routing_epoch, epoch + 1);
 }
 
 TEST_F(VpnCommandTest, DisableMarksTheChangeQueuesTheRemovalAndRollsBackWithoutAService) {
@@ -334,7 +334,7 @@ TEST_F(VpnCommandTest, DisableMarksTheChangeQueuesTheRemovalAndRollsBackWithoutA
     SCOPED_TRACE(c.name);
     set_state([&](VpnState& s) { s = VpnState{}, s.cleanup_required = c.cleanup_required, s.switching = true; });
     EXPECT_EQ(call("disable_vpn", c.args).json, "null");
-    auto s = read_vpn_state(*shell_);
+    auto s = read_vpn_state(*vpn_->state);
     EXPECT_TRUE(s.changing);
     EXPECT_FALSE(s.switching);
     EXPECT_FALSE(s.active);
@@ -360,7 +360,7 @@ TEST_F(VpnCommandTest, DisableMarksTheChangeQueuesTheRemovalAndRollsBackWithoutA
   service_connected_flag().store(true);
   service_rx_.reset();  // the queue closes with its last receiver
   EXPECT_EQ(call("disable_vpn").json, R"("failed to send message")");
-  EXPECT_FALSE(read_vpn_state(*shell_).changing);
+  EXPECT_FALSE(read_vpn_state(*vpn_->state).changing);
   EXPECT_EQ(call("disable_vpn", {{"isReconnecting", "yes"}}).ok, false);
 }
 
@@ -478,13 +478,13 @@ TEST_F(VpnCommandTest, PollersFollowPriorityAndWindowsThatGo) {
   EXPECT_EQ(reg("Main", 0, "other").json, "null");
   EXPECT_EQ(payloads("vpn_polling_changed", 3), (std::vector<std::string>{R"("tray")", R"("main")", R"("main")"}));
 
-  on_window_event(*shell_, shell::WindowEvent{"main", shell::WindowEventKind::Focused});
-  on_window_event(*shell_, shell::WindowEvent{"main", shell::WindowEventKind::Destroyed});
+  on_window_event(*vpn_, shell::WindowEvent{"main", shell::WindowEventKind::Focused});
+  on_window_event(*vpn_, shell::WindowEvent{"main", shell::WindowEventKind::Destroyed});
   EXPECT_EQ(payloads("vpn_polling_changed", 4).back(), R"("tray")");
   EXPECT_EQ(call("get_vpn_poller_generation", {{"componentId", "main"}}, "main").json, "1");
   EXPECT_EQ(reg("main", 0, "main").json, R"("VPN poller generation expired")");
   EXPECT_EQ(unreg("main", 0, "main").json, "null");
-  on_window_event(*shell_, shell::WindowEvent{"pip_controls", shell::WindowEventKind::Destroyed});
+  on_window_event(*vpn_, shell::WindowEvent{"pip_controls", shell::WindowEventKind::Destroyed});
   EXPECT_EQ(payloads("vpn_polling_changed", 5).size(), 5u);
 
   EXPECT_EQ(unreg("tray", 0, "vpn_tray").json, "null");
@@ -545,7 +545,7 @@ class VpnWatchdogTest : public VpnCommandTest {
  protected:
   void start(VpnWatchdogDurations durations = {}) {
     VpnWatchdogInputs in;
-    in.shell = shell_.get();
+    in.vpn = vpn_;
     in.token = token_;
     in.clock = clock_;
     in.durations = durations;

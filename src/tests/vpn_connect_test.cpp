@@ -351,7 +351,7 @@ TEST_F(VpnConnectTest, AutoConnectRetriesWhileTheServiceIsNotConnected) {
   ASSERT_TRUE(db_->tree.insert("selectedVpnServer", std::string_view("\x0b\x00\x00\x00", 4)).has_value());
   service_connected_flag().store(false);
   runtime::CancellationToken stop;
-  auto done = std::async(std::launch::async, [&] { run(vpn_on_startup(*shell_, stop)); });
+  auto done = std::async(std::launch::async, [&] { run(vpn_on_startup(*vpn_, stop)); });
   for (int attempt = 1; attempt <= 2; ++attempt) {
     while (clock_->waiting() == 0) std::this_thread::yield();
     if (attempt == 2) service_connected_flag().store(true);

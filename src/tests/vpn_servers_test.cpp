@@ -235,7 +235,7 @@ TEST_F(VpnAccountTest, FailedLoadsAnswerTheirCodesAndKeepTheList) {
   sign_in();
   hold_pings();
   ASSERT_TRUE(call("load_server_list").ok);
-  const auto before = copy_server_list(*shell_);
+  const auto before = copy_server_list(*vpn_->server_list);
   // A new session must fetch again: sign out and in.
   run(auth::logout_cleanup(*auth_));
   sign_in();
@@ -261,7 +261,7 @@ TEST_F(VpnAccountTest, FailedLoadsAnswerTheirCodesAndKeepTheList) {
     SCOPED_TRACE(c.name);
     api_->script(list_path(), c.answer);
     EXPECT_EQ(call("load_server_list").json, c.code);
-    EXPECT_EQ(copy_server_list(*shell_), before);
+    EXPECT_EQ(copy_server_list(*vpn_->server_list), before);
   }
 }
 
@@ -281,7 +281,7 @@ TEST_F(VpnAccountTest, PingsWriteTheMeanOfTheSamplesAndReportHealth) {
         std::pair{"198.51.100.31", json::Value("requester_failure")}})
     ASSERT_TRUE(platform::host::sim_set_icmp_answer(root_, address, answer).has_value());
   EXPECT_EQ(call("refresh_server_pings").json, "null");
-  const auto list = copy_server_list(*shell_);
+  const auto list = copy_server_list(*vpn_->server_list);
   EXPECT_EQ(list[0].groups[0].rtt_ping, 11u);
   EXPECT_EQ(list[1].groups[0].rtt_ping, 7u) << "0 ms and 5000 ms are no samples";
   EXPECT_EQ(list[1].groups[1].rtt_ping, 30u);
@@ -301,7 +301,7 @@ TEST_F(VpnAccountTest, IngestionKeepsToItsListSessionAndAnIdleVpn) {
   hold_pings();
   ASSERT_TRUE(call("load_server_list").ok);
   release_pings();
-  auto key = ping_session_key(*shell_);
+  auto key = ping_session_key(*vpn_);
   ASSERT_TRUE(key);
   auto state = shell_->state<VpnPingRunState>();
   const PingRunRecord run_record{1, state->list_generation.load(), state->signout_epoch.load()};
@@ -311,26 +311,26 @@ TEST_F(VpnAccountTest, IngestionKeepsToItsListSessionAndAnIdleVpn) {
       {2, 21, "198.51.100.99", 5, PingOutcome::Success},   // another address now
       {9, 11, "198.51.100.11", 5, PingOutcome::Success},   // no such group
   };
-  EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, results)), (IngestOutcome{true, 2, 2}));
-  EXPECT_EQ(copy_server_list(*shell_)[0].groups[0].rtt_ping, 21u);
-  EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, {results[1]})), (IngestOutcome{true, 0, 0}))
+  EXPECT_EQ(run(ingest_ping_results(*vpn_, run_record, *key, results)), (IngestOutcome{true, 2, 2}));
+  EXPECT_EQ(copy_server_list(*vpn_->server_list)[0].groups[0].rtt_ping, 21u);
+  EXPECT_EQ(run(ingest_ping_results(*vpn_, run_record, *key, {results[1]})), (IngestOutcome{true, 0, 0}))
       << "an equal time changes nothing";
 
   hold_pings();
-  EXPECT_FALSE(run(ingest_ping_results(*shell_, run_record, *key, results)).applied) << "VPN changing";
+  EXPECT_FALSE(run(ingest_ping_results(*vpn_, run_record, *key, results)).applied) << "VPN changing";
   release_pings();
   PingRunRecord older = run_record;
   older.list_generation -= 1;
-  EXPECT_FALSE(run(ingest_ping_results(*shell_, older, *key, results)).applied) << "the list was replaced";
-  EXPECT_FALSE(run(finish_ping_run(*shell_, run_record)));
+  EXPECT_FALSE(run(ingest_ping_results(*vpn_, older, *key, results)).applied) << "the list was replaced";
+  EXPECT_FALSE(run(finish_ping_run(*vpn_, run_record)));
   run(auth::logout_cleanup(*auth_));
   sign_in();
-  EXPECT_FALSE(run(ingest_ping_results(*shell_, run_record, *key, results)).applied) << "another session";
+  EXPECT_FALSE(run(ingest_ping_results(*vpn_, run_record, *key, results)).applied) << "another session";
 }
 
 TEST_F(VpnAccountTest, IngestionFindsEachGroupInAnyOrderAndOnlyTheFirstOfAPairListedTwice) {
   sign_in();
-  auto key = ping_session_key(*shell_);
+  auto key = ping_session_key(*vpn_);
   ASSERT_TRUE(key);
   auto state = shell_->state<VpnPingRunState>();
   const PingRunRecord record{1, state->list_generation.load(), state->signout_epoch.load()};
@@ -386,13 +386,13 @@ TEST_F(VpnAccountTest, IngestionFindsEachGroupInAnyOrderAndOnlyTheFirstOfAPairLi
   };
   for (const auto& c : cases) {
     {
-      auto cache = shell_->state<ServerListCache>();
+      const auto& cache = vpn_->server_list;
       std::unique_lock lock(cache->mu);
       replace_server_entries(*cache, c.list);
     }
-    EXPECT_EQ(run(ingest_ping_results(*shell_, record, *key, c.results)), c.outcome) << c.what;
+    EXPECT_EQ(run(ingest_ping_results(*vpn_, record, *key, c.results)), c.outcome) << c.what;
     Times times;
-    for (const auto& entry : copy_server_list(*shell_))
+    for (const auto& entry : copy_server_list(*vpn_->server_list))
       for (const auto& g : entry.groups) times.push_back(g.rtt_ping);
     EXPECT_EQ(times, c.times) << c.what;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // A headless shell for the VPN areas' tests: the installed host root, the platform and runtime,
-// the option database, the VPN state, the poller coordinator and the service queue (8 places,
-// its receiving end kept here). Records the payloads of the events it is told to listen to.
+// the option database, the service queue (8 places, its receiving end kept here) and the VPN
+// area's context over them with the VPN state and the poller coordinator (no account, no
+// public-IP lookups). Records the payloads of the events it is told to listen to.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/pollers.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -36,12 +38,20 @@ class VpnShellTest : public ::testing::Test {
     ASSERT_TRUE(shell_);
     db_ = testing::manage_option_database(*shell_, root_);
     ASSERT_TRUE(db_);
-    shell_->manage(std::make_shared<vpn::VpnStateSlot>());
-    shell_->manage(std::make_shared<VpnPollingCoordinator>());
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
     service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(
-        ServiceRequestSender{std::move(tx), std::make_shared<pipe_handler::ServiceRequests>()}));
+    auto requests = std::make_shared<ServiceRequestSender>(
+        ServiceRequestSender{std::move(tx), std::make_shared<pipe_handler::ServiceRequests>()});
+    shell_->manage(requests);
+    vpn_ = std::make_shared<vpn::VpnContext>(vpn::VpnContext{.shell = *shell_,
+                                                             .app = shell_->state<AppServices>(),
+                                                             .options = db_,
+                                                             .service_requests = requests,
+                                                             .state = std::make_shared<vpn::VpnStateSlot>(),
+                                                             .pollers = std::make_shared<VpnPollingCoordinator>()});
+    // The pipe client's VPN answers read the state from the shell, as the setup leaves it.
+    shell_->manage(vpn_->state);
+    shell_->manage(vpn_);
     for (const auto& event : events_to_record_)
       shell_->listen(event, [this](std::string_view name, const std::string& payload) {
         std::lock_guard lock(mu_);
@@ -50,6 +60,7 @@ class VpnShellTest : public ::testing::Test {
       });
   }
   void TearDown() override {
+    vpn_.reset();
     shell_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -60,7 +71,7 @@ class VpnShellTest : public ::testing::Test {
     std::lock_guard lock(slot->mu);
     change(slot->state);
   }
-  vpn::VpnState state() { return vpn::read_vpn_state(*shell_); }
+  vpn::VpnState state() { return vpn::read_vpn_state(*vpn_->state); }
   // Returns once the UI thread has delivered every event emitted before the call (events reach the
   // listeners through the UI thread, in the order they were emitted).
   void deliver_emitted_events() {
@@ -85,6 +96,7 @@ class VpnShellTest : public ::testing::Test {
   std::filesystem::path root_;
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<OptionDatabase> db_;
+  std::shared_ptr<vpn::VpnContext> vpn_;
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
   std::mutex mu_;
   std::condition_variable cv_;

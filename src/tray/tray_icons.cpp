@@ -12,6 +12,7 @@
 #include "src/tray/tray_handlers.h"
 #include "src/tray/tray_images.h"
 #include "src/vpn/pollers.h"
+#include "src/vpn/vpn_context.h"
 
 namespace vexa::app {
 namespace {
@@ -208,7 +209,10 @@ void listen_tray_events(shell::Shell& shell) {
 }
 
 void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
-  if (event.kind == shell::WindowEventKind::Destroyed) return vpn::on_window_event(shell, event);
+  if (event.kind == shell::WindowEventKind::Destroyed) {
+    if (auto context = shell.try_state<vpn::VpnContext>()) vpn::on_window_event(*context, event);
+    return;
+  }
   if (event.kind != shell::WindowEventKind::Unfocused) return;
   std::atomic<bool>* focused = nullptr;
   if (event.label == kPipControlsLabel) {

@@ -1,5 +1,6 @@
 #include "src/vpn/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "src/vpn/public_ip.h"
 #include "src/vpn/server_list.h"
 #include "src/vpn/utils.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 #include "src/vpn/vpn_state_record.h"
 
@@ -28,11 +30,11 @@ constexpr std::string_view kNotConnected = vpn_error_code_text(VpnErrorCode::Ser
 constexpr std::string_view kSendFailed = vpn_error_code_text(VpnErrorCode::SendFailed);
 constexpr std::string_view kServiceExe = "vexa_service.exe";
 
-using Body = asio::awaitable<void> (*)(shell::Invocation);
+using Body = asio::awaitable<void> (*)(shell::Invocation, const VpnContext&);
 
 // Queues one request for the service, waiting for room; false when the queue is closed.
-asio::awaitable<bool> send_vpn_request(shell::Shell& shell, ipc::VpnRequest request) {
-  auto sender = shell.state<ServiceRequestSender>()->sender;
+asio::awaitable<bool> send_vpn_request(const VpnContext& vpn, ipc::VpnRequest request) {
+  auto sender = vpn.service_requests->sender;
   ipc::ClientMessage message = ipc::client::Vpn{std::move(request)};
   auto sent = co_await sender.send(std::move(message));
   co_return sent.has_value();
@@ -49,15 +51,15 @@ std::uint64_t unix_time_us() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
-asio::awaitable<void> get_vpn_state(shell::Invocation inv) {
-  inv.responder.resolve_rendered(contract::vpn_state_json(read_vpn_state(*inv.shell)));
+asio::awaitable<void> get_vpn_state(shell::Invocation inv, const VpnContext& vpn) {
+  inv.responder.resolve_rendered(contract::vpn_state_json(read_vpn_state(*vpn.state)));
   co_return;
 }
 
-asio::awaitable<void> clear_network_event(shell::Invocation inv) {
+asio::awaitable<void> clear_network_event(shell::Invocation inv, const VpnContext& vpn) {
   log::debug(kCommandsTarget, "clear_network_event called");
   update_vpn_state_and_emit(
-      *inv.shell,
+      vpn,
       [](VpnState& s) {
         s.network_event.reset();
         if (!s.active && s.changing) s.changing = false;
@@ -67,9 +69,9 @@ asio::awaitable<void> clear_network_event(shell::Invocation inv) {
   co_return;
 }
 
-asio::awaitable<void> request_interface_details(shell::Invocation inv) {
+asio::awaitable<void> request_interface_details(shell::Invocation inv, const VpnContext& vpn) {
   log::debug(kCommandsTarget, "request_interface_details called");
-  if (!read_vpn_state(*inv.shell).active) {
+  if (!read_vpn_state(*vpn.state).active) {
     log::warn(kCommandsTarget, "request interface details called when vpn not active");
     inv.resolve_null();
     co_return;
@@ -80,7 +82,7 @@ asio::awaitable<void> request_interface_details(shell::Invocation inv) {
   }
   // The awaited value is taken apart from the condition: g++ 12 mishandles a co_await inside one.
   ipc::VpnRequest request = ipc::vpn::RequestInterfaceDetails{};
-  const bool sent = co_await send_vpn_request(*inv.shell, std::move(request));
+  const bool sent = co_await send_vpn_request(vpn, std::move(request));
   if (!sent) {
     inv.reject(kSendFailed);
     co_return;
@@ -88,17 +90,16 @@ asio::awaitable<void> request_interface_details(shell::Invocation inv) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> disable_vpn(shell::Invocation inv) {
+asio::awaitable<void> disable_vpn(shell::Invocation inv, const VpnContext& vpn) {
   auto wanted = shell::optional_arg<bool>(inv, "isReconnecting");
   if (!wanted) {
     inv.reject(wanted.error());
     co_return;
   }
-  shell::Shell& shell = *inv.shell;
-  const bool reconnecting = wanted->value_or(false) && !read_vpn_state(shell).cleanup_required;
+  const bool reconnecting = wanted->value_or(false) && !read_vpn_state(*vpn.state).cleanup_required;
   log::info(kCommandsTarget, "disable_vpn called: is_reconnecting={}", reconnecting);
   update_vpn_state_and_emit(
-      shell,
+      vpn,
       [reconnecting](VpnState& s) {
         s.changing = true;
         s.switching = false;
@@ -106,9 +107,9 @@ asio::awaitable<void> disable_vpn(shell::Invocation inv) {
       },
       false);
   log::debug(kCommandsTarget, "disable_vpn sending remove interface request");
-  auto roll_back = [&shell] {
+  auto roll_back = [&vpn] {
     update_vpn_state_and_emit(
-        shell,
+        vpn,
         [](VpnState& s) {
           s.changing = false;
           s.is_reconnecting = false;
@@ -121,7 +122,7 @@ asio::awaitable<void> disable_vpn(shell::Invocation inv) {
     co_return;
   }
   ipc::VpnRequest request = ipc::vpn::RemoveInterface{};
-  const bool sent = co_await send_vpn_request(shell, std::move(request));
+  const bool sent = co_await send_vpn_request(vpn, std::move(request));
   if (!sent) {
     roll_back();
     inv.reject(kSendFailed);
@@ -131,7 +132,7 @@ asio::awaitable<void> disable_vpn(shell::Invocation inv) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
+asio::awaitable<void> update_split_tunnel(shell::Invocation inv, const VpnContext& vpn) {
   auto config = shell::arg<contract::SplitTunnelPreferences>(inv, "config");
   if (!config) {
     inv.reject(config.error());
@@ -164,13 +165,8 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
       co_return;
     }
   }
-  auto db = shell::state_arg<OptionDatabase>(inv, "tree");
-  if (!db) {
-    inv.reject(db.error());
-    co_return;
-  }
   // The edits wait in the option database's registry: the answer's choices are stored there.
-  const auto edits = (*db)->split_tunnel_edits;
+  const auto edits = vpn.options->split_tunnel_edits;
   auto request_id = edits->add_next(unix_time_us(), wire, std::move(preferences));
   if (!request_id) {
     log::error(kCommandsTarget, "update_split_tunnel: {}: {}", kPoisonedLedger, request_id.error());
@@ -179,7 +175,7 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
   }
   log::info(kCommandsTarget, "update_split_tunnel: sending request {}", *request_id);
   ipc::VpnRequest request = ipc::vpn::UpdateSplitTunnel{*request_id, std::move(wire)};
-  const bool sent = co_await send_vpn_request(*inv.shell, std::move(request));
+  const bool sent = co_await send_vpn_request(vpn, std::move(request));
   if (!sent) {
     edits->forget(*request_id);
     inv.reject(kSendFailed);
@@ -207,7 +203,7 @@ constexpr std::array<TaskCommand, 10> kTaskCommands = {{
 
 struct InlineCommand {
   std::string_view name;
-  void (*body)(shell::Invocation);
+  void (*body)(shell::Invocation, const VpnContext&);
 };
 constexpr std::array<InlineCommand, 3> kInlineCommands = {{
     {"register_vpn_poller", register_vpn_poller_command},
@@ -237,21 +233,28 @@ std::span<const std::string_view> vpn_command_names() {
 
 bool vpn_command_dispatcher(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  for (const auto& command : kInlineCommands)
-    if (command.name == name) {
-      command.body(std::move(inv));
-      return true;
-    }
-  for (const auto& command : kTaskCommands)
-    if (command.name == name) {
-      if (inv.shell == nullptr) {
-        inv.reject("no application handle");
-        return true;
-      }
-      (void)services(*inv.shell).runtime->spawn(command.body(std::move(inv)));
-      return true;
-    }
-  return installed_apps::dispatch_installed_apps_command(std::move(inv));
+  const auto inline_command =
+      std::ranges::find_if(kInlineCommands, [name](const auto& command) { return command.name == name; });
+  const auto task_command =
+      std::ranges::find_if(kTaskCommands, [name](const auto& command) { return command.name == name; });
+  const bool is_inline = inline_command != kInlineCommands.end();
+  if (!is_inline && task_command == kTaskCommands.end())
+    return installed_apps::dispatch_installed_apps_command(std::move(inv));
+  if (!is_inline && inv.shell == nullptr) {
+    inv.reject("no application handle");
+    return true;
+  }
+  auto vpn = shell::state_arg<VpnContext>(inv, "vpn");
+  if (!vpn) {
+    inv.reject(vpn.error());
+    return true;
+  }
+  const VpnContext& context = **vpn;
+  if (is_inline)
+    inline_command->body(std::move(inv), context);
+  else
+    (void)context.app->runtime->spawn(task_command->body(std::move(inv), context));
+  return true;
 }
 
 }  // namespace vexa::app::vpn

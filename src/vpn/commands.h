@@ -33,7 +33,8 @@ struct VpnCommandError {
 // The 22 names of the group: the VPN commands, then the installed-apps ones.
 [[nodiscard]] std::span<const std::string_view> vpn_command_names();
 
-// True for the 22 names of the group (the invocation is then answered), false for any other.
+// True for the 22 names of the group (the invocation is then answered), false for any other. A
+// VPN command gets the area's context (vpn_context.h), which the entry takes from the shell once.
 bool vpn_command_dispatcher(shell::Invocation inv);
 
 }  // namespace vexa::app::vpn

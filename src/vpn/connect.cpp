@@ -28,6 +28,7 @@
 #include "src/options/option_store.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/server_list.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::vpn {
@@ -62,12 +63,12 @@ std::array<std::uint8_t, 32> random_private_key() {
 }
 
 // A fresh key pair, written to the key store when the store takes it.
-WireGuardKeyPair generate_and_store(shell::Shell& shell, std::string_view failure_line, bool& stored) {
+WireGuardKeyPair generate_and_store(const VpnContext& vpn, std::string_view failure_line, bool& stored) {
   WireGuardKeyPair pair;
   pair.private_key = random_private_key();
   pair.public_key = x25519_public_key(pair.private_key);
   std::string text = encode_base64(pair.private_key);
-  auto entry = auth::credential_entry(services(shell).platform.credentials, kVpnPrivateKeyUser);
+  auto entry = auth::credential_entry(vpn.app->platform.credentials, kVpnPrivateKeyUser);
   auto written =
       entry ? entry->write_secret(text) : std::expected<void, auth::CredentialError>(std::unexpected(entry.error()));
   OPENSSL_cleanse(text.data(), text.size());
@@ -76,13 +77,13 @@ WireGuardKeyPair generate_and_store(shell::Shell& shell, std::string_view failur
   return pair;
 }
 
-asio::awaitable<WireGuardKeyPair> on_blocking_pool(shell::Shell& shell, bool force) {
-  auto job = services(shell).runtime->spawn_blocking(
-      [&shell, force] { return force ? force_generate_keypair(shell) : load_or_generate_keypair(shell); });
+asio::awaitable<WireGuardKeyPair> on_blocking_pool(const VpnContext& vpn, bool force) {
+  auto job = vpn.app->runtime->spawn_blocking(
+      [&vpn, force] { return force ? force_generate_keypair(vpn) : load_or_generate_keypair(vpn); });
   auto done = co_await job.join();
   if (done) co_return *done;
   // The pool refused the job (shut-down): the pair is made here, as the store would not be reached.
-  co_return force ? force_generate_keypair(shell) : load_or_generate_keypair(shell);
+  co_return force ? force_generate_keypair(vpn) : load_or_generate_keypair(vpn);
 }
 
 // The address "a.b.c.d/n" or "x::y/n".
@@ -139,9 +140,9 @@ void wipe(ipc::VpnInterfaceConfig& config) {
 // The request for the service: queued only while the session is still the snapshot's, under the
 // auth lock.
 enum class QueueOutcome : std::uint8_t { Sent, SessionChanged, Closed };
-asio::awaitable<QueueOutcome> queue_for_service(shell::Shell& shell, const auth::SessionSnapshot& snapshot,
+asio::awaitable<QueueOutcome> queue_for_service(const VpnContext& vpn, const auth::SessionSnapshot& snapshot,
                                                 ipc::VpnRequest request) {
-  auto sender = shell.state<ServiceRequestSender>()->sender;
+  auto sender = vpn.service_requests->sender;
   // Moving a key copies its bytes: the request's own copy goes now, the message's when it is not sent.
   ipc::ClientMessage message = ipc::client::Vpn{request};
   wipe_vpn_request_keys(request);
@@ -151,8 +152,8 @@ asio::awaitable<QueueOutcome> queue_for_service(shell::Shell& shell, const auth:
   };
   for (;;) {
     {
-      auto guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-      if (!session_still_current(shell, snapshot)) co_return unsent(QueueOutcome::SessionChanged);
+      auto guard = co_await vpn.auth_lock->mutex.lock();
+      if (!session_still_current(vpn, snapshot)) co_return unsent(QueueOutcome::SessionChanged);
       auto sent = sender.try_send(std::move(message));
       if (sent) co_return QueueOutcome::Sent;
       if (sent.error() == runtime::TrySendError::Closed) co_return unsent(QueueOutcome::Closed);
@@ -163,7 +164,7 @@ asio::awaitable<QueueOutcome> queue_for_service(shell::Shell& shell, const auth:
   }
 }
 
-asio::awaitable<void> answer_connect(shell::Invocation inv, ConnectMode mode) {
+asio::awaitable<void> answer_connect(shell::Invocation inv, const VpnContext& vpn, ConnectMode mode) {
   auto group = shell::arg<contract::ServerGroup>(inv, "group");
   if (!group) {
     inv.reject(group.error());
@@ -176,7 +177,7 @@ asio::awaitable<void> answer_connect(shell::Invocation inv, ConnectMode mode) {
   }
   log::info(kCommandsTarget, "{} command called: server={} (id={}), local_network_access={}", inv.command, group->city,
             group->id, *local);
-  auto done = co_await initiate_vpn_connection(*inv.shell, std::move(*group), mode, *local);
+  auto done = co_await initiate_vpn_connection(vpn, std::move(*group), mode, *local);
   if (done)
     inv.resolve_null();
   else
@@ -215,8 +216,8 @@ std::array<std::uint8_t, 32> x25519_public_key(const std::array<std::uint8_t, 32
   return out;
 }
 
-WireGuardKeyPair load_or_generate_keypair(shell::Shell& shell) {
-  auto entry = auth::credential_entry(services(shell).platform.credentials, kVpnPrivateKeyUser);
+WireGuardKeyPair load_or_generate_keypair(const VpnContext& vpn) {
+  auto entry = auth::credential_entry(vpn.app->platform.credentials, kVpnPrivateKeyUser);
   if (entry) {
     if (auto secret = entry->read_secret()) {
       auto bytes = decode_canonical_base64(*secret);
@@ -239,14 +240,14 @@ WireGuardKeyPair load_or_generate_keypair(shell::Shell& shell) {
     }
   }
   bool stored = false;
-  WireGuardKeyPair pair = generate_and_store(shell, "load_or_generate_keypair: failed to save private key", stored);
+  WireGuardKeyPair pair = generate_and_store(vpn, "load_or_generate_keypair: failed to save private key", stored);
   if (stored) log::info(kUtilsTarget, "load_or_generate_keypair: generated and stored new keypair");
   return pair;
 }
 
-WireGuardKeyPair force_generate_keypair(shell::Shell& shell) {
+WireGuardKeyPair force_generate_keypair(const VpnContext& vpn) {
   bool stored = false;
-  WireGuardKeyPair pair = generate_and_store(shell, "force_generate_keypair: failed to save private key", stored);
+  WireGuardKeyPair pair = generate_and_store(vpn, "force_generate_keypair: failed to save private key", stored);
   log::info(kUtilsTarget, "force_generate_keypair: generated fresh keypair due to backend issue requiring retry");
   return pair;
 }
@@ -276,8 +277,9 @@ std::expected<VpnConnectionAnswer, auth::AuthError> decode_connection_answer(std
 }
 
 asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_connection(
-    shell::Shell& shell, auth::SessionSnapshot snapshot, std::string hostname,
+    const VpnContext& vpn, auth::SessionSnapshot snapshot, std::string hostname,
     std::array<std::uint8_t, 32> public_key) {
+  shell::Shell& shell = vpn.shell;
   if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto usable = auth::skip_request_if_token_unusable(account_context(shell)); !usable)
@@ -385,19 +387,19 @@ void mark_vpn_switching(VpnState& s) {
 }
 
 asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
-    shell::Shell& shell, std::optional<contract::ServerGroup> given, ConnectMode mode,
+    const VpnContext& vpn, std::optional<contract::ServerGroup> given, ConnectMode mode,
     std::optional<bool> local_network_access) {
-  if (read_vpn_state(shell).cleanup_required) co_return std::unexpected(error_of(Kind::CleanupRequired));
-  if (read_vpn_state(shell).active && mode == ConnectMode::Connect) {
+  if (read_vpn_state(*vpn.state).cleanup_required) co_return std::unexpected(error_of(Kind::CleanupRequired));
+  if (read_vpn_state(*vpn.state).active && mode == ConnectMode::Connect) {
     log::warn(kUtilsTarget, "initiate_vpn_connection called when vpn active");
     co_return std::expected<void, VpnConnectError>{};
   }
   if (!service_connected_flag().load()) co_return std::unexpected(error_of(Kind::ServiceNotConnected));
-  if (!require_signed_in(shell)) co_return std::unexpected(error_of(Kind::AuthStateMissing));
-  auto taken = co_await auth::read_auth_session(account_context(shell));
+  if (!require_signed_in(vpn)) co_return std::unexpected(error_of(Kind::AuthStateMissing));
+  auto taken = co_await auth::read_auth_session(account_context(vpn.shell));
   if (!taken) co_return std::unexpected(account_error(taken.error()));
   const auth::SessionSnapshot snapshot = std::move(*taken);
-  auto db = shell.state<OptionDatabase>();
+  const auto& db = vpn.options;
 
   const bool explicit_group = given.has_value();
   contract::ServerGroup group;
@@ -406,11 +408,11 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   } else {
     auto id = read_selected_vpn_server(db->tree);
     if (!id) co_return std::unexpected(error_of(Kind::NoTargetGroup));
-    if (auto loaded = co_await load_server_list_helper(shell); !loaded)
+    if (auto loaded = co_await load_server_list_helper(vpn); !loaded)
       co_return std::unexpected(account_error(loaded.error()));
     std::optional<contract::ServerGroup> found;
     {
-      auto cache = shell.state<ServerListCache>();
+      const auto& cache = vpn.server_list;
       std::shared_lock lock(cache->mu);
       for (const auto& entry : cache->entries) {
         for (const auto& g : entry.groups)
@@ -438,11 +440,11 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   const contract::ServerNode node = (*group.nodes)[pick(random)];
   log::debug(kUtilsTarget, "initiate_vpn_connection selected node: hostname={}, ip={}", node.hostname, node.ip3);
 
-  WireGuardKeyPair keys = co_await on_blocking_pool(shell, false);
-  update_vpn_state_and_emit(shell, mode == ConnectMode::Switch ? mark_vpn_switching : mark_vpn_connecting, false);
+  WireGuardKeyPair keys = co_await on_blocking_pool(vpn, false);
+  update_vpn_state_and_emit(vpn, mode == ConnectMode::Switch ? mark_vpn_switching : mark_vpn_connecting, false);
   auto fail = [&](VpnConnectError e) -> std::expected<void, VpnConnectError> {
     update_vpn_state_and_emit(
-        shell,
+        vpn,
         [](VpnState& s) {
           s.changing = false;
           s.switching = false;
@@ -453,15 +455,15 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   };
   log::debug(kUtilsTarget, "initiate_vpn_connection initiating VPN connection to {}", node.hostname);
 
-  auto answer = co_await init_vpn_connection(shell, snapshot, node.hostname, keys.public_key);
+  auto answer = co_await init_vpn_connection(vpn, snapshot, node.hostname, keys.public_key);
   if (!answer && answer.error().kind == auth::AuthErrorKind::KeyRefreshRequired) {
     log::warn(kUtilsTarget,
               "initiate_vpn_connection received BackendIssue (402) for server={} (id={}), hostname={}: regenerating "
               "keypair and retrying",
               group.city, group.id, node.hostname);
     keys.wipe();
-    keys = co_await on_blocking_pool(shell, true);
-    answer = co_await init_vpn_connection(shell, snapshot, node.hostname, keys.public_key);
+    keys = co_await on_blocking_pool(vpn, true);
+    answer = co_await init_vpn_connection(vpn, snapshot, node.hostname, keys.public_key);
     if (!answer) {
       log::error(kUtilsTarget,
                  "initiate_vpn_connection retry failed after BackendIssue: server={} (id={}), hostname={}, error={}",
@@ -482,7 +484,7 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   ipc::VpnRequest request = mode == ConnectMode::Switch ? ipc::VpnRequest{ipc::vpn::SwitchInterface{*config}}
                                                         : ipc::VpnRequest{ipc::vpn::CreateInterface{*config}};
   wipe(*config);
-  const QueueOutcome queued = co_await queue_for_service(shell, snapshot, std::move(request));
+  const QueueOutcome queued = co_await queue_for_service(vpn, snapshot, std::move(request));
   if (queued == QueueOutcome::Closed) {
     log::error(kUtilsTarget,
                "initiate_vpn_connection failed to reserve CreateInterface request: server={} (id={}), hostname={}, "
@@ -500,26 +502,25 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   co_return std::expected<void, VpnConnectError>{};
 }
 
-asio::awaitable<void> enable_vpn_command(shell::Invocation inv) {
-  return answer_connect(std::move(inv), ConnectMode::Connect);
+asio::awaitable<void> enable_vpn_command(shell::Invocation inv, const VpnContext& vpn) {
+  return answer_connect(std::move(inv), vpn, ConnectMode::Connect);
 }
 
-asio::awaitable<void> switch_vpn_command(shell::Invocation inv) {
-  return answer_connect(std::move(inv), ConnectMode::Switch);
+asio::awaitable<void> switch_vpn_command(shell::Invocation inv, const VpnContext& vpn) {
+  return answer_connect(std::move(inv), vpn, ConnectMode::Switch);
 }
 
-asio::awaitable<void> vpn_on_startup(shell::Shell& shell, runtime::CancellationToken stop) {
-  auto registered = shell.try_state<AutoConnectDurations>();
-  const auto delay = registered ? registered->retry_delay : AutoConnectDurations{}.retry_delay;
+asio::awaitable<void> vpn_on_startup(const VpnContext& vpn, runtime::CancellationToken stop) {
+  const auto delay = vpn.auto_connect_durations.retry_delay;
   const auto delay_secs = std::chrono::duration_cast<std::chrono::seconds>(AutoConnectDurations{}.retry_delay).count();
-  auto clock = account_clock(shell);
+  auto clock = account_clock(vpn.shell);
   for (int attempt = 1; attempt <= kAutoConnectAttempts; ++attempt) {
     if (stop.is_cancelled()) {
       log::info(kUtilsTarget, "vpn_on_startup auto-connect cancelled before attempt: attempt={} max_attempts={}",
                 attempt, kAutoConnectAttempts);
       co_return;
     }
-    const VpnState state = read_vpn_state(shell);
+    const VpnState state = read_vpn_state(*vpn.state);
     if (state.active || state.changing) {
       log::info(kUtilsTarget, "vpn_on_startup auto-connect skipped: reason={} attempt={} max_attempts={}",
                 state.active ? "already_active" : "connect_in_progress", attempt, kAutoConnectAttempts);
@@ -527,7 +528,7 @@ asio::awaitable<void> vpn_on_startup(shell::Shell& shell, runtime::CancellationT
     }
     log::info(kUtilsTarget, "vpn_on_startup auto-connect attempt: attempt={} max_attempts={}", attempt,
               kAutoConnectAttempts);
-    auto done = co_await initiate_vpn_connection(shell, std::nullopt, ConnectMode::Connect, std::nullopt);
+    auto done = co_await initiate_vpn_connection(vpn, std::nullopt, ConnectMode::Connect, std::nullopt);
     if (done) {
       log::info(kUtilsTarget, "vpn_on_startup auto-connect completed: status=success attempt={} max_attempts={}",
                 attempt, kAutoConnectAttempts);

@@ -57,8 +57,10 @@ void wipe_vpn_request_keys(ipc::VpnRequest& request);
 [[nodiscard]] std::string encode_base64(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::array<std::uint8_t, 32> x25519_public_key(const std::array<std::uint8_t, 32>& private_key);
 
-[[nodiscard]] WireGuardKeyPair load_or_generate_keypair(shell::Shell& shell);
-[[nodiscard]] WireGuardKeyPair force_generate_keypair(shell::Shell& shell);
+struct VpnContext;
+
+[[nodiscard]] WireGuardKeyPair load_or_generate_keypair(const VpnContext& vpn);
+[[nodiscard]] WireGuardKeyPair force_generate_keypair(const VpnContext& vpn);
 
 // --- The account API's connection request --------------------------------------------------------
 
@@ -74,7 +76,8 @@ struct VpnConnectionAnswer {
 [[nodiscard]] std::expected<VpnConnectionAnswer, auth::AuthError> decode_connection_answer(std::string_view payload);
 
 [[nodiscard]] asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_connection(
-    shell::Shell& shell, auth::SessionSnapshot snapshot, std::string hostname, std::array<std::uint8_t, 32> public_key);
+    const VpnContext& vpn, auth::SessionSnapshot snapshot, std::string hostname,
+    std::array<std::uint8_t, 32> public_key);
 
 // --- The tunnel configuration ---------------------------------------------------------------------
 
@@ -104,18 +107,18 @@ void mark_vpn_connecting(VpnState& s);
 void mark_vpn_switching(VpnState& s);
 
 [[nodiscard]] asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
-    shell::Shell& shell, std::optional<contract::ServerGroup> group, ConnectMode mode,
+    const VpnContext& vpn, std::optional<contract::ServerGroup> group, ConnectMode mode,
     std::optional<bool> local_network_access);
 
-[[nodiscard]] asio::awaitable<void> enable_vpn_command(shell::Invocation inv);
-[[nodiscard]] asio::awaitable<void> switch_vpn_command(shell::Invocation inv);
+[[nodiscard]] asio::awaitable<void> enable_vpn_command(shell::Invocation inv, const VpnContext& vpn);
+[[nodiscard]] asio::awaitable<void> switch_vpn_command(shell::Invocation inv, const VpnContext& vpn);
 
-// Registered optionally (tests); 2 s otherwise.
+// 2 s in the program; tests hand shorter ones (`VpnContext`).
 struct AutoConnectDurations {
   std::chrono::milliseconds retry_delay{2000};
 };
 // Up to five connects while the service is not yet connected, on the account area's clock; ends
 // on the token.
-[[nodiscard]] asio::awaitable<void> vpn_on_startup(shell::Shell& shell, runtime::CancellationToken stop);
+[[nodiscard]] asio::awaitable<void> vpn_on_startup(const VpnContext& vpn, runtime::CancellationToken stop);
 
 }  // namespace vexa::app::vpn

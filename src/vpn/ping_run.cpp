@@ -16,6 +16,7 @@
 #include "src/auth/session.h"
 #include "src/events/emit.h"
 #include "src/vpn/server_list.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::vpn {
@@ -75,11 +76,11 @@ PingResult measure(const std::shared_ptr<platform::IcmpEcho>& icmp, PingResult j
 }
 
 // The checks after each finished job: the list, the session and an idle VPN still hold.
-bool run_still_valid(shell::Shell& shell, const VpnPingRunState& state, const PingRunRecord& run,
+bool run_still_valid(const VpnContext& vpn, const VpnPingRunState& state, const PingRunRecord& run,
                      const PingSessionKey& key) {
   return !state.list_replacing.load() && state.list_generation.load() == run.list_generation &&
-         state.signout_epoch.load() == run.signout_epoch && ping_session_key_still_current(shell, key) &&
-         vpn_is_idle(shell);
+         state.signout_epoch.load() == run.signout_epoch && ping_session_key_still_current(vpn, key) &&
+         vpn_is_idle(*vpn.state);
 }
 
 std::uint64_t saturating_invalidated(const RunStats& s) {
@@ -88,16 +89,16 @@ std::uint64_t saturating_invalidated(const RunStats& s) {
 }
 
 // The measuring and reporting of a run that passed its pre-run checks.
-asio::awaitable<void> measure_and_report(shell::Shell& shell, VpnPingRunState& state, const PingRunRecord& run,
+asio::awaitable<void> measure_and_report(const VpnContext& vpn, VpnPingRunState& state, const PingRunRecord& run,
                                          const PingSessionKey& key, std::vector<PingResult> jobs) {
   log::debug(kUtilsTarget, "vpn ping run started: run_id={} jobs={}", run.run_id, jobs.size());
   RunStats stats;
   stats.jobs = jobs.size();
   bool invalidated = false;
   std::vector<PingResult> waiting;
-  // Registered beside the platform bundle by the program's start.
-  auto icmp = shell.try_state<platform::IcmpEcho>();
-  auto runtime = services(shell).runtime;
+  // Made beside the platform bundle by the program's start.
+  auto icmp = vpn.icmp;
+  auto runtime = vpn.app->runtime;
 
   auto [tx, rx] = runtime::make_channel<PingResult>(jobs.size() + 1);
   std::optional<runtime::Sender<PingResult>> sender(std::move(tx));
@@ -135,9 +136,9 @@ asio::awaitable<void> measure_and_report(shell::Shell& shell, VpnPingRunState& s
       case PingOutcome::Failed: ++stats.failure; break;
     }
     waiting.push_back(std::move(*finished));
-    bool valid = run_still_valid(shell, state, run, key);
+    bool valid = run_still_valid(vpn, state, run, key);
     if (valid && waiting.size() >= kPingBatch) {
-      const IngestOutcome applied = co_await ingest_ping_results(shell, run, key, waiting);
+      const IngestOutcome applied = co_await ingest_ping_results(vpn, run, key, waiting);
       if (applied.applied) {
         stats.updated += applied.updated;
         stats.rejected += applied.rejected;
@@ -158,7 +159,7 @@ asio::awaitable<void> measure_and_report(shell::Shell& shell, VpnPingRunState& s
   if (!invalidated) {
     bool applied = true;
     if (!waiting.empty()) {
-      const IngestOutcome outcome = co_await ingest_ping_results(shell, run, key, waiting);
+      const IngestOutcome outcome = co_await ingest_ping_results(vpn, run, key, waiting);
       applied = outcome.applied;
       stats.updated += outcome.updated;
       stats.rejected += outcome.rejected;
@@ -174,8 +175,8 @@ asio::awaitable<void> measure_and_report(shell::Shell& shell, VpnPingRunState& s
         health = PingHealth::Healthy;
       else
         health = PingHealth::Partial;
-      if (state.signout_epoch.load() == run.signout_epoch && ping_session_key_still_current(shell, key))
-        persist_server_list(shell);
+      if (state.signout_epoch.load() == run.signout_epoch && ping_session_key_still_current(vpn, key))
+        persist_server_list(vpn);
     }
   }
 
@@ -229,37 +230,37 @@ PingResult judge_echoes(PingResult job, const std::vector<EchoSample>& echoes) {
   return job;
 }
 
-std::optional<PingSessionKey> ping_session_key(shell::Shell& shell) {
-  auto shared = shell.try_state<auth::SharedAuthState>();
+std::optional<PingSessionKey> ping_session_key(const VpnContext& vpn) {
+  const auto& shared = vpn.auth_state;
   if (!shared) return std::nullopt;
-  const std::uint64_t generation = shell.state<auth::AuthSessionGeneration>()->value.load();
+  const std::uint64_t generation = vpn.auth_generation->value.load();
   std::shared_lock read(shared->mu);
   if (!shared->state || shared->state->generation != generation) return std::nullopt;
   return PingSessionKey{shared->state->sub, generation};
 }
 
-bool ping_session_key_still_current(shell::Shell& shell, const PingSessionKey& key) {
-  return ping_session_key(shell) == key;
+bool ping_session_key_still_current(const VpnContext& vpn, const PingSessionKey& key) {
+  return ping_session_key(vpn) == key;
 }
 
-asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const PingRunRecord& run,
+asio::awaitable<IngestOutcome> ingest_ping_results(const VpnContext& vpn, const PingRunRecord& run,
                                                    const PingSessionKey& key, const std::vector<PingResult>& results) {
-  auto session_guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-  if (!ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
-  auto state = shell.state<VpnPingRunState>();
+  auto session_guard = co_await vpn.auth_lock->mutex.lock();
+  if (!ping_session_key_still_current(vpn, key)) co_return IngestOutcome{};
+  const auto& state = vpn.ping_run;
   auto ping_guard = co_await state->mu.lock();
   auto same_list = [&] {
     return !state->list_replacing.load() && state->list_generation.load() == run.list_generation;
   };
-  if (!same_list() || !ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
-  const bool idle = vpn_is_idle(shell);
+  if (!same_list() || !ping_session_key_still_current(vpn, key)) co_return IngestOutcome{};
+  const bool idle = vpn_is_idle(*vpn.state);
 
   IngestOutcome outcome{true, 0, 0};
   std::optional<std::string> announcement;
   {
-    auto cache = shell.state<ServerListCache>();
+    const auto& cache = vpn.server_list;
     std::unique_lock lock(cache->mu);
-    if (!idle || !same_list() || !ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
+    if (!idle || !same_list() || !ping_session_key_still_current(vpn, key)) co_return IngestOutcome{};
     auto& entries = cache->entries;
     const GroupPositions& positions = server_group_positions(*cache);
     // Results mostly come in list order: with no pair twice in the list, the group after the
@@ -296,22 +297,22 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
                                              : serialize_with_pieces(cache->rendered, cache->entries);
     }
   }
-  if (announcement) (void)emit_rendered_to_all_webviews(shell, "server_list_updated", std::move(*announcement));
+  if (announcement) (void)emit_rendered_to_all_webviews(vpn.shell, "server_list_updated", std::move(*announcement));
   co_return outcome;
 }
 
-asio::awaitable<bool> finish_ping_run(shell::Shell& shell, const PingRunRecord& run) {
-  auto state = shell.state<VpnPingRunState>();
+asio::awaitable<bool> finish_ping_run(const VpnContext& vpn, const PingRunRecord& run) {
+  const auto& state = vpn.ping_run;
   auto guard = co_await state->mu.lock();
   state->run_in_progress.store(false);
   (void)state->pinging.send(false);
   co_return state->superseded_generation.load() > run.list_generation;
 }
 
-asio::awaitable<void> ping_servers(shell::Shell& shell) {
-  auto state = shell.state<VpnPingRunState>();
+asio::awaitable<void> ping_servers(const VpnContext& vpn) {
+  const auto& state = vpn.ping_run;
   for (;;) {
-    auto key = ping_session_key(shell);
+    auto key = ping_session_key(vpn);
     if (!key) co_return;
     PingRunRecord run;
     std::vector<PingResult> jobs;
@@ -331,7 +332,7 @@ asio::awaitable<void> ping_servers(shell::Shell& shell) {
           run.run_id = state->next_run_id.fetch_add(1);
           run.list_generation = generation;
           run.signout_epoch = state->signout_epoch.load();
-          auto cache = shell.state<ServerListCache>();
+          const auto& cache = vpn.server_list;
           std::shared_lock lock(cache->mu);
           for (const auto& entry : cache->entries)
             for (const auto& group : entry.groups)
@@ -343,35 +344,34 @@ asio::awaitable<void> ping_servers(shell::Shell& shell) {
       log::debug(kUtilsTarget, "ping_servers: skipped because a run is already in progress");
       co_return;
     }
-    if (state->signout_epoch.load() != run.signout_epoch || !ping_session_key_still_current(shell, *key) ||
-        !vpn_is_idle(shell)) {
+    if (state->signout_epoch.load() != run.signout_epoch || !ping_session_key_still_current(vpn, *key) ||
+        !vpn_is_idle(*vpn.state)) {
       log::debug(kUtilsTarget,
                  "vpn ping run summary: run_id={} jobs=0 completed=0 success=0 failure=0 updated=0 rejected=0 "
                  "invalidated=0 suppressed_overlaps={} skipped=active_or_changing",
                  run.run_id, state->suppressed_overlaps.exchange(0));
     } else {
-      co_await measure_and_report(shell, *state, run, *key, std::move(jobs));
+      co_await measure_and_report(vpn, *state, run, *key, std::move(jobs));
     }
-    const bool rerun = co_await finish_ping_run(shell, run);
-    if (!rerun || !vpn_is_idle(shell)) co_return;
+    const bool rerun = co_await finish_ping_run(vpn, run);
+    if (!rerun || !vpn_is_idle(*vpn.state)) co_return;
   }
 }
 
-void start_ping_task(shell::Shell& shell) { (void)services(shell).runtime->spawn(ping_servers(shell)); }
+void start_ping_task(const VpnContext& vpn) { (void)vpn.app->runtime->spawn(ping_servers(vpn)); }
 
-asio::awaitable<void> refresh_server_pings_command(shell::Invocation inv) {
-  shell::Shell& shell = *inv.shell;
-  if (!require_signed_in(shell)) {
+asio::awaitable<void> refresh_server_pings_command(shell::Invocation inv, const VpnContext& vpn) {
+  if (!require_signed_in(vpn)) {
     inv.reject("auth_state_missing");
     co_return;
   }
-  if (!ping_session_key(shell)) {
+  if (!ping_session_key(vpn)) {
     inv.reject("ERROR_AUTH");
     co_return;
   }
-  const std::size_t entries = copy_server_list(shell).size();
+  const std::size_t entries = copy_server_list(*vpn.server_list).size();
   log::debug(kCommandsTarget, "refresh_server_pings called: cache_size={}", entries);
-  if (entries != 0) co_await ping_servers(shell);
+  if (entries != 0) co_await ping_servers(vpn);
   inv.resolve_null();
 }
 

@@ -72,21 +72,23 @@ struct EchoSample {
 // timed out when a reply fell outside that range or an echo timed out or was unreachable; else failed.
 [[nodiscard]] PingResult judge_echoes(PingResult job, const std::vector<EchoSample>& echoes);
 
-[[nodiscard]] std::optional<PingSessionKey> ping_session_key(shell::Shell& shell);
-[[nodiscard]] bool ping_session_key_still_current(shell::Shell& shell, const PingSessionKey& key);
+struct VpnContext;
+
+[[nodiscard]] std::optional<PingSessionKey> ping_session_key(const VpnContext& vpn);
+[[nodiscard]] bool ping_session_key_still_current(const VpnContext& vpn, const PingSessionKey& key);
 
 // Writes the results into the list when the session, the list generation and an idle VPN still
 // hold; announces a changed list.
-[[nodiscard]] asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const PingRunRecord& run,
+[[nodiscard]] asio::awaitable<IngestOutcome> ingest_ping_results(const VpnContext& vpn, const PingRunRecord& run,
                                                                  const PingSessionKey& key,
                                                                  const std::vector<PingResult>& results);
 // Ends the run; true when the list was replaced while it was out.
-[[nodiscard]] asio::awaitable<bool> finish_ping_run(shell::Shell& shell, const PingRunRecord& run);
+[[nodiscard]] asio::awaitable<bool> finish_ping_run(const VpnContext& vpn, const PingRunRecord& run);
 
-[[nodiscard]] asio::awaitable<void> ping_servers(shell::Shell& shell);
+[[nodiscard]] asio::awaitable<void> ping_servers(const VpnContext& vpn);
 // Starts `ping_servers` as a detached task.
-void start_ping_task(shell::Shell& shell);
+void start_ping_task(const VpnContext& vpn);
 
-[[nodiscard]] asio::awaitable<void> refresh_server_pings_command(shell::Invocation inv);
+[[nodiscard]] asio::awaitable<void> refresh_server_pings_command(shell::Invocation inv, const VpnContext& vpn);
 
 }  // namespace vexa::app::vpn

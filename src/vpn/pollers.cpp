@@ -4,6 +4,7 @@
 
 #include "libs/runtime/log.h"
 #include "src/events/emit.h"
+#include "src/vpn/vpn_context.h"
 
 namespace vexa::app::vpn {
 namespace {
@@ -87,7 +88,8 @@ struct PollerArgs {
   std::uint64_t generation = 0;
 };
 
-std::expected<PollerArgs, std::string> poller_args(const shell::Invocation& inv, bool with_generation) {
+std::expected<PollerArgs, std::string> poller_args(const shell::Invocation& inv, const VpnContext& vpn,
+                                                   bool with_generation) {
   auto component = shell::arg<std::string>(inv, "componentId");
   if (!component) return std::unexpected(component.error());
   PollerArgs out;
@@ -96,44 +98,40 @@ std::expected<PollerArgs, std::string> poller_args(const shell::Invocation& inv,
     if (!generation) return std::unexpected(generation.error());
     out.generation = *generation;
   }
-  auto coordinator = shell::state_arg<VpnPollingCoordinator>(inv, "coordinator");
-  if (!coordinator) return std::unexpected(coordinator.error());
-  out.coordinator = *coordinator;
+  out.coordinator = vpn.pollers;
   out.key = {inv.window_label, std::move(*component)};
   return out;
 }
 
 }  // namespace
 
-void get_vpn_poller_generation_command(shell::Invocation inv) {
-  auto args = poller_args(inv, false);
+void get_vpn_poller_generation_command(shell::Invocation inv, const VpnContext& vpn) {
+  auto args = poller_args(inv, vpn, false);
   if (!args) return inv.reject(args.error());
   inv.resolve(json::Value(args->coordinator->generation(args->key)));
 }
 
-void register_vpn_poller_command(shell::Invocation inv) {
-  auto args = poller_args(inv, true);
+void register_vpn_poller_command(shell::Invocation inv, const VpnContext& vpn) {
+  auto args = poller_args(inv, vpn, true);
   if (!args) return inv.reject(args.error());
   log::debug(kCommandsTarget, "register_vpn_poller called: component_id={}, priority={}",
              log::escape_controls(args->key.second), vpn_poller_priority(args->key.second));
-  if (!args->coordinator->register_poller(args->key, args->generation, announcer(*inv.shell)))
+  if (!args->coordinator->register_poller(args->key, args->generation, announcer(vpn.shell)))
     return inv.reject(kPollerGenerationExpired);
   inv.resolve_null();
 }
 
-void unregister_vpn_poller_command(shell::Invocation inv) {
-  auto args = poller_args(inv, true);
+void unregister_vpn_poller_command(shell::Invocation inv, const VpnContext& vpn) {
+  auto args = poller_args(inv, vpn, true);
   if (!args) return inv.reject(args.error());
   log::debug(kCommandsTarget, "unregister_vpn_poller called: component_id={}", log::escape_controls(args->key.second));
-  args->coordinator->unregister_poller(args->key, args->generation, announcer(*inv.shell));
+  args->coordinator->unregister_poller(args->key, args->generation, announcer(vpn.shell));
   inv.resolve_null();
 }
 
-void on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
+void on_window_event(const VpnContext& vpn, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::Destroyed) return;
-  auto coordinator = shell.try_state<VpnPollingCoordinator>();
-  if (coordinator == nullptr) return;
-  coordinator->window_destroyed(event.label, announcer(shell));
+  vpn.pollers->window_destroyed(event.label, announcer(vpn.shell));
 }
 
 }  // namespace vexa::app::vpn

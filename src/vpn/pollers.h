@@ -9,7 +9,7 @@
 // Priorities by component id (exact, case-sensitive): "main" 100, "tray" 10, anything else 0.
 // Among equal priorities the smallest key wins.
 //
-// One coordinator per run (`VpnPollingCoordinator`, shared state). Any thread: every
+// One coordinator per run (`VpnPollingCoordinator`, in the area's context). Any thread: every
 // read-modify-emit sequence holds the one mutex, and the event leaves while it is held, so events
 // leave in the order of the changes that caused them.
 
@@ -56,19 +56,21 @@ class VpnPollingCoordinator {
   PoisonMutex<Tables> tables_;
 };
 
+struct VpnContext;
+
 // The three poller commands, run inside the dispatch call; the key's label is the calling
 // window's.
-void get_vpn_poller_generation_command(shell::Invocation inv);
-void register_vpn_poller_command(shell::Invocation inv);
-void unregister_vpn_poller_command(shell::Invocation inv);
+void get_vpn_poller_generation_command(shell::Invocation inv, const VpnContext& vpn);
+void register_vpn_poller_command(shell::Invocation inv, const VpnContext& vpn);
+void unregister_vpn_poller_command(shell::Invocation inv, const VpnContext& vpn);
 
 // The window-destroyed rule: a `Destroyed` event of any window ends that window's registrations;
 // other events change nothing. Called from the program's one window-event handler
 // (`handle_window_event`).
-void on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
+void on_window_event(const VpnContext& vpn, const shell::WindowEvent& event);
 
 }  // namespace vexa::app::vpn
 
 namespace vexa::app {
-using vpn::VpnPollingCoordinator;  // a shared state object of the program
+using vpn::VpnPollingCoordinator;  // an object of the VPN area's context
 }  // namespace vexa::app

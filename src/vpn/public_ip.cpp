@@ -10,6 +10,7 @@
 #include "src/options/option_store.h"
 #include "src/state/tray_refresh.h"
 #include "src/vpn/utils.h"
+#include "src/vpn/vpn_context.h"
 
 namespace vexa::app::vpn {
 namespace {
@@ -30,11 +31,6 @@ constexpr int kRefreshAttempts = 3;
 using Result = PublicIpLookupResult;
 using ResultWatch = runtime::WatchSender<std::optional<Result>>;
 
-PublicIpDurations durations(shell::Shell& shell) {
-  auto registered = shell.try_state<PublicIpDurations>();
-  return registered ? *registered : PublicIpDurations{};
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Waits until the lookup behind `result` published; Failed when it ended without doing so.
@@ -48,9 +44,9 @@ asio::awaitable<Result> wait_for_result(runtime::WatchReceiver<std::optional<Res
   }
 }
 
-asio::awaitable<void> public_ip_lookup_worker(shell::Shell& shell, RoutingSnapshot snapshot,
+asio::awaitable<void> public_ip_lookup_worker(const VpnContext& vpn, RoutingSnapshot snapshot,
                                               std::shared_ptr<ResultWatch> channel, std::uint64_t id) {
-  auto task = services(shell).runtime->spawn(get_public_ip_helper(shell, snapshot));
+  auto task = vpn.app->runtime->spawn(get_public_ip_helper(vpn, snapshot));
   auto ended = co_await task.join();
   Result result;
   if (ended) {
@@ -58,7 +54,7 @@ asio::awaitable<void> public_ip_lookup_worker(shell::Shell& shell, RoutingSnapsh
   } else {
     log::error(kUtilsTarget, "public IP lookup worker failed: {}", ended.error().text);
   }
-  auto slot = shell.state<PublicIpLookupSlot>();
+  const auto& slot = vpn.public_ip;
   bool ours = false;
   {
     auto guard = co_await slot->mu.lock();
@@ -70,11 +66,11 @@ asio::awaitable<void> public_ip_lookup_worker(shell::Shell& shell, RoutingSnapsh
   if (ours) (void)channel->send(result);
 }
 
-asio::awaitable<void> refresh_public_ip(shell::Shell& shell) {
+asio::awaitable<void> refresh_public_ip(const VpnContext& vpn) {
   for (int attempt = 1; attempt <= kRefreshAttempts; ++attempt) {
-    const Result result = co_await lookup_public_ip(shell);
+    const Result result = co_await lookup_public_ip(vpn);
     if (result.kind != Result::Kind::Failed || attempt == kRefreshAttempts) co_return;
-    co_await account_clock(shell)->sleep(durations(shell).refresh_retry);
+    co_await account_clock(vpn.shell)->sleep(vpn.public_ip_durations.refresh_retry);
   }
 }
 
@@ -103,7 +99,7 @@ std::optional<platform::IpAddress> parse_echo_answer(std::string_view body) {
   return platform::parse_ip_address(body);
 }
 
-asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapshot snapshot) {
+asio::awaitable<Result> get_public_ip_helper(const VpnContext& vpn, RoutingSnapshot snapshot) {
   log::debug(kUtilsTarget, "get_public_ip_helper called: vpn_active={} routing_epoch={}", snapshot.active,
              snapshot.routing_epoch);
   if (snapshot.in_transition) {
@@ -111,7 +107,7 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
     log::debug(kUtilsTarget, "get_public_ip_helper: deferred because the VPN is connecting or disconnecting");
     co_return Result{Result::Kind::Deferred, std::nullopt};
   }
-  const auto timeout = durations(shell).provider_timeout;
+  const auto timeout = vpn.public_ip_durations.provider_timeout;
   std::uint64_t matching = 0;
   for (const auto& provider : public_ip_provider_urls()) {
     log::debug(kUtilsTarget, "get_public_ip_helper attempting provider: {}", provider);
@@ -119,14 +115,14 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
     request.connect_timeout = timeout;
     request.total_timeout = timeout;
     request.max_response_bytes = 64 * 1024;
-    auto response = co_await auth::send_account_request(account_context(shell), std::move(request));
+    auto response = co_await auth::send_account_request(account_context(vpn.shell), std::move(request));
     if (!response) continue;
     auto address = parse_echo_answer(response->body);
     if (!address) continue;
 
     bool active = false;
     {
-      auto slot = shell.state<VpnStateSlot>();
+      const auto& slot = vpn.state;
       std::lock_guard lock(slot->mu);
       if (routing_snapshot(slot->state) != snapshot) {
         log::debug(kUtilsTarget,
@@ -145,7 +141,7 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
     const std::string text = platform::ip_address_text(*address);
     log::info(kUtilsTarget, "public IP detected: {} (provider: {}) vpn_active={}", text, provider, active);
     const std::string_view key = active ? kPublicIpKey : kPrivateIpKey;
-    if (auto db = shell.try_state<OptionDatabase>()) {
+    if (const auto& db = vpn.options) {
       if (auto stored = db->tree.insert(key, text); !stored)
         log::error(kUtilsTarget, "failed to persist {}: {}", key, stored.error().text);
     } else {
@@ -154,8 +150,8 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
     json::Value payload = json::Value::array();
     payload.push_back(text);
     payload.push_back(active);
-    (void)emit_to_all_webviews(shell, "vpn_ip_updated", payload);
-    request_tray_refresh(shell);
+    (void)emit_to_all_webviews(vpn.shell, "vpn_ip_updated", payload);
+    request_tray_refresh(vpn.shell);
     co_return Result{Result::Kind::Detected, *address};
   }
   if (matching > 0) {
@@ -167,10 +163,10 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
   co_return Result{};
 }
 
-asio::awaitable<Result> lookup_public_ip(shell::Shell& shell) {
-  auto slot = shell.state<PublicIpLookupSlot>();
+asio::awaitable<Result> lookup_public_ip(const VpnContext& vpn) {
+  const auto& slot = vpn.public_ip;
   for (;;) {
-    const RoutingSnapshot snapshot = routing_snapshot(read_vpn_state(shell));
+    const RoutingSnapshot snapshot = routing_snapshot(read_vpn_state(*vpn.state));
     std::optional<runtime::WatchReceiver<std::optional<Result>>> waiting;
     bool same_epoch = true;
     {
@@ -184,7 +180,7 @@ asio::awaitable<Result> lookup_public_ip(shell::Shell& shell) {
         auto channel = std::make_shared<ResultWatch>(std::move(tx));
         slot->running = PublicIpLookupSlot::Running{rx, id, snapshot.routing_epoch};
         waiting = std::move(rx);
-        (void)services(shell).runtime->spawn(public_ip_lookup_worker(shell, snapshot, std::move(channel), id));
+        (void)vpn.app->runtime->spawn(public_ip_lookup_worker(vpn, snapshot, std::move(channel), id));
       }
     }
     Result result = co_await wait_for_result(std::move(*waiting));
@@ -192,11 +188,11 @@ asio::awaitable<Result> lookup_public_ip(shell::Shell& shell) {
   }
 }
 
-void start_public_ip_refresh(shell::Shell& shell) { (void)services(shell).runtime->spawn(refresh_public_ip(shell)); }
+void start_public_ip_refresh(const VpnContext& vpn) { (void)vpn.app->runtime->spawn(refresh_public_ip(vpn)); }
 
-asio::awaitable<void> get_public_ip_command(shell::Invocation inv) {
+asio::awaitable<void> get_public_ip_command(shell::Invocation inv, const VpnContext& vpn) {
   log::debug(kCommandsTarget, "get_public_ip called");
-  const Result result = co_await lookup_public_ip(*inv.shell);
+  const Result result = co_await lookup_public_ip(vpn);
   switch (result.kind) {
     case Result::Kind::Detected: inv.resolve(json::Value(platform::ip_address_text(*result.address))); break;
     case Result::Kind::Deferred: inv.reject("routing_deferred"); break;

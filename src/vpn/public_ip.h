@@ -30,7 +30,7 @@ namespace vexa::app::vpn {
 inline constexpr std::string_view kPublicIpKey = "vpnPublicIp";
 inline constexpr std::string_view kPrivateIpKey = "vpnPrivateIp";
 
-// Registered optionally (tests); the defaults otherwise.
+// The program's; tests hand shorter ones (`VpnContext`).
 struct PublicIpDurations {
   std::chrono::milliseconds provider_timeout{3000};
   std::chrono::milliseconds refresh_retry{1000};
@@ -77,11 +77,14 @@ void load_stored_addresses(VpnState& state, const store::Tree& options);
 // The text of an echo service's answer as an address: white space around it is dropped.
 [[nodiscard]] std::optional<platform::IpAddress> parse_echo_answer(std::string_view body);
 
-[[nodiscard]] asio::awaitable<PublicIpLookupResult> get_public_ip_helper(shell::Shell& shell, RoutingSnapshot snapshot);
-[[nodiscard]] asio::awaitable<PublicIpLookupResult> lookup_public_ip(shell::Shell& shell);
-// Up to three lookups, `refresh_retry` apart while they fail.
-void start_public_ip_refresh(shell::Shell& shell);
+struct VpnContext;
 
-[[nodiscard]] asio::awaitable<void> get_public_ip_command(shell::Invocation inv);
+[[nodiscard]] asio::awaitable<PublicIpLookupResult> get_public_ip_helper(const VpnContext& vpn,
+                                                                         RoutingSnapshot snapshot);
+[[nodiscard]] asio::awaitable<PublicIpLookupResult> lookup_public_ip(const VpnContext& vpn);
+// Up to three lookups, `refresh_retry` apart while they fail.
+void start_public_ip_refresh(const VpnContext& vpn);
+
+[[nodiscard]] asio::awaitable<void> get_public_ip_command(shell::Invocation inv, const VpnContext& vpn);
 
 }  // namespace vexa::app::vpn

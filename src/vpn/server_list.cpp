@@ -21,6 +21,7 @@
 #include "src/options/option_store.h"
 #include "src/state/vpn_ping_state.h"
 #include "src/vpn/ping_run.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::vpn {
@@ -103,10 +104,10 @@ void log_cleared(std::string_view source, std::size_t count) {
 
 // The load's cache check: a list fetched for this session is in memory.
 asio::awaitable<std::optional<std::expected<auth::SessionSnapshot, auth::AuthError>>> cache_check(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot, std::string_view hit_line) {
-  if (!server_list_cached_for_session(shell, snapshot)) co_return std::nullopt;
-  auto guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-  if (!session_still_current(shell, snapshot)) co_return std::unexpected(auth_error());
+    const VpnContext& vpn, const auth::SessionSnapshot& snapshot, std::string_view hit_line) {
+  if (!server_list_cached_for_session(vpn, snapshot)) co_return std::nullopt;
+  auto guard = co_await vpn.auth_lock->mutex.lock();
+  if (!session_still_current(vpn, snapshot)) co_return std::unexpected(auth_error());
   log::info(kUtilsTarget, "{}", hit_line);
   co_return snapshot;
 }
@@ -281,10 +282,10 @@ std::optional<std::vector<ServerEntry>> load_cached_server_list(const store::Tre
   return std::move(*entries);
 }
 
-void persist_server_list(shell::Shell& shell) {
-  const auto entries = copy_server_list(shell);
+void persist_server_list(const VpnContext& vpn) {
+  const auto entries = copy_server_list(*vpn.server_list);
   const std::string text = serialize_server_entries(entries);
-  auto db = shell.try_state<OptionDatabase>();
+  const auto& db = vpn.options;
   if (!db) {
     log::error(kUtilsTarget, "persist_server_list: failed to write the server list to the database: no database");
     return;
@@ -297,50 +298,50 @@ void persist_server_list(shell::Shell& shell) {
   log::debug(kUtilsTarget, "persist_server_list: stored {} entries", entries.size());
 }
 
-std::vector<ServerEntry> copy_server_list(shell::Shell& shell) {
-  auto cache = shell.state<ServerListCache>();
-  std::shared_lock lock(cache->mu);
-  return cache->entries;
+std::vector<ServerEntry> copy_server_list(ServerListCache& cache) {
+  std::shared_lock lock(cache.mu);
+  return cache.entries;
 }
 
-bool require_signed_in(shell::Shell& shell) {
-  auto shared = shell.try_state<auth::SharedAuthState>();
+bool require_signed_in(const VpnContext& vpn) {
+  const auto& shared = vpn.auth_state;
   if (!shared) return false;
   std::shared_lock read(shared->mu);
   return shared->state.has_value();
 }
 
-bool session_still_current(shell::Shell& shell, const auth::SessionSnapshot& snapshot) {
-  if (shell.state<auth::AuthSessionGeneration>()->value.load() != snapshot.generation) return false;
-  auto shared = shell.state<auth::SharedAuthState>();
+bool session_still_current(const VpnContext& vpn, const auth::SessionSnapshot& snapshot) {
+  if (vpn.auth_generation->value.load() != snapshot.generation) return false;
+  const auto& shared = vpn.auth_state;
   std::shared_lock read(shared->mu);
   const auto& state = shared->state;
   return state && state->generation == snapshot.generation && state->access_token == snapshot.access_token &&
          state->sub == snapshot.sub;
 }
 
-bool server_list_cached_for_session(shell::Shell& shell, const auth::SessionSnapshot& snapshot) {
+bool server_list_cached_for_session(const VpnContext& vpn, const auth::SessionSnapshot& snapshot) {
   {
-    auto cache = shell.state<ServerListCache>();
+    const auto& cache = vpn.server_list;
     std::shared_lock lock(cache->mu);
     if (cache->entries.empty()) return false;
   }
-  auto load = shell.state<VpnServerListLoadState>();
+  const auto& load = vpn.server_list_load;
   std::lock_guard lock(load->loaded_for_mu);
   return load->loaded_for == LoadedFor{snapshot.sub, snapshot.generation};
 }
 
 asio::awaitable<std::expected<void, auth::AuthError>> emit_server_list_for_session(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot) {
-  const auto entries = copy_server_list(shell);
-  auto guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-  if (!session_still_current(shell, snapshot)) co_return std::unexpected(auth_error());
-  (void)emit_rendered_to_all_webviews(shell, "server_list_updated", serialize_server_entries(entries));
+    const VpnContext& vpn, const auth::SessionSnapshot& snapshot) {
+  const auto entries = copy_server_list(*vpn.server_list);
+  auto guard = co_await vpn.auth_lock->mutex.lock();
+  if (!session_still_current(vpn, snapshot)) co_return std::unexpected(auth_error());
+  (void)emit_rendered_to_all_webviews(vpn.shell, "server_list_updated", serialize_server_entries(entries));
   co_return std::expected<void, auth::AuthError>{};
 }
 
 asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_server_list(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot) {
+    const VpnContext& vpn, const auth::SessionSnapshot& snapshot) {
+  shell::Shell& shell = vpn.shell;
   if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto usable = auth::skip_request_if_token_unusable(account_context(shell)); !usable)
@@ -374,23 +375,23 @@ asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_
   co_return std::move(*decoded);
 }
 
-asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(shell::Shell& shell,
+asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(const VpnContext& vpn,
                                                                          const auth::SessionSnapshot& snapshot,
                                                                          std::vector<ServerEntry> fetched) {
-  auto session_guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-  if (!session_still_current(shell, snapshot)) co_return std::unexpected(auth_error());
-  auto ping = shell.state<VpnPingRunState>();
+  auto session_guard = co_await vpn.auth_lock->mutex.lock();
+  if (!session_still_current(vpn, snapshot)) co_return std::unexpected(auth_error());
+  const auto& ping = vpn.ping_run;
   auto ping_guard = co_await ping->mu.lock();
   ping->list_replacing = true;
   const std::uint64_t generation = ping->list_generation.fetch_add(1) + 1;
   if (ping->run_in_progress) ping->superseded_generation.store(generation);
   {
-    auto cache = shell.state<ServerListCache>();
+    const auto& cache = vpn.server_list;
     std::unique_lock lock(cache->mu);
     replace_server_entries(*cache, std::move(fetched));
   }
   {
-    auto load = shell.state<VpnServerListLoadState>();
+    const auto& load = vpn.server_list_load;
     std::lock_guard lock(load->loaded_for_mu);
     load->loaded_for = LoadedFor{snapshot.sub, snapshot.generation};
   }
@@ -398,30 +399,30 @@ asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(shell::
   co_return std::expected<void, auth::AuthError>{};
 }
 
-asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_server_list_helper(shell::Shell& shell) {
+asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_server_list_helper(const VpnContext& vpn) {
+  shell::Shell& shell = vpn.shell;
   auto taken = co_await auth::read_auth_session(account_context(shell));
   if (!taken) co_return std::unexpected(taken.error());
   const auth::SessionSnapshot snapshot = std::move(*taken);
   if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
-  if (auto hit =
-          co_await cache_check(shell, snapshot, "load_server_list_helper cache hit: returning cached server list"))
+  if (auto hit = co_await cache_check(vpn, snapshot, "load_server_list_helper cache hit: returning cached server list"))
     co_return std::move(*hit);
 
-  auto load = shell.state<VpnServerListLoadState>();
+  const auto& load = vpn.server_list_load;
   auto load_guard = co_await load->load_lock.lock();
   if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
-  if (auto hit = co_await cache_check(shell, snapshot,
+  if (auto hit = co_await cache_check(vpn, snapshot,
                                       "load_server_list_helper cache hit after lock: returning cached server list"))
     co_return std::move(*hit);
 
   std::optional<std::vector<ServerEntry>> stored;
-  if (auto db = shell.try_state<OptionDatabase>()) stored = load_cached_server_list(db->tree);
+  if (const auto& db = vpn.options) stored = load_cached_server_list(db->tree);
   if (stored) {
-    auto session_guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-    if (!session_still_current(shell, snapshot)) co_return std::unexpected(auth_error());
-    auto cache = shell.state<ServerListCache>();
+    auto session_guard = co_await vpn.auth_lock->mutex.lock();
+    if (!session_still_current(vpn, snapshot)) co_return std::unexpected(auth_error());
+    const auto& cache = vpn.server_list;
     std::unique_lock lock(cache->mu);
     if (cache->entries.empty() && !stored->empty()) {
       log::info(kUtilsTarget, "load_server_list_helper: restored {} entries from the stored server list",
@@ -438,20 +439,20 @@ asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_serv
   }
   if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
     co_return std::unexpected(same.error());
-  auto fetched = co_await fetch_server_list(shell, snapshot);
+  auto fetched = co_await fetch_server_list(vpn, snapshot);
   if (!fetched) co_return std::unexpected(fetched.error());
   log::debug(kUtilsTarget, "got {} server list entries", fetched->size());
-  if (auto committed = co_await commit_server_list(shell, snapshot, std::move(*fetched)); !committed)
+  if (auto committed = co_await commit_server_list(vpn, snapshot, std::move(*fetched)); !committed)
     co_return std::unexpected(committed.error());
-  persist_server_list(shell);
+  persist_server_list(vpn);
 
-  const VpnState state = read_vpn_state(shell);
+  const VpnState state = read_vpn_state(*vpn.state);
   if (!state.active && !state.changing) {
-    start_ping_task(shell);
+    start_ping_task(vpn);
     co_return snapshot;
   }
   log::info(kUtilsTarget, "load_server_list_helper: skipping pings (VPN active or changing)");
-  if (auto emitted = co_await emit_server_list_for_session(shell, snapshot); !emitted)
+  if (auto emitted = co_await emit_server_list_for_session(vpn, snapshot); !emitted)
     co_return std::unexpected(emitted.error());
   co_return snapshot;
 }
@@ -465,24 +466,23 @@ std::string_view account_failure_code(const auth::AuthError& error) {
   }
 }
 
-asio::awaitable<void> load_server_list_command(shell::Invocation inv) {
-  shell::Shell& shell = *inv.shell;
+asio::awaitable<void> load_server_list_command(shell::Invocation inv, const VpnContext& vpn) {
   log::info(kCommandsTarget, "load_server_list called");
-  if (!require_signed_in(shell)) {
+  if (!require_signed_in(vpn)) {
     inv.reject("auth_state_missing");
     co_return;
   }
-  auto loaded = co_await load_server_list_helper(shell);
+  auto loaded = co_await load_server_list_helper(vpn);
   if (!loaded) {
     log::error(kCommandsTarget, "failed to load server list: {}", loaded.error().debug_text());
     inv.reject(account_failure_code(loaded.error()));
     co_return;
   }
-  const auto entries = copy_server_list(shell);
+  const auto entries = copy_server_list(*vpn.server_list);
   bool current = false;
   {
-    auto guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
-    current = session_still_current(shell, *loaded);
+    auto guard = co_await vpn.auth_lock->mutex.lock();
+    current = session_still_current(vpn, *loaded);
   }
   if (!current) {
     log::error(kCommandsTarget, "failed to finalize server list result: {}", auth_error().debug_text());

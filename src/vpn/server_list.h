@@ -70,7 +70,7 @@ struct GroupPositions {
   bool unique = false;
 };
 
-// `serverListCache`: registered empty at start. `rendered` and `positions` belong to `entries` as
+// `serverListCache`: made empty at start, in the area's context. `rendered` and `positions` belong to `entries` as
 // they stand apart from the groups' `rtt_ping`; a replacement of the list goes through
 // `replace_server_entries`, which empties them.
 struct ServerListCache {
@@ -129,44 +129,46 @@ void apply_vavidudo_rule(std::vector<ServerEntry>& entries);
 // The stored list with its round-trip times cleared; none (and a WARN for a value that does not
 // parse) on any problem.
 [[nodiscard]] std::optional<std::vector<ServerEntry>> load_cached_server_list(const store::Tree& tree);
+struct VpnContext;
+
 // Writes the in-memory list under "vpnCachedServerList"; failures are logged, never returned.
-void persist_server_list(shell::Shell& shell);
+void persist_server_list(const VpnContext& vpn);
 
 // --- The in-memory copy and the load ------------------------------------------------------------
 
-[[nodiscard]] std::vector<ServerEntry> copy_server_list(shell::Shell& shell);
+[[nodiscard]] std::vector<ServerEntry> copy_server_list(ServerListCache& cache);
 
 // Somebody is signed in (the commands answer "auth_state_missing" otherwise).
-[[nodiscard]] bool require_signed_in(shell::Shell& shell);
+[[nodiscard]] bool require_signed_in(const VpnContext& vpn);
 // A user is signed in and the live session is exactly the snapshot's. The caller holds the auth
 // session lock.
-[[nodiscard]] bool session_still_current(shell::Shell& shell, const auth::SessionSnapshot& snapshot);
-[[nodiscard]] bool server_list_cached_for_session(shell::Shell& shell, const auth::SessionSnapshot& snapshot);
+[[nodiscard]] bool session_still_current(const VpnContext& vpn, const auth::SessionSnapshot& snapshot);
+[[nodiscard]] bool server_list_cached_for_session(const VpnContext& vpn, const auth::SessionSnapshot& snapshot);
 // Emits `server_list_updated` with a copy of the list while the session is still the snapshot's;
 // the authentication error otherwise.
 [[nodiscard]] asio::awaitable<std::expected<void, auth::AuthError>> emit_server_list_for_session(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot);
+    const VpnContext& vpn, const auth::SessionSnapshot& snapshot);
 
 // One `get_server_list` call: the normalised list, or the account-API error.
 [[nodiscard]] asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_server_list(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot);
+    const VpnContext& vpn, const auth::SessionSnapshot& snapshot);
 [[nodiscard]] asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot, std::vector<ServerEntry> fetched);
+    const VpnContext& vpn, const auth::SessionSnapshot& snapshot, std::vector<ServerEntry> fetched);
 
 // The snapshot for which the in-memory list now holds a fetched list.
 [[nodiscard]] asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_server_list_helper(
-    shell::Shell& shell);
+    const VpnContext& vpn);
 
 // The front-end code of an account-API failure: "ERROR_AUTH", "ERROR_AUTH_REFRESH_PENDING",
 // "ERROR_EMAIL_VERIFICATION_REQUIRED" or "remote_failure".
 [[nodiscard]] std::string_view account_failure_code(const auth::AuthError& error);
 
 // The command `load_server_list`.
-[[nodiscard]] asio::awaitable<void> load_server_list_command(shell::Invocation inv);
+[[nodiscard]] asio::awaitable<void> load_server_list_command(shell::Invocation inv, const VpnContext& vpn);
 
 }  // namespace vexa::app::vpn
 
 namespace vexa::app {
-using vpn::ServerListCache;  // shared state objects of the program
+using vpn::ServerListCache;  // objects of the VPN area's context
 using vpn::VpnServerListLoadState;
 }  // namespace vexa::app

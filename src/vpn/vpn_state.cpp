@@ -5,6 +5,7 @@
 #include "src/state/shared_state.h"
 #include "src/state/tray_refresh.h"
 #include "src/vpn/public_ip.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state_record.h"
 
 namespace vexa::app::vpn {
@@ -67,8 +68,8 @@ void emit_vpn_state(shell::Shell& shell, const VpnState& snapshot) {
   request_tray_refresh(shell);
 }
 
-void update_vpn_state_and_emit(shell::Shell& shell, const VpnChange& change, bool refresh_ip) {
-  auto slot = shell.state<VpnStateSlot>();
+void update_vpn_state_and_emit(const VpnContext& vpn, const VpnChange& change, bool refresh_ip) {
+  auto& slot = vpn.state;
   VpnState snapshot;
   {
     std::lock_guard lock(slot->mu);
@@ -80,20 +81,18 @@ void update_vpn_state_and_emit(shell::Shell& shell, const VpnChange& change, boo
                was_active, s.active, s.changing, s.is_reconnecting, s.routing_epoch, refresh_ip);
     snapshot = s;
   }
-  emit_vpn_state(shell, snapshot);
-  if (refresh_ip && shell.try_state<PublicIpLookupSlot>()) start_public_ip_refresh(shell);
+  emit_vpn_state(vpn.shell, snapshot);
+  if (refresh_ip && vpn.public_ip) start_public_ip_refresh(vpn);
 }
 
-bool vpn_is_idle(shell::Shell& shell) {
-  auto slot = shell.state<VpnStateSlot>();
-  std::lock_guard lock(slot->mu);
-  return !slot->state.active && !slot->state.changing;
+bool vpn_is_idle(VpnStateSlot& slot) {
+  std::lock_guard lock(slot.mu);
+  return !slot.state.active && !slot.state.changing;
 }
 
-VpnState read_vpn_state(shell::Shell& shell) {
-  auto slot = shell.state<VpnStateSlot>();
-  std::lock_guard lock(slot->mu);
-  return slot->state;
+VpnState read_vpn_state(VpnStateSlot& slot) {
+  std::lock_guard lock(slot.mu);
+  return slot.state;
 }
 
 }  // namespace vexa::app::vpn

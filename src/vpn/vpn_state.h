@@ -52,7 +52,8 @@ struct VpnState {
   friend bool operator==(const VpnState&, const VpnState&) = default;
 };
 
-// Shared state registered at start (`VpnStateSlot`).
+// Made once at start in the area's context; the shell holds the same one for the areas that read
+// the record (`VpnStateSlot`).
 struct VpnStateSlot {
   std::mutex mu;
   VpnState state;
@@ -72,15 +73,17 @@ void mark_vpn_connected(VpnState& s);
 // Returns the record's old `active` (for the log line).
 bool apply_vpn_change(VpnState& state, const VpnChange& change);
 
+struct VpnContext;
+
 // `refresh_ip` starts the public-IP refresh (public_ip.h) once the record changed.
-void update_vpn_state_and_emit(shell::Shell& shell, const VpnChange& change, bool refresh_ip);
+void update_vpn_state_and_emit(const VpnContext& vpn, const VpnChange& change, bool refresh_ip);
 // Emits `vpn_state_changed` with `snapshot` and asks the main tray to refresh (steps after the lock).
 void emit_vpn_state(shell::Shell& shell, const VpnState& snapshot);
 
 // Neither up nor in a connect or disconnect.
-[[nodiscard]] bool vpn_is_idle(shell::Shell& shell);
+[[nodiscard]] bool vpn_is_idle(VpnStateSlot& slot);
 // A copy of the record under the lock.
-[[nodiscard]] VpnState read_vpn_state(shell::Shell& shell);
+[[nodiscard]] VpnState read_vpn_state(VpnStateSlot& slot);
 
 }  // namespace vexa::app::vpn
 

@@ -8,6 +8,7 @@
 #include "libs/runtime/select.h"
 #include "src/app/process_flags.h"
 #include "src/state/shared_state.h"
+#include "src/vpn/vpn_context.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app::vpn {
@@ -36,7 +37,7 @@ class Watchdog {
 
   asio::awaitable<void> on_reconnect() {
     if (!deferred_remove_) co_return;
-    const VpnState s = read_vpn_state(*in_.shell);
+    const VpnState s = read_vpn_state(*in_.vpn->state);
     if (s.active && s.changing && !s.is_reconnecting && !s.switching) {
       log::info(kWatchdogTarget, "[VPN Watchdog] Service reconnected \u2014 sending deferred RemoveInterface");
       auto sent = co_await queue_.send(vpn_message(ipc::vpn::RemoveInterface{}));
@@ -55,7 +56,7 @@ class Watchdog {
   [[nodiscard]] bool pending() const { return pending_.has_value(); }
 
   asio::awaitable<void> on_tick() {
-    const VpnState s = read_vpn_state(*in_.shell);
+    const VpnState s = read_vpn_state(*in_.vpn->state);
     if (!(s.active && s.changing && !s.is_reconnecting)) {
       pending_.reset();
       last_action_ = LastAction::None;
@@ -123,8 +124,8 @@ void watchdog_connected_state(const runtime::Sender<ReconnectNotice>& notices, s
 }
 
 asio::awaitable<void> vpn_watchdog(VpnWatchdogInputs in) {
-  shell::Shell& shell = *in.shell;
-  auto queue = shell.state<ServiceRequestSender>()->sender;
+  shell::Shell& shell = in.vpn->shell;
+  auto queue = in.vpn->service_requests->sender;
   auto [notices_tx, notices_rx] = runtime::make_channel<ReconnectNotice>(kReconnectNoticeCapacity);
   const auto listener = shell.listen(
       "service_connection_changed",

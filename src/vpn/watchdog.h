@@ -9,10 +9,10 @@
 // One change gets at most one action of each kind until the state leaves the pending condition
 // (active, changing, not reconnecting) or the change turns into the other kind.
 //
-// One task for the program's life, started at setup; its records are its own. It reads the VPN
-// state under the lock only to copy four flags: at start, at each `vpn_state_changed` and each
-// reconnection, and on a tick every 200 ms only while a change is pending, so that at rest it
-// never wakes. Durations and the clock come from its inputs.
+// One task for the program's life, started at setup with the area's context; its records are its
+// own. It reads the VPN state under the lock only to copy four flags: at start, at each
+// `vpn_state_changed` and each reconnection, and on a tick every 200 ms only while a change is
+// pending, so that at rest it never wakes. Durations and the clock come from its inputs.
 
 #include <chrono>
 #include <functional>
@@ -38,8 +38,11 @@ struct VpnWatchdogDurations {
   std::chrono::milliseconds switch_state_request{90'000};
 };
 
+struct VpnContext;
+
 struct VpnWatchdogInputs {
-  shell::Shell* shell = nullptr;
+  // The VPN state, the service request queue and the shell's listeners.
+  std::shared_ptr<const VpnContext> vpn;
   runtime::CancellationToken token;
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   VpnWatchdogDurations durations;

@@ -1,0 +1,55 @@
+// The VPN area's context as the setup makes it: the objects other areas still read from the shell
+// are the ones the area works with, so a change made through the context is the one they see.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "src/auth/logout.h"
+#include "src/options/tests/app_shell_support.h"
+#include "src/setup/registration.h"
+#include "src/state/handed_tasks.h"
+#include "src/state/service_requests.h"
+#include "src/tests/auth_support.h"
+#include "src/vpn/vpn_context.h"
+
+namespace vexa::app {
+namespace {
+
+class VpnContextWiring : public testing::AuthFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AuthFixture::SetUp());
+    options_ = testing::manage_option_database(*shell_, root_);
+    ASSERT_TRUE(options_);
+    register_desktop_state_after_router(*shell_, runtime::make_channel<ipc::ClientMessage>(8).first,
+                                        std::make_shared<pipe_handler::ServiceRequests>());
+    vpn_ = register_vpn_context(*shell_, options_);
+    ASSERT_TRUE(vpn_);
+  }
+  void TearDown() override {
+    vpn_.reset();
+    AuthFixture::TearDown();
+  }
+
+  std::shared_ptr<OptionDatabase> options_;
+  std::shared_ptr<vpn::VpnContext> vpn_;
+};
+
+TEST_F(VpnContextWiring, OtherAreasSeeTheObjectsTheContextHolds) {
+  EXPECT_EQ(shell_->try_state<vpn::VpnContext>(), vpn_);
+  // The tray, the overlay and the pipe client's VPN answers read the state from the shell.
+  EXPECT_EQ(shell_->try_state<VpnStateSlot>(), vpn_->state);
+  EXPECT_EQ(vpn_->options, shell_->try_state<OptionDatabase>());
+  EXPECT_EQ(vpn_->service_requests, shell_->try_state<ServiceRequestSender>());
+  // A sign-out makes the context's ping runs stale, and the sign-in can start the auto-connect.
+  const auto before = vpn_->ping_run->signout_epoch.load();
+  run(auth::logout_cleanup(*shell_));
+  EXPECT_EQ(vpn_->ping_run->signout_epoch.load(), before + 1);
+  auto auto_connect = shell_->try_state<VpnOnStartupTask>();
+  ASSERT_TRUE(auto_connect);
+  EXPECT_TRUE(auto_connect->start);
+}
+
+}  // namespace
+}  // namespace vexa::app
