@@ -138,14 +138,14 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)register_managed_state(*shell_);
     (void)register_desktop_state_before_router(*shell_);
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
-    // The overlay commands' context, as the setup makes it.
+    // The VPN and overlay commands' contexts, in the setup's order.
+    (void)register_vpn_context(*shell_, db);
     shell_->manage(
         make_overlay_context(*shell_, OverlaySetupObjects{.options = db,
                                                           .stores = stores,
                                                           .statistics = std::make_shared<StatisticsOverlay>(),
                                                           .graph = std::make_shared<GraphOverlay>(),
                                                           .link = std::make_shared<OverlayLink>()}));
-    (void)register_vpn_context(*shell_, db);
   }
   void TearDown() override {
     log::shutdown();

@@ -25,6 +25,8 @@ TEST(OverlayStartup, TheContextHoldsTheObjectsTheRegistrationMade) {
   (void)register_desktop_state_before_router(*shell);
   register_desktop_state_after_router(*shell, runtime::make_channel<ipc::ClientMessage>(1).first,
                                       std::make_shared<pipe_handler::ServiceRequests>());
+  // The VPN area's state, as its registration leaves it in the shell.
+  shell->manage(std::make_shared<VpnStateSlot>());
   const OverlaySetupObjects made{.options = db,
                                  .stores = unavailable_frontend_stores(),
                                  .statistics = std::make_shared<StatisticsOverlay>(),

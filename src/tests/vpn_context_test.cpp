@@ -43,8 +43,10 @@ TEST_F(VpnContextWiring, OtherAreasSeeTheObjectsTheContextHolds) {
   EXPECT_EQ(vpn_->options, shell_->try_state<OptionDatabase>());
   EXPECT_EQ(vpn_->service_requests, shell_->try_state<ServiceRequestSender>());
   // A sign-out makes the context's ping runs stale, and the sign-in can start the auto-connect.
+  // The account area's context takes the ping runs from the shell, as the setup hands them.
+  auth_->vpn_ping = shell_->try_state<VpnPingRunState>();
   const auto before = vpn_->ping_run->signout_epoch.load();
-  run(auth::logout_cleanup(*shell_));
+  run(auth::logout_cleanup(*auth_));
   EXPECT_EQ(vpn_->ping_run->signout_epoch.load(), before + 1);
   auto auto_connect = shell_->try_state<VpnOnStartupTask>();
   ASSERT_TRUE(auto_connect);
