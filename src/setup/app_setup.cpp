@@ -29,6 +29,7 @@
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/spawn.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/scheduler_startup.h"
@@ -198,6 +199,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
+  // Everything the optimizer works with is registered by now: its context is built once, here.
+  (void)manage_optimizer_context(shell);
   core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
 
   const auto token = shell.state<AppCancellationToken>()->token;

@@ -16,6 +16,7 @@
 #include "src/options/tests/app_shell_support.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/stores/frontend_stores.h"
@@ -135,6 +136,7 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)register_managed_state(*shell_);
     (void)register_desktop_state_before_router(*shell_);
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
+    (void)manage_optimizer_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();

@@ -1,0 +1,34 @@
+#include "src/setup/area_contexts.h"
+
+namespace vexa::app {
+namespace {
+
+template <class Context>
+std::shared_ptr<const Context> manage_context(shell::Shell& shell, std::shared_ptr<Context> context) {
+  shell.manage(context);
+  return context;
+}
+
+}  // namespace
+
+std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<optimizer::OptimizerContext>(optimizer::OptimizerContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .action_runs = shell.try_state<optimizer::ActionRunTable>(),
+                                   .service_requests = shell.try_state<ServiceRequestSender>(),
+                                   .report_lock = shell.try_state<OptimizerReportStoreLock>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                                   .scheduler = shell.try_state<OptimizerSchedulerSender>(),
+                                   .options = shell.try_state<OptionDatabase>(),
+                                   .installed_apps = shell.try_state<installed_apps::InstalledAppsCatalog>(),
+                                   .system_snapshot = shell.try_state<LastSystemSnapshot>(),
+                                   .cpu_info = shell.try_state<CpuInfoSlot>(),
+                                   .programs = shell.try_state<ProgramList>(),
+                                   .streams = shell.try_state<platform::FileStreams>(),
+                                   .redistributable_durations = shell.try_state<optimizer::RedistributableDurations>(),
+                                   .platform_state = shell.try_state<PlatformStateFolder>(),
+                               }));
+}
+
+}  // namespace vexa::app
