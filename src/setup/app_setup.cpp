@@ -199,9 +199,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
-  // Everything the optimizer works with is registered by now: its context is built once, here.
+  // Everything the optimizer and the core director work with is registered by now: their contexts
+  // are built once, here, and the core director's is handed to its actor below.
   (void)manage_optimizer_context(shell);
-  core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
+  const auto core_director_context = manage_core_director_context(shell);
+  core_director::install_builtin_recommended_profiles(*core_director_context->recommended_profiles);
 
   const auto token = shell.state<AppCancellationToken>()->token;
   TaskList tasks(shell, token);
@@ -300,7 +302,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.login_candidates));
   tasks.add("core_director_actor",
             app.runtime->spawn(core_director::core_director_actor(
-                shell, std::move(handover.managed.core_director_inbox),
+                core_director_context, std::move(handover.managed.core_director_inbox),
                 std::move(handover.managed.core_director_config_changed),
                 std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>())));
   tasks.add("tray_actor", app.runtime->spawn(run_tray_actor(shell, std::move(handover.desktop.main_tray_refresh))));

@@ -31,4 +31,20 @@ std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shel
                                }));
 }
 
+std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<core_director::CoreDirectorContext>(core_director::CoreDirectorContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                                   .token = shell.try_state<AppCancellationToken>(),
+                                   .config_generation = shell.try_state<CoreDirectorConfigGeneration>(),
+                                   .config_changed = shell.try_state<CoreDirectorConfigChanged>(),
+                                   .recommended_profiles = shell.try_state<RecommendedProfileStore>(),
+                                   .cpu_info = shell.try_state<CpuInfoSlot>(),
+                                   .system_snapshot = shell.try_state<LastSystemSnapshot>(),
+                                   .service_requests = shell.try_state<ServiceRequestSender>(),
+                                   .live_boost_refresh = shell.try_state<LiveBoostRefreshSender>(),
+                               }));
+}
+
 }  // namespace vexa::app

@@ -12,10 +12,12 @@
 #include <memory>
 
 #include "libs/shell/shell.h"
+#include "src/core_director/core_director_context.h"
 #include "src/optimizer/optimizer_context.h"
 
 namespace vexa::app {
 
 std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shell::Shell& shell);
+std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_context(shell::Shell& shell);
 
 }  // namespace vexa::app

@@ -137,6 +137,7 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)register_desktop_state_before_router(*shell_);
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
     (void)manage_optimizer_context(*shell_);
+    (void)manage_core_director_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();
