@@ -47,4 +47,22 @@ std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_c
                                }));
 }
 
+std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<TrayContext>(TrayContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .lock = shell.try_state<TrayLock>(),
+                                   .menu = shell.try_state<MainTrayMenuState>(),
+                                   .refresh = shell.try_state<MainTrayRefreshSender>(),
+                                   .token = shell.try_state<AppCancellationToken>(),
+                                   .auth = shell.try_state<auth::SharedAuthState>(),
+                                   .options = shell.try_state<OptionDatabase>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                                   .core_director_update = shell.try_state<CoreDirectorUpdatePayload>(),
+                                   .vpn = shell.try_state<vpn::VpnStateSlot>(),
+                                   .pip_focused = shell.try_state<PipTrayFocused>(),
+                                   .vpn_focused = shell.try_state<VpnTrayFocused>(),
+                               }));
+}
+
 }  // namespace vexa::app

@@ -14,10 +14,12 @@
 #include "libs/shell/shell.h"
 #include "src/core_director/core_director_context.h"
 #include "src/optimizer/optimizer_context.h"
+#include "src/tray/tray_context.h"
 
 namespace vexa::app {
 
 std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shell::Shell& shell);
 std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_context(shell::Shell& shell);
+std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell);
 
 }  // namespace vexa::app

@@ -138,6 +138,7 @@ class BigArgumentTest : public testing::AuthFixture {
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
     (void)manage_optimizer_context(*shell_);
     (void)manage_core_director_context(*shell_);
+    (void)manage_tray_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();
