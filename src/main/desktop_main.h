@@ -53,6 +53,9 @@
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+// The optimizer, the core director and the tray get their shared objects handed: the setup builds
+// each one context from the registered objects (src/setup/area_contexts.h) and hands it to
+// core_director_actor, tray_actor and the tray's listeners; their commands take it once at entry.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the
