@@ -11,14 +11,18 @@ namespace vexa::app::core_director {
 namespace {
 
 // The store listener on "live_boost"; without the store the actor runs without it, and only the
-// other senders of the configuration-change watch reach it.
-void register_live_boost_listener(shell::Shell& shell, const SharedCoreDirectorConfig& last_seen) {
-  auto stores = shell.try_state<FrontendStores>();
+// other senders of the configuration-change watch reach it. The listener holds the context weakly:
+// the stores it is registered with are one of the context's own members.
+void register_live_boost_listener(const std::shared_ptr<const CoreDirectorContext>& context,
+                                  const SharedCoreDirectorConfig& last_seen) {
+  const auto& stores = context->stores;
   if (!stores) {
     log::warn(kDirectorTarget, "core_director: failed to register live_boost watch: {}", "store not available");
     return;
   }
-  auto watched = stores->watch(kLiveBoostStore, [&shell, last_seen] { core_director_config_watch(shell, *last_seen); });
+  auto watched = stores->watch(kLiveBoostStore, [held = std::weak_ptr(context), last_seen] {
+    if (auto context = held.lock()) core_director_config_watch(*context, *last_seen);
+  });
   if (!watched) log::warn(kDirectorTarget, "core_director: failed to register live_boost watch: {}", watched.error());
 }
 
@@ -39,19 +43,19 @@ asio::awaitable<void> handle_message(CoreDirector& director, CoreDirectorMessage
 
 }  // namespace
 
-asio::awaitable<void> core_director_actor(shell::Shell& shell, runtime::Receiver<CoreDirectorMessage> inbox,
-                                          ChangeWatcher config_changed,
+asio::awaitable<void> core_director_actor(std::shared_ptr<const CoreDirectorContext> context,
+                                          runtime::Receiver<CoreDirectorMessage> inbox, ChangeWatcher config_changed,
                                           runtime::WatchReceiver<ServiceConnectionState> connection,
                                           std::shared_ptr<CoreDirectorUpdatePayload> payload,
                                           CoreDirectorTimings timings) {
-  const runtime::CancellationToken token = shell.state<AppCancellationToken>()->token;
-  CoreDirector director(shell, std::move(payload), token);
+  const runtime::CancellationToken token = context->token->token;
+  CoreDirector director(context, std::move(payload), token);
   const auto initial = connection.get_and_mark_seen();
   director.on_service_connection_changed(initial.generation, initial.connected);
   runtime::Interval ticker(*timings.clock, timings.tick_period, timings.clock->now() + timings.tick_period,
                            runtime::MissedTicks::Skip);
-  auto last_seen = std::make_shared<PoisonMutex<CoreDirectorConfig>>(core_director_config_snapshot(shell));
-  register_live_boost_listener(shell, last_seen);
+  auto last_seen = std::make_shared<PoisonMutex<CoreDirectorConfig>>(core_director_config_snapshot(*context));
+  register_live_boost_listener(context, last_seen);
 
   // Both watches live as long as the program; one that closes anyway is no longer waited on.
   bool config_open = true;

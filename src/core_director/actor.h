@@ -20,7 +20,7 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
-#include "libs/shell/shell.h"
+#include "src/core_director/core_director_context.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::core_director {
@@ -32,8 +32,8 @@ struct CoreDirectorTimings {
   runtime::Clock::duration tick_period = kRetryTickPeriod;
 };
 
-asio::awaitable<void> core_director_actor(shell::Shell& shell, runtime::Receiver<CoreDirectorMessage> inbox,
-                                          ChangeWatcher config_changed,
+asio::awaitable<void> core_director_actor(std::shared_ptr<const CoreDirectorContext> context,
+                                          runtime::Receiver<CoreDirectorMessage> inbox, ChangeWatcher config_changed,
                                           runtime::WatchReceiver<ServiceConnectionState> connection,
                                           std::shared_ptr<CoreDirectorUpdatePayload> payload,
                                           CoreDirectorTimings timings = {});

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "libs/json/writer.h"
-#include "src/app/app.h"
 #include "src/contract/cpu_topology_records.h"
+#include "src/core_director/core_director_context.h"
 #include "src/core_director/recommended_profiles.h"
 
 namespace vexa::app::core_director {
@@ -24,15 +24,20 @@ std::optional<std::uint64_t> first_named_bit_length(std::span<const system::Name
   return std::nullopt;
 }
 
-// Runs `answer` as a task of the program's runtime and resolves with the JSON text it returns.
+// Runs `answer` on the core director's context as a task of the program's runtime and resolves
+// with the JSON text it returns. The command's one look-up: the context, taken here.
 template <class Answer>
 void answer_as_task(shell::Invocation inv, Answer answer) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, Answer a) -> asio::awaitable<void> {
-    (void)i.responder.resolve_rendered(a(sh));
-    co_return;
-  }(shell, std::move(inv), std::move(answer)));
+  auto context = shell::state_arg<CoreDirectorContext>(inv, "coreDirector");
+  if (!context) return inv.reject(context.error());
+  std::shared_ptr<const CoreDirectorContext> c = std::move(*context);
+  auto runtime = c->app->runtime;
+  (void)runtime->spawn(
+      [](std::shared_ptr<const CoreDirectorContext> c, shell::Invocation i, Answer a) -> asio::awaitable<void> {
+        (void)i.responder.resolve_rendered(a(*c));
+        co_return;
+      }(std::move(c), std::move(inv), std::move(answer)));
 }
 
 }  // namespace
@@ -55,26 +60,27 @@ std::string cpu_topologies_text(const GameMasks& masks) {
 }
 
 void get_cpu_topologies_command(shell::Invocation inv) {
-  answer_as_task(std::move(inv), [](shell::Shell& sh) { return cpu_topologies_text(resolve_game_masks(sh)); });
+  answer_as_task(std::move(inv),
+                 [](const CoreDirectorContext& c) { return cpu_topologies_text(resolve_game_masks(*c.cpu_info)); });
 }
 
 void get_recommended_masks_command(shell::Invocation inv) {
   auto game = shell::arg<std::string>(inv, "game");
   if (!game) return inv.reject(game.error());
-  answer_as_task(std::move(inv), [game = std::move(*game)](shell::Shell& sh) {
-    const GameMasks masks = resolve_game_masks(sh);
-    const CpuFacts facts = read_cpu_facts(sh);
-    return recommended_masks_text(*sh.state<RecommendedProfileStore>(), game, facts, masks.named_masks);
+  answer_as_task(std::move(inv), [game = std::move(*game)](const CoreDirectorContext& c) {
+    const GameMasks masks = resolve_game_masks(*c.cpu_info);
+    const CpuFacts facts = read_cpu_facts(*c.system_snapshot);
+    return recommended_masks_text(*c.recommended_profiles, game, facts, masks.named_masks);
   });
 }
 
 void get_recommended_profiles_batch_command(shell::Invocation inv) {
   auto games = shell::arg<std::vector<std::string>>(inv, "games");
   if (!games) return inv.reject(games.error());
-  answer_as_task(std::move(inv), [games = std::move(*games)](shell::Shell& sh) {
-    const GameMasks masks = resolve_game_masks(sh);
-    const CpuFacts facts = read_cpu_facts(sh);
-    return recommended_profiles_batch_text(*sh.state<RecommendedProfileStore>(), games, facts, masks.named_masks);
+  answer_as_task(std::move(inv), [games = std::move(*games)](const CoreDirectorContext& c) {
+    const GameMasks masks = resolve_game_masks(*c.cpu_info);
+    const CpuFacts facts = read_cpu_facts(*c.system_snapshot);
+    return recommended_profiles_batch_text(*c.recommended_profiles, games, facts, masks.named_masks);
   });
 }
 

@@ -62,9 +62,8 @@ CoreDirectorConfig core_director_config_snapshot(FrontendStores* stores) {
   return config;
 }
 
-CoreDirectorConfig core_director_config_snapshot(shell::Shell& shell) {
-  auto stores = shell.try_state<FrontendStores>();
-  return core_director_config_snapshot(stores ? stores.get() : nullptr);
+CoreDirectorConfig core_director_config_snapshot(const CoreDirectorContext& context) {
+  return core_director_config_snapshot(context.stores.get());
 }
 
 bool same_effective_config(const CoreDirectorConfig& a, const CoreDirectorConfig& b) {
@@ -78,8 +77,8 @@ bool same_effective_config(const CoreDirectorConfig& a, const CoreDirectorConfig
   return true;
 }
 
-void core_director_config_watch(shell::Shell& shell, PoisonMutex<CoreDirectorConfig>& last_seen) {
-  CoreDirectorConfig fresh = core_director_config_snapshot(shell);
+void core_director_config_watch(const CoreDirectorContext& context, PoisonMutex<CoreDirectorConfig>& last_seen) {
+  CoreDirectorConfig fresh = core_director_config_snapshot(context);
   bool changed = false;
   {
     auto last = last_seen.lock();
@@ -89,8 +88,8 @@ void core_director_config_watch(shell::Shell& shell, PoisonMutex<CoreDirectorCon
       changed = true;
     }
   }
-  if (changed) shell.state<CoreDirectorConfigGeneration>()->value.fetch_add(1);
-  if (auto sent = shell.state<CoreDirectorConfigChanged>()->signal.send(true); !sent)
+  if (changed) context.config_generation->value.fetch_add(1);
+  if (auto sent = context.config_changed->signal.send(true); !sent)
     log::warn(kTarget, "core_director: config change watch send failed: SendError {{ .. }}");
 }
 
@@ -137,14 +136,6 @@ ProfileChoice resolve_custom_profile(RecommendedProfileStore& store, std::string
     choice.mask = *mask;
   }
   return choice;
-}
-
-ProfileChoice resolve_custom_profile(shell::Shell& shell, std::string_view game_key,
-                                     const CustomProfileSelection& selection, const CpuFacts& facts,
-                                     std::span<const system::NamedCpuMask> named_masks,
-                                     std::optional<std::uint64_t> thread_count_hint) {
-  return resolve_custom_profile(*shell.state<RecommendedProfileStore>(), game_key, selection, facts, named_masks,
-                                thread_count_hint);
 }
 
 }  // namespace vexa::app::core_director

@@ -24,10 +24,10 @@
 #include "libs/codec/encoder.h"
 #include "libs/json/value.h"
 #include "libs/runtime/poison_mutex.h"
-#include "libs/shell/shell.h"
 #include "libs/system/cpu_info.h"
 #include "src/contract/core_director_records.h"
 #include "src/contract/cpu_profiles.h"
+#include "src/core_director/core_director_context.h"
 #include "src/core_director/cpu_facts.h"
 #include "src/state/shared_state.h"
 #include "src/stores/frontend_stores.h"
@@ -72,14 +72,14 @@ struct ProfileChoice {
     const json::Value& v);
 
 [[nodiscard]] CoreDirectorConfig core_director_config_snapshot(FrontendStores* stores);
-// Through the shell's registered stores (none registered: the defaults).
-[[nodiscard]] CoreDirectorConfig core_director_config_snapshot(shell::Shell& shell);
+// Through the context's stores (none handed: the defaults).
+[[nodiscard]] CoreDirectorConfig core_director_config_snapshot(const CoreDirectorContext& context);
 
 // Equal for the core director: `arbitraryProcess` is not compared.
 [[nodiscard]] bool same_effective_config(const CoreDirectorConfig& a, const CoreDirectorConfig& b);
 
 // The body of the store listener on "live_boost".
-void core_director_config_watch(shell::Shell& shell, PoisonMutex<CoreDirectorConfig>& last_seen);
+void core_director_config_watch(const CoreDirectorContext& context, PoisonMutex<CoreDirectorConfig>& last_seen);
 
 // A custom mask text: one optional leading '+', hexadecimal digits (beyond 32 only while the value
 // fits 128 bits), not zero; an affinity mask must also fit 64 bits and, with a hint of 1 to 127,
@@ -88,10 +88,6 @@ void core_director_config_watch(shell::Shell& shell, PoisonMutex<CoreDirectorCon
                                                            std::uint64_t thread_count_hint);
 
 [[nodiscard]] ProfileChoice resolve_custom_profile(RecommendedProfileStore& store, std::string_view game_key,
-                                                   const CustomProfileSelection& selection, const CpuFacts& facts,
-                                                   std::span<const system::NamedCpuMask> named_masks,
-                                                   std::optional<std::uint64_t> thread_count_hint);
-[[nodiscard]] ProfileChoice resolve_custom_profile(shell::Shell& shell, std::string_view game_key,
                                                    const CustomProfileSelection& selection, const CpuFacts& facts,
                                                    std::span<const system::NamedCpuMask> named_masks,
                                                    std::optional<std::uint64_t> thread_count_hint);

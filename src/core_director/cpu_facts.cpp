@@ -42,8 +42,4 @@ CpuFacts read_cpu_facts(LastSystemSnapshot& slot) {
   return cpu_facts_of(system.get());
 }
 
-GameMasks resolve_game_masks(shell::Shell& shell) { return resolve_game_masks(*shell.state<CpuInfoSlot>()); }
-
-CpuFacts read_cpu_facts(shell::Shell& shell) { return read_cpu_facts(*shell.state<LastSystemSnapshot>()); }
-
 }  // namespace vexa::app::core_director

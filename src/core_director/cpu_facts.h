@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "libs/shell/shell.h"
 #include "libs/system/cpu_info.h"
 #include "libs/system/inventory.h"
 #include "src/state/shared_state.h"
@@ -39,8 +38,5 @@ struct CpuFacts {
 
 [[nodiscard]] GameMasks resolve_game_masks(CpuInfoSlot& slot);
 [[nodiscard]] CpuFacts read_cpu_facts(LastSystemSnapshot& slot);
-// The same through the shell's registered slots.
-[[nodiscard]] GameMasks resolve_game_masks(shell::Shell& shell);
-[[nodiscard]] CpuFacts read_cpu_facts(shell::Shell& shell);
 
 }  // namespace vexa::app::core_director

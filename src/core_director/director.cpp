@@ -245,12 +245,11 @@ asio::awaitable<void> CoreDirector::on_mask_result(const ipc::MaskOperationResul
 // ---- configuration refresh -----------------------------------------------------------------------
 
 asio::awaitable<void> CoreDirector::refresh_configuration() {
-  if (auto generation = shell_.try_state<CoreDirectorConfigGeneration>())
-    state_.config_generation = generation->value.load();
-  const CoreDirectorConfig config = core_director_config_snapshot(shell_);
-  const GameMasks masks = resolve_game_masks(shell_);
-  const CpuFacts facts = read_cpu_facts(shell_);
-  auto& store = *shell_.state<RecommendedProfileStore>();
+  if (const auto& generation = context_->config_generation) state_.config_generation = generation->value.load();
+  const CoreDirectorConfig config = core_director_config_snapshot(*context_);
+  const GameMasks masks = resolve_game_masks(*context_->cpu_info);
+  const CpuFacts facts = read_cpu_facts(*context_->system_snapshot);
+  auto& store = *context_->recommended_profiles;
 
   std::set<std::string> known;
   for (const auto& [key, pids] : state_.processes_by_game) known.insert(key);
@@ -397,11 +396,10 @@ asio::awaitable<void> CoreDirector::reconcile_live_boost(const GameMaskObservati
   }
 
   record_game_display_name(o.game_key, o.display_name);
-  const CoreDirectorConfig config = core_director_config_snapshot(shell_);
-  const GameMasks masks = resolve_game_masks(shell_);
-  const CpuFacts facts = read_cpu_facts(shell_);
-  const ProfileChoice choice =
-      resolve_game_profile(*shell_.state<RecommendedProfileStore>(), o.game_key, config, masks, facts);
+  const CoreDirectorConfig config = core_director_config_snapshot(*context_);
+  const GameMasks masks = resolve_game_masks(*context_->cpu_info);
+  const CpuFacts facts = read_cpu_facts(*context_->system_snapshot);
+  const ProfileChoice choice = resolve_game_profile(*context_->recommended_profiles, o.game_key, config, masks, facts);
   if (!choice.mask_kind) {
     co_await enqueue_clear_game_mask(o.game_key, previous);
     emit_core_director_update();

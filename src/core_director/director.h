@@ -35,6 +35,7 @@
 #include "libs/shell/shell.h"
 #include "src/contract/core_director_records.h"
 #include "src/core_director/config.h"
+#include "src/core_director/core_director_context.h"
 #include "src/core_director/cpu_facts.h"
 #include "src/state/core_director_messages.h"
 #include "src/state/shared_state.h"
@@ -160,7 +161,7 @@ struct MaskFailure {
 class CoreDirector {
  public:
   // `token` ends a wait for room in the outgoing queue at shutdown.
-  CoreDirector(shell::Shell& shell, std::shared_ptr<CoreDirectorUpdatePayload> payload,
+  CoreDirector(std::shared_ptr<const CoreDirectorContext> context, std::shared_ptr<CoreDirectorUpdatePayload> payload,
                runtime::CancellationToken token);
 
   [[nodiscard]] CoreDirectorState& state() { return state_; }
@@ -236,7 +237,7 @@ class CoreDirector {
                                                            const std::vector<GameBoostWarning>& extra_warnings,
                                                            const std::vector<std::uint32_t>& children) const;
 
-  shell::Shell& shell_;
+  std::shared_ptr<const CoreDirectorContext> context_;
   std::shared_ptr<CoreDirectorUpdatePayload> payload_;
   runtime::CancellationToken token_;
   CoreDirectorState state_;

@@ -58,9 +58,9 @@ bool readback_shows(const ipc::ProcessMaskSnapshot& readback, u128 mask, MaskKin
   return readback.cpu_set_mask && *readback.cpu_set_mask == mask;
 }
 
-CoreDirector::CoreDirector(shell::Shell& shell, std::shared_ptr<CoreDirectorUpdatePayload> payload,
-                           runtime::CancellationToken token)
-    : shell_(shell), payload_(std::move(payload)), token_(std::move(token)) {}
+CoreDirector::CoreDirector(std::shared_ptr<const CoreDirectorContext> context,
+                           std::shared_ptr<CoreDirectorUpdatePayload> payload, runtime::CancellationToken token)
+    : context_(std::move(context)), payload_(std::move(payload)), token_(std::move(token)) {}
 
 // ---- requests and pending operations -------------------------------------------------------------
 
@@ -71,7 +71,7 @@ std::uint64_t CoreDirector::take_operation_id() {
 }
 
 asio::awaitable<std::optional<std::string>> CoreDirector::send(ipc::ClientMessage message) {
-  const auto sender = shell_.state<ServiceRequestSender>()->sender;
+  const auto sender = context_->service_requests->sender;
   auto sent = co_await runtime::select(token_.on_cancelled(), sender.on_send(std::move(message)));
   if (sent.index() == 0) co_return std::string(kShuttingDown);
   if (!std::get<1>(sent)) co_return std::string(kChannelClosed);
@@ -543,7 +543,7 @@ void CoreDirector::send_boost_snapshot(std::vector<ipc::BoostSnapshotEntry> entr
   if (state_.last_boost_snapshot && state_.last_boost_snapshot->epoch == state_.service_epoch &&
       state_.last_boost_snapshot->entries == entries)
     return;
-  auto sender = shell_.try_state<ServiceRequestSender>();
+  const auto& sender = context_->service_requests;
   if (!sender) {
     log::debug(kDirectorTarget, "core_director: service channel unavailable, boost snapshot deferred");
     return;
@@ -571,11 +571,11 @@ void CoreDirector::emit_core_director_update(const std::vector<GameBoostWarning>
     payload_->games.swap(games);
   }
   games = {};  // the replaced list, freed outside the lock
-  if (auto sent = emit_rendered_to_all_webviews(shell_, kUpdateEvent, std::move(w).take()); !sent)
+  if (auto sent = emit_rendered_to_all_webviews(context_->shell, kUpdateEvent, std::move(w).take()); !sent)
     log::warn(kHelpersTarget, "core_director: failed to emit update: {}", emit_error_text(sent).value_or(""));
-  request_tray_refresh(shell_);
+  request_tray_refresh(context_->shell);
   // The overlay's live-boost lines; nothing happens while nobody registered the signal.
-  if (auto refresh = shell_.try_state<LiveBoostRefreshSender>()) refresh->signal.set(true);
+  if (const auto& refresh = context_->live_boost_refresh) refresh->signal.set(true);
   if (snapshot) send_boost_snapshot(std::move(*snapshot));
 }
 

@@ -64,6 +64,9 @@
 // The VPN area gets its shared objects handed in one context made by the setup once the option
 // database is open (`vpn::VpnContext`, src/setup/registration.h): given to vpn_watchdog and to the
 // auto-connect, and kept by the shell for the VPN commands, which take it at their entry.
+// The optimizer, the core director and the tray get their shared objects handed: the setup builds
+// each one context from the registered objects (src/setup/area_contexts.h) and hands it to
+// core_director_actor, tray_actor and the tray's listeners; their commands take it once at entry.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the

@@ -22,6 +22,7 @@
 #include "src/optimizer/game_tools.h"
 #include "src/optimizer/network_tools.h"
 #include "src/optimizer/optimizer_config.h"
+#include "src/optimizer/optimizer_context.h"
 #include "src/optimizer/redistributables.h"
 #include "src/optimizer/user_cache_cleanup.h"
 #include "src/optimizer/windows_pages.h"
@@ -41,6 +42,21 @@ constexpr std::array<std::string_view, 6> kHealthActions = {"disk_cleanup",     
                                                             "delete_temp_files", "remove_onedrive",
                                                             "install_updates",   "install_redistributables"};
 
+// The context as the group's tasks hold it: shared, so that a task never outlives what it works on.
+using Context = std::shared_ptr<const OptimizerContext>;
+
+// The shell's text for a command whose state is not registered.
+std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      inv.command);
+}
+
+// The scheduler commands' view of the context; the caller holds the store lock.
+SchedulerCommandContext scheduler_context(const OptimizerContext& c) {
+  return SchedulerCommandContext{c.stores.get(), &c.scheduler->sender, &c.report_lock->schedule_revision};
+}
+
 void answer(const shell::Invocation& inv, const std::expected<void, std::string>& result) {
   if (result)
     inv.resolve_null();
@@ -48,8 +64,8 @@ void answer(const shell::Invocation& inv, const std::expected<void, std::string>
     inv.reject(result.error());
 }
 
-std::optional<std::string> known_folder(shell::Shell& shell, platform::KnownFolder folder) {
-  auto path = services(shell).platform.known_folders->get(folder);
+std::optional<std::string> known_folder(const OptimizerContext& c, platform::KnownFolder folder) {
+  auto path = c.app->platform.known_folders->get(folder);
   if (!path) return std::nullopt;
   return path->text();
 }
@@ -95,17 +111,16 @@ RedistributableRunSink redistributable_sink(shell::Shell& shell, std::shared_ptr
 
 // Validates the selection, reserves the run as a local one and starts the installer; the command
 // answers once the run has begun, the run's course follows as action-run events.
-asio::awaitable<void> start_redistributables_install(shell::Invocation inv, std::optional<std::string> run_id,
-                                                     std::vector<std::string> ids) {
-  shell::Shell& shell = *inv.shell;
-  auto& app = services(shell);
+asio::awaitable<void> start_redistributables_install(Context c, shell::Invocation inv,
+                                                     std::optional<std::string> run_id, std::vector<std::string> ids) {
+  auto& app = *c->app;
   const auto catalogue = redistributables_catalogue(*app.platform.files, debug_build());
   auto entries = select_redistributables(catalogue, ids);
   if (!entries) co_return inv.reject(entries.error());
-  auto streams = shell.try_state<platform::FileStreams>();
+  auto streams = c->streams;
   auto temp = app.platform.known_folders->get(platform::KnownFolder::Temp);
   if (!streams || !temp) co_return inv.reject("Failed to get the temporary folder");
-  auto table = shell.state<ActionRunTable>();
+  auto table = c->action_runs;
   auto reservation = table->begin_run("install_redistributables", run_id, ActionRunKind::Local);
   if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
   reservation->commit();
@@ -117,8 +132,8 @@ asio::awaitable<void> start_redistributables_install(shell::Invocation inv, std:
   installer.streams = streams;
   installer.shell = app.platform.shell_settings;
   installer.temp_folder = *temp;
-  if (auto durations = shell.try_state<RedistributableDurations>()) installer.durations = *durations;
-  auto sink = redistributable_sink(shell, table, handle);
+  if (c->redistributable_durations) installer.durations = *c->redistributable_durations;
+  auto sink = redistributable_sink(c->shell, table, handle);
   (void)app.runtime->spawn([](RedistributableInstaller installer, std::vector<RedistributableEntry> entries,
                               RedistributableRunSink sink, std::shared_ptr<ActionRunTable> table,
                               ActionRunHandle handle) -> asio::awaitable<void> {
@@ -138,8 +153,7 @@ asio::awaitable<void> start_redistributables_install(shell::Invocation inv, std:
   inv.resolve_null();
 }
 
-asio::awaitable<void> health_action_task(shell::Invocation inv) {
-  shell::Shell& shell = *inv.shell;
+asio::awaitable<void> health_action_task(Context c, shell::Invocation inv) {
   auto action = shell::arg<std::string>(inv, "action");
   if (!action) co_return inv.reject(action.error());
   auto run_id = shell::optional_arg<std::string>(inv, "runId");
@@ -151,17 +165,17 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   if (std::find(kHealthActions.begin(), kHealthActions.end(), *action) == kHealthActions.end())
     co_return inv.reject("unknown action");
   if (*action == "install_redistributables")
-    co_return co_await start_redistributables_install(std::move(inv), *run_id,
+    co_return co_await start_redistributables_install(c, std::move(inv), *run_id,
                                                       selected->value_or(std::vector<std::string>{}));
-  auto table = shell.state<ActionRunTable>();
+  auto table = c->action_runs;
   auto reservation = table->begin_run(*action, *run_id, ActionRunKind::Service);
   if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
 
   const std::string& lifecycle_id = reservation->lifecycle_id();
   ipc::OptimizerRequest request = ipc::optimizer::InstallUpdates{lifecycle_id};
   if (*action == "disk_cleanup") {
-    if (auto local_data = services(shell).platform.known_folders->get(platform::KnownFolder::LocalAppData)) {
-      auto& app = services(shell);
+    if (auto local_data = c->app->platform.known_folders->get(platform::KnownFolder::LocalAppData)) {
+      auto& app = *c->app;
       auto job = app.runtime->spawn_blocking(
           [files = app.platform.files, folder = *local_data] { return clean_user_cache_folders(*files, folder); });
       auto cleared = co_await job.join();
@@ -176,19 +190,19 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   } else if (*action == "run_file_verifier") {
     request = ipc::optimizer::RunFileVerifier{lifecycle_id};
   } else if (*action == "delete_temp_files") {
-    auto local_data = known_folder(shell, platform::KnownFolder::LocalAppData);
+    auto local_data = known_folder(*c, platform::KnownFolder::LocalAppData);
     if (!local_data) co_return inv.reject("Failed to get local_data_dir");
     request = ipc::optimizer::DeleteTemporaryFiles{*local_data, lifecycle_id};
   } else if (*action == "remove_onedrive") {
-    auto data = known_folder(shell, platform::KnownFolder::RoamingAppData);
+    auto data = known_folder(*c, platform::KnownFolder::RoamingAppData);
     if (!data) co_return inv.reject("Failed to get data_dir");
-    auto local_data = known_folder(shell, platform::KnownFolder::LocalAppData);
+    auto local_data = known_folder(*c, platform::KnownFolder::LocalAppData);
     if (!local_data) co_return inv.reject("Failed to get local_data_dir");
     request = ipc::optimizer::RemoveOneDrive{*data, *local_data, lifecycle_id};
   }
   if (*action != "disk_cleanup")
     log::info(kOptimizationsTarget, "[Frontend][Health] sending message to service (action={})", *action);
-  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  const auto queue = c->service_requests->sender;
   auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
   if (!sent) {
     const std::string_view text = service_request_error_text(sent.error());
@@ -202,8 +216,7 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
 
 // ---- optimizer_action ------------------------------------------------------------------------------
 
-asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
-  shell::Shell& shell = *inv.shell;
+asio::awaitable<void> optimizer_action_task(Context c, shell::Invocation inv) {
   auto action = shell::arg<std::string>(inv, "action");
   if (!action) co_return inv.reject(action.error());
   const json::Value* config_value = nullptr;
@@ -211,8 +224,8 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
     if (auto it = inv.args.find("config"); it != inv.args.end() && !it->is_null()) config_value = &*it;
   log::info(kOptimizationsTarget, "[Frontend][Optimizer] optimizer_action requested: action={}, has_config={}",
             text::quote_bounded(*action), config_value != nullptr);
-  auto table = shell.state<ActionRunTable>();
-  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  auto table = c->action_runs;
+  const auto queue = c->service_requests->sender;
 
   if (*action == "update_programs") {
     if (!service_connected_flag().load()) co_return inv.reject("service not connected");
@@ -249,11 +262,8 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
 
   std::expected<void, PreparationError> prepared;
   {
-    auto lock = shell.state<OptimizerReportStoreLock>();
-    std::lock_guard guard(lock->mu);
-    const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
-                                          &shell.state<OptimizerSchedulerSender>()->sender, &lock->schedule_revision};
-    prepared = prepare_optimizer_run(context);
+    std::lock_guard guard(c->report_lock->mu);
+    prepared = prepare_optimizer_run(scheduler_context(*c));
   }
   if (!prepared) {
     log::error(kOptimizationsTarget, "failed to prepare the optimizer run: {}", prepared.error().description);
@@ -284,8 +294,7 @@ json::Value network_result(std::string_view message, std::optional<std::string> 
   return out;
 }
 
-asio::awaitable<void> run_network_command_task(shell::Invocation inv) {
-  shell::Shell& shell = *inv.shell;
+asio::awaitable<void> run_network_command_task(Context c, shell::Invocation inv) {
   const json::Value* cmd = nullptr;
   if (inv.args.is_object())
     if (auto it = inv.args.find("cmd"); it != inv.args.end()) cmd = &*it;
@@ -294,7 +303,7 @@ asio::awaitable<void> run_network_command_task(shell::Invocation inv) {
   auto tool = contract::read_network_tool(*cmd);
   if (!tool)
     co_return inv.reject(fmt::format("invalid args `cmd` for command `{}`: {}", inv.command, tool.error().text));
-  auto& platform = services(shell).platform;
+  auto& platform = c->app->platform;
   using contract::NetworkTool;
   if (*tool == NetworkTool::ShowIpInfo) {
     auto listing = adapter_listing(*platform.ip_helper);
@@ -305,14 +314,14 @@ asio::awaitable<void> run_network_command_task(shell::Invocation inv) {
     if (auto cleared = clear_wifi_profiles(*platform.wlan); !cleared) co_return inv.reject(cleared.error());
     co_return inv.resolve(network_result("WiFi profile cleared", std::nullopt));
   }
-  auto table = shell.state<ActionRunTable>();
+  auto table = c->action_runs;
   auto reservation = table->begin_run("network_admin_request", std::nullopt, ActionRunKind::Service);
   if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
   const auto kind = *tool == NetworkTool::FlushDns         ? ipc::NetworkAdminRequest::FlushDns
                     : *tool == NetworkTool::RestartAdapter ? ipc::NetworkAdminRequest::RestartAdapter
                                                            : ipc::NetworkAdminRequest::NetworkReset;
   ipc::OptimizerRequest request = ipc::optimizer::NetworkAdmin{kind, reservation->lifecycle_id()};
-  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  const auto queue = c->service_requests->sender;
   auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
   if (!sent) co_return inv.reject(service_request_error_text(sent.error()));
   inv.resolve(network_result("Network admin request queued", std::nullopt));
@@ -324,20 +333,18 @@ asio::awaitable<void> run_network_command_task(shell::Invocation inv) {
 constexpr int kGamePathsMinDelayMs = 2000;
 constexpr int kGamePathsMaxDelayMs = 3999;
 
-asio::awaitable<void> get_game_paths_task(shell::Invocation inv) {
+asio::awaitable<void> get_game_paths_task(Context c, shell::Invocation inv) {
   auto game = shell::arg<std::string>(inv, "game");
   if (!game) co_return inv.reject(game.error());
   if (*game != kSupportedGame) co_return inv.reject(kUnknownGame);
-  shell::Shell& shell = *inv.shell;
-  auto db = shell::state_arg<OptionDatabase>(inv, "tree");
-  if (!db) co_return inv.reject(db.error());
-  auto catalog = shell.try_state<installed_apps::InstalledAppsCatalog>();
+  if (!c->options) co_return inv.reject(missing_state_text(inv, "tree"));
+  auto catalog = c->installed_apps;
   if (!catalog) co_return inv.reject("Failed to get installed apps.");
   std::mt19937 random(std::random_device{}());
   const auto delay =
       std::chrono::milliseconds(std::uniform_int_distribution<int>(kGamePathsMinDelayMs, kGamePathsMaxDelayMs)(random));
   const auto started = std::chrono::steady_clock::now();
-  auto apps = co_await catalog->load_catalog((*db)->database, inv.command);
+  auto apps = co_await catalog->load_catalog(c->options->database, inv.command);
   if (const auto spent = std::chrono::steady_clock::now() - started; spent < delay)
     co_await runtime::sleep(delay - spent);
   std::vector<InstalledAppEntry> entries;
@@ -350,42 +357,39 @@ asio::awaitable<void> get_game_paths_task(shell::Invocation inv) {
   inv.resolve(list);
 }
 
-void build_bat_file_command(shell::Invocation inv) {
+void build_bat_file_command(shell::Invocation inv, const OptimizerContext& c) {
   auto game = shell::arg<std::string>(inv, "game");
   if (!game) return inv.reject(game.error());
   auto game_path = shell::arg<std::string>(inv, "gamePath");
   if (!game_path) return inv.reject(game_path.error());
   auto output_path = shell::arg<std::string>(inv, "outputPath");
   if (!output_path) return inv.reject(output_path.error());
-  shell::Shell& shell = *inv.shell;
-  if (auto refused =
-          refuse_own_data_target(*services(shell).platform.files, platform::WinPath(*output_path), own_data(shell));
-      !refused)
+  const OwnData own = own_data(*c.app->platform.known_folders, c.shell.context().identifier,
+                               c.platform_state ? *c.platform_state : PlatformStateFolder{});
+  if (auto refused = refuse_own_data_target(*c.app->platform.files, platform::WinPath(*output_path), own); !refused)
     return inv.reject(refused.error());
-  const auto masks = core_director::resolve_game_masks(shell);
+  const auto masks = core_director::resolve_game_masks(*c.cpu_info);
   std::optional<core_director::CpuFacts> cpu;
   {
-    auto snapshot = shell.state<LastSystemSnapshot>();
     std::shared_ptr<const system::System> system;
     {
-      std::lock_guard lock(snapshot->mu);
-      system = snapshot->system;
+      std::lock_guard lock(c.system_snapshot->mu);
+      system = c.system_snapshot->system;
     }
     if (system) cpu = core_director::cpu_facts_of(system.get());
   }
-  auto built = build_affinity_batch_file(*services(shell).platform.files, *game, *game_path, *output_path, cpu,
-                                         masks.named_masks);
+  auto built =
+      build_affinity_batch_file(*c.app->platform.files, *game, *game_path, *output_path, cpu, masks.named_masks);
   if (!built) return inv.reject(built.error());
   inv.resolve_null();
 }
 
 // Ruling: the service refuses ClearEventLogs from a client that is not an administrator without
 // a reply, so such a request would look like a clear that happened; it is not sent.
-asio::awaitable<void> clear_event_logs_task(shell::Invocation inv) {
-  shell::Shell& shell = *inv.shell;
-  if (!process_is_administrator(*services(shell).platform.impersonation)) co_return inv.reject("access_denied");
+asio::awaitable<void> clear_event_logs_task(Context c, shell::Invocation inv) {
+  if (!process_is_administrator(*c->app->platform.impersonation)) co_return inv.reject("access_denied");
   if (!service_connected_flag().load()) co_return inv.reject_value(json::Value(nullptr));
-  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  const auto queue = c->service_requests->sender;
   ipc::ClientMessage message = ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ClearEventLogs{})};
   auto sent = co_await queue.send(std::move(message));
   if (!sent) co_return inv.reject_value(json::Value(nullptr));
@@ -396,25 +400,21 @@ asio::awaitable<void> clear_event_logs_task(shell::Invocation inv) {
 
 // Runs `body` on the scheduler's store and channel, holding the store lock, and answers its outcome.
 template <class Body>
-void answer_with_scheduler(shell::Invocation& inv, Body body) {
-  shell::Shell& shell = *inv.shell;
-  auto lock = shell.state<OptimizerReportStoreLock>();
-  std::lock_guard guard(lock->mu);
-  const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
-                                        &shell.state<OptimizerSchedulerSender>()->sender, &lock->schedule_revision};
-  answer(inv, body(context));
+void answer_with_scheduler(shell::Invocation& inv, const OptimizerContext& c, Body body) {
+  std::lock_guard guard(c.report_lock->mu);
+  answer(inv, body(scheduler_context(c)));
 }
 
 template <std::expected<void, std::string> (*Body)(const SchedulerCommandContext&)>
-asio::awaitable<void> scheduler_task(shell::Invocation inv) {
-  answer_with_scheduler(inv, Body);
+asio::awaitable<void> scheduler_task(Context c, shell::Invocation inv) {
+  answer_with_scheduler(inv, *c, Body);
   co_return;
 }
 
-asio::awaitable<void> update_scheduler_frequency_task(shell::Invocation inv) {
+asio::awaitable<void> update_scheduler_frequency_task(Context c, shell::Invocation inv) {
   auto hours = shell::arg<std::uint32_t>(inv, "cycleHours");
   if (!hours) co_return inv.reject(hours.error());
-  answer_with_scheduler(inv, [cycle_hours = *hours](const SchedulerCommandContext& c) {
+  answer_with_scheduler(inv, *c, [cycle_hours = *hours](const SchedulerCommandContext& c) {
     return update_scheduler_frequency(c, cycle_hours);
   });
 }
@@ -530,55 +530,54 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
 
 namespace {
 
-void get_action_runs_command(shell::Invocation inv, ActionRunTable& table) {
-  inv.responder.resolve_rendered(render_action_runs_snapshot(table.snapshot()));
+void get_action_runs_command(shell::Invocation inv, const Context& c) {
+  inv.responder.resolve_rendered(render_action_runs_snapshot(c->action_runs->snapshot()));
 }
 
-void acknowledge_action_run_command(shell::Invocation inv, ActionRunTable& table) {
+void acknowledge_action_run_command(shell::Invocation inv, const Context& c) {
   auto run_id = shell::arg<std::string>(inv, "runId");
   if (!run_id) return inv.reject(run_id.error());
-  if (auto sent = table.acknowledge_action_run(*run_id); !sent)
+  if (auto sent = c->action_runs->acknowledge_action_run(*run_id); !sent)
     log::warn(kActionLifecycleTarget, "failed to emit action_runs_changed: {}", sent.error());
   inv.resolve_null();
 }
 
-void open_windows_page_command(shell::Invocation inv, ActionRunTable&) {
-  if (auto opened = open_windows_page(*services(*inv.shell).platform.shell_settings, inv.command))
+void open_windows_page_command(shell::Invocation inv, const Context& c) {
+  if (auto opened = open_windows_page(*c->app->platform.shell_settings, inv.command))
     answer(inv, *opened);
   else
     inv.reject(kNotAvailable);
 }
 
-void check_game_mode_enabled_command(shell::Invocation inv, ActionRunTable&) {
-  inv.resolve(json::Value(game_mode_enabled(*services(*inv.shell).platform.registry)));
+void check_game_mode_enabled_command(shell::Invocation inv, const Context& c) {
+  inv.resolve(json::Value(game_mode_enabled(*c->app->platform.registry)));
 }
 
-void list_programs_command(shell::Invocation inv, ActionRunTable&) {
-  auto programs = inv.shell->state<ProgramList>();
+void list_programs_command(shell::Invocation inv, const Context& c) {
   json::Value list = json::Value::array();
   {
-    std::lock_guard lock(programs->mu);
-    for (const auto& program : programs->programs) list.push_back(program);
+    std::lock_guard lock(c->programs->mu);
+    for (const auto& program : c->programs->programs) list.push_back(program);
   }
   inv.resolve(list);
 }
 
-void list_redistributables_command(shell::Invocation inv, ActionRunTable&) {
-  inv.resolve(redistributables_json(redistributables_catalogue(*services(*inv.shell).platform.files, debug_build())));
+void list_redistributables_command(shell::Invocation inv, const Context& c) {
+  inv.resolve(redistributables_json(redistributables_catalogue(*c->app->platform.files, debug_build())));
 }
 
-void build_bat_file_row(shell::Invocation inv, ActionRunTable&) { build_bat_file_command(std::move(inv)); }
+void build_bat_file_row(shell::Invocation inv, const Context& c) { build_bat_file_command(std::move(inv), *c); }
 
-template <asio::awaitable<void> (*Task)(shell::Invocation)>
-void spawn_task(shell::Invocation inv, ActionRunTable&) {
-  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+template <asio::awaitable<void> (*Task)(Context, shell::Invocation)>
+void spawn_task(shell::Invocation inv, const Context& c) {
+  (void)c->app->runtime->spawn(Task(c, std::move(inv)));
 }
 
-// A command of the group: its name and its body, which runs once the shell and the action-run table
+// A command of the group: its name and its body, which runs once the shell and the group's context
 // are there.
 struct OptimizerCommand {
   std::string_view name;
-  void (*body)(shell::Invocation, ActionRunTable&);
+  void (*body)(shell::Invocation, const Context&);
 };
 
 constexpr std::array<OptimizerCommand, 16> kCommands = {{
@@ -635,12 +634,14 @@ bool dispatch_optimizer_command(shell::Invocation inv) {
     inv.reject(kNotAvailable);
     return true;
   }
-  auto table = inv.shell->try_state<ActionRunTable>();
-  if (!table) {
-    inv.reject(shell::state_arg<ActionRunTable>(inv, "actionRuns").error());
+  // The group's one look-up: every body below works on the context handed to it.
+  auto context = shell::state_arg<OptimizerContext>(inv, "actionRuns");
+  if (!context || !(*context)->action_runs) {
+    inv.reject(missing_state_text(inv, "actionRuns"));
     return true;
   }
-  (page ? open_windows_page_command : command->body)(std::move(inv), *table);
+  const Context c = std::move(*context);
+  (page ? open_windows_page_command : command->body)(std::move(inv), c);
   return true;
 }
 

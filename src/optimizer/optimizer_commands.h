@@ -11,6 +11,9 @@
 //
 // Action commands answer as soon as their request is queued; the run's course reaches the pages as
 // the action-run table's events. Failures answer the error text as a JSON string.
+//
+// The group works on the `OptimizerContext` (optimizer_context.h) the setup registered: the
+// dispatch takes it once and hands it to the command's body.
 
 #include <atomic>
 #include <cstdint>

@@ -99,9 +99,10 @@ void pre_update_command(shell::Invocation inv) {
     if (auto stopped = platform::stop_service(*app.platform.service_manager, kServiceName); !stopped)
       log::error("VEXA::pipe_handler::windows", "failed to stop service pre-update: {}",
                  platform::windows_error_text(stopped.error()));
-    remove_main_tray(*inv.shell);
-    remove_tray_app(*inv.shell, kVpnTrayAppId);
-    remove_tray_app(*inv.shell, kPipTrayAppId);
+    const auto tray = inv.shell->state<TrayContext>();
+    remove_main_tray(*tray);
+    remove_tray_app(*tray, kVpnTrayAppId);
+    remove_tray_app(*tray, kPipTrayAppId);
   }
   inv.resolve_null();
 }
@@ -118,8 +119,9 @@ void update_failed_command(shell::Invocation inv) {
       log::error("VEXA::pipe_handler::windows", "failed to start service after a failed update: {}",
                  platform::windows_error_text(started.error()));
     if (auto db = inv.shell->try_state<OptionDatabase>()) {
-      if (get_option_flag(db->tree, "trayIcon").value_or(true)) create_tray_apps(*inv.shell, false, true);
-      if (get_option_flag(db->tree, "pipTray").value_or(false)) create_tray_apps(*inv.shell, true, true);
+      const auto tray = inv.shell->state<TrayContext>();
+      if (get_option_flag(db->tree, "trayIcon").value_or(true)) create_tray_apps(*tray, false, true);
+      if (get_option_flag(db->tree, "pipTray").value_or(false)) create_tray_apps(*tray, true, true);
     }
     request_tray_refresh(*inv.shell);
     update_abandoned_signal().notify_one();

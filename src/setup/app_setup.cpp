@@ -31,6 +31,7 @@
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/spawn.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/overlay_startup.h"
@@ -221,7 +222,12 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
-  core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
+  // Everything the optimizer, the core director and the tray work with is registered by now: their
+  // contexts are built once, here, and handed to their tasks and listeners below.
+  (void)manage_optimizer_context(shell);
+  const auto core_director_context = manage_core_director_context(shell);
+  const auto tray_context = manage_tray_context(shell);
+  core_director::install_builtin_recommended_profiles(*core_director_context->recommended_profiles);
 
   const auto token = shell.state<AppCancellationToken>()->token;
   TaskList tasks(shell, token);
@@ -252,7 +258,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   } else {
     release_pip_windows(shell);
   }
-  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(shell, true, true);
+  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(*tray_context, true, true);
 
   log::info(kSetupTarget, "setup: deep-link registration");
   if (auto registered = register_deep_link(shell, kDeepLinkScheme); !registered) return registered;
@@ -272,7 +278,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   const auto tray_icon = get_option_flag(db.tree, "trayIcon");
   bool consider_main_window = true;
   if (tray_icon.value_or(true)) {
-    create_tray_apps(shell, false, true);
+    create_tray_apps(*tray_context, false, true);
     if (get_option_flag(db.tree, "startMinimized").value_or(false)) consider_main_window = false;
   }
   bool created_main_window = false;
@@ -321,10 +327,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.receivers.login_candidates));
   tasks.add("core_director_actor",
             app.runtime->spawn(core_director::core_director_actor(
-                shell, std::move(handover.managed.core_director_inbox),
+                core_director_context, std::move(handover.managed.core_director_inbox),
                 std::move(handover.managed.core_director_config_changed),
                 std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>())));
-  tasks.add("tray_actor", app.runtime->spawn(run_tray_actor(shell, std::move(handover.desktop.main_tray_refresh))));
+  tasks.add("tray_actor",
+            app.runtime->spawn(run_tray_actor(tray_context, std::move(handover.desktop.main_tray_refresh))));
   const auto queue = shell.state<ServiceRequestSender>()->sender;
   tasks.add(
       "service_control_coalescer",
@@ -362,7 +369,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   listen_navigation_loaded(shell);
   listen_main_window_events(shell);
   listen_tray_events(shell);
-  listen_window_events(shell);
+  listen_window_events(tray_context);
   log::info(kSetupTarget, "setup: done");
   return {};
 }

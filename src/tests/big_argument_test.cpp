@@ -17,6 +17,7 @@
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/overlay_startup.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/stores/frontend_stores.h"
@@ -146,6 +147,9 @@ class BigArgumentTest : public testing::AuthFixture {
                                                           .statistics = std::make_shared<StatisticsOverlay>(),
                                                           .graph = std::make_shared<GraphOverlay>(),
                                                           .link = std::make_shared<OverlayLink>()}));
+    (void)manage_optimizer_context(*shell_);
+    (void)manage_core_director_context(*shell_);
+    (void)manage_tray_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();

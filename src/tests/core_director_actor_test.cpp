@@ -24,6 +24,7 @@
 #include "src/core_director/director.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/router/default_dispatcher.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/tests/core_director_support.h"
@@ -94,11 +95,13 @@ class CoreDirectorActorTest : public ::testing::Test {
       updates_.push_back(payload);
       cv_.notify_all();
     });
-    director_.emplace(*shell_, shell_->state<CoreDirectorUpdatePayload>(), runtime::CancellationToken());
+    context_ = manage_core_director_context(*shell_);
+    director_.emplace(context_, shell_->state<CoreDirectorUpdatePayload>(), runtime::CancellationToken());
     director_->on_service_connection_changed(1, true);
   }
   void TearDown() override {
     director_.reset();
+    context_.reset();
     requests_.reset();
     ends_.reset();
     shell_.reset();
@@ -204,6 +207,7 @@ class CoreDirectorActorTest : public ::testing::Test {
   std::unique_ptr<shell::Shell> shell_;
   std::optional<ManagedStateEnds> ends_;
   std::optional<runtime::Receiver<ipc::ClientMessage>> requests_;
+  std::shared_ptr<const CoreDirectorContext> context_;
   std::optional<CoreDirector> director_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -273,7 +277,7 @@ TEST_F(CoreDirectorActorTest, EachResultStatusMovesThePendingSetOnAsItsTableSays
   configure(kManualAffinity3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    director_.emplace(*shell_, shell_->state<CoreDirectorUpdatePayload>(), runtime::CancellationToken());
+    director_.emplace(context_, shell_->state<CoreDirectorUpdatePayload>(), runtime::CancellationToken());
     director_->on_service_connection_changed(1, true);
     observe(seen(7, "quake3"));
     (void)sent();
@@ -606,7 +610,7 @@ TEST_F(CoreDirectorActorTest, TheTickResendsPendingClearsAfterAReconnectionWithF
   connection.set(ServiceConnectionState{1, true});
   auto inbox = shell_->state<CoreDirectorSender>()->sender;
   auto actor = runtime_->spawn(core_director_actor(
-      *shell_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
+      context_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
       std::move(ends_->service_connection), shell_->state<CoreDirectorUpdatePayload>(), {clock, 1s}));
 
   // Game process 10 gets a Set; process 11 is untracked while alive under a profile: a Clear.
@@ -647,7 +651,7 @@ TEST_F(CoreDirectorActorTest, WithoutTheStoreTheActorRunsWithoutItsListener) {
   stores_->broken = true;
   auto inbox = shell_->state<CoreDirectorSender>()->sender;
   auto actor = runtime_->spawn(core_director_actor(
-      *shell_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
+      context_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
       std::move(ends_->service_connection), shell_->state<CoreDirectorUpdatePayload>()));
   ASSERT_TRUE(inbox.try_send(seen(10, "quake3")).has_value());
   ASSERT_TRUE(wait_for_updates(1));

@@ -17,6 +17,7 @@
 #include "src/core_director/cpu_facts.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/router/default_dispatcher.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/stores/live_boost.h"
@@ -141,8 +142,10 @@ class CoreDirectorShellTest : public ::testing::Test {
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4);
     register_desktop_state_after_router(*shell_, tx, std::make_shared<pipe_handler::ServiceRequests>());
     install_builtin_recommended_profiles(*shell_->state<RecommendedProfileStore>());
+    context_ = manage_core_director_context(*shell_);
   }
   void TearDown() override {
+    context_.reset();
     ends_.reset();
     shell_.reset();
     std::error_code ec;
@@ -187,12 +190,13 @@ class CoreDirectorShellTest : public ::testing::Test {
   std::filesystem::path root_;
   std::shared_ptr<MemoryStores> stores_ = std::make_shared<MemoryStores>();
   std::unique_ptr<shell::Shell> shell_;
+  std::shared_ptr<const CoreDirectorContext> context_;
   std::optional<ManagedStateEnds> ends_;
 };
 
 TEST_F(CoreDirectorShellTest, EveryStoreWriteSignalsButOnlyAnEffectiveChangeRaisesTheGeneration) {
   stores_->live_boost = parse(R"({"enabled":true,"customProfilesByGameId":{"a":{"mask":"ff"}}})");
-  PoisonMutex<CoreDirectorConfig> last_seen(core_director_config_snapshot(*shell_));
+  PoisonMutex<CoreDirectorConfig> last_seen(core_director_config_snapshot(*context_));
   struct Step {
     const char* name;
     const char* store;
@@ -215,7 +219,7 @@ TEST_F(CoreDirectorShellTest, EveryStoreWriteSignalsButOnlyAnEffectiveChangeRais
     const std::uint64_t generation_before = generation();
     const CoreDirectorConfig before = *last_seen.lock();
     stores_->live_boost = parse(step.store);
-    core_director_config_watch(*shell_, last_seen);
+    core_director_config_watch(*context_, last_seen);
     EXPECT_TRUE(signalled());
     EXPECT_EQ(generation(), step.generation);
     const CoreDirectorConfig now = *last_seen.lock();
@@ -231,7 +235,7 @@ TEST_F(CoreDirectorShellTest, APoisonedLastConfigurationStopsTheListener) {
     auto held = last_seen.lock();
     panic("a holder failed");
   });
-  auto stopped = catch_panic([&] { core_director_config_watch(*shell_, last_seen); });
+  auto stopped = catch_panic([&] { core_director_config_watch(*context_, last_seen); });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, kConfigPoisoned);
   EXPECT_EQ(generation(), 0u);

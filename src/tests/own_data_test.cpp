@@ -25,6 +25,7 @@
 #include "src/options/option_store.h"
 #include "src/options/tests/app_shell_support.h"
 #include "src/router/command_router.h"
+#include "src/setup/area_contexts.h"
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 
@@ -82,6 +83,7 @@ class OwnDataTest : public ::testing::Test {
     recordings->by_id[kRecordingId] = frame_monitor::build_recording_snapshot(finished_recording(), 3);
     shell_->manage(recordings);
     optimizer::manage_action_run_table(*shell_);
+    (void)manage_optimizer_context(*shell_);
 
     write(local().join("com.vexa-digital-llc.vexa\\stores\\live_boost.json"), R"({"boosts":[1]})");
     write(platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), "service database");

@@ -13,6 +13,7 @@
 #include "src/app/app.h"
 #include "src/auth/session.h"
 #include "src/options/tests/app_shell_support.h"
+#include "src/setup/area_contexts.h"
 #include "src/state/shared_state.h"
 #include "src/stores/tests/frontend_stores_support.h"
 #include "src/tray/main_tray.h"
@@ -189,9 +190,11 @@ class TrayActorTest : public ::testing::Test {
     auto [tx, rx] = runtime::make_watch<bool>(false);
     refresh_rx_.emplace(std::move(rx));
     shell_->manage(std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tx}));
+    context_ = manage_tray_context(*shell_);
   }
   void TearDown() override {
     token_.cancel();
+    context_.reset();
     shell_.reset();
     runtime_.reset();
     std::error_code ec;
@@ -215,6 +218,7 @@ class TrayActorTest : public ::testing::Test {
 
   std::filesystem::path root_;
   std::unique_ptr<shell::Shell> shell_;
+  std::shared_ptr<const TrayContext> context_;
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<CountingStores> stores_ = std::make_shared<CountingStores>();
   runtime::CancellationToken token_;
@@ -227,7 +231,7 @@ TEST_F(TrayActorTest, TenRequestsDuringOnePassGiveExactlyOneFurtherPass) {
   std::promise<void> release;
   auto released = release.get_future().share();
   ASSERT_TRUE(shell_->run_on_ui([released] { released.wait(); }).has_value());
-  auto actor = runtime_->spawn(run_tray_actor(*shell_, std::move(*refresh_rx_)));
+  auto actor = runtime_->spawn(run_tray_actor(context_, std::move(*refresh_rx_)));
   ASSERT_TRUE(stores_->wait_reads(1));
   stores_->set_enabled(true);
   for (int i = 0; i < 10; ++i) request_tray_refresh(*shell_);
@@ -259,7 +263,7 @@ TEST_F(TrayActorTest, OnlyTheFirstAnsweredUpdateIsAnnounced) {
     return n;
   };
   stores_->set_enabled(true);
-  auto actor = runtime_->spawn(run_tray_actor(*shell_, std::move(*refresh_rx_)));
+  auto actor = runtime_->spawn(run_tray_actor(context_, std::move(*refresh_rx_)));
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (lines() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   ASSERT_EQ(lines(), 1);
@@ -287,9 +291,8 @@ TEST_F(TrayActorTest, AnUpdateIsDroppedAfterCancellationAndAnsweredWithoutRowsFo
     auto finished = done.get_future();
     EXPECT_TRUE(shell_
                     ->run_on_ui([&, tx = std::move(tx)]() mutable {
-                      apply_tray_update(TrayUpdate{shell_.get(), idle,
-                                                   AppliedTrayRows{initial_tray_snapshot(), generation}, token_,
-                                                   std::move(tx), held});
+                      apply_tray_update(TrayUpdate{context_, idle, AppliedTrayRows{initial_tray_snapshot(), generation},
+                                                   token_, std::move(tx), held});
                       done.set_value();
                     })
                     .has_value());

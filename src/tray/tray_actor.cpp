@@ -25,15 +25,15 @@ struct ActorState {
   VpnTrayState vpn_tray = VpnTrayState::NotApplied;
 };
 
-bool live_boost_enabled(shell::Shell& shell) {
-  auto stores = shell.try_state<FrontendStores>();
+bool live_boost_enabled(const TrayContext& context) {
+  const auto& stores = context.stores;
   if (!stores) return false;
   auto enabled = stores->get(kLiveBoostStore, "enabled");
   return enabled && enabled->is_boolean() && enabled->get<bool>();
 }
 
-std::size_t boosted_games(shell::Shell& shell) {
-  auto payload = shell.try_state<CoreDirectorUpdatePayload>();
+std::size_t boosted_games(const TrayContext& context) {
+  const auto& payload = context.core_director_update;
   if (!payload) return 0;
   std::lock_guard lock(payload->mu);
   std::size_t n = 0;
@@ -42,8 +42,9 @@ std::size_t boosted_games(shell::Shell& shell) {
 }
 
 // The rows the update should move the menu from, by the menu generation now stored.
-std::optional<AppliedTrayRows> current_rows(shell::Shell& shell, const ActorState& actor, const TraySnapshot& next) {
-  auto state = shell.try_state<MainTrayMenuState>();
+std::optional<AppliedTrayRows> current_rows(const TrayContext& context, const ActorState& actor,
+                                            const TraySnapshot& next) {
+  const auto& state = context.menu;
   if (!state) return std::nullopt;
   std::uint64_t generation = 0;
   {
@@ -59,13 +60,15 @@ std::optional<AppliedTrayRows> current_rows(shell::Shell& shell, const ActorStat
 }
 
 // One pass; false when the token ended it.
-asio::awaitable<bool> refresh_pass(shell::Shell& shell, ActorState& actor, const runtime::CancellationToken& token) {
-  auto snapshot = read_tray_snapshot(shell);
+asio::awaitable<bool> refresh_pass(const std::shared_ptr<const TrayContext>& context, ActorState& actor,
+                                   const runtime::CancellationToken& token) {
+  auto snapshot = read_tray_snapshot(*context);
   if (!snapshot) co_return true;
   auto [reply_tx, reply_rx] = runtime::make_channel<TrayUpdateResult>(1);
-  TrayUpdate update{&shell, *snapshot,           current_rows(shell, actor, *snapshot),
-                    token,  std::move(reply_tx), actor.vpn_tray};
-  auto scheduled = shell.run_on_ui([update = std::move(update)]() mutable { apply_tray_update(std::move(update)); });
+  TrayUpdate update{context, *snapshot,           current_rows(*context, actor, *snapshot),
+                    token,   std::move(reply_tx), actor.vpn_tray};
+  auto scheduled =
+      context->shell.run_on_ui([update = std::move(update)]() mutable { apply_tray_update(std::move(update)); });
   if (!scheduled) {
     log::warn(kActorTarget, "tray: could not schedule tray update: {}", scheduled.error().text);
     co_return true;
@@ -101,8 +104,8 @@ std::string vpn_status_text(bool active, bool changing) {
   return "Disconnected";
 }
 
-std::optional<TraySnapshot> read_tray_snapshot(shell::Shell& shell) {
-  auto auth = shell.try_state<auth::SharedAuthState>();
+std::optional<TraySnapshot> read_tray_snapshot(const TrayContext& context) {
+  const auto& auth = context.auth;
   if (!auth) return std::nullopt;
   TraySnapshot s;
   {
@@ -114,7 +117,7 @@ std::optional<TraySnapshot> read_tray_snapshot(shell::Shell& shell) {
     }
   }
   s.show_vpn_rows = s.signed_in;
-  auto db = shell.try_state<OptionDatabase>();
+  const auto& db = context.options;
   auto flag = [&](std::string_view key) { return db ? get_option_flag(db->tree, key) : std::nullopt; };
   const bool streamer_mode = flag("streamerMode").value_or(true);
   const bool hide_sensitive = flag("hideSensitiveVpnInfo").value_or(false);
@@ -123,8 +126,8 @@ std::optional<TraySnapshot> read_tray_snapshot(shell::Shell& shell) {
     s.account_name.reset();
     s.account_email.reset();
   }
-  s.live_boost_text = live_boost_text(live_boost_enabled(shell), boosted_games(shell));
-  auto vpn = shell.try_state<vpn::VpnStateSlot>();
+  s.live_boost_text = live_boost_text(live_boost_enabled(context), boosted_games(context));
+  const auto& vpn = context.vpn;
   if (!vpn) return std::nullopt;
   {
     std::lock_guard lock(vpn->mu);
@@ -135,25 +138,29 @@ std::optional<TraySnapshot> read_tray_snapshot(shell::Shell& shell) {
   return s;
 }
 
-void on_live_boost_store_change(shell::Shell& shell) {
-  auto refresh = shell.try_state<MainTrayRefreshSender>();
+void on_live_boost_store_change(const TrayContext& context) {
+  const auto& refresh = context.refresh;
   if (!refresh) return;
   if (auto sent = refresh->signal.send(true); !sent)
     log::warn(kActorTarget, "tray: live_boost watch send failed: channel closed");
 }
 
-asio::awaitable<void> run_tray_actor(shell::Shell& shell, runtime::WatchReceiver<bool> refresh) {
-  if (auto stores = shell.try_state<FrontendStores>()) {
-    if (auto watched = stores->watch(kLiveBoostStore, [&shell] { on_live_boost_store_change(shell); }); !watched)
+asio::awaitable<void> run_tray_actor(std::shared_ptr<const TrayContext> context, runtime::WatchReceiver<bool> refresh) {
+  if (const auto& stores = context->stores) {
+    // Held weakly: the stores keep the listener, and the context keeps the stores.
+    auto listener = [held = std::weak_ptr(context)] {
+      if (auto context = held.lock()) on_live_boost_store_change(*context);
+    };
+    if (auto watched = stores->watch(kLiveBoostStore, std::move(listener)); !watched)
       log::warn(kActorTarget, "tray: failed to register live_boost watch: {}", watched.error());
   } else {
     log::warn(kActorTarget, "tray: failed to register live_boost watch: {}", "front-end stores not managed");
   }
-  const runtime::CancellationToken token = shell.state<AppCancellationToken>()->token;
+  const runtime::CancellationToken token = context->token->token;
   ActorState actor;
   refresh.mark_seen();
   for (;;) {
-    if (token.is_cancelled() || !co_await refresh_pass(shell, actor, token)) break;
+    if (token.is_cancelled() || !co_await refresh_pass(context, actor, token)) break;
     auto got = co_await runtime::select(token.on_cancelled(), refresh.on_changed());
     if (got.index() == 0) break;
     if (!std::get<1>(got)) co_return;  // the sender is gone

@@ -9,8 +9,8 @@
 #include <asio.hpp>
 
 #include "libs/runtime/watch.h"
-#include "libs/shell/shell.h"
 #include "src/tray/main_tray.h"
+#include "src/tray/tray_context.h"
 
 namespace vexa::app {
 
@@ -20,13 +20,14 @@ namespace vexa::app {
 [[nodiscard]] std::string vpn_status_text(bool active, bool changing);
 
 // The current state as the menu rows show it; none when the auth state or the VPN state is not
-// registered.
-[[nodiscard]] std::optional<TraySnapshot> read_tray_snapshot(shell::Shell& shell);
+// handed.
+[[nodiscard]] std::optional<TraySnapshot> read_tray_snapshot(const TrayContext& context);
 
 // The change listener of the front-end store `live_boost`: a refresh request; always succeeds.
-void on_live_boost_store_change(shell::Shell& shell);
+void on_live_boost_store_change(const TrayContext& context);
 
 // Runs until the program's cancellation token is cancelled or the refresh sender is gone.
-[[nodiscard]] asio::awaitable<void> run_tray_actor(shell::Shell& shell, runtime::WatchReceiver<bool> refresh);
+[[nodiscard]] asio::awaitable<void> run_tray_actor(std::shared_ptr<const TrayContext> context,
+                                                   runtime::WatchReceiver<bool> refresh);
 
 }  // namespace vexa::app

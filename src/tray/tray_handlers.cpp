@@ -139,11 +139,14 @@ void handle_vpn_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& eve
       {kVpnTrayTarget, received, "position was not physical", "failed to get bottom corner in create_vpn_tray"});
 }
 
+// The commands' one look-up: the tray's context, taken at their entry.
 void start_tray_app(shell::Invocation inv) {
   auto target = tray_target(inv);
   if (!target) return inv.reject(target.error());
   if (*target == TrayTarget::Other) return inv.reject("invalid tray target");
-  create_tray_apps(*inv.shell, *target == TrayTarget::Pip, true);
+  auto context = shell::state_arg<TrayContext>(inv, "tray");
+  if (!context) return inv.reject(context.error());
+  create_tray_apps(**context, *target == TrayTarget::Pip, true);
   inv.resolve_null();
 }
 
@@ -151,7 +154,9 @@ void stop_tray_app(shell::Invocation inv) {
   auto target = tray_target(inv);
   if (!target) return inv.reject(target.error());
   if (*target == TrayTarget::Other) return inv.reject_value(json::Value(nullptr));
-  create_tray_apps(*inv.shell, *target == TrayTarget::Pip, false);
+  auto context = shell::state_arg<TrayContext>(inv, "tray");
+  if (!context) return inv.reject(context.error());
+  create_tray_apps(**context, *target == TrayTarget::Pip, false);
   inv.resolve_null();
 }
 

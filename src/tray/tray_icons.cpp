@@ -33,30 +33,38 @@ shell::TrayMenuItem item(std::string_view id, std::string_view text) {
   return shell::TrayMenuItem{std::string(id), std::string(text), true};
 }
 
-std::expected<void, std::string> create_pip_icon(shell::Shell& shell) {
+// `request_tray_refresh` on the handed sender.
+void request_refresh(const TrayContext& context) {
+  if (!context.refresh) return;
+  if (auto sent = context.refresh->signal.send(true); !sent)
+    log::warn(kActorTarget, "tray: refresh watch send failed: channel closed");
+}
+
+std::expected<void, std::string> create_pip_icon(const TrayContext& context) {
   shell::TrayIcon tray;
   tray.id = std::string(kPipTrayAppId);
-  tray.icon = pip_tray_icon(*services(shell).platform.images);
+  tray.icon = pip_tray_icon(*context.app->platform.images);
   tray.tooltip = "VEXA PiP controls";
   tray.title = "VEXA";
   tray.show_menu_on_left_click = false;
   tray.menu = {item(kOpenVexaItem, "Open VEXA"), item(kQuitVexaItem, "Quit VEXA")};
-  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error().text);
+  if (auto created = context.shell.create_tray(tray); !created) return std::unexpected(created.error().text);
   return {};
 }
 
-std::expected<void, std::string> create_vpn_icon(shell::Shell& shell) {
+std::expected<void, std::string> create_vpn_icon(const TrayContext& context) {
   shell::TrayIcon tray;
   tray.id = std::string(kVpnTrayAppId);
-  tray.icon = vpn_tray_icon(*services(shell).platform.images);
+  tray.icon = vpn_tray_icon(*context.app->platform.images);
   tray.title = "VEXA";
   tray.show_menu_on_left_click = false;
   tray.menu = {item(kOpenVexaItem, "Open VEXA"), item(kOpenVpnTrayItem, "Open VPN"), item(kQuitVexaItem, "Quit VEXA")};
-  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error().text);
+  if (auto created = context.shell.create_tray(tray); !created) return std::unexpected(created.error().text);
   return {};
 }
 
-std::expected<void, std::string> create_main_icon(shell::Shell& shell) {
+std::expected<void, std::string> create_main_icon(const TrayContext& context) {
+  shell::Shell& shell = context.shell;
   MainTrayMenu menu = build_main_tray_menu();
   // The rows are filled before the icon is built, so it never shows the bare menu.
   if (auto rows = update_main_tray_rows(menu, std::nullopt, initial_tray_snapshot()); !rows) return rows;
@@ -73,14 +81,14 @@ std::expected<void, std::string> create_main_icon(shell::Shell& shell) {
   tray.show_menu_on_left_click = true;
   if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error().text);
   menu.menu->attach(shell, std::string(kMainTrayAppId));
-  if (auto state = shell.try_state<MainTrayMenuState>()) {
+  if (const auto& state = context.menu) {
     auto record = state->record.lock();
     if (!record.poisoned()) {
       record->menu_generation = ++record->generation;
       record->menu = std::move(menu);
     }
   }
-  request_tray_refresh(shell);
+  request_refresh(context);
   return {};
 }
 
@@ -94,17 +102,18 @@ bool signed_in_now(auth::SharedAuthState& auth, bool& busy) {
 }
 
 // `vpnTray` counts as on unless it is stored as false.
-bool vpn_tray_allowed(shell::Shell& shell) {
-  auto db = shell.try_state<OptionDatabase>();
+bool vpn_tray_allowed(const TrayContext& context) {
+  const auto& db = context.options;
   return !db || get_option_flag(db->tree, "vpnTray").value_or(true);
 }
 
-VpnTrayState bring_vpn_icon_in_line(shell::Shell& shell, bool signed_in, VpnTrayState held) {
+VpnTrayState bring_vpn_icon_in_line(const TrayContext& context, bool signed_in, VpnTrayState held) {
+  shell::Shell& shell = context.shell;
   const VpnTrayState wanted =
-      !signed_in ? VpnTrayState::SignedOut : (vpn_tray_allowed(shell) ? VpnTrayState::Shown : VpnTrayState::Disabled);
+      !signed_in ? VpnTrayState::SignedOut : (vpn_tray_allowed(context) ? VpnTrayState::Shown : VpnTrayState::Disabled);
   if (wanted == VpnTrayState::Shown) {
     if (held == VpnTrayState::Shown || shell.tray(kVpnTrayAppId)) return VpnTrayState::Shown;
-    if (auto created = create_vpn_icon(shell); !created) {
+    if (auto created = create_vpn_icon(context); !created) {
       log_create_failed(kVpnTrayAppId, created.error());
       return VpnTrayState::Failed;
     }
@@ -119,39 +128,36 @@ VpnTrayState bring_vpn_icon_in_line(shell::Shell& shell, bool signed_in, VpnTray
 
 }  // namespace
 
-void create_tray_apps(shell::Shell& shell, bool pip, bool enable) {
+void create_tray_apps(const TrayContext& context, bool pip, bool enable) {
   const std::string_view id = pip ? kPipTrayAppId : kMainTrayAppId;
   if (!enable) {
     if (pip)
-      remove_tray_app(shell, kPipTrayAppId);
+      remove_tray_app(context, kPipTrayAppId);
     else
-      remove_main_tray(shell);
+      remove_main_tray(context);
     return;
   }
-  auto lock = shell.state<TrayLock>();
-  std::lock_guard guard(lock->mu);
-  if (shell.tray(id)) {
+  std::lock_guard guard(context.lock->mu);
+  if (context.shell.tray(id)) {
     log::info(kTrayTarget, "skipping duplicate tray create request for {}", id);
     return;
   }
-  auto created = pip ? create_pip_icon(shell) : create_main_icon(shell);
+  auto created = pip ? create_pip_icon(context) : create_main_icon(context);
   if (!created) log_create_failed(id, created.error());
 }
 
-void remove_main_tray(shell::Shell& shell) {
-  auto lock = shell.state<TrayLock>();
-  std::lock_guard guard(lock->mu);
-  if (auto state = shell.try_state<MainTrayMenuState>()) {
+void remove_main_tray(const TrayContext& context) {
+  std::lock_guard guard(context.lock->mu);
+  if (const auto& state = context.menu) {
     auto record = state->record.lock();
     if (!record.poisoned()) record->menu.reset();
   }
-  if (shell.tray(kMainTrayAppId)) (void)shell.remove_tray(kMainTrayAppId);
+  if (context.shell.tray(kMainTrayAppId)) (void)context.shell.remove_tray(kMainTrayAppId);
 }
 
-void remove_tray_app(shell::Shell& shell, std::string_view id) {
-  auto lock = shell.state<TrayLock>();
-  std::lock_guard guard(lock->mu);
-  if (shell.tray(id)) (void)shell.remove_tray(id);
+void remove_tray_app(const TrayContext& context, std::string_view id) {
+  std::lock_guard guard(context.lock->mu);
+  if (context.shell.tray(id)) (void)context.shell.remove_tray(id);
 }
 
 bool any_tray_app_exists(shell::Shell& shell) {
@@ -161,26 +167,26 @@ bool any_tray_app_exists(shell::Shell& shell) {
 }
 
 void apply_tray_update(TrayUpdate update) {
-  shell::Shell& shell = *update.shell;
+  const TrayContext& context = *update.context;
   // Dropped without an answer: the reply channel closes with the update.
   if (update.token.is_cancelled() || update_in_progress_flag().load()) return;
   bool signed_in = false;
-  if (auto auth = shell.try_state<auth::SharedAuthState>()) {
+  if (const auto& auth = context.auth) {
     bool busy = false;
     signed_in = signed_in_now(*auth, busy);
     if (busy) {
-      request_tray_refresh(shell);
+      request_refresh(context);
       return;
     }
   }
   TrayUpdateResult result;
-  result.vpn_tray = bring_vpn_icon_in_line(shell, signed_in, update.vpn_tray);
+  result.vpn_tray = bring_vpn_icon_in_line(context, signed_in, update.vpn_tray);
   if (signed_in != update.snapshot.show_vpn_rows) {
-    request_tray_refresh(shell);
+    request_refresh(context);
   } else if (update.current) {
     std::optional<MainTrayMenu> menu;
     std::uint64_t generation = 0;
-    if (auto state = shell.try_state<MainTrayMenuState>()) {
+    if (const auto& state = context.menu) {
       auto record = state->record.lock();
       if (!record.poisoned() && record->menu) {
         menu = record->menu;
@@ -208,17 +214,18 @@ void listen_tray_events(shell::Shell& shell) {
   });
 }
 
-void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
+void handle_window_event(const TrayContext& context, const shell::WindowEvent& event) {
+  shell::Shell& shell = context.shell;
   if (event.kind == shell::WindowEventKind::Destroyed) {
-    if (auto context = shell.try_state<vpn::VpnContext>()) vpn::on_window_event(*context, event);
+    if (auto vpn = shell.try_state<vpn::VpnContext>()) vpn::on_window_event(*vpn, event);
     return;
   }
   if (event.kind != shell::WindowEventKind::Unfocused) return;
   std::atomic<bool>* focused = nullptr;
   if (event.label == kPipControlsLabel) {
-    if (auto flag = shell.try_state<PipTrayFocused>()) focused = &flag->focused;
+    if (const auto& flag = context.pip_focused) focused = &flag->focused;
   } else if (event.label == kVpnTrayLabel) {
-    if (auto flag = shell.try_state<VpnTrayFocused>()) focused = &flag->focused;
+    if (const auto& flag = context.vpn_focused) focused = &flag->focused;
   }
   if (focused == nullptr) return;
   // The flag flips on every loss of focus: the first leaves the popup open, the second closes it.
@@ -228,8 +235,10 @@ void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
   if (was_focused) (void)shell.run_on_ui_later([&shell, label = event.label] { (void)shell.close(label); });
 }
 
-void listen_window_events(shell::Shell& shell) {
-  shell.on_window_event([&shell](const shell::WindowEvent& event) { handle_window_event(shell, event); });
+void listen_window_events(std::shared_ptr<const TrayContext> context) {
+  shell::Shell& shell = context->shell;
+  shell.on_window_event(
+      [context = std::move(context)](const shell::WindowEvent& event) { handle_window_event(*context, event); });
 }
 
 }  // namespace vexa::app

@@ -21,6 +21,7 @@
 #include "libs/shell/shell.h"
 #include "src/state/tray_refresh.h"
 #include "src/tray/main_tray.h"
+#include "src/tray/tray_context.h"
 
 namespace vexa::app {
 
@@ -32,11 +33,11 @@ inline constexpr std::string_view kPipControlsLabel = "pip_controls";
 
 // With `enable`, adds the main icon (pip false) or the picture-in-picture icon (pip true),
 // skipping one that exists; without it removes that icon. Failures are logged.
-void create_tray_apps(shell::Shell& shell, bool pip, bool enable);
+void create_tray_apps(const TrayContext& context, bool pip, bool enable);
 // Under the tray lock: drops the stored main menu (the generation stays) and removes "main_tray_app".
-void remove_main_tray(shell::Shell& shell);
+void remove_main_tray(const TrayContext& context);
 // Under the tray lock: removes the icon with that id, when it exists.
-void remove_tray_app(shell::Shell& shell, std::string_view id);
+void remove_tray_app(const TrayContext& context, std::string_view id);
 // True while one of the three tray icons exists.
 [[nodiscard]] bool any_tray_app_exists(shell::Shell& shell);
 // `request_tray_refresh` (the areas' way to ask for a fresh pass) is the low layer's
@@ -58,7 +59,7 @@ struct TrayUpdateResult {
 };
 
 struct TrayUpdate {
-  shell::Shell* shell = nullptr;
+  std::shared_ptr<const TrayContext> context;
   TraySnapshot snapshot;
   std::optional<AppliedTrayRows> current;  // what the menu shows now; none: leave the rows alone
   runtime::CancellationToken token;
@@ -74,7 +75,7 @@ void listen_tray_events(shell::Shell& shell);
 
 // Every window's events: a tray popup closes on every second loss of focus; a destroyed window's
 // VPN pollers are dropped. Installed once at start-up.
-void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event);
-void listen_window_events(shell::Shell& shell);
+void handle_window_event(const TrayContext& context, const shell::WindowEvent& event);
+void listen_window_events(std::shared_ptr<const TrayContext> context);
 
 }  // namespace vexa::app

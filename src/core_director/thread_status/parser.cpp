@@ -10,7 +10,7 @@
 #include "libs/json/writer.h"
 #include "libs/platform/process_events.h"
 #include "libs/platform/win_error.h"
-#include "src/app/app.h"
+#include "src/core_director/core_director_context.h"
 
 namespace vexa::app::core_director {
 namespace {
@@ -137,7 +137,9 @@ std::string cpu_thread_status_text(const std::vector<CpuThreadStatus>& statuses)
 
 void get_cpu_thread_status_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
-  auto cpu_sets = services(*inv.shell).platform.cpu_sets;
+  auto context = shell::state_arg<CoreDirectorContext>(inv, "coreDirector");
+  if (!context) return inv.reject(context.error());
+  auto cpu_sets = (*context)->app->platform.cpu_sets;
   if (!cpu_sets)
     return inv.reject(platform::windows_error_text(platform::WinError{platform::win::kCallNotImplemented}));
   auto statuses = query_cpu_thread_status(*cpu_sets);

@@ -1,0 +1,68 @@
+#include "src/setup/area_contexts.h"
+
+namespace vexa::app {
+namespace {
+
+template <class Context>
+std::shared_ptr<const Context> manage_context(shell::Shell& shell, std::shared_ptr<Context> context) {
+  shell.manage(context);
+  return context;
+}
+
+}  // namespace
+
+std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<optimizer::OptimizerContext>(optimizer::OptimizerContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .action_runs = shell.try_state<optimizer::ActionRunTable>(),
+                                   .service_requests = shell.try_state<ServiceRequestSender>(),
+                                   .report_lock = shell.try_state<OptimizerReportStoreLock>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                                   .scheduler = shell.try_state<OptimizerSchedulerSender>(),
+                                   .options = shell.try_state<OptionDatabase>(),
+                                   .installed_apps = shell.try_state<installed_apps::InstalledAppsCatalog>(),
+                                   .system_snapshot = shell.try_state<LastSystemSnapshot>(),
+                                   .cpu_info = shell.try_state<CpuInfoSlot>(),
+                                   .programs = shell.try_state<ProgramList>(),
+                                   .streams = shell.try_state<platform::FileStreams>(),
+                                   .redistributable_durations = shell.try_state<optimizer::RedistributableDurations>(),
+                                   .platform_state = shell.try_state<PlatformStateFolder>(),
+                               }));
+}
+
+std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<core_director::CoreDirectorContext>(core_director::CoreDirectorContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                                   .token = shell.try_state<AppCancellationToken>(),
+                                   .config_generation = shell.try_state<CoreDirectorConfigGeneration>(),
+                                   .config_changed = shell.try_state<CoreDirectorConfigChanged>(),
+                                   .recommended_profiles = shell.try_state<RecommendedProfileStore>(),
+                                   .cpu_info = shell.try_state<CpuInfoSlot>(),
+                                   .system_snapshot = shell.try_state<LastSystemSnapshot>(),
+                                   .service_requests = shell.try_state<ServiceRequestSender>(),
+                                   .live_boost_refresh = shell.try_state<LiveBoostRefreshSender>(),
+                               }));
+}
+
+std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<TrayContext>(TrayContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .lock = shell.try_state<TrayLock>(),
+                                   .menu = shell.try_state<MainTrayMenuState>(),
+                                   .refresh = shell.try_state<MainTrayRefreshSender>(),
+                                   .token = shell.try_state<AppCancellationToken>(),
+                                   .auth = shell.try_state<auth::SharedAuthState>(),
+                                   .options = shell.try_state<OptionDatabase>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                                   .core_director_update = shell.try_state<CoreDirectorUpdatePayload>(),
+                                   .vpn = shell.try_state<vpn::VpnStateSlot>(),
+                                   .pip_focused = shell.try_state<PipTrayFocused>(),
+                                   .vpn_focused = shell.try_state<VpnTrayFocused>(),
+                               }));
+}
+
+}  // namespace vexa::app

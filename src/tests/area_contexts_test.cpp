@@ -1,0 +1,90 @@
+// The contexts the setup hands to the optimizer, the core director and the tray hold the very
+// objects the shell holds: code that still finds an object in the shell and the area it was handed
+// to must share one lock, one menu, one queue.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "libs/platform/host/host_file_streams.h"
+#include "src/installed_apps/commands.h"
+#include "src/options/tests/app_shell_support.h"
+#include "src/setup/area_contexts.h"
+#include "src/setup/registration.h"
+#include "src/state/service_requests.h"
+
+namespace vexa::app {
+namespace {
+
+TEST(AreaContexts, HoldTheObjectsTheShellHolds) {
+  testing::TempAppShell temp("vexa-area-contexts-test");
+  ASSERT_TRUE(temp);
+  shell::Shell& shell = *temp;
+  // What start-up registers before the setup builds the contexts.
+  shell.manage(std::make_shared<PlatformStateFolder>(PlatformStateFolder{temp.root(), temp.root() / "drives"}));
+  shell.manage(installed_apps::make_desktop_catalog(services(shell)));
+  shell.manage(platform::host::make_file_streams(temp.root()));
+  shell.manage(std::make_shared<optimizer::RedistributableDurations>());
+  shell.manage(std::make_shared<auth::SharedAuthState>());
+  (void)register_managed_state(shell);
+  (void)register_desktop_state_before_router(shell);
+  register_desktop_state_after_router(shell, runtime::make_channel<ipc::ClientMessage>(4).first,
+                                      std::make_shared<pipe_handler::ServiceRequests>());
+  ASSERT_TRUE(testing::manage_option_database(shell, temp.root()));
+  shell.manage(unavailable_frontend_stores());
+
+  const auto optimizer = manage_optimizer_context(shell);
+  const auto director = manage_core_director_context(shell);
+  const auto tray = manage_tray_context(shell);
+  EXPECT_EQ(shell.try_state<optimizer::OptimizerContext>(), optimizer);
+  EXPECT_EQ(shell.try_state<core_director::CoreDirectorContext>(), director);
+  EXPECT_EQ(shell.try_state<TrayContext>(), tray);
+
+  const auto held = [&shell]<class T>(const std::shared_ptr<T>& member) {
+    return member != nullptr && member == shell.try_state<T>();
+  };
+  EXPECT_EQ(&optimizer->shell, &shell);
+  EXPECT_TRUE(held(optimizer->app));
+  EXPECT_TRUE(held(optimizer->action_runs));
+  EXPECT_TRUE(held(optimizer->service_requests));
+  EXPECT_TRUE(held(optimizer->report_lock));
+  EXPECT_TRUE(held(optimizer->stores));
+  EXPECT_TRUE(held(optimizer->scheduler));
+  EXPECT_TRUE(held(optimizer->options));
+  EXPECT_TRUE(held(optimizer->installed_apps));
+  EXPECT_TRUE(held(optimizer->system_snapshot));
+  EXPECT_TRUE(held(optimizer->cpu_info));
+  EXPECT_TRUE(held(optimizer->programs));
+  EXPECT_TRUE(held(optimizer->streams));
+  EXPECT_TRUE(held(optimizer->redistributable_durations));
+  EXPECT_TRUE(held(optimizer->platform_state));
+
+  EXPECT_EQ(&director->shell, &shell);
+  EXPECT_TRUE(held(director->app));
+  EXPECT_TRUE(held(director->stores));
+  EXPECT_TRUE(held(director->token));
+  EXPECT_TRUE(held(director->config_generation));
+  EXPECT_TRUE(held(director->config_changed));
+  EXPECT_TRUE(held(director->recommended_profiles));
+  EXPECT_TRUE(held(director->cpu_info));
+  EXPECT_TRUE(held(director->system_snapshot));
+  EXPECT_TRUE(held(director->service_requests));
+  EXPECT_TRUE(held(director->live_boost_refresh));
+
+  EXPECT_EQ(&tray->shell, &shell);
+  EXPECT_TRUE(held(tray->app));
+  EXPECT_TRUE(held(tray->lock));
+  EXPECT_TRUE(held(tray->menu));
+  EXPECT_TRUE(held(tray->refresh));
+  EXPECT_TRUE(held(tray->token));
+  EXPECT_TRUE(held(tray->auth));
+  EXPECT_TRUE(held(tray->options));
+  EXPECT_TRUE(held(tray->stores));
+  EXPECT_TRUE(held(tray->core_director_update));
+  EXPECT_TRUE(held(tray->vpn));
+  EXPECT_TRUE(held(tray->pip_focused));
+  EXPECT_TRUE(held(tray->vpn_focused));
+}
+
+}  // namespace
+}  // namespace vexa::app
