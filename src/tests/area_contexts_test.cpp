@@ -12,6 +12,7 @@
 #include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
+#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 namespace {
@@ -32,6 +33,8 @@ TEST(AreaContexts, HoldTheObjectsTheShellHolds) {
                                       std::make_shared<pipe_handler::ServiceRequests>());
   ASSERT_TRUE(testing::manage_option_database(shell, temp.root()));
   shell.manage(unavailable_frontend_stores());
+  // The VPN area's state, as its registration leaves it in the shell before these contexts.
+  shell.manage(std::make_shared<VpnStateSlot>());
 
   const auto optimizer = manage_optimizer_context(shell);
   const auto director = manage_core_director_context(shell);

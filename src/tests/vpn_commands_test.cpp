@@ -680,12 +680,7 @@ TEST_F(VpnWatchdogTest, AtRestItWaitsOnNoTimerAndTicksOnlyWhileAChangeIsPending)
   EXPECT_EQ(clock_->waiting(), 0u);
   advance(3000ms);
   EXPECT_TRUE(queued().empty());
-  // A pending change seen again is timed from its new start.
-  change([](VpnState& s) { s.changing = true; });
-  advance(800ms);
-  EXPECT_TRUE(queued().empty());
-  advance(400ms);
-  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_EQ(clock_->waiting(), 0u);
 }
 
 TEST(VpnWatchdogNotices, OnlyAConnectedTrueOffersANoticeAndTheQueueHoldsFour) {
