@@ -53,6 +53,9 @@
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+// Handed at start-up: the pipe handler's shared objects (`PipeHandlerObjects`, gathered once by the
+// setup just before pipe_handler_supervisor starts, src/setup/pipe_handler_wiring.h), lent by the
+// supervisor to each connection and its dispatch; the pipe handler looks nothing up in the shell.
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the
