@@ -32,6 +32,7 @@
 #include "src/personalize/windows_commands.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
+#include "src/pipe_handler/pipe_handler_objects.h"
 #include "src/pipe_handler/vpn_responses.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/core_director_messages.h"
@@ -300,16 +301,16 @@ void log_lost_core_director_delivery(const core_director::CoreDirectorMessage& m
 
 // Publishes the connection: a new generation, connected, `service_connection_changed` to every
 // window.
-std::expected<std::uint64_t, std::string> publish_service_connection_state(shell::Shell& shell) {
-  auto watch = shell.state<ServiceConnectionWatch>();
+std::expected<std::uint64_t, std::string> publish_service_connection_state(const PipeHandlerObjects& o) {
+  const auto& watch = o.connection_watch;
   const auto previous = watch->sender.get();
   if (previous.generation == std::numeric_limits<std::uint64_t>::max())
     return std::unexpected(std::string("service generation exhausted"));
   const std::uint64_t generation = previous.generation + 1;
   watch->sender.set(ServiceConnectionState{generation, true});
   service_connected_flag().store(true);
-  if (auto emitted =
-          emit_to_all_webviews(shell, "service_connection_changed", contract::service_connection_changed_record(true));
+  if (auto emitted = emit_to_all_webviews(o.shell, "service_connection_changed",
+                                          contract::service_connection_changed_record(true));
       !emitted) {
     watch->sender.set(ServiceConnectionState{generation, false});
     service_connected_flag().store(false);
@@ -337,14 +338,14 @@ bool queue_at_activation(const runtime::Sender<ipc::ClientMessage>& outgoing,
 }
 
 // Every edit still waiting for the service is answered with an error: the connection closed.
-void fail_pending_split_tunnel_requests(shell::Shell& shell) {
+void fail_pending_split_tunnel_requests(const PipeHandlerObjects& o) {
   // The edits wait in the option database's registry; without the database none was sent.
-  const auto db = shell.try_state<OptionDatabase>();
+  const auto& db = o.options;
   if (!db) return;
   for (const auto& [request_id, edit] : db->split_tunnel_edits->take_all()) {
     log::warn(kPipeTarget, "[VPN] split tunnel request {} unanswered when the service connection closed", request_id);
     (void)emit_to_all_webviews(
-        shell, "split_tunnel_error",
+        o.shell, "split_tunnel_error",
         json::Value{{"request_id", request_id},
                     {"operation", "connection"},
                     {"message_id", "ERROR_SPLIT_TUNNEL_GENERIC"},
@@ -361,12 +362,11 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
 // The connection-loss clean-up of an activated connection: the connected state goes down only
 // while it still describes this generation, so a late clean-up never disturbs a newer one. A
 // failed emission is ignored.
-void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation) {
+void withdraw_service_connection_state(const PipeHandlerObjects& o, std::uint64_t generation) {
   service_connected_flag().store(false);
   {
     // The masks the service reported belong to that service's run.
-    auto isolation = shell.state<BackgroundIsolationUpdatePayload>();
-    auto report = isolation->report.lock();
+    auto report = o.background_isolation->report.lock();
     if (report.poisoned()) {
       log::warn(kPipeTarget, "background_isolation state mutex poisoned; skipping mask invalidation");
     } else {
@@ -374,11 +374,11 @@ void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t genera
       report->service_cpu_set_masks.clear();
     }
   }
-  auto watch = shell.state<ServiceConnectionWatch>();
+  const auto& watch = o.connection_watch;
   const auto current = watch->sender.get();
   if (current.generation == generation && current.connected)
     watch->sender.set(ServiceConnectionState{generation, false});
-  (void)emit_to_all_webviews(shell, "service_connection_changed", contract::service_connection_changed_record(false));
+  (void)emit_to_all_webviews(o.shell, "service_connection_changed", contract::service_connection_changed_record(false));
   log::debug(kPipeTarget, "service connection terminated");
 }
 
@@ -422,9 +422,9 @@ asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
                                                   runtime::Receiver<ipc::ClientMessage>& queue) {
   ConnectionOutcome outcome = co_await run_connection_phases(c, queue);
   // Work that waited on this connection fails at every end, in whatever phase it ended.
-  if (c.shell != nullptr) {
-    fail_pending_split_tunnel_requests(*c.shell);
-    if (auto pending = c.shell->try_state<PendingActionResults>()) pending->fail_all();
+  if (c.objects != nullptr) {
+    fail_pending_split_tunnel_requests(*c.objects);
+    if (c.objects->pending_action_results) c.objects->pending_action_results->fail_all();
   }
   c.requests->fail_pending_admin_requests();
   c.requests->fail_pending_verification_request();
@@ -437,7 +437,7 @@ namespace {
 struct LiveConnection {
   const PipeClientContext& c;
   runtime::Receiver<ipc::ClientMessage>& queue;
-  shell::Shell& shell;
+  const PipeHandlerObjects& objects;
   std::shared_ptr<platform::PipeClient> pipe;
   std::uint64_t generation;
   std::shared_ptr<optimizer::ActionRunTable> action_runs;
@@ -448,7 +448,7 @@ struct LiveConnection {
   // closes.
   ConnectionOutcome teardown_tail(ConnectionOutcome outcome) {
     action_runs->fail_action_run_on_disconnect(generation);
-    withdraw_service_connection_state(shell, generation);
+    withdraw_service_connection_state(objects, generation);
     pipe->cancel();
     pipe->close();
     return outcome;
@@ -457,8 +457,9 @@ struct LiveConnection {
 
 // Publishes the connection to the windows; the connection's generation, or the outcome of a
 // connection that could not be published (its pipe is then closed).
-std::expected<std::uint64_t, ConnectionOutcome> publish_connection(shell::Shell& shell, platform::PipeClient& pipe) {
-  auto published = publish_service_connection_state(shell);
+std::expected<std::uint64_t, ConnectionOutcome> publish_connection(const PipeHandlerObjects& o,
+                                                                   platform::PipeClient& pipe) {
+  auto published = publish_service_connection_state(o);
   if (!published) {
     pipe.close();
     return std::unexpected(ConnectionOutcome::failed(published.error()));
@@ -469,12 +470,12 @@ std::expected<std::uint64_t, ConnectionOutcome> publish_connection(shell::Shell&
 
 // Activation's messages for the service, in step order; false when the outgoing queue is closed.
 bool queue_activation_messages(LiveConnection& live) {
-  const auto outgoing = live.shell.state<ServiceRequestSender>()->sender;
+  const auto outgoing = live.objects.service_requests->sender;
   if (!queue_at_activation(outgoing, live.queue, live.activation, ipc::client::Vpn{ipc::VpnRequest(ipc::vpn::Hello{})}))
     return false;
-  resync_vpn_state_on_connect(live.shell);
+  resync_vpn_state_on_connect(live.objects);
   if (!queue_at_activation(outgoing, live.queue, live.activation, ipc::client::Pid{live.c.own_pid})) return false;
-  const LiveBoostSettings settings = build_live_boost_settings(live.shell);
+  const LiveBoostSettings settings = build_live_boost_settings(live.objects.stores.get());
   if (!queue_at_activation(outgoing, live.queue, live.activation, settings.service_control))
     log::warn(kPipeTarget, "failed to push initial ServiceControl({}) to service: channel closed",
               service_control_debug_text(settings.service_control));
@@ -519,7 +520,7 @@ struct MessageLoop {
   // messages are still forwarded: the director may itself be waiting for room in the outgoing
   // queue, and neither could move on otherwise.
   asio::awaitable<std::optional<ConnectionOutcome>> deliver(core_director::CoreDirectorMessage message) {
-    const auto inbox = live.shell.state<CoreDirectorSender>()->sender;
+    const auto inbox = live.objects.core_director->sender;
     for (;;) {
       auto got = co_await runtime::select(live.c.token.on_cancelled(), inbox.on_send(message),
                                           runtime::when(queue_open, live.queue.on_recv()));
@@ -595,10 +596,10 @@ struct MessageLoop {
     }
     if (const auto* restart = std::get_if<ipc::server::RestartExplorer>(&*decoded)) {
       // The next message waits for the restart, as the service expects.
-      co_await personalize::restart_explorer_for_service(live.shell, restart->session_id);
+      co_await personalize::restart_explorer_for_service(live.objects.shell, restart->session_id);
       co_return;
     }
-    auto flow = dispatch_server_message(&live.shell, live.dispatch, std::move(*decoded));
+    auto flow = dispatch_server_message(live.objects, live.dispatch, std::move(*decoded));
     if (auto ended = outcome_of_dispatch(flow)) orderly = std::move(*ended);
   }
 
@@ -694,9 +695,10 @@ asio::awaitable<ConnectionOutcome> run_message_loop(LiveConnection& live, crypto
   // the recording commands and foreground changes. Released (detached) when the connection ends,
   // before the windows are told: a recording command sent after they learn of the loss is refused
   // or kept for the next connection, never handed to this one.
-  if (auto folder = frame_monitor::local_app_data_dir(live.shell)) live.dispatch.recordings_folder = std::move(*folder);
+  if (auto folder = frame_monitor::local_app_data_dir(live.objects.shell))
+    live.dispatch.recordings_folder = std::move(*folder);
   std::optional<frame_monitor::ForegroundConnectionHandle> foreground(
-      live.shell.state<ForegroundGameState>()->attach_foreground_connection());
+      live.objects.foreground->attach_foreground_connection());
 
   auto [sender_end, sender_rx] = runtime::make_channel<ipc::ClientMessage>(kSenderQueueCapacity);
   std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
@@ -735,13 +737,13 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   }
   log::info(kPipeTarget, "pipe handler: handshake matched, activating connection");
 
-  shell::Shell& shell = *c.shell;
-  auto generation = publish_connection(shell, *pipe);
+  const PipeHandlerObjects& objects = *c.objects;
+  auto generation = publish_connection(objects, *pipe);
   if (!generation) co_return std::move(generation.error());
-  auto action_runs = shell.state<optimizer::ActionRunTable>();
+  const auto& action_runs = objects.action_runs;
   LiveConnection live{.c = c,
                       .queue = queue,
-                      .shell = shell,
+                      .objects = objects,
                       .pipe = pipe,
                       .generation = *generation,
                       .action_runs = action_runs,

@@ -21,6 +21,7 @@
 #include "src/overlay/overlay_context.h"
 #include "src/overlay/overlay_runtime.h"
 #include "src/pipe_handler/pipe_client.h"
+#include "src/pipe_handler/pipe_handler_objects.h"
 #include "src/pipe_handler/system_change.h"
 #include "src/pipe_handler/vpn_responses.h"
 #include "src/state/service_requests.h"
@@ -34,10 +35,6 @@ std::expected<DispatchFlow, std::string> emitted(const std::expected<void, shell
   return DispatchFlow::Continue;
 }
 
-// The overlay area's context, registered by the setup: the overlay pushes below go through it,
-// and a shell without it (tests of the pipe client alone) has no overlay to push to.
-std::shared_ptr<OverlayContext> overlay_context(shell::Shell& shell) { return shell.try_state<OverlayContext>(); }
-
 // A message with no handler here: seen, logged, and the connection goes on.
 DispatchFlow recorded(std::string_view what) {
   log::debug(kPipeTarget, "pipe handler: {} received; nothing here handles it", what);
@@ -48,19 +45,18 @@ DispatchFlow recorded(std::string_view what) {
 // every window, and the overlays' live-boost lines refreshed. A failed emission is logged only; a
 // report left poisoned by a failed holder keeps what it holds, and the event still goes out.
 template <class Slot, class Payload>
-DispatchFlow store_live_boost_report(shell::Shell& shell, const Payload& payload, std::string_view name,
-                                     std::string_view event, const json::Value& record) {
+DispatchFlow store_live_boost_report(const PipeHandlerObjects& o, Slot& slot, const Payload& payload,
+                                     std::string_view name, std::string_view event, const json::Value& record) {
   {
-    auto slot = shell.state<Slot>();
-    auto report = slot->report.lock();
+    auto report = slot.report.lock();
     if (report.poisoned())
       log::warn(kPipeTarget, "{} state mutex poisoned; skipping update", name);
     else
       *report = payload;
   }
-  if (auto sent = emit_to_all_webviews(shell, event, record); !sent)
+  if (auto sent = emit_to_all_webviews(o.shell, event, record); !sent)
     log::warn(kPipeTarget, "failed to emit {}: {}", event, emit_error_text(sent).value_or("failed to emit"));
-  if (!shell.state<LiveBoostRefreshSender>()->signal.send(true))
+  if (!o.live_boost_refresh->signal.send(true))
     log::warn(kPipeTarget, "failed to signal live_boost overlay refresh from {}", event);
   return DispatchFlow::Continue;
 }
@@ -73,8 +69,8 @@ void announce_recommended_profiles(shell::Shell& shell) {
 
 // The catalogue's view of the registry: a registry with entries is the snapshot in force, an
 // empty one leaves the default; a change of authority or key set asks for one throttled rescan.
-void take_games_registry(shell::Shell& sh, const ipc::GamesMap& games) {
-  auto catalog = sh.try_state<installed_apps::InstalledAppsCatalog>();
+void take_games_registry(const PipeHandlerObjects& o, const ipc::GamesMap& games) {
+  const auto& catalog = o.catalog;
   if (!catalog) return;
   std::optional<installed_apps::GamesRegistrySnapshot> snapshot;
   if (!games.empty()) {
@@ -84,7 +80,7 @@ void take_games_registry(shell::Shell& sh, const ipc::GamesMap& games) {
     snapshot = installed_apps::GamesRegistrySnapshot::from_process_names(names);
   }
   if (!catalog->replace_games_registry(std::move(snapshot))) return;
-  if (auto db = sh.try_state<OptionDatabase>()) catalog->request_catalog_change(db->database);
+  if (o.options) catalog->request_catalog_change(o.options->database);
 }
 
 json::Value games_json(const ipc::GamesMap& games) {
@@ -101,33 +97,29 @@ json::Value games_json(const ipc::GamesMap& games) {
   return out;
 }
 
-const store::Tree* option_tree(shell::Shell& shell) {
-  auto db = shell.try_state<OptionDatabase>();
-  return db ? &db->tree : nullptr;
-}
+const store::Tree* option_tree(const PipeHandlerObjects& o) { return o.options ? &o.options->tree : nullptr; }
 
 // After the map changed by a service message: the payload to the main window. A failed emission
 // is logged only (the map is already up to date).
-void announce_recordings_to_main(shell::Shell& shell) {
-  auto recordings = shell.state<RecordingsMap>();
-  if (auto overlay_ctx = overlay_context(shell))
+void announce_recordings_to_main(const PipeHandlerObjects& o) {
+  if (const auto& overlay_ctx = o.overlay)
     push_overlay_indicator_values(*overlay_ctx, overlay::OverlayDataSource::RecordingIndicator);
-  const frame_monitor::RecordingSnapshotMap copy = recordings->copy();
-  auto games = shell.state<AvailableGamesState>();
+  const frame_monitor::RecordingSnapshotMap copy = o.recordings->copy();
+  const auto& games = o.available_games;
   std::string payload;
   {
     std::lock_guard lock(games->mu);
-    payload = frame_monitor::serialize_recording_update(copy, games->games, option_tree(shell));
+    payload = frame_monitor::serialize_recording_update(copy, games->games, option_tree(o));
   }
-  auto sent = emit_rendered_to_window(shell, "main", frame_monitor::kRecordingUpdateEvent,
+  auto sent = emit_rendered_to_window(o.shell, "main", frame_monitor::kRecordingUpdateEvent,
                                       [&payload] { return std::move(payload); });
   if (!sent)
     log::warn(kPipeTarget, "failed to emit {}: {}", frame_monitor::kRecordingUpdateEvent,
               emit_error_text(sent).value_or("failed to emit"));
 }
 
-DispatchFlow take_recordings(shell::Shell& shell, ipc::RecordingMap recordings) {
-  auto foreground = shell.state<ForegroundGameState>();
+DispatchFlow take_recordings(const PipeHandlerObjects& o, ipc::RecordingMap recordings) {
+  const auto& foreground = o.foreground;
   std::vector<std::pair<std::string, frame_monitor::RecordingSnapshot>> snapshots;
   snapshots.reserve(recordings.size());
   for (auto& [id, record] : recordings) {
@@ -136,45 +128,41 @@ DispatchFlow take_recordings(shell::Shell& shell, ipc::RecordingMap recordings) 
     snapshots.emplace_back(id, frame_monitor::build_recording_snapshot(std::move(record), length));
   }
   {
-    auto map = shell.state<RecordingsMap>();
-    std::unique_lock lock(map->mu);
-    for (auto& [id, snapshot] : snapshots) map->by_id.insert_or_assign(std::move(id), std::move(snapshot));
+    std::unique_lock lock(o.recordings->mu);
+    for (auto& [id, snapshot] : snapshots) o.recordings->by_id.insert_or_assign(std::move(id), std::move(snapshot));
   }
-  announce_recordings_to_main(shell);
+  announce_recordings_to_main(o);
   return DispatchFlow::Continue;
 }
 
-DispatchFlow take_recording_progress(shell::Shell& shell, const DispatchState& state,
+DispatchFlow take_recording_progress(const PipeHandlerObjects& o, const DispatchState& state,
                                      const ipc::server::RecordingProgress& progress) {
-  shell.state<ForegroundGameState>()->note_recording_activity(progress.id, progress.stopped.has_value(),
-                                                              state.recordings_folder);
+  o.foreground->note_recording_activity(progress.id, progress.stopped.has_value(), state.recordings_folder);
   auto [id, snapshot] = frame_monitor::recording_snapshot_from_progress(progress);
   {
-    auto map = shell.state<RecordingsMap>();
-    std::unique_lock lock(map->mu);
-    map->by_id.insert_or_assign(std::move(id), std::move(snapshot));
+    std::unique_lock lock(o.recordings->mu);
+    o.recordings->by_id.insert_or_assign(std::move(id), std::move(snapshot));
   }
-  announce_recordings_to_main(shell);
+  announce_recordings_to_main(o);
   return DispatchFlow::Continue;
 }
 
-DispatchFlow take_recording_deleted(shell::Shell& shell, const std::string& id) {
-  auto foreground = shell.state<ForegroundGameState>();
-  foreground->forget_recording(id);
-  foreground->unsubscribe_recording(id);
-  auto map = shell.state<RecordingsMap>();
+DispatchFlow take_recording_deleted(const PipeHandlerObjects& o, const std::string& id) {
+  o.foreground->forget_recording(id);
+  o.foreground->unsubscribe_recording(id);
+  const auto& map = o.recordings;
   {
     std::unique_lock lock(map->mu);
     map->by_id.erase(id);
   }
   const frame_monitor::RecordingSnapshotMap copy = map->copy();
   {
-    auto games = shell.state<AvailableGamesState>();
+    const auto& games = o.available_games;
     std::lock_guard lock(games->mu);
-    if (auto sent = frame_monitor::emit_recording_update(shell, copy, games->games, option_tree(shell)); !sent)
+    if (auto sent = frame_monitor::emit_recording_update(o.shell, copy, games->games, option_tree(o)); !sent)
       log::warn(kPipeTarget, "failed to emit {}: {}", frame_monitor::kRecordingUpdateEvent, sent.error());
   }
-  if (auto saved = shell.try_state<SavedRecordings>()) {
+  if (const auto& saved = o.saved_recordings) {
     std::unique_lock lock(saved->mu);
     std::erase(saved->ids, id);
   }
@@ -182,18 +170,18 @@ DispatchFlow take_recording_deleted(shell::Shell& shell, const std::string& id) 
 }
 
 // `vpn_message` with the handler's outcome code; an error ends the session.
-std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const DispatchState& state,
+std::expected<DispatchFlow, std::string> handle_vpn(const PipeHandlerObjects& o, const DispatchState& state,
                                                     const ipc::VpnResponse& response) {
   const auto program_clock = runtime::steady_clock();
   const auto& clock = state.clock != nullptr ? *state.clock : *program_clock;
-  auto code = vpn_response_handler(shell, response, clock);
+  auto code = vpn_response_handler(o, response, clock);
   if (!code) return std::unexpected(code.error());
   // The state may have changed also where the front-end is told nothing (a resync reporting the
   // tunnel down): the overlay's VPN indicator follows every handled message.
-  if (auto overlay_ctx = overlay_context(shell))
+  if (const auto& overlay_ctx = o.overlay)
     push_overlay_indicator_values(*overlay_ctx, overlay::OverlayDataSource::VpnIndicator);
   if (!*code) return DispatchFlow::Continue;
-  return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
+  return emitted(emit_to_all_webviews(o.shell, "vpn_message", json::Value(std::string(**code))));
 }
 
 // The main window is told the record once whole (`system_update`, with the number of the last
@@ -208,10 +196,10 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
 // the JSON form told is brought along by the same operations. A connection that has not told a
 // record yet compares the new one's JSON form with the form told. Answers whether the record has
 // the CPU facts for the first time.
-std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell, DispatchState& state,
+std::expected<bool, std::string> tell_main_window_of_system(const PipeHandlerObjects& o, DispatchState& state,
                                                             const std::shared_ptr<const system::System>& merged) {
   system::System now = *merged;
-  auto last = shell.state<LastSystemSnapshot>();
+  const auto& last = o.last_system;
   std::lock_guard lock(last->mu);
   const bool before = last->system != nullptr && last->system->cpu.name.has_value();
   last->system = merged;
@@ -221,7 +209,7 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
     last->shown = system_value(now);
     json::Value whole = *last->shown;
     whole["changeSeq"] = last->change;
-    sent = emitted(emit_rendered_to_window(shell, "main", "system_update", [&] { return json::render(whole); }));
+    sent = emitted(emit_rendered_to_window(o.shell, "main", "system_update", [&] { return json::render(whole); }));
   } else {
     json::Value ops;
     if (state.told_system && state.told_change == last->change) {
@@ -237,7 +225,8 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
       json::Value change = json::Value::object();
       change["seq"] = last->change;
       change["ops"] = std::move(ops);
-      sent = emitted(emit_rendered_to_window(shell, "main", kSystemChangeEvent, [&] { return json::render(change); }));
+      sent =
+          emitted(emit_rendered_to_window(o.shell, "main", kSystemChangeEvent, [&] { return json::render(change); }));
     }
   }
   state.told_system = std::move(now);
@@ -248,10 +237,10 @@ std::expected<bool, std::string> tell_main_window_of_system(shell::Shell& shell,
 
 }  // namespace
 
-std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* shell, DispatchState& state,
+std::expected<DispatchFlow, std::string> dispatch_server_message(const PipeHandlerObjects& o, DispatchState& state,
                                                                  ipc::ServerMessage message) {
   namespace s = ipc::server;
-  shell::Shell& sh = *shell;
+  shell::Shell& sh = o.shell;
   return std::visit(
       [&](auto& m) -> std::expected<DispatchFlow, std::string> {
         using T = std::decay_t<decltype(m)>;
@@ -262,13 +251,12 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::SystemUpdate>) {
           auto merged = std::make_shared<const system::System>(
               system::merge_system_state(state.system_cache, std::move(m.system)));
-          auto told = tell_main_window_of_system(sh, state, merged);
+          auto told = tell_main_window_of_system(o, state, merged);
           if (!told) return std::unexpected(told.error());
           const bool first = *told;
-          if (auto overlay_ctx = overlay_context(sh)) {
+          if (const auto& overlay_ctx = o.overlay) {
             push_statistics_overlay_values(*overlay_ctx);
-            if (auto graph = sh.try_state<GraphOverlay>())
-              graph->record_system_metrics(graph_overlay_host(*overlay_ctx), *merged);
+            if (o.graph_overlay) o.graph_overlay->record_system_metrics(graph_overlay_host(*overlay_ctx), *merged);
           }
           if (first) {
             log::info(kPipeTarget, "pipe handler: CPU facts are ready for recommended-profile matching");
@@ -278,12 +266,12 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::CpuInfo>) {
           bool first = false;
           {
-            auto slot = sh.state<CpuInfoSlot>();
+            const auto& slot = o.cpu_info;
             std::lock_guard lock(slot->mu);
             first = !slot->cpu.has_value();
             slot->cpu = std::move(m.info);
           }
-          if (auto overlay_ctx = overlay_context(sh)) signal_live_boost_refresh(*overlay_ctx);
+          if (const auto& overlay_ctx = o.overlay) signal_live_boost_refresh(*overlay_ctx);
           if (first) {
             log::info(kPipeTarget, "pipe handler: first CpuInfo snapshot received; CPU topology is ready");
             announce_recommended_profiles(sh);
@@ -295,7 +283,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           for (const auto& n : m.names) list.push_back(n);
           auto sent = emitted(emit_to_all_webviews(sh, "programs_update", list));
           if (!sent) return sent;
-          auto programs = sh.state<ProgramList>();
+          const auto& programs = o.programs;
           std::lock_guard lock(programs->mu);
           programs->programs = std::move(m.names);
           return DispatchFlow::Continue;
@@ -313,9 +301,9 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
                                  {"technical_details", ctx.technical_details}};
           return emitted(emit_to_all_webviews(sh, "optimizer_failed", payload));
         } else if constexpr (std::is_same_v<T, s::Vpn>) {
-          return handle_vpn(sh, state, m.response);
+          return handle_vpn(o, state, m.response);
         } else if constexpr (std::is_same_v<T, s::GamesRegistry>) {
-          auto games = sh.state<AvailableGamesState>();
+          const auto& games = o.available_games;
           bool populated = false;
           {
             std::lock_guard lock(games->mu);
@@ -323,52 +311,50 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             games->games = games_json(m.games);
             populated = was_empty && !games->games.empty();
           }
-          take_games_registry(sh, m.games);
-          if (auto overlay_ctx = overlay_context(sh)) queue_game_item_association_reset(*overlay_ctx);
+          take_games_registry(o, m.games);
+          if (const auto& overlay_ctx = o.overlay) queue_game_item_association_reset(*overlay_ctx);
           if (populated) {
             log::info(kPipeTarget,
                       "pipe handler: games registry populated ({} entries); signaling GamesRegistryReady so any "
                       "pending catalog fetch can proceed",
                       m.games.size());
-            if (auto ready = sh.try_state<auth::GamesRegistryReady>()) ready->sender.set(true);
+            if (o.games_registry_ready) o.games_registry_ready->sender.set(true);
           }
           return emitted(emit_to_all_webviews(sh, "available_games_changed", json::Value(nullptr)));
         } else if constexpr (std::is_same_v<T, s::GamesUpdate>) {
           json::Value games = games_json(m.games);
           {
-            auto active = sh.state<ActiveGameState>();
+            const auto& active = o.active_games;
             std::lock_guard lock(active->mu);
             active->games = games;
           }
-          if (auto overlay_ctx = overlay_context(sh)) {
+          if (const auto& overlay_ctx = o.overlay) {
             bind_game_items_to_current_game(*overlay_ctx);
             std::vector<std::string> running;
             for (const auto& [key, entry] : games.items()) running.push_back(key);
-            if (auto graph = sh.try_state<GraphOverlay>())
-              graph->sync_graph_overlay_games(graph_overlay_host(*overlay_ctx), running);
+            if (o.graph_overlay) o.graph_overlay->sync_graph_overlay_games(graph_overlay_host(*overlay_ctx), running);
           }
           return emitted(emit_to_all_webviews(sh, "games_update", games));
         } else if constexpr (std::is_same_v<T, s::Recordings>) {
-          return take_recordings(sh, std::move(m.recordings));
+          return take_recordings(o, std::move(m.recordings));
         } else if constexpr (std::is_same_v<T, s::RecordingProgress>) {
-          return take_recording_progress(sh, state, m);
+          return take_recording_progress(o, state, m);
         } else if constexpr (std::is_same_v<T, s::RecordingDeleted>) {
-          return take_recording_deleted(sh, m.id);
+          return take_recording_deleted(o, m.id);
         } else if constexpr (std::is_same_v<T, s::RecordingFileFailed>) {
-          sh.state<ForegroundGameState>()->forget_recording(m.id);
+          o.foreground->forget_recording(m.id);
           log::warn(kPipeTarget, "service could not complete the recording file operation for {}", m.id);
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ServiceControlUpdate>) {
-          return store_live_boost_report<ServiceControlUpdatePayload>(
-              sh, m.state, "service_control", "service_control_update", contract::service_control_record(m.state));
+          return store_live_boost_report(o, *o.service_control, m.state, "service_control", "service_control_update",
+                                         contract::service_control_record(m.state));
         } else if constexpr (std::is_same_v<T, s::BackgroundIsolationUpdate>) {
-          return store_live_boost_report<BackgroundIsolationUpdatePayload>(
-              sh, m.state, "background_isolation", "background_isolation_update",
-              contract::background_isolation_record(m.state));
+          return store_live_boost_report(o, *o.background_isolation, m.state, "background_isolation",
+                                         "background_isolation_update", contract::background_isolation_record(m.state));
         } else if constexpr (std::is_same_v<T, s::LatencyOrFps>) {
           const bool fps = m.metrics.index() == 1;
           const auto& values = fps ? std::get<1>(m.metrics).fps : std::get<0>(m.metrics).latency_ms;
-          if (auto overlay_ctx = overlay_context(sh))
+          if (const auto& overlay_ctx = o.overlay)
             push_game_values(*overlay_ctx, fps,
                              std::map<std::string, std::optional<float>>(values.begin(), values.end()));
           return DispatchFlow::Continue;
@@ -376,7 +362,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           state.requests->complete_admin_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ContextMenuResult>) {
-          auto pending = sh.try_state<PendingActionResults>();
+          const auto& pending = o.pending_action_results;
           if (!pending || !pending->complete(m.request_id, std::move(m.error_code)))
             log::debug(kPipeTarget, "context-menu result for unknown request id {}", m.request_id);
           return DispatchFlow::Continue;
@@ -384,7 +370,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           state.requests->complete_verification_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ProcessSnapshot>) {
-          sh.state<ProcessSnapshotState>()->deliver(std::move(m.processes));
+          o.process_snapshot->deliver(std::move(m.processes));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::BackgroundIsolationClearResult>) {
           const auto& r = m.result;
@@ -395,7 +381,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           w.key("status").string(codec_enum(r.status).names[static_cast<std::size_t>(r.status)]);
           w.key("clearedFailed").u64(r.cleared_failed);
           w.end_object();
-          (void)sh.state<IsolationClearRequests>()->complete(r);
+          (void)o.isolation_clear_requests->complete(r);
           // A failed emission is logged; the connection goes on.
           if (auto sent = emit_rendered_to_all_webviews(sh, "background_isolation_clear_result", std::move(w).take());
               !sent)
@@ -403,17 +389,15 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
                       emit_error_text(sent).value_or(""));
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::RestrictedActionUpdate>) {
-          auto applied = sh.state<optimizer::ActionRunTable>()->apply_action_run_event(state.service_generation,
-                                                                                       m.run_id, m.event);
+          auto applied = o.action_runs->apply_action_run_event(state.service_generation, m.run_id, m.event);
           if (!applied) return std::unexpected(applied.error());
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::VerifiedOptimizerReport>) {
           // Only the report of this connection's active run counts: a late one (an earlier run, or
           // one of another connection) must not replace the stored drift-check contract.
-          if (!sh.state<optimizer::ActionRunTable>()->peek_accepted_run(state.service_generation, m.run_id))
-            return DispatchFlow::Continue;
+          if (!o.action_runs->peek_accepted_run(state.service_generation, m.run_id)) return DispatchFlow::Continue;
           const optimizer::ReportContext context{
-              sh.state<FrontendStores>().get(), &sh.state<OptimizerReportStoreLock>()->mu,
+              o.stores.get(), &o.optimizer_report_lock->mu,
               [&sh](std::string payload) {
                 (void)emit_rendered_to_all_webviews(sh, optimizer::kOptimizerFailedEvent, std::move(payload));
               },
@@ -422,13 +406,13 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
                   optimizer::persist_verified_optimizer_report(context, m.user_sid, m.outcome, m.elapsed_seconds);
               !persisted) {
             log::error(kPipeTarget, "failed to persist verified optimizer report: {}", persisted.error());
-            sh.state<optimizer::ActionRunTable>()->drop_accepted_run(state.service_generation, m.run_id);
+            o.action_runs->drop_accepted_run(state.service_generation, m.run_id);
           }
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::OptimizerRequestAck>) {
           if (state.optimizer_client_id && m.token == *state.optimizer_client_id) {
             if (m.ready) {
-              (void)sh.state<optimizer::ActionRunTable>()->confirm_readiness_probe(state.service_generation, m.token);
+              (void)o.action_runs->confirm_readiness_probe(state.service_generation, m.token);
               state.optimizer_client_id.reset();
               state.client_id_due.reset();
             } else if (state.clock != nullptr) {

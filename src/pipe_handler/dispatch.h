@@ -1,7 +1,8 @@
 #pragma once
-// The dispatch of one decoded ServerMessage inside the connection task: shared state of the
-// program, events to the windows, log lines. Handlers run one at a time in frame order; an error
-// ends the connection (Failed) and the supervisor reconnects after its back-off.
+// The dispatch of one decoded ServerMessage inside the connection task: the program's shared
+// objects lent by the connection (`PipeHandlerObjects`), events to the windows, log lines.
+// Handlers run one at a time in frame order; an error ends the connection (Failed) and the
+// supervisor reconnects after its back-off.
 //
 // The core director's three messages (game-process observations, mask errors, mask results) never
 // come here: the connection task hands them to the core director's channel.
@@ -24,7 +25,8 @@
 
 namespace vexa::app::pipe_handler {
 
-class ServiceRequests;  // src/state/service_requests.h
+class ServiceRequests;      // src/state/service_requests.h
+struct PipeHandlerObjects;  // src/pipe_handler/pipe_handler_objects.h
 
 // Per-connection values the handlers read and write.
 struct DispatchState {
@@ -53,7 +55,7 @@ enum class DispatchFlow : std::uint8_t { Continue, ServiceShutdown };
 inline constexpr std::string_view kSystemChangeEvent = "system_change";
 
 // Events of this area that go to every window; `system_update` and `system_change` go to `main` only.
-[[nodiscard]] std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* shell,
+[[nodiscard]] std::expected<DispatchFlow, std::string> dispatch_server_message(const PipeHandlerObjects& objects,
                                                                                DispatchState& state,
                                                                                ipc::ServerMessage message);
 

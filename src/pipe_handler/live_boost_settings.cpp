@@ -157,9 +157,8 @@ ipc::client::SetTrackedProcessKeys build_tracked_process_keys(FrontendStores& st
   return {std::move(taken)};
 }
 
-LiveBoostSettings build_live_boost_settings(shell::Shell& shell) {
-  auto stores = shell.try_state<FrontendStores>();
-  if (!stores) return {};
+LiveBoostSettings build_live_boost_settings(FrontendStores* stores) {
+  if (stores == nullptr) return {};
   return {build_service_control_config(*stores), build_background_isolation_config(*stores),
           build_tracked_process_keys(*stores)};
 }

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "common/ipc/client_message.h"
-#include "libs/shell/shell.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app::pipe_handler {
@@ -26,8 +25,8 @@ struct LiveBoostSettings {
   ipc::client::BackgroundIsolation background_isolation;
   ipc::client::SetTrackedProcessKeys tracked_process_keys;
 };
-// All three from the shell's stores; the closed-gate values when the program has no stores.
-[[nodiscard]] LiveBoostSettings build_live_boost_settings(shell::Shell& shell);
+// All three from the program's stores; the closed-gate values when the program has none.
+[[nodiscard]] LiveBoostSettings build_live_boost_settings(FrontendStores* stores);
 
 // "ServiceControlConfig { mode: Custom, custom_services: [\"a\"] }"
 [[nodiscard]] std::string service_control_debug_text(const ipc::client::ServiceControl& config);

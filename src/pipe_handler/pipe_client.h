@@ -95,9 +95,11 @@ struct ConnectionOutcome {
 // The banner written to standard error on a protocol mismatch (colours included).
 [[nodiscard]] std::string mismatch_banner(const MismatchTexts& texts);
 
-// What a connection and the supervisor need; `shell` gives the shared state and the windows.
+// What a connection and the supervisor need. `objects` are the program's shared objects the
+// connections work on, handed at start-up; a supervisor without them neither fails the program's
+// waiting work at a connection's end nor asks the program to exit.
 struct PipeClientContext {
-  shell::Shell* shell = nullptr;
+  std::shared_ptr<const PipeHandlerObjects> objects;
   std::shared_ptr<platform::ServiceControlManager> scm;
   std::shared_ptr<platform::NamedPipes> pipes;
   runtime::CancellationToken token;
@@ -138,7 +140,7 @@ struct PipeClientContext {
 // isolation masks the service reported are forgotten (unless the report is poisoned: they stay),
 // the connected state goes down while it still describes `generation`, and every window is told
 // {"connected": false}. A failed emission is ignored.
-void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation);
+void withdraw_service_connection_state(const PipeHandlerObjects& objects, std::uint64_t generation);
 
 // The supervisor's decisions over any connection runner: `run_one` runs one connection,
 // `wait_for_stop` is the wait before a back-off, `request_exit` asks the program to end with 69

@@ -1,21 +1,21 @@
 #include "src/pipe_handler/spawn.h"
 
 #include "libs/platform/processes.h"
-#include "src/app/app.h"
-#include "src/state/shared_state.h"
+#include "src/pipe_handler/pipe_handler_objects.h"
 
 namespace vexa::app {
 
-runtime::TaskHandle<void> spawn_pipe_handler_supervisor(shell::Shell& shell,
+runtime::TaskHandle<void> spawn_pipe_handler_supervisor(const AppServices& app,
+                                                        std::shared_ptr<const pipe_handler::PipeHandlerObjects> objects,
                                                         runtime::Receiver<ipc::ClientMessage> queue,
                                                         std::shared_ptr<pipe_handler::ServiceRequests> requests,
                                                         pipe_handler::PipeClientTimings timings) {
-  auto& app = services(shell);
+  const runtime::CancellationToken token = objects->token;
   pipe_handler::PipeClientContext context{
-      .shell = &shell,
+      .objects = std::move(objects),
       .scm = app.platform.service_manager,
       .pipes = app.platform.pipes,
-      .token = shell.state<AppCancellationToken>()->token,
+      .token = token,
       .requests = std::move(requests),
       .timings = timings,
       .own_pid = app.platform.processes->current_process_id(),

@@ -11,6 +11,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
+#include "src/pipe_handler/pipe_handler_objects.h"
 #include "src/router/default_dispatcher.h"
 
 namespace vexa::app::pipe_handler {
@@ -77,7 +78,7 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
       .wait_for_stop = [&context] { return wait_for_service_stop(context); },
       .request_exit =
           [&context] {
-            if (context.shell != nullptr) request_app_exit(*context.shell);
+            if (context.objects != nullptr) request_app_exit(context.objects->shell);
           },
       .wait_update_abandoned = [] { return update_abandoned_signal().notified(); },
   };

@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "libs/runtime/log.h"
-#include "src/app/app.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/split_tunnel_options.h"
 #include "src/pipe_handler/pipe_client.h"
+#include "src/pipe_handler/pipe_handler_objects.h"
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/public_ip.h"
@@ -24,22 +24,16 @@ using vpn::VpnState;
 constexpr bool kRefreshIp = true;
 constexpr bool kKeepIp = false;
 
-// The VPN area's context, which its state changes take.
-const vpn::VpnContext& vpn_context(shell::Shell& shell) { return *shell.state<vpn::VpnContext>(); }
-
 // Queues `Hello` from a task of its own, so that a full queue never holds this handler.
-void ask_for_state(shell::Shell& shell) {
-  auto queue = shell.try_state<ServiceRequestSender>();
-  auto app = shell.try_state<AppServices>();
-  if (queue == nullptr || app == nullptr || app->runtime == nullptr) return;
-  request_applied_vpn_state(app->runtime->executor(), queue->sender);
+void ask_for_state(const PipeHandlerObjects& o) {
+  if (o.service_requests == nullptr || o.runtime == nullptr) return;
+  request_applied_vpn_state(o.runtime->executor(), o.service_requests->sender);
 }
 
 template <class Read>
-auto read_state(shell::Shell& shell, Read&& read) {
-  auto slot = shell.state<vpn::VpnStateSlot>();
-  std::lock_guard lock(slot->mu);
-  return read(slot->state);
+auto read_state(const PipeHandlerObjects& o, Read&& read) {
+  std::lock_guard lock(o.vpn_state->mu);
+  return read(o.vpn_state->state);
 }
 
 // The cleanup mutation of `CleanupRequired` (`applied` none) and `SwitchCleanupRequired`.
@@ -82,12 +76,13 @@ void apply_split_tunnel_summary(VpnState& s, const ipc::SplitTunnelConfig& confi
   s.split_tunnel_route_count = routes;
 }
 
-void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) {
+void split_tunnel_update_success(const PipeHandlerObjects& o, std::uint64_t request_id) {
+  shell::Shell& shell = o.shell;
   (void)emit_to_all_webviews(shell, "split_tunnel_updated", json::Value{{"request_id", request_id}});
   // The answer is taken and its choices stored under the option-write lock: a change the user makes
   // meanwhile is either seen as made since (nothing is stored) or stored after these choices.
   // The edits wait in the option database's registry; without the database none was sent.
-  const auto db = shell.try_state<OptionDatabase>();
+  const auto& db = o.options;
   std::unique_lock<std::mutex> writes;
   std::optional<SplitTunnelEditRegistry::Answered> answered;
   if (db) {
@@ -98,11 +93,11 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
     if (writes) writes.unlock();
     log::warn(kPipeTarget, "[VPN] split tunnel request {} applied with no pending edit", request_id);
     vpn::update_vpn_state_and_emit(
-        vpn_context(shell), [](VpnState& s) { s.split_tunnel_fallback.reset(); }, kKeepIp);
-    ask_for_state(shell);
+        *o.vpn, [](VpnState& s) { s.split_tunnel_fallback.reset(); }, kKeepIp);
+    ask_for_state(o);
     return;
   }
-  read_state(shell, [](VpnState& s) {
+  read_state(o, [](VpnState& s) {
     s.split_tunnel_fallback.reset();
     return 0;
   });
@@ -121,7 +116,7 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
   writes.unlock();
   const auto config = answered->edit.config;
   vpn::update_vpn_state_and_emit(
-      vpn_context(shell), [&config](VpnState& s) { apply_split_tunnel_summary(s, config); }, kKeepIp);
+      *o.vpn, [&config](VpnState& s) { apply_split_tunnel_summary(s, config); }, kKeepIp);
 }
 
 json::Value text_map_json(const std::optional<std::unordered_map<std::string, std::string>>& values) {
@@ -132,8 +127,10 @@ json::Value text_map_json(const std::optional<std::unordered_map<std::string, st
   return out;
 }
 
-std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, const r::SplitTunnelUpdateError& e,
+std::optional<std::string_view> split_tunnel_update_error(const PipeHandlerObjects& o,
+                                                          const r::SplitTunnelUpdateError& e,
                                                           const runtime::TimeSource& clock) {
+  shell::Shell& shell = o.shell;
   const auto& ctx = e.context;
   log::error(kPipeTarget, "[VPN] SplitTunnelUpdateError: request={} operation={} message_id={} technical_details={}",
              e.request_id ? "Some(" + std::to_string(*e.request_id) + ")" : std::string("None"), ctx.operation,
@@ -146,10 +143,10 @@ std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, c
                            {"technical_details", ctx.technical_details},
                            {"interpolation_values", text_map_json(ctx.interpolation_values)}};
     (void)emit_to_all_webviews(shell, "split_tunnel_error", payload);
-    if (auto db = shell.try_state<OptionDatabase>(); db && e.request_id) db->split_tunnel_edits->forget(*e.request_id);
+    if (o.options && e.request_id) o.options->split_tunnel_edits->forget(*e.request_id);
     if (cleanup) {
       vpn::update_vpn_state_and_emit(
-          vpn_context(shell),
+          *o.vpn,
           [](VpnState& s) {
             vpn::mark_vpn_disconnected(s);
             s.cleanup_required = true;
@@ -157,7 +154,7 @@ std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, c
           kKeepIp);
       return "cleanup_required";
     }
-    ask_for_state(shell);
+    ask_for_state(o);
     return std::nullopt;
   }
   // The service's split tunnel failed on its own and it fell back.
@@ -166,7 +163,7 @@ std::optional<std::string_view> split_tunnel_update_error(shell::Shell& shell, c
       since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   vpn::SplitTunnelFallback fallback{ctx, static_cast<std::uint64_t>(ms)};
   vpn::update_vpn_state_and_emit(
-      vpn_context(shell),
+      *o.vpn,
       [&fallback](VpnState& s) {
         s.split_tunnel_active = false;
         s.split_tunnel_mode.reset();
@@ -220,12 +217,13 @@ std::expected<void, std::string> emit_interface_data(shell::Shell& shell, const 
 
 }  // namespace
 
-std::expected<std::optional<std::string_view>, std::string> vpn_response_handler(shell::Shell& shell,
+std::expected<std::optional<std::string_view>, std::string> vpn_response_handler(const PipeHandlerObjects& o,
                                                                                  const ipc::VpnResponse& response,
                                                                                  const runtime::TimeSource& clock) {
+  shell::Shell& shell = o.shell;
   using Result = std::expected<std::optional<std::string_view>, std::string>;
   auto update = [&](bool refresh_ip, const vpn::VpnChange& change) {
-    vpn::update_vpn_state_and_emit(vpn_context(shell), change, refresh_ip);
+    vpn::update_vpn_state_and_emit(*o.vpn, change, refresh_ip);
   };
   return std::visit(
       [&](const auto& v) -> Result {
@@ -239,7 +237,7 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
         } else if constexpr (std::is_same_v<T, r::SwitchSuccess>) {
           log::info(kPipeTarget, "VpnResponse::SwitchSuccess - switched in place");
           update(kRefreshIp, vpn::mark_vpn_connected);
-          ask_for_state(shell);
+          ask_for_state(o);
           return "switch_success";
         } else if constexpr (std::is_same_v<T, r::SwitchWithoutInterface>) {
           log::warn(kPipeTarget, "VpnResponse::SwitchWithoutInterface received");
@@ -261,7 +259,7 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
         } else if constexpr (std::is_same_v<T, r::HandshakeEstablished>) {
           log::info(kPipeTarget, "VpnResponse::HandshakeEstablished - connection active");
           update(kRefreshIp, vpn::mark_vpn_connected);
-          ask_for_state(shell);
+          ask_for_state(o);
           return "handshake_established";
         } else if constexpr (std::is_same_v<T, r::HandshakeTimeout> || std::is_same_v<T, r::HandshakeStalled>) {
           log::info(kPipeTarget, "VpnResponse::{} - resetting VPN state", T::kTypeName);
@@ -269,7 +267,7 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
           log::warn(kPipeTarget, "VpnResponse::{} occurred", T::kTypeName);
           return std::is_same_v<T, r::HandshakeTimeout> ? "handshake_timeout" : "handshake_stalled";
         } else if constexpr (std::is_same_v<T, r::RemoveSuccess> || std::is_same_v<T, r::RemoveNotFound>) {
-          const bool reconnecting = read_state(shell, [](const VpnState& s) { return s.is_reconnecting; });
+          const bool reconnecting = read_state(o, [](const VpnState& s) { return s.is_reconnecting; });
           log::info(kPipeTarget, "VpnResponse::{} received: reconnecting={}", T::kTypeName, reconnecting);
           update(kRefreshIp, [reconnecting](VpnState& s) {
             vpn::mark_vpn_disconnected(s);
@@ -285,10 +283,10 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
           log::warn(kPipeTarget, "VpnResponse::InterfaceDataNotFound occurred");
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, r::SplitTunnelUpdateSuccess>) {
-          split_tunnel_update_success(shell, v.request_id);
+          split_tunnel_update_success(o, v.request_id);
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, r::SplitTunnelUpdateError>) {
-          return split_tunnel_update_error(shell, v, clock);
+          return split_tunnel_update_error(o, v, clock);
         } else if constexpr (std::is_same_v<T, r::SuspendedTeardown>) {
           log::info(kPipeTarget, "VpnResponse::SuspendedTeardown - VPN torn down due to system suspend");
           update(kKeepIp, [](VpnState& s) {
@@ -305,18 +303,18 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
             vpn::mark_vpn_connected(s);
             s.network_event = "network_changed";
           });
-          ask_for_state(shell);
+          ask_for_state(o);
           return "network_changed";
         } else if constexpr (std::is_same_v<T, r::Error>) {
           log::error(kPipeTarget, "VpnResponse::Error {}", v.message);
-          if (read_state(shell, [](const VpnState& s) { return s.switching; })) {
+          if (read_state(o, [](const VpnState& s) { return s.switching; })) {
             // The connection fields stay; the service's answer to `Hello` decides them.
             update(kKeepIp, [](VpnState& s) {
               s.changing = false;
               s.switching = false;
             });
-            read_state(shell, [](VpnState& s) { return s.resync_pending = true; });
-            ask_for_state(shell);
+            read_state(o, [](VpnState& s) { return s.resync_pending = true; });
+            ask_for_state(o);
           } else {
             update(kRefreshIp, vpn::mark_vpn_disconnected);
           }
@@ -350,9 +348,9 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
       static_cast<const ipc::VpnResponse::variant&>(response));
 }
 
-void resync_vpn_state_on_connect(shell::Shell& shell) {
-  auto slot = shell.state<vpn::VpnStateSlot>();
-  auto options = shell.try_state<OptionDatabase>();
+void resync_vpn_state_on_connect(const PipeHandlerObjects& o) {
+  const auto& slot = o.vpn_state;
+  const auto& options = o.options;
   VpnState snapshot;
   {
     std::lock_guard lock(slot->mu);
@@ -375,7 +373,7 @@ void resync_vpn_state_on_connect(shell::Shell& shell) {
     slot->state.resync_pending = true;
     snapshot = slot->state;
   }
-  vpn::emit_vpn_state(shell, snapshot);
+  vpn::emit_vpn_state(o.shell, snapshot);
 }
 
 }  // namespace vexa::app::pipe_handler

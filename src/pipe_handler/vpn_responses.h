@@ -15,17 +15,18 @@
 
 #include "common/ipc/vpn_response.h"
 #include "libs/runtime/timer.h"
-#include "libs/shell/shell.h"
 
 namespace vexa::app::pipe_handler {
+
+struct PipeHandlerObjects;  // src/pipe_handler/pipe_handler_objects.h
 
 // The outcome code to announce as `vpn_message` ("handshake_established", ...), none, or the
 // failed emission of the interface data (which ends the session).
 [[nodiscard]] std::expected<std::optional<std::string_view>, std::string> vpn_response_handler(
-    shell::Shell& shell, const ipc::VpnResponse& response, const runtime::TimeSource& clock);
+    const PipeHandlerObjects& objects, const ipc::VpnResponse& response, const runtime::TimeSource& clock);
 
 // The connection's correction of the VPN state at activation: transitions the service can no
 // longer finish are settled and the next `HelloStateSync` re-synchronises the record.
-void resync_vpn_state_on_connect(shell::Shell& shell);
+void resync_vpn_state_on_connect(const PipeHandlerObjects& objects);
 
 }  // namespace vexa::app::pipe_handler

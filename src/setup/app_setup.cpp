@@ -30,11 +30,13 @@
 #include "src/personalize/pip/pip_windows.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
+#include "src/pipe_handler/pipe_handler_objects.h"
 #include "src/pipe_handler/spawn.h"
 #include "src/setup/area_contexts.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/overlay_startup.h"
+#include "src/setup/pipe_handler_wiring.h"
 #include "src/setup/registration.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/setup/settings_coalescers.h"
@@ -294,8 +296,13 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
     tasks.add("push_background_service_flag", app.runtime->spawn(push_background_service_flag(
                                                   shell.state<ServiceRequestSender>()->sender, *background, token)));
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
+  // The saved list is handed to the supervisor, so it is made before; its loader fills it below.
+  auto saved_recordings = std::make_shared<SavedRecordings>();
+  shell.manage(saved_recordings);
+  const auto pipe_objects = make_pipe_handler_objects(shell);
+  shell.manage(pipe_objects);
   tasks.add("pipe_handler_supervisor",
-            spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests),
+            spawn_pipe_handler_supervisor(app, pipe_objects, std::move(*handover.desktop.service_requests),
                                           std::move(handover.desktop.waiting_requests), handover.pipe));
 
   if (auto watched = stores->watch(kLiveBoostStore,
@@ -313,8 +320,6 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                 }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
-  auto saved_recordings = std::make_shared<SavedRecordings>();
-  shell.manage(saved_recordings);
   tasks.add(
       "load_saved_recordings",
       app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),

@@ -28,6 +28,7 @@
 #include "src/pipe_handler/dispatch.h"
 #include "src/state/shared_state.h"
 #include "src/tests/auth_support.h"
+#include "src/tests/pipe_handler_objects_support.h"
 #include "tests/fakes/account_api.h"
 
 namespace vexa::app {
@@ -455,13 +456,15 @@ TEST_F(GamesRegistryDispatch, OnlyANonEmptyRegistryRaisesReadiness) {
   shell_->manage(std::make_shared<AvailableGamesState>());
   pipe_handler::DispatchState state;
   const auto& ready = shell_->state<GamesRegistryReady>()->sender;
-  ASSERT_TRUE(
-      pipe_handler::dispatch_server_message(shell_.get(), state, ipc::ServerMessage{ipc::server::GamesRegistry{}})
-          .has_value());
+  ASSERT_TRUE(pipe_handler::dispatch_server_message(testing::pipe_handler_objects_of(*shell_), state,
+                                                    ipc::ServerMessage{ipc::server::GamesRegistry{}})
+                  .has_value());
   EXPECT_FALSE(ready.get());
   ipc::server::GamesRegistry one;
   one.games["game"] = ipc::GameEntry{"Game", std::nullopt};
-  ASSERT_TRUE(pipe_handler::dispatch_server_message(shell_.get(), state, ipc::ServerMessage{one}).has_value());
+  ASSERT_TRUE(
+      pipe_handler::dispatch_server_message(testing::pipe_handler_objects_of(*shell_), state, ipc::ServerMessage{one})
+          .has_value());
   EXPECT_TRUE(ready.get());
   std::lock_guard lock(shell_->state<AvailableGamesState>()->mu);
   EXPECT_EQ(shell_->state<AvailableGamesState>()->games.size(), 1u);

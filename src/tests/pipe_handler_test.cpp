@@ -20,6 +20,7 @@
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/state/shared_state.h"
+#include "src/tests/pipe_handler_objects_support.h"
 
 namespace vexa::app::pipe_handler {
 namespace {
@@ -57,7 +58,7 @@ json::Value open_gate(json::Value extra) {
 // delivered (events are delivered on the UI thread: a round trip there has delivered every earlier
 // one).
 void dispatch_system_update(shell::Shell& shell, DispatchState& state, const system::System& record) {
-  auto flow = dispatch_server_message(&shell, state,
+  auto flow = dispatch_server_message(testing::pipe_handler_objects_of(shell), state,
                                       ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{record}}});
   ASSERT_TRUE(flow.has_value()) << flow.error();
   std::promise<void> turned;
@@ -211,7 +212,8 @@ TEST(PipeClientDispatch, AReportOfNoActiveRunIsDropped) {
   report.run_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   report.user_sid = "S-1-5-21-1";
   report.outcome = ipc::OptimizerVerifiedRunOutcome{ipc::run_outcome::Completed{}};
-  auto flow = dispatch_server_message(shell.get(), state, ipc::ServerMessage{std::move(report)});
+  auto flow =
+      dispatch_server_message(testing::pipe_handler_objects_of(*shell), state, ipc::ServerMessage{std::move(report)});
   ASSERT_TRUE(flow.has_value()) << flow.error();
   EXPECT_EQ(*flow, DispatchFlow::Continue);
   EXPECT_EQ(stores->writes.load(), 0);
@@ -228,7 +230,7 @@ TEST(PipeClientDispatch, ClearResultMembersAreInOrderAndEmissionErrorsKeepTheirT
                 [&](std::string_view, const std::string& text) { payload.set_value(text); });
   DispatchState state;
   auto flow = dispatch_server_message(
-      shell.get(), state,
+      testing::pipe_handler_objects_of(*shell), state,
       ipc::ServerMessage{ipc::server::BackgroundIsolationClearResult{
           ipc::BackgroundIsolationClearResult{7, ipc::BackgroundIsolationClearStatus::Completed, 2}}});
   ASSERT_TRUE(flow.has_value()) << flow.error();
@@ -293,7 +295,7 @@ TEST(PipeClientDispatch, APoisonedReportIsNotStoredButItsEventStillGoesOut) {
     DispatchState state;
     for (auto message : {ipc::ServerMessage{ipc::server::ServiceControlUpdate{control_report}},
                          ipc::ServerMessage{ipc::server::BackgroundIsolationUpdate{isolation_report}}}) {
-      auto flow = dispatch_server_message(shell.get(), state, std::move(message));
+      auto flow = dispatch_server_message(testing::pipe_handler_objects_of(*shell), state, std::move(message));
       ASSERT_TRUE(flow.has_value()) << flow.error();
     }
     std::promise<void> turned;
@@ -351,7 +353,7 @@ TEST(PipeClientDisconnect, MasksAreForgottenUnlessTheReportIsPoisoned) {
                   [&](std::string_view, const std::string& text) { told.set_value(text); });
     if (poisoned) poison(isolation->report);
 
-    withdraw_service_connection_state(*shell, 4);
+    withdraw_service_connection_state(testing::pipe_handler_objects_of(*shell), 4);
 
     ASSERT_EQ(down.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(down.get(), R"({"connected":false})");

@@ -16,6 +16,7 @@
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/split_tunnel_options.h"
 #include "src/state/shared_state.h"
+#include "src/tests/pipe_handler_objects_support.h"
 #include "src/tests/vpn_shell_fixture.h"
 #include "src/vpn/vpn_state.h"
 #include "src/vpn/vpn_state_record.h"
@@ -175,7 +176,7 @@ class VpnResponseTest : public VpnShellTest {
             {"vpn_state_changed", "split_tunnel_updated", "split_tunnel_error", "interface_data", "option_changed"}) {}
 
   std::expected<std::optional<std::string_view>, std::string> handle(ipc::VpnResponse response) {
-    return pipe_handler::vpn_response_handler(*shell_, response, clock_);
+    return pipe_handler::vpn_response_handler(testing::pipe_handler_objects_of(*shell_), response, clock_);
   }
   // Whether a `Hello` reaches the service queue (asked from a task of its own).
   bool hello_queued() {
@@ -295,7 +296,7 @@ TEST_F(VpnResponseTest, TheActivationTakesBothStoredAddressesAndCountsAChangedPr
   ASSERT_TRUE(db_->tree.insert("vpnPublicIp", "203.0.113.7"));
   ASSERT_TRUE(db_->tree.insert("vpnPrivateIp", "198.51.100.4"));
   auto epoch = state().routing_epoch;
-  pipe_handler::resync_vpn_state_on_connect(*shell_);
+  pipe_handler::resync_vpn_state_on_connect(testing::pipe_handler_objects_of(*shell_));
   EXPECT_EQ(state().public_ip, v4(203, 0, 113, 7));
   EXPECT_EQ(state().private_ip, v4(198, 51, 100, 4));
   EXPECT_EQ(state().routing_epoch, epoch + 1);
@@ -317,7 +318,7 @@ TEST_F(VpnResponseTest, TheActivationTakesBothStoredAddressesAndCountsAChangedPr
     else
       ASSERT_TRUE(db_->tree.remove("vpnPrivateIp"));
     epoch = state().routing_epoch;
-    pipe_handler::resync_vpn_state_on_connect(*shell_);
+    pipe_handler::resync_vpn_state_on_connect(testing::pipe_handler_objects_of(*shell_));
     EXPECT_EQ(state().routing_epoch, epoch + c.epoch_moves);
     EXPECT_EQ(state().public_ip, v4(203, 0, 113, 7));
   }
