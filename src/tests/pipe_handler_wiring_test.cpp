@@ -13,6 +13,7 @@
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/tests/pipe_handler_objects_support.h"
+#include "src/vpn/vpn_context.h"
 
 namespace vexa::app {
 namespace {
@@ -33,6 +34,11 @@ TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
   shell->manage(std::make_shared<PendingActionResults>());
   shell->manage(std::make_shared<GraphOverlay>(std::make_shared<std::mutex>()));
   shell->manage(std::make_shared<SavedRecordings>());
+  // The VPN area's context and its state, as its registration leaves them.
+  auto vpn_context =
+      std::make_shared<vpn::VpnContext>(vpn::VpnContext{.shell = *shell, .state = std::make_shared<VpnStateSlot>()});
+  shell->manage(vpn_context->state);
+  shell->manage(vpn_context);
 
   const auto handed = make_pipe_handler_objects(*shell);
   const auto held = testing::pipe_handler_objects_of(*shell);
@@ -69,6 +75,7 @@ TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
       {"saved_recordings", handed->saved_recordings.get(), held.saved_recordings.get()},
       {"options", handed->options.get(), held.options.get()},
       {"vpn_state", handed->vpn_state.get(), held.vpn_state.get()},
+      {"vpn", handed->vpn.get(), vpn_context.get()},
   };
   for (const auto& f : fields) {
     SCOPED_TRACE(f.name);
