@@ -192,11 +192,12 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
 
   auto options = std::make_shared<OptionDatabase>(db);
   shell.manage(options);
-  // The VPN area's context first: the account area's reaches its auto-connect and ping run.
-  const auto vpn_context = register_vpn_context(shell, options);
-  // The account area's context: its own objects from auth_init, and what its sign-in and logout
-  // reach in other areas, registered before its commands and its refresh manager can run.
+  // The account area's context, made by auth_init; the VPN area's is registered next, since the
+  // account area's reaches its auto-connect and ping run, and the VPN's reaches the account's.
   const std::shared_ptr<auth::AuthContext> auth_context = std::move(handover.auth.context);
+  const auto vpn_context = register_vpn_context(shell, options, auth_context);
+  // The account area's context completed with what its sign-in and logout reach in other areas,
+  // registered before its commands and its refresh manager can run.
   auth_context->options = options;
   auth_context->vpn_on_startup = shell.try_state<VpnOnStartupTask>();
   auth_context->app_token = shell.try_state<AppCancellationToken>();

@@ -108,7 +108,8 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
       ServiceRequestSender{std::move(service_requests), std::move(waiting_requests)}));
 }
 
-std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, std::shared_ptr<OptionDatabase> options) {
+std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, std::shared_ptr<OptionDatabase> options,
+                                                      std::shared_ptr<const auth::AuthContext> account) {
   // The objects made before (the services, the account area's session, the ICMP echo, the
   // service request queue) are handed on as the shell holds them.
   auto context = std::make_shared<vpn::VpnContext>(vpn::VpnContext{
@@ -119,6 +120,7 @@ std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, std::
       .auth_lock = shell.state<auth::AuthSessionLock>(),
       .auth_state = shell.state<auth::SharedAuthState>(),
       .auth_generation = shell.state<auth::AuthSessionGeneration>(),
+      .account = std::move(account),
       .icmp = shell.try_state<platform::IcmpEcho>(),
       .state = make<VpnStateSlot>(),
       .pollers = make<VpnPollingCoordinator>(),

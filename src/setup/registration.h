@@ -26,8 +26,10 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
 // the context from them and from the objects registered before. The shell keeps the context for
 // the VPN commands, the VPN state and the ping run's bookkeeping for the areas that read them, and
 // the sign-in's auto-connect (`VpnOnStartupTask`) with the context handed to it. The setup hands
-// the returned context to the watchdog.
+// the returned context to the watchdog. `account` is the account area's context (made by
+// auth_init), for the VPN's account requests and session reads.
 [[nodiscard]] std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell,
-                                                                    std::shared_ptr<OptionDatabase> options);
+                                                                    std::shared_ptr<OptionDatabase> options,
+                                                                    std::shared_ptr<const auth::AuthContext> account);
 
 }  // namespace vexa::app

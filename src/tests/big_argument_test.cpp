@@ -140,7 +140,7 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)register_desktop_state_before_router(*shell_);
     register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
     // The VPN and overlay commands' contexts, in the setup's order.
-    (void)register_vpn_context(*shell_, db);
+    (void)register_vpn_context(*shell_, db, auth_);
     shell_->manage(
         make_overlay_context(*shell_, OverlaySetupObjects{.options = db,
                                                           .stores = stores,

@@ -57,6 +57,7 @@ class VpnAccountTest : public testing::AuthFixture {
         .auth_lock = shell_->state<auth::AuthSessionLock>(),
         .auth_state = shell_->state<auth::SharedAuthState>(),
         .auth_generation = shell_->state<auth::AuthSessionGeneration>(),
+        .account = auth_,
         .icmp = platform::host::make_host_icmp_echo(root_),
         .state = std::make_shared<VpnStateSlot>(),
         .pollers = std::make_shared<VpnPollingCoordinator>(),

@@ -24,7 +24,7 @@ class VpnContextWiring : public testing::AuthFixture {
     ASSERT_TRUE(options_);
     register_desktop_state_after_router(*shell_, runtime::make_channel<ipc::ClientMessage>(8).first,
                                         std::make_shared<pipe_handler::ServiceRequests>());
-    vpn_ = register_vpn_context(*shell_, options_);
+    vpn_ = register_vpn_context(*shell_, options_, auth_);
     ASSERT_TRUE(vpn_);
   }
   void TearDown() override {

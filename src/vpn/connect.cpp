@@ -34,15 +34,6 @@
 namespace vexa::app::vpn {
 namespace {
 
-// The account area's context, registered by the setup.
-const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
-
-// The account area's clock once its context is registered; the steady clock before.
-std::shared_ptr<runtime::TimeSource> account_clock(shell::Shell& shell) {
-  auto account = shell.try_state<auth::AuthContext>();
-  return account ? account->clock : runtime::steady_clock();
-}
-
 constexpr std::string_view kUtilsTarget = "VEXA::vpn::windows::utils";
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
 constexpr std::string_view kConnectionLabel = "init_vpn_connection";
@@ -279,13 +270,12 @@ std::expected<VpnConnectionAnswer, auth::AuthError> decode_connection_answer(std
 asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_connection(
     const VpnContext& vpn, auth::SessionSnapshot snapshot, std::string hostname,
     std::array<std::uint8_t, 32> public_key) {
-  shell::Shell& shell = vpn.shell;
-  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(*vpn.account, snapshot); !same)
     co_return std::unexpected(same.error());
-  if (auto usable = auth::skip_request_if_token_unusable(account_context(shell)); !usable)
+  if (auto usable = auth::skip_request_if_token_unusable(*vpn.account); !usable)
     co_return std::unexpected(usable.error());
   log::info(kUtilsTarget, "init_vpn_connection called: hostname={}", text::quote_bounded(hostname));
-  const auto& api = account_context(shell).account_api;
+  const auto& api = vpn.account->account_api;
   const std::string url = api.config.url(api.config.init_vpn_connection_path);
   auto body = encode_connection_request(snapshot.access_token, public_key, hostname);
   auto sealed = auth::encode_api_request(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
@@ -297,7 +287,7 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
   request.request.body = std::move(*sealed);
   request = auth::insert_idempotency_key_header(std::move(request), auth::make_request_id("connection"));
   request = auth::insert_capabilities_header(std::move(request));
-  auto response = co_await auth::send_account_api_request(account_context(shell), std::move(request));
+  auto response = co_await auth::send_account_api_request(*vpn.account, std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 402) {
     log::warn(kUtilsTarget, "init_vpn_connection received key refresh required: hostname={}",
@@ -305,7 +295,7 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
     co_return std::unexpected(auth::AuthError::of(auth::AuthErrorKind::KeyRefreshRequired));
   }
   const auth::GateOptions gate{kConnectionLabel, snapshot.generation, url, false};
-  auto passed = co_await auth::pass_session_response_gate(account_context(shell), std::move(*response), gate, snapshot);
+  auto passed = co_await auth::pass_session_response_gate(*vpn.account, std::move(*response), gate, snapshot);
   if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599)
     co_return std::unexpected(auth::http_status_error(passed->status, url));
@@ -396,7 +386,7 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   }
   if (!service_connected_flag().load()) co_return std::unexpected(error_of(Kind::ServiceNotConnected));
   if (!require_signed_in(vpn)) co_return std::unexpected(error_of(Kind::AuthStateMissing));
-  auto taken = co_await auth::read_auth_session(account_context(vpn.shell));
+  auto taken = co_await auth::read_auth_session(*vpn.account);
   if (!taken) co_return std::unexpected(account_error(taken.error()));
   const auth::SessionSnapshot snapshot = std::move(*taken);
   const auto& db = vpn.options;
@@ -513,7 +503,7 @@ asio::awaitable<void> switch_vpn_command(shell::Invocation inv, const VpnContext
 asio::awaitable<void> vpn_on_startup(const VpnContext& vpn, runtime::CancellationToken stop) {
   const auto delay = vpn.auto_connect_durations.retry_delay;
   const auto delay_secs = std::chrono::duration_cast<std::chrono::seconds>(AutoConnectDurations{}.retry_delay).count();
-  auto clock = account_clock(vpn.shell);
+  auto clock = vpn.account->clock;
   for (int attempt = 1; attempt <= kAutoConnectAttempts; ++attempt) {
     if (stop.is_cancelled()) {
       log::info(kUtilsTarget, "vpn_on_startup auto-connect cancelled before attempt: attempt={} max_attempts={}",

@@ -15,15 +15,6 @@
 namespace vexa::app::vpn {
 namespace {
 
-// The account area's context, registered by the setup.
-const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
-
-// The account area's clock once its context is registered; the steady clock before.
-std::shared_ptr<runtime::TimeSource> account_clock(shell::Shell& shell) {
-  auto account = shell.try_state<auth::AuthContext>();
-  return account ? account->clock : runtime::steady_clock();
-}
-
 constexpr std::string_view kUtilsTarget = "VEXA::vpn::windows::utils";
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
 constexpr int kRefreshAttempts = 3;
@@ -70,7 +61,7 @@ asio::awaitable<void> refresh_public_ip(const VpnContext& vpn) {
   for (int attempt = 1; attempt <= kRefreshAttempts; ++attempt) {
     const Result result = co_await lookup_public_ip(vpn);
     if (result.kind != Result::Kind::Failed || attempt == kRefreshAttempts) co_return;
-    co_await account_clock(vpn.shell)->sleep(vpn.public_ip_durations.refresh_retry);
+    co_await vpn.account->clock->sleep(vpn.public_ip_durations.refresh_retry);
   }
 }
 
@@ -115,7 +106,7 @@ asio::awaitable<Result> get_public_ip_helper(const VpnContext& vpn, RoutingSnaps
     request.connect_timeout = timeout;
     request.total_timeout = timeout;
     request.max_response_bytes = 64 * 1024;
-    auto response = co_await auth::send_account_request(account_context(vpn.shell), std::move(request));
+    auto response = co_await auth::send_account_request(*vpn.account, std::move(request));
     if (!response) continue;
     auto address = parse_echo_answer(response->body);
     if (!address) continue;

@@ -27,9 +27,6 @@
 namespace vexa::app::vpn {
 namespace {
 
-// The account area's context, registered by the setup.
-const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
-
 constexpr std::string_view kUtilsTarget = "VEXA::vpn::windows::utils";
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
 constexpr std::string_view kListLabel = "get_server_list";
@@ -341,22 +338,21 @@ asio::awaitable<std::expected<void, auth::AuthError>> emit_server_list_for_sessi
 
 asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_server_list(
     const VpnContext& vpn, const auth::SessionSnapshot& snapshot) {
-  shell::Shell& shell = vpn.shell;
-  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(*vpn.account, snapshot); !same)
     co_return std::unexpected(same.error());
-  if (auto usable = auth::skip_request_if_token_unusable(account_context(shell)); !usable)
+  if (auto usable = auth::skip_request_if_token_unusable(*vpn.account); !usable)
     co_return std::unexpected(usable.error());
-  const auto& api = account_context(shell).account_api;
+  const auto& api = vpn.account->account_api;
   const std::string url = api.config.url(api.config.get_server_list_path);
   auth::AccountRequest request{http::Request{.method = http::Method::Get, .url = url}, std::nullopt};
   request.request.max_response_bytes = kMaxListBodyBytes;
   request = auth::insert_bearer(std::move(request), snapshot.access_token);
   request = auth::insert_capabilities_header(std::move(request));
-  auto response = co_await auth::send_account_api_request(account_context(shell), std::move(request));
+  auto response = co_await auth::send_account_api_request(*vpn.account, std::move(request));
   if (!response) co_return std::unexpected(response.error());
 
   const auth::GateOptions gate{kListLabel, snapshot.generation, url, false};
-  auto passed = co_await auth::pass_session_response_gate(account_context(shell), std::move(*response), gate, snapshot);
+  auto passed = co_await auth::pass_session_response_gate(*vpn.account, std::move(*response), gate, snapshot);
   if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599)
     co_return std::unexpected(auth::http_status_error(passed->status, url));
@@ -401,17 +397,17 @@ asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(const V
 
 asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_server_list_helper(const VpnContext& vpn) {
   shell::Shell& shell = vpn.shell;
-  auto taken = co_await auth::read_auth_session(account_context(shell));
+  auto taken = co_await auth::read_auth_session(*vpn.account);
   if (!taken) co_return std::unexpected(taken.error());
   const auth::SessionSnapshot snapshot = std::move(*taken);
-  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(*vpn.account, snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto hit = co_await cache_check(vpn, snapshot, "load_server_list_helper cache hit: returning cached server list"))
     co_return std::move(*hit);
 
   const auto& load = vpn.server_list_load;
   auto load_guard = co_await load->load_lock.lock();
-  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(*vpn.account, snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto hit = co_await cache_check(vpn, snapshot,
                                       "load_server_list_helper cache hit after lock: returning cached server list"))
@@ -437,7 +433,7 @@ asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_serv
     std::lock_guard lock(load->loaded_for_mu);
     if (load->loaded_for == LoadedFor{snapshot.sub, snapshot.generation}) load->loaded_for.reset();
   }
-  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
+  if (auto same = co_await auth::read_auth_session_checked(*vpn.account, snapshot); !same)
     co_return std::unexpected(same.error());
   auto fetched = co_await fetch_server_list(vpn, snapshot);
   if (!fetched) co_return std::unexpected(fetched.error());

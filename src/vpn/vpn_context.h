@@ -27,6 +27,10 @@
 #include "src/vpn/server_list.h"
 #include "src/vpn/vpn_state.h"
 
+namespace vexa::app::auth {
+struct AuthContext;  // src/auth/auth_context.h
+}  // namespace vexa::app::auth
+
 namespace vexa::app::vpn {
 
 struct VpnContext {
@@ -40,6 +44,8 @@ struct VpnContext {
   std::shared_ptr<auth::AuthSessionLock> auth_lock;
   std::shared_ptr<auth::SharedAuthState> auth_state;
   std::shared_ptr<auth::AuthSessionGeneration> auth_generation;
+  // The account area's context: its requests, its session reads and its clock.
+  std::shared_ptr<const auth::AuthContext> account;
   // Optional: without it every echo of a ping run fails.
   std::shared_ptr<platform::IcmpEcho> icmp;
 
