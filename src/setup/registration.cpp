@@ -108,6 +108,16 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
       ServiceRequestSender{std::move(service_requests), std::move(waiting_requests)}));
 }
 
+namespace {
+
+// The VPN's auto-connect at sign-in, on a context that the program still holds.
+asio::awaitable<void> auto_connect(std::shared_ptr<const vpn::VpnContext> context, runtime::CancellationToken stop) {
+  if (!context) co_return;
+  co_await vpn::vpn_on_startup(*context, std::move(stop));
+}
+
+}  // namespace
+
 std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, std::shared_ptr<OptionDatabase> options,
                                                       std::shared_ptr<const auth::AuthContext> account) {
   // The objects made before (the services, the account area's session, the ICMP echo, the
@@ -135,9 +145,11 @@ std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, std::
   shell.manage(context->state);
   shell.manage(context->ping_run);
   // The sign-in starts the VPN's auto-connect through this; it cannot see the VPN area.
-  shell.manage(
-      std::make_shared<VpnOnStartupTask>(VpnOnStartupTask{[context](shell::Shell&, runtime::CancellationToken stop) {
-        return vpn::vpn_on_startup(*context, std::move(stop));
+  // The account context holds this task and the VPN context holds the account context: the task
+  // holds the VPN context weakly, so that the three are freed at exit.
+  shell.manage(std::make_shared<VpnOnStartupTask>(VpnOnStartupTask{
+      [weak = std::weak_ptr<const vpn::VpnContext>(context)](shell::Shell&, runtime::CancellationToken stop) {
+        return auto_connect(weak.lock(), std::move(stop));
       }}));
   // The VPN commands take it at their entry.
   shell.manage(context);
