@@ -156,48 +156,47 @@ asio::awaitable<std::expected<std::string, std::string>> update_token(const Auth
 // The context of a command's task: taken once at the entry, held by the task while it runs.
 using HeldContext = std::shared_ptr<const AuthContext>;
 
-void reset_password_command(shell::Invocation inv) {
+// Takes the account context once at the command's entry and runs `body` on it as a task of the
+// program's runtime; `body` answers the invocation.
+template <class Body>
+void run_with_context(shell::Invocation inv, Body body) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
   auto auth = shell::state_arg<AuthContext>(inv, "auth");
   if (!auth) return inv.reject(auth.error());
   auto runtime = (*auth)->services->runtime;
-  (void)runtime->spawn([](HeldContext a, shell::Invocation i) -> asio::awaitable<void> {
-    answer_with(i, co_await reset_password(*a));
-  }(std::move(*auth), std::move(inv)));
+  (void)runtime->spawn([](HeldContext a, shell::Invocation i, Body b) -> asio::awaitable<void> {
+    co_await b(*a, i);
+  }(std::move(*auth), std::move(inv), std::move(body)));
+}
+
+void reset_password_command(shell::Invocation inv) {
+  run_with_context(std::move(inv), [](const AuthContext& a, shell::Invocation& i) -> asio::awaitable<void> {
+    answer_with(i, co_await reset_password(a));
+  });
 }
 
 void update_username_command(shell::Invocation inv) {
   if (inv.shell == nullptr) return inv.reject("no application handle");
   auto name = shell::arg<std::string>(inv, "name");
   if (!name) return inv.reject(name.error());
-  auto auth = shell::state_arg<AuthContext>(inv, "auth");
-  if (!auth) return inv.reject(auth.error());
-  auto runtime = (*auth)->services->runtime;
-  (void)runtime->spawn([](HeldContext a, shell::Invocation i, std::string n) -> asio::awaitable<void> {
-    answer_with(i, co_await update_username(*a, std::move(n)));
-  }(std::move(*auth), std::move(inv), std::move(*name)));
+  run_with_context(std::move(inv),
+                   [n = std::move(*name)](const AuthContext& a, shell::Invocation& i) -> asio::awaitable<void> {
+                     answer_with(i, co_await update_username(a, n));
+                   });
 }
 
 void get_public_feature_flags_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  auto auth = shell::state_arg<AuthContext>(inv, "auth");
-  if (!auth) return inv.reject(auth.error());
-  auto runtime = (*auth)->services->runtime;
-  (void)runtime->spawn([](HeldContext a, shell::Invocation i) -> asio::awaitable<void> {
-    auto flags = co_await get_public_feature_flags(*a);
+  run_with_context(std::move(inv), [](const AuthContext& a, shell::Invocation& i) -> asio::awaitable<void> {
+    auto flags = co_await get_public_feature_flags(a);
     if (!flags) co_return i.reject(flags.error().debug_text());
     i.resolve(json::Value(*flags));
-  }(std::move(*auth), std::move(inv)));
+  });
 }
 
 void update_token_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  auto auth = shell::state_arg<AuthContext>(inv, "auth");
-  if (!auth) return inv.reject(auth.error());
-  auto runtime = (*auth)->services->runtime;
-  (void)runtime->spawn([](HeldContext a, shell::Invocation i) -> asio::awaitable<void> {
-    answer_with(i, co_await update_token(*a));
-  }(std::move(*auth), std::move(inv)));
+  run_with_context(std::move(inv), [](const AuthContext& a, shell::Invocation& i) -> asio::awaitable<void> {
+    answer_with(i, co_await update_token(a));
+  });
 }
 
 }  // namespace vexa::app::auth
