@@ -14,9 +14,6 @@ namespace vexa::app {
 
 namespace {
 
-// The account area's context, registered by the setup.
-const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
-
 template <class T>
 std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_view field) {
   auto got = shell::state_arg<T>(inv, field);
@@ -103,9 +100,10 @@ void export_debug_info_command(shell::Invocation inv) {
 }
 
 asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
-    shell::Shell& shell, debug_export::DebugExportSources sources, std::shared_ptr<AttachmentStore> store) {
+    shell::Shell& shell, const auth::AuthContext& account, debug_export::DebugExportSources sources,
+    std::shared_ptr<AttachmentStore> store) {
   constexpr std::string_view kNotAuthenticated = "not authenticated";
-  auto snapshot = co_await auth::read_auth_session(account_context(shell));
+  auto snapshot = co_await auth::read_auth_session(account);
   if (!snapshot) co_return std::unexpected(std::string(kNotAuthenticated));
   auto exported = co_await debug_export::export_debug_archive(shell, std::nullopt, std::move(sources));
   if (!exported) co_return std::unexpected(std::move(exported.error()));
@@ -113,7 +111,7 @@ asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_
     log::warn(kTarget, "[debug-log-for-support]: No buffer present");
     co_return std::unexpected(std::string("buffer missing"));
   }
-  if (auto same = co_await auth::await_auth_state(account_context(shell), *snapshot); !same)
+  if (auto same = co_await auth::await_auth_state(account, *snapshot); !same)
     co_return std::unexpected(std::string(kNotAuthenticated));
   auto id = store->store_attachment(std::move(**exported), std::string(kDebugLogFileName),
                                     std::string(kDebugLogMimeType), snapshot->sub);
@@ -130,13 +128,17 @@ void generate_debug_log_for_support_command(shell::Invocation inv) {
   if (!sources) return;
   auto store = state_or_reject<AttachmentStore>(inv, "attachmentStore");
   if (!store) return;
+  // The account area's context, registered by the setup; held by the task that reads it.
+  auto account = state_or_reject<auth::AuthContext>(inv, "account");
+  if (!account) return;
   shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, debug_export::DebugExportSources s,
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, std::shared_ptr<auth::AuthContext> a,
+                                          debug_export::DebugExportSources s,
                                           std::shared_ptr<AttachmentStore> st) -> asio::awaitable<void> {
-    auto stored = co_await generate_debug_log_for_support(sh, std::move(s), std::move(st));
+    auto stored = co_await generate_debug_log_for_support(sh, *a, std::move(s), std::move(st));
     if (!stored) co_return i.reject(stored.error());
     i.resolve(*stored);
-  }(shell, std::move(inv), std::move(*sources), std::move(store)));
+  }(shell, std::move(inv), std::move(account), std::move(*sources), std::move(store)));
 }
 
 }  // namespace vexa::app

@@ -25,6 +25,7 @@
 #include "libs/platform/file_system.h"
 #include "libs/shell/invocation.h"
 #include "libs/shell/shell.h"
+#include "src/auth/auth_context.h"
 #include "src/debug_export/debug_export.h"
 #include "src/options/option_store.h"
 #include "src/state/attachment_store.h"
@@ -44,9 +45,11 @@ inline constexpr std::uint64_t kProfileIconLimitBytes = 5'242'880;
 inline constexpr std::string_view kDebugLogFileName = "debug.bin";
 inline constexpr std::string_view kDebugLogMimeType = "application/octet-stream";
 
-// The archive stored for the signed-in account: {id, filename, mime_type}.
+// The archive stored for the signed-in account of `account` (the account area's context, which
+// the command takes at its entry): {id, filename, mime_type}.
 [[nodiscard]] asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
-    shell::Shell& shell, debug_export::DebugExportSources sources, std::shared_ptr<AttachmentStore> store);
+    shell::Shell& shell, const auth::AuthContext& account, debug_export::DebugExportSources sources,
+    std::shared_ptr<AttachmentStore> store);
 
 void new_profile_icon_command(shell::Invocation inv);
 void export_debug_info_command(shell::Invocation inv);

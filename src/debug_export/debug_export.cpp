@@ -227,11 +227,6 @@ std::string processes_json(const std::vector<ipc::ProcessSnapshotEntry>& process
   return pretty_processes(shown);
 }
 
-DebugExportSources sources_of(shell::Shell& shell) {
-  return DebugExportSources{shell.try_state<OptionDatabase>(), shell.try_state<LastSystemSnapshot>(),
-                            shell.try_state<ServiceRequestSender>(), shell.try_state<ProcessSnapshotState>()};
-}
-
 asio::awaitable<ExportResult> export_debug_archive(shell::Shell& shell, std::optional<platform::WinPath> target,
                                                    DebugExportSources sources) {
   std::optional<platform::WinPath> hardware_report;

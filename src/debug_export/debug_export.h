@@ -94,7 +94,4 @@ export_debug_archive(shell::Shell& shell, std::optional<platform::WinPath> targe
     shell::Shell& shell, std::optional<platform::WinPath> target, DebugExportSources sources,
     std::optional<platform::WinPath> hardware_report);
 
-// The sources as the shell holds them.
-[[nodiscard]] DebugExportSources sources_of(shell::Shell& shell);
-
 }  // namespace vexa::app::debug_export

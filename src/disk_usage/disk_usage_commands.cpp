@@ -4,6 +4,8 @@
 #include <array>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "libs/platform/known_folders.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
@@ -28,12 +30,22 @@ DiskUsageEmitter shell_emitter(shell::Shell& shell) {
   };
 }
 
+// The shell's text for a command whose state is not registered.
+std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      inv.command);
+}
+
 void reject_with(const shell::Invocation& inv, const DiskUsageError& error) {
   inv.reject(disk_usage_error_message(error));
 }
 
-asio::awaitable<void> list_drives_task(shell::Invocation inv) {
-  auto& app = services(*inv.shell);
+// The context as the group's tasks hold it: shared, so that a task never outlives what it works on.
+using Context = std::shared_ptr<const DiskUsageContext>;
+
+asio::awaitable<void> list_drives_task(shell::Invocation inv, Context c) {
+  auto& app = *c->app;
   auto job = app.runtime->spawn_blocking([platform = app.platform] { return list_disk_usage_drives(platform); });
   auto drives = co_await job.join();
   if (!drives) {
@@ -43,8 +55,8 @@ asio::awaitable<void> list_drives_task(shell::Invocation inv) {
   inv.responder.resolve_rendered(render_disk_usage_drives(*drives));
 }
 
-asio::awaitable<void> history_task(shell::Invocation inv, std::string root) {
-  auto& app = services(*inv.shell);
+asio::awaitable<void> history_task(shell::Invocation inv, Context c, std::string root) {
+  auto& app = *c->app;
   auto job = app.runtime->spawn_blocking(
       [platform = app.platform, root = std::move(root)] { return load_disk_usage_history(platform, root); });
   auto done = co_await job.join();
@@ -61,10 +73,9 @@ asio::awaitable<void> history_task(shell::Invocation inv, std::string root) {
   inv.responder.resolve_rendered(w.text());
 }
 
-asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string requested) {
-  shell::Shell& shell = *inv.shell;
-  auto& app = services(shell);
-  auto state = shell.state<DiskUsageState>();
+asio::awaitable<void> start_scan_task(shell::Invocation inv, Context c, std::string requested) {
+  auto& app = *c->app;
+  const auto& state = c->state;
   auto resolved = resolve_fixed_drive_root(app.platform, requested);
   if (!resolved) {
     reject_with(inv, resolved.error());
@@ -85,7 +96,7 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string request
     reject_with(inv, DiskUsageError::already_running());
     co_return;
   }
-  ScanReporter reporter(shell_emitter(shell), root, state);
+  ScanReporter reporter(shell_emitter(c->shell), root, state);
   // The volume query may wait for a drive to spin up: not on a runtime worker.
   auto volume_job = app.runtime->spawn_blocking(
       [platform = app.platform, root] { return read_volume_info(*platform.volumes, root); });
@@ -130,12 +141,13 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string request
   inv.responder.resolve_rendered(render_scan_outcome(**result));
 }
 
-void cancel_scan_command(shell::Invocation inv, DiskUsageState& state) {
-  state.cancel_requested.store(true);
+void cancel_scan_command(shell::Invocation inv, const Context& c) {
+  c->state->cancel_requested.store(true);
   inv.resolve_null();
 }
 
-void scan_state_command(shell::Invocation inv, DiskUsageState& state) {
+void scan_state_command(shell::Invocation inv, const Context& c) {
+  DiskUsageState& state = *c->state;
   std::optional<DiskUsageScanProgressPayload> copy;
   {
     std::lock_guard lock(state.progress_mu);
@@ -147,23 +159,23 @@ void scan_state_command(shell::Invocation inv, DiskUsageState& state) {
   inv.responder.resolve_rendered(w.text());
 }
 
-void list_drives_command(shell::Invocation inv, DiskUsageState&) {
-  (void)services(*inv.shell).runtime->spawn(list_drives_task(std::move(inv)));
+void list_drives_command(shell::Invocation inv, const Context& c) {
+  (void)c->app->runtime->spawn(list_drives_task(std::move(inv), c));
 }
 
 // The scan and the history take the folder they are about as "root".
-template <asio::awaitable<void> (*Task)(shell::Invocation, std::string)>
-void with_root(shell::Invocation inv, DiskUsageState&) {
+template <asio::awaitable<void> (*Task)(shell::Invocation, Context, std::string)>
+void with_root(shell::Invocation inv, const Context& c) {
   auto root = shell::arg<std::string>(inv, "root");
   if (!root) return inv.reject(root.error());
-  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv), std::move(*root)));
+  (void)c->app->runtime->spawn(Task(std::move(inv), c, std::move(*root)));
 }
 
 // A command of the group: its name and its body, which runs once the shell and the scan state are
 // there.
 struct DiskUsageCommand {
   std::string_view name;
-  void (*body)(shell::Invocation, DiskUsageState&);
+  void (*body)(shell::Invocation, const Context&);
 };
 
 constexpr std::array<DiskUsageCommand, 5> kCommands = {{
@@ -193,12 +205,14 @@ bool dispatch_disk_usage_command(shell::Invocation inv) {
     inv.reject(disk_usage_error_message(DiskUsageError::background_task_stopped()));
     return true;
   }
-  auto state = inv.shell->try_state<DiskUsageState>();
-  if (!state) {
-    inv.reject(shell::state_arg<DiskUsageState>(inv, "state").error());
+  // The group's one look-up: every body below works on the context handed to it.
+  auto context = shell::state_arg<DiskUsageContext>(inv, "state");
+  if (!context || !(*context)->state) {
+    inv.reject(context ? missing_state_text(inv, "state") : context.error());
     return true;
   }
-  command->body(std::move(inv), *state);
+  const Context c = std::move(*context);
+  command->body(std::move(inv), c);
   return true;
 }
 

@@ -7,13 +7,29 @@
 //   get_disk_usage_scan_state   at once; the progress record or null
 //   get_disk_usage_history      task; the history from the blocking pool
 // Failures answer the error's display text as a JSON string.
+//
+// The commands work on `DiskUsageContext`, made once at start-up (src/setup/area_contexts.h) from
+// the scan state the program registered (the exit still cancels a scan through it) and registered
+// itself; the dispatch takes it once and hands it down.
 
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "libs/shell/shell.h"
+#include "src/app/app.h"
+#include "src/state/shared_state.h"
 
 namespace vexa::app {
+
+struct DiskUsageContext {
+  // Emits the scan's progress to the windows.
+  shell::Shell& shell;
+  std::shared_ptr<AppServices> app;
+  // Null is what a missing registration was: every command answers the shell's "state not
+  // managed" text for its field `state`.
+  std::shared_ptr<DiskUsageState> state;
+};
 
 // The five names.
 [[nodiscard]] std::span<const std::string_view> disk_usage_command_names();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/core.h>
+
 #include "common/recording/recording_file.h"
 #include "common/recording/recording_id.h"
 #include "common/recording/recording_summary.h"
@@ -22,6 +24,7 @@
 #include "src/app/own_data.h"
 #include "src/app/process_commands.h"
 #include "src/frame_monitor/foreground.h"
+#include "src/frame_monitor/frame_monitor_context.h"
 #include "src/frame_monitor/recording_update.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/frame_monitor/save_recording.h"
@@ -36,14 +39,34 @@ namespace {
 namespace fm = ipc::frame_monitor;
 constexpr std::size_t kMaxTitleCodePoints = 200;
 
-template <class T>
-std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_view field) {
-  auto found = shell::state_arg<T>(inv, field);
+// The context as the commands' tasks hold it: shared, so that a task never outlives what it works on.
+using Context = std::shared_ptr<const FrameMonitorContext>;
+
+// The shell's text for a command whose state is not registered.
+std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      inv.command);
+}
+
+// A command's one look-up: the area's context; nothing after answering the shell's text for
+// `field` (the first state the command needs) when it is not registered.
+Context context_or_reject(const shell::Invocation& inv, std::string_view field) {
+  auto found = shell::state_arg<FrameMonitorContext>(inv, field);
   if (!found) {
     inv.reject(found.error());
     return nullptr;
   }
-  return *found;
+  return std::move(*found);
+}
+
+// True when the context holds the member; else false after answering the shell's text for
+// `field`, the member's argument name.
+template <class T>
+bool has_or_reject(const shell::Invocation& inv, const std::shared_ptr<T>& member, std::string_view field) {
+  if (member) return true;
+  inv.reject(missing_state_text(inv, field));
+  return false;
 }
 
 icons::IconServices icon_services(const AppServices& app) {
@@ -71,8 +94,8 @@ void send_or_reject(const shell::Invocation& inv, ForegroundGameState& state, ip
 }
 
 // The folder of a request; answers the invocation with the error when it cannot be built.
-std::optional<std::string> folder_or_reject(const shell::Invocation& inv) {
-  auto folder = local_app_data_dir(*inv.shell);
+std::optional<std::string> folder_or_reject(const shell::Invocation& inv, const FrameMonitorContext& c) {
+  auto folder = local_app_data_dir(*c.app->platform.known_folders);
   if (!folder) {
     inv.reject(folder.error());
     return std::nullopt;
@@ -174,7 +197,11 @@ platform::WinResult<std::string> query_process_image_path(platform::Processes& p
 std::expected<platform::WinPath, std::string> local_app_data_dir(shell::Shell& shell) {
   auto app = shell.try_state<AppServices>();
   if (!app) return std::unexpected(std::string(kNoLocalDir));
-  auto local = app->platform.known_folders->get(platform::KnownFolder::LocalAppData);
+  return local_app_data_dir(*app->platform.known_folders);
+}
+
+std::expected<platform::WinPath, std::string> local_app_data_dir(platform::KnownFolders& known_folders) {
+  auto local = known_folders.get(platform::KnownFolder::LocalAppData);
   if (!local) return std::unexpected(std::string(kNoLocalDir));
   return local->join(unscramble_str(kDesktopKey, kMakerFolderName)).join(kRecordingsFolderName);
 }
@@ -182,22 +209,23 @@ std::expected<platform::WinPath, std::string> local_app_data_dir(shell::Shell& s
 // ---- game list commands ------------------------------------------------------------------------
 
 void get_active_games_command(shell::Invocation inv) {
-  auto games = state_or_reject<ActiveGameState>(inv, "gameState");
-  if (!games) return;
-  inv.resolve(games_copy(games->mu, games->games));
+  auto c = context_or_reject(inv, "gameState");
+  if (!c || !has_or_reject(inv, c->active_games, "gameState")) return;
+  inv.resolve(games_copy(c->active_games->mu, c->active_games->games));
 }
 
 void get_available_games_command(shell::Invocation inv) {
-  auto games = state_or_reject<AvailableGamesState>(inv, "availableGames");
-  if (!games) return;
-  inv.resolve(games_copy(games->mu, games->games));
+  auto c = context_or_reject(inv, "availableGames");
+  if (!c || !has_or_reject(inv, c->available_games, "availableGames")) return;
+  inv.resolve(games_copy(c->available_games->mu, c->available_games->games));
 }
 
 void game_details_command(shell::Invocation inv) {
   auto executable = shell::arg<std::string>(inv, "executable");
   if (!executable) return inv.reject(executable.error());
-  auto games = state_or_reject<AvailableGamesState>(inv, "availableGames");
-  if (!games) return;
+  auto c = context_or_reject(inv, "availableGames");
+  if (!c || !has_or_reject(inv, c->available_games, "availableGames")) return;
+  const auto& games = c->available_games;
   json::Value entry(nullptr);
   {
     std::lock_guard lock(games->mu);
@@ -212,9 +240,10 @@ void game_details_command(shell::Invocation inv) {
 void get_active_game_icon_command(shell::Invocation inv) {
   auto key = shell::arg<std::string>(inv, "gameKey");
   if (!key) return inv.reject(key.error());
-  auto db = state_or_reject<OptionDatabase>(inv, "tree");
-  if (!db) return;
-  auto& app = services(*inv.shell);
+  auto c = context_or_reject(inv, "tree");
+  if (!c || !has_or_reject(inv, c->options, "tree")) return;
+  auto db = c->options;
+  auto& app = *c->app;
   const std::string exe = text::normalize_path_string(*key) + ".exe";
   (void)app.runtime->spawn_blocking(
       [inv = std::move(inv), db, exe, processes = app.platform.processes, icons = icon_services(app)] {
@@ -250,15 +279,14 @@ void get_active_game_icon_command(shell::Invocation inv) {
 }
 
 void update_recordings_command(shell::Invocation inv) {
-  auto recordings = state_or_reject<RecordingsMap>(inv, "recordings");
-  auto games = recordings ? state_or_reject<AvailableGamesState>(inv, "availableGames") : nullptr;
-  auto db = games ? state_or_reject<OptionDatabase>(inv, "tree") : nullptr;
-  if (!db) return;
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, games, db] {
-    const RecordingSnapshotMap copy = recordings->copy();
-    std::lock_guard lock(games->mu);
-    auto sent = emit_recording_update(*inv.shell, copy, games->games, &db->tree);
+  auto c = context_or_reject(inv, "recordings");
+  if (!c || !has_or_reject(inv, c->recordings, "recordings") ||
+      !has_or_reject(inv, c->available_games, "availableGames") || !has_or_reject(inv, c->options, "tree"))
+    return;
+  (void)c->app->runtime->spawn_blocking([inv = std::move(inv), c] {
+    const RecordingSnapshotMap copy = c->recordings->copy();
+    std::lock_guard lock(c->available_games->mu);
+    auto sent = emit_recording_update(c->shell, copy, c->available_games->games, &c->options->tree);
     if (!sent) return inv.reject(sent.error());
     inv.resolve_null();
   });
@@ -267,16 +295,17 @@ void update_recordings_command(shell::Invocation inv) {
 // ---- recording lifecycle -----------------------------------------------------------------------
 
 void create_recording_command(shell::Invocation inv) {
-  auto state = state_or_reject<ForegroundGameState>(inv, "foregroundGame");
-  auto db = state ? state_or_reject<OptionDatabase>(inv, "tree") : nullptr;
-  if (!db) return;
+  auto c = context_or_reject(inv, "foregroundGame");
+  if (!c || !has_or_reject(inv, c->foreground, "foregroundGame") || !has_or_reject(inv, c->options, "tree")) return;
+  auto state = c->foreground;
+  auto db = c->options;
   auto filter_arg = shell::arg<json::Value>(inv, "filter");
   if (!filter_arg) return inv.reject(filter_arg.error());
   auto filter = contract::read_process_filter(*filter_arg);
   if (!filter) return inv.reject("invalid args `filter` for command `create_recording`: " + filter.error().text);
   auto duration = shell::arg<float>(inv, "duration");
   if (!duration) return inv.reject(duration.error());
-  auto& app = services(*inv.shell);
+  auto& app = *c->app;
   (void)app.runtime->spawn_blocking([inv = std::move(inv), state, db, filter = std::move(*filter), duration = *duration,
                                      processes = app.platform.processes, icons = icon_services(app)] {
     std::string id = recording::new_uuid_v4();
@@ -296,8 +325,8 @@ void create_recording_command(shell::Invocation inv) {
 }
 
 void start_recording_command(shell::Invocation inv) {
-  auto state = state_or_reject<ForegroundGameState>(inv, "foregroundGame");
-  if (!state) return;
+  auto c = context_or_reject(inv, "foregroundGame");
+  if (!c || !has_or_reject(inv, c->foreground, "foregroundGame")) return;
   auto id = checked_id(inv);
   if (!id) return;
   auto delay = shell::arg<float>(inv, "delay");
@@ -307,81 +336,83 @@ void start_recording_command(shell::Invocation inv) {
   const std::uint64_t start = qpc.counter > std::numeric_limits<std::uint64_t>::max() - ahead
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : qpc.counter + ahead;
-  auto folder = folder_or_reject(inv);
+  auto folder = folder_or_reject(inv, *c);
   if (!folder) return;
-  send_or_reject(inv, *state, fm::Start{std::move(*id), std::move(*folder), start});
+  send_or_reject(inv, *c->foreground, fm::Start{std::move(*id), std::move(*folder), start});
 }
 
 void stop_recording_command(shell::Invocation inv) {
-  auto state = state_or_reject<ForegroundGameState>(inv, "foregroundGame");
-  if (!state) return;
+  auto c = context_or_reject(inv, "foregroundGame");
+  if (!c || !has_or_reject(inv, c->foreground, "foregroundGame")) return;
   auto id = checked_id(inv);
   if (!id) return;
-  send_or_reject(inv, *state, fm::Stop{std::move(*id), recording::qpc_now().counter});
+  send_or_reject(inv, *c->foreground, fm::Stop{std::move(*id), recording::qpc_now().counter});
 }
 
 void load_recording_command(shell::Invocation inv) {
-  auto state = state_or_reject<ForegroundGameState>(inv, "foregroundGame");
-  auto recordings = state ? state_or_reject<RecordingsMap>(inv, "recordings") : nullptr;
-  if (!recordings) return;
+  auto c = context_or_reject(inv, "foregroundGame");
+  if (!c || !has_or_reject(inv, c->foreground, "foregroundGame") || !has_or_reject(inv, c->recordings, "recordings"))
+    return;
   auto id = checked_id(inv);
   if (!id) return;
   auto details_only = shell::arg<bool>(inv, "detailsOnly");
   if (!details_only) return inv.reject(details_only.error());
   if (*details_only) {
     // The full recording is already here: nothing to ask for.
-    auto held = recordings->find(*id);
+    auto held = c->recordings->find(*id);
     if (held && held->record.finished && !held->record.details_only) return inv.resolve_null();
   }
-  auto folder = folder_or_reject(inv);
+  auto folder = folder_or_reject(inv, *c);
   if (!folder) return;
-  send_or_reject(inv, *state, fm::Load{std::move(*id), std::move(*folder), *details_only});
+  send_or_reject(inv, *c->foreground, fm::Load{std::move(*id), std::move(*folder), *details_only});
 }
 
 void delete_recording_command(shell::Invocation inv) {
-  auto state = state_or_reject<ForegroundGameState>(inv, "foregroundGame");
-  if (!state) return;
+  auto c = context_or_reject(inv, "foregroundGame");
+  if (!c || !has_or_reject(inv, c->foreground, "foregroundGame")) return;
   auto id = checked_id(inv);
   if (!id) return;
-  auto folder = folder_or_reject(inv);
+  auto folder = folder_or_reject(inv, *c);
   if (!folder) return;
-  send_or_reject(inv, *state, fm::Delete{std::move(*folder), std::move(*id)});
+  send_or_reject(inv, *c->foreground, fm::Delete{std::move(*folder), std::move(*id)});
 }
 
 void set_recording_title_command(shell::Invocation inv) {
-  auto state = state_or_reject<ForegroundGameState>(inv, "foregroundGame");
-  if (!state) return;
+  auto c = context_or_reject(inv, "foregroundGame");
+  if (!c || !has_or_reject(inv, c->foreground, "foregroundGame")) return;
   auto id = checked_id(inv);
   if (!id) return;
   auto title = shell::arg<std::string>(inv, "title");
   if (!title) return inv.reject(title.error());
   auto checked = check_recording_title(*title);
   if (!checked) return inv.reject(checked.error());
-  auto folder = folder_or_reject(inv);
+  auto folder = folder_or_reject(inv, *c);
   if (!folder) return;
-  send_or_reject(inv, *state, fm::Rename{std::move(*id), std::move(*folder), std::move(*checked)});
+  send_or_reject(inv, *c->foreground, fm::Rename{std::move(*id), std::move(*folder), std::move(*checked)});
 }
 
 void list_saved_recordings_command(shell::Invocation inv) {
-  auto saved = state_or_reject<SavedRecordings>(inv, "savedRecordings");
-  if (!saved) return;
+  auto c = context_or_reject(inv, "savedRecordings");
+  if (!c || !has_or_reject(inv, c->saved_recordings, "savedRecordings")) return;
   json::Value ids = json::Value::array();
   {
-    std::shared_lock lock(saved->mu);
-    for (const auto& id : saved->ids) ids.push_back(id);
+    std::shared_lock lock(c->saved_recordings->mu);
+    for (const auto& id : c->saved_recordings->ids) ids.push_back(id);
   }
   inv.resolve(ids);
 }
 
 void save_recording_command(shell::Invocation inv) {
-  auto recordings = state_or_reject<RecordingsMap>(inv, "recordings");
-  if (!recordings) return;
+  auto c = context_or_reject(inv, "recordings");
+  if (!c || !has_or_reject(inv, c->recordings, "recordings")) return;
+  auto recordings = c->recordings;
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) return inv.reject(id.error());
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
-  auto& app = services(*inv.shell);
-  OwnData own = own_data(*inv.shell);
+  auto& app = *c->app;
+  OwnData own = own_data(*app.platform.known_folders, c->shell.context().identifier,
+                         c->platform_state ? *c->platform_state : PlatformStateFolder{});
   (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, files = app.platform.files, own = std::move(own),
                                      id = std::move(*id), path = std::move(*path)] {
     if (auto refused = refuse_own_data_target(*files, platform::WinPath(path), own); !refused)

@@ -6,7 +6,8 @@
 //
 // Shared state by argument name: `gameState` ActiveGameState, `availableGames`
 // AvailableGamesState, `recordings` RecordingsMap, `foregroundGame` ForegroundGameState,
-// `savedRecordings` SavedRecordings, `tree` the option database.
+// `savedRecordings` SavedRecordings, `tree` the option database; each command takes them from
+// the area's `FrameMonitorContext` (src/frame_monitor/frame_monitor_context.h) at its entry.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "common/ipc/recording.h"
 #include "libs/json/value.h"
+#include "libs/platform/known_folders.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/store.h"
@@ -56,6 +58,9 @@ void persist_recording_exe_path(const store::Tree& tree, std::int64_t timestamp,
 [[nodiscard]] platform::WinResult<std::string> query_process_image_path(platform::Processes& processes,
                                                                         std::uint32_t pid);
 // <LocalAppData>\VexaDigital\FrameMonitor, or "failed to get local dir".
+[[nodiscard]] std::expected<platform::WinPath, std::string> local_app_data_dir(platform::KnownFolders& known_folders);
+// The same for the program's registered services (the pipe client's way in): "failed to get local
+// dir" without them.
 [[nodiscard]] std::expected<platform::WinPath, std::string> local_app_data_dir(shell::Shell& shell);
 
 void get_active_games_command(shell::Invocation inv);

@@ -10,24 +10,33 @@
 #include "src/app/app.h"
 #include "src/events/emit.h"
 #include "src/frame_monitor/commands.h"
+#include "src/frame_monitor/frame_monitor_context.h"
 #include "src/frame_monitor/recordings.h"
 
 namespace vexa::app::frame_monitor {
 namespace {
 
+// The command's one look-up: the area's context (the shell's text for `recordings` when it or its
+// map is missing).
+std::shared_ptr<const FrameMonitorContext> context_or_reject(const shell::Invocation& inv) {
+  auto found = shell::state_arg<FrameMonitorContext>(inv, "recordings");
+  if (found && (*found)->recordings) return std::move(*found);
+  inv.reject(found ? fmt::format("state not managed for field `recordings` on command `{}`. You must call "
+                                 "`.manage()` before using this command",
+                                 inv.command)
+                   : found.error());
+  return nullptr;
+}
+
 // The recording the invocation names, or nothing after answering with `not_found`.
-RecordingSnapshot snapshot_or_reject(const shell::Invocation& inv, std::string_view not_found) {
-  auto recordings = shell::state_arg<RecordingsMap>(inv, "recordings");
-  if (!recordings) {
-    inv.reject(recordings.error());
-    return nullptr;
-  }
+RecordingSnapshot snapshot_or_reject(const shell::Invocation& inv, const FrameMonitorContext& c,
+                                     std::string_view not_found) {
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) {
     inv.reject(id.error());
     return nullptr;
   }
-  auto snapshot = (*recordings)->find(*id);
+  auto snapshot = c.recordings->find(*id);
   if (!snapshot) inv.reject(not_found);
   return snapshot;
 }
@@ -42,10 +51,11 @@ frametime::HardwareReadings readings_of(const ipc::HardwareSample& s) {
 void recording_statistics_command(shell::Invocation inv) {
   auto use_fps = shell::arg<bool>(inv, "useFps");
   if (!use_fps) return inv.reject(use_fps.error());
-  auto snapshot = snapshot_or_reject(inv, kStatisticsNotFound);
+  auto c = context_or_reject(inv);
+  if (!c) return;
+  auto snapshot = snapshot_or_reject(inv, *c, kStatisticsNotFound);
   if (!snapshot) return;
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking(
+  (void)c->app->runtime->spawn_blocking(
       [inv = std::move(inv), snapshot = std::move(snapshot), use_fps = *use_fps]() mutable {
         const ipc::Recording& r = snapshot->record;
         const frametime::RecordingFrames frames{r.cpu_busy, r.cpu_wait, r.displayed_time, snapshot->frame_flags};
@@ -56,10 +66,11 @@ void recording_statistics_command(shell::Invocation inv) {
 }
 
 void hardware_statistics_command(shell::Invocation inv) {
-  auto snapshot = snapshot_or_reject(inv, kStatisticsNotFound);
+  auto c = context_or_reject(inv);
+  if (!c) return;
+  auto snapshot = snapshot_or_reject(inv, *c, kStatisticsNotFound);
   if (!snapshot) return;
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), snapshot = std::move(snapshot)]() mutable {
+  (void)c->app->runtime->spawn_blocking([inv = std::move(inv), snapshot = std::move(snapshot)]() mutable {
     std::vector<frametime::HardwareReadings> samples;
     samples.reserve(snapshot->record.hardware_samples.size());
     for (const auto& s : snapshot->record.hardware_samples) samples.push_back(readings_of(s));
@@ -76,13 +87,15 @@ void frame_chart_command(shell::Invocation inv) {
   if (!points) return inv.reject(points.error());
   auto request_id = shell::arg<std::uint64_t>(inv, "requestId");
   if (!request_id) return inv.reject(request_id.error());
-  auto snapshot = snapshot_or_reject(inv, kDetailsNotFound);
+  auto c = context_or_reject(inv);
+  if (!c) return;
+  auto snapshot = snapshot_or_reject(inv, *c, kDetailsNotFound);
   if (!snapshot) return;
   auto id = shell::arg<std::string>(inv, "id").value();
-  shell::Shell* shell = inv.shell;
-  auto& app = services(*shell);
-  (void)app.runtime->spawn_blocking([shell, id = std::move(id), snapshot = std::move(snapshot), min = *min, max = *max,
-                                     points = std::max<std::uint64_t>(*points, 2), request_id = *request_id] {
+  shell::Shell* shell = &c->shell;
+  (void)c->app->runtime->spawn_blocking([shell, id = std::move(id), snapshot = std::move(snapshot), min = *min,
+                                         max = *max, points = std::max<std::uint64_t>(*points, 2),
+                                         request_id = *request_id] {
     const ipc::Recording& r = snapshot->record;
     const frametime::ChartFrames frames{r.started,  r.summary_floats, r.cpu_start,           r.cpu_busy,
                                         r.cpu_wait, r.displayed_time, snapshot->frame_flags, snapshot->display_data};

@@ -5,6 +5,8 @@
 #include <map>
 #include <unordered_set>
 
+#include <fmt/core.h>
+
 #include "common/text/process_key.h"
 #include "common/text/white_space.h"
 #include "libs/json/writer.h"
@@ -39,13 +41,22 @@ std::string render(const std::vector<SplitTunnelApp>& apps) {
   return std::move(w).take();
 }
 
-// Everything a command body needs, taken before it starts.
+// Everything a command body needs, taken before it starts: the invocation and the area's context
+// (held, so that a running command never outlives what it works on), with its members unpacked.
 struct CommandContext {
   shell::Invocation inv;
+  std::shared_ptr<const InstalledAppsContext> area;
   AppServices* app;
   std::shared_ptr<InstalledAppsCatalog> catalog;
   std::shared_ptr<OptionDatabase> db;
 };
+
+// The shell's text for a command whose state is not registered.
+std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      inv.command);
+}
 
 asio::awaitable<std::vector<SplitTunnelApp>> attach_app_icons(const CommandContext& c, std::vector<SplitTunnelApp> apps,
                                                               std::string_view context) {
@@ -91,14 +102,14 @@ asio::awaitable<void> search_installed_apps(CommandContext c, std::string query,
 }
 
 asio::awaitable<void> get_installed_games(CommandContext c) {
-  auto games = c.inv.shell->state<AvailableGamesState>();
+  const auto& games = c.area->available_games;
   bool empty = false;
   {
     std::lock_guard lock(games->mu);
     empty = games->games.empty();
   }
   if (empty) {
-    if (auto ready = c.inv.shell->try_state<auth::GamesRegistryReady>())
+    if (const auto& ready = c.area->games_registry_ready)
       (void)co_await auth::wait_for_games_registry(auth::kInstalledGamesRegistryWait, *games, *ready,
                                                    *c.catalog->setup().clock);
   }
@@ -325,32 +336,29 @@ bool dispatch_installed_apps_command(shell::Invocation inv) {
   const auto command = std::find_if(kCommands.begin(), kCommands.end(),
                                     [name](const InstalledAppsCommand& c) { return c.name == name; });
   if (command == kCommands.end()) return false;
-  auto catalog = shell::state_arg<InstalledAppsCatalog>(inv, "catalog");
-  if (!catalog) {
-    inv.reject(catalog.error());
+  // The group's one look-up: every body below works on the context handed to it.
+  auto found = shell::state_arg<InstalledAppsContext>(inv, "catalog");
+  if (!found || !(*found)->catalog) {
+    inv.reject(found ? missing_state_text(inv, "catalog") : found.error());
     return true;
   }
+  std::shared_ptr<const InstalledAppsContext> area = std::move(*found);
   if (command->from_catalog != nullptr) {
-    command->from_catalog(inv, **catalog);
+    command->from_catalog(inv, *area->catalog);
     return true;
   }
-  std::shared_ptr<OptionDatabase> db;
-  if (command->needs_tree) {
-    auto found = shell::state_arg<OptionDatabase>(inv, "tree");
-    if (!found) {
-      inv.reject(found.error());
-      return true;
-    }
-    db = *found;
+  if (command->needs_tree && !area->options) {
+    inv.reject(missing_state_text(inv, "tree"));
+    return true;
   }
-  if (command->needs_games) {
-    if (auto games = shell::state_arg<AvailableGamesState>(inv, "availableGames"); !games) {
-      inv.reject(games.error());
-      return true;
-    }
+  if (command->needs_games && !area->available_games) {
+    inv.reject(missing_state_text(inv, "availableGames"));
+    return true;
   }
-  AppServices& app = services(*inv.shell);
-  command->start(CommandContext{std::move(inv), &app, *catalog, db});
+  AppServices* app = area->app.get();
+  auto catalog = area->catalog;
+  auto db = command->needs_tree ? area->options : nullptr;
+  command->start(CommandContext{std::move(inv), std::move(area), app, std::move(catalog), std::move(db)});
   return true;
 }
 

@@ -11,6 +11,10 @@
 //   select_exe_file                      a picked executable as a user_installed entry, or null
 // Each runs as a task and answers itself; lists are JSON arrays of SplitTunnelApp. Log target
 // VEXA::vpn::windows::commands.
+//
+// The commands work on `InstalledAppsContext`, made once at start-up from the objects the program
+// registered (src/setup/area_contexts.h) and registered itself; the dispatch takes it once and
+// hands it to the command it starts, which looks nothing up in the shell.
 
 #include <memory>
 #include <optional>
@@ -22,10 +26,25 @@
 #include "libs/json/value.h"
 #include "libs/shell/shell.h"
 #include "src/app/app.h"
+#include "src/auth/session.h"
 #include "src/contract/split_tunnel.h"
 #include "src/installed_apps/catalog.h"
+#include "src/options/option_store.h"
+#include "src/state/shared_state.h"
 
 namespace vexa::app::installed_apps {
+
+// What the installed-apps commands work with. A member left null is what a missing registration
+// was: the command that needs it answers the shell's "state not managed" text for its field
+// (`catalog`, `tree`, `availableGames`); `games_registry_ready` may be null in the program too
+// (get_installed_games then does not wait for the registry).
+struct InstalledAppsContext {
+  std::shared_ptr<AppServices> app;
+  std::shared_ptr<InstalledAppsCatalog> catalog;
+  std::shared_ptr<OptionDatabase> options;
+  std::shared_ptr<AvailableGamesState> available_games;
+  std::shared_ptr<auth::GamesRegistryReady> games_registry_ready;
+};
 
 // The program's catalogue, built on its services (provider scans get a pool of their own).
 [[nodiscard]] std::shared_ptr<InstalledAppsCatalog> make_desktop_catalog(const AppServices& app);

@@ -67,6 +67,9 @@
 // The optimizer, the core director and the tray get their shared objects handed: the setup builds
 // each one context from the registered objects (src/setup/area_contexts.h) and hands it to
 // core_director_actor, tray_actor and the tray's listeners; their commands take it once at entry.
+// So do the installed-apps, disk-usage and frame-monitor commands (`InstalledAppsContext`,
+// `DiskUsageContext`, `FrameMonitorContext`, made by the setup from the registered objects and
+// registered once); the live-boost store's listener is handed its four watches (`LiveBoostSignals`).
 // Handed at start-up: the pipe handler's shared objects (`PipeHandlerObjects`, gathered once by the
 // setup just before pipe_handler_supervisor starts, src/setup/pipe_handler_wiring.h), lent by the
 // supervisor to each connection and its dispatch; the pipe handler looks nothing up in the shell.

@@ -32,6 +32,14 @@ constexpr int kDatabaseLookups = 50;
 constexpr int kDatabaseLateLookups = 100;
 constexpr std::chrono::milliseconds kDatabaseLookupDelay{20};
 
+// The archive's sources as the shell holds them now: the second start may come before the
+// setup registered them, so they are looked for here rather than handed.
+debug_export::DebugExportSources registered_debug_export_sources(shell::Shell& shell) {
+  return debug_export::DebugExportSources{shell.try_state<OptionDatabase>(), shell.try_state<LastSystemSnapshot>(),
+                                          shell.try_state<ServiceRequestSender>(),
+                                          shell.try_state<ProcessSnapshotState>()};
+}
+
 bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
   return std::ranges::any_of(args, [&](const std::string& a) { return a == flag; });
 }
@@ -91,7 +99,7 @@ asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell
     co_return std::unexpected(std::string("SystemState is not available yet"));
   for (int i = 0; i < kDatabaseLookups && !shell.try_state<OptionDatabase>(); ++i)
     (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
-  auto sources = debug_export::sources_of(shell);
+  auto sources = registered_debug_export_sources(shell);
   if (!sources.tree) {
     // Not managed yet: the database file itself, where start-up opens it (never moved aside or
     // created from here); while the starting instance holds it, the managed one is awaited longer.

@@ -118,8 +118,9 @@ void update_failed_command(shell::Invocation inv) {
         !started)
       log::error("VEXA::pipe_handler::windows", "failed to start service after a failed update: {}",
                  platform::windows_error_text(started.error()));
-    if (auto db = inv.shell->try_state<OptionDatabase>()) {
-      const auto tray = inv.shell->state<TrayContext>();
+    // The command's one look-up: the tray's context, which holds the options the icons follow.
+    if (const auto tray = inv.shell->try_state<TrayContext>(); tray && tray->options) {
+      const auto& db = tray->options;
       if (get_option_flag(db->tree, "trayIcon").value_or(true)) create_tray_apps(*tray, false, true);
       if (get_option_flag(db->tree, "pipTray").value_or(false)) create_tray_apps(*tray, true, true);
     }

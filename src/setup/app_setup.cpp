@@ -225,11 +225,14 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
-  // Everything the optimizer, the core director and the tray work with is registered by now: their
-  // contexts are built once, here, and handed to their tasks and listeners below.
+  // Everything the optimizer, the core director, the tray, the installed-apps and the disk-usage
+  // commands work with is registered by now: their contexts are built once, here, and handed to
+  // their tasks and listeners below (the frame monitor's once its saved list is registered).
   (void)manage_optimizer_context(shell);
   const auto core_director_context = manage_core_director_context(shell);
   const auto tray_context = manage_tray_context(shell);
+  (void)manage_installed_apps_context(shell);
+  (void)manage_disk_usage_context(shell);
   core_director::install_builtin_recommended_profiles(*core_director_context->recommended_profiles);
 
   const auto token = shell.state<AppCancellationToken>()->token;
@@ -300,6 +303,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // The saved list is handed to the supervisor, so it is made before; its loader fills it below.
   auto saved_recordings = std::make_shared<SavedRecordings>();
   shell.manage(saved_recordings);
+  (void)manage_frame_monitor_context(shell);
   const auto pipe_objects = make_pipe_handler_objects(shell);
   shell.manage(pipe_objects);
   tasks.add("pipe_handler_supervisor",
@@ -307,9 +311,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                                           std::move(handover.desktop.waiting_requests), handover.pipe));
 
   if (auto watched = stores->watch(kLiveBoostStore,
-                                   [&shell, &overlay_ctx = *overlay_ctx] {
+                                   [&overlay_ctx = *overlay_ctx, signals = live_boost_signals(shell)] {
                                      signal_live_boost_refresh(overlay_ctx);
-                                     signal_live_boost_coalescers(shell);
+                                     signal_live_boost_coalescers(signals);
                                    });
       !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());

@@ -65,4 +65,46 @@ std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell) {
                                }));
 }
 
+std::shared_ptr<const installed_apps::InstalledAppsContext> manage_installed_apps_context(shell::Shell& shell) {
+  return manage_context(shell,
+                        std::make_shared<installed_apps::InstalledAppsContext>(installed_apps::InstalledAppsContext{
+                            .app = shell.try_state<AppServices>(),
+                            .catalog = shell.try_state<installed_apps::InstalledAppsCatalog>(),
+                            .options = shell.try_state<OptionDatabase>(),
+                            .available_games = shell.try_state<AvailableGamesState>(),
+                            .games_registry_ready = shell.try_state<auth::GamesRegistryReady>(),
+                        }));
+}
+
+std::shared_ptr<const DiskUsageContext> manage_disk_usage_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<DiskUsageContext>(DiskUsageContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .state = shell.try_state<DiskUsageState>(),
+                               }));
+}
+
+std::shared_ptr<const frame_monitor::FrameMonitorContext> manage_frame_monitor_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<frame_monitor::FrameMonitorContext>(frame_monitor::FrameMonitorContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .active_games = shell.try_state<ActiveGameState>(),
+                                   .available_games = shell.try_state<AvailableGamesState>(),
+                                   .recordings = shell.try_state<frame_monitor::RecordingsMap>(),
+                                   .foreground = shell.try_state<frame_monitor::ForegroundGameState>(),
+                                   .saved_recordings = shell.try_state<SavedRecordings>(),
+                                   .options = shell.try_state<OptionDatabase>(),
+                                   .platform_state = shell.try_state<PlatformStateFolder>(),
+                               }));
+}
+
+LiveBoostSignals live_boost_signals(shell::Shell& shell) {
+  return LiveBoostSignals{
+      .overlay_refresh = shell.state<LiveBoostRefreshSender>(),
+      .service_control = shell.state<ServiceControlChangeSender>(),
+      .background_isolation = shell.state<BackgroundIsolationChangeSender>(),
+      .process_keys = shell.state<LiveBoostProcessKeysChangeSender>(),
+  };
+}
+
 }  // namespace vexa::app

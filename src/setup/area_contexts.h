@@ -13,7 +13,11 @@
 
 #include "libs/shell/shell.h"
 #include "src/core_director/core_director_context.h"
+#include "src/disk_usage/disk_usage_commands.h"
+#include "src/frame_monitor/frame_monitor_context.h"
+#include "src/installed_apps/commands.h"
 #include "src/optimizer/optimizer_context.h"
+#include "src/stores/live_boost.h"
 #include "src/tray/tray_context.h"
 
 namespace vexa::app {
@@ -21,5 +25,13 @@ namespace vexa::app {
 std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shell::Shell& shell);
 std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_context(shell::Shell& shell);
 std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell);
+std::shared_ptr<const installed_apps::InstalledAppsContext> manage_installed_apps_context(shell::Shell& shell);
+std::shared_ptr<const DiskUsageContext> manage_disk_usage_context(shell::Shell& shell);
+// After the saved recordings' list is registered (the setup makes it just before the pipe client).
+std::shared_ptr<const frame_monitor::FrameMonitorContext> manage_frame_monitor_context(shell::Shell& shell);
+
+// The four watches the live-boost store's listener raises, as the registration made them (all
+// registered: a program without one is broken at start).
+[[nodiscard]] LiveBoostSignals live_boost_signals(shell::Shell& shell);
 
 }  // namespace vexa::app

@@ -9,19 +9,17 @@ namespace vexa::app {
 namespace {
 
 template <class Sender>
-void raise(shell::Shell& shell, std::string_view failure) {
-  auto sender = shell.state<Sender>();
+void raise(const std::shared_ptr<Sender>& sender, std::string_view failure) {
   if (!sender->signal.send(true)) log::warn(kTarget, "{}SendError {{ .. }}", failure);
 }
 
 }  // namespace
 
-void signal_live_boost_coalescers(shell::Shell& shell) {
-  raise<LiveBoostRefreshSender>(shell, "failed to signal live_boost overlay refresh from live_boost watch: ");
-  raise<ServiceControlChangeSender>(shell, "failed to signal service_control coalescer from live_boost watch: ");
-  raise<BackgroundIsolationChangeSender>(shell,
-                                         "failed to signal background_isolation coalescer from live_boost watch: ");
-  raise<LiveBoostProcessKeysChangeSender>(shell, "failed to signal process_keys coalescer from live_boost watch: ");
+void signal_live_boost_coalescers(const LiveBoostSignals& signals) {
+  raise(signals.overlay_refresh, "failed to signal live_boost overlay refresh from live_boost watch: ");
+  raise(signals.service_control, "failed to signal service_control coalescer from live_boost watch: ");
+  raise(signals.background_isolation, "failed to signal background_isolation coalescer from live_boost watch: ");
+  raise(signals.process_keys, "failed to signal process_keys coalescer from live_boost watch: ");
 }
 
 std::optional<json::Value> read_live_boost_store_key(FrontendStores& stores, std::string_view key,

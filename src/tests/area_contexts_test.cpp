@@ -1,5 +1,6 @@
-// The contexts the setup hands to the optimizer, the core director and the tray hold the very
-// objects the shell holds: code that still finds an object in the shell and the area it was handed
+// The contexts the setup hands to the optimizer, the core director, the tray, the installed-apps,
+// disk-usage and frame-monitor commands and the live-boost store's listener hold the very objects
+// the shell holds: code that still finds an object in the shell and the area it was handed
 // to must share one lock, one menu, one queue.
 
 #include <gtest/gtest.h>
@@ -35,13 +36,24 @@ TEST(AreaContexts, HoldTheObjectsTheShellHolds) {
   shell.manage(unavailable_frontend_stores());
   // The VPN area's state, as its registration leaves it in the shell before these contexts.
   shell.manage(std::make_shared<VpnStateSlot>());
+  // What the account area and the setup register before the frame monitor's context.
+  shell.manage(
+      std::make_shared<auth::GamesRegistryReady>(auth::GamesRegistryReady{runtime::make_watch<bool>(false).first}));
+  shell.manage(std::make_shared<SavedRecordings>());
 
   const auto optimizer = manage_optimizer_context(shell);
   const auto director = manage_core_director_context(shell);
   const auto tray = manage_tray_context(shell);
+  const auto installed_apps = manage_installed_apps_context(shell);
+  const auto disk_usage = manage_disk_usage_context(shell);
+  const auto frame_monitor = manage_frame_monitor_context(shell);
+  const auto live_boost = live_boost_signals(shell);
   EXPECT_EQ(shell.try_state<optimizer::OptimizerContext>(), optimizer);
   EXPECT_EQ(shell.try_state<core_director::CoreDirectorContext>(), director);
   EXPECT_EQ(shell.try_state<TrayContext>(), tray);
+  EXPECT_EQ(shell.try_state<installed_apps::InstalledAppsContext>(), installed_apps);
+  EXPECT_EQ(shell.try_state<DiskUsageContext>(), disk_usage);
+  EXPECT_EQ(shell.try_state<frame_monitor::FrameMonitorContext>(), frame_monitor);
 
   const auto held = [&shell]<class T>(const std::shared_ptr<T>& member) {
     return member != nullptr && member == shell.try_state<T>();
@@ -87,6 +99,31 @@ TEST(AreaContexts, HoldTheObjectsTheShellHolds) {
   EXPECT_TRUE(held(tray->vpn));
   EXPECT_TRUE(held(tray->pip_focused));
   EXPECT_TRUE(held(tray->vpn_focused));
+
+  EXPECT_TRUE(held(installed_apps->app));
+  EXPECT_TRUE(held(installed_apps->catalog));
+  EXPECT_TRUE(held(installed_apps->options));
+  EXPECT_TRUE(held(installed_apps->available_games));
+  EXPECT_TRUE(held(installed_apps->games_registry_ready));
+
+  EXPECT_EQ(&disk_usage->shell, &shell);
+  EXPECT_TRUE(held(disk_usage->app));
+  EXPECT_TRUE(held(disk_usage->state));
+
+  EXPECT_EQ(&frame_monitor->shell, &shell);
+  EXPECT_TRUE(held(frame_monitor->app));
+  EXPECT_TRUE(held(frame_monitor->active_games));
+  EXPECT_TRUE(held(frame_monitor->available_games));
+  EXPECT_TRUE(held(frame_monitor->recordings));
+  EXPECT_TRUE(held(frame_monitor->foreground));
+  EXPECT_TRUE(held(frame_monitor->saved_recordings));
+  EXPECT_TRUE(held(frame_monitor->options));
+  EXPECT_TRUE(held(frame_monitor->platform_state));
+
+  EXPECT_TRUE(held(live_boost.overlay_refresh));
+  EXPECT_TRUE(held(live_boost.service_control));
+  EXPECT_TRUE(held(live_boost.background_isolation));
+  EXPECT_TRUE(held(live_boost.process_keys));
 }
 
 }  // namespace

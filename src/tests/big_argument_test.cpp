@@ -150,6 +150,9 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)manage_optimizer_context(*shell_);
     (void)manage_core_director_context(*shell_);
     (void)manage_tray_context(*shell_);
+    (void)manage_installed_apps_context(*shell_);
+    (void)manage_disk_usage_context(*shell_);
+    (void)manage_frame_monitor_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();

@@ -84,6 +84,7 @@ class OwnDataTest : public ::testing::Test {
     shell_->manage(recordings);
     optimizer::manage_action_run_table(*shell_);
     (void)manage_optimizer_context(*shell_);
+    (void)manage_frame_monitor_context(*shell_);
 
     write(local().join("com.vexa-digital-llc.vexa\\stores\\live_boost.json"), R"({"boosts":[1]})");
     write(platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), "service database");

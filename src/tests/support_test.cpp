@@ -582,10 +582,10 @@ TEST_F(SupportTest, SendAnsweredWhileSigningOutStillResolves) {
 
 TEST_F(SupportTest, DebugLogForSupportIsStoredForTheSignedInAccount) {
   auto store_ref = shell_->state<AttachmentStore>();
-  EXPECT_EQ(run(generate_debug_log_for_support(*shell_, {}, store_ref)).error(), "not authenticated");
+  EXPECT_EQ(run(generate_debug_log_for_support(*shell_, *auth_, {}, store_ref)).error(), "not authenticated");
   EXPECT_EQ(store_ref->size(), 0u);
   sign_in();
-  auto got = run(generate_debug_log_for_support(*shell_, {}, store_ref));
+  auto got = run(generate_debug_log_for_support(*shell_, *auth_, {}, store_ref));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ((*got)["filename"], "debug.bin");
   EXPECT_EQ((*got)["mime_type"], "application/octet-stream");

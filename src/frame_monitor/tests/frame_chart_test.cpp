@@ -12,6 +12,7 @@
 
 #include "libs/runtime/log.h"
 #include "src/frame_monitor/commands.h"
+#include "src/frame_monitor/frame_monitor_context.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/options/tests/app_shell_support.h"
 
@@ -36,6 +37,9 @@ class FrameChartTest : public ::testing::Test {
     log::init(log::Config{log_file_, log::OpenMode::Truncate, log::Level::Warn, {}, false, {}});
     recordings_ = std::make_shared<RecordingsMap>();
     shell_->manage(recordings_);
+    // The area's context as start-up hands it: the shell's services and this recording map.
+    shell_->manage(std::make_shared<FrameMonitorContext>(
+        FrameMonitorContext{.shell = *shell_, .app = shell_->try_state<AppServices>(), .recordings = recordings_}));
   }
   void TearDown() override {
     log::shutdown();
