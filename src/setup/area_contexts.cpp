@@ -65,4 +65,12 @@ std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell) {
                                }));
 }
 
+std::shared_ptr<const MainWindowContext> manage_main_window_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<MainWindowContext>(MainWindowContext{
+                                   .shell = shell,
+                                   .lifecycle = shell.try_state<MainWindowLifecycleState>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                               }));
+}
+
 }  // namespace vexa::app

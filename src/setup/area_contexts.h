@@ -13,6 +13,7 @@
 
 #include "libs/shell/shell.h"
 #include "src/core_director/core_director_context.h"
+#include "src/main_window/main_window.h"
 #include "src/optimizer/optimizer_context.h"
 #include "src/tray/tray_context.h"
 
@@ -21,5 +22,8 @@ namespace vexa::app {
 std::shared_ptr<const optimizer::OptimizerContext> manage_optimizer_context(shell::Shell& shell);
 std::shared_ptr<const core_director::CoreDirectorContext> manage_core_director_context(shell::Shell& shell);
 std::shared_ptr<const TrayContext> manage_tray_context(shell::Shell& shell);
+// Needs the main window's lifecycle state (registered with the shared state) and the front-end
+// stores; the account area's context and the second start's take it.
+std::shared_ptr<const MainWindowContext> manage_main_window_context(shell::Shell& shell);
 
 }  // namespace vexa::app
