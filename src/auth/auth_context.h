@@ -19,6 +19,7 @@
 #include "src/auth/auth_config.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
+#include "src/main_window/main_window.h"
 #include "src/options/option_store.h"
 #include "src/state/handed_tasks.h"
 #include "src/state/shared_state.h"
@@ -49,8 +50,8 @@ struct AuthContext {
 
   // Other areas' objects: the first sign-in's VPN auto-connect ("vpnOnStartup" in the options,
   // started with the program's token), and what a logout makes stale or clears (the VPN's ping
-  // run, the support chat's attachments, the core director's configuration), and the opener of
-  // the provider's logout page.
+  // run, the support chat's attachments, the core director's configuration), the opener of the
+  // provider's logout page, and the main window a code sign-in brings back up.
   std::shared_ptr<OptionDatabase> options;
   std::shared_ptr<VpnOnStartupTask> vpn_on_startup;
   std::shared_ptr<AppCancellationToken> app_token;
@@ -58,6 +59,7 @@ struct AuthContext {
   std::shared_ptr<AttachmentStore> attachments;
   std::shared_ptr<CoreDirectorConfigChanged> core_director_config;
   std::shared_ptr<shell::Opener> opener;
+  std::shared_ptr<const MainWindowContext> main_window;
 };
 
 }  // namespace vexa::app::auth

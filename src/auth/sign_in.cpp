@@ -357,9 +357,10 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> run_token_exchange(co
   const bool code_login = std::holds_alternative<CodeLogin>(request);
   auto outcome = co_await exchange_tokens(auth, std::move(request));
   if (!outcome) co_return std::unexpected(outcome.error());
-  if (code_login && auth.shell.window(kMainWindowLabel)) {
+  if (code_login && auth.main_window && auth.shell.window(kMainWindowLabel)) {
     // Window operations wait for the UI thread: done on the blocking pool, result not used.
-    (void)auth.services->runtime->spawn_blocking([&shell = auth.shell] { (void)update_main_window_lifecycle(shell); });
+    (void)auth.services->runtime->spawn_blocking(
+        [windows = auth.main_window] { (void)update_main_window_lifecycle(*windows); });
   }
   co_return *outcome;
 }

@@ -13,11 +13,12 @@ namespace {
 
 asio::awaitable<void> open_main_window_task(shell::Shell* shell, shell::Invocation inv, std::string route,
                                             std::shared_ptr<NavigationLoaded> loaded,
+                                            std::shared_ptr<const MainWindowContext> windows,
                                             std::shared_ptr<runtime::Runtime> rt) {
   log::info(kTarget, "open_main_window {}", text::quote_bounded(route));
   // Registered before the window is asked for, so a front end that loads at once still counts.
   auto waiter = loaded->register_waiter();
-  auto request = co_await rt->spawn_blocking([shell] { return update_main_window_lifecycle(*shell); }).join();
+  auto request = co_await rt->spawn_blocking([windows] { return update_main_window_lifecycle(*windows); }).join();
   if (!request) {
     inv.reject(request.error().text);
     co_return;
@@ -42,17 +43,22 @@ void open_main_window_command(shell::Invocation inv) {
   if (!route) return inv.reject(route.error());
   auto loaded = shell::state_arg<NavigationLoaded>(inv, "navigationLoaded");
   if (!loaded) return inv.reject(loaded.error());
+  auto windows = shell::state_arg<MainWindowContext>(inv, "mainWindow");
+  if (!windows) return inv.reject(windows.error());
   auto rt = services(*inv.shell).runtime;
   shell::Shell* shell = inv.shell;
-  (void)rt->spawn(open_main_window_task(shell, std::move(inv), std::move(*route), std::move(*loaded), rt));
+  (void)rt->spawn(
+      open_main_window_task(shell, std::move(inv), std::move(*route), std::move(*loaded), std::move(*windows), rt));
 }
 
 void prepare_main_window_command(shell::Invocation inv) {
   auto generation = shell::arg<std::uint64_t>(inv, "generation");
   if (!generation) return inv.reject(generation.error());
+  auto windows = shell::state_arg<MainWindowContext>(inv, "mainWindow");
+  if (!windows) return inv.reject(windows.error());
   auto rt = services(*inv.shell).runtime;
-  (void)rt->spawn_blocking([inv = std::move(inv), generation = *generation] {
-    auto prepared = main_window_prepare_task(*inv.shell, inv.window_label, generation);
+  (void)rt->spawn_blocking([inv = std::move(inv), windows = std::move(*windows), generation = *generation] {
+    auto prepared = main_window_prepare_task(*windows, inv.window_label, generation);
     if (!prepared) return inv.reject(prepared.error());
     inv.resolve(json::Value(*prepared));
   });
@@ -61,9 +67,11 @@ void prepare_main_window_command(shell::Invocation inv) {
 void reveal_main_window_command(shell::Invocation inv) {
   auto generation = shell::arg<std::uint64_t>(inv, "generation");
   if (!generation) return inv.reject(generation.error());
+  auto windows = shell::state_arg<MainWindowContext>(inv, "mainWindow");
+  if (!windows) return inv.reject(windows.error());
   auto rt = services(*inv.shell).runtime;
-  (void)rt->spawn_blocking([inv = std::move(inv), generation = *generation] {
-    auto revealed = main_window_reveal_task(*inv.shell, inv.window_label, generation);
+  (void)rt->spawn_blocking([inv = std::move(inv), windows = std::move(*windows), generation = *generation] {
+    auto revealed = main_window_reveal_task(*windows, inv.window_label, generation);
     if (!revealed) return inv.reject(revealed.error());
     inv.resolve_null();
   });

@@ -59,10 +59,9 @@ std::optional<std::string> emit_error_text(const std::expected<void, shell::Shel
   return result.error().text.empty() ? std::string("failed to emit") : result.error().text;
 }
 
-void listen_navigation_loaded(shell::Shell& shell) {
-  auto loaded = shell.state<NavigationLoaded>();
+void listen_navigation_loaded(shell::Shell& shell, std::shared_ptr<NavigationLoaded> loaded) {
   shell.listen(std::string(kNavigationLoadedEvent),
-               [loaded](std::string_view, const std::string&) { loaded->notify_waiters(); });
+               [loaded = std::move(loaded)](std::string_view, const std::string&) { loaded->notify_waiters(); });
 }
 
 }  // namespace vexa::app

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "libs/shell/shell.h"
 
 namespace vexa::app {
+
+struct NavigationLoaded;  // src/state/shared_state.h
 
 inline constexpr std::string_view kNavigationLoadedEvent = "navigation_loaded";
 
@@ -36,8 +39,8 @@ void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> te
 // a successful one.
 [[nodiscard]] std::optional<std::string> emit_error_text(const std::expected<void, shell::ShellError>& result);
 
-// The back-end listener of "navigation_loaded": wakes every waiter of `NavigationLoaded` at that
-// moment. Registered once by the setup.
-void listen_navigation_loaded(shell::Shell& shell);
+// The back-end listener of "navigation_loaded": wakes every waiter of `loaded` (the program's one
+// `NavigationLoaded`, handed by the setup) at that moment. Registered once by the setup.
+void listen_navigation_loaded(shell::Shell& shell, std::shared_ptr<NavigationLoaded> loaded);
 
 }  // namespace vexa::app

@@ -36,6 +36,7 @@
 #include "src/context/default_icon.h"
 #include "src/context_menu/context_menu_actions.h"
 #include "src/installed_apps/commands.h"
+#include "src/main/lifecycle_contexts.h"
 #include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
 #include "src/optimizer/redistributables.h"
@@ -263,8 +264,13 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   shell->manage(installed_apps::make_desktop_catalog(*app));
   if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));
   if (auto context_menu = context_menu_duration_overrides(root)) shell->manage(std::move(context_menu));
-  shell->manage(std::make_shared<windows_update::WindowsUpdateDurations>(windows_update_durations(root)));
-  shell->manage(std::make_shared<windows_update::SearchGate>());
+  shell->manage(std::make_shared<windows_update::WindowsUpdateContext>(windows_update::WindowsUpdateContext{
+      .runtime = app->runtime,
+      .agent = app->platform.windows_update,
+      .com = app->platform.com,
+      .gate = std::make_shared<windows_update::SearchGate>(),
+      .durations = windows_update_durations(root),
+  }));
   shell->manage(platform::host::make_file_streams(root));
   shell->manage(platform::host::make_host_icmp_echo(root));
   shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));
@@ -284,7 +290,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
       app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed), std::move(*auth),
                                  OptionDatabaseOpenOptions{}, overlay_durations(root), pipe_timings(root)});
   if (!setup) panic("{}", setup.error());
-  s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
+  (void)manage_second_start_context(s);
+  s.on_run_event(
+      [shutdown = make_shutdown_context(s)](const shell::RunEvent& event) { handle_run_event(*shutdown, event); });
   // This start is the program's instance (past the single-instance check) and its set-up is done:
   // only now may outside windows reach it (the test bridge), so none can close the only window
   // before the tray and the exit handler exist.

@@ -74,6 +74,16 @@
 // setup just before pipe_handler_supervisor starts, src/setup/pipe_handler_wiring.h), lent by the
 // supervisor to each connection and its dispatch; the pipe handler looks nothing up in the shell.
 //
+// The life-cycle areas get their objects handed. desktop_main builds, once the setup is done
+// (src/main/lifecycle_contexts.h), the run-event handler's `ShutdownContext` (handed only) and the
+// second start's `SecondStartContext` (registered; the handler takes it at its entry). The setup
+// makes the main window's `MainWindowContext` (src/setup/area_contexts.h), registered for the
+// window commands' entries and handed to the window listener, the tray's listener, the account
+// area's context and the second start's. desktop_main makes the Windows Update check's
+// `WindowsUpdateContext` with its one search gate, and the setup window visibility's observation
+// records: each registered and taken at its command's entry. The "navigation_loaded" listener is
+// handed its `NavigationLoaded`.
+//
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the
 // token cancelled, the tasks awaited (at most 5 s), the service stopped when "backgroundService"

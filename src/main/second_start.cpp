@@ -74,8 +74,8 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool addressed_to_redirect_uri(shell::Shell& shell, const RedirectUrl& url) {
-  auto expected = parse_redirect_url(shell.state<auth::AuthContext>()->config.redirect_uri);
+bool addressed_to_redirect_uri(const SecondStartContext& c, const RedirectUrl& url) {
+  auto expected = parse_redirect_url(c.account->config.redirect_uri);
   return expected && url.scheme == expected->scheme && url.host == expected->host && url.path == expected->path;
 }
 
@@ -87,23 +87,22 @@ std::string debug_file_name(std::chrono::system_clock::time_point now) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell& shell) {
-  auto& app = services(shell);
+asio::awaitable<std::expected<void, std::string>> export_to_desktop(std::shared_ptr<const SecondStartContext> c) {
+  shell::Shell& shell = c->shell;
+  const AppServices& app = *c->app;
   auto desktop = app.platform.known_folders->get(platform::KnownFolder::Desktop);
   if (!desktop) co_return std::unexpected(std::string("Desktop path not found"));
-  // The account area's clock once it is registered; the steady clock before.
-  auto account = shell.try_state<auth::AuthContext>();
-  auto clock = account ? account->clock : runtime::steady_clock();
+  // The account area's clock when it has one; the steady clock otherwise.
+  auto clock = c->account ? c->account->clock : runtime::steady_clock();
   const auto path = desktop->join(debug_file_name(clock->wall_now()));
-  if (!shell.try_state<LastSystemSnapshot>())
-    co_return std::unexpected(std::string("SystemState is not available yet"));
+  if (!c->system_snapshot) co_return std::unexpected(std::string("SystemState is not available yet"));
   for (int i = 0; i < kDatabaseLookups && !shell.try_state<OptionDatabase>(); ++i)
     (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
   auto sources = registered_debug_export_sources(shell);
   if (!sources.tree) {
     // Not managed yet: the database file itself, where start-up opens it (never moved aside or
     // created from here); while the starting instance holds it, the managed one is awaited longer.
-    auto& platform = app.platform;
+    const auto& platform = app.platform;
     auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
     if (!paths) co_return std::unexpected("no local data folder exists for the database path: " + paths.error());
     std::string open_error;
@@ -128,8 +127,8 @@ asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> export_debug_file(shell::Shell& shell) {
-  auto exported = co_await export_to_desktop(shell);
+asio::awaitable<void> export_debug_file(std::shared_ptr<const SecondStartContext> c) {
+  auto exported = co_await export_to_desktop(std::move(c));
   if (!exported) {
     log::error(kAuthTarget, "failed to export debug file: {}", exported.error());
     co_return;
@@ -139,9 +138,8 @@ asio::awaitable<void> export_debug_file(shell::Shell& shell) {
 
 // A sign-in the provider ended without a code (the user cancelled, or the provider refused): the
 // pending sign-in it names is used up and the page told.
-void end_refused_login(shell::Shell& shell, const RedirectUrl& url) {
-  if (!addressed_to_redirect_uri(shell, url) || !url.state ||
-      !auth::take_pending_sign_in(*shell.state<auth::AuthContext>(), *url.state)) {
+void end_refused_login(const SecondStartContext& c, const RedirectUrl& url) {
+  if (!addressed_to_redirect_uri(c, url) || !url.state || !auth::take_pending_sign_in(*c.account, *url.state)) {
     log::warn(kAuthTarget, "failed to parse code for login");
     return;
   }
@@ -151,16 +149,16 @@ void end_refused_login(shell::Shell& shell, const RedirectUrl& url) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
       });
   log::warn(kAuthTarget, "sign-in ended at the identity provider: {}", plain ? *url.error : "(unreadable error)");
-  if (!emit_to_all_webviews(shell, "error_event", json::Value("login-failed")))
+  if (!emit_to_all_webviews(c.shell, "error_event", json::Value("login-failed")))
     log::error(kAuthTarget, "failed to emit error_event");
 }
 
-void start_login(shell::Shell& shell, const RedirectUrl& url) {
-  if (!url.code || !addressed_to_redirect_uri(shell, url)) {
+void start_login(const SecondStartContext& c, const RedirectUrl& url) {
+  if (!url.code || !addressed_to_redirect_uri(c, url)) {
     log::warn(kAuthTarget, "failed to parse code for login");
     return;
   }
-  auto cache = shell.try_state<auth::RedirectCache>();
+  const auto& cache = c.redirect_cache;
   if (!cache) {
     log::warn(kAuthTarget, "login single-instance invocation arrived before redirect cache state");
     return;
@@ -172,14 +170,14 @@ void start_login(shell::Shell& shell, const RedirectUrl& url) {
   }
   // A redirect whose state names no sign-in of ours is refused before its code counts as used, so
   // the genuine redirect with the same code still signs in.
-  auto account = shell.state<auth::AuthContext>();
+  const auto& account = c.account;
   auto pending = url.state ? auth::take_pending_sign_in(*account, *url.state) : std::nullopt;
   if (!pending) {
     log::warn(kAuthTarget, "ignoring login redirect without a pending sign-in");
     return;
   }
   cache->codes.insert(*url.code);
-  (void)services(shell).runtime->spawn(auth::login_redirect_handler(account, *url.code, std::move(*pending)));
+  (void)c.app->runtime->spawn(auth::login_redirect_handler(account, *url.code, std::move(*pending)));
 }
 
 }  // namespace
@@ -245,20 +243,23 @@ std::string_view second_start_event(const std::vector<std::string>& args) {
 }
 
 void handle_single_instance_invocation(shell::Shell& shell, const std::vector<std::string>& args, const std::string&) {
+  // Registered by the setup, which is done before any second start is handled.
+  const std::shared_ptr<const SecondStartContext> context = shell.state<SecondStartContext>();
+  const SecondStartContext& c = *context;
   log::info(kAuthTarget, "single-instance invocation received: pid={} event={} argument_count={}",
-            services(shell).platform.processes->current_process_id(), second_start_event(args), args.size());
+            c.app->platform.processes->current_process_id(), second_start_event(args), args.size());
   if (has_arg(args, "--shutdown")) {
     request_app_exit(shell);
     return;
   }
   if (has_arg(args, "--debug-file")) {
-    (void)services(shell).runtime->spawn(export_debug_file(shell));
+    (void)c.app->runtime->spawn(export_debug_file(context));
     return;
   }
   if (args.size() >= 2 && is_update_toast_link(args[1])) {
     // Window operations wait for the UI thread, which this is.
-    (void)services(shell).runtime->spawn_blocking([&shell] {
-      if (!update_main_window_lifecycle(shell)) log::warn(kAuthTarget, "update link failed to open main window");
+    (void)c.app->runtime->spawn_blocking([&shell, windows = c.main_window] {
+      if (!update_main_window_lifecycle(*windows)) log::warn(kAuthTarget, "update link failed to open main window");
       if (!emit_to_window(shell, kMainWindowLabel, kUpdatePromptRequestedEvent, json::Value(nullptr)))
         log::warn(kAuthTarget, "failed to emit {}", kUpdatePromptRequestedEvent);
     });
@@ -267,20 +268,21 @@ void handle_single_instance_invocation(shell::Shell& shell, const std::vector<st
   if (args.size() >= 2) {
     auto url = parse_redirect_url(args[1]);
     if (url && !url->code && url->error) {
-      end_refused_login(shell, *url);
+      end_refused_login(c, *url);
       return;
     }
     if (!url || !url->code) {
       log::warn(kAuthTarget, "failed to parse code for login");
       return;
     }
-    start_login(shell, *url);
+    start_login(c, *url);
     return;
   }
   if (args.size() == 1) {
     // Window operations wait for the UI thread, which this is.
-    (void)services(shell).runtime->spawn_blocking([&shell] {
-      if (!update_main_window_lifecycle(shell)) log::warn(kAuthTarget, "redirect_handler failed to open main window");
+    (void)c.app->runtime->spawn_blocking([windows = c.main_window] {
+      if (!update_main_window_lifecycle(*windows))
+        log::warn(kAuthTarget, "redirect_handler failed to open main window");
     });
     return;
   }

@@ -15,7 +15,13 @@
 // code but with "error" (the user cancelled at the provider) uses up the pending sign-in its state
 // names and is announced with `error_event` "login-failed". It never waits: the
 // sign-in and the export run as tasks. Called on the shell's UI thread.
+//
+// The objects a second start acts on come in one `SecondStartContext`, made by the setup and
+// registered with the shell (a second start is handled only once the program runs, when the setup
+// is done); the entry takes it once and hands it on. The export still waits for the option
+// database to be registered, as a start that is still opening it registers it later.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +30,24 @@
 #include "libs/shell/shell.h"
 
 namespace vexa::app {
+
+struct AppServices;         // src/app/app.h
+struct LastSystemSnapshot;  // src/state/shared_state.h
+struct MainWindowContext;   // src/main_window/main_window.h
+namespace auth {
+struct AuthContext;    // src/auth/auth_context.h
+struct RedirectCache;  // src/auth/session.h
+}  // namespace auth
+
+// `shell` for the exit request, the windows and the events.
+struct SecondStartContext {
+  shell::Shell& shell;
+  std::shared_ptr<AppServices> app;
+  std::shared_ptr<auth::AuthContext> account;
+  std::shared_ptr<auth::RedirectCache> redirect_cache;   // the codes already used in this process
+  std::shared_ptr<LastSystemSnapshot> system_snapshot;   // the export needs one
+  std::shared_ptr<const MainWindowContext> main_window;  // brought up by a relaunch and the update link
+};
 
 // The parts of an absolute URL a redirect is judged by; nothing when `text` is not one.
 struct RedirectUrl {

@@ -21,14 +21,10 @@ void log_poisoned() { log::error(kLifecycleTarget, "main window lifecycle lock p
 
 std::string poisoned_text() { return fmt::format("main window lifecycle lock poisoned: {}", kPoisonText); }
 
-std::shared_ptr<MainWindowLifecycleState> lifecycle_of(shell::Shell& shell) {
-  return shell.state<MainWindowLifecycleState>();
-}
-
 // Creates the window of a generation just begun; a failure gives the generation back.
-std::expected<MainWindowRequest, std::string> create_for(shell::Shell& shell, MainWindowLifecycleState& state,
-                                                         std::uint64_t generation) {
-  auto created = get_main_window(shell, generation);
+std::expected<MainWindowRequest, std::string> create_for(const MainWindowContext& windows,
+                                                         MainWindowLifecycleState& state, std::uint64_t generation) {
+  auto created = get_main_window(windows, generation);
   if (!created) {
     clear_main_window_generation(state, generation);
     return std::unexpected(std::move(created.error()));
@@ -111,8 +107,9 @@ bool finish_main_window_generation(MainWindowLifecycleState& state, std::uint64_
 //   AwaitingReveal, Shown     Shown; restore the window if it exists              -> Restored
 //                             (no window: a new generation as from Idle)          -> Created
 //   DiscardFailed             Discarding, reveal requested, destroy again         -> Created / failure
-std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(shell::Shell& shell) {
-  auto state = lifecycle_of(shell);
+std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(const MainWindowContext& windows) {
+  shell::Shell& shell = windows.shell;
+  const auto& state = windows.lifecycle;
   enum class Next : std::uint8_t { Answered, Create, RestoreOrCreate, Discard } next = Next::Answered;
   std::uint64_t generation = 0;
   {
@@ -145,7 +142,7 @@ std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(shell
   }
   switch (next) {
     case Next::Answered: return MainWindowRequest::Created;
-    case Next::Create: return create_for(shell, *state, generation);
+    case Next::Create: return create_for(windows, *state, generation);
     case Next::RestoreOrCreate: {
       if (shell.window(kMainWindowLabel)) {
         restore_window(shell, kMainWindowLabel);
@@ -153,21 +150,22 @@ std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(shell
       }
       auto begun = begin_main_window_generation(*state, true);
       if (!begun) return std::unexpected(poisoned_text());
-      return create_for(shell, *state, *begun);
+      return create_for(windows, *state, *begun);
     }
     case Next::Discard:
-      if (!discard_unprepared_main_window(shell, generation))
+      if (!discard_unprepared_main_window(windows, generation))
         return std::unexpected(std::string("failed to destroy unprepared main window"));
       return MainWindowRequest::Created;
   }
   return MainWindowRequest::Created;
 }
 
-bool discard_unprepared_main_window(shell::Shell& shell, std::uint64_t generation) {
-  auto state = lifecycle_of(shell);
+bool discard_unprepared_main_window(const MainWindowContext& windows, std::uint64_t generation) {
+  shell::Shell& shell = windows.shell;
+  const auto& state = windows.lifecycle;
   if (!shell.window(kMainWindowLabel)) {
     if (finish_main_window_generation(*state, generation)) {
-      if (auto reopened = update_main_window_lifecycle(shell); !reopened)
+      if (auto reopened = update_main_window_lifecycle(windows); !reopened)
         log::warn(kSharedTarget, "failed to open main window {}", reopened.error());
     }
     return true;
@@ -212,10 +210,11 @@ void restore_window(shell::Shell& shell, std::string_view label) {
     log::info(kSharedTarget, "window restore focus returned: label={}", label);
 }
 
-void listen_main_window_events(shell::Shell& shell) {
-  shell.on_window_event([&shell](const shell::WindowEvent& event) {
+void listen_main_window_events(std::shared_ptr<const MainWindowContext> windows) {
+  shell::Shell& shell = windows->shell;
+  shell.on_window_event([windows = std::move(windows)](const shell::WindowEvent& event) {
     if (event.label != kMainWindowLabel || event.kind != shell::WindowEventKind::Destroyed) return;
-    auto state = lifecycle_of(shell);
+    const auto& state = windows->lifecycle;
     std::uint64_t generation = 0;
     {
       auto lifecycle = state->lifecycle.lock();
@@ -224,7 +223,7 @@ void listen_main_window_events(shell::Shell& shell) {
     }
     if (!finish_main_window_generation(*state, generation)) return;
     // A reveal was still wanted: the next generation's window, created off this event.
-    if (auto reopened = update_main_window_lifecycle(shell); !reopened)
+    if (auto reopened = update_main_window_lifecycle(*windows); !reopened)
       log::warn(kSharedTarget, "failed to open main window {}", reopened.error());
   });
 }
@@ -239,10 +238,11 @@ LogicalSize main_window_size(const shell::Monitor& monitor) {
   return size;
 }
 
-std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, std::string_view label,
+std::expected<bool, std::string> main_window_prepare_task(const MainWindowContext& windows, std::string_view label,
                                                           std::uint64_t generation) {
   if (label != kMainWindowLabel) return std::unexpected(std::string(kOnlyMainWindowText));
-  auto state = lifecycle_of(shell);
+  shell::Shell& shell = windows.shell;
+  const auto& state = windows.lifecycle;
   if (pending_main_window_generation(*state) != generation) return false;
   auto fail_unprepared = [&](std::string error) -> std::expected<bool, std::string> {
     bool discard = false;
@@ -254,7 +254,7 @@ std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, s
         discard = true;
       }
     }
-    if (discard) (void)discard_unprepared_main_window(shell, generation);
+    if (discard) (void)discard_unprepared_main_window(windows, generation);
     return std::unexpected(std::move(error));
   };
   if (!shell.window(label)) return fail_unprepared(fmt::format("window `{}` not found", label));
@@ -284,10 +284,11 @@ std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, s
   return false;
 }
 
-std::expected<void, std::string> main_window_reveal_task(shell::Shell& shell, std::string_view label,
+std::expected<void, std::string> main_window_reveal_task(const MainWindowContext& windows, std::string_view label,
                                                          std::uint64_t generation) {
   if (label != kMainWindowLabel) return std::unexpected(std::string(kOnlyMainWindowText));
-  auto state = lifecycle_of(shell);
+  shell::Shell& shell = windows.shell;
+  const auto& state = windows.lifecycle;
   bool reveal = false;
   {
     auto lifecycle = state->lifecycle.lock();
@@ -356,8 +357,10 @@ std::vector<std::string> startup_bootstrap_scripts(FrontendStores* stores) {
                            bootstrap_object(stores, "font_preferences", {"customFonts", "selectedFontPath"}))};
 }
 
-std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell, std::string_view label,
-                                                                     bool add_generation, std::uint64_t generation) {
+std::expected<shell::WindowRecord, std::string> get_or_create_window(const MainWindowContext& windows,
+                                                                     std::string_view label, bool add_generation,
+                                                                     std::uint64_t generation) {
+  shell::Shell& shell = windows.shell;
   if (auto existing = shell.window(label)) return *existing;
   const shell::WindowEntry* entry = shell.context().window_entry(label);
   if (entry == nullptr) {
@@ -367,10 +370,7 @@ std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shel
   // Scripts that run before any page script, in this order: the look's start-up scripts, then
   // the generation.
   std::vector<std::string> scripts;
-  if (label == kMainWindowLabel || label == "vpn_tray") {
-    auto stores = shell.try_state<FrontendStores>();
-    scripts = startup_bootstrap_scripts(stores.get());
-  }
+  if (label == kMainWindowLabel || label == "vpn_tray") scripts = startup_bootstrap_scripts(windows.stores.get());
   if (add_generation) scripts.push_back(main_window_generation_script(generation));
   shell.set_init_scripts(label, std::move(scripts));
   auto created = shell.create_window(*entry);
@@ -381,7 +381,7 @@ std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shel
   // Fire and forget: a job that cannot be posted is ignored.
   (void)shell.run_on_ui_later([&shell, label = std::string(label)] { disable_webview_autofill(shell, label); });
   if (add_generation) {
-    if (auto state = shell.try_state<MainWindowLifecycleState>()) {
+    if (const auto& state = windows.lifecycle) {
       auto lifecycle = state->lifecycle.lock();
       if (!lifecycle.poisoned()) lifecycle->window_generation = generation;
     }
@@ -389,8 +389,9 @@ std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shel
   return *created;
 }
 
-std::expected<shell::WindowRecord, std::string> get_main_window(shell::Shell& shell, std::uint64_t generation) {
-  return get_or_create_window(shell, kMainWindowLabel, true, generation);
+std::expected<shell::WindowRecord, std::string> get_main_window(const MainWindowContext& windows,
+                                                                std::uint64_t generation) {
+  return get_or_create_window(windows, kMainWindowLabel, true, generation);
 }
 
 }  // namespace vexa::app

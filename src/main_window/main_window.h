@@ -18,10 +18,15 @@
 // start-up scripts (`startup_bootstrap_scripts`), so their first frame already has the theme and
 // the interface font. Every window it creates has its webview's general autofill switched off
 // (`disable_webview_autofill`, a UI-thread job).
+//
+// The area's objects come in one `MainWindowContext`, made once by the setup (src/setup/
+// area_contexts.h) and registered with the shell for the commands' entries; the setup hands it to
+// the window listener and, through their contexts, to the areas that ask for the main window.
 
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +65,13 @@ struct MainWindowLifecycleState {
   PoisonMutex<MainWindowLifecycle> lifecycle;
 };
 
+// `shell` for the windows and the UI thread.
+struct MainWindowContext {
+  shell::Shell& shell;
+  std::shared_ptr<MainWindowLifecycleState> lifecycle;
+  std::shared_ptr<FrontendStores> stores;  // the look's start-up scripts; null: a program without the stores
+};
+
 // Takes the next generation (phase Preparing); nullopt with one ERROR line when the lock is
 // poisoned.
 [[nodiscard]] std::optional<std::uint64_t> begin_main_window_generation(MainWindowLifecycleState& state,
@@ -73,17 +85,18 @@ enum class MainWindowRequest : std::uint8_t { Created, Restored };
 enum class PreparedOutcome : std::uint8_t { ShowDirectly = 0, RevealNow = 1, Stale = 2 };
 
 // The request to show the main window; see the phase table in main_window.cpp.
-[[nodiscard]] std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(shell::Shell& shell);
+[[nodiscard]] std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(
+    const MainWindowContext& windows);
 [[nodiscard]] std::optional<std::uint64_t> pending_main_window_generation(MainWindowLifecycleState& state);
 [[nodiscard]] PreparedOutcome mark_main_window_prepared(MainWindowLifecycleState& state, std::uint64_t generation);
 // The window of `generation` is gone: Idle; true when it must be opened again.
 [[nodiscard]] bool finish_main_window_generation(MainWindowLifecycleState& state, std::uint64_t generation);
 // Destroys the unprepared window of `generation`; false when the destroy request failed.
-bool discard_unprepared_main_window(shell::Shell& shell, std::uint64_t generation);
+bool discard_unprepared_main_window(const MainWindowContext& windows, std::uint64_t generation);
 // Un-minimise, show, focus; each failed step is logged and the next still runs.
 void restore_window(shell::Shell& shell, std::string_view label);
 // Installs `on_main_window_event`: a destroyed main window ends its generation.
-void listen_main_window_events(shell::Shell& shell);
+void listen_main_window_events(std::shared_ptr<const MainWindowContext> windows);
 
 // The main window's logical size on a monitor of W x H physical pixels at scale s: 1600 wide when
 // W - 100 >= 1600 s, else max(0.95 W / s, 900); 1200 high when H - 100 >= 1200 s, else
@@ -96,9 +109,11 @@ struct LogicalSize {
 
 // The bodies of `prepare_main_window` and `reveal_main_window` (blocking: they wait for the UI
 // thread). Prepare: true when the page must now call reveal.
-[[nodiscard]] std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, std::string_view label,
+[[nodiscard]] std::expected<bool, std::string> main_window_prepare_task(const MainWindowContext& windows,
+                                                                        std::string_view label,
                                                                         std::uint64_t generation);
-[[nodiscard]] std::expected<void, std::string> main_window_reveal_task(shell::Shell& shell, std::string_view label,
+[[nodiscard]] std::expected<void, std::string> main_window_reveal_task(const MainWindowContext& windows,
+                                                                       std::string_view label,
                                                                        std::uint64_t generation);
 
 // The page script that carries a generation: "window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;".
@@ -114,12 +129,12 @@ struct LogicalSize {
 [[nodiscard]] std::vector<std::string> startup_bootstrap_scripts(FrontendStores* stores);
 
 // The factory; logs its failures under `VEXA::tray::shared`.
-[[nodiscard]] std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell,
+[[nodiscard]] std::expected<shell::WindowRecord, std::string> get_or_create_window(const MainWindowContext& windows,
                                                                                    std::string_view label,
                                                                                    bool add_generation,
                                                                                    std::uint64_t generation);
 // The main window of `generation`, created when none exists.
-[[nodiscard]] std::expected<shell::WindowRecord, std::string> get_main_window(shell::Shell& shell,
+[[nodiscard]] std::expected<shell::WindowRecord, std::string> get_main_window(const MainWindowContext& windows,
                                                                               std::uint64_t generation);
 
 }  // namespace vexa::app

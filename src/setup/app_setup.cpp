@@ -46,6 +46,7 @@
 #include "src/tray/tray_actor.h"
 #include "src/tray/tray_icons.h"
 #include "src/vpn/watchdog.h"
+#include "src/window_visibility/window_visibility.h"
 
 namespace vexa::app {
 namespace {
@@ -195,6 +196,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // The account area's context, made by auth_init; the VPN area's is registered next, since the
   // account area's reaches its auto-connect and ping run, and the VPN's reaches the account's.
   const std::shared_ptr<auth::AuthContext> auth_context = std::move(handover.auth.context);
+  // The main window's objects, handed to the account area, the second start, the tray and the
+  // window listener.
+  const auto main_window_context = manage_main_window_context(shell);
   const auto vpn_context = register_vpn_context(shell, options, auth_context);
   // The account area's context completed with what its sign-in and logout reach in other areas,
   // registered before its commands and its refresh manager can run.
@@ -205,6 +209,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   auth_context->attachments = shell.try_state<AttachmentStore>();
   auth_context->core_director_config = shell.try_state<CoreDirectorConfigChanged>();
   auth_context->opener = shell.try_state<shell::Opener>();
+  auth_context->main_window = main_window_context;
   shell.manage(auth_context);
   // The overlay area's objects, made here once and handed in its context; the graph overlay stays
   // registered for the service pipe client.
@@ -225,6 +230,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
+  // The windows whose visibility the pages observe, for `get_native_window_visibility`.
+  shell.manage(std::make_shared<WindowVisibilityObservations>());
   // Everything the optimizer, the core director, the tray, the installed-apps and the disk-usage
   // commands work with is registered by now: their contexts are built once, here, and handed to
   // their tasks and listeners below (the frame monitor's once its saved list is registered).
@@ -289,9 +296,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   }
   bool created_main_window = false;
   if (consider_main_window && !shell.window(kMainWindowLabel)) {
-    auto lifecycle = shell.state<MainWindowLifecycleState>();
+    const auto& lifecycle = main_window_context->lifecycle;
     if (auto generation = begin_main_window_generation(*lifecycle, false)) {
-      created_main_window = get_main_window(shell, *generation).has_value();
+      created_main_window = get_main_window(*main_window_context, *generation).has_value();
       if (!created_main_window) clear_main_window_generation(*lifecycle, *generation);
     }
   }
@@ -376,9 +383,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   heartbeat.pid = app.platform.processes->current_process_id();
   tasks.add("ui_heartbeat_task", app.runtime->spawn(ui_heartbeat_task(std::move(heartbeat))));
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
-  listen_navigation_loaded(shell);
-  listen_main_window_events(shell);
-  listen_tray_events(shell);
+  listen_navigation_loaded(shell, shell.state<NavigationLoaded>());
+  listen_main_window_events(main_window_context);
+  listen_tray_events(main_window_context);
   listen_window_events(tray_context);
   log::info(kSetupTarget, "setup: done");
   return {};

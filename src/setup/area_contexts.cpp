@@ -107,4 +107,12 @@ LiveBoostSignals live_boost_signals(shell::Shell& shell) {
   };
 }
 
+std::shared_ptr<const MainWindowContext> manage_main_window_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<MainWindowContext>(MainWindowContext{
+                                   .shell = shell,
+                                   .lifecycle = shell.try_state<MainWindowLifecycleState>(),
+                                   .stores = shell.try_state<FrontendStores>(),
+                               }));
+}
+
 }  // namespace vexa::app

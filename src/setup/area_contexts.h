@@ -16,6 +16,7 @@
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/frame_monitor/frame_monitor_context.h"
 #include "src/installed_apps/commands.h"
+#include "src/main_window/main_window.h"
 #include "src/optimizer/optimizer_context.h"
 #include "src/stores/live_boost.h"
 #include "src/tray/tray_context.h"
@@ -33,5 +34,8 @@ std::shared_ptr<const frame_monitor::FrameMonitorContext> manage_frame_monitor_c
 // The four watches the live-boost store's listener raises, as the registration made them (all
 // registered: a program without one is broken at start).
 [[nodiscard]] LiveBoostSignals live_boost_signals(shell::Shell& shell);
+// Needs the main window's lifecycle state (registered with the shared state) and the front-end
+// stores; the account area's context and the second start's take it.
+std::shared_ptr<const MainWindowContext> manage_main_window_context(shell::Shell& shell);
 
 }  // namespace vexa::app

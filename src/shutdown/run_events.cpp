@@ -26,32 +26,32 @@ void on_exit_requested(shell::Shell& shell, const shell::RunEvent& event) {
   if (any_tray_app_exists(shell) && event.prevent) event.prevent();
 }
 
-void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
+void on_exit(const ShutdownContext& c, std::chrono::milliseconds join_limit) {
   log::info(kTarget, "shutdown: begin");
-  if (auto overlay = shell.try_state<OverlayMessageSender>()) {
-    if (!overlay->sender.try_send(overlay::message::Quit{}))
+  if (c.overlay) {
+    if (!c.overlay->sender.try_send(overlay::message::Quit{}))
       log::warn("VEXA::overlay::windows", "failed to send Quit to overlay on exit");
   }
-  release_pip_windows(shell);
-  if (auto changes = shell.try_state<personalize::DisplayChanges>(); changes && services(shell).platform.displays) {
-    auto state = personalize::lock_display_changes(*changes);
-    personalize::restore_previous_display_modes(*services(shell).platform.displays, *state);
+  release_pip_windows(c.shell);
+  if (c.display_changes && c.app->platform.displays) {
+    auto state = personalize::lock_display_changes(*c.display_changes);
+    personalize::restore_previous_display_modes(*c.app->platform.displays, *state);
   }
-  if (auto disk = shell.try_state<DiskUsageState>()) {
-    disk->cancel_requested.store(true);
-    disk->join_scan();
+  if (c.disk_usage) {
+    c.disk_usage->cancel_requested.store(true);
+    c.disk_usage->join_scan();
   }
-  drop_foreground_hook(shell);
+  drop_foreground_hook(c.shell);
   log::info(kTarget, "shutdown: foreground observer released");
-  if (auto token = shell.try_state<AppCancellationToken>()) {
-    token->token.cancel();
+  if (c.token) {
+    c.token->token.cancel();
     log::info(kTarget, "shutdown: cancellation token cancelled");
   }
-  if (auto registry = shell.try_state<BackgroundTaskHandles>()) {
+  if (c.tasks) {
     std::vector<BackgroundTask> tasks;
     bool poisoned = false;
     {
-      auto list = registry->tasks.lock();
+      auto list = c.tasks->tasks.lock();
       poisoned = list.poisoned();
       if (!poisoned) tasks = std::exchange(*list, {});
     }
@@ -68,10 +68,9 @@ void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
       }
     }
   }
-  if (auto db = shell.try_state<OptionDatabase>()) {
-    if (get_option_flag(db->tree, "backgroundService") == false) {
-      auto& app = services(shell);
-      if (auto stopped = platform::stop_service(*app.platform.service_manager, kServiceName); !stopped)
+  if (c.options) {
+    if (get_option_flag(c.options->tree, "backgroundService") == false) {
+      if (auto stopped = platform::stop_service(*c.app->platform.service_manager, kServiceName); !stopped)
         log::error("VEXA::pipe_handler::windows", "failed to stop VEXAService {}",
                    platform::windows_error_text(stopped.error()));
       else
@@ -88,10 +87,11 @@ std::string exit_request_line(std::optional<int> code, bool main_window_exists) 
                      main_window_exists);
 }
 
-void handle_run_event(shell::Shell& shell, const shell::RunEvent& event, std::chrono::milliseconds join_limit) {
+void handle_run_event(const ShutdownContext& context, const shell::RunEvent& event,
+                      std::chrono::milliseconds join_limit) {
   switch (event.kind) {
-    case shell::RunEvent::Kind::ExitRequested: on_exit_requested(shell, event); break;
-    case shell::RunEvent::Kind::Exit: on_exit(shell, join_limit); break;
+    case shell::RunEvent::Kind::ExitRequested: on_exit_requested(context.shell, event); break;
+    case shell::RunEvent::Kind::Exit: on_exit(context, join_limit); break;
   }
 }
 

@@ -9,9 +9,14 @@
 // modes restored; a running disk-usage scan cancelled; the foreground observer dropped; the app
 // token cancelled; the setup's tasks awaited, at most 5 s (then one WARN naming those still
 // running); the service stopped when "backgroundService" is stored false.
+//
+// The handler is handed its objects once, at start-up, in a `ShutdownContext` (built by the setup
+// from the objects the program registered, src/setup/area_contexts.h); it looks nothing up. An
+// object the program did not make stays null and its step is skipped.
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,12 +25,34 @@
 
 namespace vexa::app {
 
+struct AppServices;            // src/app/app.h
+struct AppCancellationToken;   // src/state/shared_state.h
+struct BackgroundTaskHandles;  // src/setup/background_tasks.h
+struct DiskUsageState;         // src/state/shared_state.h
+struct OptionDatabase;         // src/options/option_store.h
+struct OverlayMessageSender;   // src/state/shared_state.h
+namespace personalize {
+struct DisplayChanges;  // src/personalize/display.h
+}  // namespace personalize
+
 inline constexpr std::chrono::milliseconds kTaskJoinLimit{5000};
+
+// What the exit steps act on; `shell` for its windows, tray icons and the foreground hook.
+struct ShutdownContext {
+  shell::Shell& shell;
+  std::shared_ptr<AppServices> app;
+  std::shared_ptr<OverlayMessageSender> overlay;
+  std::shared_ptr<personalize::DisplayChanges> display_changes;
+  std::shared_ptr<DiskUsageState> disk_usage;
+  std::shared_ptr<AppCancellationToken> token;
+  std::shared_ptr<BackgroundTaskHandles> tasks;
+  std::shared_ptr<OptionDatabase> options;
+};
 
 // "exit, code: None main_window_exists=false" / "exit, code: Some(69) main_window_exists=true"
 [[nodiscard]] std::string exit_request_line(std::optional<int> code, bool main_window_exists);
 
-void handle_run_event(shell::Shell& shell, const shell::RunEvent& event,
+void handle_run_event(const ShutdownContext& context, const shell::RunEvent& event,
                       std::chrono::milliseconds join_limit = kTaskJoinLimit);
 
 // `exit_requested_flag`, `request_app_exit` and `kQuitExitCode` are the low layer's

@@ -13,8 +13,10 @@
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 #include "src/contract/auth_records.h"
+#include "src/main/lifecycle_contexts.h"
 #include "src/main/second_start.h"
 #include "src/main_window/main_window.h"
+#include "src/setup/area_contexts.h"
 #include "src/tests/auth_support.h"
 
 namespace vexa::app {
@@ -557,7 +559,18 @@ TEST(SecondStart, EventsAreTestedInTheirOrder) {
   }
 }
 
-class SecondStartTest : public SignInTest {};
+// The second start's context is registered as the program's start registers it, once the
+// account area's objects and the main window's are.
+class SecondStartTest : public SignInTest {
+ protected:
+  void SetUp() override {
+    SignInTest::SetUp();
+    if (HasFatalFailure()) return;
+    shell_->manage(std::make_shared<MainWindowLifecycleState>());
+    (void)manage_main_window_context(*shell_);
+    (void)manage_second_start_context(*shell_);
+  }
+};
 
 TEST_F(SecondStartTest, OnlyARedirectThisProgramAskedForSignsIn) {
   const std::string location = provider_->follow_authorize(get_auth_url(*auth_));
@@ -612,7 +625,6 @@ TEST_F(SecondStartTest, TheUpdateToastsLinkAsksTheMainWindowForItsUpdatePrompt) 
   shell_->listen(std::string(kUpdatePromptRequestedEvent), [&](std::string_view, const std::string&) {
     if (!once.exchange(true)) asked.set_value();
   });
-  shell_->manage(std::make_shared<MainWindowLifecycleState>());
   handle_single_instance_invocation(*shell_, {"VEXA.exe", "vexa://update-available"}, "");
   EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(shell_->window(kMainWindowLabel).has_value()) << "the main window came up";

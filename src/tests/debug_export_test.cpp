@@ -11,6 +11,7 @@
 #include "src/app/data_folder.h"
 #include "src/commands/profile_commands.h"
 #include "src/debug_export/debug_export.h"
+#include "src/main/lifecycle_contexts.h"
 #include "src/main/second_start.h"
 #include "src/options/option_database.h"
 #include "src/options/option_store.h"
@@ -287,6 +288,7 @@ TEST_F(DebugExportTest, DebugFileReadsTheDatabaseFileWhenNoneIsManagedYet) {
     ASSERT_TRUE(db->tree.insert("startMinimized", "true").has_value());
   }
   shell_->manage(std::make_shared<LastSystemSnapshot>());
+  (void)manage_second_start_context(*shell_);
   handle_single_instance_invocation(*shell_, {"VEXA.exe", "--debug-file"}, "");
   // The managed database is looked for 50 times, 20 ms apart, on the fixture's clock.
   for (int i = 0; i < 50; ++i) {

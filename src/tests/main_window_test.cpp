@@ -127,7 +127,8 @@ TEST(MainWindowPrepare, WithoutAMonitorTheWindowKeepsItsSize) {
   auto state = shell->state<MainWindowLifecycleState>();
   const auto generation = begin_main_window_generation(*state, false);
   ASSERT_TRUE(generation.has_value());
-  auto prepared = main_window_prepare_task(*shell, kMainWindowLabel, *generation);
+  const MainWindowContext windows{.shell = *shell, .lifecycle = state, .stores = nullptr};
+  auto prepared = main_window_prepare_task(windows, kMainWindowLabel, *generation);
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   auto window = shell->window(kMainWindowLabel);
   ASSERT_TRUE(window.has_value()) << "the window was not destroyed";
@@ -168,7 +169,8 @@ TEST(MainWindowDiscard, AnEarlierGenerationDestroysNothing) {
   ASSERT_EQ(begin_main_window_generation(*state, false), 1u);
   ASSERT_EQ(begin_main_window_generation(*state, false), 2u);
 
-  EXPECT_FALSE(discard_unprepared_main_window(*shell, 1));
+  const MainWindowContext windows{.shell = *shell, .lifecycle = state, .stores = nullptr};
+  EXPECT_FALSE(discard_unprepared_main_window(windows, 1));
   EXPECT_TRUE(shell->window(kMainWindowLabel).has_value());
   EXPECT_EQ(pending_main_window_generation(*state), 2u);
 }

@@ -68,8 +68,10 @@ std::optional<BottomCorner> get_bottom_corner(shell::Shell& shell, std::int32_t 
   return BottomCorner{saturating_round(static_cast<double>(right)), saturating_round(static_cast<double>(bottom))};
 }
 
-void open_tray_popup(shell::Shell& shell, std::string_view label, double right, double bottom, double height) {
-  if (!get_or_create_window(shell, label, false, 0)) {
+void open_tray_popup(const MainWindowContext& windows, std::string_view label, double right, double bottom,
+                     double height) {
+  shell::Shell& shell = windows.shell;
+  if (!get_or_create_window(windows, label, false, 0)) {
     log::warn(kUtilsTarget, "failed to open tray popup {}", label);
     return;
   }
@@ -89,16 +91,17 @@ void open_tray_popup(shell::Shell& shell, std::string_view label, double right, 
   if (!moved) log::error(kUtilsTarget, "failed to position tray popup {}: {}", label, moved.error().text);
 }
 
-void handle_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
+void handle_tray_menu_event(const MainWindowContext& windows, std::string_view item_id) {
+  shell::Shell& shell = windows.shell;
   log::info(kUtilsTarget, "tray: menu event received: id={}", item_id);
   if (item_id == kOpenVexaItem) {
-    if (!update_main_window_lifecycle(shell)) log::warn(kUtilsTarget, "open_vexa failed to open main window");
+    if (!update_main_window_lifecycle(windows)) log::warn(kUtilsTarget, "open_vexa failed to open main window");
   } else if (item_id == kQuitVexaItem) {
     request_app_exit(shell);
   } else if (item_id == kOpenVpnTrayItem) {
     // (0, 0) lies on the primary monitor.
     if (auto corner = get_bottom_corner(shell, 0, 0))
-      open_tray_popup(shell, kVpnTrayLabel, corner->right, corner->bottom, kVpnTrayPopupHeight);
+      open_tray_popup(windows, kVpnTrayLabel, corner->right, corner->bottom, kVpnTrayPopupHeight);
     else
       log::warn(kUtilsTarget, "open_vpn_tray failed to get bottom corner");
   }
@@ -110,8 +113,8 @@ struct IconHandlerTexts {
 };
 
 // Opens `label` at the corner of the monitor under the icon, on the left button's press only.
-void open_popup_for_icon(shell::Shell& shell, const shell::TrayEvent& event, std::string_view label, double height,
-                         const IconHandlerTexts& texts) {
+void open_popup_for_icon(const MainWindowContext& windows, const shell::TrayEvent& event, std::string_view label,
+                         double height, const IconHandlerTexts& texts) {
   if (!left_press(event)) return;
   log::debug(texts.target, "{}", texts.received);
   auto point = physical_point(event);
@@ -119,23 +122,23 @@ void open_popup_for_icon(shell::Shell& shell, const shell::TrayEvent& event, std
     log::error(texts.target, "{}", texts.not_physical);
     return;
   }
-  if (auto corner = get_bottom_corner(shell, point->first, point->second))
-    open_tray_popup(shell, label, corner->right, corner->bottom, height);
+  if (auto corner = get_bottom_corner(windows.shell, point->first, point->second))
+    open_tray_popup(windows, label, corner->right, corner->bottom, height);
   else
     log::error(texts.target, "{}", texts.no_corner);
 }
 
-void handle_pip_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event) {
-  open_popup_for_icon(shell, event, kPipControlsLabel, kPipControlsPopupHeight,
+void handle_pip_tray_icon_event(const MainWindowContext& windows, const shell::TrayEvent& event) {
+  open_popup_for_icon(windows, event, kPipControlsLabel, kPipControlsPopupHeight,
                       {kPipTrayTarget, "pip_tray: left click received", "pip_tray: tray position was not physical",
                        "pip_tray: failed to get bottom corner"});
 }
 
-void handle_vpn_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event) {
+void handle_vpn_tray_icon_event(const MainWindowContext& windows, const shell::TrayEvent& event) {
   const std::string received = fmt::format("vpn_tray: icon event received: button={} state={}", event.button,
                                            shell::tray_button_state_name(event.state));
   open_popup_for_icon(
-      shell, event, kVpnTrayLabel, kVpnTrayPopupHeight,
+      windows, event, kVpnTrayLabel, kVpnTrayPopupHeight,
       {kVpnTrayTarget, received, "position was not physical", "failed to get bottom corner in create_vpn_tray"});
 }
 

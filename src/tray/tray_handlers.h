@@ -13,6 +13,7 @@
 
 #include "libs/shell/invocation.h"
 #include "libs/shell/shell.h"
+#include "src/main_window/main_window.h"
 
 namespace vexa::app {
 
@@ -35,11 +36,13 @@ struct BottomCorner {
 [[nodiscard]] std::optional<BottomCorner> get_bottom_corner(shell::Shell& shell, std::int32_t x, std::int32_t y);
 // Gets or creates the popup `label` and moves it to its place above (right, bottom); it neither
 // shows nor focuses it.
-void open_tray_popup(shell::Shell& shell, std::string_view label, double right, double bottom, double height);
+void open_tray_popup(const MainWindowContext& windows, std::string_view label, double right, double bottom,
+                     double height);
 
-void handle_tray_menu_event(shell::Shell& shell, std::string_view item_id);
-void handle_pip_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event);
-void handle_vpn_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event);
+// The menu's "Open" and the icons' popups go through the main window's factory, handed here.
+void handle_tray_menu_event(const MainWindowContext& windows, std::string_view item_id);
+void handle_pip_tray_icon_event(const MainWindowContext& windows, const shell::TrayEvent& event);
+void handle_vpn_tray_icon_event(const MainWindowContext& windows, const shell::TrayEvent& event);
 
 // The group's names: start_tray_app, stop_tray_app.
 [[nodiscard]] std::span<const std::string_view> tray_command_names();

@@ -203,14 +203,15 @@ void apply_tray_update(TrayUpdate update) {
   (void)update.reply.try_send(std::move(result));
 }
 
-void listen_tray_events(shell::Shell& shell) {
-  shell.on_tray_event([&shell](const shell::TrayEvent& event) {
+void listen_tray_events(std::shared_ptr<const MainWindowContext> windows) {
+  shell::Shell& shell = windows->shell;
+  shell.on_tray_event([windows = std::move(windows)](const shell::TrayEvent& event) {
     const bool ours =
         event.tray_id == kMainTrayAppId || event.tray_id == kVpnTrayAppId || event.tray_id == kPipTrayAppId;
     if (!ours) return;
-    if (event.kind == shell::TrayEvent::Kind::MenuItem) return handle_tray_menu_event(shell, event.item_id);
-    if (event.tray_id == kPipTrayAppId) return handle_pip_tray_icon_event(shell, event);
-    if (event.tray_id == kVpnTrayAppId) return handle_vpn_tray_icon_event(shell, event);
+    if (event.kind == shell::TrayEvent::Kind::MenuItem) return handle_tray_menu_event(*windows, event.item_id);
+    if (event.tray_id == kPipTrayAppId) return handle_pip_tray_icon_event(*windows, event);
+    if (event.tray_id == kVpnTrayAppId) return handle_vpn_tray_icon_event(*windows, event);
   });
 }
 

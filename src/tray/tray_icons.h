@@ -19,6 +19,7 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/shell/shell.h"
+#include "src/main_window/main_window.h"
 #include "src/state/tray_refresh.h"
 #include "src/tray/main_tray.h"
 #include "src/tray/tray_context.h"
@@ -70,8 +71,9 @@ struct TrayUpdate {
 // On the UI thread: brings the VPN icon in line with the sign-in and `vpnTray`, then the rows.
 void apply_tray_update(TrayUpdate update);
 
-// Routes the icons' clicks and menu choices to their handlers (tray_handlers.h); once, at setup.
-void listen_tray_events(shell::Shell& shell);
+// Routes the icons' clicks and menu choices to their handlers (tray_handlers.h), which open the
+// main window and the popups through `windows`; once, at setup.
+void listen_tray_events(std::shared_ptr<const MainWindowContext> windows);
 
 // Every window's events: a tray popup closes on every second loss of focus; a destroyed window's
 // VPN pollers are dropped. Installed once at start-up.

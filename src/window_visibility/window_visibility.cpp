@@ -10,26 +10,7 @@
 namespace vexa::app {
 namespace {
 
-// One observed window; owned by its observer, reachable by label for the command.
-struct Observation {
-  std::string label;
-  bool shown = false;
-  std::uint32_t revision = 0;
-  std::uint32_t notice = 0;  // the registered message number
-  bool notice_pending = false;
-};
-
-// label -> observation of the window now carrying that label (UI thread only).
-struct WindowVisibilityObservations {
-  std::map<std::string, std::shared_ptr<Observation>, std::less<>> by_label;
-};
-
-std::shared_ptr<WindowVisibilityObservations> observations(shell::Shell& shell) {
-  if (auto found = shell.try_state<WindowVisibilityObservations>()) return found;
-  // Created on first use, on the UI thread: a second `manage` of the type keeps the first.
-  shell.manage(std::make_shared<WindowVisibilityObservations>());
-  return shell.state<WindowVisibilityObservations>();
-}
+using Observation = WindowVisibilityObservation;
 
 std::optional<bool> shown_now(shell::Shell& shell, std::string_view label) {
   auto record = shell.window(label);
@@ -37,7 +18,8 @@ std::optional<bool> shown_now(shell::Shell& shell, std::string_view label) {
   return record->visible && !record->minimized;
 }
 
-void on_message(shell::Shell& shell, const std::shared_ptr<Observation>& seen, std::uint32_t message) {
+void on_message(shell::Shell& shell, WindowVisibilityObservations& all, const std::shared_ptr<Observation>& seen,
+                std::uint32_t message) {
   switch (message) {
     case shell::kWmSize:
     case shell::kWmShowWindow:
@@ -50,9 +32,8 @@ void on_message(shell::Shell& shell, const std::shared_ptr<Observation>& seen, s
       seen->notice_pending = true;
       return;
     case shell::kWmNcDestroy: {
-      auto all = observations(shell);
-      if (auto it = all->by_label.find(seen->label); it != all->by_label.end() && it->second == seen)
-        all->by_label.erase(it);
+      if (auto it = all.by_label.find(seen->label); it != all.by_label.end() && it->second == seen)
+        all.by_label.erase(it);
       return;
     }
     default: break;
@@ -83,8 +64,8 @@ std::expected<void, std::string> publish_window_visibility(shell::Shell& shell, 
   return {};
 }
 
-std::expected<WindowVisibility, std::string> observe_window_visibility(shell::Shell& shell, std::string_view label) {
-  auto all = observations(shell);
+std::expected<WindowVisibility, std::string> observe_window_visibility(
+    shell::Shell& shell, const std::shared_ptr<WindowVisibilityObservations>& all, std::string_view label) {
   const auto shown = shown_now(shell, label);
   if (!shown) return std::unexpected(fmt::format("window `{}` not found", label));
   if (auto it = all->by_label.find(label); it != all->by_label.end()) {
@@ -98,8 +79,8 @@ std::expected<WindowVisibility, std::string> observe_window_visibility(shell::Sh
   auto notice = shell.register_window_message(kWindowVisibilityMessage);
   if (!notice) return std::unexpected(notice.error().text);
   auto seen = std::make_shared<Observation>(Observation{std::string(label), *shown, 0, *notice, false});
-  auto installed =
-      shell.install_window_observer(label, [&shell, seen](std::uint32_t message) { on_message(shell, seen, message); });
+  auto installed = shell.install_window_observer(
+      label, [&shell, all, seen](std::uint32_t message) { on_message(shell, *all, seen, message); });
   if (!installed) return std::unexpected(std::string(kObserveFailedText));
   all->by_label.emplace(std::string(label), seen);
   return WindowVisibility{*shown, 0};
@@ -108,8 +89,10 @@ std::expected<WindowVisibility, std::string> observe_window_visibility(shell::Sh
 void get_native_window_visibility_command(shell::Invocation inv) {
   shell::Shell* shell = inv.shell;
   if (shell == nullptr) return inv.reject("no application handle");
-  auto job = [inv]() {
-    auto got = observe_window_visibility(*inv.shell, inv.window_label);
+  auto observations = shell::state_arg<WindowVisibilityObservations>(inv, "observations");
+  if (!observations) return inv.reject(observations.error());
+  auto job = [inv, all = std::move(*observations)]() {
+    auto got = observe_window_visibility(*inv.shell, all, inv.window_label);
     if (!got) return inv.reject(got.error());
     inv.resolve(window_visibility_json(*got));
   };

@@ -12,9 +12,14 @@
 //
 // Threads: observation records are touched on the UI thread only (the command's body and the
 // observer), so they need no lock.
+//
+// The records live in one `WindowVisibilityObservations`, made by the setup and registered with
+// the shell; the command takes it at its entry and hands it to the body and the observers.
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +40,20 @@ struct WindowVisibility {
   friend bool operator==(const WindowVisibility&, const WindowVisibility&) = default;
 };
 
+// One observed window; owned by its observer, reachable by label for the command.
+struct WindowVisibilityObservation {
+  std::string label;
+  bool shown = false;
+  std::uint32_t revision = 0;
+  std::uint32_t notice = 0;  // the registered message number
+  bool notice_pending = false;
+};
+
+// label -> observation of the window now carrying that label (UI thread only).
+struct WindowVisibilityObservations {
+  std::map<std::string, std::shared_ptr<WindowVisibilityObservation>, std::less<>> by_label;
+};
+
 // {"shown":..,"revision":..}
 [[nodiscard]] json::Value window_visibility_json(const WindowVisibility& visibility);
 
@@ -43,8 +62,8 @@ struct WindowVisibility {
                                                                          const WindowVisibility& visibility);
 
 // The command's body, on the UI thread: the window's state, observing it from now on.
-[[nodiscard]] std::expected<WindowVisibility, std::string> observe_window_visibility(shell::Shell& shell,
-                                                                                     std::string_view label);
+[[nodiscard]] std::expected<WindowVisibility, std::string> observe_window_visibility(
+    shell::Shell& shell, const std::shared_ptr<WindowVisibilityObservations>& observations, std::string_view label);
 
 void get_native_window_visibility_command(shell::Invocation inv);
 

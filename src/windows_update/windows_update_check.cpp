@@ -11,7 +11,6 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
 #include "libs/runtime/timer.h"
-#include "src/app/app.h"
 
 namespace vexa::app::windows_update {
 namespace {
@@ -245,15 +244,14 @@ bool windows_updates_command_handler(shell::Invocation inv) {
     inv.reject("not_available");
     return true;
   }
-  auto gate = shell::state_arg<SearchGate>(inv, "searchGate");
-  if (!gate) {
-    inv.reject(gate.error());
+  auto context = shell::state_arg<WindowsUpdateContext>(inv, "windowsUpdate");
+  if (!context) {
+    inv.reject(context.error());
     return true;
   }
-  auto& app = services(*inv.shell);
-  WindowsUpdateCheckInputs in{app.platform.windows_update, app.platform.com, std::move(*gate), {}};
-  if (auto durations = inv.shell->try_state<WindowsUpdateDurations>()) in.durations = *durations;
-  (void)app.runtime->spawn([](shell::Invocation inv, WindowsUpdateCheckInputs in) -> asio::awaitable<void> {
+  const WindowsUpdateContext& c = **context;
+  WindowsUpdateCheckInputs in{c.agent, c.com, c.gate, c.durations};
+  (void)c.runtime->spawn([](shell::Invocation inv, WindowsUpdateCheckInputs in) -> asio::awaitable<void> {
     auto result = co_await check_windows_updates(std::move(in));
     inv.resolve(to_json(result));
   }(std::move(inv), std::move(in)));

@@ -23,6 +23,7 @@
 #include "libs/platform/com.h"
 #include "libs/platform/windows_update.h"
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/runtime.h"
 #include "libs/shell/shell.h"
 
 namespace vexa::app::windows_update {
@@ -70,8 +71,8 @@ struct WindowsUpdateDurations {
   std::chrono::milliseconds abort_wait{15'000};      // for the completion after an abort request
 };
 
-// The one-permit search gate: one search at a time. The program makes one at start-up and keeps
-// it in its shared state, where the command takes it; tests make their own.
+// The one-permit search gate: one search at a time. The program makes one at start-up and hands
+// it to the command in its `WindowsUpdateContext`; tests make their own.
 class SearchGate {
  public:
   [[nodiscard]] bool try_acquire() { return permit_.try_acquire(); }
@@ -113,12 +114,22 @@ struct WindowsUpdateCheckInputs {
 // The command's body: takes the permit (none free: "busy"), starts the worker and awaits its result.
 [[nodiscard]] asio::awaitable<WindowsUpdateCheck> check_windows_updates(WindowsUpdateCheckInputs in);
 
+// What the command works with, made once by the program's start (one gate for the process) and
+// registered with the shell, where the command takes it at its entry.
+struct WindowsUpdateContext {
+  std::shared_ptr<runtime::Runtime> runtime;  // the command's task
+  std::shared_ptr<platform::UpdateAgent> agent;
+  std::shared_ptr<platform::Com> com;
+  std::shared_ptr<SearchGate> gate;
+  WindowsUpdateDurations durations;
+};
+
 // The group's one name, check_windows_updates.
 [[nodiscard]] std::span<const std::string_view> windows_update_command_names();
 
 // The router's handler of its one-name group: takes `check_windows_updates` (true) into a task that
-// answers it; leaves any other invocation unanswered (false). The durations are the managed
-// WindowsUpdateDurations when there is one.
+// answers it; leaves any other invocation unanswered (false). Without a registered
+// `WindowsUpdateContext` the command is refused with the shell's "state not managed" text.
 bool windows_updates_command_handler(shell::Invocation inv);
 
 }  // namespace vexa::app::windows_update

@@ -1,0 +1,20 @@
+#pragma once
+// The life-cycle areas' contexts, built by the program's start once the setup is done, from the
+// objects registered before them (the same objects the shell keeps, so that an area and the
+// shell's state see one instance). The second start's is registered with the shell, where the
+// second-start handler takes it at its entry; a test that reaches the handler calls the same
+// function after its own registrations. The shut-down's is only handed, to the run-event handler:
+// no command takes it, and it needs the setup's task list, registered last.
+
+#include <memory>
+
+#include "libs/shell/shell.h"
+#include "src/main/second_start.h"
+#include "src/shutdown/run_events.h"
+
+namespace vexa::app {
+
+std::shared_ptr<const SecondStartContext> manage_second_start_context(shell::Shell& shell);
+[[nodiscard]] std::shared_ptr<const ShutdownContext> make_shutdown_context(shell::Shell& shell);
+
+}  // namespace vexa::app
