@@ -66,10 +66,13 @@ ProviderOutput scan_nothing(const platform::Platform&, const ScannerContext&, st
   return found("sibling", {}, ProviderStatus::Empty);
 }
 
+// With the slow provider, the others get a budget the test's step past the slow one's never
+// reaches: on a busy machine their scans may still be queued on the pool when the clock moves.
 CatalogProviders fake_providers(bool with_slow = false) {
+  const auto others = with_slow ? 60s : 20s;
   CatalogProviders p;
-  p.table.push_back(TableProvider{20s, "registry", &scan_registry, 1, 0, 3});
-  p.table.push_back(TableProvider{20s, "steam_libraries", &scan_steam, 0, 0, 1});
+  p.table.push_back(TableProvider{others, "registry", &scan_registry, 1, 0, 3});
+  p.table.push_back(TableProvider{others, "steam_libraries", &scan_steam, 0, 0, 1});
   if (with_slow) p.table.push_back(TableProvider{20s, "slow", &scan_slow, 0, 0, 0});
   p.siblings.push_back(SiblingProvider{20s, "sibling", &scan_nothing, 0, 1, 4});
   return p;
