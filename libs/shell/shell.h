@@ -291,14 +291,19 @@ class Shell {
   bool exit_requested_by_last_window_ = false;
 };
 
+// The shell's text for a command whose state `field` is not registered; an area whose context
+// lacks one of its objects answers it too, so that the command fails as it did without it.
+[[nodiscard]] inline std::string missing_state_text(const Invocation& inv, std::string_view field) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      inv.command);
+}
+
 // A managed state taken for a command parameter; the error text is the shell's state error.
 template <class T>
 [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> state_arg(const Invocation& inv, std::string_view field) {
   auto found = inv.shell == nullptr ? nullptr : inv.shell->try_state<T>();
-  if (!found)
-    return std::unexpected(fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-        inv.command));
+  if (!found) return std::unexpected(missing_state_text(inv, field));
   return found;
 }
 

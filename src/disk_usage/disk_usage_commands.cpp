@@ -30,13 +30,6 @@ DiskUsageEmitter shell_emitter(shell::Shell& shell) {
   };
 }
 
-// The shell's text for a command whose state is not registered.
-std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
-  return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-      inv.command);
-}
-
 void reject_with(const shell::Invocation& inv, const DiskUsageError& error) {
   inv.reject(disk_usage_error_message(error));
 }
@@ -208,7 +201,7 @@ bool dispatch_disk_usage_command(shell::Invocation inv) {
   // The group's one look-up: every body below works on the context handed to it.
   auto context = shell::state_arg<DiskUsageContext>(inv, "state");
   if (!context || !(*context)->state) {
-    inv.reject(context ? missing_state_text(inv, "state") : context.error());
+    inv.reject(context ? shell::missing_state_text(inv, "state") : context.error());
     return true;
   }
   const Context c = std::move(*context);

@@ -42,13 +42,6 @@ constexpr std::size_t kMaxTitleCodePoints = 200;
 // The context as the commands' tasks hold it: shared, so that a task never outlives what it works on.
 using Context = std::shared_ptr<const FrameMonitorContext>;
 
-// The shell's text for a command whose state is not registered.
-std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
-  return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-      inv.command);
-}
-
 // A command's one look-up: the area's context; nothing after answering the shell's text for
 // `field` (the first state the command needs) when it is not registered.
 Context context_or_reject(const shell::Invocation& inv, std::string_view field) {
@@ -65,7 +58,7 @@ Context context_or_reject(const shell::Invocation& inv, std::string_view field) 
 template <class T>
 bool has_or_reject(const shell::Invocation& inv, const std::shared_ptr<T>& member, std::string_view field) {
   if (member) return true;
-  inv.reject(missing_state_text(inv, field));
+  inv.reject(shell::missing_state_text(inv, field));
   return false;
 }
 

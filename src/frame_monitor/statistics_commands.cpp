@@ -21,10 +21,7 @@ namespace {
 std::shared_ptr<const FrameMonitorContext> context_or_reject(const shell::Invocation& inv) {
   auto found = shell::state_arg<FrameMonitorContext>(inv, "recordings");
   if (found && (*found)->recordings) return std::move(*found);
-  inv.reject(found ? fmt::format("state not managed for field `recordings` on command `{}`. You must call "
-                                 "`.manage()` before using this command",
-                                 inv.command)
-                   : found.error());
+  inv.reject(found ? shell::missing_state_text(inv, "recordings") : found.error());
   return nullptr;
 }
 

@@ -51,13 +51,6 @@ struct CommandContext {
   std::shared_ptr<OptionDatabase> db;
 };
 
-// The shell's text for a command whose state is not registered.
-std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
-  return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-      inv.command);
-}
-
 asio::awaitable<std::vector<SplitTunnelApp>> attach_app_icons(const CommandContext& c, std::vector<SplitTunnelApp> apps,
                                                               std::string_view context) {
   auto task =
@@ -339,7 +332,7 @@ bool dispatch_installed_apps_command(shell::Invocation inv) {
   // The group's one look-up: every body below works on the context handed to it.
   auto found = shell::state_arg<InstalledAppsContext>(inv, "catalog");
   if (!found || !(*found)->catalog) {
-    inv.reject(found ? missing_state_text(inv, "catalog") : found.error());
+    inv.reject(found ? shell::missing_state_text(inv, "catalog") : found.error());
     return true;
   }
   std::shared_ptr<const InstalledAppsContext> area = std::move(*found);
@@ -348,11 +341,11 @@ bool dispatch_installed_apps_command(shell::Invocation inv) {
     return true;
   }
   if (command->needs_tree && !area->options) {
-    inv.reject(missing_state_text(inv, "tree"));
+    inv.reject(shell::missing_state_text(inv, "tree"));
     return true;
   }
   if (command->needs_games && !area->available_games) {
-    inv.reject(missing_state_text(inv, "availableGames"));
+    inv.reject(shell::missing_state_text(inv, "availableGames"));
     return true;
   }
   AppServices* app = area->app.get();

@@ -45,13 +45,6 @@ constexpr std::array<std::string_view, 6> kHealthActions = {"disk_cleanup",     
 // The context as the group's tasks hold it: shared, so that a task never outlives what it works on.
 using Context = std::shared_ptr<const OptimizerContext>;
 
-// The shell's text for a command whose state is not registered.
-std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
-  return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-      inv.command);
-}
-
 // The scheduler commands' view of the context; the caller holds the store lock.
 SchedulerCommandContext scheduler_context(const OptimizerContext& c) {
   return SchedulerCommandContext{c.stores.get(), &c.scheduler->sender, &c.report_lock->schedule_revision};
@@ -337,7 +330,7 @@ asio::awaitable<void> get_game_paths_task(Context c, shell::Invocation inv) {
   auto game = shell::arg<std::string>(inv, "game");
   if (!game) co_return inv.reject(game.error());
   if (*game != kSupportedGame) co_return inv.reject(kUnknownGame);
-  if (!c->options) co_return inv.reject(missing_state_text(inv, "tree"));
+  if (!c->options) co_return inv.reject(shell::missing_state_text(inv, "tree"));
   auto catalog = c->installed_apps;
   if (!catalog) co_return inv.reject("Failed to get installed apps.");
   std::mt19937 random(std::random_device{}());
@@ -637,7 +630,7 @@ bool dispatch_optimizer_command(shell::Invocation inv) {
   // The group's one look-up: every body below works on the context handed to it.
   auto context = shell::state_arg<OptimizerContext>(inv, "actionRuns");
   if (!context || !(*context)->action_runs) {
-    inv.reject(missing_state_text(inv, "actionRuns"));
+    inv.reject(shell::missing_state_text(inv, "actionRuns"));
     return true;
   }
   const Context c = std::move(*context);
