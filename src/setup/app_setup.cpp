@@ -225,9 +225,13 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
-  // Everything the optimizer, the core director and the tray work with is registered by now: their
-  // contexts are built once, here, and handed to their tasks and listeners below.
+  // Everything the optimizer, the core director, the tray, the Windows customisation, the support
+  // chat and the context-menu editor work with is registered by now: their contexts are built once,
+  // here, and handed to their tasks and listeners below (the customisation's to the pipe handler).
   (void)manage_optimizer_context(shell);
+  (void)manage_personalize_context(shell);
+  (void)manage_support_context(shell);
+  (void)manage_context_menu_context(shell);
   const auto core_director_context = manage_core_director_context(shell);
   const auto tray_context = manage_tray_context(shell);
   core_director::install_builtin_recommended_profiles(*core_director_context->recommended_profiles);

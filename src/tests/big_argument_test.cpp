@@ -150,6 +150,9 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)manage_optimizer_context(*shell_);
     (void)manage_core_director_context(*shell_);
     (void)manage_tray_context(*shell_);
+    (void)manage_personalize_context(*shell_);
+    (void)manage_support_context(*shell_);
+    (void)manage_context_menu_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();
