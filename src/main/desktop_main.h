@@ -67,6 +67,10 @@
 // The optimizer, the core director and the tray get their shared objects handed: the setup builds
 // each one context from the registered objects (src/setup/area_contexts.h) and hands it to
 // core_director_actor, tray_actor and the tray's listeners; their commands take it once at entry.
+// The Windows customisation (picture-in-picture and startup items included), the support chat and
+// the context-menu editor get theirs the same way (src/setup/area_contexts.h), taken once at their
+// commands' entry; the customisation's also goes to the pipe handler for the service's Explorer
+// restarts, and picture-in-picture's services are handed the program's token there.
 // Handed at start-up: the pipe handler's shared objects (`PipeHandlerObjects`, gathered once by the
 // setup just before pipe_handler_supervisor starts, src/setup/pipe_handler_wiring.h), lent by the
 // supervisor to each connection and its dispatch; the pipe handler looks nothing up in the shell.
