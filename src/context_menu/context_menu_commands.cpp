@@ -30,8 +30,9 @@ struct Decode<ipc::ContextMenuAction> {
 namespace vexa::app::context_menu {
 namespace {
 
-// The context as the group's tasks hold it: shared, so that a task never outlives what it works on.
-using Context = std::shared_ptr<const ContextMenuContext>;
+// The tasks hold the group's context by reference, as they held the shell before: the shell's state
+// keeps it for the shell's life. A task that shared it would share the program's runtime too, and
+// could end that runtime on one of the runtime's own threads.
 
 // The shell's text for a command whose state is not registered.
 std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
@@ -40,8 +41,8 @@ std::string missing_state_text(const shell::Invocation& inv, std::string_view fi
       inv.command);
 }
 
-asio::awaitable<void> list_task(Context c, shell::Invocation inv) {
-  auto& app = *c->app;
+asio::awaitable<void> list_task(const ContextMenuContext& c, shell::Invocation inv) {
+  auto& app = *c.app;
   auto job = app.runtime->spawn_blocking([platform = app.platform] { return scan_context_menu(platform); });
   auto joined = co_await job.join();
   std::optional<std::string> failure;
@@ -61,17 +62,17 @@ asio::awaitable<void> list_task(Context c, shell::Invocation inv) {
   inv.responder.resolve_rendered(std::move(w).take());
 }
 
-asio::awaitable<void> apply_task(Context c, shell::Invocation inv) {
+asio::awaitable<void> apply_task(const ContextMenuContext& c, shell::Invocation inv) {
   auto action = shell::arg<ipc::ContextMenuAction>(inv, "action");
   if (!action) co_return inv.reject(action.error());
-  auto& app = *c->app;
+  auto& app = *c.app;
   ContextMenuServiceLink link{.connected = [] { return service_connected_flag().load(); }};
   if (!is_local_context_menu_action(*action)) {
-    if (!c->service_requests) co_return inv.reject(missing_state_text(inv, "messageSender"));
-    if (!c->pending_action_results) co_return inv.reject(missing_state_text(inv, "pendingActionResults"));
-    link.sender = c->service_requests->sender;
-    link.pending = c->pending_action_results;
-    if (const auto& d = c->durations) {
+    if (!c.service_requests) co_return inv.reject(missing_state_text(inv, "messageSender"));
+    if (!c.pending_action_results) co_return inv.reject(missing_state_text(inv, "pendingActionResults"));
+    link.sender = c.service_requests->sender;
+    link.pending = c.pending_action_results;
+    if (const auto& d = c.durations) {
       link.wait = d->service_wait;
       link.clock = d->clock;
     }
@@ -93,15 +94,15 @@ bool can_write_machine_commands(platform::Impersonation& tokens) {
 
 namespace {
 
-template <asio::awaitable<void> (*Task)(Context, shell::Invocation)>
-void spawn_task(shell::Invocation inv, Context c) {
-  auto& runtime = *c->app->runtime;
-  (void)runtime.spawn(Task(std::move(c), std::move(inv)));
+template <asio::awaitable<void> (*Task)(const ContextMenuContext&, shell::Invocation)>
+void spawn_task(shell::Invocation inv, const ContextMenuContext& c) {
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(Task(c, std::move(inv)));
 }
 
 struct ContextMenuCommand {
   std::string_view name;
-  void (*start)(shell::Invocation, Context);
+  void (*start)(shell::Invocation, const ContextMenuContext&);
 };
 
 constexpr std::array<ContextMenuCommand, 2> kCommands = {{
@@ -125,9 +126,9 @@ bool context_menu_command_router(shell::Invocation inv) {
       std::find_if(kCommands.begin(), kCommands.end(), [name](const ContextMenuCommand& c) { return c.name == name; });
   if (command == kCommands.end()) return false;
   // The group's one look-up: the tasks work on the context handed to them.
-  Context context = inv.shell == nullptr ? nullptr : inv.shell->try_state<ContextMenuContext>();
+  const auto context = inv.shell == nullptr ? nullptr : inv.shell->try_state<ContextMenuContext>();
   if (!context || !context->app) return answer_not_available(std::move(inv));
-  command->start(std::move(inv), std::move(context));
+  command->start(std::move(inv), *context);
   return true;
 }
 

@@ -50,8 +50,9 @@ constexpr std::array<std::string_view, 11> kSettingsPages = {"ms-settings:person
                                                              "ms-settings:privacy",
                                                              "ms-settings:powersleep"};
 
-// The context as the group's tasks hold it: shared, so that a task never outlives what it works on.
-using Context = std::shared_ptr<const PersonalizeContext>;
+// The group's tasks hold its context by reference, as they held the shell before: the shell's state
+// keeps it for the shell's life. A task that shared it would share the program's runtime too, and
+// could end that runtime on one of the runtime's own threads.
 
 // The shell's text for a command whose state is not registered.
 std::string missing_state_text(const shell::Invocation& inv, std::string_view field) {
@@ -289,22 +290,22 @@ asio::awaitable<bool> notify_setting_changed(const PersonalizeContext& c,
   co_return restart;
 }
 
-asio::awaitable<void> set_bool_task(Context c, shell::Invocation inv) {
-  auto link = service_link(*c, inv);
+asio::awaitable<void> set_bool_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto link = service_link(c, inv);
   if (!link) co_return inv.reject(link.error());
-  auto restarts = restart_schedule(*c, inv);
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   auto key = shell::arg<std::string>(inv, "key");
   if (!key) co_return inv.reject(key.error());
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
-  auto written = co_await set_customize_bool(c->app->platform, *key, *enabled, std::move(*link));
+  auto written = co_await set_customize_bool(c.app->platform, *key, *enabled, std::move(*link));
   if (!written) co_return inv.reject(log_customize_error(std::move(written.error())));
-  inv.resolve(json::Value(co_await notify_setting_changed(*c, std::move(*restarts), *key)));
+  inv.resolve(json::Value(co_await notify_setting_changed(c, std::move(*restarts), *key)));
 }
 
-asio::awaitable<void> set_choice_task(Context c, shell::Invocation inv) {
-  auto restarts = restart_schedule(*c, inv);
+asio::awaitable<void> set_choice_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   auto key = shell::arg<std::string>(inv, "key");
   if (!key) co_return inv.reject(key.error());
@@ -312,22 +313,22 @@ asio::awaitable<void> set_choice_task(Context c, shell::Invocation inv) {
   if (!value) co_return inv.reject(value.error());
   auto plan = shell::optional_arg<std::string>(inv, "powerPlanId");
   if (!plan) co_return inv.reject(plan.error());
-  auto written = set_choice_setting(c->app->platform, *key, *value,
-                                    *plan ? std::optional<std::string_view>(**plan) : std::nullopt);
+  auto written =
+      set_choice_setting(c.app->platform, *key, *value, *plan ? std::optional<std::string_view>(**plan) : std::nullopt);
   if (!written) co_return inv.reject(log_customize_error(std::move(written.error())));
-  inv.resolve(json::Value(co_await notify_setting_changed(*c, std::move(*restarts), *key)));
+  inv.resolve(json::Value(co_await notify_setting_changed(c, std::move(*restarts), *key)));
 }
 
-asio::awaitable<void> apply_changes_task(Context c, shell::Invocation inv) {
-  auto link = service_link(*c, inv);
+asio::awaitable<void> apply_changes_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto link = service_link(c, inv);
   if (!link) co_return inv.reject(link.error());
-  auto restarts = restart_schedule(*c, inv);
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   auto changes = decode_changes(inv);
   if (!changes) co_return inv.reject(changes.error());
   auto plan = shell::optional_arg<std::string>(inv, "powerPlanId");
   if (!plan) co_return inv.reject(plan.error());
-  auto& app = *c->app;
+  auto& app = *c.app;
 
   SettingChangeNotifications set;
   std::uint64_t applied = 0;
@@ -351,7 +352,7 @@ asio::awaitable<void> apply_changes_task(Context c, shell::Invocation inv) {
   }
   const bool restarted = set.explorer_restart;
   auto job = app.runtime->spawn_blocking(
-      [platform = app.platform, set, restarts = std::move(*restarts), restart_fn = explorer_restart(*c)] {
+      [platform = app.platform, set, restarts = std::move(*restarts), restart_fn = explorer_restart(c)] {
         broadcast_setting_changes(platform, set);
         if (!set.explorer_restart) return;
         restarts->supersede();
@@ -366,39 +367,39 @@ asio::awaitable<void> apply_changes_task(Context c, shell::Invocation inv) {
   inv.resolve(result);
 }
 
-asio::awaitable<void> restart_explorer_task(Context c, shell::Invocation inv) {
-  auto restarts = restart_schedule(*c, inv);
+asio::awaitable<void> restart_explorer_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   (*restarts)->supersede();
-  auto& app = *c->app;
-  auto done = restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(*c).explorer_settle);
+  auto& app = *c.app;
+  auto done = restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(c).explorer_settle);
   if (!done) co_return inv.reject(log_customize_error(CustomizeError::system(done.error())));
   inv.resolve_null();
 }
 
-asio::awaitable<void> status_task(Context c, shell::Invocation inv) {
+asio::awaitable<void> status_task(const PersonalizeContext& c, shell::Invocation inv) {
   // The personalise page opens here: picture-in-picture tracking starts (once per process) and
   // its clean-up guard joins the shared state.
-  if (const auto& pip = c->pip) {
-    prepare_pip_command(c->shell, pip);
+  if (const auto& pip = c.pip) {
+    prepare_pip_command(c.shell, pip);
     start_pip_background_threads(*pip);
   }
-  inv.responder.resolve_rendered(render(read_status(c->app->platform), &contract::write_windows_customize_status));
+  inv.responder.resolve_rendered(render(read_status(c.app->platform), &contract::write_windows_customize_status));
   co_return;
 }
 
-asio::awaitable<void> sections_task(Context c, shell::Invocation inv) {
+asio::awaitable<void> sections_task(const PersonalizeContext& c, shell::Invocation inv) {
   auto raw = shell::arg<json::Value>(inv, "sections");
   if (!raw) co_return inv.reject(raw.error());
   auto wanted = contract::read_windows_customize_sections(*raw);
   if (!wanted)
     co_return inv.reject(fmt::format("invalid args `sections` for command `{}`: {}", inv.command, wanted.error().text));
   inv.responder.resolve_rendered(
-      render(read_sections(c->app->platform, *wanted), &contract::write_windows_customize_sections));
+      render(read_sections(c.app->platform, *wanted), &contract::write_windows_customize_sections));
 }
 
-asio::awaitable<void> defaults_task(Context c, shell::Invocation inv) {
-  inv.responder.resolve_rendered(render(read_defaults(c->app->platform), &contract::write_windows_customize_status));
+asio::awaitable<void> defaults_task(const PersonalizeContext& c, shell::Invocation inv) {
+  inv.responder.resolve_rendered(render(read_defaults(c.app->platform), &contract::write_windows_customize_status));
   co_return;
 }
 
@@ -421,15 +422,17 @@ void answer_done(const shell::Invocation& inv, CustomizeResult done) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> set_hdr_task(Context c, shell::Invocation inv, std::shared_ptr<DisplayChanges>) {
+asio::awaitable<void> set_hdr_task(const PersonalizeContext& c, shell::Invocation inv,
+                                   std::shared_ptr<DisplayChanges>) {
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) co_return inv.reject(id.error());
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
-  answer_done(inv, set_display_hdr(*c->app->platform.displays, *id, *enabled));
+  answer_done(inv, set_display_hdr(*c.app->platform.displays, *id, *enabled));
 }
 
-asio::awaitable<void> set_resolution_task(Context c, shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+asio::awaitable<void> set_resolution_task(const PersonalizeContext& c, shell::Invocation inv,
+                                          std::shared_ptr<DisplayChanges> changes) {
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) co_return inv.reject(id.error());
   auto width = shell::arg<std::int32_t>(inv, "width");
@@ -438,27 +441,28 @@ asio::awaitable<void> set_resolution_task(Context c, shell::Invocation inv, std:
   if (!height) co_return inv.reject(height.error());
   auto refresh = shell::arg<std::int32_t>(inv, "refresh");
   if (!refresh) co_return inv.reject(refresh.error());
-  answer_ticket(inv, set_display_resolution(*c->app->platform.displays, *changes, *id, {*width, *height, *refresh},
-                                            display_timer_starter(*c, changes)));
+  answer_ticket(inv, set_display_resolution(*c.app->platform.displays, *changes, *id, {*width, *height, *refresh},
+                                            display_timer_starter(c, changes)));
 }
 
-asio::awaitable<void> swap_resolutions_task(Context c, shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
-  answer_ticket(inv, swap_display_resolutions(c->app->platform, *changes, display_timer_starter(*c, changes)));
+asio::awaitable<void> swap_resolutions_task(const PersonalizeContext& c, shell::Invocation inv,
+                                            std::shared_ptr<DisplayChanges> changes) {
+  answer_ticket(inv, swap_display_resolutions(c.app->platform, *changes, display_timer_starter(c, changes)));
   co_return;
 }
 
-asio::awaitable<void> keep_display_change_task(Context c, shell::Invocation inv,
+asio::awaitable<void> keep_display_change_task(const PersonalizeContext& c, shell::Invocation inv,
                                                std::shared_ptr<DisplayChanges> changes) {
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
-  answer_done(inv, keep_display_change(*c->app->platform.displays, *changes, *change));
+  answer_done(inv, keep_display_change(*c.app->platform.displays, *changes, *change));
 }
 
-asio::awaitable<void> revert_display_change_task(Context c, shell::Invocation inv,
+asio::awaitable<void> revert_display_change_task(const PersonalizeContext& c, shell::Invocation inv,
                                                  std::shared_ptr<DisplayChanges> changes) {
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
-  answer_done(inv, revert_display_change(*c->app->platform.displays, *changes, *change));
+  answer_done(inv, revert_display_change(*c.app->platform.displays, *changes, *change));
 }
 
 void open_settings_page(const PersonalizeContext& c, const shell::Invocation& inv) {
@@ -479,11 +483,11 @@ void open_settings_page(const PersonalizeContext& c, const shell::Invocation& in
 
 }  // namespace
 
-asio::awaitable<void> restart_explorer_for_service(Context c, std::uint32_t session_id) {
+asio::awaitable<void> restart_explorer_for_service(const PersonalizeContext& c, std::uint32_t session_id) {
   constexpr std::string_view kPipeWindowsTarget = "VEXA::pipe_handler::windows";
-  auto& app = *c->app;
+  auto& app = *c.app;
   auto job = app.runtime->spawn_blocking(
-      [platform = app.platform, runtime = app.runtime, session_id, settle = durations(*c).explorer_settle] {
+      [platform = app.platform, runtime = app.runtime, session_id, settle = durations(c).explorer_settle] {
         return restart_explorer(platform, runtime->executor(), session_id, settle);
       });
   auto joined = co_await job.join();
@@ -501,51 +505,51 @@ bool is_allowed_settings_page(std::string_view uri) {
 
 namespace {
 
-template <asio::awaitable<void> (*Task)(Context, shell::Invocation)>
-void spawn_task(shell::Invocation inv, Context c) {
-  auto& runtime = *c->app->runtime;
-  (void)runtime.spawn(Task(std::move(c), std::move(inv)));
+template <asio::awaitable<void> (*Task)(const PersonalizeContext&, shell::Invocation)>
+void spawn_task(shell::Invocation inv, const PersonalizeContext& c) {
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(Task(c, std::move(inv)));
 }
 
 // A display command: "not_available" without the displays or the pending changes' table.
-template <asio::awaitable<void> (*Task)(Context, shell::Invocation, std::shared_ptr<DisplayChanges>)>
-void start_display_task(shell::Invocation inv, Context c) {
-  auto changes = c->display_changes;
-  if (!changes || !c->app->platform.displays) {
+template <asio::awaitable<void> (*Task)(const PersonalizeContext&, shell::Invocation, std::shared_ptr<DisplayChanges>)>
+void start_display_task(shell::Invocation inv, const PersonalizeContext& c) {
+  auto changes = c.display_changes;
+  if (!changes || !c.app->platform.displays) {
     (void)answer_not_available(std::move(inv));
     return;
   }
-  auto& runtime = *c->app->runtime;
-  (void)runtime.spawn(Task(std::move(c), std::move(inv), std::move(changes)));
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(Task(c, std::move(inv), std::move(changes)));
 }
 
 // A picture-in-picture command: the shell's missing-state text without the feature's services.
 template <void (*Command)(shell::Invocation, const std::shared_ptr<PipServices>&, shell::Shell&)>
-void start_pip_command(shell::Invocation inv, Context c) {
-  if (!c || !c->pip) return inv.reject(missing_state_text(inv, "pip"));
-  Command(std::move(inv), c->pip, c->shell);
+void start_pip_command(shell::Invocation inv, const PersonalizeContext& c) {
+  if (!c.pip) return inv.reject(missing_state_text(inv, "pip"));
+  Command(std::move(inv), c.pip, c.shell);
 }
 
-void open_settings_page_command(shell::Invocation inv, Context c) { open_settings_page(*c, inv); }
+void open_settings_page_command(shell::Invocation inv, const PersonalizeContext& c) { open_settings_page(c, inv); }
 
-asio::awaitable<void> list_startup_items(Context c, shell::Invocation inv) {
-  return startup::list_startup_items_task(c->app, std::move(inv));
+asio::awaitable<void> list_startup_items(const PersonalizeContext& c, shell::Invocation inv) {
+  return startup::list_startup_items_task(*c.app, std::move(inv));
 }
 
-void start_set_startup_item_enabled(shell::Invocation inv, Context c) {
-  auto link = service_link(*c, inv);
+void start_set_startup_item_enabled(shell::Invocation inv, const PersonalizeContext& c) {
+  auto link = service_link(c, inv);
   if (!link) return inv.reject(link.error());
-  auto& runtime = *c->app->runtime;
-  (void)runtime.spawn(startup::set_startup_item_enabled_task(c->app, std::move(inv), std::move(*link)));
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(startup::set_startup_item_enabled_task(*c.app, std::move(inv), std::move(*link)));
 }
 
 // A command of the group: its name, whether it needs the program's services (without them it
 // answers "not_available"; the picture-in-picture ones check their own services) and its start,
-// handed the group's context (null only for a command that does not need the program's services).
+// handed the group's context.
 struct CustomizeCommand {
   std::string_view name;
   bool needs_app;
-  void (*start)(shell::Invocation, Context);
+  void (*start)(shell::Invocation, const PersonalizeContext&);
 };
 
 constexpr std::array<CustomizeCommand, 22> kCommands = {{
@@ -589,9 +593,14 @@ bool customize_command_router(shell::Invocation inv) {
       std::find_if(kCommands.begin(), kCommands.end(), [name](const CustomizeCommand& c) { return c.name == name; });
   if (command == kCommands.end()) return false;
   // The group's one look-up: every command below works on the context handed to it.
-  Context context = inv.shell == nullptr ? nullptr : inv.shell->try_state<PersonalizeContext>();
+  const auto context = inv.shell == nullptr ? nullptr : inv.shell->try_state<PersonalizeContext>();
   if (command->needs_app && (!context || !context->app)) return answer_not_available(std::move(inv));
-  command->start(std::move(inv), std::move(context));
+  // The picture-in-picture commands need none of the program's services, only their own.
+  if (!context) {
+    inv.reject(missing_state_text(inv, "pip"));
+    return true;
+  }
+  command->start(std::move(inv), *context);
   return true;
 }
 

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,8 +42,7 @@ struct PersonalizeDurations {
 // The service's request to restart Explorer in a Windows session (ServerMessage 7), on the
 // blocking pool; a restart for another session does nothing. Failures are logged under
 // VEXA::pipe_handler::windows.
-[[nodiscard]] asio::awaitable<void> restart_explorer_for_service(std::shared_ptr<const PersonalizeContext> c,
-                                                                 std::uint32_t session_id);
+[[nodiscard]] asio::awaitable<void> restart_explorer_for_service(const PersonalizeContext& c, std::uint32_t session_id);
 
 // True when the name is one of the group's 22 (the invocation is then answered); false otherwise.
 // The group's 22 names: Windows customisation, picture-in-picture and startup items. The router

@@ -27,7 +27,9 @@
 namespace vexa::app::support {
 namespace {
 
-// The context as the commands' tasks hold it: shared, so that a task never outlives what it works on.
+// The context as the commands' entries take it. Their tasks hold it by reference, as they held the
+// shell before: the shell's state keeps it for the shell's life. A task that shared it would share
+// the program's runtime too, and could end that runtime on one of the runtime's own threads.
 using Context = std::shared_ptr<const SupportContext>;
 
 // The shell's text for a command whose state is not registered.
@@ -520,18 +522,18 @@ void get_natter_token_command(shell::Invocation inv) {
   Context c = support_context(inv, false);
   if (!c) return;
   auto& runtime = *c->app->runtime;
-  (void)runtime.spawn([](Context c, shell::Invocation i) -> asio::awaitable<void> {
-    answer(i, co_await get_natter_token(*c));
-  }(std::move(c), std::move(inv)));
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i) -> asio::awaitable<void> {
+    answer(i, co_await get_natter_token(c));
+  }(*c, std::move(inv)));
 }
 
 void fetch_natter_history_command(shell::Invocation inv) {
   Context c = support_context(inv, false);
   if (!c) return;
   auto& runtime = *c->app->runtime;
-  (void)runtime.spawn([](Context c, shell::Invocation i) -> asio::awaitable<void> {
-    answer(i, co_await fetch_natter_history(*c));
-  }(std::move(c), std::move(inv)));
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i) -> asio::awaitable<void> {
+    answer(i, co_await fetch_natter_history(c));
+  }(*c, std::move(inv)));
 }
 
 void send_natter_message_command(shell::Invocation inv) {
@@ -559,11 +561,11 @@ void send_natter_message_command(shell::Invocation inv) {
   input.echo_id = std::move(*echo_id);
   input.conversation_id = *conversation_id;
   auto& runtime = *c->app->runtime;
-  (void)runtime.spawn([](Context c, shell::Invocation i, NatterSendInput in) -> asio::awaitable<void> {
-    auto sent = co_await send_natter_message(*c, std::move(in));
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i, NatterSendInput in) -> asio::awaitable<void> {
+    auto sent = co_await send_natter_message(c, std::move(in));
     if (!sent) co_return i.reject(sent.error());
     i.resolve(send_result_json(*sent));
-  }(std::move(c), std::move(inv), std::move(input)));
+  }(*c, std::move(inv), std::move(input)));
 }
 
 void store_attachment_data_command(shell::Invocation inv) {
@@ -576,12 +578,12 @@ void store_attachment_data_command(shell::Invocation inv) {
   auto mime_type = shell::arg<std::string>(inv, "mimeType");
   if (!mime_type) return inv.reject(mime_type.error());
   auto& runtime = *c->app->runtime;
-  (void)runtime.spawn([](Context c, shell::Invocation i, std::string f, std::vector<std::uint8_t> d,
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i, std::string f, std::vector<std::uint8_t> d,
                          std::string m) -> asio::awaitable<void> {
-    auto stored = co_await store_attachment_data(*c, std::move(f), std::move(d), std::move(m));
+    auto stored = co_await store_attachment_data(c, std::move(f), std::move(d), std::move(m));
     if (!stored) co_return i.reject(stored.error());
     i.resolve(json::Value{{"id", *stored}});
-  }(std::move(c), std::move(inv), std::move(*filename), std::move(*data), std::move(*mime_type)));
+  }(*c, std::move(inv), std::move(*filename), std::move(*data), std::move(*mime_type)));
 }
 
 void clear_attachment_data_command(shell::Invocation inv) {
@@ -590,9 +592,10 @@ void clear_attachment_data_command(shell::Invocation inv) {
   auto ids = shell::arg<std::vector<std::string>>(inv, "ids");
   if (!ids) return inv.reject(ids.error());
   auto& runtime = *c->app->runtime;
-  (void)runtime.spawn([](Context c, shell::Invocation i, std::vector<std::string> list) -> asio::awaitable<void> {
-    answer(i, co_await clear_attachment_data(*c, std::move(list)));
-  }(std::move(c), std::move(inv), std::move(*ids)));
+  (void)runtime.spawn(
+      [](const SupportContext& c, shell::Invocation i, std::vector<std::string> list) -> asio::awaitable<void> {
+        answer(i, co_await clear_attachment_data(c, std::move(list)));
+      }(*c, std::move(inv), std::move(*ids)));
 }
 
 }  // namespace vexa::app::support

@@ -8,7 +8,6 @@
 // the blocking pool; a task that fails is "failed". Nothing is emitted: the page lists again.
 
 #include <expected>
-#include <memory>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -34,8 +33,7 @@ namespace vexa::app::personalize::startup {
     platform::Platform platform, runtime::Runtime& runtime, std::string id, bool enabled, ServiceLink link);
 
 // The group's entry hands them the program's services from its context.
-asio::awaitable<void> list_startup_items_task(std::shared_ptr<AppServices> app, shell::Invocation inv);
-asio::awaitable<void> set_startup_item_enabled_task(std::shared_ptr<AppServices> app, shell::Invocation inv,
-                                                    ServiceLink link);
+asio::awaitable<void> list_startup_items_task(AppServices& app, shell::Invocation inv);
+asio::awaitable<void> set_startup_item_enabled_task(AppServices& app, shell::Invocation inv, ServiceLink link);
 
 }  // namespace vexa::app::personalize::startup

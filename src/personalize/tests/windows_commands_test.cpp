@@ -234,11 +234,11 @@ TEST_F(WindowsCommandsTest, TheServicesRestartForAnotherSessionDoesNothing) {
   auto own = platform().processes->session_id(platform().processes->current_process_id());
   ASSERT_TRUE(own.has_value());
   std::promise<void> joined;
-  auto waiter = services(*shell_).runtime->spawn([](std::shared_ptr<const PersonalizeContext> c, std::uint32_t session,
-                                                    std::promise<void>& p) -> asio::awaitable<void> {
-    co_await restart_explorer_for_service(std::move(c), session);
-    p.set_value();
-  }(manage_test_context(*shell_), *own + 1, joined));
+  auto waiter = services(*shell_).runtime->spawn(
+      [](const PersonalizeContext& c, std::uint32_t session, std::promise<void>& p) -> asio::awaitable<void> {
+        co_await restart_explorer_for_service(c, session);
+        p.set_value();
+      }(*manage_test_context(*shell_), *own + 1, joined));
   ASSERT_EQ(joined.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "shell" / "explorer.log"));
 }
