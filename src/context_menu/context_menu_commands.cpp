@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
@@ -11,6 +14,7 @@
 #include "src/app/not_available.h"
 #include "src/app/process_flags.h"
 #include "src/context_menu/context_menu_actions.h"
+#include "src/context_menu/context_menu_context.h"
 #include "src/context_menu/context_menu_scan.h"
 #include "src/state/shared_state.h"
 
@@ -26,8 +30,12 @@ struct Decode<ipc::ContextMenuAction> {
 namespace vexa::app::context_menu {
 namespace {
 
-asio::awaitable<void> list_task(shell::Invocation inv) {
-  auto& app = services(*inv.shell);
+// The tasks hold the group's context by reference, as they held the shell before: the shell's state
+// keeps it for the shell's life. A task that shared it would share the program's runtime too, and
+// could end that runtime on one of the runtime's own threads.
+
+asio::awaitable<void> list_task(const ContextMenuContext& c, shell::Invocation inv) {
+  auto& app = *c.app;
   auto job = app.runtime->spawn_blocking([platform = app.platform] { return scan_context_menu(platform); });
   auto joined = co_await job.join();
   std::optional<std::string> failure;
@@ -47,19 +55,17 @@ asio::awaitable<void> list_task(shell::Invocation inv) {
   inv.responder.resolve_rendered(std::move(w).take());
 }
 
-asio::awaitable<void> apply_task(shell::Invocation inv) {
+asio::awaitable<void> apply_task(const ContextMenuContext& c, shell::Invocation inv) {
   auto action = shell::arg<ipc::ContextMenuAction>(inv, "action");
   if (!action) co_return inv.reject(action.error());
-  auto& app = services(*inv.shell);
+  auto& app = *c.app;
   ContextMenuServiceLink link{.connected = [] { return service_connected_flag().load(); }};
   if (!is_local_context_menu_action(*action)) {
-    auto sender = shell::state_arg<ServiceRequestSender>(inv, "messageSender");
-    if (!sender) co_return inv.reject(sender.error());
-    auto pending = shell::state_arg<PendingActionResults>(inv, "pendingActionResults");
-    if (!pending) co_return inv.reject(pending.error());
-    link.sender = (*sender)->sender;
-    link.pending = std::move(*pending);
-    if (auto d = inv.shell->try_state<ContextMenuDurations>()) {
+    if (!c.service_requests) co_return inv.reject(shell::missing_state_text(inv, "messageSender"));
+    if (!c.pending_action_results) co_return inv.reject(shell::missing_state_text(inv, "pendingActionResults"));
+    link.sender = c.service_requests->sender;
+    link.pending = c.pending_action_results;
+    if (const auto& d = c.durations) {
       link.wait = d->service_wait;
       link.clock = d->clock;
     }
@@ -81,14 +87,15 @@ bool can_write_machine_commands(platform::Impersonation& tokens) {
 
 namespace {
 
-template <asio::awaitable<void> (*Task)(shell::Invocation)>
-void spawn_task(shell::Invocation inv) {
-  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+template <asio::awaitable<void> (*Task)(const ContextMenuContext&, shell::Invocation)>
+void spawn_task(shell::Invocation inv, const ContextMenuContext& c) {
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(Task(c, std::move(inv)));
 }
 
 struct ContextMenuCommand {
   std::string_view name;
-  void (*start)(shell::Invocation);
+  void (*start)(shell::Invocation, const ContextMenuContext&);
 };
 
 constexpr std::array<ContextMenuCommand, 2> kCommands = {{
@@ -111,9 +118,10 @@ bool context_menu_command_router(shell::Invocation inv) {
   const auto command =
       std::find_if(kCommands.begin(), kCommands.end(), [name](const ContextMenuCommand& c) { return c.name == name; });
   if (command == kCommands.end()) return false;
-  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
-    return answer_not_available(std::move(inv));
-  command->start(std::move(inv));
+  // The group's one look-up: the tasks work on the context handed to them.
+  const auto context = inv.shell == nullptr ? nullptr : inv.shell->try_state<ContextMenuContext>();
+  if (!context || !context->app) return answer_not_available(std::move(inv));
+  command->start(std::move(inv), *context);
   return true;
 }
 

@@ -70,6 +70,10 @@
 // So do the installed-apps, disk-usage and frame-monitor commands (`InstalledAppsContext`,
 // `DiskUsageContext`, `FrameMonitorContext`, made by the setup from the registered objects and
 // registered once); the live-boost store's listener is handed its four watches (`LiveBoostSignals`).
+// The Windows customisation (picture-in-picture and startup items included), the support chat and
+// the context-menu editor get theirs the same way (src/setup/area_contexts.h), taken once at their
+// commands' entry; the customisation's also goes to the pipe handler for the service's Explorer
+// restarts, and picture-in-picture's services are handed the program's token there.
 // Handed at start-up: the pipe handler's shared objects (`PipeHandlerObjects`, gathered once by the
 // setup just before pipe_handler_supervisor starts, src/setup/pipe_handler_wiring.h), lent by the
 // supervisor to each connection and its dispatch; the pipe handler looks nothing up in the shell.

@@ -63,7 +63,7 @@ struct GuidParseError {
 
 struct CustomizeError {
   std::variant<CustomizeFault, DisplayQueryFailure, PersistedModeError, PipFailure, pipe_handler::ServiceRequestFailure,
-               optimizer::RegistryError, diagnostics::IoError, GuidParseError>
+               vexa::optimizer::RegistryError, diagnostics::IoError, GuidParseError>
       value;
 
   CustomizeError(CustomizeFault f) : value(f) {}  // NOLINT: a code is an error
@@ -71,7 +71,7 @@ struct CustomizeError {
   CustomizeError(PersistedModeError e) : value(std::move(e)) {}
   CustomizeError(PipFailure e) : value(e) {}
   CustomizeError(pipe_handler::ServiceRequestFailure e) : value(std::move(e)) {}
-  CustomizeError(optimizer::RegistryError e) : value(std::move(e)) {}
+  CustomizeError(vexa::optimizer::RegistryError e) : value(std::move(e)) {}
   CustomizeError(diagnostics::IoError e) : value(std::move(e)) {}
   CustomizeError(GuidParseError e) : value(std::move(e)) {}
 

@@ -22,6 +22,7 @@
 #include "src/personalize/explorer_restart.h"
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/notifications.h"
+#include "src/personalize/personalize_context.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/personalize/pip/pip_windows.h"
 #include "src/personalize/policy_settings.h"
@@ -49,9 +50,12 @@ constexpr std::array<std::string_view, 11> kSettingsPages = {"ms-settings:person
                                                              "ms-settings:privacy",
                                                              "ms-settings:powersleep"};
 
-PersonalizeDurations durations(shell::Shell& shell) {
-  if (auto d = shell.try_state<PersonalizeDurations>()) return *d;
-  return {};
+// The group's tasks hold its context by reference, as they held the shell before: the shell's state
+// keeps it for the shell's life. A task that shared it would share the program's runtime too, and
+// could end that runtime on one of the runtime's own threads.
+
+PersonalizeDurations durations(const PersonalizeContext& c) {
+  return c.durations ? *c.durations : PersonalizeDurations{};
 }
 
 template <class Record>
@@ -236,19 +240,19 @@ std::expected<std::vector<CustomizeChange>, std::string> decode_changes(const sh
   return out;
 }
 
-std::expected<ServiceLink, std::string> service_link(const shell::Invocation& inv) {
-  auto sender = shell::state_arg<ServiceRequestSender>(inv, "messageSender");
-  if (!sender) return std::unexpected(sender.error());
-  const auto d = durations(*inv.shell);
-  return ServiceLink{[] { return service_connected_flag().load(); }, (*sender)->sender, (*sender)->requests, d.clock,
+std::expected<ServiceLink, std::string> service_link(const PersonalizeContext& c, const shell::Invocation& inv) {
+  const auto& sender = c.service_requests;
+  if (!sender) return std::unexpected(shell::missing_state_text(inv, "messageSender"));
+  const auto d = durations(c);
+  return ServiceLink{[] { return service_connected_flag().load(); }, sender->sender, sender->requests, d.clock,
                      d.service_wait};
 }
 
 // The restart the delayed and the batch restarts run, as a text error.
-ExplorerRestart explorer_restart(shell::Shell& shell) {
-  auto& app = services(shell);
+ExplorerRestart explorer_restart(const PersonalizeContext& c) {
+  auto& app = *c.app;
   return [platform = app.platform, runtime = app.runtime,
-          settle = durations(shell).explorer_settle]() -> std::expected<void, std::string> {
+          settle = durations(c).explorer_settle]() -> std::expected<void, std::string> {
     auto done = restart_explorer(platform, runtime->executor(), std::nullopt, settle);
     if (!done) return std::unexpected(diagnostics::IoError::from_os(done.error()).text());
     return {};
@@ -256,43 +260,45 @@ ExplorerRestart explorer_restart(shell::Shell& shell) {
 }
 
 // The program's delayed restarts, which the commands that restart Explorer share.
-std::expected<std::shared_ptr<ExplorerRestartSchedule>, std::string> restart_schedule(const shell::Invocation& inv) {
-  return shell::state_arg<ExplorerRestartSchedule>(inv, "explorerRestarts");
+std::expected<std::shared_ptr<ExplorerRestartSchedule>, std::string> restart_schedule(const PersonalizeContext& c,
+                                                                                      const shell::Invocation& inv) {
+  if (!c.explorer_restarts) return std::unexpected(shell::missing_state_text(inv, "explorerRestarts"));
+  return c.explorer_restarts;
 }
 
-asio::awaitable<bool> notify_setting_changed(shell::Shell& shell, std::shared_ptr<ExplorerRestartSchedule> restarts,
-                                             std::string_view key) {
+asio::awaitable<bool> notify_setting_changed(const PersonalizeContext& c,
+                                             std::shared_ptr<ExplorerRestartSchedule> restarts, std::string_view key) {
   SettingChangeNotifications set;
   collect_change_notifications(set, key);
   const bool restart = set.explorer_restart;
-  auto& app = services(shell);
-  auto job = app.runtime->spawn_blocking([platform = app.platform, set, restarts = std::move(restarts),
-                                          restart_fn = explorer_restart(shell),
-                                          delay = durations(shell).explorer_restart_delay] {
-    broadcast_setting_changes(platform, set);
-    if (set.explorer_restart) restarts->schedule(restart_fn, delay);
-  });
+  auto& app = *c.app;
+  auto job =
+      app.runtime->spawn_blocking([platform = app.platform, set, restarts = std::move(restarts),
+                                   restart_fn = explorer_restart(c), delay = durations(c).explorer_restart_delay] {
+        broadcast_setting_changes(platform, set);
+        if (set.explorer_restart) restarts->schedule(restart_fn, delay);
+      });
   if (auto joined = co_await job.join(); !joined)
     log::warn(kWindowsTarget, "Windows customization notifications failed: {}", joined.error().text);
   co_return restart;
 }
 
-asio::awaitable<void> set_bool_task(shell::Invocation inv) {
-  auto link = service_link(inv);
+asio::awaitable<void> set_bool_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto link = service_link(c, inv);
   if (!link) co_return inv.reject(link.error());
-  auto restarts = restart_schedule(inv);
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   auto key = shell::arg<std::string>(inv, "key");
   if (!key) co_return inv.reject(key.error());
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
-  auto written = co_await set_customize_bool(services(*inv.shell).platform, *key, *enabled, std::move(*link));
+  auto written = co_await set_customize_bool(c.app->platform, *key, *enabled, std::move(*link));
   if (!written) co_return inv.reject(log_customize_error(std::move(written.error())));
-  inv.resolve(json::Value(co_await notify_setting_changed(*inv.shell, std::move(*restarts), *key)));
+  inv.resolve(json::Value(co_await notify_setting_changed(c, std::move(*restarts), *key)));
 }
 
-asio::awaitable<void> set_choice_task(shell::Invocation inv) {
-  auto restarts = restart_schedule(inv);
+asio::awaitable<void> set_choice_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   auto key = shell::arg<std::string>(inv, "key");
   if (!key) co_return inv.reject(key.error());
@@ -300,22 +306,22 @@ asio::awaitable<void> set_choice_task(shell::Invocation inv) {
   if (!value) co_return inv.reject(value.error());
   auto plan = shell::optional_arg<std::string>(inv, "powerPlanId");
   if (!plan) co_return inv.reject(plan.error());
-  auto written = set_choice_setting(services(*inv.shell).platform, *key, *value,
-                                    *plan ? std::optional<std::string_view>(**plan) : std::nullopt);
+  auto written =
+      set_choice_setting(c.app->platform, *key, *value, *plan ? std::optional<std::string_view>(**plan) : std::nullopt);
   if (!written) co_return inv.reject(log_customize_error(std::move(written.error())));
-  inv.resolve(json::Value(co_await notify_setting_changed(*inv.shell, std::move(*restarts), *key)));
+  inv.resolve(json::Value(co_await notify_setting_changed(c, std::move(*restarts), *key)));
 }
 
-asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
-  auto link = service_link(inv);
+asio::awaitable<void> apply_changes_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto link = service_link(c, inv);
   if (!link) co_return inv.reject(link.error());
-  auto restarts = restart_schedule(inv);
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   auto changes = decode_changes(inv);
   if (!changes) co_return inv.reject(changes.error());
   auto plan = shell::optional_arg<std::string>(inv, "powerPlanId");
   if (!plan) co_return inv.reject(plan.error());
-  auto& app = services(*inv.shell);
+  auto& app = *c.app;
 
   SettingChangeNotifications set;
   std::uint64_t applied = 0;
@@ -339,7 +345,7 @@ asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
   }
   const bool restarted = set.explorer_restart;
   auto job = app.runtime->spawn_blocking(
-      [platform = app.platform, set, restarts = std::move(*restarts), restart_fn = explorer_restart(*inv.shell)] {
+      [platform = app.platform, set, restarts = std::move(*restarts), restart_fn = explorer_restart(c)] {
         broadcast_setting_changes(platform, set);
         if (!set.explorer_restart) return;
         restarts->supersede();
@@ -354,48 +360,45 @@ asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
   inv.resolve(result);
 }
 
-asio::awaitable<void> restart_explorer_task(shell::Invocation inv) {
-  auto restarts = restart_schedule(inv);
+asio::awaitable<void> restart_explorer_task(const PersonalizeContext& c, shell::Invocation inv) {
+  auto restarts = restart_schedule(c, inv);
   if (!restarts) co_return inv.reject(restarts.error());
   (*restarts)->supersede();
-  auto& app = services(*inv.shell);
-  auto done =
-      restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(*inv.shell).explorer_settle);
+  auto& app = *c.app;
+  auto done = restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(c).explorer_settle);
   if (!done) co_return inv.reject(log_customize_error(CustomizeError::system(done.error())));
   inv.resolve_null();
 }
 
-asio::awaitable<void> status_task(shell::Invocation inv) {
+asio::awaitable<void> status_task(const PersonalizeContext& c, shell::Invocation inv) {
   // The personalise page opens here: picture-in-picture tracking starts (once per process) and
   // its clean-up guard joins the shared state.
-  if (auto pip = inv.shell->try_state<PipServices>()) {
-    prepare_pip_command(*inv.shell, pip);
+  if (const auto& pip = c.pip) {
+    prepare_pip_command(c.shell, pip);
     start_pip_background_threads(*pip);
   }
-  inv.responder.resolve_rendered(
-      render(read_status(services(*inv.shell).platform), &contract::write_windows_customize_status));
+  inv.responder.resolve_rendered(render(read_status(c.app->platform), &contract::write_windows_customize_status));
   co_return;
 }
 
-asio::awaitable<void> sections_task(shell::Invocation inv) {
+asio::awaitable<void> sections_task(const PersonalizeContext& c, shell::Invocation inv) {
   auto raw = shell::arg<json::Value>(inv, "sections");
   if (!raw) co_return inv.reject(raw.error());
   auto wanted = contract::read_windows_customize_sections(*raw);
   if (!wanted)
     co_return inv.reject(fmt::format("invalid args `sections` for command `{}`: {}", inv.command, wanted.error().text));
   inv.responder.resolve_rendered(
-      render(read_sections(services(*inv.shell).platform, *wanted), &contract::write_windows_customize_sections));
+      render(read_sections(c.app->platform, *wanted), &contract::write_windows_customize_sections));
 }
 
-asio::awaitable<void> defaults_task(shell::Invocation inv) {
-  inv.responder.resolve_rendered(
-      render(read_defaults(services(*inv.shell).platform), &contract::write_windows_customize_status));
+asio::awaitable<void> defaults_task(const PersonalizeContext& c, shell::Invocation inv) {
+  inv.responder.resolve_rendered(render(read_defaults(c.app->platform), &contract::write_windows_customize_status));
   co_return;
 }
 
-ConfirmationTimerStarter display_timer_starter(shell::Shell& shell, std::shared_ptr<DisplayChanges> changes) {
-  auto& app = services(shell);
-  const auto d = durations(shell);
+ConfirmationTimerStarter display_timer_starter(const PersonalizeContext& c, std::shared_ptr<DisplayChanges> changes) {
+  auto& app = *c.app;
+  const auto d = durations(c);
   return confirmation_timer_starter(app.platform.displays, std::move(changes), *app.runtime,
                                     DisplayConfirmDurations{d.display_revert_after, d.display_revert_retry, d.clock});
 }
@@ -412,15 +415,17 @@ void answer_done(const shell::Invocation& inv, CustomizeResult done) {
   inv.resolve_null();
 }
 
-asio::awaitable<void> set_hdr_task(shell::Invocation inv, std::shared_ptr<DisplayChanges>) {
+asio::awaitable<void> set_hdr_task(const PersonalizeContext& c, shell::Invocation inv,
+                                   std::shared_ptr<DisplayChanges>) {
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) co_return inv.reject(id.error());
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
-  answer_done(inv, set_display_hdr(*services(*inv.shell).platform.displays, *id, *enabled));
+  answer_done(inv, set_display_hdr(*c.app->platform.displays, *id, *enabled));
 }
 
-asio::awaitable<void> set_resolution_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+asio::awaitable<void> set_resolution_task(const PersonalizeContext& c, shell::Invocation inv,
+                                          std::shared_ptr<DisplayChanges> changes) {
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) co_return inv.reject(id.error());
   auto width = shell::arg<std::int32_t>(inv, "width");
@@ -429,34 +434,36 @@ asio::awaitable<void> set_resolution_task(shell::Invocation inv, std::shared_ptr
   if (!height) co_return inv.reject(height.error());
   auto refresh = shell::arg<std::int32_t>(inv, "refresh");
   if (!refresh) co_return inv.reject(refresh.error());
-  answer_ticket(inv, set_display_resolution(*services(*inv.shell).platform.displays, *changes, *id,
-                                            {*width, *height, *refresh}, display_timer_starter(*inv.shell, changes)));
+  answer_ticket(inv, set_display_resolution(*c.app->platform.displays, *changes, *id, {*width, *height, *refresh},
+                                            display_timer_starter(c, changes)));
 }
 
-asio::awaitable<void> swap_resolutions_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
-  answer_ticket(inv, swap_display_resolutions(services(*inv.shell).platform, *changes,
-                                              display_timer_starter(*inv.shell, changes)));
+asio::awaitable<void> swap_resolutions_task(const PersonalizeContext& c, shell::Invocation inv,
+                                            std::shared_ptr<DisplayChanges> changes) {
+  answer_ticket(inv, swap_display_resolutions(c.app->platform, *changes, display_timer_starter(c, changes)));
   co_return;
 }
 
-asio::awaitable<void> keep_display_change_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+asio::awaitable<void> keep_display_change_task(const PersonalizeContext& c, shell::Invocation inv,
+                                               std::shared_ptr<DisplayChanges> changes) {
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
-  answer_done(inv, keep_display_change(*services(*inv.shell).platform.displays, *changes, *change));
+  answer_done(inv, keep_display_change(*c.app->platform.displays, *changes, *change));
 }
 
-asio::awaitable<void> revert_display_change_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+asio::awaitable<void> revert_display_change_task(const PersonalizeContext& c, shell::Invocation inv,
+                                                 std::shared_ptr<DisplayChanges> changes) {
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
-  answer_done(inv, revert_display_change(*services(*inv.shell).platform.displays, *changes, *change));
+  answer_done(inv, revert_display_change(*c.app->platform.displays, *changes, *change));
 }
 
-void open_settings_page(const shell::Invocation& inv) {
+void open_settings_page(const PersonalizeContext& c, const shell::Invocation& inv) {
   auto uri = shell::arg<std::string>(inv, "uri");
   if (!uri) return inv.reject(uri.error());
   if (!is_allowed_settings_page(*uri))
     return inv.reject(log_customize_error(CustomizeError(CustomizeFault::UnknownSettingsPage)));
-  const auto& p = services(*inv.shell).platform;
+  const auto& p = c.app->platform;
   auto opened = p.shell_settings ? p.shell_settings->shell_execute("open", *uri)
                                  : platform::WinResult<void>(std::unexpected(platform::WinError{120}));
   if (!opened) {
@@ -469,11 +476,11 @@ void open_settings_page(const shell::Invocation& inv) {
 
 }  // namespace
 
-asio::awaitable<void> restart_explorer_for_service(shell::Shell& shell, std::uint32_t session_id) {
+asio::awaitable<void> restart_explorer_for_service(const PersonalizeContext& c, std::uint32_t session_id) {
   constexpr std::string_view kPipeWindowsTarget = "VEXA::pipe_handler::windows";
-  auto& app = services(shell);
+  auto& app = *c.app;
   auto job = app.runtime->spawn_blocking(
-      [platform = app.platform, runtime = app.runtime, session_id, settle = durations(shell).explorer_settle] {
+      [platform = app.platform, runtime = app.runtime, session_id, settle = durations(c).explorer_settle] {
         return restart_explorer(platform, runtime->executor(), session_id, settle);
       });
   auto joined = co_await job.join();
@@ -491,36 +498,51 @@ bool is_allowed_settings_page(std::string_view uri) {
 
 namespace {
 
-template <asio::awaitable<void> (*Task)(shell::Invocation)>
-void spawn_task(shell::Invocation inv) {
-  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv)));
+template <asio::awaitable<void> (*Task)(const PersonalizeContext&, shell::Invocation)>
+void spawn_task(shell::Invocation inv, const PersonalizeContext& c) {
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(Task(c, std::move(inv)));
 }
 
 // A display command: "not_available" without the displays or the pending changes' table.
-template <asio::awaitable<void> (*Task)(shell::Invocation, std::shared_ptr<DisplayChanges>)>
-void start_display_task(shell::Invocation inv) {
-  auto changes = inv.shell->try_state<DisplayChanges>();
-  if (!changes || !services(*inv.shell).platform.displays) {
+template <asio::awaitable<void> (*Task)(const PersonalizeContext&, shell::Invocation, std::shared_ptr<DisplayChanges>)>
+void start_display_task(shell::Invocation inv, const PersonalizeContext& c) {
+  auto changes = c.display_changes;
+  if (!changes || !c.app->platform.displays) {
     (void)answer_not_available(std::move(inv));
     return;
   }
-  (void)services(*inv.shell).runtime->spawn(Task(std::move(inv), std::move(changes)));
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(Task(c, std::move(inv), std::move(changes)));
 }
 
-void open_settings_page_command(shell::Invocation inv) { open_settings_page(inv); }
+// A picture-in-picture command: the shell's missing-state text without the feature's services.
+template <void (*Command)(shell::Invocation, const std::shared_ptr<PipServices>&, shell::Shell&)>
+void start_pip_command(shell::Invocation inv, const PersonalizeContext& c) {
+  if (!c.pip) return inv.reject(shell::missing_state_text(inv, "pip"));
+  Command(std::move(inv), c.pip, c.shell);
+}
 
-void start_set_startup_item_enabled(shell::Invocation inv) {
-  auto link = service_link(inv);
+void open_settings_page_command(shell::Invocation inv, const PersonalizeContext& c) { open_settings_page(c, inv); }
+
+asio::awaitable<void> list_startup_items(const PersonalizeContext& c, shell::Invocation inv) {
+  return startup::list_startup_items_task(*c.app, std::move(inv));
+}
+
+void start_set_startup_item_enabled(shell::Invocation inv, const PersonalizeContext& c) {
+  auto link = service_link(c, inv);
   if (!link) return inv.reject(link.error());
-  (void)services(*inv.shell).runtime->spawn(startup::set_startup_item_enabled_task(std::move(inv), std::move(*link)));
+  auto& runtime = *c.app->runtime;
+  (void)runtime.spawn(startup::set_startup_item_enabled_task(*c.app, std::move(inv), std::move(*link)));
 }
 
 // A command of the group: its name, whether it needs the program's services (without them it
-// answers "not_available"; the picture-in-picture ones check their own services) and its start.
+// answers "not_available"; the picture-in-picture ones check their own services) and its start,
+// handed the group's context.
 struct CustomizeCommand {
   std::string_view name;
   bool needs_app;
-  void (*start)(shell::Invocation);
+  void (*start)(shell::Invocation, const PersonalizeContext&);
 };
 
 constexpr std::array<CustomizeCommand, 22> kCommands = {{
@@ -537,14 +559,14 @@ constexpr std::array<CustomizeCommand, 22> kCommands = {{
     {"keep_windows_customize_display_change", true, start_display_task<keep_display_change_task>},
     {"revert_windows_customize_display_change", true, start_display_task<revert_display_change_task>},
     {"open_windows_customize_settings", true, open_settings_page_command},
-    {"list_pip_windows", false, list_pip_windows_command},
-    {"remember_pip_window", false, remember_pip_window_command},
-    {"resize_pip_window", false, resize_pip_window_command},
-    {"enable_pip_click_through", false, enable_pip_click_through_command},
-    {"disable_pip_click_through", false, disable_pip_click_through_command},
-    {"toggle_pip_click_through", false, toggle_pip_click_through_command},
-    {"get_pip_click_through_status", false, get_pip_click_through_status_command},
-    {"list_startup_items", true, spawn_task<startup::list_startup_items_task>},
+    {"list_pip_windows", false, start_pip_command<list_pip_windows_command>},
+    {"remember_pip_window", false, start_pip_command<remember_pip_window_command>},
+    {"resize_pip_window", false, start_pip_command<resize_pip_window_command>},
+    {"enable_pip_click_through", false, start_pip_command<enable_pip_click_through_command>},
+    {"disable_pip_click_through", false, start_pip_command<disable_pip_click_through_command>},
+    {"toggle_pip_click_through", false, start_pip_command<toggle_pip_click_through_command>},
+    {"get_pip_click_through_status", false, start_pip_command<get_pip_click_through_status_command>},
+    {"list_startup_items", true, spawn_task<list_startup_items>},
     {"set_startup_item_enabled", true, start_set_startup_item_enabled},
 }};
 
@@ -563,9 +585,15 @@ bool customize_command_router(shell::Invocation inv) {
   const auto command =
       std::find_if(kCommands.begin(), kCommands.end(), [name](const CustomizeCommand& c) { return c.name == name; });
   if (command == kCommands.end()) return false;
-  if (command->needs_app && (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr))
-    return answer_not_available(std::move(inv));
-  command->start(std::move(inv));
+  // The group's one look-up: every command below works on the context handed to it.
+  const auto context = inv.shell == nullptr ? nullptr : inv.shell->try_state<PersonalizeContext>();
+  if (command->needs_app && (!context || !context->app)) return answer_not_available(std::move(inv));
+  // The picture-in-picture commands need none of the program's services, only their own.
+  if (!context) {
+    inv.reject(shell::missing_state_text(inv, "pip"));
+    return true;
+  }
+  command->start(std::move(inv), *context);
   return true;
 }
 

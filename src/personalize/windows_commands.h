@@ -26,7 +26,10 @@ class Shell;
 
 namespace vexa::app::personalize {
 
-// Managed state that tests register to shorten the waits; the defaults are the product's.
+struct PersonalizeContext;  // src/personalize/personalize_context.h
+
+// The waits that tests and end-to-end runs shorten (handed in the group's context); the defaults
+// are the product's.
 struct PersonalizeDurations {
   std::chrono::milliseconds explorer_restart_delay{500};
   std::chrono::milliseconds explorer_settle{400};
@@ -39,10 +42,11 @@ struct PersonalizeDurations {
 // The service's request to restart Explorer in a Windows session (ServerMessage 7), on the
 // blocking pool; a restart for another session does nothing. Failures are logged under
 // VEXA::pipe_handler::windows.
-[[nodiscard]] asio::awaitable<void> restart_explorer_for_service(shell::Shell& shell, std::uint32_t session_id);
+[[nodiscard]] asio::awaitable<void> restart_explorer_for_service(const PersonalizeContext& c, std::uint32_t session_id);
 
 // True when the name is one of the group's 22 (the invocation is then answered); false otherwise.
-// The group's 22 names: Windows customisation, picture-in-picture and startup items.
+// The group's 22 names: Windows customisation, picture-in-picture and startup items. The router
+// takes the group's context once and hands it to the command.
 [[nodiscard]] std::span<const std::string_view> customize_command_names();
 bool customize_command_router(shell::Invocation inv);
 

@@ -596,7 +596,7 @@ struct MessageLoop {
     }
     if (const auto* restart = std::get_if<ipc::server::RestartExplorer>(&*decoded)) {
       // The next message waits for the restart, as the service expects.
-      co_await personalize::restart_explorer_for_service(live.objects.shell, restart->session_id);
+      co_await personalize::restart_explorer_for_service(*live.objects.personalize, restart->session_id);
       co_return;
     }
     auto flow = dispatch_server_message(live.objects, live.dispatch, std::move(*decoded));

@@ -46,6 +46,9 @@ namespace vpn {
 struct VpnStateSlot;  // src/vpn/vpn_state.h
 struct VpnContext;    // src/vpn/vpn_context.h
 }  // namespace vpn
+namespace personalize {
+struct PersonalizeContext;  // src/personalize/personalize_context.h
+}  // namespace personalize
 
 }  // namespace vexa::app
 
@@ -95,10 +98,11 @@ struct PipeHandlerObjects {
   std::shared_ptr<OptionDatabase> options;  // may be absent
   std::shared_ptr<vpn::VpnStateSlot> vpn_state;
 
-  // The contexts of the areas the service's messages reach: the overlay's pushes (may be absent)
-  // and the VPN state's changes.
+  // The contexts of the areas the service's messages reach: the overlay's pushes (may be absent),
+  // the VPN state's changes and the Explorer restarts the service asks for.
   std::shared_ptr<OverlayContext> overlay;
   std::shared_ptr<vpn::VpnContext> vpn;
+  std::shared_ptr<const personalize::PersonalizeContext> personalize;
 };
 
 }  // namespace vexa::app::pipe_handler

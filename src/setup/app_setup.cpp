@@ -232,10 +232,15 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
   // The windows whose visibility the pages observe, for `get_native_window_visibility`.
   shell.manage(std::make_shared<WindowVisibilityObservations>());
-  // Everything the optimizer, the core director, the tray, the installed-apps and the disk-usage
-  // commands work with is registered by now: their contexts are built once, here, and handed to
-  // their tasks and listeners below (the frame monitor's once its saved list is registered).
+  // Everything the optimizer, the core director, the tray, the Windows customisation, the support
+  // chat, the context-menu editor, the installed-apps and the disk-usage commands work with is
+  // registered by now: their contexts are built once, here, and handed to their tasks and listeners
+  // below (the customisation's to the pipe handler; the frame monitor's once its saved list is
+  // registered).
   (void)manage_optimizer_context(shell);
+  (void)manage_personalize_context(shell);
+  (void)manage_support_context(shell);
+  (void)manage_context_menu_context(shell);
   const auto core_director_context = manage_core_director_context(shell);
   const auto tray_context = manage_tray_context(shell);
   (void)manage_installed_apps_context(shell);

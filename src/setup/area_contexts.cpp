@@ -115,4 +115,36 @@ std::shared_ptr<const MainWindowContext> manage_main_window_context(shell::Shell
                                }));
 }
 
+std::shared_ptr<const personalize::PersonalizeContext> manage_personalize_context(shell::Shell& shell) {
+  auto pip = shell.try_state<PipServices>();
+  if (pip && !pip->app_token) pip->app_token = shell.try_state<AppCancellationToken>();
+  return manage_context(shell, std::make_shared<personalize::PersonalizeContext>(personalize::PersonalizeContext{
+                                   .shell = shell,
+                                   .app = shell.try_state<AppServices>(),
+                                   .service_requests = shell.try_state<ServiceRequestSender>(),
+                                   .explorer_restarts = shell.try_state<personalize::ExplorerRestartSchedule>(),
+                                   .display_changes = shell.try_state<personalize::DisplayChanges>(),
+                                   .pip = std::move(pip),
+                                   .durations = shell.try_state<personalize::PersonalizeDurations>(),
+                               }));
+}
+
+std::shared_ptr<const support::SupportContext> manage_support_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<support::SupportContext>(support::SupportContext{
+                                   .app = shell.try_state<AppServices>(),
+                                   .account = shell.try_state<auth::AuthContext>(),
+                                   .attachments = shell.try_state<AttachmentStore>(),
+                                   .config = shell.try_state<support::SupportConfig>(),
+                               }));
+}
+
+std::shared_ptr<const context_menu::ContextMenuContext> manage_context_menu_context(shell::Shell& shell) {
+  return manage_context(shell, std::make_shared<context_menu::ContextMenuContext>(context_menu::ContextMenuContext{
+                                   .app = shell.try_state<AppServices>(),
+                                   .service_requests = shell.try_state<ServiceRequestSender>(),
+                                   .pending_action_results = shell.try_state<PendingActionResults>(),
+                                   .durations = shell.try_state<context_menu::ContextMenuDurations>(),
+                               }));
+}
+
 }  // namespace vexa::app

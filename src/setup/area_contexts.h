@@ -12,13 +12,16 @@
 #include <memory>
 
 #include "libs/shell/shell.h"
+#include "src/context_menu/context_menu_context.h"
 #include "src/core_director/core_director_context.h"
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/frame_monitor/frame_monitor_context.h"
 #include "src/installed_apps/commands.h"
 #include "src/main_window/main_window.h"
 #include "src/optimizer/optimizer_context.h"
+#include "src/personalize/personalize_context.h"
 #include "src/stores/live_boost.h"
+#include "src/support/support_context.h"
 #include "src/tray/tray_context.h"
 
 namespace vexa::app {
@@ -37,5 +40,11 @@ std::shared_ptr<const frame_monitor::FrameMonitorContext> manage_frame_monitor_c
 // Needs the main window's lifecycle state (registered with the shared state) and the front-end
 // stores; the account area's context and the second start's take it.
 std::shared_ptr<const MainWindowContext> manage_main_window_context(shell::Shell& shell);
+// Also hands the picture-in-picture services the program's token, before any command can start
+// their threads.
+std::shared_ptr<const personalize::PersonalizeContext> manage_personalize_context(shell::Shell& shell);
+// After the account area's context is registered.
+std::shared_ptr<const support::SupportContext> manage_support_context(shell::Shell& shell);
+std::shared_ptr<const context_menu::ContextMenuContext> manage_context_menu_context(shell::Shell& shell);
 
 }  // namespace vexa::app

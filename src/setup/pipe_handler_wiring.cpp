@@ -10,6 +10,7 @@
 #include "src/options/option_store.h"
 #include "src/overlay/graph_overlay.h"
 #include "src/overlay/overlay_context.h"
+#include "src/personalize/personalize_context.h"
 #include "src/pipe_handler/pipe_handler_objects.h"
 #include "src/stores/frontend_stores.h"
 #include "src/vpn/vpn_context.h"
@@ -50,6 +51,7 @@ std::shared_ptr<pipe_handler::PipeHandlerObjects> make_pipe_handler_objects(shel
       .vpn_state = shell.state<VpnStateSlot>(),
       .overlay = shell.try_state<OverlayContext>(),
       .vpn = shell.state<vpn::VpnContext>(),
+      .personalize = shell.state<personalize::PersonalizeContext>(),
   });
 }
 

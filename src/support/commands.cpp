@@ -27,8 +27,29 @@
 namespace vexa::app::support {
 namespace {
 
-// The account area's context, registered by the setup.
-const auth::AuthContext& account_context(shell::Shell& shell) { return *shell.state<auth::AuthContext>(); }
+// The context as the commands' entries take it. Their tasks hold it by reference, as they held the
+// shell before: the shell's state keeps it for the shell's life. A task that shared it would share
+// the program's runtime too, and could end that runtime on one of the runtime's own threads.
+using Context = std::shared_ptr<const SupportContext>;
+
+// The commands' one look-up: the support context (and, for the commands that use it, its
+// attachment store), else the invocation is answered and null is returned.
+Context support_context(const shell::Invocation& inv, bool needs_attachments) {
+  if (inv.shell == nullptr) {
+    inv.reject("no application handle");
+    return nullptr;
+  }
+  Context c = inv.shell->try_state<SupportContext>();
+  if (!c || !c->app || !c->account) {
+    inv.reject(shell::missing_state_text(inv, "support"));
+    return nullptr;
+  }
+  if (needs_attachments && !c->attachments) {
+    inv.reject(shell::missing_state_text(inv, "attachmentStore"));
+    return nullptr;
+  }
+  return c;
+}
 
 constexpr std::string_view kNotAuthenticated = "ERROR_AUTH_NOT_AUTHENTICATED";
 constexpr std::string_view kAuth = "ERROR_AUTH";
@@ -52,11 +73,11 @@ std::string body_text(const http::Response& response) { return utf8_lossy(respon
 // Sends on the blocking pool through the account area's client, or one like it bounded by
 // `overall_timeout` (which replaces the shared client's own bound).
 asio::awaitable<std::expected<http::Response, http::Error>> send_request(
-    shell::Shell& shell, http::Request request, std::optional<std::chrono::milliseconds> overall_timeout = {}) {
-  if (!overall_timeout) co_return co_await auth::send_account_request(account_context(shell), std::move(request));
-  http::ClientOptions options = shell.state<auth::AccountHttpClient>()->client.options();
+    const SupportContext& c, http::Request request, std::optional<std::chrono::milliseconds> overall_timeout = {}) {
+  if (!overall_timeout) co_return co_await auth::send_account_request(*c.account, std::move(request));
+  http::ClientOptions options = c.account->http->client.options();
   options.overall_timeout = *overall_timeout;
-  auto job = services(shell).runtime->spawn_blocking(
+  auto job = c.app->runtime->spawn_blocking(
       [client = http::Client(std::move(options)), request = std::move(request)] { return client.send(request); });
   auto done = co_await job.join();
   if (!done) co_return std::unexpected(http::Error{http::ErrorKind::Transport, done.error().text});
@@ -125,23 +146,22 @@ std::string status_text(long status) {
 
 // ---- Support token ---------------------------------------------------------------------------------
 
-asio::awaitable<std::expected<std::string, std::string>> request_support_token(shell::Shell& shell,
+asio::awaitable<std::expected<std::string, std::string>> request_support_token(const SupportContext& c,
                                                                                const auth::SessionSnapshot& snapshot) {
-  if (auto same = co_await auth::read_auth_session_checked(account_context(shell), snapshot); !same)
-    co_return fail(kAuth);
-  switch (shell.state<auth::AuthRefreshSignalSender>()->sender.get().kind) {
+  if (auto same = co_await auth::read_auth_session_checked(*c.account, snapshot); !same) co_return fail(kAuth);
+  switch (c.account->refresh_signal->sender.get().kind) {
     case auth::AuthRefreshSignal::Kind::Refreshing:
     case auth::AuthRefreshSignal::Kind::Ready: break;
     case auth::AuthRefreshSignal::Kind::Unavailable: co_return fail(kRefreshUnavailable);
     case auth::AuthRefreshSignal::Kind::SignedOut: co_return fail(kNotAuthenticated);
     default: co_return fail(kRefreshPending);
   }
-  const auto& config = account_context(shell).account_api.config;
+  const auto& config = c.account->account_api.config;
   http::Request request{.method = http::Method::Post, .url = config.url(config.support_token_path)};
   add_bearer(request, snapshot.access_token);
   // A refused request's body is only looked at for the expired-signature code.
   request.body_limit = http::Request::BodyLimit{auth::kErrorBodyLimit, true};
-  auto response = co_await send_request(shell, std::move(request));
+  auto response = co_await send_request(c, std::move(request));
   if (!response) {
     log::error(kSupportCommandsTarget, "Failed to request support token: {}", response.error().text);
     co_return fail("Failed to connect to authentication service");
@@ -151,7 +171,7 @@ asio::awaitable<std::expected<std::string, std::string>> request_support_token(s
     log::warn(kSupportCommandsTarget, "Support token request failed with status {}", status);
     if (response->status == 401) {
       const auth::AuthError error =
-          co_await auth::handle_unauthorized_response(account_context(shell), *response, snapshot.generation);
+          co_await auth::handle_unauthorized_response(*c.account, *response, snapshot.generation);
       co_return fail(error.kind == auth::AuthErrorKind::AuthRefreshPending ? kRefreshPending : kAuth);
     }
     if (response->status == 403) co_return fail(kAuth);
@@ -168,17 +188,16 @@ asio::awaitable<std::expected<std::string, std::string>> request_support_token(s
     log::error(kSupportCommandsTarget, "Failed to parse support token response: {}", token.error().text);
     co_return fail("Failed to parse support token response");
   }
-  if (auto current = co_await auth::await_auth_state(account_context(shell), snapshot); !current)
-    co_return fail(kNotAuthenticated);
+  if (auto current = co_await auth::await_auth_state(*c.account, snapshot); !current) co_return fail(kNotAuthenticated);
   co_return std::move(*token);
 }
 
-asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(shell::Shell& shell) {
-  auto snapshot = co_await auth::read_auth_session(account_context(shell));
+asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(const SupportContext& c) {
+  auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
-  auto token = co_await request_support_token(shell, *snapshot);
+  auto token = co_await request_support_token(c, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  const SupportConfig config = support_config(shell);
+  const SupportConfig config = support_config(c.config);
   json::Value out = json::Value::object();
   out["token"] = std::move(*token);
   out["wsUrl"] = config.ws_url;
@@ -188,28 +207,28 @@ asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(shell:
 
 // ---- History -----------------------------------------------------------------------------------------
 
-asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(shell::Shell& shell) {
-  auto snapshot = co_await auth::read_auth_session(account_context(shell));
+asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(const SupportContext& c) {
+  auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
-  const std::string url = support_config(shell).http_base + std::string(kHistoryPath);
-  auto token = co_await request_support_token(shell, *snapshot);
+  const std::string url = support_config(c.config).http_base + std::string(kHistoryPath);
+  auto token = co_await request_support_token(c, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
   bool reacquired = false;
   std::optional<http::Response> response;
   for (;;) {
     http::Request request{.method = http::Method::Get, .url = url};
     add_bearer(request, *token);
-    auto sent = co_await send_request(shell, std::move(request));
+    auto sent = co_await send_request(c, std::move(request));
     if (!sent) {
       log::error(kSupportCommandsTarget, "Failed to fetch natter history: {}", sent.error().text);
       co_return fail(kChatUnreachable);
     }
     if (sent->status == 401 && !reacquired) {
       log::warn(kSupportCommandsTarget, "Natter history rejected the support token; reacquiring once.");
-      auto again = co_await auth::read_auth_session(account_context(shell));
+      auto again = co_await auth::read_auth_session(*c.account);
       if (!again || again->generation != snapshot->generation || again->sub != snapshot->sub)
         co_return fail(kNotAuthenticated);
-      auto fresh = co_await request_support_token(shell, *again);
+      auto fresh = co_await request_support_token(c, *again);
       if (!fresh) co_return std::unexpected(std::move(fresh.error()));
       snapshot = std::move(again);
       token = std::move(fresh);
@@ -237,7 +256,7 @@ asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(sh
     log::error(kSupportCommandsTarget, "Failed to parse natter history response: {}", history.error().text);
     co_return fail(kChatUnparsable);
   }
-  if (auto current = co_await auth::await_auth_state(account_context(shell), *snapshot); !current)
+  if (auto current = co_await auth::await_auth_state(*c.account, *snapshot); !current)
     co_return fail(kNotAuthenticated);
   json::Writer writer;
   contract::write_natter_history_response(writer, *history);
@@ -370,21 +389,21 @@ std::vector<FormPart> natter_text_parts(std::string text, const NatterSendInput&
   return parts;
 }
 
-asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(shell::Shell& shell,
+asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(const SupportContext& c,
                                                                                   NatterSendInput input) {
   std::string text = trim_unicode_space(input.text);
   if (text.empty() && input.attachments.empty()) co_return fail("Message content or attachments required");
   if (input.attachments.size() > kMaxAttachmentsPerMessage) co_return fail("Maximum 4 attachments allowed per message");
-  auto snapshot = co_await auth::read_auth_session(account_context(shell));
+  auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
-  auto token = co_await request_support_token(shell, *snapshot);
+  auto token = co_await request_support_token(c, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   std::vector<FormPart> parts = natter_text_parts(std::move(text), input);
   std::vector<std::string> sent_ids;
   sent_ids.reserve(input.attachments.size());
   for (const auto& reference : input.attachments) sent_ids.push_back(reference.id);
-  auto store = shell.state<AttachmentStore>();
+  const auto& store = c.attachments;
   for (std::size_t i = 0; i < input.attachments.size(); ++i) {
     const auto& reference = input.attachments[i];
     auto stored = store->get_attachment(reference.id, snapshot->sub);
@@ -403,14 +422,14 @@ asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_messag
                      std::move(stored->mime_type)});
   }
 
-  const SupportConfig config = support_config(shell);
+  const SupportConfig config = support_config(c.config);
   const std::string boundary = make_form_boundary();
   http::Request request{.method = http::Method::Post, .url = config.http_base + std::string(kMessagesPath)};
   add_bearer(request, *token);
   request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
   request.body = encode_form(parts, boundary);
   parts.clear();
-  auto response = co_await send_request(shell, std::move(request), config.send_timeout);
+  auto response = co_await send_request(c, std::move(request), config.send_timeout);
   if (!response) {
     log::error(kSupportCommandsTarget, "Failed to send natter message: {}", response.error().text);
     co_return fail(kChatUnreachable);
@@ -451,20 +470,20 @@ asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_messag
 
 // ---- Attachment upload -------------------------------------------------------------------------------
 
-asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(shell::Shell& shell,
+asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(const SupportContext& c,
                                                                                std::string filename,
                                                                                std::vector<std::uint8_t> data,
                                                                                std::string mime_type) {
-  auto snapshot = co_await auth::read_auth_session(account_context(shell));
+  auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
   log::debug(kSupportCommandsTarget, "Storing attachment: filename={}, size={}, mime={}", filename, data.size(),
              mime_type);
   const auto too_large = [&] { return fmt::format("File '{}' exceeds {}MB size limit", filename, 8); };
   if (data.size() > kMaxUploadBytes) co_return std::unexpected(too_large());
   if (auto format = sanitized_output_format(mime_type)) {
-    auto job =
-        services(shell).runtime->spawn_blocking([codec = services(shell).platform.images, bytes = std::move(data),
-                                                 out = *format] { return sanitize_image(*codec, bytes, out); });
+    auto job = c.app->runtime->spawn_blocking([codec = c.app->platform.images, bytes = std::move(data), out = *format] {
+      return sanitize_image(*codec, bytes, out);
+    });
     auto done = co_await job.join();
     std::expected<std::vector<std::uint8_t>, std::string> sanitized =
         done ? std::move(*done) : std::unexpected(done.error().text);
@@ -476,42 +495,43 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(s
     mime_type = std::string(canonical_mime_type(*format));
     if (data.size() > kMaxUploadBytes) co_return std::unexpected(too_large());
   }
-  if (auto current = co_await auth::await_auth_state(account_context(shell), *snapshot); !current)
+  if (auto current = co_await auth::await_auth_state(*c.account, *snapshot); !current)
     co_return fail(kNotAuthenticated);
-  co_return shell.state<AttachmentStore>()->store_attachment(std::move(data), std::move(filename), std::move(mime_type),
-                                                             snapshot->sub);
+  co_return c.attachments->store_attachment(std::move(data), std::move(filename), std::move(mime_type), snapshot->sub);
 }
 
-asio::awaitable<std::expected<void, std::string>> clear_attachment_data(shell::Shell& shell,
+asio::awaitable<std::expected<void, std::string>> clear_attachment_data(const SupportContext& c,
                                                                         std::vector<std::string> ids) {
-  auto snapshot = co_await auth::read_auth_session(account_context(shell));
+  auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
   log::debug(kSupportCommandsTarget, "Clearing {} attachments", ids.size());
-  shell.state<AttachmentStore>()->remove_attachments(ids, snapshot->sub);
+  c.attachments->remove_attachments(ids, snapshot->sub);
   co_return std::expected<void, std::string>{};
 }
 
 // ---- Command handlers ---------------------------------------------------------------------------------
 
 void get_natter_token_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
-    answer(i, co_await get_natter_token(sh));
-  }(shell, std::move(inv)));
+  Context c = support_context(inv, false);
+  if (!c) return;
+  auto& runtime = *c->app->runtime;
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i) -> asio::awaitable<void> {
+    answer(i, co_await get_natter_token(c));
+  }(*c, std::move(inv)));
 }
 
 void fetch_natter_history_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
-    answer(i, co_await fetch_natter_history(sh));
-  }(shell, std::move(inv)));
+  Context c = support_context(inv, false);
+  if (!c) return;
+  auto& runtime = *c->app->runtime;
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i) -> asio::awaitable<void> {
+    answer(i, co_await fetch_natter_history(c));
+  }(*c, std::move(inv)));
 }
 
 void send_natter_message_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  if (auto store = shell::state_arg<AttachmentStore>(inv, "attachmentStore"); !store) return inv.reject(store.error());
+  Context c = support_context(inv, true);
+  if (!c) return;
   NatterSendInput input;
   auto text = shell::arg<std::string>(inv, "text");
   if (!text) return inv.reject(text.error());
@@ -533,43 +553,42 @@ void send_natter_message_command(shell::Invocation inv) {
   input.locale = std::move(*locale);
   input.echo_id = std::move(*echo_id);
   input.conversation_id = *conversation_id;
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(
-      [](shell::Shell& sh, shell::Invocation i, NatterSendInput in) -> asio::awaitable<void> {
-        auto sent = co_await send_natter_message(sh, std::move(in));
-        if (!sent) co_return i.reject(sent.error());
-        i.resolve(send_result_json(*sent));
-      }(shell, std::move(inv), std::move(input)));
+  auto& runtime = *c->app->runtime;
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i, NatterSendInput in) -> asio::awaitable<void> {
+    auto sent = co_await send_natter_message(c, std::move(in));
+    if (!sent) co_return i.reject(sent.error());
+    i.resolve(send_result_json(*sent));
+  }(*c, std::move(inv), std::move(input)));
 }
 
 void store_attachment_data_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  if (auto store = shell::state_arg<AttachmentStore>(inv, "attachmentStore"); !store) return inv.reject(store.error());
+  Context c = support_context(inv, true);
+  if (!c) return;
   auto filename = shell::arg<std::string>(inv, "filename");
   if (!filename) return inv.reject(filename.error());
   auto data = shell::arg<std::vector<std::uint8_t>>(inv, "data");
   if (!data) return inv.reject(data.error());
   auto mime_type = shell::arg<std::string>(inv, "mimeType");
   if (!mime_type) return inv.reject(mime_type.error());
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, std::string f,
-                                          std::vector<std::uint8_t> d, std::string m) -> asio::awaitable<void> {
-    auto stored = co_await store_attachment_data(sh, std::move(f), std::move(d), std::move(m));
+  auto& runtime = *c->app->runtime;
+  (void)runtime.spawn([](const SupportContext& c, shell::Invocation i, std::string f, std::vector<std::uint8_t> d,
+                         std::string m) -> asio::awaitable<void> {
+    auto stored = co_await store_attachment_data(c, std::move(f), std::move(d), std::move(m));
     if (!stored) co_return i.reject(stored.error());
     i.resolve(json::Value{{"id", *stored}});
-  }(shell, std::move(inv), std::move(*filename), std::move(*data), std::move(*mime_type)));
+  }(*c, std::move(inv), std::move(*filename), std::move(*data), std::move(*mime_type)));
 }
 
 void clear_attachment_data_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  if (auto store = shell::state_arg<AttachmentStore>(inv, "attachmentStore"); !store) return inv.reject(store.error());
+  Context c = support_context(inv, true);
+  if (!c) return;
   auto ids = shell::arg<std::vector<std::string>>(inv, "ids");
   if (!ids) return inv.reject(ids.error());
-  shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(
-      [](shell::Shell& sh, shell::Invocation i, std::vector<std::string> list) -> asio::awaitable<void> {
-        answer(i, co_await clear_attachment_data(sh, std::move(list)));
-      }(shell, std::move(inv), std::move(*ids)));
+  auto& runtime = *c->app->runtime;
+  (void)runtime.spawn(
+      [](const SupportContext& c, shell::Invocation i, std::vector<std::string> list) -> asio::awaitable<void> {
+        answer(i, co_await clear_attachment_data(c, std::move(list)));
+      }(*c, std::move(inv), std::move(*ids)));
 }
 
 }  // namespace vexa::app::support

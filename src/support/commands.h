@@ -12,6 +12,7 @@
 // ("support_session_expired", "duplicate_send", "rate_limited") or a short sentence.
 //
 // Threads: the operations run as tasks on the program's runtime; requests go to its blocking pool.
+// The operations work on the support context the command hands them, which outlives the task.
 
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,7 @@
 #include "libs/json/value.h"
 #include "libs/shell/shell.h"
 #include "src/auth/session.h"
+#include "src/support/support_context.h"
 
 namespace vexa::app::support {
 
@@ -41,14 +43,14 @@ inline constexpr std::string_view kMessagesPath = "/api/chat/messages";
 // --- Support token --------------------------------------------------------------------------------
 
 [[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> request_support_token(
-    shell::Shell& shell, const auth::SessionSnapshot& snapshot);
+    const SupportContext& c, const auth::SessionSnapshot& snapshot);
 // {"token", "wsUrl", "httpUrl"} in that order.
-[[nodiscard]] asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(shell::Shell& shell);
+[[nodiscard]] asio::awaitable<std::expected<json::Value, std::string>> get_natter_token(const SupportContext& c);
 
 // --- History ----------------------------------------------------------------------------------------
 
 // The backend's history written anew (every member, absent ones as null).
-[[nodiscard]] asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(shell::Shell& shell);
+[[nodiscard]] asio::awaitable<std::expected<json::Value, std::string>> fetch_natter_history(const SupportContext& c);
 
 // --- Sending ----------------------------------------------------------------------------------------
 
@@ -96,18 +98,20 @@ struct FormPart {
 // The front-end's reference: {id, filename} or [id, filename].
 [[nodiscard]] std::expected<AttachmentReference, std::string> read_attachment_reference(const json::Value& value);
 
-[[nodiscard]] asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(shell::Shell& shell,
+[[nodiscard]] asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(const SupportContext& c,
                                                                                                 NatterSendInput input);
 
 // --- Attachment upload ------------------------------------------------------------------------------
 
 // The new id; pictures of the four web image types are decoded and encoded again first.
 [[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(
-    shell::Shell& shell, std::string filename, std::vector<std::uint8_t> data, std::string mime_type);
-[[nodiscard]] asio::awaitable<std::expected<void, std::string>> clear_attachment_data(shell::Shell& shell,
+    const SupportContext& c, std::string filename, std::vector<std::uint8_t> data, std::string mime_type);
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> clear_attachment_data(const SupportContext& c,
                                                                                       std::vector<std::string> ids);
 
 // --- Command handlers --------------------------------------------------------------------------------
+// Each takes the support context once (without it, or without the attachment store for the three
+// that use it, the shell's missing-state text answers) and runs its operation on the runtime.
 
 void get_natter_token_command(shell::Invocation inv);
 void fetch_natter_history_command(shell::Invocation inv);

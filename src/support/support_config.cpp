@@ -33,8 +33,8 @@ SupportConfig load_support_config() {
   return c;
 }
 
-SupportConfig support_config(shell::Shell& shell) {
-  if (auto registered = shell.try_state<SupportConfig>()) return *registered;
+SupportConfig support_config(const std::shared_ptr<SupportConfig>& handed) {
+  if (handed) return *handed;
   return load_support_config();
 }
 

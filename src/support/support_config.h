@@ -4,14 +4,13 @@
 // checks:
 //   VEXA_SUPPORT_URL   replaces the HTTPS base address ("https://host[:port]", no trailing "/");
 //                      the WebSocket address is the same address with "wss" ("ws" for "http").
-// A test may register its own `SupportConfig` as shared state; without one the built-in values
-// (with the environment's replacement) hold.
+// A test may hand its own `SupportConfig` in the support context (support_context.h); without one
+// the built-in values (with the environment's replacement) hold.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
-
-#include "libs/shell/shell.h"
 
 namespace vexa::app::support {
 
@@ -25,8 +24,8 @@ struct SupportConfig {
 
 // The built-in addresses with the environment's replacement.
 [[nodiscard]] SupportConfig load_support_config();
-// The registered configuration, else `load_support_config()`.
-[[nodiscard]] SupportConfig support_config(shell::Shell& shell);
+// The handed configuration, else `load_support_config()`.
+[[nodiscard]] SupportConfig support_config(const std::shared_ptr<SupportConfig>& handed);
 // "https://h" -> "wss://h", "http://h" -> "ws://h"; any other text is returned unchanged.
 [[nodiscard]] std::string websocket_address(std::string_view http_base);
 

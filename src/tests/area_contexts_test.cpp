@@ -1,7 +1,8 @@
 // The contexts the setup hands to the optimizer, the core director, the tray, the installed-apps,
-// disk-usage and frame-monitor commands and the live-boost store's listener hold the very objects
-// the shell holds: code that still finds an object in the shell and the area it was handed
-// to must share one lock, one menu, one queue.
+// disk-usage and frame-monitor commands, the live-boost store's listener, the Windows
+// customisation, the support chat and the context-menu editor hold the very objects the shell
+// holds: code that still finds an object in the shell and the area it was handed to must share one
+// lock, one menu, one queue.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,55 @@ TEST(AreaContexts, HoldTheObjectsTheShellHolds) {
   EXPECT_TRUE(held(live_boost.service_control));
   EXPECT_TRUE(held(live_boost.background_isolation));
   EXPECT_TRUE(held(live_boost.process_keys));
+}
+
+TEST(AreaContexts, CustomizationSupportAndContextMenuHoldTheObjectsTheShellHolds) {
+  testing::TempAppShell temp("vexa-area-contexts-test");
+  ASSERT_TRUE(temp);
+  shell::Shell& shell = *temp;
+  // What desktop_main, the registrations, the account area's start and the setup register first.
+  shell.manage(std::make_shared<PipServices>());
+  shell.manage(std::make_shared<personalize::PersonalizeDurations>());
+  shell.manage(std::make_shared<context_menu::ContextMenuDurations>());
+  shell.manage(std::make_shared<support::SupportConfig>());
+  (void)register_managed_state(shell);
+  (void)register_desktop_state_before_router(shell);
+  register_desktop_state_after_router(shell, runtime::make_channel<ipc::ClientMessage>(4).first,
+                                      std::make_shared<pipe_handler::ServiceRequests>());
+  shell.manage(std::make_shared<auth::AuthContext>(auth::AuthContext{.shell = shell}));
+  shell.manage(std::make_shared<PendingActionResults>());
+  shell.manage(std::make_shared<personalize::DisplayChanges>());
+  shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
+
+  const auto personalize = manage_personalize_context(shell);
+  const auto support = manage_support_context(shell);
+  const auto context_menu = manage_context_menu_context(shell);
+  EXPECT_EQ(shell.try_state<personalize::PersonalizeContext>(), personalize);
+  EXPECT_EQ(shell.try_state<support::SupportContext>(), support);
+  EXPECT_EQ(shell.try_state<context_menu::ContextMenuContext>(), context_menu);
+
+  const auto held = [&shell]<class T>(const std::shared_ptr<T>& member) {
+    return member != nullptr && member == shell.try_state<T>();
+  };
+  EXPECT_EQ(&personalize->shell, &shell);
+  EXPECT_TRUE(held(personalize->app));
+  EXPECT_TRUE(held(personalize->service_requests));
+  EXPECT_TRUE(held(personalize->explorer_restarts));
+  EXPECT_TRUE(held(personalize->display_changes));
+  EXPECT_TRUE(held(personalize->pip));
+  EXPECT_TRUE(held(personalize->durations));
+  // Picture-in-picture's threads skip their emits on the program's own token.
+  EXPECT_TRUE(held(personalize->pip->app_token));
+
+  EXPECT_TRUE(held(support->app));
+  EXPECT_TRUE(held(support->account));
+  EXPECT_TRUE(held(support->attachments));
+  EXPECT_TRUE(held(support->config));
+
+  EXPECT_TRUE(held(context_menu->app));
+  EXPECT_TRUE(held(context_menu->service_requests));
+  EXPECT_TRUE(held(context_menu->pending_action_results));
+  EXPECT_TRUE(held(context_menu->durations));
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ class BigArgumentTest : public testing::AuthFixture {
     (void)manage_installed_apps_context(*shell_);
     (void)manage_disk_usage_context(*shell_);
     (void)manage_frame_monitor_context(*shell_);
+    (void)manage_personalize_context(*shell_);
+    (void)manage_support_context(*shell_);
+    (void)manage_context_menu_context(*shell_);
   }
   void TearDown() override {
     log::shutdown();

@@ -9,6 +9,7 @@
 #include "src/installed_apps/commands.h"
 #include "src/options/tests/app_shell_support.h"
 #include "src/pipe_handler/pipe_handler_objects.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/pipe_handler_wiring.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
@@ -39,6 +40,8 @@ TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
       std::make_shared<vpn::VpnContext>(vpn::VpnContext{.shell = *shell, .state = std::make_shared<VpnStateSlot>()});
   shell->manage(vpn_context->state);
   shell->manage(vpn_context);
+  // The Windows customisation's context, which the service's Explorer restarts are handed.
+  const auto personalize_context = manage_personalize_context(*shell);
 
   const auto handed = make_pipe_handler_objects(*shell);
   const auto held = testing::pipe_handler_objects_of(*shell);
@@ -76,6 +79,7 @@ TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
       {"options", handed->options.get(), held.options.get()},
       {"vpn_state", handed->vpn_state.get(), held.vpn_state.get()},
       {"vpn", handed->vpn.get(), vpn_context.get()},
+      {"personalize", handed->personalize.get(), personalize_context.get()},
   };
   for (const auto& f : fields) {
     SCOPED_TRACE(f.name);

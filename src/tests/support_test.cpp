@@ -13,6 +13,7 @@
 #include "src/auth/sign_in.h"
 #include "src/commands/profile_commands.h"
 #include "src/main/second_start.h"
+#include "src/setup/area_contexts.h"
 #include "src/state/attachment_store.h"
 #include "src/state/shared_state.h"
 #include "src/support/commands.h"
@@ -256,6 +257,7 @@ class SupportTest : public testing::AuthFixture {
     store_clock_ = std::make_shared<runtime::ManualClock>();
     auth_->attachments = std::make_shared<AttachmentStore>(store_clock_);
     shell_->manage(auth_->attachments);
+    support_ = manage_support_context(*shell_);
     log_path_ = root_ / "support-test.log";
     log::init(log::Config{.file = log_path_, .max_level = log::Level::Debug});
   }
@@ -294,12 +296,12 @@ class SupportTest : public testing::AuthFixture {
   }
 
   std::string store(std::string filename, std::vector<std::uint8_t> data, std::string mime) {
-    auto id = run(store_attachment_data(*shell_, std::move(filename), std::move(data), std::move(mime)));
+    auto id = run(store_attachment_data(*support_, std::move(filename), std::move(data), std::move(mime)));
     EXPECT_TRUE(id.has_value()) << id.error();
     return id.value_or("");
   }
   std::expected<NatterSendResult, std::string> send(NatterSendInput input) {
-    return run(send_natter_message(*shell_, std::move(input)));
+    return run(send_natter_message(*support_, std::move(input)));
   }
   static NatterSendInput message(std::string text, std::vector<AttachmentReference> refs = {}) {
     return NatterSendInput{std::move(text), "en-GB", "echo-1", std::nullopt, std::move(refs)};
@@ -308,23 +310,25 @@ class SupportTest : public testing::AuthFixture {
 
   std::unique_ptr<fakes::AccountApi> api_;
   std::unique_ptr<fakes::SupportBackend> backend_;
+  // Built after the registrations above, as the setup builds it.
+  std::shared_ptr<const SupportContext> support_;
   std::shared_ptr<runtime::ManualClock> store_clock_;
   std::filesystem::path log_path_;
 };
 
 TEST_F(SupportTest, SignedOutCommandsSendNothing) {
-  EXPECT_EQ(run(get_natter_token(*shell_)).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
-  EXPECT_EQ(run(fetch_natter_history(*shell_)).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
+  EXPECT_EQ(run(get_natter_token(*support_)).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
+  EXPECT_EQ(run(fetch_natter_history(*support_)).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
   EXPECT_EQ(send(message("hi")).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
-  EXPECT_EQ(run(store_attachment_data(*shell_, "f", {1}, "text/plain")).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
-  EXPECT_EQ(run(clear_attachment_data(*shell_, {"x"})).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
+  EXPECT_EQ(run(store_attachment_data(*support_, "f", {1}, "text/plain")).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
+  EXPECT_EQ(run(clear_attachment_data(*support_, {"x"})).error(), "ERROR_AUTH_NOT_AUTHENTICATED");
   EXPECT_TRUE(api_->requests().empty());
   EXPECT_TRUE(backend_->requests_to(fakes::kChatHistoryRoute).empty());
 }
 
 TEST_F(SupportTest, TokenComesWithBothAddressesInOrder) {
   sign_in();
-  auto got = run(get_natter_token(*shell_));
+  auto got = run(get_natter_token(*support_));
   ASSERT_TRUE(got.has_value()) << got.error();
   std::vector<std::string> keys;
   for (auto it = got->begin(); it != got->end(); ++it) keys.push_back(it.key());
@@ -368,27 +372,27 @@ TEST_F(SupportTest, TokenRefusalsMapToCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer_token(c.answer);
-    auto got = run(get_natter_token(*shell_));
+    auto got = run(get_natter_token(*support_));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.want);
   }
   EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::Ready)
       << "only an expired signature on a 401 asks for a refresh";
   answer_token(fakes::AccountApi::json(200, R"({"token":"sup_x","extra":1})"));
-  EXPECT_EQ((*run(get_natter_token(*shell_)))["token"], "sup_x");
+  EXPECT_EQ((*run(get_natter_token(*support_)))["token"], "sup_x");
   EXPECT_NE(log_text().find("Support token request failed with status 599 <unknown status code>"), std::string::npos);
 }
 
 TEST_F(SupportTest, ExpiredSignatureAsksForOneRefreshAndPendingRefreshSendsNothing) {
   sign_in();
   answer_token(fakes::AccountApi::json(401, R"({"error":"ExpiredSignature"})"));
-  EXPECT_EQ(run(get_natter_token(*shell_)).error(), "ERROR_AUTH_REFRESH_PENDING");
+  EXPECT_EQ(run(get_natter_token(*support_)).error(), "ERROR_AUTH_REFRESH_PENDING");
   EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::RefreshRequested);
   EXPECT_EQ(token_requests(), 1u);
-  EXPECT_EQ(run(get_natter_token(*shell_)).error(), "ERROR_AUTH_REFRESH_PENDING");
-  EXPECT_EQ(run(fetch_natter_history(*shell_)).error(), "ERROR_AUTH_REFRESH_PENDING");
+  EXPECT_EQ(run(get_natter_token(*support_)).error(), "ERROR_AUTH_REFRESH_PENDING");
+  EXPECT_EQ(run(fetch_natter_history(*support_)).error(), "ERROR_AUTH_REFRESH_PENDING");
   set_refresh_signal(AuthRefreshSignal::Kind::Unavailable);
-  EXPECT_EQ(run(get_natter_token(*shell_)).error(), "ERROR_AUTH_REFRESH_UNAVAILABLE");
+  EXPECT_EQ(run(get_natter_token(*support_)).error(), "ERROR_AUTH_REFRESH_UNAVAILABLE");
   EXPECT_EQ(token_requests(), 1u);
   EXPECT_TRUE(backend_->requests_to(fakes::kChatHistoryRoute).empty());
 }
@@ -398,7 +402,7 @@ TEST_F(SupportTest, SnapshotOfAnEndedSessionIsRefused) {
   auto snapshot = run(read_auth_session(*auth_));
   ASSERT_TRUE(snapshot.has_value());
   run(logout_cleanup(*auth_));
-  EXPECT_EQ(run(request_support_token(*shell_, *snapshot)).error(), "ERROR_AUTH");
+  EXPECT_EQ(run(request_support_token(*support_, *snapshot)).error(), "ERROR_AUTH");
   EXPECT_EQ(token_requests(), 0u);
 }
 
@@ -407,7 +411,7 @@ TEST_F(SupportTest, HistoryIsWrittenAnewWithEveryMember) {
   backend_->set_history(
       R"({"conversation_id":7,"extra":true,"messages":[{"id":1,"conversation_id":7,"content":"hi","message_type":0,)"
       R"("is_private":true,"attachments":[{"id":3,"data_url":"https://x.invalid/a"}],"unknown":1}]})");
-  auto got = run(fetch_natter_history(*shell_));
+  auto got = run(fetch_natter_history(*support_));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->dump(),
             R"({"conversation_id":7,"messages":[{"id":1,"conversation_id":7,"content":"hi","message_type":0,)"
@@ -454,7 +458,7 @@ TEST_F(SupportTest, HistoryReacquiresTheTokenOnce) {
     const std::size_t tokens_before = token_requests();
     const std::size_t fetches_before = backend_->requests_to(fakes::kChatHistoryRoute).size();
     for (const auto& a : c.answers) backend_->script(fakes::kChatHistoryRoute, a);
-    auto got = run(fetch_natter_history(*shell_));
+    auto got = run(fetch_natter_history(*support_));
     if (c.error) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(), *c.error);
@@ -602,11 +606,11 @@ TEST_F(SupportTest, UploadLimitsAndLogout) {
   auto store_ref = shell_->state<AttachmentStore>();
   EXPECT_FALSE(store("f", std::vector<std::uint8_t>(kMaxUploadBytes), "text/plain").empty());
   EXPECT_EQ(
-      run(store_attachment_data(*shell_, "f", std::vector<std::uint8_t>(kMaxUploadBytes + 1), "text/plain")).error(),
+      run(store_attachment_data(*support_, "f", std::vector<std::uint8_t>(kMaxUploadBytes + 1), "text/plain")).error(),
       "File 'f' exceeds 8MB size limit");
-  EXPECT_EQ(run(store_attachment_data(*shell_, "f", png_of(8193, 1), "image/png")).error(),
+  EXPECT_EQ(run(store_attachment_data(*support_, "f", png_of(8193, 1), "image/png")).error(),
             "Invalid or corrupted image 'f': Image dimensions 8193x1 exceed maximum allowed 8192x8192");
-  EXPECT_EQ(run(store_attachment_data(*shell_, "e", {}, "image/png")).error(),
+  EXPECT_EQ(run(store_attachment_data(*support_, "e", {}, "image/png")).error(),
             "Invalid or corrupted image 'e': Failed to read image dimensions: The image format could not be "
             "determined");
   EXPECT_NE(log_text().find("Failed to sanitize image 'f': Image dimensions 8193x1"), std::string::npos);
@@ -617,14 +621,14 @@ TEST_F(SupportTest, UploadLimitsAndLogout) {
 
   store_ref->remove_user_attachments(sub());
   ASSERT_TRUE(store_ref->store_attachment(std::vector<std::uint8_t>(50'000'000), "big", "x/y", sub()));
-  EXPECT_EQ(run(store_attachment_data(*shell_, "g", std::vector<std::uint8_t>(2'428'801), "text/plain")).error(),
+  EXPECT_EQ(run(store_attachment_data(*support_, "g", std::vector<std::uint8_t>(2'428'801), "text/plain")).error(),
             "Total attachment size would exceed 50MB limit");
   EXPECT_FALSE(store("g", std::vector<std::uint8_t>(2'428'800), "text/plain").empty());
 
   store_ref->remove_user_attachments(sub());
   const std::string mine = store("m", {1}, "text/plain");
   const std::string other = store_ref->store_attachment({1}, "o", "text/plain", "someone-else").value();
-  EXPECT_TRUE(run(clear_attachment_data(*shell_, {other})).has_value());
+  EXPECT_TRUE(run(clear_attachment_data(*support_, {other})).has_value());
   EXPECT_TRUE(store_ref->get_attachment(other, "someone-else").has_value()) << "another account's id stays";
   run(logout_cleanup(*auth_));
   EXPECT_FALSE(store_ref->get_attachment(mine, "").has_value());
@@ -722,7 +726,7 @@ class SupportSocketTest : public SupportTest {
 TEST_F(SupportSocketTest, IssuedTokenOpensALiveFeedThatTheControlRouteDrives) {
   sign_in();
   plain_->set_history(R"({"conversation_id":3,"messages":[]})");
-  auto token = run(get_natter_token(*shell_));
+  auto token = run(get_natter_token(*support_));
   ASSERT_TRUE(token.has_value()) << token.error();
   const std::string issued = (*token)["token"];
   plain_->set_heartbeats(false, 5ms);

@@ -1,6 +1,7 @@
 // The picture-in-picture commands of the Windows-customisation group: list, remember, resize,
-// enable, disable, toggle and status, each a handler the group's table names. Without the
-// picture-in-picture services each answers the shell's missing-state error. Failures are logged by
+// enable, disable, toggle and status, each a handler the group's table names. The group's entry
+// hands each the picture-in-picture services from its context (without them it answers the shell's
+// missing-state error) and the shell they emit through. Failures are logged by
 // `log_customize_error` and answered with their code alone.
 
 #include "libs/shell/shell.h"
@@ -31,20 +32,10 @@ std::expected<PipClickThroughStatus, PipFault> widen(std::expected<PipClickThrou
   return *status;
 }
 
-// The process's picture-in-picture services; when they are missing the invocation is answered
-// with the shell's missing-state error and null is returned.
-std::shared_ptr<PipServices> pip_services(const shell::Invocation& inv) {
-  auto pip = inv.shell == nullptr ? nullptr : inv.shell->try_state<PipServices>();
-  if (!pip) inv.reject(shell::state_arg<PipServices>(inv, "pip").error());
-  return pip;
-}
-
 }  // namespace
 
-void list_pip_windows_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
-  personalize::prepare_pip_command(*inv.shell, pip);
+void list_pip_windows_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell& shell) {
+  personalize::prepare_pip_command(shell, pip);
   auto listed = personalize::enumerate_pip_windows(*pip);
   if (!listed) return reject_pip(inv, listed.error());
   json::Value out = json::Value::array();
@@ -52,21 +43,17 @@ void list_pip_windows_command(shell::Invocation inv) {
   inv.resolve(out);
 }
 
-void remember_pip_window_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
+void remember_pip_window_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell& shell) {
   auto hwnd = shell::arg<std::string>(inv, "hwnd");
   if (!hwnd) return inv.reject(hwnd.error());
-  auto remembered = remember_pip_window(*pip, inv.shell, *hwnd);
+  auto remembered = remember_pip_window(*pip, &shell, *hwnd);
   if (!remembered)
     reject_pip(inv, remembered.error());
   else
     inv.resolve_null();
 }
 
-void resize_pip_window_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
+void resize_pip_window_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell&) {
   auto hwnd = shell::arg<std::string>(inv, "hwnd");
   if (!hwnd) return inv.reject(hwnd.error());
   auto width = shell::arg<std::int32_t>(inv, "width");
@@ -81,12 +68,11 @@ void resize_pip_window_command(shell::Invocation inv) {
     inv.resolve(pip_window_json(*resized));
 }
 
-void enable_pip_click_through_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
+void enable_pip_click_through_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                      shell::Shell& shell) {
   auto hwnd = shell::arg<std::string>(inv, "hwnd");
   if (!hwnd) return inv.reject(hwnd.error());
-  personalize::prepare_pip_command(*inv.shell, pip);
+  personalize::prepare_pip_command(shell, pip);
   personalize::start_pip_background_threads(*pip);
   auto handle = parse_window_handle(*hwnd);
   if (!handle) return reject_pip(inv, handle.error());
@@ -94,28 +80,24 @@ void enable_pip_click_through_command(shell::Invocation inv) {
   answer_status(inv, widen(personalize::enable_click_through_for_window(*pip, *handle)));
 }
 
-void disable_pip_click_through_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
+void disable_pip_click_through_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell&) {
   std::lock_guard operation(pip->operation);
   personalize::release_pip_click_through(*pip);
   inv.resolve(pip_click_through_status_json(PipClickThroughStatus{}));
 }
 
-void toggle_pip_click_through_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
+void toggle_pip_click_through_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                      shell::Shell& shell) {
   auto hwnd = shell::optional_arg<std::string>(inv, "hwnd");
   if (!hwnd) return inv.reject(hwnd.error());
-  personalize::prepare_pip_command(*inv.shell, pip);
+  personalize::prepare_pip_command(shell, pip);
   std::optional<std::string_view> text;
   if (*hwnd) text = **hwnd;
   answer_status(inv, personalize::apply_pip_click_through_toggle(*pip, text));
 }
 
-void get_pip_click_through_status_command(shell::Invocation inv) {
-  auto pip = pip_services(inv);
-  if (!pip) return;
+void get_pip_click_through_status_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                          shell::Shell&) {
   answer_status(inv, widen(personalize::current_click_through_status(*pip)));
 }
 

@@ -100,9 +100,10 @@ PipCleanupGuard::~PipCleanupGuard() {
 
 void prepare_pip_command(shell::Shell& shell, const std::shared_ptr<PipServices>& pip) {
   shell::Shell* none = nullptr;
-  (void)pip->app.compare_exchange_strong(none, &shell);
-  // A second registration, also a concurrent one, is refused by the shell and runs nothing.
-  if (!shell.try_state<PipCleanupGuard>()) (void)shell.manage(std::make_shared<PipCleanupGuard>(pip));
+  // The command that stores the handle registers the guard, which clears the handle as it goes:
+  // one guard for as long as the handle is stored, also when commands race (a second guard would
+  // reset tracking as the shell refused it).
+  if (pip->app.compare_exchange_strong(none, &shell)) (void)shell.manage(std::make_shared<PipCleanupGuard>(pip));
 }
 
 }  // namespace vexa::app::personalize

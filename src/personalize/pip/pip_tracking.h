@@ -34,7 +34,7 @@ class PipCleanupGuard {
  private:
   std::weak_ptr<PipServices> pip_;
 };
-// Registers the guard once per process, and stores the application handle when none is stored.
+// Stores the application handle when none is stored, and then registers the guard with that shell.
 void prepare_pip_command(shell::Shell& shell, const std::shared_ptr<PipServices>& pip);
 
 }  // namespace vexa::app::personalize

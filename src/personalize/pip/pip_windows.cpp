@@ -127,7 +127,7 @@ std::expected<PipWindow, PipFault> resize_pip_window(PipServices& pip, std::stri
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell) {
   auto status = personalize::current_click_through_status(pip);
   if (!status) return;
-  if (auto token = shell.try_state<AppCancellationToken>(); token && token->token.is_cancelled()) {
+  if (const auto& token = pip.app_token; token && token->token.is_cancelled()) {
     log::warn(kTarget, "skipping emit 'pip_click_through_changed' during shutdown");
     return;
   }

@@ -32,6 +32,7 @@
 #include "libs/platform/top_level_windows.h"
 #include "libs/runtime/poison_mutex.h"
 #include "libs/shell/invocation.h"
+#include "src/state/shared_state.h"
 
 namespace vexa::shell {
 class Shell;
@@ -140,6 +141,9 @@ struct PipServices {
   std::mutex operation;
   // The application handle the background threads emit through; null until a command stores it.
   std::atomic<shell::Shell*> app{nullptr};
+  // The program's token, handed by the setup before the program's first command (a click-through
+  // change is not emitted once it is cancelled); null: never skipped.
+  std::shared_ptr<const AppCancellationToken> app_token;
 
   PipServices() = default;
   PipServices(const PipServices&) = delete;
@@ -171,13 +175,17 @@ struct PipServices {
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell);
 
 // The picture-in-picture commands of the Windows-customisation group, one handler each (the
-// group's table names them).
-void list_pip_windows_command(shell::Invocation inv);
-void remember_pip_window_command(shell::Invocation inv);
-void resize_pip_window_command(shell::Invocation inv);
-void enable_pip_click_through_command(shell::Invocation inv);
-void disable_pip_click_through_command(shell::Invocation inv);
-void toggle_pip_click_through_command(shell::Invocation inv);
-void get_pip_click_through_status_command(shell::Invocation inv);
+// group's table names them), handed the services and the shell they emit through.
+void list_pip_windows_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell& shell);
+void remember_pip_window_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell& shell);
+void resize_pip_window_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip, shell::Shell& shell);
+void enable_pip_click_through_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                      shell::Shell& shell);
+void disable_pip_click_through_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                       shell::Shell& shell);
+void toggle_pip_click_through_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                      shell::Shell& shell);
+void get_pip_click_through_status_command(shell::Invocation inv, const std::shared_ptr<PipServices>& pip,
+                                          shell::Shell& shell);
 
 }  // namespace vexa::app

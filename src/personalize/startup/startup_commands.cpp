@@ -73,8 +73,8 @@ asio::awaitable<Outcome> set_startup_item_enabled(platform::Platform platform, r
   co_return Outcome{};
 }
 
-asio::awaitable<void> list_startup_items_task(shell::Invocation inv) {
-  auto& platform = services(*inv.shell).platform;
+asio::awaitable<void> list_startup_items_task(AppServices& app, shell::Invocation inv) {
+  auto& platform = app.platform;
   auto status = enumerate_startup_items(platform, service_connected_flag().load());
   status.can_write_machine_items = platform.impersonation && process_is_administrator(*platform.impersonation);
   json::Writer w;
@@ -83,12 +83,11 @@ asio::awaitable<void> list_startup_items_task(shell::Invocation inv) {
   co_return;
 }
 
-asio::awaitable<void> set_startup_item_enabled_task(shell::Invocation inv, ServiceLink link) {
+asio::awaitable<void> set_startup_item_enabled_task(AppServices& app, shell::Invocation inv, ServiceLink link) {
   auto id = shell::arg<std::string>(inv, "id");
   if (!id) co_return inv.reject(id.error());
   auto enabled = shell::arg<bool>(inv, "enabled");
   if (!enabled) co_return inv.reject(enabled.error());
-  auto& app = services(*inv.shell);
   auto done = co_await set_startup_item_enabled(app.platform, *app.runtime, std::move(*id), *enabled, std::move(link));
   if (!done) co_return inv.reject(log_customize_error(std::move(done.error())));
   inv.resolve_null();

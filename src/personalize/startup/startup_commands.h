@@ -15,6 +15,7 @@
 #include "libs/platform/platform.h"
 #include "libs/runtime/runtime.h"
 #include "libs/shell/invocation.h"
+#include "src/app/app.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/policy_settings.h"
 #include "src/personalize/startup/startup_source.h"
@@ -31,7 +32,8 @@ namespace vexa::app::personalize::startup {
 [[nodiscard]] asio::awaitable<std::expected<void, CustomizeError>> set_startup_item_enabled(
     platform::Platform platform, runtime::Runtime& runtime, std::string id, bool enabled, ServiceLink link);
 
-asio::awaitable<void> list_startup_items_task(shell::Invocation inv);
-asio::awaitable<void> set_startup_item_enabled_task(shell::Invocation inv, ServiceLink link);
+// The group's entry hands them the program's services from its context.
+asio::awaitable<void> list_startup_items_task(AppServices& app, shell::Invocation inv);
+asio::awaitable<void> set_startup_item_enabled_task(AppServices& app, shell::Invocation inv, ServiceLink link);
 
 }  // namespace vexa::app::personalize::startup

@@ -235,10 +235,10 @@ TEST_F(WindowsCommandsTest, TheServicesRestartForAnotherSessionDoesNothing) {
   ASSERT_TRUE(own.has_value());
   std::promise<void> joined;
   auto waiter = services(*shell_).runtime->spawn(
-      [](shell::Shell& shell, std::uint32_t session, std::promise<void>& p) -> asio::awaitable<void> {
-        co_await restart_explorer_for_service(shell, session);
+      [](const PersonalizeContext& c, std::uint32_t session, std::promise<void>& p) -> asio::awaitable<void> {
+        co_await restart_explorer_for_service(c, session);
         p.set_value();
-      }(*shell_, *own + 1, joined));
+      }(*manage_test_context(*shell_), *own + 1, joined));
   ASSERT_EQ(joined.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "shell" / "explorer.log"));
 }
