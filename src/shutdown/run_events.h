@@ -10,9 +10,9 @@
 // token cancelled; the setup's tasks awaited, at most 5 s (then one WARN naming those still
 // running); the service stopped when "backgroundService" is stored false.
 //
-// The handler is handed its objects once, at start-up, in a `ShutdownContext` (built by the setup
-// from the objects the program registered, src/setup/area_contexts.h); it looks nothing up. An
-// object the program did not make stays null and its step is skipped.
+// The handler is handed its objects once, at start-up, in a `ShutdownContext` (built once the setup
+// is done, from the objects the program registered, src/main/lifecycle_contexts.h); it looks
+// nothing up. An object the program did not make stays null and its step is skipped.
 
 #include <atomic>
 #include <chrono>
