@@ -53,40 +53,44 @@
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
-// The overlay area gets its objects handed in one `OverlayContext`, made once by the setup
-// (src/setup/overlay_startup.h) from the registration's objects and its own, and registered
-// once: its tasks are handed it, its commands take it at their entry, the service pipe client's
-// overlay pushes go through it.
-// The account area gets its context handed (`auth::AuthContext`, src/auth/auth_context.h):
-// auth_init makes its objects, the setup adds what it reaches in other areas (the VPN
-// auto-connect among them), registers it once and hands it to refresh_manager; its commands take it
-// at their entry.
-// The VPN area gets its shared objects handed in one context made by the setup once the option
-// database is open (`vpn::VpnContext`, src/setup/registration.h): given to vpn_watchdog and to the
-// auto-connect, and kept by the shell for the VPN commands, which take it at their entry.
-// The optimizer, the core director and the tray get their shared objects handed: the setup builds
-// each one context from the registered objects (src/setup/area_contexts.h) and hands it to
-// core_director_actor, tray_actor and the tray's listeners; their commands take it once at entry.
-// So do the installed-apps, disk-usage and frame-monitor commands (`InstalledAppsContext`,
-// `DiskUsageContext`, `FrameMonitorContext`, made by the setup from the registered objects and
-// registered once); the live-boost store's listener is handed its four watches (`LiveBoostSignals`).
-// The Windows customisation (picture-in-picture and startup items included), the support chat and
-// the context-menu editor get theirs the same way (src/setup/area_contexts.h), taken once at their
-// commands' entry; the customisation's also goes to the pipe handler for the service's Explorer
-// restarts, and picture-in-picture's services are handed the program's token there.
-// Handed at start-up: the pipe handler's shared objects (`PipeHandlerObjects`, gathered once by the
-// setup just before pipe_handler_supervisor starts, src/setup/pipe_handler_wiring.h), lent by the
-// supervisor to each connection and its dispatch; the pipe handler looks nothing up in the shell.
 //
-// The life-cycle areas get their objects handed. desktop_main builds, once the setup is done
-// (src/main/lifecycle_contexts.h), the run-event handler's `ShutdownContext` (handed only) and the
-// second start's `SecondStartContext` (registered; the handler takes it at its entry). The setup
-// makes the main window's `MainWindowContext` (src/setup/area_contexts.h), registered for the
-// window commands' entries and handed to the window listener, the tray's listener, the account
-// area's context and the second start's. desktop_main makes the Windows Update check's
-// `WindowsUpdateContext` with its one search gate, and the setup window visibility's observation
-// records: each registered and taken at its command's entry. The "navigation_loaded" listener is
-// handed its `NavigationLoaded`.
+// Each area's shared objects, handed: one context an area, made once at start-up from the objects
+// the program made (most of them kept by the shell's state, from which the start-up gathers them;
+// the wiring tests check that a context holds the shell's very objects). A command group takes its
+// area's context once, at its entry, and hands it down; nothing below looks objects up.
+//
+//   context                               made by (src/...)                handed to
+//   auth::AuthContext                     auth/auth_init, completed by     refresh_manager; the support
+//                                         setup/app_setup                  and second-start contexts
+//   vpn::VpnContext (holds the account's) setup/registration, once the     vpn_watchdog, the auto-connect
+//                                         option database is open          (weakly), the pipe client
+//   OverlayContext                        setup/overlay_startup            the overlay sidecar and its
+//                                                                          notify tasks, the pipe client
+//   optimizer::OptimizerContext           setup/area_contexts              its commands
+//   core_director::CoreDirectorContext    setup/area_contexts              core_director_actor
+//   TrayContext                           setup/area_contexts              tray_actor, the tray's listeners
+//   installed_apps::InstalledAppsContext, setup/area_contexts              their commands
+//   DiskUsageContext, frame_monitor::FrameMonitorContext (after the saved recordings' list)
+//   personalize::PersonalizeContext       setup/area_contexts (hands       its commands (picture-in-picture
+//                                         picture-in-picture the token)    and startup items too), the pipe
+//                                                                          client's Explorer restarts
+//   support::SupportContext,              setup/area_contexts              their commands
+//   context_menu::ContextMenuContext
+//   MainWindowContext                     setup/area_contexts              the window and tray listeners,
+//                                                                          the account's and the second
+//                                                                          start's contexts
+//   LiveBoostSignals (the four watches)   setup/area_contexts              the live-boost store's listener
+//   pipe_handler::PipeHandlerObjects      setup/pipe_handler_wiring, just  pipe_handler_supervisor, lent
+//                                         before the supervisor starts     to each connection's dispatch
+//   ShutdownContext                       main/lifecycle_contexts, after   the run-event handler (not
+//                                         the setup                        registered)
+//   SecondStartContext                    main/lifecycle_contexts, after   the second-start handler
+//                                         the setup
+//   windows_update::WindowsUpdateContext  main/desktop_main (its one       the update check command
+//                                         search gate)
+//   WindowVisibilityObservations          setup/app_setup                  the visibility command
+//   NavigationLoaded                      setup/registration               the "navigation_loaded"
+//                                                                          listener, the window command
 //
 // Shutdown (src/shutdown/run_events.h): Quit to the overlay, picture-in-picture windows given
 // back, display modes restored, a disk-usage scan cancelled, the foreground observer dropped, the
