@@ -145,6 +145,11 @@ class CoreDirectorShellTest : public ::testing::Test {
     context_ = manage_core_director_context(*shell_);
   }
   void TearDown() override {
+    // As the program ends: the runtime first, so that a command's task that still holds the
+    // context ends or is dropped here, never lets go of the last owner of its own runtime on one
+    // of that runtime's threads.
+    if (shell_)
+      if (auto app = shell_->try_state<AppServices>()) app->runtime->shutdown();
     context_.reset();
     ends_.reset();
     shell_.reset();
