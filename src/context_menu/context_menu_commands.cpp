@@ -4,8 +4,6 @@
 #include <array>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "libs/shell/shell.h"

@@ -4,8 +4,6 @@
 #include <array>
 #include <thread>
 
-#include <fmt/core.h>
-
 #include "libs/platform/known_folders.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/core.h>
-
 #include "common/recording/recording_file.h"
 #include "common/recording/recording_id.h"
 #include "common/recording/recording_summary.h"

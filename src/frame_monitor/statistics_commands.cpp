@@ -1,7 +1,6 @@
 // The commands over one recording's frame data: statistics, hardware summary and frame chart.
 // Each finds the recording under the map's shared lock, keeps its own snapshot handle and works
 // on the blocking pool, so a long recording never holds the map or a command thread.
-#include <fmt/core.h>
 
 #include "libs/frametime/frame_chart.h"
 #include "libs/frametime/frame_statistics.h"

@@ -5,8 +5,6 @@
 #include <map>
 #include <unordered_set>
 
-#include <fmt/core.h>
-
 #include "common/text/process_key.h"
 #include "common/text/white_space.h"
 #include "libs/json/writer.h"
