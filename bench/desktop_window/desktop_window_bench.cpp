@@ -22,6 +22,11 @@
 //                                pipe at rest: bare_pipe_ticker.exe's two processes, which only
 //                                send and read the two ends' ticks (`ticker_program_cpu_pct`
 //                                beside VEXA.exe, `ticker_service_cpu_pct` beside the service).
+//                                VEXA.exe's own process has a floor beside it too: what the fed
+//                                window's own process costs (`fed_program_cpu_pct`: taking the
+//                                same changes into its page) plus the ticker's program side (the
+//                                ticks the pipe carries every 50 ms), `vexa_program_floor_pct`;
+//                                `vexa_program_floor_ratio` is VEXA.exe over it.
 //                                Goals: VEXA.exe <= 0.3 % of a core; CPU ratio (to the static
 //                                window) <= 3, fed CPU ratio <= 1.2; the service <= 0.5 %;
 //                                memory ratio <= 1.2.
@@ -812,14 +817,17 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     const double bare_pct = percent(bare_before.cpu_ticks, bare_after.cpu_ticks);
     const double fed_pct = percent(fed_before.cpu_ticks, fed_after.cpu_ticks);
     const double vexa_pct = percent(vexa_before.cpu_ticks, vexa_after.cpu_ticks);
-    const auto own_ticks = [pid = vexa.child.pid()](const TreeSample& sample) {
+    // The ticks of a tree's root process alone.
+    const auto root_ticks = [](const TreeSample& sample, pid_t pid) -> std::uint64_t {
       const auto it = sample.ticks_by_pid.find(pid);
       return it != sample.ticks_by_pid.end() ? it->second.second : 0;
     };
+    const auto own_ticks = [&, pid = vexa.child.pid()](const TreeSample& sample) { return root_ticks(sample, pid); };
     state.counters["bare_cpu_pct"] = bare_pct;
     state.counters["fed_cpu_pct"] = fed_pct;
     state.counters["vexa_cpu_pct"] = vexa_pct;
-    state.counters["vexa_program_cpu_pct"] = percent(own_ticks(vexa_before), own_ticks(vexa_after));
+    const double vexa_program_pct = percent(own_ticks(vexa_before), own_ticks(vexa_after));
+    state.counters["vexa_program_cpu_pct"] = vexa_program_pct;
     state.counters["cpu_ratio"] = bare_pct > 0 ? vexa_pct / bare_pct : 0;
     state.counters["fed_cpu_ratio"] = fed_pct > 0 ? vexa_pct / fed_pct : 0;
     state.counters["bare_rss_mb"] = static_cast<double>(bare_after.rss_kb) / 1024;
@@ -841,6 +849,13 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     // the service's (its child).
     state.counters["ticker_program_cpu_pct"] = percent(ticker_before.cpu_ticks, ticker_after.cpu_ticks);
     state.counters["ticker_service_cpu_pct"] = percent(ticker_before.other_ticks(), ticker_after.other_ticks());
+    // The program's own floor: the fed window's process and the ticker's program side.
+    const double fed_program_pct =
+        percent(root_ticks(fed_before, fed.child.pid()), root_ticks(fed_after, fed.child.pid()));
+    const double floor_pct = fed_program_pct + percent(ticker_before.cpu_ticks, ticker_after.cpu_ticks);
+    state.counters["fed_program_cpu_pct"] = fed_program_pct;
+    state.counters["vexa_program_floor_pct"] = floor_pct;
+    state.counters["vexa_program_floor_ratio"] = floor_pct > 0 ? vexa_program_pct / floor_pct : 0;
     state.counters["idle_s"] = elapsed;
     state.counters["vexa_children_cpu_pct"] = percent(vexa_before.other_ticks(), vexa_after.other_ticks());
 
