@@ -586,6 +586,7 @@ int main(int argc, char** argv) try {
   std::cout << "local services ready: " << (dir / "services.env").string() << std::endl;
 
   std::size_t answered = support.messages().size();
+  std::size_t frames_read = support.frames().size();
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (provider.pid > 0) {
@@ -617,6 +618,25 @@ int main(int argc, char** argv) try {
       write_text(history_file, history.dump(1));
       support.set_history(history.dump());
       support.push("*", ordered_json{{"type", "message.created"}, {"data", mine}}.dump());
+    }
+    // A read receipt of the page: the user has seen the conversation up to now, also for the
+    // history a later start reads (its unread count).
+    const auto frames = support.frames();
+    bool read = false;
+    for (; frames_read < frames.size(); ++frames_read) {
+      const auto frame = ordered_json::parse(frames[frames_read].text, nullptr, false);
+      read = read || (frame.is_object() && frame.contains("type") && frame["type"] == "read");
+    }
+    if (read) {
+      history["contact_last_seen_at"] =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      write_text(history_file, history.dump(1));
+      support.set_history(history.dump());
+      support.push("*", ordered_json{{"type", "conversation.read"},
+                                     {"data",
+                                      {{"agent_last_seen_at", history["agent_last_seen_at"]},
+                                       {"contact_last_seen_at", history["contact_last_seen_at"]}}}}
+                            .dump());
     }
   }
   stop_child(provider);

@@ -215,14 +215,39 @@ describe("message view", () => {
 describe("read receipts and typing", () => {
   afterEach(() => vi.useRealTimers());
 
-  test("a read receipt passes at most once per 5 s", () => {
-    let now = 10_000;
-    const gate = new ReadGate(5000, () => now);
-    const passes = [0, 1000, 4999, 5000, 9999, 10000].map((t) => {
-      now = 10_000 + t;
-      return gate.pass();
-    });
-    expect(passes).toEqual([true, false, false, true, false, true]);
+  test("read receipts go out at most once per 5 s, and one asked for meanwhile when the 5 s end", () => {
+    vi.useFakeTimers({ now: 10_000 });
+    const sent: number[] = [];
+    const gate = new ReadGate(5000, () => Date.now());
+    const ask = () => gate.request(() => sent.push(Date.now() - 10_000));
+    ask();
+    expect(sent).toEqual([0]);
+    vi.advanceTimersByTime(1000);
+    ask();
+    vi.advanceTimersByTime(3000);
+    ask();
+    expect(sent).toEqual([0]);
+    vi.advanceTimersByTime(1000);
+    expect(sent).toEqual([0, 5000]);
+    vi.advanceTimersByTime(5000);
+    expect(sent).toEqual([0, 5000]);
+    ask();
+    expect(sent).toEqual([0, 5000, 10000]);
+  });
+
+  test("closing the page sends a waiting read receipt at once, and nothing when none waits", () => {
+    vi.useFakeTimers({ now: 0 });
+    const sent: string[] = [];
+    const gate = new ReadGate(5000, () => Date.now());
+    gate.request(() => sent.push("first"));
+    gate.flush();
+    expect(sent).toEqual(["first"]);
+    vi.advanceTimersByTime(2000);
+    gate.request(() => sent.push("waiting"));
+    gate.flush();
+    expect(sent).toEqual(["first", "waiting"]);
+    vi.advanceTimersByTime(10_000);
+    expect(sent).toEqual(["first", "waiting"]);
   });
 
   test("typing shows until 5 s after the last frame; a stop hides it at once", () => {

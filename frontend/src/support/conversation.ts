@@ -149,19 +149,44 @@ export function placeCreated(
   return sortMessages([...current, message]);
 }
 
-// Read receipts: at most one per `everyMs`.
+// Read receipts: at most one per `everyMs`. One asked for while the gate is shut goes out when it
+// opens again (one at most, whatever was asked meanwhile), so the last messages seen are always
+// reported read; `flush` sends a waiting one at once (the page closing).
 export class ReadGate {
   private last = -Infinity;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private waiting: (() => void) | null = null;
   constructor(
     private readonly everyMs: number,
     private readonly now: () => number,
   ) {}
 
-  pass(): boolean {
-    const now = this.now();
-    if (now - this.last < this.everyMs) return false;
-    this.last = now;
-    return true;
+  request(send: () => void): void {
+    const wait = this.last + this.everyMs - this.now();
+    if (wait <= 0) {
+      this.cancel();
+      this.run(send);
+      return;
+    }
+    this.waiting = send;
+    this.timer ??= setTimeout(() => this.flush(), wait);
+  }
+
+  flush(): void {
+    const send = this.waiting;
+    this.cancel();
+    if (send) this.run(send);
+  }
+
+  private run(send: () => void): void {
+    this.last = this.now();
+    send();
+  }
+
+  private cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.waiting = null;
   }
 }
 

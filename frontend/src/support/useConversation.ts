@@ -227,6 +227,7 @@ export function useConversation(sub: string) {
       session.setViewingSupport(false);
       session.setChatHistoryReconciliationActive(false);
       typingIndicator.current?.cancel();
+      readGate.current.flush();
     };
   }, [session]);
 
@@ -375,8 +376,11 @@ export function useConversation(sub: string) {
   );
 
   const markAsRead = useCallback(() => {
-    if (state().conversationId === null || !readGate.current.pass()) return;
-    session.sendFrame({ type: "read" });
+    if (state().conversationId === null) return;
+    const reader = account.current;
+    readGate.current.request(() => {
+      if (account.current === reader) session.sendFrame({ type: "read" });
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [session]);
 

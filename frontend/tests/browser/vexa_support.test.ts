@@ -719,6 +719,34 @@ describe.skipIf(!ready)(
         expect(await page.evaluate(() => (globalThis as Record<string, unknown>).__hit)).toBe(undefined);
       });
     });
+    describe("read receipts", () => {
+      test.override({
+        accountScript: {
+          support: { history: history([agentMessage(40, base), userMessage(45, "My question", base + 30)], base) },
+        },
+      });
+      test("replies that come while read receipts wait out their 5 s are still reported read", async ({
+        context,
+        vexaApp,
+        accountServices,
+      }) => {
+        const page = await supportPage(vexaApp, context, accountServices, true);
+        await page.locator('[data-message-id="45"]').waitFor({ timeout: 20000 });
+        const reads = async (from = 0) =>
+          (await receivedFrames(accountServices)).slice(from).filter((f) => f.type === "read").length;
+        // Opening the page reports the history read.
+        await expect.poll(() => reads()).toBe(1);
+        // Two answers at once, inside the 5 s since that receipt (the page clock stands still).
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await push(page, accountServices, { type: "message.created", data: agentMessage(46, base + 60) });
+        await push(page, accountServices, { type: "message.created", data: agentMessage(47, base + 61) });
+        await page.locator('[data-message-id="47"]').waitFor();
+        const seenBy = (await receivedFrames(accountServices)).length;
+        await page.clock.fastForward(5000);
+        await expect.poll(() => reads(seenBy)).toBe(1);
+        await page.clock.resume();
+      });
+    });
 
     describe("expired session", () => {
       // Two refusals for the provider's first poll (a socket that opens clears its refusal), two for the page's load.
