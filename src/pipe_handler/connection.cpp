@@ -565,6 +565,10 @@ struct MessageLoop {
           break;
         }
       }
+    } else if (live.c.token.is_cancelled()) {
+      // The sender ends on the program's token too, and may be seen ending before the token is.
+      log::info(kPipeTarget, "pipe handler shutting down");
+      orderly = ConnectionOutcome::stopped(true);
     } else {
       log::warn(kPipeTarget, "pipe handler sender task exited unexpectedly");
       orderly = ConnectionOutcome::stopped(false);

@@ -291,6 +291,10 @@ TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackByTheTrayIconUntilAShutdownSta
   EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
   EXPECT_TRUE(lines_in_order(root_.log(), {"exit, code: Some(69) main_window_exists=", "shutdown: begin",
                                            "shutdown: VEXAService stopped", "shutdown: done"}));
+  // The program's own end is not taken for a lost connection or a service gone.
+  EXPECT_TRUE(lines_in_order(root_.log(), {"shutdown: begin", "pipe handler shut down internally"})) << root_.log();
+  EXPECT_EQ(root_.count_in_log("pipe handler sender task exited unexpectedly"), 0u) << root_.log();
+  EXPECT_EQ(root_.count_in_log("service shut down externally"), 0u) << root_.log();
 }
 
 // A tool that acts as a window the moment the bridge file appears meets a program whose set-up is
