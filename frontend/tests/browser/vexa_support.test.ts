@@ -226,6 +226,12 @@ const userMessage = (id: number, content: string, at: number, conversation = 9) 
   message_type: 0,
   sender: null,
 });
+// An answer and the user's question after it, read up to the answer.
+const questionAnswered = {
+  accountScript: {
+    support: { history: history([agentMessage(40, base), userMessage(45, "My question", base + 30)], base) },
+  },
+};
 const receivedFrames = async (services: AccountServices) =>
   ((await services.supportControl("/control/frames")) as { frame: string }[]).map(
     (f) => JSON.parse(f.frame) as Record<string, unknown>,
@@ -618,11 +624,7 @@ describe.skipIf(!ready)(
     });
 
     describe("live frames", () => {
-      test.override({
-        accountScript: {
-          support: { history: history([agentMessage(40, base), userMessage(45, "My question", base + 30)], base) },
-        },
-      });
+      test.override(questionAnswered);
       test("connection lost and back; typing for 5 s; resolved; sanitised text; a read receipt; pictures, the viewer and a file", async ({
         context,
         vexaApp,
@@ -719,12 +721,9 @@ describe.skipIf(!ready)(
         expect(await page.evaluate(() => (globalThis as Record<string, unknown>).__hit)).toBe(undefined);
       });
     });
+
     describe("read receipts", () => {
-      test.override({
-        accountScript: {
-          support: { history: history([agentMessage(40, base), userMessage(45, "My question", base + 30)], base) },
-        },
-      });
+      test.override(questionAnswered);
       test("replies that come while read receipts wait out their 5 s are still reported read", async ({
         context,
         vexaApp,
