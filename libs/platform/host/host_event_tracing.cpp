@@ -119,6 +119,7 @@ struct HostEventTracing::State {
       : root(std::move(r)),
         poll_interval(o.poll_interval),
         reconcile_interval(o.reconcile_interval),
+        spawn_record_wait(o.spawn_record_wait),
         real_processes(o.real_processes),
         drives(root),
         faults(root),
@@ -127,6 +128,7 @@ struct HostEventTracing::State {
   std::filesystem::path root;
   std::chrono::milliseconds poll_interval;
   std::chrono::milliseconds reconcile_interval;
+  std::chrono::milliseconds spawn_record_wait;
   bool real_processes;
   DriveTable drives;
   FaultTable faults;
@@ -356,13 +358,46 @@ struct HostEventTracing::State {
     }
   }
 
+  // A process whose exec event was read after it had ended, before the host that started it had
+  // written its spawn record (the host writes it once the spawn returns, and a starter that is
+  // slow to run again leaves a short-lived child ended first): its start waits for the record,
+  // looked for again after 1, 2, 4 ... ms, until `spawn_record_wait` has passed.
+  struct PendingStart {
+    std::uint64_t exec_ns = 0;
+    std::chrono::steady_clock::time_point given_up_at;
+    std::chrono::steady_clock::time_point next_look;
+    std::chrono::milliseconds gap{1};
+    std::optional<FileTime> exit_time;  // once its exit event is read
+  };
+  using PendingStarts = std::map<std::uint32_t, PendingStart>;
+
   // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
   // lives, else (ended before the event was read) from what the host recorded when it started it.
-  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid, std::uint64_t exec_ns) {
+  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending, std::uint32_t pid,
+               std::uint64_t exec_ns) {
     // Its environment, read for the program it runs now, says which machine it is on: a process of
     // another machine costs this one read. One that has ended already has none left (its spawn
     // record below tells).
     if (machine.owns_now(pid) == false) return;
+    const std::string qualifier = std::to_string(pid);
+    (void)faults.take("etw", "exec", qualifier);  // holds only
+    // A start still waiting under this pid is an earlier process's, whose id is taken again.
+    if (auto earlier = pending.find(pid); earlier != pending.end()) {
+      settle(session, seen, pid, earlier->second, true);
+      pending.erase(earlier);
+    }
+    // At most as many wait as records can queue; beyond that, a start without its record goes
+    // unreported.
+    if (!report_exec(session, seen, pid, exec_ns) && pending.size() < kQueueLimit) {
+      const auto now = std::chrono::steady_clock::now();
+      pending[pid] = PendingStart{exec_ns, now + spawn_record_wait, now + std::chrono::milliseconds(1)};
+    }
+    faults.hold_after("etw", "exec", qualifier);
+  }
+
+  // Reports the start of `pid`, or (false) finds nothing yet to report it with.
+  bool report_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid,
+                   std::uint64_t exec_ns) {
     std::int64_t ticks = 0;
     std::uint32_t parent_pid = 0;
     bool read = false;
@@ -374,36 +409,89 @@ struct HostEventTracing::State {
       } catch (const std::exception&) {}
     }
     const auto known = seen.find(pid);
-    if (read && known != seen.end() && known->second.start_ticks == ticks) return;
+    if (read && known != seen.end() && known->second.start_ticks == ticks) return true;
     SeenProcess p;
     if (read) p = describe(pid, ticks);
     if (p.image_path.empty()) {
       auto spawned = find_spawn(root, pid, exec_ns);
-      if (!spawned) return;
-      ticks = spawned->start_ticks;
+      if (!spawned) return false;
       parent_pid = spawned->parent_pid;
-      p = SeenProcess{ticks, sequence_of(pid, ticks), creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)),
-                      spawned->image};
+      p = from_spawn(pid, *spawned);
     }
-    if (known != seen.end() && known->second.start_ticks == ticks) return;
-    std::uint64_t parent_sequence = 0;
-    if (auto parent = seen.find(parent_pid); parent != seen.end()) {
-      parent_sequence = parent->second.sequence;
-    } else if (auto parent_fields = proc_stat_fields(parent_pid); parent_fields && parent_fields->size() >= 20) {
-      try {
-        parent_sequence = sequence_of(parent_pid, std::stoll((*parent_fields)[19]));
-      } catch (const std::exception&) {}
-    }
-    auto record = start_record(pid, p, parent_pid, parent_sequence);
+    if (known != seen.end() && known->second.start_ticks == p.start_ticks) return true;
+    auto record = start_record(pid, p, parent_pid, parent_sequence(seen, parent_pid));
     seen[pid] = std::move(p);
     std::lock_guard lock(mu);
     push_locked(session, std::move(record));
+    return true;
   }
 
-  void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, const ProcessMachine::Vouch& vouch,
-               std::uint32_t pid) {
+  static SeenProcess from_spawn(std::uint32_t pid, const SpawnRecord& spawned) {
+    return SeenProcess{spawned.start_ticks, sequence_of(pid, spawned.start_ticks),
+                       creation_time_from_start_ticks(static_cast<std::uint64_t>(spawned.start_ticks)), spawned.image};
+  }
+
+  static std::uint64_t parent_sequence(const std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t parent_pid) {
+    if (auto parent = seen.find(parent_pid); parent != seen.end()) return parent->second.sequence;
+    if (auto fields = proc_stat_fields(parent_pid); fields && fields->size() >= 20) {
+      try {
+        return sequence_of(parent_pid, std::stoll((*fields)[19]));
+      } catch (const std::exception&) {}
+    }
+    return 0;
+  }
+
+  // One more look for a waiting start's spawn record (`last`: its pid is another process's now, so
+  // it has ended). Found: its start is reported, and its stop once it has ended; else false.
+  bool settle(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid,
+              const PendingStart& waiting, bool last) {
+    auto spawned = find_spawn(root, pid, waiting.exec_ns);
+    if (!spawned) return false;
+    SeenProcess p = from_spawn(pid, *spawned);
+    std::vector<OwnedRecord> records{
+        start_record(pid, p, spawned->parent_pid, parent_sequence(seen, spawned->parent_pid))};
+    // Its exit event not read yet: its stop comes with it, or from a pass if the kernel dropped it.
+    // The pid already taken by a later process (seen by a pass) means it has ended too.
+    if (waiting.exit_time || last || seen.contains(pid)) {
+      records.push_back(stop_record(pid, p, waiting.exit_time.value_or(filetime_from_unix(std::time(nullptr), 0))));
+    } else {
+      seen[pid] = std::move(p);
+    }
+    std::lock_guard lock(mu);
+    for (auto& r : records) push_locked(session, std::move(r));
+    return true;
+  }
+
+  // Looks again for the waiting starts that are due; drops those waited for long enough. Returns
+  // when the next look is due (the clock's end when none waits).
+  std::chrono::steady_clock::time_point settle_due(Session& session, std::map<std::uint32_t, SeenProcess>& seen,
+                                                   PendingStarts& pending) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+      auto& waiting = it->second;
+      if (waiting.next_look <= now) {
+        if (settle(session, seen, it->first, waiting, false) || now >= waiting.given_up_at) {
+          it = pending.erase(it);
+          continue;
+        }
+        waiting.gap *= 2;
+        waiting.next_look = std::min(now + waiting.gap, waiting.given_up_at);
+      }
+      next = std::min(next, waiting.next_look);
+      ++it;
+    }
+    return next;
+  }
+
+  void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
+               const ProcessMachine::Vouch& vouch, std::uint32_t pid) {
     // What was kept of it no longer holds: its id can be another process's next.
     vouch.forget(pid);
+    if (auto waiting = pending.find(pid); waiting != pending.end()) {
+      waiting->second.exit_time = filetime_from_unix(std::time(nullptr), 0);
+      return;
+    }
     auto known = seen.find(pid);
     if (known == seen.end()) return;
     auto record = stop_record(pid, known->second, filetime_from_unix(std::time(nullptr), 0));
@@ -415,16 +503,25 @@ struct HostEventTracing::State {
   // The connector feed: events as they come, a pass every reconcile interval and after the kernel
   // dropped events. Only thread-group leaders count (other tasks are threads). Each wake-up is one
   // call that waits for the first message and takes every other one already there; the socket's
-  // receive time-out (the reconcile interval) ends a wait with no event, and the session's stop
-  // sends this socket a message of its own (`wake_feed`).
+  // receive time-out (the reconcile interval, or less while a start waits for its spawn record)
+  // ends a wait with no event, and the session's stop sends this socket a message of its own
+  // (`wake_feed`).
   void listen(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen, UniqueFd socket,
               ProcessMachine::Vouch vouch) {
     auto next_pass = std::chrono::steady_clock::now() + reconcile_interval;
-    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(
         std::max<std::chrono::milliseconds>(reconcile_interval, std::chrono::milliseconds(1)));
-    const timeval receive_timeout{static_cast<time_t>(timeout.count() / 1000000),
-                                  static_cast<suseconds_t>(timeout.count() % 1000000)};
-    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+    std::chrono::microseconds timeout{};
+    auto wait_at_most = [&](std::chrono::microseconds wanted) {
+      wanted = std::clamp(wanted, std::chrono::microseconds(100), longest);
+      if (wanted == timeout) return;
+      timeout = wanted;
+      const timeval receive_timeout{static_cast<time_t>(timeout.count() / 1000000),
+                                    static_cast<suseconds_t>(timeout.count() % 1000000)};
+      (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+    };
+    wait_at_most(longest);
+    PendingStarts pending;
     // Up to kBatch messages taken in one call: on a busy machine each wake-up finds several.
     constexpr unsigned kBatch = 32;
     constexpr std::size_t kMessageSize = 1024;  // a connector message is under 100 bytes
@@ -468,12 +565,21 @@ struct HostEventTracing::State {
           std::memcpy(&event, message->data, sizeof event);
           if (event.what == proc_event::PROC_EVENT_EXEC &&
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns);
+            on_exec(*session, seen, pending, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
+                    event.timestamp_ns);
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-            on_exit(*session, seen, vouch, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+            on_exit(*session, seen, pending, vouch, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
           }
         }
+      }
+      if (pending.empty()) {
+        wait_at_most(longest);
+      } else {
+        const auto next_look = settle_due(*session, seen, pending);
+        wait_at_most(pending.empty() ? longest
+                                     : std::chrono::duration_cast<std::chrono::microseconds>(
+                                           next_look - std::chrono::steady_clock::now()));
       }
       // A pass only once nothing is queued (fewer than asked for, or none: the wait timed out), so
       // that no older event is applied over what it finds.

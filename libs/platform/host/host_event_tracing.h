@@ -13,7 +13,11 @@
 // every `reconcile_interval` a pass over /proc that reports what the connector cannot (a process
 // that never runs a program of its own, events the kernel dropped when its buffer was full, which
 // also starts a pass at once) and notices a session stopped by name from elsewhere. Only the
-// kernel's messages are events: one another program sends the feed's socket is none. While the
+// kernel's messages are events: one another program sends the feed's socket is none. A process
+// that has ended by the time its exec event is read is reported from the spawn record the host
+// wrote when it started it (spawn_records.h); as the host writes that record once the spawn has
+// returned, a start whose record is not there yet waits for it (`spawn_record_wait`), and its stop
+// follows it. While the
 // connector feed listens, a pass (and the process table of this process) passes over the
 // processes it already knows to be another root's or kernel threads without reading them again
 // (`ProcessMachine::Vouch`). Where the
@@ -35,7 +39,9 @@
 // kernel had written them; `kernel_process_start_data` and `kernel_process_stop_data` build the
 // user data of the two records.
 //
-// Fault names: etw.{start,query,stop,enable,open,process,connector}.
+// Fault names: etw.{start,query,stop,enable,open,process,connector}; etw.exec[.<pid>] honours only
+// "hold" (before the connector feed reads the process of an exec event) and "hold-after" (once it
+// has reported its start or found nothing to report it with yet).
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +58,7 @@ namespace vexa::platform::host {
 
 inline constexpr std::chrono::milliseconds kProcessPollInterval{50};
 inline constexpr std::chrono::milliseconds kProcessReconcileInterval{5000};
+inline constexpr std::chrono::milliseconds kSpawnRecordWait{1000};
 
 // How a session learns of processes (Injected: only from the test handle).
 enum class ProcessFeed : std::uint8_t { None, Connector, Poll, Injected };
@@ -59,6 +66,9 @@ enum class ProcessFeed : std::uint8_t { None, Connector, Poll, Injected };
 struct ProcessFeedOptions {
   std::chrono::milliseconds poll_interval = kProcessPollInterval;            // the fallback's passes
   std::chrono::milliseconds reconcile_interval = kProcessReconcileInterval;  // the connector's passes
+  // How long the connector feed waits for the spawn record of a process that had ended when its
+  // exec event was read.
+  std::chrono::milliseconds spawn_record_wait = kSpawnRecordWait;
   // False: the session reports injected records only, never this machine's processes (tests that
   // must see exactly what they inject); a stop by name from elsewhere is still noticed.
   bool real_processes = true;
