@@ -5,8 +5,17 @@
 // flags, and the export goes through the host's scripted save dialog. Every invocation is read
 // off the page's bridge socket.
 import { execFileSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { userInfo } from "node:os";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -343,6 +352,35 @@ describe.skipIf(!ready)(
       await page.getByRole("button", { name: "Export data" }).click();
       await expect.poll(() => lines).toContain("No file selected");
       expect(bridge.sent("export_debug_info")).toBe(1);
+    });
+
+    test("export: a file chosen outside the machine's drives is written there, and written again by a second export", async ({
+      context,
+      vexaApp,
+    }) => {
+      const { page, bridge } = await openSettings(vexaApp, context);
+      const folder = mkdtempSync(join(tmpdir(), "vexa-export-"));
+      try {
+        const file = join(folder, "saved debug.bin");
+        const path = `Z:${file.replaceAll("/", "\\")}`;
+        mkdirSync(join(vexaApp.root, "desktop"), { recursive: true });
+        for (const round of [1, 2]) {
+          const before = existsSync(file) ? statSync(file).mtimeMs : 0;
+          appendFileSync(join(vexaApp.root, "desktop/dialog_answers.jsonl"), `${JSON.stringify(path)}\n`);
+          await page.getByRole("button", { name: "Export data" }).click();
+          await expect.poll(() => bridge.sent("export_debug_info"), { timeout: 20000 }).toBe(round);
+          await expect
+            .poll(() => existsSync(file) && statSync(file).size > 0 && statSync(file).mtimeMs > before, {
+              timeout: 20000,
+            })
+            .toBe(true);
+        }
+        expect(bridge.invocations("export_debug_info").at(-1)).toEqual({ cmd: "export_debug_info", args: { path } });
+        expect(await page.getByText("Failed to export debug info. Please try again.").count()).toBe(0);
+        expect(vexaApp.log()).not.toContain("failed to export debug info");
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
     });
   },
 );

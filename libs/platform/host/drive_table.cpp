@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,7 +54,41 @@ DriveTable::DriveTable(std::filesystem::path root)
 
 std::filesystem::path DriveTable::drive_folder(char letter) const { return drives_ / std::string(1, letter); }
 
+namespace {
+
+struct UserChosenFiles {
+  std::mutex mu;
+  std::deque<std::filesystem::path> files;  // guarded by mu; oldest first
+};
+
+UserChosenFiles& user_chosen_files() {
+  static UserChosenFiles table;
+  return table;
+}
+
+bool user_chose(const std::filesystem::path& host_path) {
+  auto& table = user_chosen_files();
+  std::lock_guard lock(table.mu);
+  return std::ranges::find(table.files, host_path) != table.files.end();
+}
+
+}  // namespace
+
+void allow_user_chosen_file(const std::filesystem::path& host_path) {
+  auto& table = user_chosen_files();
+  std::lock_guard lock(table.mu);
+  if (std::ranges::find(table.files, host_path) != table.files.end()) return;
+  table.files.push_back(host_path);
+  if (table.files.size() > kUserChosenFileLimit) table.files.pop_front();
+}
+
 WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
+  auto location = locate(path);
+  if (location && location->read_only && user_chose(location->path)) location->read_only = false;
+  return location;
+}
+
+WinResult<HostLocation> DriveTable::locate(const WinPath& path) const {
   using K = WinPath::Kind;
   switch (path.kind()) {
     case K::Unc:

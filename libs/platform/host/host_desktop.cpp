@@ -514,7 +514,7 @@ class HostDialogs final : public Dialogs {
     if (!screen.entered()) return refused<std::optional<std::string>>("save");
     record("save", request.title, request);
     if (auto answer = next_answer()) {
-      if (answer->is_string()) return std::optional<std::string>(answer->get<std::string>());
+      if (answer->is_string()) return chosen_for_saving(WinPath(answer->get<std::string>()));
       return std::optional<std::string>{};
     }
     const auto program = dialog_program();
@@ -524,7 +524,7 @@ class HostDialogs final : public Dialogs {
     auto shown = run_dialog_program(*program, arguments);
     if (!shown) return std::unexpected(shown.error());
     if (!shown->answered || shown->lines.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>(drives_.to_windows(shown->lines.front()).text());
+    return chosen_for_saving(drives_.to_windows(shown->lines.front()));
   }
 
   WinResult<bool> message(const MessageRequest& request) override {
@@ -547,6 +547,12 @@ class HostDialogs final : public Dialogs {
   }
 
  private:
+  // The file the user chose to save to: this program may write it, wherever it is.
+  std::optional<std::string> chosen_for_saving(const WinPath& path) const {
+    if (auto host = drives_.to_host(path); host && host->read_only) allow_user_chosen_file(host->path);
+    return path.text();
+  }
+
   template <class Picked>
   static WinResult<Picked> refused(std::string_view kind) {
     log::info(kTarget, "a picker to {} was asked for while a dialog is on screen: answered as cancelled", kind);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/host_desktop.h"
+#include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/unique_fd.h"
@@ -94,6 +96,48 @@ TEST_F(HostDialogsTest, TheSavePickerStartsInDocumentsAndGivesTheWindowsPath) {
   EXPECT_EQ(program_.arguments(),
             (std::vector<std::string>{"save", "Export Debug Info", (documents_ / "VEXA-debug.bin").string(),
                                       "Debug Info|bin"}));
+}
+
+// Outside the drives the Linux tree is read-only to the program, but for the file its user chose
+// to save to (by the picker or a queued answer): that one is written and written again; the folder
+// around it stays refused.
+TEST_F(HostDialogsTest, AFileChosenOutsideTheDrivesCanBeWrittenAndOnlyThatFile) {
+  TempFolder elsewhere{"vexa-saved-elsewhere"};
+  const auto files = make_file_system(root_.path());
+  const auto windows = [](const fs::path& host) {
+    std::string text = "Z:" + host.string();
+    std::ranges::replace(text, '/', '\\');
+    return text;
+  };
+  const fs::path picked = elsewhere.path() / "picked debug.bin";
+  const fs::path queued = elsewhere.path() / "queued.csv";
+  EXPECT_EQ(files->write_file(WinPath(windows(picked)), std::vector<std::uint8_t>{1}).error().code, win::kAccessDenied)
+      << "not chosen yet";
+
+  program_.answer({picked.string()}, 0);
+  auto got = dialogs_->pick_save({.title = "Export Debug Info", .default_path = std::string("VEXA-debug.bin")});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->value_or(""), windows(picked));
+  std::string quoted = "\"";
+  for (const char c : windows(queued)) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  queue_dialog_answer(root_.path(), quoted + "\"");
+  ASSERT_EQ(dialogs_->pick_save({.title = "Save"}).value().value_or(""), windows(queued));
+
+  for (const auto& chosen : {picked, queued}) {
+    SCOPED_TRACE(chosen.string());
+    for (const std::uint8_t round : {1, 2}) {
+      EXPECT_TRUE(files->write_file(WinPath(windows(chosen)), std::vector<std::uint8_t>(3, round)));
+      std::ifstream in(chosen, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(3, static_cast<char>(round)));
+    }
+  }
+  EXPECT_TRUE(files->replace_file(WinPath(windows(picked)), std::vector<std::uint8_t>{7}, {}))
+      << "a replacement beside the chosen file";
+  EXPECT_EQ(fs::file_size(picked), 1u);
+  EXPECT_EQ(
+      files->write_file(WinPath(windows(elsewhere.path() / "other.bin")), std::vector<std::uint8_t>{1}).error().code,
+      win::kAccessDenied);
+  EXPECT_EQ(files->create_directory(WinPath(windows(elsewhere.path() / "folder"))).error().code, win::kAccessDenied);
 }
 
 TEST_F(HostDialogsTest, TheSavePickerStartsAtAWindowsDefaultPathUnderTheDrives) {
