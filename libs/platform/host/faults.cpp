@@ -278,6 +278,8 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
 }
 
 void FaultTable::hold_after(std::string_view facility, std::string_view op, std::string_view qualifier) const {
+  // Called once per act, most often with no fault set at all: then no file is opened.
+  if (folder_empty()) return;
   if (qualifier.empty()) return hold(facility, op, {}, kHoldAfter);
   const std::string one[] = {std::string(qualifier)};
   hold(facility, op, one, kHoldAfter);

@@ -17,12 +17,11 @@
 // that has ended by the time its exec event is read is reported from the spawn record the host
 // wrote when it started it (spawn_records.h); as the host writes that record once the spawn has
 // returned, a start whose record is not there yet waits for it (`spawn_record_wait`), and its stop
-// follows it. While the
-// connector feed listens, a pass (and the process table of this process) passes over the
-// processes it already knows to be another root's or kernel threads without reading them again
-// (`ProcessMachine::Vouch`). Where the
-// connector is refused (it needs CAP_NET_ADMIN; fault etw.connector forces the refusal), the feed
-// falls back to the /proc pass alone every `poll_interval`. A pass compares the running processes
+// follows it. While the connector feed listens, a pass (and the process table of this process)
+// passes over the processes it already knows to be another root's or kernel threads without
+// reading them again (`ProcessMachine::Vouch`). Where the connector is refused (it needs
+// CAP_NET_ADMIN; fault etw.connector forces the refusal), the feed falls back to the /proc pass
+// alone every `poll_interval`. A pass compares the running processes
 // (pid and start time; a zombie counts as ended) with what was seen. Processes running when the
 // provider was enabled produce no start record. Sequence numbers are (start ticks since boot <<
 // 22) | pid, unique per boot; creation times are those the process facility reports; image names
