@@ -134,6 +134,14 @@ TEST_F(HostDialogsTest, AFileChosenOutsideTheDrivesCanBeWrittenAndOnlyThatFile) 
   EXPECT_TRUE(files->replace_file(WinPath(windows(picked)), std::vector<std::uint8_t>{7}, {}))
       << "a replacement beside the chosen file";
   EXPECT_EQ(fs::file_size(picked), 1u);
+  // As a recording is saved: a temporary file beside it, written, then put in its place.
+  auto replacement = files->create_replacement(WinPath(windows(queued)), "queued.csv.saving", 64);
+  ASSERT_TRUE(replacement) << replacement.error().code;
+  EXPECT_TRUE((*replacement)->write(std::vector<std::uint8_t>(5, 9)));
+  EXPECT_TRUE((*replacement)->flush_to_disk());
+  EXPECT_TRUE((*replacement)->replace_target());
+  EXPECT_EQ(fs::file_size(queued), 5u);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "queued.csv.saving"));
   EXPECT_EQ(
       files->write_file(WinPath(windows(elsewhere.path() / "other.bin")), std::vector<std::uint8_t>{1}).error().code,
       win::kAccessDenied);
