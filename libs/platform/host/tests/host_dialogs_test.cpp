@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "libs/platform/host/accounts.h"
+#include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
@@ -104,11 +106,8 @@ TEST_F(HostDialogsTest, TheSavePickerStartsInDocumentsAndGivesTheWindowsPath) {
 TEST_F(HostDialogsTest, AFileChosenOutsideTheDrivesCanBeWrittenAndOnlyThatFile) {
   TempFolder elsewhere{"vexa-saved-elsewhere"};
   const auto files = make_file_system(root_.path());
-  const auto windows = [](const fs::path& host) {
-    std::string text = "Z:" + host.string();
-    std::ranges::replace(text, '/', '\\');
-    return text;
-  };
+  const DriveTable drives(root_.path());
+  const auto windows = [&](const fs::path& host) { return drives.to_windows(host).text(); };
   const fs::path picked = elsewhere.path() / "picked debug.bin";
   const fs::path queued = elsewhere.path() / "queued.csv";
   EXPECT_EQ(files->write_file(WinPath(windows(picked)), std::vector<std::uint8_t>{1}).error().code, win::kAccessDenied)
@@ -118,9 +117,7 @@ TEST_F(HostDialogsTest, AFileChosenOutsideTheDrivesCanBeWrittenAndOnlyThatFile) 
   auto got = dialogs_->pick_save({.title = "Export Debug Info", .default_path = std::string("VEXA-debug.bin")});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value_or(""), windows(picked));
-  std::string quoted = "\"";
-  for (const char c : windows(queued)) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  queue_dialog_answer(root_.path(), quoted + "\"");
+  queue_dialog_answer(root_.path(), nlohmann::json(windows(queued)).dump());
   ASSERT_EQ(dialogs_->pick_save({.title = "Save"}).value().value_or(""), windows(queued));
 
   for (const auto& chosen : {picked, queued}) {
