@@ -27,6 +27,7 @@
 #include "src/core_director/builtin_catalog.h"
 #include "src/core_director/director.h"
 #include "src/core_director/recommended_profiles.h"
+#include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 
@@ -143,6 +144,7 @@ struct UpdateFixture {
   std::unique_ptr<shell::Shell> shell;
   std::optional<app::ManagedStateEnds> ends;
   std::optional<runtime::Receiver<ipc::ClientMessage>> requests;
+  std::shared_ptr<const app::core_director::CoreDirectorContext> context;
   std::optional<CoreDirector> director;
   std::vector<app::contract::GameBoostStatus> games;
 
@@ -156,7 +158,8 @@ struct UpdateFixture {
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(16);
     requests.emplace(std::move(rx));
     app::register_desktop_state_after_router(*shell, tx, std::make_shared<app::pipe_handler::ServiceRequests>());
-    director.emplace(*shell, shell->state<app::CoreDirectorUpdatePayload>(), runtime::CancellationToken());
+    context = app::manage_core_director_context(*shell);
+    director.emplace(context, shell->state<app::CoreDirectorUpdatePayload>(), runtime::CancellationToken());
     director->on_service_connection_changed(1, true);
     auto& s = director->state();
     for (std::uint32_t g = 0; g < kUpdateGames; ++g) {
@@ -177,6 +180,7 @@ struct UpdateFixture {
   }
   ~UpdateFixture() {
     director.reset();
+    context.reset();
     requests.reset();
     ends.reset();
     shell.reset();
