@@ -29,9 +29,16 @@ class Sink {
   explicit Sink(Config config) : config_(std::move(config)) {}
 
   void start(std::shared_ptr<Sink> self) {
-    writer_ = std::thread([self = std::move(self)] {
+    // The file is opened before `init` returns, so whether the run has a log is settled at its
+    // start, never by what the program creates (its folder) while the writer thread starts.
+    std::FILE* file = nullptr;
+    if (config_.file) {
+      file = open_at_start();
+      if (file == nullptr) return;  // reported, and every line is dropped
+    }
+    writer_ = std::thread([self = std::move(self), file] {
       runtime::set_current_thread_name("log-writer");
-      self->run();
+      self->run(file);
     });
     std::lock_guard lock(mutex_);
     writer_id_ = writer_.get_id();
@@ -68,23 +75,27 @@ class Sink {
   }
 
  private:
-  void run() {
-    std::FILE* file = nullptr;
-    if (config_.file) {
-      bool append = config_.open_mode == OpenMode::Append;
-      if (append) {
-        std::error_code ec;
-        file_bytes_ = std::filesystem::file_size(*config_.file, ec);
-        if (ec) file_bytes_ = 0;
-        if (file_bytes_ >= cap()) {
-          move_aside();
-          append = false;
-        }
+  // The log file opened for the run (appended to, or moved aside first once it is at its cap);
+  // nullptr once the failure is reported.
+  std::FILE* open_at_start() {
+    bool append = config_.open_mode == OpenMode::Append;
+    if (append) {
+      std::error_code ec;
+      file_bytes_ = std::filesystem::file_size(*config_.file, ec);
+      if (ec) file_bytes_ = 0;
+      if (file_bytes_ >= cap()) {
+        move_aside();
+        append = false;
       }
-      if (!append) file_bytes_ = 0;
-      file = open_file(append);
-      if (file == nullptr) return fail(os_error_text(errno), nullptr);
     }
+    if (!append) file_bytes_ = 0;
+    std::FILE* file = open_file(append);
+    if (file == nullptr) fail(os_error_text(errno), nullptr);
+    return file;
+  }
+
+  // The writer thread: `file` is the opened log file, or nullptr for a run without one.
+  void run(std::FILE* file) {
     std::deque<std::string> batch;
     for (;;) {
       {
@@ -184,7 +195,7 @@ class Sink {
   const Config config_;
   const std::uint64_t cap_ = max_file_bytes();
   std::thread writer_;
-  std::uint64_t file_bytes_ = 0;  // the log file's size as this writer knows it; writer thread only
+  std::uint64_t file_bytes_ = 0;  // the log file's size as this writer knows it; writer thread only (once started)
 
   std::mutex mutex_;
   std::condition_variable wake_writer_;

@@ -13,9 +13,10 @@
 // without a ProgramData folder, the overlay when it cannot create its folder) simply never calls
 // `init`, and every log call is then a level comparison and nothing more.
 //
-// When the file cannot be opened or a write fails, the writer closes the file, reports
-// "Error writing log: <error>" once on standard error and ends: every later line is dropped for
-// the rest of the run (no retry, no reopening), and nothing else in the program notices.
+// `init` opens the file before it returns. When it cannot be opened, or a write fails later, the
+// logger closes the file, reports "Error writing log: <error>" once on standard error and ends:
+// every later line is dropped for the rest of the run (no retry, no reopening), and nothing else
+// in the program notices.
 //
 // How the programs configure it:
 //   vexa_service      ProgramData\VEXA\service.log, append, INFO

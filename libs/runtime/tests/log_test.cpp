@@ -187,6 +187,19 @@ TEST_F(LogTest, MissingFolderReportsOnceAndLoggingStops) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(LogTest, AFolderMadeRightAfterInitGivesTheRunNoLog) {
+  FailureReports failures;
+  const auto file = dir_.path() / "VEXA" / "service.log";
+  init({.file = file, .on_failure = failures.sink()});
+  // Whether the run has a log is settled when init returns: the service's database makes this
+  // folder as soon as it starts, while a writer thread may not have looked yet.
+  fs::create_directories(file.parent_path());
+  info("vexa_service::host", "lost");
+  EXPECT_FALSE(flush_sync());
+  EXPECT_EQ(failures.take(), std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(LogTest, WriteFailureReportsTheErrorOnStandardError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   testing::internal::CaptureStderr();

@@ -22,7 +22,6 @@ int main() {
   ServiceMainDependencies dependencies{.platform = platform,
                                        .database = std::make_shared<database::SharedDatabase>(
                                            database::program_data_locator(platform.known_folders, platform.files)),
-                                       .runtime = {},
                                        .durations = {}};
   // End-to-end runs set the VPN host's waits.
   auto& vpn = dependencies.durations.vpn;
