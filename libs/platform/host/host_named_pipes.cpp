@@ -171,7 +171,11 @@ WinError from_asio(const std::error_code& ec) {
 // The connected end of a pipe on this machine: a stream socket, non-blocking so that a read or
 // write the system can finish at once is done without a trip through the reactor, and a read-ahead
 // buffer, so that a frame's prefix and a small payload arrive with one receive rather than two.
-// One task reads and one task writes at a time (named_pipe.h); `ahead` belongs to the reader.
+// A read that took less than it asked for emptied the socket: the next one goes to the reactor
+// straight away, which receives at once only when data came since (its edge says so), instead of a
+// receive that fails and a re-registration of the socket per message.
+// One task reads and one task writes at a time (named_pipe.h); `ahead` and `drained` belong to
+// the reader.
 struct SocketEnd {
   // Reads of at least this many bytes go straight into the caller's buffer.
   static constexpr std::size_t kReadAheadBytes = 64 * 1024;
@@ -184,6 +188,7 @@ struct SocketEnd {
   std::size_t ahead_end = 0;
   int immediate_reads = 0;
   int immediate_writes = 0;
+  bool drained = false;
 
   void emplace(const asio::any_io_executor& executor, int fd) {
     socket.emplace(executor, asio::local::stream_protocol(), fd);
@@ -213,25 +218,29 @@ asio::awaitable<WinResult<std::size_t>> socket_read(SocketEnd& end, std::span<st
   }
   const bool direct = buffer.size() >= SocketEnd::kReadAheadBytes;
   if (!direct && end.ahead.empty()) end.ahead.resize(SocketEnd::kReadAheadBytes);
-  while (true) {
-    std::error_code ec;
-    const std::size_t got = direct ? socket->read_some(asio::buffer(buffer.data(), buffer.size()), ec)
-                                   : socket->read_some(asio::buffer(end.ahead), ec);
-    if (!ec) {
-      co_await yield_after(end.immediate_reads);
-      if (direct) co_return got;
-      const std::size_t n = std::min(buffer.size(), got);
-      std::memcpy(buffer.data(), end.ahead.data(), n);
-      end.ahead_begin = n;
-      end.ahead_end = got;
-      co_return n;
-    }
-    if (ec == asio::error::eof) co_return std::size_t{0};
-    if (!would_block(ec)) co_return std::unexpected(from_asio(ec));
-    end.immediate_reads = 0;
-    co_await socket->async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(from_asio(ec));
+  const asio::mutable_buffer into = direct ? asio::buffer(buffer.data(), buffer.size()) : asio::buffer(end.ahead);
+  std::error_code ec;
+  std::size_t got = 0;
+  bool waited = end.drained;
+  if (!waited) {
+    got = socket->read_some(into, ec);
+    if (would_block(ec)) waited = true;
   }
+  if (waited) {
+    end.immediate_reads = 0;
+    ec.clear();
+    got = co_await socket->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return std::unexpected(from_asio(ec));
+  end.drained = got < into.size();
+  if (!waited) co_await yield_after(end.immediate_reads);
+  if (direct) co_return got;
+  const std::size_t n = std::min(buffer.size(), got);
+  std::memcpy(buffer.data(), end.ahead.data(), n);
+  end.ahead_begin = n;
+  end.ahead_end = got;
+  co_return n;
 }
 
 // Writes the buffers whole: at once where the socket takes them, else the rest through the reactor.

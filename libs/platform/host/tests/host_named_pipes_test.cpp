@@ -279,6 +279,46 @@ TEST_F(HostNamedPipesTest, CancelEndsPendingWaitsAndReads) {
   EXPECT_EQ(run(io_, (*server)->write_all(big)).error().code, win::kNoData) << "writing to a closed pipe";
 }
 
+// A read that took everything the pipe held leaves the next one to the reactor: what arrived
+// before that read started is received at once, what arrives while it waits wakes it, and the
+// writer's close ends it.
+TEST_F(HostNamedPipesTest, AReadAfterThePipeRanDryGetsWhatArrivesBeforeAndWhileItWaits) {
+  using namespace std::chrono_literals;
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server);
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(run(io_, (*server)->wait_for_client()));
+  std::array<std::uint8_t, 16> buffer{};
+  auto text = [&](std::size_t n) {
+    return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+
+  ASSERT_TRUE(run(io_, (*client)->write_all(bytes("first"))));
+  auto n = run(io_, (*server)->read_some(buffer));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(text(*n), "first");
+
+  ASSERT_TRUE(run(io_, (*client)->write_all(bytes("second"))));
+  n = run(io_, (*server)->read_some(buffer));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(text(*n), "second") << "written between two reads";
+
+  auto reading = asio::co_spawn(io_, (*server)->read_some(buffer), asio::use_future);
+  io_.restart();
+  io_.poll();
+  ASSERT_EQ(reading.wait_for(0s), std::future_status::timeout) << "nothing was written yet";
+  ASSERT_TRUE(run(io_, (*client)->write_all(bytes("third"))));
+  n = reading.get();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(text(*n), "third") << "written while the read waited";
+
+  (*client)->close();
+  n = run(io_, (*server)->read_some(buffer));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u) << "the writer closed";
+}
+
 // Frames as the pipe helpers write them (length and payload in one gathered write) reach a reader
 // whole and in order, whether it reads a byte at a time (served from what one receive brought) or
 // in large pieces; the largest frame is more than the socket holds, so its write waits for the reader.
