@@ -171,9 +171,9 @@ WinError from_asio(const std::error_code& ec) {
 // The connected end of a pipe on this machine: a stream socket, non-blocking so that a read or
 // write the system can finish at once is done without a trip through the reactor, and a read-ahead
 // buffer, so that a frame's prefix and a small payload arrive with one receive rather than two.
-// A read that took less than it asked for emptied the socket: the next one goes to the reactor
-// straight away, which receives at once only when data came since (its edge says so), instead of a
-// receive that fails and a re-registration of the socket per message.
+// A read that took less than it asked for emptied the socket: the next one goes straight to the
+// reactor's own receive, which tries once and then waits on the socket as it is registered; a wait
+// for readability would re-register the socket with epoll on every message.
 // One task reads and one task writes at a time (named_pipe.h); `ahead` and `drained` belong to
 // the reader.
 struct SocketEnd {
