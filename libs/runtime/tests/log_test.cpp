@@ -176,25 +176,13 @@ TEST_F(LogTest, MissingFolderReportsOnceAndLoggingStops) {
   FailureReports failures;
   const auto file = dir_.path() / "VEXA" / "service.log";
   init({.file = file, .on_failure = failures.sink()});
+  // Whether the run has a log is settled when init returns: the folder made right after it (the
+  // service's database makes it as soon as it starts, maybe before a writer thread looked) changes
+  // nothing, then or later: there is no reopening.
+  fs::create_directories(file.parent_path());
   info("vexa_service::host", "lost");
   EXPECT_FALSE(flush_sync());
   info("vexa_service::host", "also lost");
-  // Another component creating the folder later changes nothing: there is no reopening.
-  fs::create_directories(file.parent_path());
-  info("vexa_service::host", "still lost");
-  EXPECT_FALSE(flush_sync());
-  EXPECT_EQ(failures.take(), std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
-  EXPECT_FALSE(fs::exists(file));
-}
-
-TEST_F(LogTest, AFolderMadeRightAfterInitGivesTheRunNoLog) {
-  FailureReports failures;
-  const auto file = dir_.path() / "VEXA" / "service.log";
-  init({.file = file, .on_failure = failures.sink()});
-  // Whether the run has a log is settled when init returns: the service's database makes this
-  // folder as soon as it starts, while a writer thread may not have looked yet.
-  fs::create_directories(file.parent_path());
-  info("vexa_service::host", "lost");
   EXPECT_FALSE(flush_sync());
   EXPECT_EQ(failures.take(), std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
   EXPECT_FALSE(fs::exists(file));

@@ -4,7 +4,6 @@
 // runtime, creates the service platform object and blocks its thread on `run_service`; when that
 // returns it drops the runtime (which waits a bounded time for its threads) and returns.
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,17 +16,12 @@
 
 namespace vexa::service {
 
-// The service's async work is a few events a second at rest and short bursts in use; what blocks
-// runs on the blocking pool. Each event is handed between the runtime's idle worker threads,
-// waking several of them, so the service keeps two (as it has on a two-core machine) rather than
-// one per hardware thread.
-inline constexpr std::size_t kServiceWorkerThreads = 2;
-
 struct ServiceMainDependencies {
   // The program's one bundle of facilities (its dispatcher among them), passed down whole.
   vexa::platform::Platform platform;
   std::shared_ptr<database::SharedDatabase> database;
-  runtime::RuntimeOptions runtime{.worker_threads = kServiceWorkerThreads};
+  // A program whose tasks mostly wait: two workers, not one per hardware thread (runtime.h).
+  runtime::RuntimeOptions runtime{.worker_threads = runtime::kProgramWorkerThreads};
   RunServiceDurations durations;
 };
 
