@@ -18,10 +18,21 @@
 //   BM_RawUnix_RoundTrip/<bytes>       BM_RawUnix_Throughput/<bytes>
 // Compare each pipe figure with the raw figure of the same size: the pipe may cost at most 1.3x,
 // at every size up to 1 MiB.
+//
+// The bare socket once more, with both ends waiting as an event loop waits (`--raw-end <fd>
+// epoll`): the socket non-blocking, each read or write tried at once and, where it would block,
+// retried after the end's epoll instance reports the socket ready. The socket is registered as the
+// runtime's reactor registers it: edge-triggered, for reading, and for writing too from the first
+// write that would block. None of the runtime's code runs here either: the figure is what waiting
+// in an event loop costs by itself on this machine, and the pipe's figure beside it shows how much
+// of the pipe's cost is that wait rather than its own code.
+//   BM_RawUnixEpoll_RoundTrip/<bytes>  BM_RawUnixEpoll_Throughput/<bytes>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -148,12 +159,59 @@ DirectionCipher raw_cipher(const std::array<std::uint8_t, 16>& iv) {
   return std::move(*DirectionCipher::from_key_and_iv(kRawKey, iv));
 }
 
+// One end of the bare socket: blocking, or non-blocking and waited on through its own epoll
+// instance (`poller`).
+struct BareSocket {
+  int fd = -1;
+  int poller = -1;
+  bool waits_for_writes = false;
+
+  // Makes the socket non-blocking and registers it for reading, edge-triggered.
+  bool wait_in_epoll() {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    poller = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller < 0) return false;
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    interest.data.fd = fd;
+    return ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) == 0;
+  }
+  // After a call that would have blocked: waits until the socket reports a change.
+  [[nodiscard]] bool wait(bool writing) {
+    if (writing && !waits_for_writes) {
+      epoll_event interest{};
+      interest.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+      interest.data.fd = fd;
+      if (::epoll_ctl(poller, EPOLL_CTL_MOD, fd, &interest) != 0) return false;
+      waits_for_writes = true;
+    }
+    epoll_event ready{};
+    for (;;) {
+      const int n = ::epoll_wait(poller, &ready, 1, -1);
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+  // Whether a failed call is one to retry: interrupted, or would block on a waited socket.
+  [[nodiscard]] bool retry(ssize_t result, bool writing) {
+    if (result >= 0) return false;
+    if (errno == EINTR) return true;
+    return poller >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(writing);
+  }
+  void close() {
+    if (poller >= 0) ::close(poller);
+    if (fd >= 0) ::close(fd);
+    poller = fd = -1;
+  }
+};
+
 // The bare socket's framing: whole reads and writes with plain system calls, nothing shared with
 // the product's frame code.
-bool read_all(int fd, std::uint8_t* out, std::size_t size) {
+bool read_all(BareSocket& socket, std::uint8_t* out, std::size_t size) {
   while (size > 0) {
-    const ssize_t got = ::read(fd, out, size);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ::read(socket.fd, out, size);
+    if (socket.retry(got, false)) continue;
     if (got <= 0) return false;
     out += got;
     size -= static_cast<std::size_t>(got);
@@ -161,15 +219,15 @@ bool read_all(int fd, std::uint8_t* out, std::size_t size) {
   return true;
 }
 
-bool write_all(int fd, const std::uint8_t* prefix, std::size_t prefix_size, const std::uint8_t* payload,
+bool write_all(BareSocket& socket, const std::uint8_t* prefix, std::size_t prefix_size, const std::uint8_t* payload,
                std::size_t size) {
   std::array<iovec, 2> parts{iovec{const_cast<std::uint8_t*>(prefix), prefix_size},
                              iovec{const_cast<std::uint8_t*>(payload), size}};
   iovec* part = parts.data();
   int left = 2;
   while (left > 0) {
-    const ssize_t put = ::writev(fd, part, left);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = ::writev(socket.fd, part, left);
+    if (socket.retry(put, true)) continue;
     if (put <= 0) return false;
     auto done = static_cast<std::size_t>(put);
     while (left > 0 && done >= part->iov_len) {
@@ -187,7 +245,7 @@ bool write_all(int fd, const std::uint8_t* prefix, std::size_t prefix_size, cons
 
 // One end's frames: a `width`-byte big-endian length, then the payload, enciphered in place.
 struct BareFrames {
-  int fd;
+  BareSocket socket;
   DirectionCipher& send;
   DirectionCipher& receive;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(vexa::codec::kClientToServiceFrames.max_payload);
@@ -195,12 +253,12 @@ struct BareFrames {
   // The payload of the next frame in `buffer`, or nullopt at the end or on a bad frame.
   std::optional<std::size_t> read(std::size_t width) {
     std::array<std::uint8_t, 8> prefix{};
-    if (!read_all(fd, prefix.data(), width)) return std::nullopt;
+    if (!read_all(socket, prefix.data(), width)) return std::nullopt;
     std::uint64_t length = 0;
     for (std::size_t i = 0; i < width; ++i) length = (length << 8) | prefix[i];
     if (length > buffer.size()) return std::nullopt;
     const auto size = static_cast<std::size_t>(length);
-    if (!read_all(fd, buffer.data(), size)) return std::nullopt;
+    if (!read_all(socket, buffer.data(), size)) return std::nullopt;
     receive.apply(std::span(buffer.data(), size));
     return size;
   }
@@ -209,15 +267,16 @@ struct BareFrames {
     std::array<std::uint8_t, 8> prefix{};
     for (std::size_t i = 0; i < width; ++i)
       prefix[width - 1 - i] = static_cast<std::uint8_t>(payload.size() >> (8 * i));
-    return write_all(fd, prefix.data(), width, payload.data(), payload.size());
+    return write_all(socket, prefix.data(), width, payload.data(), payload.size());
   }
 };
 
-// The raw peer's service end: the same commands, blocking reads and writes on the socket.
-int run_raw_end(int fd) {
+// The raw peer's service end: the same commands, with blocking or with waited reads and writes.
+int run_raw_end(int fd, bool epoll) {
   DirectionCipher up = raw_cipher(kRawUpIv);
   DirectionCipher down = raw_cipher(kRawDownIv);
-  BareFrames frames{fd, down, up};
+  BareFrames frames{BareSocket{fd}, down, up};
+  if (epoll && !frames.socket.wait_in_epoll()) return 7;
   std::vector<std::uint8_t> out(frames.buffer.size());
   for (;;) {
     const auto size = frames.read(4);
@@ -350,15 +409,21 @@ asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size
   co_return true;
 }
 
-// The desktop end of the raw peer: one end of a socket pair, the other in a child process.
+// The desktop end of the raw peer: one end of a socket pair, the other in a child process; both
+// ends block in their reads and writes, or both wait in epoll.
 struct RawLink {
-  explicit RawLink(benchmark::State& state) {
+  RawLink(benchmark::State& state, bool epoll) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       state.SkipWithError("cannot create a socket pair");
       return;
     }
-    frames.fd = fds[0];
+    frames.socket.fd = fds[0];
+    if (epoll && !frames.socket.wait_in_epoll()) {
+      ::close(fds[1]);
+      state.SkipWithError("cannot wait on the socket in epoll");
+      return;
+    }
     // The child's end is its descriptor 3, the only one it inherits besides the standard three.
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -366,7 +431,8 @@ struct RawLink {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string flag = "--raw-end";
     std::string fd_text = "3";
-    char* argv[] = {self.data(), flag.data(), fd_text.data(), nullptr};
+    std::string wait_text = "epoll";
+    char* argv[] = {self.data(), flag.data(), fd_text.data(), epoll ? wait_text.data() : nullptr, nullptr};
     const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -376,7 +442,7 @@ struct RawLink {
     }
   }
   ~RawLink() {
-    if (frames.fd >= 0) ::close(frames.fd);
+    frames.socket.close();
     if (child > 0) {
       int status = 0;
       ::waitpid(child, &status, 0);
@@ -386,7 +452,7 @@ struct RawLink {
 
   DirectionCipher send = raw_cipher(kRawUpIv);
   DirectionCipher receive = raw_cipher(kRawDownIv);
-  BareFrames frames{-1, send, receive};
+  BareFrames frames{BareSocket{}, send, receive};
   Bytes out;  // the frame each round trip sends
   pid_t child = -1;
 };
@@ -457,8 +523,8 @@ void BM_ServicePipe_Throughput(benchmark::State& state) {
 }
 BENCHMARK(BM_ServicePipe_Throughput)->Apply(stream_sizes)->UseRealTime();
 
-void BM_RawUnix_RoundTrip(benchmark::State& state) {
-  RawLink link(state);
+void raw_round_trips(benchmark::State& state, bool epoll) {
+  RawLink link(state, epoll);
   if (!link.ready()) return;
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
@@ -469,10 +535,13 @@ void BM_RawUnix_RoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
+void BM_RawUnix_RoundTrip(benchmark::State& state) { raw_round_trips(state, false); }
 BENCHMARK(BM_RawUnix_RoundTrip)->Apply(round_trip_sizes)->UseRealTime();
+void BM_RawUnixEpoll_RoundTrip(benchmark::State& state) { raw_round_trips(state, true); }
+BENCHMARK(BM_RawUnixEpoll_RoundTrip)->Apply(round_trip_sizes)->UseRealTime();
 
-void BM_RawUnix_Throughput(benchmark::State& state) {
-  RawLink link(state);
+void raw_streams(benchmark::State& state, bool epoll) {
+  RawLink link(state, epoll);
   if (!link.ready()) return;
   constexpr std::uint32_t kFrames = 64;
   const auto size = static_cast<std::uint32_t>(state.range(0));
@@ -484,13 +553,17 @@ void BM_RawUnix_Throughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
+void BM_RawUnix_Throughput(benchmark::State& state) { raw_streams(state, false); }
 BENCHMARK(BM_RawUnix_Throughput)->Apply(stream_sizes)->UseRealTime();
+void BM_RawUnixEpoll_Throughput(benchmark::State& state) { raw_streams(state, true); }
+BENCHMARK(BM_RawUnixEpoll_Throughput)->Apply(stream_sizes)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--service-end") return run_service_end(argv[2]);
-  if (argc == 3 && std::string_view(argv[1]) == "--raw-end") return run_raw_end(std::atoi(argv[2]));
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--raw-end")
+    return run_raw_end(std::atoi(argv[2]), argc == 4 && std::string_view(argv[3]) == "epoll");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
