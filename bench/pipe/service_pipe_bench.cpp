@@ -27,6 +27,12 @@
 // in an event loop costs by itself on this machine, and the pipe's figure beside it shows how much
 // of the pipe's cost is that wait rather than its own code.
 //   BM_RawUnixEpoll_RoundTrip/<bytes>  BM_RawUnixEpoll_Throughput/<bytes>
+//
+// Compare medians of repetitions run in random order, e.g.
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//   --benchmark_report_aggregates_only=true
+// Run in their listed order, the three of one size are minutes apart, and on a shared or virtual
+// machine the large frames' figures drift by a quarter over that time.
 
 #include <fcntl.h>
 #include <signal.h>
