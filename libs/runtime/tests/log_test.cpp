@@ -173,19 +173,24 @@ TEST_F(LogTest, TargetFiltersCoverModulesBelowThemAndTheLongestWins) {
 }
 
 TEST_F(LogTest, MissingFolderReportsOnceAndLoggingStops) {
-  FailureReports failures;
-  const auto file = dir_.path() / "VEXA" / "service.log";
-  init({.file = file, .on_failure = failures.sink()});
   // Whether the run has a log is settled when init returns: the folder made right after it (the
-  // service's database makes it as soon as it starts, maybe before a writer thread looked) changes
-  // nothing, then or later: there is no reopening.
-  fs::create_directories(file.parent_path());
-  info("vexa_service::host", "lost");
-  EXPECT_FALSE(flush_sync());
-  info("vexa_service::host", "also lost");
-  EXPECT_FALSE(flush_sync());
-  EXPECT_EQ(failures.take(), std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
-  EXPECT_FALSE(fs::exists(file));
+  // service's database makes it as soon as it starts, maybe before a writer thread looked) or
+  // after the failure was reported changes nothing: there is no reopening.
+  for (const bool made_after_failure : {false, true}) {
+    SCOPED_TRACE(made_after_failure ? "folder made after the failure" : "folder made right after init");
+    FailureReports failures;
+    const auto file = dir_.path() / (made_after_failure ? "later" : "at-once") / "VEXA" / "service.log";
+    init({.file = file, .on_failure = failures.sink()});
+    if (!made_after_failure) fs::create_directories(file.parent_path());
+    info("vexa_service::host", "lost");
+    EXPECT_FALSE(flush_sync());
+    if (made_after_failure) fs::create_directories(file.parent_path());
+    info("vexa_service::host", "also lost");
+    EXPECT_FALSE(flush_sync());
+    EXPECT_EQ(failures.take(), std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
+    EXPECT_FALSE(fs::exists(file));
+    shutdown();
+  }
 }
 
 TEST_F(LogTest, WriteFailureReportsTheErrorOnStandardError) {
