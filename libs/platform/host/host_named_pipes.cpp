@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -189,6 +190,13 @@ struct SocketEnd {
   int immediate_reads = 0;
   int immediate_writes = 0;
   bool drained = false;
+  // A client's end: after a write its thread may watch for the answer (after_write). The
+  // writer keeps the instant of its last write; the reader marks the end as answered at once
+  // when a read finishes within the watch window of that instant; a watch that sees nothing
+  // clears the mark, so writes nobody answers (keep-alives) stop being watched after the first.
+  bool awaits_replies = false;
+  std::atomic<std::int64_t> last_write_ns{0};
+  std::atomic<bool> answered_at_once{true};
 
   void emplace(const asio::any_io_executor& executor, int fd) {
     socket.emplace(executor, asio::local::stream_protocol(), fd);
@@ -198,6 +206,42 @@ struct SocketEnd {
 };
 
 bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// How long a client's thread watches its socket after a write before it leaves the answer to the
+// reactor. A server answers most requests within tens of microseconds; waiting for that in the
+// reactor puts the thread to sleep and has the system wake it, on a CPU that went idle meanwhile,
+// when the answer comes, and on a virtual machine that wake costs as much as the rest of the round
+// trip. Watched for here, the answer is ready when the thread next waits, and the reactor hands
+// it over without a sleep. Only an end whose writes were answered at once lately watches: an
+// answer that takes longer, or a write that has none, costs the window once.
+constexpr std::chrono::microseconds kReplyWatch{50};
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Notes a client's read: an answer to its last write when it came within the watch window.
+void note_read(SocketEnd& end) {
+  if (!end.awaits_replies) return;
+  if (steady_ns() - end.last_write_ns.load(std::memory_order_relaxed) <= std::chrono::nanoseconds(kReplyWatch).count())
+    end.answered_at_once.store(true, std::memory_order_relaxed);
+}
+
+// Notes a client's finished write and, while its writes are answered at once, watches for the
+// answer.
+void after_write(SocketEnd& end) {
+  if (!end.awaits_replies) return;
+  const std::int64_t written = steady_ns();
+  end.last_write_ns.store(written, std::memory_order_relaxed);
+  if (!end.answered_at_once.load(std::memory_order_relaxed) || !end.socket || !end.socket->is_open()) return;
+  pollfd readable{end.socket->native_handle(), POLLIN, 0};
+  const std::int64_t until = written + std::chrono::nanoseconds(kReplyWatch).count();
+  do {
+    if (::poll(&readable, 1, 0) != 0) return;
+  } while (steady_ns() < until);
+  end.answered_at_once.store(false, std::memory_order_relaxed);
+}
 
 // Lets other work of the executor run after a run of operations that never waited.
 asio::awaitable<void> yield_after(int& immediate) {
@@ -233,6 +277,7 @@ asio::awaitable<WinResult<std::size_t>> socket_read(SocketEnd& end, std::span<st
   }
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return std::unexpected(from_asio(ec));
+  note_read(end);
   end.drained = got < into.size();
   if (!waited) co_await yield_after(end.immediate_reads);
   if (direct) co_return got;
@@ -255,6 +300,7 @@ asio::awaitable<WinResult<void>> socket_write(SocketEnd& end, std::span<const st
   if (head.size() + body.size() > 0) sent = socket->write_some(both, ec);
   if (ec && !would_block(ec)) co_return std::unexpected(from_asio(ec));
   if (!ec && sent == head.size() + body.size()) {
+    after_write(end);
     co_await yield_after(end.immediate_writes);
     co_return WinResult<void>{};
   }
@@ -266,6 +312,7 @@ asio::awaitable<WinResult<void>> socket_write(SocketEnd& end, std::span<const st
   ec.clear();
   co_await asio::async_write(*socket, rest, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(from_asio(ec));
+  after_write(end);
   co_return WinResult<void>{};
 }
 
@@ -574,6 +621,7 @@ class HostPipeClient final : public PipeClient {
         server_pid_(server_pid),
         faults_(std::move(faults)) {
     end_.emplace(executor, fd.release());
+    end_.awaits_replies = true;
   }
   ~HostPipeClient() override { close(); }
 
