@@ -288,30 +288,38 @@ asio::awaitable<WinResult<std::size_t>> socket_read(SocketEnd& end, std::span<st
   co_return n;
 }
 
-// Writes the buffers whole: at once where the socket takes them, else the rest through the reactor.
+// What of `head` then `body` is left after the first `sent` bytes.
+std::array<asio::const_buffer, 2> unsent(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                                         std::size_t sent) {
+  const std::size_t head_from = std::min(sent, head.size());
+  const std::size_t body_from = sent - head_from;
+  return {asio::buffer(head.data() + head_from, head.size() - head_from),
+          asio::buffer(body.data() + body_from, body.size() - body_from)};
+}
+
+// Writes the buffers whole: at once where the socket takes them, else the rest through the reactor,
+// all that is left offered each time the socket has room (asio's composed write would offer
+// 64 KiB at a time: a large frame then costs a trip through the reactor per 64 KiB).
 asio::awaitable<WinResult<void>> socket_write(SocketEnd& end, std::span<const std::uint8_t> head,
                                               std::span<const std::uint8_t> body = {}) {
   auto& socket = end.socket;
   if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
+  const std::size_t total = head.size() + body.size();
   std::error_code ec;
   std::size_t sent = 0;
-  const std::array<asio::const_buffer, 2> both{asio::buffer(head.data(), head.size()),
-                                               asio::buffer(body.data(), body.size())};
-  if (head.size() + body.size() > 0) sent = socket->write_some(both, ec);
+  if (total > 0) sent = socket->write_some(unsent(head, body, 0), ec);
   if (ec && !would_block(ec)) co_return std::unexpected(from_asio(ec));
-  if (!ec && sent == head.size() + body.size()) {
+  if (!ec && sent == total) {
     after_write(end);
     co_await yield_after(end.immediate_writes);
     co_return WinResult<void>{};
   }
   end.immediate_writes = 0;
-  const std::size_t head_left = sent < head.size() ? head.size() - sent : 0;
-  const std::size_t body_from = sent > head.size() ? sent - head.size() : 0;
-  const std::array<asio::const_buffer, 2> rest{asio::buffer(head.data() + head.size() - head_left, head_left),
-                                               asio::buffer(body.data() + body_from, body.size() - body_from)};
-  ec.clear();
-  co_await asio::async_write(*socket, rest, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(from_asio(ec));
+  while (sent < total) {
+    ec.clear();
+    sent += co_await socket->async_write_some(unsent(head, body, sent), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(from_asio(ec));
+  }
   after_write(end);
   co_return WinResult<void>{};
 }
