@@ -31,7 +31,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/errno_map.h"
