@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -543,7 +544,7 @@ TEST_F(ScriptCopy, AStartRefusesOnlyWhenItsBuildWouldWriteOverRunningPrograms) {
            std::string("The build would write: VEXA.exe\n"),
            "  host root " + other_root.string() + ":\n    vexa_service.exe (pid " + std::to_string(service.pid()) +
                ")\n",
-           "  " + other_root.string() + ": no scripts/run follows it; ",
+           "  host root " + other_root.string() + ": no scripts/run follows it; stop its programs with\n",
            "  VEXA_BIN='" + repo_.string() + "/build-release/bin' VEXA_HOST_ROOT=<another folder> scripts/run\n",
        })
     EXPECT_NE(changed.output.find(want), std::string::npos) << "missing: " << want << "\n" << changed.output;
@@ -559,6 +560,46 @@ TEST_F(ScriptCopy, AStartRefusesOnlyWhenItsBuildWouldWriteOverRunningPrograms) {
   for (const auto& entry : std::filesystem::directory_iterator(build)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".ninja_log", "bin", "build.ninja"}));
+}
+
+TEST_F(ScriptCopy, ASecondStartOnARootWhoseRunGoesOnIsRefused) {
+  // The first start holds in its set-up (a stand-in that waits for a byte on a FIFO) while the
+  // others run.
+  const auto marker = folder_ / "first start in set-up";
+  const auto hold = folder_ / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  write_file(repo_ / "scripts" / "setup",
+             "#!/bin/sh\necho 'set-up ran'\n[ -n \"${HOLD:-}\" ] && { : > \"$MARKER\"; timeout 30 head -c1 \"$HOLD\" "
+             ">/dev/null; }\nexit 3\n",
+             true);
+  const auto start_on = [&](const std::filesystem::path& root, std::string_view extra = "") {
+    return "env -u VEXA_BIN " + std::string(extra) + " VEXA_HOST_ROOT='" + root.string() + "' bash '" +
+           (repo_ / "scripts" / "run").string() + "'";
+  };
+  const auto root = folder_ / "root";
+  Ran first;
+  std::thread first_start(
+      [&] { first = run_shell(start_on(root, "HOLD='" + hold.string() + "' MARKER='" + marker.string() + "'")); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  const bool held = std::filesystem::exists(marker);
+
+  const Ran second = run_shell(start_on(root));
+  const Ran elsewhere = run_shell(start_on(folder_ / "another root"));
+  // One byte lets the held set-up go on, whenever it opens the FIFO (a writer is there already).
+  const platform::host::UniqueFd release(::open(hold.c_str(), O_RDWR | O_NONBLOCK));
+  EXPECT_EQ(::write(release.get(), "x", 1), 1);
+  first_start.join();
+
+  ASSERT_TRUE(held) << first.output;
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("VEXA is already running on host root " + root.string() + " (scripts/run, pid "),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("set-up ran"), std::string::npos) << second.output;
+  EXPECT_EQ(elsewhere.status, 3) << elsewhere.output;
+  EXPECT_EQ(first.status, 3) << first.output;
 }
 
 TEST_F(ScriptCopy, TheFrontEndIsExportedAgainOnlyWhenWhatItIsMadeFromChanged) {
