@@ -2,7 +2,7 @@
 // catalogue and the presets. Field names are the wire names of `optimizer_action`'s `config`.
 import type { ServiceChoice, ServiceState } from "../contract/options";
 import { serviceStateKeys } from "../contract/options";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export const booleanTweakKeys = [
   "hibernation_enabled",
