@@ -26,7 +26,8 @@ export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switc
 // The start-up gate waits for the background too: the background area's applier provides it.
 export { useBackground } from "../background/BackgroundApplier";
 
-// Start-up effect 2: the optimizer's report store and saved configurations.
+// Loads the optimizer's report store and saved configurations; the start-up effects call it once
+// the main window mounts.
 export async function startOptimizerStores(): Promise<void> {
   await Promise.all([optimizerReports.load(), optimizerConfigs.load()]);
 }
