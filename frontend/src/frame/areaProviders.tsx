@@ -13,7 +13,7 @@ function neutralProvider<T>(value: T) {
   return [Provider, () => useContext(Context)] as const;
 }
 
-// The active-game context is the live boost's; the shell reads its summary.
+// The active-game context is the live boost's; the frame reads its summary.
 export {
   ActiveGameProvider as ActiveGamesProvider,
   useActiveGamesSummary as useActiveGames,
