@@ -6,10 +6,11 @@
 // through it, e.g.
 //   import circle: personalize/a.tsx -> personalize/b.tsx -> personalize/a.tsx
 //
-// Direction: the folders of src/ are in layers, as the desktop program's areas are (src/CMakeLists.txt).
-// The base imports no other layer; an area imports the base, its own folder and the areas it names
-// in `folderLayers`; the composition layer mounts the areas and may import any folder. Style sheets
-// and data files count as well as modules. Each wrong import is printed with the rule it breaks, e.g.
+// Direction: the folders of src/ are in layers, as the desktop program's areas are
+// (src/CMakeLists.txt). The base imports no other layer; an area imports the base, its own folder
+// and the areas it names in `folderLayers`; the composition layer mounts the areas and may import
+// any folder. Style sheets and data files count as well as modules. Each wrong import is printed
+// with the rule it breaks, e.g.
 //   wrong import: shell/kit/icons.tsx imports health/cards.ts (the base imports no area)
 //
 //   node tools/import-circles.mjs [--src DIR]
@@ -207,7 +208,7 @@ export function layerFaults(layers) {
     for (const other of named)
       if (!declared.has(other))
         faults.push(
-          other in layers.areas
+          Object.hasOwn(layers.areas, other)
             ? `area ${area} names ${other}, which is named after it: an area names only areas before it`
             : `area ${area} names ${other}, which is no area`,
         );
@@ -227,7 +228,7 @@ export function directionFaults(graph, layers) {
   for (const [file, targets] of [...graph].sort(([a], [b]) => (a < b ? -1 : 1))) {
     const from = folderOf(file);
     if (composition.has(from)) continue;
-    if (!base.has(from) && !(from in layers.areas)) {
+    if (!base.has(from) && !Object.hasOwn(layers.areas, from)) {
       unplaced.add(from);
       continue;
     }
@@ -238,7 +239,7 @@ export function directionFaults(graph, layers) {
       if (base.has(from))
         rule = composition.has(to) ? "the base imports no composition layer" : "the base imports no area";
       else if (composition.has(to)) rule = "an area imports no composition layer";
-      else if (!(to in layers.areas)) rule = `${to || "src/"} is in no layer`;
+      else if (!Object.hasOwn(layers.areas, to)) rule = `${to || "src/"} is in no layer`;
       else if (!layers.areas[from].includes(to))
         rule = layers.areas[to].includes(from)
           ? `${to} imports ${from}, so ${from} may not import ${to}`
