@@ -1,7 +1,7 @@
 // What the recording selector and the Compare tab show of a recording: its duration in seconds,
 // its date in the display language, and the live-boost coverage chip of its capture.
 import { i18n } from "../shell/i18n/catalogue";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import type { BoostSummary, RecordingRecord } from "./recordings";
 
 export const defaultTicksPerSecond = 10_000_000;

@@ -15,8 +15,8 @@ import { healthVerdict } from "../health/model";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import { i18n } from "../shell/i18n/catalogue";
 import { firstStartStore, startReleaseNotesStore } from "../shell/notices/releaseNotes";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -33,7 +33,7 @@ import {
   tileColors,
   tileFigure,
 } from "./home";
-import { useCountUp } from "./useCountUp";
+import { useCountUp } from "../shell/kit/useCountUp";
 import { useLiveBoostEnabled } from "./liveBoostEnabled";
 import { useVpnActive } from "./useVpnActive";
 import css from "./home.module.css";

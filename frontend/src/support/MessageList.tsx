@@ -6,9 +6,9 @@ import { useLingui } from "@lingui/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openUrl } from "../shell/bridge/platform";
 import { inShell } from "../shell/bridge/bridge";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
-import { trapFocus } from "../shell/frame/focusTrap";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
+import { trapFocus } from "../shell/kit/focusTrap";
 import type { NatterAttachment } from "../contract/support_chat";
 import type { ProfilePicture } from "../account/profileIcon";
 import {

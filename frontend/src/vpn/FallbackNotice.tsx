@@ -3,8 +3,8 @@
 // its "Try again": a warning card (VPN and settings pages) or one compact line (tray).
 import { Button, Tooltip } from "@mantine/core";
 import { useEffect, useMemo, useReducer, useRef } from "react";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { i18n } from "../shell/i18n/catalogue";
 import { splitTunnelErrorText } from "./splitTunnelErrors";
 import { FallbackRetry } from "./splitTunnelApply";

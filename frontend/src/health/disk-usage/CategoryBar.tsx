@@ -2,8 +2,8 @@
 // "Space by category": one bar across the card and its legend, from the scan's category totals,
 // what the scan counted beyond them, what it could not read and the free space.
 import type { DiskUsageScan } from "../../contract/disk_usage";
-import { textOf } from "../../shell/frame/texts";
-import { formatSize } from "../format";
+import { textOf } from "../../shell/kit/texts";
+import { formatSize } from "../../shell/i18n/format";
 import { categoryInfo, categorySegments, type Segment } from "./categories";
 import { formatShare } from "./format";
 import { usePalette } from "./palette";

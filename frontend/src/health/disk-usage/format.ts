@@ -1,7 +1,7 @@
 // The disk usage page's number texts beside the health area's size format: drive totals, size
 // changes and shares of the volume.
 import { i18n } from "../../shell/i18n/catalogue";
-import { formatDecimal, formatSize, unknownSize } from "../format";
+import { formatDecimal, formatSize, unknownSize } from "../../shell/i18n/format";
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;

@@ -1,7 +1,7 @@
 // How the history page reads a report: the display names, the counts per section, the
 // "Needs attention" filter, the observed cell of a service or task row, and table paging.
 import type { OptimizerReport, OptimizerScanStatus } from "../../contract/optimizer";
-import { formatFixed } from "../format";
+import { formatFixed } from "../../shell/i18n/format";
 
 export type Tone = "success" | "danger" | "warning" | "neutral";
 export type Filter = "all" | "attention";

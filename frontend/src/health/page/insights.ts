@@ -3,9 +3,9 @@
 // report is left out; a section without any data says so.
 import type { Cpu, Gpu, Storage } from "../../contract/system";
 import { i18n, languages } from "../../shell/i18n/catalogue";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { formatTemperature, type TemperatureUnit } from "../evaluate";
-import { formatSize } from "../format";
+import { formatSize } from "../../shell/i18n/format";
 
 export interface InsightRow {
   label: string;

@@ -1,5 +1,5 @@
 // The Windows Update row of the health page and its dialog, from the check store's state.
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { relativeTime } from "../disk-usage/format";
 import { alertOf, isCovered, type WindowsUpdateState } from "../windowsUpdate";
 

@@ -3,12 +3,12 @@
 import { CloseButton, Group, Loader, Text as KitText } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useRef, useState } from "react";
-import { useServiceConnection } from "../bridge/ServiceConnectionProvider";
-import { Icon } from "../frame/icons";
-import { dragWindow } from "../frame/TitleBar";
-import { textOf } from "../frame/texts";
-import { useActiveGames } from "../startup/areaProviders";
-import { useSystemState } from "../startup/GlobalStateProvider";
+import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
+import { Icon } from "../shell/kit/icons";
+import { dragWindow } from "./TitleBar";
+import { textOf } from "../shell/kit/texts";
+import { useActiveGames } from "./areaProviders";
+import { useSystemState } from "../shell/startup/GlobalStateProvider";
 import {
   BannerDismissals,
   bannerRefreshMs,
@@ -17,7 +17,7 @@ import {
   parseTime,
   uptimeInWords,
   type BannerInputs,
-} from "./banners";
+} from "../shell/notices/banners";
 
 export const serviceBannerText = "Service Disconnected - Reconnecting...";
 

@@ -4,11 +4,11 @@
 // for the life of the page.
 import { useRouter } from "next/navigation";
 import { useEffect, useLayoutEffect, useState, type ReactNode } from "react";
-import { emit, listen } from "../bridge/bridge";
-import { errorDetail, safeLogError } from "../bridge/errors";
-import { useArtwork, useInterfaceFont } from "../../look/context";
+import { emit, listen } from "../shell/bridge/bridge";
+import { errorDetail, safeLogError } from "../shell/bridge/errors";
+import { useArtwork, useInterfaceFont } from "../look/context";
 import { useBackground } from "./areaProviders";
-import { startupMarker } from "./headBootstrap";
+import { startupMarker } from "../shell/startup/headBootstrap";
 
 let gateOpened = false;
 

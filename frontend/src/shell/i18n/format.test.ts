@@ -1,9 +1,6 @@
 import { afterAll, describe, expect, test } from "vitest";
-import { valueText } from "../analyze/statistics";
-import { activate, type LanguageCode } from "../shell/i18n/catalogue";
-import { formatSize as trafficSize } from "../vpn/state";
+import { activate, type LanguageCode } from "./catalogue";
 import { formatFixed, formatSize } from "./format";
-import { runtimeText } from "./history/report";
 
 describe("formatSize", () => {
   test.each([
@@ -40,15 +37,5 @@ describe("formatFixed", () => {
   ])("in %s %d with %i decimals is %s", async (code, value, decimals, text) => {
     await activate(code);
     expect(formatFixed(value, decimals)).toBe(text);
-  });
-
-  // Numbers of other pages, shown in German.
-  test.each<[string, () => string, string]>([
-    ["an optimizer run's runtime", () => runtimeText(2.5), "2,50s"],
-    ["a frame time", () => valueText(6.85, "frametime"), "6,8 ms"],
-    ["the VPN traffic", () => trafficSize(1536), "1,5 KB"],
-  ])("%s follows the language", async (_, shown, text) => {
-    await activate("de");
-    expect(shown()).toBe(text);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { installFakeBridge, removeFakeBridge } from "../shell/testing/fakeBridge";
+import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { autostartFailureText, toggleWindowsStartup } from "./windowsStartup";
 
 describe("start-with-Windows toggle", () => {

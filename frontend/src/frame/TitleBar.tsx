@@ -3,11 +3,11 @@
 // left to right in every language.
 import { useLingui } from "@lingui/react";
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { invoke } from "../bridge/bridge";
-import { errorDetail, safeLogError } from "../bridge/errors";
-import { allWindows, currentWindow, type AppWindow } from "../bridge/platform";
-import { Icon } from "./icons";
-import { textOf } from "./texts";
+import { invoke } from "../shell/bridge/bridge";
+import { errorDetail, safeLogError } from "../shell/bridge/errors";
+import { allWindows, currentWindow, type AppWindow } from "../shell/bridge/platform";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import css from "./frame.module.css";
 
 // "Minimize to tray" is read fresh: another window may have changed it a moment ago.

@@ -1,4 +1,4 @@
-// Test helpers of the personalise page's stores.
+// Test helpers of the pages' stores: a hand-driven clock, a flush of pending work, a deferred.
 
 // A hand-driven clock: timers run only when the test moves time on.
 export class Clock {

@@ -5,16 +5,23 @@ import { useLingui } from "@lingui/react";
 import Link from "next/link";
 import { usePathname, useRouter } from "next/navigation";
 import { useEffect, useMemo, useState } from "react";
-import { AccountControl } from "../../account/AccountControl";
-import { safeLogError } from "../bridge/errors";
-import { useSupportUnread } from "../startup/areaProviders";
-import { useCapabilities } from "../startup/CapabilitiesProvider";
-import { resolvedTheme, useThemeMode } from "../startup/ThemeSync";
-import { Icon } from "./icons";
-import { clickGroup, filterNavigation, navigation, normalisePath, openGroupsFor, type NavEntry } from "./navigation";
-import { textOf } from "./texts";
-import { CountBadge } from "./widgets";
-import { useWindowsUpdateArea, windowsUpdateFailure } from "./windowsUpdate";
+import { AccountControl } from "../account/AccountControl";
+import { safeLogError } from "../shell/bridge/errors";
+import { useSupportUnread } from "./areaProviders";
+import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
+import { resolvedTheme, useThemeMode } from "../shell/startup/ThemeSync";
+import { Icon } from "../shell/kit/icons";
+import {
+  clickGroup,
+  filterNavigation,
+  navigation,
+  normalisePath,
+  openGroupsFor,
+  type NavEntry,
+} from "../shell/navigation/navigation";
+import { textOf } from "../shell/kit/texts";
+import { CountBadge } from "../shell/kit/widgets";
+import { useWindowsUpdateArea, windowsUpdateFailure } from "../shell/stores/windowsUpdate";
 import css from "./frame.module.css";
 
 function Wordmark() {

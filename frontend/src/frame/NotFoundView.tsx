@@ -1,6 +1,6 @@
 "use client";
 import { MainProvidersGate } from "./MainProvidersGate";
-import { NotFoundPage } from "./NotFoundPage";
+import { NotFoundPage } from "../shell/startup/NotFoundPage";
 
 export function NotFoundView() {
   return (

@@ -7,7 +7,7 @@ import type { ReactNode } from "react";
 import type { CapabilityName, Platform } from "../../contract/capabilities";
 import { useCapabilities } from "../startup/CapabilitiesProvider";
 import { Icon } from "./icons";
-import { firstMissing, normalisePath, requirementFor } from "./navigation";
+import { firstMissing, normalisePath, requirementFor } from "../navigation/navigation";
 import { textOf } from "./texts";
 
 const capabilityTextNames: Record<CapabilityName, string> = {

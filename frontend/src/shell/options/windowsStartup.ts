@@ -1,6 +1,6 @@
 // The start-with-Windows toggle shared by the software settings, live-boost and VPN settings
 // pages: ask the shell for the state, then read it back, so a refused change never shows as done.
-import { autostart } from "../shell/bridge/platform";
+import { autostart } from "../bridge/platform";
 
 export const autostartFailureText = "Failed to update autostart setting. Please try again.";
 

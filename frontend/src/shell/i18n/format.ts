@@ -1,7 +1,7 @@
-// The health area's size format: bytes in units of 1024 with at most one decimal ("1.5 KB",
+// The size format the pages share: bytes in units of 1024 with at most one decimal ("1.5 KB",
 // "512 B", "2 GB"), "—" for an unknown size. The disk usage page and the health actions' result
 // texts ("Freed {size}.") both show sizes this way.
-import { i18n } from "../shell/i18n/catalogue";
+import { i18n } from "./catalogue";
 
 export const sizeUnits = ["B", "KB", "MB", "GB", "TB"] as const;
 export const unknownSize = "—";

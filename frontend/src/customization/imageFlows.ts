@@ -1,9 +1,9 @@
 // Choosing, adding and removing the pictures behind the pages: the open dialog, the back-end's
 // copy and delete of own images, and the option writes that make a picture current.
 import { errorDetail, errorText } from "../shell/bridge/errors";
-import { displayName } from "../customization/rules";
-import type { OwnImage } from "./preferences";
-import { strayPicture } from "./rules";
+import { displayName } from "./rules";
+import type { OwnImage } from "../background/preferences";
+import { strayPicture } from "../background/rules";
 
 export type ImageText =
   "customImageTooLarge" | "customImageUnsupported" | "customImageAddFailed" | "customImageRemoveFailed";

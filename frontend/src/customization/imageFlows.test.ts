@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addImage, chooseBuiltIn, removeImage, type ImageFlowDeps } from "./imageFlows";
-import type { OwnImage } from "./preferences";
+import type { OwnImage } from "../background/preferences";
 
 // Options and list in memory; every effect recorded in order.
 function fixture(opts: {

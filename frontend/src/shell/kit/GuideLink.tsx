@@ -5,9 +5,9 @@ import { Alert, Anchor, Tooltip, UnstyledButton } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useState } from "react";
 import { openUrl } from "../bridge/platform";
-import { HeaderGuide } from "./BreadcrumbProvider";
+import { HeaderGuide } from "../navigation/BreadcrumbProvider";
 import { Icon } from "./icons";
-import { articleUrl, guideArticles, type GuideKey } from "./navigation";
+import { articleUrl, guideArticles, type GuideKey } from "../navigation/navigation";
 import { textOf } from "./texts";
 
 export function GuideLink({ article, placement = "inline" }: { article: GuideKey; placement?: "inline" | "header" }) {

@@ -4,10 +4,10 @@
 import { useLingui } from "@lingui/react";
 import { usePathname, useRouter } from "next/navigation";
 import { Fragment } from "react";
-import { useCurrentCrumbOverride, useExtraBreadcrumbs, useGuideSlotRef } from "./BreadcrumbProvider";
-import { Icon } from "./icons";
-import { breadcrumbs, type Crumb } from "./navigation";
-import { textOf } from "./texts";
+import { useCurrentCrumbOverride, useExtraBreadcrumbs, useGuideSlotRef } from "../shell/navigation/BreadcrumbProvider";
+import { Icon } from "../shell/kit/icons";
+import { breadcrumbs, type Crumb } from "../shell/navigation/navigation";
+import { textOf } from "../shell/kit/texts";
 import css from "./frame.module.css";
 
 const crumbText = (c: Crumb) => (c.label ? textOf(c.label) : (c.text ?? ""));

@@ -12,16 +12,16 @@ import { artworkStore, type BlurLevel } from "../look/themeStore";
 import { convertFileSrc, invoke } from "../shell/bridge/bridge";
 import { errorDetail, safeLogError } from "../shell/bridge/errors";
 import { openDialog } from "../shell/bridge/platform";
-import { Icon } from "../shell/frame/icons";
-import { Segmented } from "../shell/frame/Segmented";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { Segmented } from "../shell/kit/Segmented";
+import { textOf } from "../shell/kit/texts";
 import { i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption, type OptionsDispatch } from "../shell/options/store";
-import { Carousel, ChoiceCard } from "../customization/Carousel";
-import { LookPreview, type PreviewWallpaper } from "../customization/LookPreview";
-import { focusAfterRemoval } from "../customization/rules";
-import { Section, artworkPreview, useChooseTheme } from "../customization/ThemeSection";
+import { Carousel, ChoiceCard } from "./Carousel";
+import { LookPreview, type PreviewWallpaper } from "./LookPreview";
+import { focusAfterRemoval } from "./rules";
+import { Section, artworkPreview, useChooseTheme } from "./ThemeSection";
 import {
   addImage,
   chooseBuiltIn,
@@ -39,8 +39,8 @@ import {
   levels,
   type Level,
   type OwnImage,
-} from "./preferences";
-import { cssSize, currentMotion, fits, motions, motionWrites, shownImages, type Motion } from "./rules";
+} from "../background/preferences";
+import { cssSize, currentMotion, fits, motions, motionWrites, shownImages, type Motion } from "../background/rules";
 import css from "./section.module.css";
 
 const capital = (v: string) => v.charAt(0).toUpperCase() + v.slice(1);

@@ -3,7 +3,7 @@
 // these paths renders it directly, as its own routes do; their stacks are their own layouts, so
 // a small window never loads the main window's providers.
 import { useState, type ReactNode } from "react";
-import { shellBridge } from "../bridge/bridge";
+import { shellBridge } from "../shell/bridge/bridge";
 import { MainProviders } from "./MainProviders";
 
 export const smallWindowLabels = ["vpn_tray", "pip_controls", "graph_overlay"];

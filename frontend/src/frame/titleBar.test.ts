@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { AppWindow } from "../bridge/platform";
+import type { AppWindow } from "../shell/bridge/platform";
 import { minimizeMainWindow } from "./TitleBar";
 
 function window(closeFails = false) {

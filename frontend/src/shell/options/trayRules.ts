@@ -1,6 +1,6 @@
 // The tray-option rule shared by the software settings and live-boost pages: what a tray switch
 // writes and which main tray action follows. Pure; callers write every key first, then act.
-import type { OptionsRecord } from "../contract/options";
+import type { OptionsRecord } from "../../contract/options";
 
 export type TrayControl = "trayIcon" | "minimizeToTray" | "startMinimized";
 export type TrayAction = "start" | "stop" | null;

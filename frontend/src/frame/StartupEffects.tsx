@@ -1,17 +1,17 @@
 "use client";
 // The main window's start-up effects, run once after the first render, in order.
 import { useEffect, useRef, type ReactNode } from "react";
-import { invoke, subscribe } from "../bridge/bridge";
-import { errorDialogOpening, useErrorQueue } from "../notices/ErrorDialog";
-import { forceCloseUpdatePrompt } from "../notices/Notices";
-import { logInvokeFailure, safeLogError } from "../bridge/errors";
-import { currentWindow } from "../bridge/platform";
-import { useOptionValues } from "../options/OptionsStateProvider";
+import { invoke, subscribe } from "../shell/bridge/bridge";
+import { errorDialogOpening, useErrorQueue } from "../shell/notices/ErrorDialog";
+import { forceCloseUpdatePrompt } from "../shell/notices/Notices";
+import { logInvokeFailure, safeLogError } from "../shell/bridge/errors";
+import { currentWindow } from "../shell/bridge/platform";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { startOptimizerStores } from "./areaProviders";
-import { useCapabilities } from "./CapabilitiesProvider";
-import { useGlobalState } from "./GlobalStateProvider";
-import { installGlobalErrorCapture, suppressContextMenu } from "./globalErrorCapture";
-import { afterFirstFrame, revealMainWindow } from "./reveal";
+import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
+import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { installGlobalErrorCapture, suppressContextMenu } from "../shell/startup/globalErrorCapture";
+import { afterFirstFrame, revealMainWindow } from "../shell/startup/reveal";
 
 export const firstUpdateCheckMs = 4000;
 

@@ -5,9 +5,9 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { shellBridge } from "../shell/bridge/bridge";
 import { DriftDialog } from "../health/scheduler/DriftDialog";
-import { optimizerReports } from "./stores";
+import { optimizerReports } from "../optimize/stores";
 
-const NextStepsDialog = lazy(() => import("./NextStepsDialog").then((m) => ({ default: m.NextStepsDialog })));
+const NextStepsDialog = lazy(() => import("../optimize/NextStepsDialog").then((m) => ({ default: m.NextStepsDialog })));
 
 export function OptimizerFrameDialogs() {
   const wanted = useStore(optimizerReports.store, (s) => s.hydrationStatus === "ready" && s.postOptimization !== null);
@@ -16,7 +16,7 @@ export function OptimizerFrameDialogs() {
     if (wanted) setLoaded(true);
   }, [wanted]);
   useEffect(() => {
-    if (!shellBridge()) void import("./simulated").then((m) => m.registerOptimizerCommands());
+    if (!shellBridge()) void import("../optimize/simulated").then((m) => m.registerOptimizerCommands());
   }, []);
   return (
     <>

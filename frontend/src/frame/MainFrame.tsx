@@ -7,21 +7,21 @@
 import { useMediaQuery } from "@mantine/hooks";
 import { usePathname } from "next/navigation";
 import { useEffect, useState, type ReactNode } from "react";
-import { safeLogError } from "../bridge/errors";
-import { CaptureHotkeyProvider, useActiveGames, useBackground } from "../startup/areaProviders";
-import { BackgroundLayers } from "../../background/BackgroundLayers";
-import { ActionRunsSubscription } from "../../health/actions/registry";
-import { OptimizerFrameDialogs } from "../../optimize/FrameDialogs";
-import { useCapabilities } from "../startup/CapabilitiesProvider";
-import { NotFoundPage } from "../startup/NotFoundPage";
-import { Banner } from "../notices/Banner";
-import { BreadcrumbProvider } from "./BreadcrumbProvider";
-import { CapabilityGate, CapabilityNotice } from "./CapabilityGate";
+import { safeLogError } from "../shell/bridge/errors";
+import { CaptureHotkeyProvider, useActiveGames, useBackground } from "./areaProviders";
+import { BackgroundLayers } from "../background/BackgroundLayers";
+import { ActionRunsSubscription } from "../health/actions/registry";
+import { OptimizerFrameDialogs } from "./OptimizerDialogs";
+import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
+import { NotFoundPage } from "../shell/startup/NotFoundPage";
+import { Banner } from "./Banner";
+import { BreadcrumbProvider } from "../shell/navigation/BreadcrumbProvider";
+import { CapabilityGate, CapabilityNotice } from "../shell/kit/CapabilityGate";
 import { Header } from "./Header";
-import { isMainRoute, normalisePath } from "./navigation";
+import { isMainRoute, normalisePath } from "../shell/navigation/navigation";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
-import { startWindowsUpdateChecks, useWindowsUpdateArea } from "./windowsUpdate";
+import { startWindowsUpdateChecks, useWindowsUpdateArea } from "../shell/stores/windowsUpdate";
 import css from "./frame.module.css";
 
 function BackgroundWindowsUpdateCheck() {

@@ -1,22 +1,22 @@
 "use client";
 // The main window's shared providers, outermost first; each inner one may use the outer ones.
 import type { ReactNode } from "react";
-import { ServiceConnectionProvider } from "../bridge/ServiceConnectionProvider";
-import { CatalogueProvider } from "../i18n/CatalogueProvider";
-import { OptionsStateProvider } from "../options/OptionsStateProvider";
-import { EmailVerificationDialog } from "../../account/EmailVerificationDialog";
-import { EmailVerificationProvider } from "../../account/EmailVerificationProvider";
-import { HealthProvider } from "../../health/HealthProvider";
+import { ServiceConnectionProvider } from "../shell/bridge/ServiceConnectionProvider";
+import { CatalogueProvider } from "../shell/i18n/CatalogueProvider";
+import { OptionsStateProvider } from "../shell/options/OptionsStateProvider";
+import { EmailVerificationDialog } from "../account/EmailVerificationDialog";
+import { EmailVerificationProvider } from "../account/EmailVerificationProvider";
+import { HealthProvider } from "../health/HealthProvider";
 import { ActiveGamesProvider, SupportUnreadProvider, UpdateChannelProvider } from "./areaProviders";
-import { ErrorDialog, ErrorEventListener } from "../notices/ErrorDialog";
-import { Notices } from "../notices/Notices";
-import { UpdateChannelAccessProvider } from "../updateChannel/UpdateChannelAccessProvider";
-import { CapabilitiesProvider } from "./CapabilitiesProvider";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { GlobalStateProvider } from "./GlobalStateProvider";
-import { KitExtras, LayoutProvider, ThemeProvider } from "./kit";
+import { ErrorDialog, ErrorEventListener } from "../shell/notices/ErrorDialog";
+import { Notices } from "../shell/notices/Notices";
+import { UpdateChannelAccessProvider } from "../shell/updateChannel/UpdateChannelAccessProvider";
+import { CapabilitiesProvider } from "../shell/startup/CapabilitiesProvider";
+import { ErrorBoundary } from "../shell/startup/ErrorBoundary";
+import { GlobalStateProvider } from "../shell/startup/GlobalStateProvider";
+import { KitExtras, LayoutProvider, ThemeProvider } from "../shell/startup/kit";
 import { StartupEffects } from "./StartupEffects";
-import { ThemeSync } from "./ThemeSync";
+import { ThemeSync } from "../shell/startup/ThemeSync";
 
 export function MainProviders({ children }: { children: ReactNode }) {
   return (

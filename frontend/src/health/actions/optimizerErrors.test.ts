@@ -1,12 +1,12 @@
 // The optimizer's error texts are shown in the active language wherever a code is shown: the run
 // page's failure, the danger toast of a failure event and a failed maintenance action's result.
 import { afterAll, expect, test } from "vitest";
-import { runResult } from "../health/actions/texts";
-import { actionRun } from "../health/actions/testRuns";
-import { ids } from "../i18n/ids";
-import { optimizerFailureToast, ToastDeduplicator } from "../shell/bridge/serviceConnection";
-import { activate, type LanguageCode } from "../shell/i18n/catalogue";
-import { optimizerErrorCodes, optimizerErrorMessage } from "./errors";
+import { runResult } from "./texts";
+import { actionRun } from "./testRuns";
+import { ids } from "../../i18n/ids";
+import { optimizerFailureToast, ToastDeduplicator } from "../../shell/bridge/serviceConnection";
+import { activate, type LanguageCode } from "../../shell/i18n/catalogue";
+import { optimizerErrorCodes, optimizerErrorMessage } from "../../optimize/errors";
 
 afterAll(() => activate("en"));
 
