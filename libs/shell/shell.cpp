@@ -21,7 +21,6 @@ namespace vexa::shell {
 namespace {
 
 constexpr std::string_view kTarget = "VEXA::shell";
-static_assert(kMaxBridgeMessageBytes == bridge::kMaxMessageBytes);
 
 struct Job {
   std::function<void()> fn;
@@ -446,7 +445,7 @@ void Shell::unlisten(std::uint64_t id) {
 }
 
 void Shell::send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered) {
-  if (rendered.size() > kMaxBridgeMessageBytes) {
+  if (rendered.size() > bridge::kMaxMessageBytes) {
     log::warn(kTarget, "answer of {} bytes to window {} refused: larger than the bridge limit", rendered.size(), label);
     backend_->send_to_page(label, bridge::render_reply(id, false, "\"answer larger than the bridge limit\""));
     return;

@@ -11,6 +11,7 @@
 #include "libs/runtime/unscramble.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/app/data_folder.h"
 #include "src/app/not_available.h"
 #include "src/app/own_data.h"
@@ -570,10 +571,10 @@ void spawn_task(shell::Invocation inv, const Context& c) {
 // are there.
 struct OptimizerCommand {
   std::string_view name;
-  void (*body)(shell::Invocation, const Context&);
+  void (*start)(shell::Invocation, const Context&);
 };
 
-constexpr std::array<OptimizerCommand, 16> kCommands = {{
+constexpr std::array<OptimizerCommand, 19> kCommands = {{
     {"optimizer_action", spawn_task<optimizer_action_task>},
     {"health_action", spawn_task<health_action_task>},
     {"get_action_runs", get_action_runs_command},
@@ -583,6 +584,9 @@ constexpr std::array<OptimizerCommand, 16> kCommands = {{
     {"clear_event_logs", spawn_task<clear_event_logs_task>},
     {"run_network_command", spawn_task<run_network_command_task>},
     {"check_game_mode_enabled", check_game_mode_enabled_command},
+    {kWindowsPages[0].command, open_windows_page_command},
+    {kWindowsPages[1].command, open_windows_page_command},
+    {kWindowsPages[2].command, open_windows_page_command},
     {"get_game_paths", spawn_task<get_game_paths_task>},
     {"build_bat_file", build_bat_file_row},
     {"update_optimizer_scheduler_frequency", spawn_task<update_scheduler_frequency_task>},
@@ -592,23 +596,12 @@ constexpr std::array<OptimizerCommand, 16> kCommands = {{
     {"acknowledge_optimizer_scheduler_drift", spawn_task<scheduler_task<acknowledge_scheduler_drift>>},
 }};
 
-// The group's names: the commands above, then the Windows pages' (windows_pages.h names them).
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size() + std::size(kWindowsPages)> names{};
-  std::size_t n = 0;
-  for (const auto& command : kCommands) names[n++] = command.name;
-  for (const auto& page : kWindowsPages) names[n++] = page.command;
-  return names;
-}();
-
-bool is_windows_page(std::string_view name) {
-  return std::any_of(std::begin(kWindowsPages), std::end(kWindowsPages),
-                     [name](const WindowsPage& page) { return page.command == name; });
-}
+// The name of the group's state: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "actionRuns";
 
 }  // namespace
 
-std::span<const std::string_view> optimizer_command_names() { return kNames; }
+std::span<const std::string_view> optimizer_command_names() { return names_of<kCommands>(); }
 
 void manage_action_run_table(shell::Shell& shell) {
   shell.manage(std::make_shared<ActionRunTable>(
@@ -618,24 +611,22 @@ void manage_action_run_table(shell::Shell& shell) {
 }
 
 bool dispatch_optimizer_command(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [name](const OptimizerCommand& c) { return c.name == name; });
-  const bool page = is_windows_page(name);
-  if (command == kCommands.end() && !page) return false;
-  if (inv.shell == nullptr) {
-    inv.reject(kNotAvailable);
-    return true;
-  }
   // The group's one look-up: every body below works on the context handed to it.
-  auto context = shell::state_arg<OptimizerContext>(inv, "actionRuns");
-  if (!context || !(*context)->action_runs) {
-    inv.reject(shell::missing_state_text(inv, "actionRuns"));
-    return true;
-  }
-  const Context c = std::move(*context);
-  (page ? open_windows_page_command : command->body)(std::move(inv), c);
-  return true;
+  return dispatch_group(kCommands, kContextField, std::move(inv),
+                        [](const OptimizerCommand&, const shell::Invocation& i) -> std::expected<Context, std::string> {
+                          auto context = shell::state_arg<OptimizerContext>(i, kContextField);
+                          if (!context || !(*context)->action_runs)
+                            return std::unexpected(shell::missing_state_text(i, kContextField));
+                          return std::move(*context);
+                        });
 }
 
 }  // namespace vexa::app::optimizer
+
+namespace vexa::app {
+
+CommandTable optimizer_command_table() {
+  return {optimizer::optimizer_command_names(), optimizer::dispatch_optimizer_command};
+}
+
+}  // namespace vexa::app

@@ -14,6 +14,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/account_api/conventions.h"
 #include "src/auth/account_api/gate.h"
@@ -35,11 +36,7 @@ using Context = std::shared_ptr<const SupportContext>;
 // The commands' one look-up: the support context (and, for the commands that use it, its
 // attachment store), else the invocation is answered and null is returned.
 Context support_context(const shell::Invocation& inv, bool needs_attachments) {
-  if (inv.shell == nullptr) {
-    inv.reject("no application handle");
-    return nullptr;
-  }
-  Context c = inv.shell->try_state<SupportContext>();
+  Context c = inv.shell == nullptr ? nullptr : inv.shell->try_state<SupportContext>();
   if (!c || !c->app || !c->account) {
     inv.reject(shell::missing_state_text(inv, "support"));
     return nullptr;
@@ -591,4 +588,22 @@ void clear_attachment_data_command(shell::Invocation inv) {
       }(*c, std::move(inv), std::move(*ids)));
 }
 
+namespace {
+
+constexpr std::array<NamedCommand, 5> kDefaultCommands = {{
+    {"get_natter_token", get_natter_token_command},
+    {"send_natter_message", send_natter_message_command},
+    {"fetch_natter_history", fetch_natter_history_command},
+    {"store_attachment_data", store_attachment_data_command},
+    {"clear_attachment_data", clear_attachment_data_command},
+}};
+
+}  // namespace
+
 }  // namespace vexa::app::support
+
+namespace vexa::app {
+
+CommandTable support_default_commands() { return named_command_table<support::kDefaultCommands>(); }
+
+}  // namespace vexa::app

@@ -319,7 +319,7 @@ class GtkBackend final : public Backend {
   bool send_to_page(std::string_view label, const std::string& message) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
-    if (message.size() > kMaxBridgeMessageBytes) {
+    if (message.size() > bridge::kMaxMessageBytes) {
       log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(),
                 label);
       return false;
@@ -608,7 +608,7 @@ class GtkBackend final : public Backend {
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
     const std::size_t size = std::strlen(text);
-    if (size > kMaxBridgeMessageBytes) {
+    if (size > bridge::kMaxMessageBytes) {
       log::warn(kTarget, "message of {} bytes from window {} refused: larger than the bridge limit", size, w->label);
     } else {
       const bool local = own_page(webkit_web_view_get_uri(w->view));

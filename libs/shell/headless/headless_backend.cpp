@@ -218,7 +218,7 @@ class HeadlessBackend final : public Backend {
   bool send_to_page(std::string_view label, const std::string& message) override {
     auto it = pages_by_label_.find(label);
     if (it == pages_by_label_.end() || it->second.empty()) return false;
-    if (message.size() > kMaxBridgeMessageBytes) {
+    if (message.size() > bridge::kMaxMessageBytes) {
       log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(),
                 label);
       return false;
@@ -447,7 +447,7 @@ class HeadlessBackend final : public Backend {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
       return;
     }
-    soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxBridgeMessageBytes);
+    soup_websocket_connection_set_max_incoming_payload_size(conn, bridge::kMaxMessageBytes);
     soup_websocket_connection_set_keepalive_interval(conn, 0);
     g_object_ref(conn);
     g_object_set_data_full(G_OBJECT(conn), "vexa-label", g_strdup(label.c_str()), g_free);
