@@ -343,20 +343,26 @@ describe.skipIf(!gtkReady)(
         `return document.querySelector("#du-used")?.textContent ?? null;`,
         (v) => typeof v === "string" && v.endsWith(" used"),
       );
-      expect(used).toMatch(new RegExp(`^[0-9.]+ (MB|GB|TB) of ${myPcTotal!.replace(".", "\\.")} used$`));
+      // The same figure in each page's own form ("256.0 GB" on My PC, "256 GB" on Disk Usage).
+      const figure = (text: string) => {
+        const [, value, unit] = /([0-9.]+) (MB|GB|TB)/.exec(text) ?? [];
+        return [Number(value), unit];
+      };
+      const diskUsageTotal = /of (.+) used$/.exec(used!)?.[1] ?? "";
+      expect(figure(diskUsageTotal)).toEqual(figure(myPcTotal!));
       const picker = await app.run<string | null>(
         `return document.querySelector("[data-drive-picker]")?.textContent ?? null;`,
       );
-      expect(picker).toContain(`of ${myPcTotal} used`);
+      expect(picker).toContain(`of ${diskUsageTotal} used`);
 
       // The legend: Free, and the part kept back when the file system keeps blocks from the user.
       const legend = await app.run<[string, string][]>(
         `return [...document.querySelectorAll("[data-category-bar] li")].map((li) => [li.children[1].textContent, li.children[2].textContent]);`,
       );
       const names = legend.map(([name]) => name);
-      expect(names).toContain("Free");
       const drive = statfsSync(join(app.root, "drives/C"));
-      expect(names.includes("Reserved by the file system")).toBe(drive.bfree > drive.bavail);
+      expect(names.includes("Free"), JSON.stringify(legend)).toBe(drive.bavail > 0);
+      expect(names.includes("Reserved by the file system"), JSON.stringify(legend)).toBe(drive.bfree > drive.bavail);
       await app.screenshot(join(resultsDir, "gtk-window-disk-usage-reserved.png"));
     });
 
