@@ -106,9 +106,12 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, Context c, std::str
   reporter.set_progress_divisor((*volume)->used_bytes);
   auto [reply, results] = runtime::make_channel<ScanResult>(1);
   ScanJob job{
-      std::move(reporter),    root,
-      std::move(base),        ScanVolume{(*volume)->total_bytes, (*volume)->used_bytes, (*volume)->volume_serial},
-      std::move(reply),       app.platform,
+      std::move(reporter),
+      root,
+      std::move(base),
+      ScanVolume{(*volume)->total_bytes, (*volume)->used_bytes, (*volume)->volume_serial, (*volume)->free_bytes},
+      std::move(reply),
+      app.platform,
       runtime::steady_clock()};
   try {
     // Held until the next scan or the exit joins it; the one before has sent its result already.

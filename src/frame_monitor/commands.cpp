@@ -404,13 +404,15 @@ void save_recording_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
   auto& app = *c->app;
+  auto folder = local_app_data_dir(*app.platform.known_folders);
+  if (!folder) return inv.reject(folder.error());
   OwnData own = own_data(*app.platform.known_folders, c->shell.context().identifier,
                          c->platform_state ? *c->platform_state : PlatformStateFolder{});
   (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, files = app.platform.files, own = std::move(own),
-                                     id = std::move(*id), path = std::move(*path)] {
+                                     folder = std::move(*folder), id = std::move(*id), path = std::move(*path)] {
     if (auto refused = refuse_own_data_target(*files, platform::WinPath(path), own); !refused)
       return inv.reject(refused.error());
-    auto saved = save_recording_to_path(*files, *recordings, id, path);
+    auto saved = save_recording_to_path(*files, *recordings, folder, id, path);
     if (!saved) return inv.reject(saved.error());
     inv.resolve_null();
   });

@@ -6,7 +6,7 @@
 // again. The tray as a user meets it at a desktop panel (a status-notifier host on a session bus
 // of the run's own): "Open VEXA" of the main icon brings back the main window closed to the tray,
 // and the VPN icon of a signed-in user opens the VPN tray window.
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statfsSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import {
@@ -311,6 +311,59 @@ describe.skipIf(!gtkReady)(
         (v) => v === true,
       );
       await app.screenshot(join(resultsDir, "gtk-window-home-this-computer.png"));
+    });
+
+    // One disk, one size: My PC's storage page and Disk Usage's drive give C:'s disk (the one
+    // volume of this machine's disk) the same total; Disk Usage's free space is what the user can
+    // write, and where used and free fall short of the total the page names what the file system
+    // keeps back.
+    test("My PC and Disk Usage give this computer's disk one size, and Disk Usage names the space the file system keeps back", async () => {
+      app = await startGtkApp({ stores });
+      await waitForHome(app);
+      await app.click(await app.findText('nav[aria-label="VEXA"] button[aria-expanded="false"]', "My PC"));
+      await waitForPath(app, "/my-pc");
+      await app.click(await app.find('nav[aria-label="VEXA"] a[href="/my-pc/storage"]'));
+      await waitForPath(app, "/my-pc/storage");
+      const myPcTotal = await app.waitFor<string | null>(
+        "the disk's total capacity",
+        `return document.querySelector('[data-fact="Total Capacity"] dd')?.textContent ?? null;`,
+        (v) => typeof v === "string" && /^[0-9.]+ (GB|TB)$/.test(v),
+        60000,
+      );
+      await app.screenshot(join(resultsDir, "gtk-window-my-pc-storage-total.png"));
+
+      await app.click(await app.findText('nav[aria-label="VEXA"] button[aria-expanded="false"]', "Health Center"));
+      await waitForPath(app, "/health");
+      await app.click(await app.find('nav[aria-label="VEXA"] a[href="/health/disk-usage"]'));
+      await waitForPath(app, "/health/disk-usage");
+      await app.click(await app.findText(".mantine-Modal-content button", "Scan C:", 60000));
+      await app.findText("*", /^Last scanned /, 120000);
+      const used = await app.waitFor<string | null>(
+        "the drive's used of total",
+        `return document.querySelector("#du-used")?.textContent ?? null;`,
+        (v) => typeof v === "string" && v.endsWith(" used"),
+      );
+      // The same figure in each page's own form ("256.0 GB" on My PC, "256 GB" on Disk Usage).
+      const figure = (text: string) => {
+        const [, value, unit] = /([0-9.]+) (MB|GB|TB)/.exec(text) ?? [];
+        return [Number(value), unit];
+      };
+      const diskUsageTotal = /of (.+) used$/.exec(used!)?.[1] ?? "";
+      expect(figure(diskUsageTotal)).toEqual(figure(myPcTotal!));
+      const picker = await app.run<string | null>(
+        `return document.querySelector("[data-drive-picker]")?.textContent ?? null;`,
+      );
+      expect(picker).toContain(`of ${diskUsageTotal} used`);
+
+      // The legend: Free, and the part kept back when the file system keeps blocks from the user.
+      const legend = await app.run<[string, string][]>(
+        `return [...document.querySelectorAll("[data-category-bar] li")].map((li) => [li.children[1].textContent, li.children[2].textContent]);`,
+      );
+      const names = legend.map(([name]) => name);
+      const drive = statfsSync(join(app.root, "drives/C"));
+      expect(names.includes("Free"), JSON.stringify(legend)).toBe(drive.bavail > 0);
+      expect(names.includes("Reserved by the file system"), JSON.stringify(legend)).toBe(drive.bfree > drive.bavail);
+      await app.screenshot(join(resultsDir, "gtk-window-disk-usage-reserved.png"));
     });
 
     // Arabic and Chinese in the window the user sees: their letters come from the interface face
