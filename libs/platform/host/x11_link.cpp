@@ -67,6 +67,9 @@ class Link final : public X11Link {
     composite_ = XCompositeQueryExtension(display_, &event, &error) &&
                  XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2) &&
                  XRenderQueryExtension(display_, &event, &error);
+    render_ = XRenderQueryExtension(display_, &event, &error);
+    const std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    compositor_ = XInternAtom(display_, manager.c_str(), False);
     state_ = XInternAtom(display_, "_NET_WM_STATE", False);
     above_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
     // Maps and restacks of the root's children, to keep the top-most windows above them.
@@ -79,6 +82,7 @@ class Link final : public X11Link {
     const std::uint64_t one = 1;
     (void)::write(stop_.get(), &one, sizeof one);
     reader_.join();
+    for (const auto& [window, surface] : surfaces_) XFreePixmap(display_, surface.pixmap);
     XFreeColormap(display_, colormap_);
     XCloseDisplay(keys_);
     XCloseDisplay(display_);
@@ -116,7 +120,13 @@ class Link final : public X11Link {
       topmost_.erase(window);
     }
     std::lock_guard lock(mu_);
-    (void)checked(display_, [&] { XDestroyWindow(display_, static_cast<Window>(window)); });
+    (void)checked(display_, [&] {
+      if (auto it = surfaces_.find(window); it != surfaces_.end()) {
+        XFreePixmap(display_, it->second.pixmap);
+        surfaces_.erase(it);
+      }
+      XDestroyWindow(display_, static_cast<Window>(window));
+    });
   }
   void set_topmost(Hwnd window, bool topmost) override {
     {
@@ -160,6 +170,8 @@ class Link final : public X11Link {
     (void)checked(display_, [&] {
       if (shown) {
         XMapRaised(display_, static_cast<Window>(window));
+        // A window shown again starts from its background: it gets its surface back at once.
+        if (auto it = surfaces_.find(window); it != surfaces_.end()) copy_surface(window, it->second);
       } else {
         XUnmapWindow(display_, static_cast<Window>(window));
       }
@@ -193,16 +205,21 @@ class Link final : public X11Link {
         display_, visual_, 32, ZPixmap, 0, reinterpret_cast<char*>(const_cast<std::uint32_t*>(image.pixels.data())),
         static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 32, image.width * 4);
     if (ximage == nullptr) return std::unexpected(WinError{kInvalidParameter});
-    GC gc = nullptr;
+    bool drawn = false;
     const int error = checked(display_, [&] {
-      gc = XCreateGC(display_, static_cast<Window>(window), 0, nullptr);
-      XPutImage(display_, static_cast<Window>(window), gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(image.width),
-                static_cast<unsigned>(image.height));
+      Surface* surface = surface_of(window);
+      if (surface == nullptr) return;
+      GC gc = XCreateGC(display_, surface->pixmap, 0, nullptr);
+      XPutImage(display_, surface->pixmap, gc, ximage, 0, 0, 0, 0,
+                static_cast<unsigned>(std::min(image.width, surface->width)),
+                static_cast<unsigned>(std::min(image.height, surface->height)));
+      XFreeGC(display_, gc);
+      present(window, *surface);
+      drawn = true;
     });
-    if (gc != nullptr) XFreeGC(display_, gc);
     ximage->data = nullptr;
     XDestroyImage(ximage);
-    if (error != 0) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    if (error != 0 || !drawn) return std::unexpected(WinError{kErrorInvalidWindowHandle});
     XFlush(display_);
     return {};
   }
@@ -213,9 +230,13 @@ class Link final : public X11Link {
     XImage* ximage = nullptr;
     const int error = checked(display_, [&] {
       status = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
-      if (status != 0)
-        ximage = XGetImage(display_, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
-                           static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+      if (status == 0) return;
+      // What the window presented, also where a shape keeps it off the screen.
+      const auto it = surfaces_.find(window);
+      const bool presented = it != surfaces_.end() && it->second.width == a.width && it->second.height == a.height;
+      const Drawable from = presented ? it->second.pixmap : static_cast<Window>(window);
+      ximage = XGetImage(display_, from, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                         AllPlanes, ZPixmap);
     });
     if (error != 0 || status == 0 || ximage == nullptr) {
       if (ximage != nullptr) XDestroyImage(ximage);
@@ -292,8 +313,12 @@ class Link final : public X11Link {
       if (source_format == nullptr || destination_format == nullptr) return;
       const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(source));
       const Picture from_picture = XRenderCreatePicture(display_, pixmap, source_format, 0, nullptr);
-      const Picture to_picture =
-          XRenderCreatePicture(display_, static_cast<Window>(destination), destination_format, 0, nullptr);
+      Surface* surface = surface_of(destination);
+      if (surface == nullptr) {
+        XFreePixmap(display_, pixmap);
+        return;
+      }
+      const Picture to_picture = XRenderCreatePicture(display_, surface->pixmap, destination_format, 0, nullptr);
       const XRenderColor clear{0, 0, 0, 0};
       XRenderFillRectangle(display_, PictOpSrc, to_picture, &clear, 0, 0, static_cast<unsigned>(d.width),
                            static_cast<unsigned>(d.height));
@@ -316,6 +341,7 @@ class Link final : public X11Link {
       XRenderFreePicture(display_, from_picture);
       XRenderFreePicture(display_, to_picture);
       XFreePixmap(display_, pixmap);
+      present(destination, *surface);
       drawn = true;
     });
     if (error != 0 || !drawn) return std::unexpected(WinError{kEInvalidArg});
@@ -463,6 +489,74 @@ class Link final : public X11Link {
     });
   }
 
+  // What a window presented: its whole content at its size, alpha included, premultiplied.
+  struct Surface {
+    Pixmap pixmap = 0;
+    int width = 0;
+    int height = 0;
+    bool shaped = false;  // the bounding shape is cut from the alpha
+  };
+
+  // Requires mu_ held, inside `checked`. The window's surface at the window's size: a new one
+  // (transparent) when it had none or its size changed; null when the window is gone.
+  Surface* surface_of(Hwnd window) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, static_cast<Window>(window), &a) == 0 || a.width <= 0 || a.height <= 0)
+      return nullptr;
+    Surface& surface = surfaces_[window];
+    if (surface.pixmap != 0 && surface.width == a.width && surface.height == a.height) return &surface;
+    if (surface.pixmap != 0) XFreePixmap(display_, surface.pixmap);
+    surface.pixmap = XCreatePixmap(display_, static_cast<Window>(window), static_cast<unsigned>(a.width),
+                                   static_cast<unsigned>(a.height), 32);
+    surface.width = a.width;
+    surface.height = a.height;
+    GC gc = XCreateGC(display_, surface.pixmap, 0, nullptr);
+    XSetForeground(display_, gc, 0);
+    XFillRectangle(display_, surface.pixmap, gc, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+    XFreeGC(display_, gc);
+    return &surface;
+  }
+
+  // Requires mu_ held. Whether a compositing manager runs on the screen (it owns the
+  // _NET_WM_CM_S<screen> selection) and so blends 32-bit windows over what lies beneath.
+  bool compositor_running() { return XGetSelectionOwner(display_, compositor_) != 0; }
+
+  // Requires mu_ held, inside `checked`. Shows the surface on the window. A compositor blends its
+  // premultiplied pixels, so the whole window is shown. Without one the server copies a 32-bit
+  // window's pixels as they are (transparent pixels would be black over the game), so the window
+  // is cut to its pixels that are at least half opaque (XRender's A1 conversion keeps the top bit
+  // of alpha): only what the overlay draws covers the screen, and the rest shows what is beneath.
+  void present(Hwnd window, Surface& surface) {
+    const auto w = static_cast<Window>(window);
+    if (!compositor_running() && render_) {
+      const Pixmap mask =
+          XCreatePixmap(display_, w, static_cast<unsigned>(surface.width), static_cast<unsigned>(surface.height), 1);
+      const Picture from = XRenderCreatePicture(display_, surface.pixmap,
+                                                XRenderFindStandardFormat(display_, PictStandardARGB32), 0, nullptr);
+      const Picture to =
+          XRenderCreatePicture(display_, mask, XRenderFindStandardFormat(display_, PictStandardA1), 0, nullptr);
+      XRenderComposite(display_, PictOpSrc, from, 0, to, 0, 0, 0, 0, 0, 0, static_cast<unsigned>(surface.width),
+                       static_cast<unsigned>(surface.height));
+      XRenderFreePicture(display_, from);
+      XRenderFreePicture(display_, to);
+      XShapeCombineMask(display_, w, ShapeBounding, 0, 0, mask, ShapeSet);
+      XFreePixmap(display_, mask);
+      surface.shaped = true;
+    } else if (surface.shaped) {
+      XShapeCombineMask(display_, w, ShapeBounding, 0, 0, 0, ShapeSet);
+      surface.shaped = false;
+    }
+    copy_surface(window, surface);
+  }
+
+  // Requires mu_ held.
+  void copy_surface(Hwnd window, const Surface& surface) {
+    GC gc = XCreateGC(display_, surface.pixmap, 0, nullptr);
+    XCopyArea(display_, surface.pixmap, static_cast<Window>(window), gc, 0, 0, static_cast<unsigned>(surface.width),
+              static_cast<unsigned>(surface.height), 0, 0);
+    XFreeGC(display_, gc);
+  }
+
   // Requires mu_ held.
   // A redirected window is watched for its end: its id may name another client's window later.
   void redirect(Hwnd window) {
@@ -493,11 +587,14 @@ class Link final : public X11Link {
   UniqueFd stop_;
   std::thread reader_;
   bool composite_ = false;
-  std::set<Hwnd> redirected_;  // guarded by mu_
-  Atom state_ = 0;             // _NET_WM_STATE
-  Atom above_ = 0;             // _NET_WM_STATE_ABOVE
-  std::mutex topmost_mu_;      // topmost_
-  std::set<Hwnd> topmost_;     // this link's top-most windows
+  bool render_ = false;
+  Atom compositor_ = 0;               // _NET_WM_CM_S<screen>
+  std::set<Hwnd> redirected_;         // guarded by mu_
+  std::map<Hwnd, Surface> surfaces_;  // guarded by mu_: the windows of this link that presented
+  Atom state_ = 0;                    // _NET_WM_STATE
+  Atom above_ = 0;                    // _NET_WM_STATE_ABOVE
+  std::mutex topmost_mu_;             // topmost_
+  std::set<Hwnd> topmost_;            // this link's top-most windows
 };
 
 }  // namespace
