@@ -70,6 +70,7 @@ class Link final : public X11Link {
     render_ = XRenderQueryExtension(display_, &event, &error);
     const std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
     compositor_ = XInternAtom(display_, manager.c_str(), False);
+    surface_atom_ = XInternAtom(display_, "_VEXA_LAYERED_SURFACE", False);
     state_ = XInternAtom(display_, "_NET_WM_STATE", False);
     above_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
     // Maps and restacks of the root's children, to keep the top-most windows above them.
@@ -269,10 +270,14 @@ class Link final : public X11Link {
     XWindowAttributes a{};
     Status status = 0;
     XImage* ximage = nullptr;
+    const Pixmap surface = published_surface(window);
     const int error = checked(display_, [&] {
       status = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
       if (status == 0 || a.width <= 0 || a.height <= 0) return;
-      if (composite_) {
+      if (surface != 0) {
+        ximage = XGetImage(display_, surface, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                           AllPlanes, ZPixmap);
+      } else if (composite_) {
         const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(window));
         ximage = XGetImage(display_, pixmap, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
                            AllPlanes, ZPixmap);
@@ -302,6 +307,8 @@ class Link final : public X11Link {
     std::lock_guard lock(mu_);
     if (!composite_) return std::unexpected(WinError{kDwmECompositionDisabled});
     redirect(source);
+    // Looked up first: it makes requests of its own under the error lock.
+    const Pixmap published = published_surface(source);
     XWindowAttributes s{}, d{};
     bool drawn = false;
     const int error = checked(display_, [&] {
@@ -311,11 +318,15 @@ class Link final : public X11Link {
       XRenderPictFormat* source_format = XRenderFindVisualFormat(display_, s.visual);
       XRenderPictFormat* destination_format = XRenderFindVisualFormat(display_, d.visual);
       if (source_format == nullptr || destination_format == nullptr) return;
-      const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(source));
+      const Pixmap pixmap =
+          published != 0 ? published : XCompositeNameWindowPixmap(display_, static_cast<Window>(source));
+      const auto release = [&] {
+        if (published == 0) XFreePixmap(display_, pixmap);
+      };
       const Picture from_picture = XRenderCreatePicture(display_, pixmap, source_format, 0, nullptr);
       Surface* surface = surface_of(destination);
       if (surface == nullptr) {
-        XFreePixmap(display_, pixmap);
+        release();
         return;
       }
       const Picture to_picture = XRenderCreatePicture(display_, surface->pixmap, destination_format, 0, nullptr);
@@ -340,7 +351,7 @@ class Link final : public X11Link {
       }
       XRenderFreePicture(display_, from_picture);
       XRenderFreePicture(display_, to_picture);
-      XFreePixmap(display_, pixmap);
+      release();
       present(destination, *surface);
       drawn = true;
     });
@@ -510,11 +521,41 @@ class Link final : public X11Link {
                                    static_cast<unsigned>(a.height), 32);
     surface.width = a.width;
     surface.height = a.height;
+    XChangeProperty(display_, static_cast<Window>(window), surface_atom_, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&surface.pixmap), 1);
     GC gc = XCreateGC(display_, surface.pixmap, 0, nullptr);
     XSetForeground(display_, gc, 0);
     XFillRectangle(display_, surface.pixmap, gc, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
     XFreeGC(display_, gc);
     return &surface;
+  }
+
+  // Requires mu_ held. The surface a window of any link publishes (_VEXA_LAYERED_SURFACE), when
+  // it has the window's size: what the window presented, read as other programs read a layered
+  // window's bitmap, whole even where the window's shape keeps it off the screen. 0 for none.
+  Pixmap published_surface(Hwnd window) {
+    Pixmap found = 0;
+    const int error = checked(display_, [&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, static_cast<Window>(window), surface_atom_, 0, 1, False, XA_PIXMAP, &type,
+                             &format, &count, &after, &data) != Success ||
+          data == nullptr)
+        return;
+      const Pixmap pixmap = type == XA_PIXMAP && format == 32 && count == 1 ? *reinterpret_cast<Pixmap*>(data) : 0;
+      XFree(data);
+      Window root = 0;
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      XWindowAttributes a{};
+      if (pixmap == 0 || XGetWindowAttributes(display_, static_cast<Window>(window), &a) == 0 ||
+          XGetGeometry(display_, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0)
+        return;
+      if (depth == 32 && static_cast<int>(width) == a.width && static_cast<int>(height) == a.height) found = pixmap;
+    });
+    return error == 0 ? found : 0;
   }
 
   // Requires mu_ held. Whether a compositing manager runs on the screen (it owns the
@@ -589,6 +630,7 @@ class Link final : public X11Link {
   bool composite_ = false;
   bool render_ = false;
   Atom compositor_ = 0;               // _NET_WM_CM_S<screen>
+  Atom surface_atom_ = 0;             // _VEXA_LAYERED_SURFACE
   std::set<Hwnd> redirected_;         // guarded by mu_
   std::map<Hwnd, Surface> surfaces_;  // guarded by mu_: the windows of this link that presented
   Atom state_ = 0;                    // _NET_WM_STATE

@@ -6,7 +6,9 @@
 // (put_image, draw_scaled) is kept as its surface, a 32-bit pixmap of premultiplied pixels, and
 // copied onto it: a compositing manager blends it over what lies beneath; without one (X copies
 // a window's pixels, it never blends them) the window's bounding shape is cut to its pixels that
-// are at least half opaque, so only what it draws covers the screen. Global hotkeys are key
+// are at least half opaque, so only what it draws covers the screen. The surface is named on the
+// window (property _VEXA_LAYERED_SURFACE), so other programs read what it presented whole, as
+// the system keeps a layered window's bitmap, also where the shape hides it. Global hotkeys are key
 // grabs on the root window (virtual keys to keysyms, MOD_ALT/CONTROL/SHIFT/WIN to Mod1, Control,
 // Shift and Mod4, each also grabbed with Lock and NumLock); a grab another client holds is 1409.
 //
@@ -61,7 +63,7 @@ class X11Link {
   virtual void watch(Hwnd window) = 0;
   // Moves a window of another client (its size stays) and raises it.
   virtual void move_other(Hwnd window, std::int32_t x, std::int32_t y) = 0;
-  // Its image; a window of depth 24 reads as opaque.
+  // Its image (a layered window of a link: its surface); a window of depth 24 reads as opaque.
   [[nodiscard]] virtual WinResult<PixelImage> read_composited(Hwnd window) = 0;
   // XRender: `from` of `source` scaled (nearest pixel) into `to` of the 32-bit `destination`'s
   // surface, `opacity` applied, the rest of it transparent, then shown. 0x80263001 without

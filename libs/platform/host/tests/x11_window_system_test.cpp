@@ -387,8 +387,12 @@ TEST_P(X11Presentation, TransparentPixelsShowTheWindowBeneath) {
     EXPECT_TRUE(write_png(path, screen));
   }
 
-  // What the window presented reads back whole, also where the screen does not show it.
+  // What the window presented reads back whole, also where the screen does not show it: for its
+  // own program and for another one.
   EXPECT_EQ(presented_image(*windows_, overlay).value(), image);
+  auto other_program = make_window_system(root_.path(), xvfb_.display());
+  EXPECT_EQ(presented_image(*other_program, overlay).value(), image);
+  other_program.reset();
   ASSERT_TRUE(windows_->destroy_window(overlay));
   if (source != 0) XDestroyWindow(probe_, source);
   XDestroyWindow(probe_, game);
