@@ -449,6 +449,22 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
   EXPECT_EQ(count(log, "failed to paint external overlay"), 0u) << log;
   EXPECT_EQ(count(log, "failed to prepare target window"), 0u) << log;
 
+  // Ctrl+Shift+Y, the statistics overlay's hotkey, pressed the same way: its window comes or goes.
+  const auto statistics_shown = [&]() -> std::optional<bool> {
+    if (auto rows = platform::host::list_window_states(root_.root()))
+      for (const auto& r : *rows)
+        if (r.spec.class_name == "vexaStatisticsOverlay")
+          return display ? windows_->is_window_visible(r.handle) : r.spec.visible;
+    return std::nullopt;
+  };
+  std::optional<bool> statistics_before;
+  ASSERT_TRUE(eventually([&] { return (statistics_before = statistics_shown()).has_value(); })) << overlay_log();
+  ASSERT_EQ(desktop_tool("hotkey 6 0x59").first, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto now = statistics_shown();
+    return now && *now != *statistics_before;
+  })) << overlay_log();
+
   // The graph window goes while the overlay still shows it: the next paint clears the target.
   if (display) {
     // Destroyed by another client while its owner is held still, so that the owner's own end
