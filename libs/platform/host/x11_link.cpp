@@ -27,19 +27,38 @@ namespace {
 
 constexpr std::uint32_t kInvalidParameter = 87;
 
-// Xlib reports protocol errors through one process-wide handler: the code of the last error
-// is kept here, and each checked request clears it, syncs and reads it under `g_error_lock`.
+// Xlib reports protocol errors through one process-wide handler, which a toolkit in the same
+// process (GDK in the desktop program) also sets, and GDK ends the program on an error it did
+// not expect. So the handler is ours for every checked request: errors on the links' own
+// connections are kept here (each checked request clears the code, syncs and reads it under
+// `g_error_lock`), and errors on any other connection go to the handler that was there before.
 std::mutex g_error_lock;
 std::atomic<int> g_last_error{0};
-int record_error(Display*, XErrorEvent* event) {
-  g_last_error.store(event->error_code);
-  return 0;
+std::mutex g_displays_lock;
+std::set<Display*> g_link_displays;                   // guarded by g_displays_lock
+std::atomic<XErrorHandler> g_other_handler{nullptr};  // the handler for other connections
+int record_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(g_displays_lock);
+    if (g_link_displays.contains(display)) {
+      g_last_error.store(event->error_code);
+      return 0;
+    }
+  }
+  const XErrorHandler other = g_other_handler.load();
+  return other != nullptr ? other(display, event) : 0;
+}
+// Requires g_error_lock held.
+void own_error_handler() {
+  const XErrorHandler previous = XSetErrorHandler(record_error);
+  if (previous != record_error) g_other_handler.store(previous);
 }
 
 // Runs `request` and reports the X error it caused (0: none).
 template <typename F>
 int checked(Display* display, F request) {
   std::lock_guard lock(g_error_lock);
+  own_error_handler();
   g_last_error.store(0);
   request();
   XSync(display, False);
@@ -87,6 +106,9 @@ class Link final : public X11Link {
     XFreeColormap(display_, colormap_);
     XCloseDisplay(keys_);
     XCloseDisplay(display_);
+    std::lock_guard lock(g_displays_lock);
+    g_link_displays.erase(keys_);
+    g_link_displays.erase(display_);
   }
 
   WinResult<Hwnd> create(const Rect& r) override {
@@ -684,8 +706,13 @@ std::unique_ptr<X11Link> X11Link::open(const std::string& name, HotkeyPressed pr
     return nullptr;
   }
   {
+    {
+      std::lock_guard displays(g_displays_lock);
+      g_link_displays.insert(display);
+      g_link_displays.insert(keys);
+    }
     std::lock_guard lock(g_error_lock);
-    XSetErrorHandler(record_error);
+    own_error_handler();
   }
   return std::make_unique<Link>(display, keys, info.visual, std::move(pressed));
 }

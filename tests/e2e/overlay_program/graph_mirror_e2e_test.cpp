@@ -141,7 +141,11 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
     windows_ = platform::host::make_window_system(root_.root(), GetParam().display ? xvfb_->display() : "");
   }
   void TearDown() override {
-    if (HasFailure()) std::cerr << "desktop log:\n" << root_.log() << "\noverlay log:\n" << overlay_log() << "\n";
+    if (HasFailure())
+      std::cerr << "desktop log:\n"
+                << root_.log() << "\noverlay log:\n"
+                << overlay_log() << "\ndesktop standard error:\n"
+                << (desktop_ ? desktop_->error_output() : std::string()) << "\n";
     desktop_.reset();
     windows_.reset();
     if (probe_ != nullptr) XCloseDisplay(probe_);
@@ -470,6 +474,19 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
     // Destroyed by another client while its owner is held still, so that the owner's own end
     // (GTK gives up on a window it did not destroy) cannot end the overlay's session first.
     ASSERT_EQ(::kill(desktop_->pid(), SIGSTOP), 0);
+    // A stop is delivered to each thread in turn: the window goes once every thread has stopped.
+    const auto all_threads_stopped = [&] {
+      std::error_code ec;
+      bool stopped = true;
+      for (const auto& task :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(desktop_->pid()) + "/task", ec)) {
+        const auto stat = read_file(task.path() / "stat");
+        const auto end = stat.rfind(')');
+        stopped = stopped && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+      }
+      return !ec && stopped;
+    };
+    ASSERT_TRUE(eventually(all_threads_stopped));
     XDestroyWindow(probe_, static_cast<Window>(target));
     XSync(probe_, False);
   } else {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -209,6 +210,32 @@ TEST_F(X11WindowSystem, ATopMostWindowComesBackAboveAWindowRaisedOverIt) {
   XDestroyWindow(probe_, other);
   XDestroyWindow(probe_, game);
   XSync(probe_, False);
+}
+
+// A toolkit in the same process (GDK in the desktop program) sets its own X error handler after
+// the window system opened its connections, and ends the program on an error it did not expect:
+// the window system's own errors never reach it, other connections' errors still do.
+std::atomic<int> g_toolkit_errors{0};
+int toolkit_handler(Display*, XErrorEvent*) {
+  g_toolkit_errors.fetch_add(1);
+  return 0;
+}
+
+TEST_F(X11WindowSystem, ItsOwnErrorsNeverReachAToolkitsErrorHandler) {
+  const XErrorHandler before = XSetErrorHandler(toolkit_handler);
+  g_toolkit_errors.store(0);
+  const Hwnd gone = 0x7FFFFF;  // no window of the server
+  EXPECT_FALSE(windows_->is_window(gone));
+  EXPECT_FALSE(windows_->is_window_visible(gone));
+  EXPECT_FALSE(windows_->window_rect(gone).has_value());
+  EXPECT_EQ(g_toolkit_errors.load(), 0);
+
+  // The toolkit's own connection: its error is the toolkit's.
+  XWindowAttributes a{};
+  XGetWindowAttributes(probe_, static_cast<Window>(gone), &a);
+  XSync(probe_, False);
+  EXPECT_EQ(g_toolkit_errors.load(), 1);
+  XSetErrorHandler(before);
 }
 
 // The same table as without a display: other processes list the combination and press it, and a
