@@ -550,6 +550,7 @@ std::expected<WindowRecord, ShellError> Shell::create_window(const WindowEntry& 
     r.shadow = entry.shadow;
     r.file_drop = entry.file_drop;
     r.focusable = entry.focus;
+    r.transparent = entry.transparent;
     auto handle = backend_->create_window(r);
     if (!handle) return std::unexpected(handle.error());
     r.native_handle = *handle;

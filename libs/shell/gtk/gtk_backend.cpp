@@ -290,6 +290,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
     g_signal_connect(w->window, "map-event", G_CALLBACK(&GtkBackend::on_map), w.get());
+    if (record.transparent) make_transparent(*w);
     apply_to(*w, record, true);
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
@@ -548,6 +549,16 @@ class GtkBackend final : public Backend {
     webkit_user_content_manager_unregister_script_message_handler(w.content, "vexa");
     gtk_widget_destroy(w.window);
     g_object_unref(w.content);
+  }
+
+  // Before the window is realised: a 32-bit visual (premultiplied alpha, what a compositor blends
+  // and what the overlay mirrors), no theme background, and a page drawn over transparency.
+  static void make_transparent(NativeWindow& w) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w.window)); rgba != nullptr)
+      gtk_widget_set_visual(w.window, rgba);
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
   }
 
   void apply_to(NativeWindow& w, const WindowRecord& r, bool creating) {

@@ -101,6 +101,7 @@ json::Value record_json(const WindowRecord& r) {
   v["shadow"] = r.shadow;
   v["fileDrop"] = r.file_drop;
   v["focusable"] = r.focusable;
+  v["transparent"] = r.transparent;
   v["maxWidth"] = r.max_width ? json::Value(*r.max_width) : json::Value(nullptr);
   v["maxHeight"] = r.max_height ? json::Value(*r.max_height) : json::Value(nullptr);
   v["nativeHandle"] = r.native_handle;
@@ -568,6 +569,7 @@ std::optional<WindowRecord> read_window_record(const std::filesystem::path& root
   r.shadow = v->value("shadow", true);
   r.file_drop = v->value("fileDrop", true);
   r.focusable = v->value("focusable", true);
+  r.transparent = v->value("transparent", false);
   const auto size_limit = [&](const char* name) -> std::optional<std::uint32_t> {
     auto it = v->find(name);
     if (it == v->end() || !it->is_number_unsigned()) return std::nullopt;
