@@ -1,8 +1,9 @@
 // Text that does not fit its box: every rendered text's box (its nearest ancestor that is not
-// inline) whose content is wider or taller than the box (see `tall`), and every text that an ancestor with
-// hidden overflow cuts off. A box that truncates on purpose (an ellipsis, or a line clamp, with
+// inline) whose content is wider or taller than the box (see `tall`), every text box that stands
+// out of the row or grid it is laid out in, and every text that an ancestor with hidden overflow
+// cuts off. A box that truncates on purpose (an ellipsis, or a line clamp, with
 // a title on it or an ancestor) and a scroll container are fine; visually hidden text (screen
-// readers only), collapsed panels and SVG text are left out.
+// readers only), collapsed panels, pictures of the interface and SVG text are left out.
 import type { Page } from "playwright-core";
 
 // Runs in the page (its source is sent there): the real program's window runs it through its driver.
@@ -27,7 +28,9 @@ export const findTextOverflows = (): string[] => {
   for (const el of boxes) {
     if (el.getClientRects().length === 0) continue;
     const style = getComputedStyle(el);
-    if (style.visibility !== "visible" || el.closest('[aria-hidden="true"], [inert]')) continue;
+    // Text hidden from screen readers is still seen (a figure read out by a label beside it); a
+    // picture of the interface (a look's preview, data-picture) is not read.
+    if (style.visibility !== "visible" || el.closest("[inert], [data-picture]")) continue;
     // Screen-reader text: a box of a pixel or none, clipped away.
     if (el.clientWidth <= 1 || el.clientHeight <= 1) continue;
     if (truncatesOnPurpose(el, style)) continue;
@@ -45,6 +48,25 @@ export const findTextOverflows = (): string[] => {
       const sizes = `${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight}`;
       faults.push(`${describe(el)} ${wide ? "too wide" : "too tall"} (${sizes}): ${snippet(el)}`);
       continue;
+    }
+    // A text that will not shrink pushes the rows and grids it stands in out over their edges.
+    if (!/absolute|fixed/.test(style.position)) {
+      const r = el.getBoundingClientRect();
+      let out: string | null = null;
+      for (let a = el.parentElement; a && a !== document.body && out === null; a = a.parentElement) {
+        const as = getComputedStyle(a);
+        if (/auto|scroll|hidden|clip/.test(as.overflowX) || /absolute|fixed/.test(as.position)) break;
+        if (!/flex|grid/.test(as.display)) continue;
+        const p = a.getBoundingClientRect();
+        const left = p.left + Number.parseFloat(as.borderLeftWidth);
+        const right = p.right - Number.parseFloat(as.borderRightWidth);
+        if (r.right > right + 1 || r.left < left - 1)
+          out = `${describe(el)} stands out of ${describe(a)} (${Math.round(r.left)}–${Math.round(r.right)} in ${Math.round(left)}–${Math.round(right)}): ${snippet(el)}`;
+      }
+      if (out !== null) {
+        faults.push(out);
+        continue;
+      }
     }
     const range = document.createRange();
     range.selectNodeContents(el);
