@@ -145,7 +145,7 @@ export const LookPreview = memo(function LookPreview({ look, wallpaper }: LookPr
   const traits = family?.traits;
   return (
     <IconSetContext.Provider value={family?.iconSet ?? "standard"}>
-      <div className={css.frame} aria-hidden data-look={style ? style.id : "standard"}>
+      <div className={css.frame} aria-hidden data-picture data-look={style ? style.id : "standard"}>
         <div
           className={`${css.preview} ${style ? css.styled : css.standard}`}
           data-mode={mode}

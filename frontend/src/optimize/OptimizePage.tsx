@@ -33,7 +33,7 @@ import { openUrl } from "../shell/bridge/platform";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
 import { Modal } from "../shell/kit/Modal";
 import { textOf } from "../shell/kit/texts";
-import { i18n } from "../shell/i18n/catalogue";
+import { dateFormat, i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
@@ -282,7 +282,7 @@ function ModeStep({
         {recent && lastOptimized !== null && (
           <Text size="sm">
             {textOf("optOptimizedAt", {
-              lastOptimizedText: new Date(lastOptimized * 1000).toLocaleDateString(undefined, { dateStyle: "medium" }),
+              lastOptimizedText: dateFormat({ dateStyle: "medium" }).format(new Date(lastOptimized * 1000)),
             })}
           </Text>
         )}

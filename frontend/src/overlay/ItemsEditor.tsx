@@ -407,7 +407,7 @@ function GameChoice({
         <Button
           variant="default"
           size="sm"
-          className={css.game}
+          classNames={{ root: css.game, label: css.gameLabel }}
           disabled={disabled}
           rightSection={<Icon name="chevronDown" size={14} />}
           aria-description={rowName}

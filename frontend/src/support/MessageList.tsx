@@ -5,6 +5,7 @@
 import { useLingui } from "@lingui/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openUrl } from "../shell/bridge/platform";
+import { dateFormat } from "../shell/i18n/catalogue";
 import { inShell } from "../shell/bridge/bridge";
 import { Icon } from "../shell/kit/icons";
 import { textOf } from "../shell/kit/texts";
@@ -36,22 +37,14 @@ export function openOutside(address: string): void {
   else window.open(address, "_blank", "noopener,noreferrer");
 }
 
-// One formatter per locale and style: building one per message is what makes long lists slow.
-const formatters = new Map<string, Intl.DateTimeFormat>();
-function formatter(locale: string, style: "day" | "moment"): Intl.DateTimeFormat {
-  const key = `${locale}|${style}`;
-  let f = formatters.get(key);
-  if (!f) {
-    f = new Intl.DateTimeFormat(
-      locale,
-      style === "day"
-        ? { month: "short", day: "numeric" }
-        : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" },
-    );
-    formatters.set(key, f);
-  }
-  return f;
-}
+// Kept per locale and style by the catalogue: building one per message is what makes long lists slow.
+const formatter = (locale: string, style: "day" | "moment"): Intl.DateTimeFormat =>
+  dateFormat(
+    style === "day"
+      ? { month: "short", day: "numeric" }
+      : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" },
+    locale,
+  );
 
 function timeText(createdAt: number | null, locale: string, now: number): string {
   const t = relativeTime(createdAt, now);

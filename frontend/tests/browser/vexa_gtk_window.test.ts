@@ -7,6 +7,7 @@
 // of the run's own): "Open VEXA" of the main icon brings back the main window closed to the tray,
 // and the VPN icon of a signed-in user opens the VPN tray window.
 import { existsSync, readdirSync, readFileSync, statfsSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import {
@@ -122,6 +123,39 @@ async function runToTheEnd(app: GtkApp, mark: string, screenshot?: string): Prom
   expect(serviceLog(app.root)).toContain("entering optimizer runner");
   expect(await documentMark(app)).toBe(mark);
 }
+
+// The One-Click road from the Optimize page to a run committed in the service's hands.
+async function startOneClickRun(app: GtkApp): Promise<void> {
+  await toOptimize(app);
+  await app.click(await app.findText('[role="radio"]', /One-Click/));
+  const recommended = await app.findText("button", "Run VEXA Recommended");
+  await app.waitFor(
+    "the service connected",
+    "return !document.evaluate(\"//button[normalize-space(.)='Run VEXA Recommended']\", document, null, 9, null).singleNodeValue?.disabled;",
+    (v) => v === true,
+    60000,
+  );
+  await app.click(recommended);
+  const run = await app.findText('[role="dialog"] button', "Run");
+  await dialogEntranceOver(app);
+  await app.click(run);
+}
+
+// The next-steps dialog at the given step, with its entrance over.
+async function nextStep(app: GtkApp, step: number): Promise<void> {
+  await app.findText('[role="dialog"] *', `Step ${step} of 3`, slow);
+  await dialogEntranceOver(app);
+}
+
+const storedScheduler = (root: string): { enabled?: boolean } | undefined => {
+  const file = join(
+    root,
+    "drives/C/Users",
+    userInfo().username,
+    "AppData/Local/com.vexa-digital-llc.vexa/stores/optimizer_reports.json",
+  );
+  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")).state?.scheduler ?? undefined) : undefined;
+};
 
 const trayReady = gtkReady && requirePrograms(statusNotifierHost, windowFocus, fakeServices);
 
@@ -412,19 +446,7 @@ describe.skipIf(!gtkReady)(
       );
       const mark = await markDocument(app);
 
-      await toOptimize(app);
-      await app.click(await app.findText('[role="radio"]', /One-Click/));
-      const recommended = await app.findText("button", "Run VEXA Recommended");
-      await app.waitFor(
-        "the service connected",
-        "return !document.evaluate(\"//button[normalize-space(.)='Run VEXA Recommended']\", document, null, 9, null).singleNodeValue?.disabled;",
-        (v) => v === true,
-        60000,
-      );
-      await app.click(recommended);
-      const run = await app.findText('[role="dialog"] button', "Run");
-      await dialogEntranceOver(app);
-      await app.click(run);
+      await startOneClickRun(app);
       await runToTheEnd(app, mark, "gtk-window-optimizing-100.png");
       const runs = () => serviceLog(app!.root).split("entering optimizer runner").length - 1;
       expect(runs()).toBe(1);
@@ -448,6 +470,46 @@ describe.skipIf(!gtkReady)(
       await waitForPath(app, "/optimizing");
       await app.waitFor("a second run in the service", `return true;`, () => runs() === 2, slow);
       await runToTheEnd(app, mark);
+    });
+
+    // The checks a user turned on after one run stay on through the next: its next steps say so
+    // and offer to go on, not to turn them on again.
+    test("a second One-Click run with the optimizer checks on: its next steps say they are on", async () => {
+      app = await startGtkApp({ stores });
+      await waitForHome(app);
+      await waitForPath(app, "/");
+      const mark = await markDocument(app);
+      await startOneClickRun(app);
+      await runToTheEnd(app, mark);
+      await nextStep(app, 1);
+      await app.click(await app.findText('[role="dialog"] button', "Skip"));
+      await nextStep(app, 2);
+      await app.click(await app.findText('[role="dialog"] button', "Enable optimizer checks"));
+      await nextStep(app, 3);
+      await until("the checks on", () => storedScheduler(app!.root)?.enabled === true, app);
+      await app.click(await app.findText('[role="dialog"] button', "Back to home"));
+      await waitForPath(app, "/");
+      await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
+
+      await startOneClickRun(app);
+      await app.waitFor(
+        "the second run in the service",
+        "return true;",
+        () => serviceLog(app!.root).split("entering optimizer runner").length - 1 === 2,
+        slow,
+      );
+      await runToTheEnd(app, mark);
+      await nextStep(app, 1);
+      await app.click(await app.findText('[role="dialog"] button', "Skip"));
+      await nextStep(app, 2);
+      await app.findText('[role="dialog"] *', "Optimizer checks are on", slow);
+      await app.screenshot(join(resultsDir, "gtk-window-second-run-checks-on.png"));
+      expect(
+        await app.run<string[]>(
+          `return [...document.querySelectorAll('[role="dialog"] button')].map((b) => b.textContent.trim()).filter((t) => t !== "");`,
+        ),
+      ).toEqual(["Continue"]);
+      expect(storedScheduler(app.root)?.enabled).toBe(true);
     });
 
     // WebKit ends the WebDriver session when a page under automation loses its web process, so

@@ -1,7 +1,7 @@
 // The size format the pages share: bytes in units of 1024 with at most one decimal ("1.5 KB",
 // "512 B", "2 GB"), "—" for an unknown size. The disk usage page and the health actions' result
 // texts ("Freed {size}.") both show sizes this way.
-import { i18n } from "./catalogue";
+import { formatNumber } from "./catalogue";
 
 export const sizeUnits = ["B", "KB", "MB", "GB", "TB"] as const;
 export const unknownSize = "—";
@@ -9,11 +9,7 @@ export const unknownSize = "—";
 // The active language's digits and decimal sign, without grouping (a value stays below 1024 in
 // its unit except in TB).
 export function formatDecimal(value: number, decimals: number, minimum = 0): string {
-  return new Intl.NumberFormat(i18n.locale || "en", {
-    maximumFractionDigits: decimals,
-    minimumFractionDigits: minimum,
-    useGrouping: false,
-  }).format(value);
+  return formatNumber(value, { maximumFractionDigits: decimals, minimumFractionDigits: minimum, useGrouping: false });
 }
 
 // What `value.toFixed(decimals)` shows, in the active language's digits and decimal sign. It is

@@ -1,16 +1,23 @@
 "use client";
 // Widgets many pages share: the animated number, the fading scroll column and the count badge.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { formatNumber as formatActive } from "../i18n/catalogue";
 
 export const animatedNumberMs = 600;
 export const easeOutCubic = (p: number): number => 1 - (1 - p) ** 3;
 
 const reducedMotion = () => typeof matchMedia !== "undefined" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 
+// In the active language's digits and decimal sign, without grouping, like the figures beside it.
 export function formatNumber(value: number, format?: (v: number) => string, decimals?: number): string {
   if (format) return format(value);
-  if (decimals !== undefined) return value.toFixed(decimals);
-  return String(Math.round(value));
+  if (decimals !== undefined)
+    return formatActive(value, {
+      minimumFractionDigits: decimals,
+      maximumFractionDigits: decimals,
+      useGrouping: false,
+    });
+  return formatActive(Math.round(value), { useGrouping: false });
 }
 
 export function AnimatedNumber({
