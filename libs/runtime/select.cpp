@@ -128,6 +128,18 @@ void Parker::wake() {
   if (pending_ != nullptr) complete_locked({});
 }
 
+void Parker::wake_in_handler() {
+  Pending* pending = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+    if (pending_ == nullptr) return;
+    pending = std::exchange(pending_, nullptr);
+    service_->remove(this);
+  }
+  pending->dispatch(*this, {});
+}
+
 void Parker::reset() {
   std::lock_guard lock(mu_);
   woken_ = false;

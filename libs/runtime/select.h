@@ -64,6 +64,10 @@ class Parker : public std::enable_shared_from_this<Parker> {
   // Thread-safe. Marks the parker woken and resumes its parked coroutine, if any, on the
   // coroutine's executor.
   void wake();
+  // The same for a waker that is itself a completion handler running on the coroutine's executor
+  // and holds nothing (a timer's): the coroutine resumes right in this call where its executor
+  // allows it, as it would have in the completion of an asio timer it awaited.
+  void wake_in_handler();
   // Clears the woken mark; the owner calls it before polling its events again.
   void reset();
   // Suspends until woken; returns at once when woken since the last reset. Throws
@@ -82,6 +86,8 @@ class Parker : public std::enable_shared_from_this<Parker> {
     virtual ~Pending() = default;
     // Posts the handler to its executor with `ec`.
     virtual void complete(std::error_code ec) = 0;
+    // Destroys itself in `owner`, then runs the handler with `ec` here if its executor allows.
+    virtual void dispatch(Parker& owner, std::error_code ec) = 0;
   };
   template <typename Handler>
   struct PendingImpl;
@@ -123,6 +129,13 @@ struct Parker::PendingImpl final : Pending {
   // rather than waking another worker for it; a wake from any other thread is a plain post.
   void complete(std::error_code ec) override {
     asio::defer(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  }
+  void dispatch(Parker& owner, std::error_code ec) override {
+    // The resumed coroutine may park again in the same storage: this one is gone by then.
+    Handler h = std::move(handler);
+    auto w = std::move(work);
+    owner.destroy_pending(this);
+    asio::dispatch(w, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
   }
   Handler handler;
   // Keeps the coroutine's execution context running while the coroutine is parked.

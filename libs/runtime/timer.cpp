@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <unordered_map>
 
@@ -44,8 +45,7 @@ timespec timespec_of(Clock::duration d) {
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// The plain executor under a task's strand: the timer's own completion needs no strand (it only
-// wakes a parker, which is thread-safe).
+// The plain executor under a task's strand.
 asio::any_io_executor inner_executor(const asio::any_io_executor& executor) {
   if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
   return executor;
@@ -68,7 +68,7 @@ class PeriodicTimer : public std::enable_shared_from_this<PeriodicTimer> {
 
   PeriodicTimer(asio::posix::stream_descriptor descriptor, asio::execution_context* context)
       : descriptor_(std::move(descriptor)), context_(context) {
-    const asio::any_io_executor executor = descriptor_->get_executor();
+    const asio::any_io_executor executor = inner_executor(descriptor_->get_executor());
     if (const auto* io = executor.target<asio::io_context::executor_type>()) uncounted_.emplace(*io);
   }
 
@@ -105,6 +105,9 @@ class PeriodicTimer : public std::enable_shared_from_this<PeriodicTimer> {
   bool set_ = false;                                          // guarded by mu_: the kernel timer runs
   Clock::time_point origin_{};                                // guarded by mu_: a point of the rhythm
   Clock::duration period_{};                                  // guarded by mu_
+  // The expiry count read by a watch; room for two, so that a read that takes the one count there
+  // is tells the reactor the timer has nothing more to give.
+  std::array<std::uint64_t, 2> expirations_{};
 };
 
 // Closes the timers of one execution context when it is torn down: their descriptors must not
@@ -148,10 +151,10 @@ asio::execution_context::id PeriodicTimerService::id;
 std::shared_ptr<PeriodicTimer> PeriodicTimer::make(const asio::any_io_executor& executor) {
   const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  const asio::any_io_executor inner = inner_executor(executor);
-  asio::execution_context& context = asio::query(inner, asio::execution::context);
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
   std::error_code ec;
-  asio::posix::stream_descriptor descriptor(inner);
+  // On the waiting task's own executor, so that an expiry resumes the task right in its completion.
+  asio::posix::stream_descriptor descriptor(executor);
   descriptor.assign(fd, ec);
   if (ec) {
     ::close(fd);
@@ -196,12 +199,15 @@ void PeriodicTimer::close() {
 
 void PeriodicTimer::watch_locked() {
   watching_ = true;
-  descriptor_->async_wait(asio::posix::descriptor_base::wait_read,
-                          [self = shared_from_this(), watch = ++watch_](std::error_code ec) {
-                            // Counted again while the context runs the completion, which ends it.
-                            if (self->uncounted_) self->uncounted_->on_work_started();
-                            self->expired(watch, ec);
-                          });
+  // A read rather than a readiness wait: the reactor takes the expiry count itself when it sees the
+  // timer expire, and a watch started again after that costs no system call (a readiness wait
+  // re-registers the descriptor every time).
+  descriptor_->async_read_some(asio::buffer(expirations_),
+                               [self = shared_from_this(), watch = ++watch_](std::error_code ec, std::size_t) {
+                                 // Counted again while the context runs the completion, which ends it.
+                                 if (self->uncounted_) self->uncounted_->on_work_started();
+                                 self->expired(watch, ec);
+                               });
   // Called from a handler of the context, which itself counts: the work never reaches zero here.
   if (uncounted_) uncounted_->on_work_finished();
 }
@@ -219,17 +225,14 @@ void PeriodicTimer::expired(std::uint64_t watch, std::error_code ec) {
     if (watch != watch_) return;
     watching_ = false;
     if (ec || !descriptor_) return;
-    // Watched again before the count is taken: an expiry after the read still reaches the reactor.
-    if (wanted_) watch_locked();
-    std::uint64_t expirations = 0;
-    (void)!::read(descriptor_->native_handle(), &expirations, sizeof expirations);
     if (!wanted_) {
       stop_locked();
       return;
     }
+    watch_locked();
     woken = target_.lock();
   }
-  if (woken) woken->wake();
+  if (woken) woken->wake_in_handler();
 }
 
 // std::chrono::steady_clock: one-shot waits on one asio timer each, rhythms on a PeriodicTimer.
