@@ -16,8 +16,14 @@
 // coroutine owns.
 //
 // Threads: events and parkers may be woken from any thread; the waiting coroutine is always
-// resumed through its own executor (never inline in the waker's call). A parked wait honours asio
-// cancellation (`TaskHandle::abort`), ending with asio::error::operation_aborted.
+// resumed through its own executor, never inline in the waker's call, except by a waker that is
+// itself a completion on that executor holding nothing (a ticker's timer, `wake_in_handler`). A
+// wake from a handler of the coroutine's own execution context resumes it on the waking thread once
+// that handler returns. A parked wait honours asio cancellation (`TaskHandle::abort`), ending with
+// asio::error::operation_aborted.
+//
+// A wait in a loop costs no allocation per pass: each wait hands its parker back to its thread and
+// the next wait there takes it again, and a parked handler is kept inside the parker.
 
 #include <algorithm>
 #include <array>
