@@ -18,8 +18,7 @@
 // Threads: events and parkers may be woken from any thread; the waiting coroutine is always
 // resumed through its own executor, never inline in the waker's call, except by a waker that is
 // itself a completion on that executor holding nothing (a ticker's timer, `wake_in_handler`). A
-// wake from a handler of the coroutine's own execution context resumes it on the waking thread once
-// that handler returns. A parked wait honours asio cancellation (`TaskHandle::abort`), ending with
+// parked wait honours asio cancellation (`TaskHandle::abort`), ending with
 // asio::error::operation_aborted.
 //
 // A wait in a loop costs no allocation per pass: each wait hands its parker back to its thread and
@@ -130,11 +129,10 @@ struct Parker::PendingImpl final : Pending {
   explicit PendingImpl(Handler&& h)
       : handler(std::move(h)),
         work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
-  // Deferred: a wake from a handler of the coroutine's own execution context (a timer, a task
-  // that sent to a channel) resumes the coroutine on that same thread once the handler returns,
-  // rather than waking another worker for it; a wake from any other thread is a plain post.
+  // Posted, not deferred: a waker on a worker may go on to block that worker (a nested wait of
+  // its own), and a deferred resumption would wait behind it.
   void complete(std::error_code ec) override {
-    asio::defer(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+    asio::post(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
   }
   void dispatch(Parker& owner, std::error_code ec) override {
     // The resumed coroutine may park again in the same storage: this one is gone by then.
