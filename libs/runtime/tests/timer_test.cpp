@@ -122,7 +122,7 @@ TEST(Interval, ATickThatComesAsPlannedSetsNoTimer) {
     int ticks = 0;
     for (int i = 0; i < 30; ++i) {
       // Now and then a message wins, and the tick's timer is left set while nobody waits.
-      if (i % 4 == 0) {
+      if (i % 4 == 0 && inbox.size() == 0) {
         const bool sent = inbox.try_send(i).has_value();
         EXPECT_TRUE(sent);
       }
@@ -132,6 +132,7 @@ TEST(Interval, ATickThatComesAsPlannedSetsNoTimer) {
     }
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(ticker.timer_sets(), 1u);
+    (void)inbox.try_recv();  // a message the ticks won over, when both were ready
 
     // A new rhythm sets it again, once.
     ticker.reset_after(1ms);
