@@ -27,6 +27,10 @@
 //                                same changes into its page) plus the ticker's program side (the
 //                                ticks the pipe carries every 50 ms), `vexa_program_floor_pct`;
 //                                `vexa_program_floor_ratio` is VEXA.exe over it.
+//                                Every counted process is also read as from outside, from its
+//                                live threads' schedstat (`*_schedstat_*`, and one line per side
+//                                beside its clock-tick reading): a thread that ends within the
+//                                window shows in the ticks only.
 //                                Goals: VEXA.exe <= 0.3 % of a core; CPU ratio (to the static
 //                                window) <= 3, fed CPU ratio <= 1.2; the service <= 0.5 %;
 //                                memory ratio <= 1.2.
@@ -74,6 +78,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -265,10 +270,37 @@ std::vector<ProcessFacts> process_tree(pid_t root) {
 
 bool is_webkit(const ProcessFacts& p) { return p.program.starts_with("WebKit"); }
 
+// The time on a CPU of each live thread of a process, in ns (/proc/<pid>/task/*/schedstat), by
+// thread id: the outside reading, which a thread that ends in between no longer shows.
+std::map<pid_t, std::uint64_t> thread_run_ns(pid_t pid) {
+  std::map<pid_t, std::uint64_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string stat = read_proc_file(entry.path() / "schedstat");
+    if (stat.empty()) continue;
+    out[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = std::strtoull(stat.c_str(), nullptr, 10);
+  }
+  return out;
+}
+
+// The ns the threads of `after` ran since `before` (a thread born in between counts from zero).
+std::uint64_t run_ns_since(const std::map<pid_t, std::uint64_t>& before, const std::map<pid_t, std::uint64_t>& after) {
+  std::uint64_t sum = 0;
+  for (const auto& [tid, ns] : after) {
+    const auto was = before.find(tid);
+    const std::uint64_t from = was != before.end() ? std::min(was->second, ns) : 0;
+    sum += ns - from;
+  }
+  return sum;
+}
+
 // What one program costs: itself with its WebKit processes (the measured figure), and the rest
-// of its tree beside it, by program name.
+// of its tree beside it, by program name. Each counted process is read two ways: its clock ticks
+// (/proc/<pid>/stat, every thread it ever had) and its live threads' schedstat.
 struct TreeSample {
-  std::uint64_t cpu_ticks = 0;  // the program and its WebKit processes
+  std::map<pid_t, std::uint64_t> run_ns_by_thread;       // the program and its WebKit processes
+  std::map<pid_t, std::uint64_t> root_run_ns_by_thread;  // the program's own process
+  std::uint64_t cpu_ticks = 0;                           // the program and its WebKit processes
   std::uint64_t rss_kb = 0;
   std::map<std::string, std::uint64_t> other_ticks_by_program;
   std::map<std::string, std::uint64_t> other_rss_kb_by_program;
@@ -289,6 +321,10 @@ TreeSample sample_tree(pid_t root) {
     if (p.pid == root || is_webkit(p)) {
       s.cpu_ticks += p.cpu_ticks;
       s.rss_kb += p.rss_kb;
+      for (const auto& [tid, ns] : thread_run_ns(p.pid)) {
+        s.run_ns_by_thread[tid] = ns;
+        if (p.pid == root) s.root_run_ns_by_thread[tid] = ns;
+      }
     } else {
       s.other_ticks_by_program[p.program] += p.cpu_ticks;
       s.other_rss_kb_by_program[p.program] += p.rss_kb;
@@ -858,6 +894,33 @@ void BM_DesktopWindow_Idle(benchmark::State& state) {
     state.counters["vexa_program_floor_ratio"] = floor_pct > 0 ? vexa_program_pct / floor_pct : 0;
     state.counters["idle_s"] = elapsed;
     state.counters["vexa_children_cpu_pct"] = percent(vexa_before.other_ticks(), vexa_after.other_ticks());
+
+    // The same processes read from their live threads' schedstat, as from outside.
+    auto run_pct = [&](const std::map<pid_t, std::uint64_t>& before, const std::map<pid_t, std::uint64_t>& after) {
+      return 100.0 * static_cast<double>(run_ns_since(before, after)) / 1e9 / elapsed;
+    };
+    const double bare_run_pct = run_pct(bare_before.run_ns_by_thread, bare_after.run_ns_by_thread);
+    const double fed_run_pct = run_pct(fed_before.run_ns_by_thread, fed_after.run_ns_by_thread);
+    const double vexa_run_pct = run_pct(vexa_before.run_ns_by_thread, vexa_after.run_ns_by_thread);
+    const double vexa_program_run_pct = run_pct(vexa_before.root_run_ns_by_thread, vexa_after.root_run_ns_by_thread);
+    const double fed_program_run_pct = run_pct(fed_before.root_run_ns_by_thread, fed_after.root_run_ns_by_thread);
+    const double ticker_run_pct = run_pct(ticker_before.root_run_ns_by_thread, ticker_after.root_run_ns_by_thread);
+    const double floor_run_pct = fed_program_run_pct + ticker_run_pct;
+    state.counters["bare_schedstat_cpu_pct"] = bare_run_pct;
+    state.counters["fed_schedstat_cpu_pct"] = fed_run_pct;
+    state.counters["vexa_schedstat_cpu_pct"] = vexa_run_pct;
+    state.counters["vexa_program_schedstat_cpu_pct"] = vexa_program_run_pct;
+    state.counters["vexa_program_floor_schedstat_pct"] = floor_run_pct;
+    state.counters["vexa_program_floor_schedstat_ratio"] = floor_run_pct > 0 ? vexa_program_run_pct / floor_run_pct : 0;
+    for (const auto& [side, ticks, run] :
+         {std::tuple{"bare", bare_pct, bare_run_pct},
+          {"fed", fed_pct, fed_run_pct},
+          {"VEXA", vexa_pct, vexa_run_pct},
+          {"VEXA.exe", vexa_program_pct, vexa_program_run_pct},
+          {"fed window's own process", fed_program_pct, fed_program_run_pct},
+          {"ticker program side", percent(ticker_before.cpu_ticks, ticker_after.cpu_ticks), ticker_run_pct}})
+      std::fprintf(stderr, "%s: %.3f %% of one core by clock ticks, %.3f %% by live threads' schedstat\n", side, ticks,
+                   run);
 
     // Where the time went, process by process, and what went to the pages, event by event.
     auto report = [&](const char* side, const TreeSample& before, const TreeSample& after) {
