@@ -1,5 +1,7 @@
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/networks.h"
 
+#include "libs/runtime/panic.h"
+
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/optimizer/reserved_ranges.h"
+#include "libs/runtime/panic.h"
 #include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::vpn_service::split_tunnel {
@@ -153,8 +156,12 @@ std::uint32_t ipv4_prefix_mask(std::uint8_t prefix) {
 }
 
 Ipv4Range ipv4_range(const IpNetwork& network) {
+  // Called for every network of a coverage: the address read without the variant's throwing access,
+  // so that the whole conversion stays inline in the loops that call it.
+  const auto* v4 = std::get_if<ipc::ip::V4>(&network.address);
+  VEXA_ASSERT(v4 != nullptr);
   const std::uint32_t mask = ipv4_prefix_mask(network.prefix_length);
-  const std::uint32_t first = ipv4_value(std::get<ipc::ip::V4>(network.address).octets) & mask;
+  const std::uint32_t first = ipv4_value(v4->octets) & mask;
   return {first, first | ~mask};
 }
 
