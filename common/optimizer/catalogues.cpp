@@ -2,6 +2,8 @@
 #include "libs/platform/win_path.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace vexa::optimizer {
 
@@ -294,11 +296,20 @@ std::optional<ServiceCatalogueEntry> find_service_catalogue_entry(std::string_vi
 
 bool is_known_service_name(std::string_view name) {
   if (name.size() > 256 || name.find('\0') != std::string_view::npos) return false;
-  return std::ranges::any_of(kServiceCatalogue, [&](const ServiceCatalogueEntry& e) {
-    std::string_view key = e.key;
-    if (key.ends_with("_*")) key.remove_suffix(2);
-    return platform::iequals(key, name);
-  });
+  // The catalogue's names without their "_*" suffix, folded and sorted once: a contract names
+  // hundreds of services, each looked up rather than compared with every entry.
+  static const std::vector<std::string> folded_names = [] {
+    std::vector<std::string> out;
+    out.reserve(std::size(kServiceCatalogue));
+    for (const auto& e : kServiceCatalogue) {
+      std::string_view key = e.key;
+      if (key.ends_with("_*")) key.remove_suffix(2);
+      out.push_back(platform::ascii_lower(key));
+    }
+    std::ranges::sort(out);
+    return out;
+  }();
+  return std::ranges::binary_search(folded_names, platform::ascii_lower(name));
 }
 
 }  // namespace vexa::optimizer

@@ -658,20 +658,24 @@ WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, st
   BoundedRead out;
   out.size_at_open = static_cast<std::uint64_t>(file->st.st_size);
   if (out.size_at_open > max_bytes) return out;
-  out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size_at_open, max_bytes)));
+  out.bytes.resize(static_cast<std::size_t>(out.size_at_open));
   std::size_t filled = 0;
-  // The file may grow or shrink while it is read: read until end of file or the bound.
-  while (true) {
-    if (filled == out.bytes.size()) {
-      if (out.bytes.size() >= max_bytes) break;
-      out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.bytes.size() + 65536)));
-    }
-    const ssize_t n = ::read(fd, out.bytes.data() + filled, out.bytes.size() - filled);
+  // The file may grow or shrink while it is read: read until end of file or the bound. The size
+  // taken at open is read in place; only a file that grew since goes through `probe` (a buffer
+  // grown past the file's size for the end-of-file read would copy the whole file once).
+  std::uint8_t probe[4096];
+  while (filled < max_bytes) {
+    const bool in_place = filled < out.bytes.size();
+    const std::size_t room = in_place
+                                 ? out.bytes.size() - filled
+                                 : static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, max_bytes - filled));
+    const ssize_t n = ::read(fd, in_place ? out.bytes.data() + filled : probe, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(win_error_from_errno(errno));
     }
     if (n == 0) break;
+    if (!in_place) out.bytes.insert(out.bytes.end(), probe, probe + n);
     filled += static_cast<std::size_t>(n);
   }
   out.bytes.resize(filled);

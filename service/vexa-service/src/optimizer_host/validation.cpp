@@ -1,7 +1,9 @@
 #include "service/vexa-service/src/optimizer_host/validation.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -79,32 +81,44 @@ std::vector<ipc::check::Registry> plan_for(OptimizerTweak tweak, bool on, std::s
   return optimizer::build_tweak_registry_ops(request, user_sid).checks;
 }
 
-bool valid_tweak(const ipc::expectation::Tweak& tweak, std::string_view user_sid) {
+// The plans a contract's checks are matched against, each built once for the whole contract (a
+// contract may hold the same tweak many times): (tweak, on) -> its planned checks.
+class TweakPlans {
+ public:
+  explicit TweakPlans(std::string_view user_sid) : user_sid_(user_sid) {}
+  const std::vector<ipc::check::Registry>& of(OptimizerTweak tweak, bool on) {
+    auto [at, made] = by_state_.try_emplace({tweak, on});
+    if (made) at->second = plan_for(tweak, on, user_sid_);
+    return at->second;
+  }
+
+ private:
+  std::string_view user_sid_;
+  std::map<std::pair<OptimizerTweak, bool>, std::vector<ipc::check::Registry>> by_state_;
+};
+
+bool valid_tweak(const ipc::expectation::Tweak& tweak, TweakPlans& plans) {
   if (tweak.tweak == OptimizerTweak::CustomPowerPlan) {
     if (tweak.checks.size() != 1) return false;
     const auto* plan = std::get_if<ipc::check::PowerPlan>(&tweak.checks.front());
     return plan != nullptr && !plan->scheme_guid.empty() && plan->scheme_guid.size() <= kMaxSchemeGuidBytes;
   }
   if (!has_registry_plan(tweak.tweak)) return false;
-  std::optional<std::vector<ipc::check::Registry>> on_plan;
-  std::optional<std::vector<ipc::check::Registry>> off_plan;
   for (const auto& check : tweak.checks) {
     const auto* registry = std::get_if<ipc::check::Registry>(&check);
     if (registry == nullptr) return false;
-    if (!on_plan) on_plan = plan_for(tweak.tweak, true, user_sid);
-    if (matches(*registry, *on_plan)) continue;
-    if (!off_plan) off_plan = plan_for(tweak.tweak, false, user_sid);
-    if (!matches(*registry, *off_plan)) return false;
+    if (!matches(*registry, plans.of(tweak.tweak, true)) && !matches(*registry, plans.of(tweak.tweak, false)))
+      return false;
   }
   return true;
 }
 
-bool valid_expectation(const ipc::VerificationExpectation& expectation, std::string_view user_sid) {
+bool valid_expectation(const ipc::VerificationExpectation& expectation, TweakPlans& plans) {
   if (const auto* service = std::get_if<ipc::expectation::Service>(&expectation))
     return plain_name(service->name) && optimizer::is_known_service_name(service->name);
   if (const auto* task = std::get_if<ipc::expectation::Task>(&expectation))
     return plain_name(task->name) && known_task_path(task->name);
-  return valid_tweak(std::get<ipc::expectation::Tweak>(expectation), user_sid);
+  return valid_tweak(std::get<ipc::expectation::Tweak>(expectation), plans);
 }
 
 }  // namespace
@@ -122,17 +136,24 @@ bool validate_verification_contract(std::span<const ipc::VerificationExpectation
     total += checks;
     if (total > kMaxContractChecks) return false;
   }
-  std::set<std::vector<std::uint8_t>> seen;
+  TweakPlans plans(user_sid);
+  for (const auto& expectation : expectations)
+    if (!valid_expectation(expectation, plans)) return false;
+  // No expectation twice: their encodings side by side in one buffer, sorted, compared with the
+  // next.
+  std::vector<std::uint8_t> encoded;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, size in `encoded`
+  spans.reserve(expectations.size());
   for (const auto& expectation : expectations) {
-    if (!valid_expectation(expectation, user_sid)) return false;
-      // g++ 12 at -O3 takes the set's comparison of two byte vectors for a memcmp of more bytes than any
-      // object can hold (a false positive: the length compared is the shorter vector's size).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-    if (!seen.insert(codec::encode_to_vec(expectation)).second) return false;
-#pragma GCC diagnostic pop
+    const std::size_t at = encoded.size();
+    codec::encode_append(encoded, expectation);
+    spans.emplace_back(at, encoded.size() - at);
   }
-  return true;
+  const auto bytes_of = [&](const std::pair<std::size_t, std::size_t>& span) {
+    return std::string_view(reinterpret_cast<const char*>(encoded.data()) + span.first, span.second);
+  };
+  std::ranges::sort(spans, {}, bytes_of);
+  return std::ranges::adjacent_find(spans, {}, bytes_of) == spans.end();
 }
 
 std::optional<std::string> refused_optimizer_item(const ipc::OptimizerConfig& config) {

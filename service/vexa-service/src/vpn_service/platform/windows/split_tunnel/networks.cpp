@@ -1,5 +1,7 @@
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/networks.h"
 
+#include "libs/runtime/panic.h"
+
 #include <algorithm>
 #include <bit>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/optimizer/reserved_ranges.h"
+#include "libs/runtime/panic.h"
 #include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::vpn_service::split_tunnel {
@@ -153,8 +156,12 @@ std::uint32_t ipv4_prefix_mask(std::uint8_t prefix) {
 }
 
 Ipv4Range ipv4_range(const IpNetwork& network) {
+  // Called for every network of a coverage: the address read without the variant's throwing access,
+  // so that the whole conversion stays inline in the loops that call it.
+  const auto* v4 = std::get_if<ipc::ip::V4>(&network.address);
+  VEXA_ASSERT(v4 != nullptr);
   const std::uint32_t mask = ipv4_prefix_mask(network.prefix_length);
-  const std::uint32_t first = ipv4_value(std::get<ipc::ip::V4>(network.address).octets) & mask;
+  const std::uint32_t first = ipv4_value(v4->octets) & mask;
   return {first, first | ~mask};
 }
 
@@ -179,45 +186,44 @@ std::vector<Ipv4Range> merged_ipv4_ranges(std::span<const IpNetwork> networks) {
   ranges.reserve(networks.size());
   for (const auto& n : networks) ranges.push_back(ipv4_range(n));
   sort_by_first(ranges);
-  std::vector<Ipv4Range> joined;
+  // Joined in place: `kept` ranges stay at the front.
+  std::size_t kept = 0;
   for (const auto& r : ranges) {
     // Touching ranges join too; nothing follows 255.255.255.255.
-    if (!joined.empty() && (joined.back().last == 0xFFFFFFFFu || r.first <= joined.back().last + 1))
-      joined.back().last = std::max(joined.back().last, r.last);
+    if (kept > 0 && (ranges[kept - 1].last == 0xFFFFFFFFu || r.first <= ranges[kept - 1].last + 1))
+      ranges[kept - 1].last = std::max(ranges[kept - 1].last, r.last);
     else
-      joined.push_back(r);
+      ranges[kept++] = r;
   }
-  return joined;
+  ranges.resize(kept);
+  return ranges;
 }
 
 std::vector<Ipv4Range> ipv4_symmetric_difference(std::span<const Ipv4Range> a, std::span<const Ipv4Range> b) {
   // Sweep over the boundaries: each range adds one at its start and removes one after its end;
   // an address is in the result while exactly one side covers it. 64-bit points hold "after the end".
-  // Merged ranges give each side's boundaries in order already, so one merge orders them all.
-  struct Edge {
-    std::uint64_t at;
-    int delta;
-  };
-  auto edges_of = [](std::span<const Ipv4Range> side) {
-    std::vector<Edge> out;
-    out.reserve(2 * side.size());
-    for (const auto& r : side) {
-      out.push_back({r.first, +1});
-      out.push_back({std::uint64_t{r.last} + 1, -1});
+  // Merged ranges give each side's boundaries in order already, so the sweep reads both sides'
+  // boundaries in step: boundary 2k of a side is the start of its range k, 2k + 1 the point after it.
+  struct Boundaries {
+    std::span<const Ipv4Range> side;
+    std::size_t next = 0;
+    [[nodiscard]] bool done() const { return next == 2 * side.size(); }
+    [[nodiscard]] std::uint64_t at() const {
+      const auto& r = side[next / 2];
+      return next % 2 == 0 ? std::uint64_t{r.first} : std::uint64_t{r.last} + 1;
     }
-    return out;
+    [[nodiscard]] int delta() const { return next % 2 == 0 ? +1 : -1; }
   };
-  const auto edges_a = edges_of(a);
-  const auto edges_b = edges_of(b);
-  std::vector<Edge> edges(edges_a.size() + edges_b.size());
-  std::ranges::merge(edges_a, edges_b, edges.begin(), [](const Edge& x, const Edge& y) { return x.at < y.at; });
+  Boundaries from_a{a}, from_b{b};
   std::vector<Ipv4Range> out;
   int depth = 0;
   std::uint64_t open_at = 0;
-  for (std::size_t i = 0; i < edges.size();) {
-    const std::uint64_t at = edges[i].at;
+  while (!from_a.done() || !from_b.done()) {
+    const std::uint64_t at =
+        from_b.done() || (!from_a.done() && from_a.at() <= from_b.at()) ? from_a.at() : from_b.at();
     const int before = depth;
-    for (; i < edges.size() && edges[i].at == at; ++i) depth += edges[i].delta;
+    for (auto* side : {&from_a, &from_b})
+      for (; !side->done() && side->at() == at; ++side->next) depth += side->delta();
     if (before != 1 && depth == 1) open_at = at;
     if (before == 1 && depth != 1 && at > open_at) {
       const Ipv4Range r{static_cast<std::uint32_t>(open_at), static_cast<std::uint32_t>(at - 1)};
@@ -238,12 +244,8 @@ std::vector<IpNetwork> ipv4_ranges_to_networks(std::span<const Ipv4Range> ranges
     const int inside = std::bit_width(end - start + 1) - 1;
     return std::min(aligned, inside);
   };
-  std::size_t count = 0;
-  for (const auto& r : ranges)
-    for (std::uint64_t start = r.first; start <= r.last; start += std::uint64_t{1} << block_bits(start, r.last))
-      ++count;
   std::vector<IpNetwork> out;
-  out.reserve(count);
+  out.reserve(2 * ranges.size());
   for (const auto& r : ranges) {
     std::uint64_t start = r.first;
     const std::uint64_t end = r.last;
