@@ -8,10 +8,17 @@
 //
 // Windows names are case-insensitive: each component is matched exactly first and, when that
 // fails, against the folder's entries ignoring ASCII case, so "C:\programdata" finds
-// "<root>/drives/C/ProgramData". Thread-safe (immutable after construction).
+// "<root>/drives/C/ProgramData", and then against the entries' short (8.3) names, which this
+// machine gives as NTFS does (`short_name`), so "C:\PROGRA~3" finds it too. The other spellings of
+// a drive's file, "\\.\C:\x", "\\?\C:\x" and the drive's administrative share "\\localhost\C$\x"
+// (or through this machine's name, its host name in upper case), are mapped as "C:\x".
+// Thread-safe (immutable after construction).
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_path.h"
@@ -31,6 +38,13 @@ struct HostLocation {
 inline constexpr std::size_t kUserChosenFileLimit = 64;
 void allow_user_chosen_file(const std::filesystem::path& host_path);
 
+// The short names NTFS gives the entries of one folder, by long name; a name that is already a
+// short name ("README.TXT", "vexa.db") gets none. The name's characters that a short name may
+// hold, upper case, its first six before the last dot, "~N" and the first three after it:
+// "Program Files" "PROGRA~1", "ProgramData" "PROGRA~3"; N counts the names that share the rest,
+// in the folder's name order (NTFS counts them in the order they were made).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> short_names(std::vector<std::string> names);
+
 class DriveTable {
  public:
   explicit DriveTable(std::filesystem::path root);
@@ -38,6 +52,9 @@ class DriveTable {
   // Errors: 161 for relative, rooted ("\x") and device paths; 53 for UNC paths; 3 for a drive
   // without a folder; 123 for a component that cannot be a Windows name.
   [[nodiscard]] WinResult<HostLocation> to_host(const WinPath& path) const;
+  // The current folder of this process (GetCurrentDirectoryW): its working folder, in the form
+  // `to_windows` gives.
+  [[nodiscard]] WinPath current_folder() const;
   // A path inside "<root>/drives/X" maps to X:, any other absolute path to Z:.
   [[nodiscard]] WinPath to_windows(const std::filesystem::path& host_path) const;
 
@@ -50,6 +67,7 @@ class DriveTable {
   std::filesystem::path root_;
   std::filesystem::path drives_;            // <root>/drives, lexically normal
   std::filesystem::path canonical_drives_;  // the same with symbolic links resolved
+  std::string computer_name_;               // the host name in upper case
 };
 
 }  // namespace vexa::platform::host
