@@ -8,7 +8,8 @@
 //   (device paths other than a drive's), 87 invalid parameter (a temporary-file name that is not a
 //   plain file name), 21 device not ready (a drive whose medium is absent).
 // A relative path ("a\b", "\a", "C:a") is taken from the process's current folder, as Windows'
-// file calls take it; "\\.\C:\a" and "\\localhost\C$\a" are "C:\a" (WinPath::drive_form).
+// file calls take it; "\\.\C:\a" and "\\localhost\C$\a" are "C:\a" (WinPath::drive_form); the
+// dots and spaces that end a name are dropped ("C:\a.\b " is "C:\a\b"), except in the "\\?\" form.
 // Every call acts with the calling thread's rights: while a thread acts as a pipe client
 // (impersonation.h), files are opened with the client's rights and created with the client as
 // owner. Implementations are thread-safe.

@@ -100,12 +100,6 @@ WinPath::WinPath(std::string_view text) {
 
 void WinPath::push_component(std::string_view component, bool verbatim) {
   if (!verbatim && component == ".") return;
-  if (!verbatim && component != "..") {
-    // Windows drops the dots and spaces that end a name ("Users." and "Users " are "Users"); a
-    // name of nothing else stays as it is.
-    const auto end = component.find_last_not_of(". ");
-    if (end != std::string_view::npos) component = component.substr(0, end + 1);
-  }
   if (!verbatim && component == "..") {
     if (!components_.empty() && components_.back() != "..") {
       components_.pop_back();

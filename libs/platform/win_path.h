@@ -5,10 +5,10 @@
 //
 // Parsing accepts "\" and "/" as separators (except after the verbatim prefix "\\?\", where only
 // "\" separates, as on Windows), collapses repeated separators, drops "." components and resolves
-// ".." lexically (never above the root), and drops the dots and spaces that end a component, as
-// Windows' own path normalisation does ("C:\Users.\x " is "C:\Users\x"; a name of dots only is
-// kept). The verbatim form keeps every component as written. Drive letters are kept in upper case. Comparison is
-// case-insensitive (ASCII letters), component by component, so "C:/a/B" == "c:\A\b".
+// ".." lexically (never above the root). Drive letters are kept in upper case. Comparison is
+// case-insensitive (ASCII letters), component by component, so "C:/a/B" == "c:\A\b". Names keep
+// the dots and spaces that end them ("fight." has an empty extension); the file facility drops
+// them as Windows does when it opens the file.
 // A value type: copy it freely between threads.
 
 #include <compare>

@@ -155,12 +155,14 @@ void allow_user_chosen_file(const std::filesystem::path& host_path) {
 }
 
 WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
-  auto location = locate(path.drive_form(computer_name_));
+  using K = WinPath::Kind;
+  const bool verbatim = path.kind() == K::VerbatimDrive || path.kind() == K::VerbatimUnc || path.kind() == K::Verbatim;
+  auto location = locate(path.drive_form(computer_name_), verbatim);
   if (location && location->read_only && user_chose(location->path)) location->read_only = false;
   return location;
 }
 
-WinResult<HostLocation> DriveTable::locate(const WinPath& path) const {
+WinResult<HostLocation> DriveTable::locate(const WinPath& path, bool verbatim) const {
   using K = WinPath::Kind;
   switch (path.kind()) {
     case K::Unc:
@@ -174,7 +176,14 @@ WinResult<HostLocation> DriveTable::locate(const WinPath& path) const {
   HostLocation out;
   out.read_only = linux_drive;
   out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
-  const auto components = path.components();
+  // Windows drops the dots and spaces that end a name ("Users." and "Users " are "Users"; a name
+  // of nothing else stays), except in the verbatim form, which names every file as written. The
+  // Linux drive's names are Linux names, kept as they are, as its other rules are Linux's.
+  std::vector<std::string> components(path.components().begin(), path.components().end());
+  if (!verbatim && !linux_drive) {
+    for (auto& component : components)
+      if (const auto end = component.find_last_not_of(". "); end != std::string::npos) component.resize(end + 1);
+  }
   const bool valid =
       std::ranges::all_of(components, [&](const std::string& c) { return valid_component(c, linux_drive); });
   // A path that exists as spelled shows its drive there and names every folder on its way as

@@ -9,9 +9,11 @@
 // Windows names are case-insensitive: each component is matched exactly first and, when that
 // fails, against the folder's entries ignoring ASCII case, so "C:\programdata" finds
 // "<root>/drives/C/ProgramData", and then against the entries' short (8.3) names, which this
-// machine gives as NTFS does (`short_name`), so "C:\PROGRA~3" finds it too. The other spellings of
+// machine gives as NTFS does (`short_names`), so "C:\PROGRA~3" finds it too. The other spellings of
 // a drive's file, "\\.\C:\x", "\\?\C:\x" and the drive's administrative share "\\localhost\C$\x"
-// (or through this machine's name, its host name in upper case), are mapped as "C:\x".
+// (or through this machine's name, its host name in upper case), are mapped as "C:\x", and the
+// dots and spaces that end a name are dropped, as Windows drops them ("C:\Users.\x " is
+// "C:\Users\x"), except in the verbatim form "\\?\" and on Z:.
 // Thread-safe (immutable after construction).
 
 #include <cstddef>
@@ -49,8 +51,9 @@ class DriveTable {
  public:
   explicit DriveTable(std::filesystem::path root);
 
-  // Errors: 161 for relative, rooted ("\x") and device paths; 53 for UNC paths; 3 for a drive
-  // without a folder; 123 for a component that cannot be a Windows name.
+  // Errors: 161 for relative, rooted ("\x") and device paths (other than a drive's); 53 for UNC
+  // paths (other than this machine's drive shares); 3 for a drive without a folder; 123 for a
+  // component that cannot be a Windows name. Relative forms are the file facility's to complete.
   [[nodiscard]] WinResult<HostLocation> to_host(const WinPath& path) const;
   // The current folder of this process (GetCurrentDirectoryW): its working folder, in the form
   // `to_windows` gives.
@@ -62,7 +65,8 @@ class DriveTable {
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
  private:
-  [[nodiscard]] WinResult<HostLocation> locate(const WinPath& path) const;
+  // `path` in its drive form; `verbatim`: it was written in the verbatim form.
+  [[nodiscard]] WinResult<HostLocation> locate(const WinPath& path, bool verbatim) const;
 
   std::filesystem::path root_;
   std::filesystem::path drives_;            // <root>/drives, lexically normal

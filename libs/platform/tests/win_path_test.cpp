@@ -115,20 +115,6 @@ TEST(WinPath, ComparesCaseInsensitivelyComponentByComponent) {
   EXPECT_FALSE(iequals("cs2.exe", "cs2.ex"));
 }
 
-TEST(WinPath, DropsTheDotsAndSpacesThatEndANameExceptInTheVerbatimForm) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"C:\\Users.\\me", "C:\\Users\\me"},      {"C:\\Users \\me", "C:\\Users\\me"},
-      {"C:\\Users. .\\me. ", "C:\\Users\\me"},  {"\\\\srv\\share\\dir.\\f ", "\\\\srv\\share\\dir\\f"},
-      {"docs.\\notes.txt.", "docs\\notes.txt"}, {"C:\\a\\...\\b", "C:\\a\\...\\b"},
-      {"C:\\a\\b.\\..\\c", "C:\\a\\c"},         {"\\\\?\\C:\\Users.\\me ", "\\\\?\\C:\\Users.\\me "},
-  };
-  for (const auto& [input, text] : cases) {
-    SCOPED_TRACE(input);
-    EXPECT_EQ(WinPath(input).text(), text);
-  }
-  EXPECT_EQ(WinPath("C:\\Users").join("me. ").text(), "C:\\Users\\me");
-}
-
 TEST(WinPath, FullPathTakesRelativeFormsFromTheCurrentFolder) {
   const WinPath current("C:\\Users\\me");
   const std::pair<std::string_view, std::string_view> cases[] = {

@@ -142,6 +142,9 @@ TEST(DriveTable, MapsTheOtherSpellingsOfADrivesFile) {
   EXPECT_EQ(drives.to_host(WinPath("C:\\Users\\me\\AppData\\Local\\VEXADI~3"))->path, data.parent_path() / "VEXADI~3")
       << "a short name no entry has is a name to create";
   EXPECT_EQ(drives.to_host(WinPath("\\\\otherhost\\C$\\x")).error().code, win::kBadNetPath);
+  // The verbatim form names the file as written: "me." is not "me".
+  EXPECT_EQ(drives.to_host(WinPath("\\\\?\\C:\\Users\\me.\\AppData"))->path,
+            root.drive_c() / "Users" / "me." / "AppData");
 }
 
 }  // namespace
