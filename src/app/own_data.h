@@ -6,13 +6,14 @@
 // `build_bat_file`, `save_recording`) asks `refuse_own_data_target` first, and then writes through
 // `create_destination_file` or `write_destination_file`, never into the named file itself.
 //
-// A destination is refused by its spelling (case, "/" or "\", "..", trailing dots, the "\\?\",
-// "\\.\" and "\\localhost\C$" forms are one path), by where it lies on the disk (links on the way
-// and at its end, a link whose target is missing included, and every other spelling of a folder
-// that the file facility maps), and by which file it is (volume and file index): a second name of
-// one of the program's files (a hard link) is that file. The write then makes a new file beside
-// the destination and moves it over the name, so even a destination that changed after the check
-// replaces a name, never the contents of a file another name shares. Any thread; blocking.
+// A destination is refused by its spelling (case, "/" or "\", "..", the "\\?\", "\\.\" and
+// "\\localhost\C$" forms are one path), by where it lies on the disk (links on the way and at its
+// end, a link whose target is missing included, and every other spelling the file facility maps:
+// trailing dots and spaces, short names, relative forms), and by which file it is (volume and
+// file index): a second name of one of the program's files (a hard link) is that file. The write
+// then makes a new file beside the destination and moves it over the name, so even a destination
+// that changed after the check replaces a name, never the contents of a file another name
+// shares. Any thread; blocking.
 
 #include <cstddef>
 #include <cstdint>
