@@ -1,10 +1,12 @@
 // The build checks: route sizes against their budgets, and catalogue completeness.
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterAll, describe, expect, test } from "vitest";
 import { catalogueFaults, compileCatalogue, literalCountFaults } from "./catalogues.mjs";
-import { circles, importGraph } from "./import-circles.mjs";
+import { circles, directionFaults, folderLayers, importGraph, layerFaults } from "./import-circles.mjs";
 import { check, measure, pageScripts } from "./route-size.mjs";
 
 // Every export made here is removed when the file's tests end.
@@ -330,5 +332,127 @@ describe("import-circle check", () => {
   test("a chain that never comes back, and a file importing itself", () => {
     expect(circlesOf({ "a.ts": 'import "./b";', "b.ts": 'import "./c";', "c.ts": "" })).toEqual([]);
     expect(circlesOf({ "a.ts": 'import "./a";' })).toEqual([["a.ts", "a.ts"]]);
+  });
+});
+
+describe("folder-layer check", () => {
+  const made = [];
+  afterAll(() => made.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+  const tree = (files) => {
+    const dir = exportWith(files);
+    made.push(dir);
+    return dir;
+  };
+  const layers = {
+    base: ["shell", "contract"],
+    areas: { account: [], vpn: ["account"], settings: ["account", "vpn"], support: [] },
+    composition: ["app", "frame"],
+  };
+  // A small src/: the base, three areas and the frame, each with a module and a style sheet.
+  const sound = {
+    "shell/bridge.ts": 'import type { Auth } from "../contract/auth";',
+    "shell/kit/icons.tsx": 'import { invoke } from "../bridge";\nimport css from "./icons.module.css";',
+    "shell/kit/icons.module.css": ".icon {}",
+    "contract/auth.ts": 'import fixture from "./fixtures/auth.json";',
+    "contract/fixtures/auth.json": "{}",
+    "account/profile.ts": 'import { Icon } from "@/shell/kit/icons";',
+    "account/card.module.css": ".card {}",
+    "vpn/page.tsx": 'import { profile } from "../account/profile";\nimport "../account/card.module.css";',
+    "settings/index.tsx": 'import { page } from "../vpn/page";\nimport { profile } from "@/account/profile";',
+    "frame/MainFrame.tsx": 'import { Settings } from "../settings/index";\nimport { page } from "../vpn/page";',
+    "app/page.tsx": 'import { MainFrame } from "../frame/MainFrame";',
+  };
+  const faultsWith = (planted) => directionFaults(importGraph(tree({ ...sound, ...planted })), layers);
+
+  test("imports in the layers' direction pass", () => {
+    expect(faultsWith({})).toEqual([]);
+  });
+
+  test.each([
+    [
+      "the base importing an area",
+      { "shell/kit/badge.tsx": 'import { profile } from "../../account/profile";' },
+      "shell/kit/badge.tsx imports account/profile.ts (the base imports no area)",
+    ],
+    [
+      "the base importing the frame, by the src alias",
+      { "contract/guard.ts": 'export { MainFrame } from "@/frame/MainFrame";' },
+      "contract/guard.ts imports frame/MainFrame.tsx (the base imports no composition layer)",
+    ],
+    [
+      "an area importing back the area that names it, by a dynamic import",
+      { "account/link.ts": 'export const load = () => import("../vpn/page");' },
+      "account/link.ts imports vpn/page.tsx (vpn imports account, so account may not import vpn)",
+    ],
+    [
+      "an area importing an area it does not name",
+      { "support/tabs.ts": 'import type { Tab } from "../settings/index";' },
+      "support/tabs.ts imports settings/index.tsx (area support does not name settings)",
+    ],
+    [
+      "an area importing another area's style sheet",
+      {
+        "vpn/vpn.module.css": ".row {}",
+        "support/rows.tsx": 'import css from "../vpn/vpn.module.css";',
+      },
+      "support/rows.tsx imports vpn/vpn.module.css (area support does not name vpn)",
+    ],
+    [
+      "an area importing the frame",
+      { "vpn/tray.tsx": 'import { MainFrame } from "../frame/MainFrame";' },
+      "vpn/tray.tsx imports frame/MainFrame.tsx (an area imports no composition layer)",
+    ],
+    [
+      "a folder of no layer",
+      { "extras/a.ts": 'import { profile } from "../account/profile";' },
+      "folder extras/ is in no layer",
+    ],
+    ["a module of no folder", { "loose.ts": "export const a = 1;" }, "src/ holds modules of no folder"],
+  ])("%s is a fault", (_name, planted, fault) => {
+    expect(faultsWith(planted)).toEqual([fault]);
+  });
+
+  test.each([
+    [
+      "an area named after the area naming it",
+      { account: ["vpn"], vpn: [] },
+      "area account names vpn, which is named after it: an area names only areas before it",
+    ],
+    ["an area naming a base folder", { vpn: ["shell"] }, "area vpn names shell, which is no area"],
+    [
+      "an area naming itself",
+      { vpn: ["vpn"] },
+      "area vpn names vpn, which is named after it: an area names only areas before it",
+    ],
+  ])("a table with %s is a fault", (_name, areas, fault) => {
+    expect(layerFaults({ base: ["shell"], areas, composition: ["app"] })).toEqual([fault]);
+  });
+
+  test("a folder in two layers is a fault", () => {
+    expect(layerFaults({ base: ["shell"], areas: { shell: [] }, composition: ["app", "shell"] })).toEqual([
+      "folder shell/ is in two layers: the base and the areas",
+      "folder shell/ is in two layers: the base and the composition layer",
+    ]);
+  });
+
+  test("the front-end's own table has no faults", () => {
+    expect(layerFaults(folderLayers)).toEqual([]);
+  });
+
+  // The program as the build runs it, on a src/ of the front-end's folders.
+  test("a planted wrong import fails the check, naming the import", () => {
+    const tool = join(dirname(fileURLToPath(import.meta.url)), "import-circles.mjs");
+    const files = {
+      "shell/kit/icons.tsx": "export const Icon = 1;",
+      "health/cards.ts": 'import { Icon } from "../shell/kit/icons";',
+      "home/home.ts": 'import { cards } from "../health/cards";',
+    };
+    const run = (src) => spawnSync(process.execPath, [tool, "--src", src], { encoding: "utf8" });
+    expect(run(tree(files)).status).toBe(0);
+    const planted = run(tree({ ...files, "shell/kit/badge.tsx": 'import { cards } from "../../health/cards";' }));
+    expect(planted.status).toBe(1);
+    expect(planted.stderr).toContain(
+      "wrong import: shell/kit/badge.tsx imports health/cards.ts (the base imports no area)",
+    );
   });
 });

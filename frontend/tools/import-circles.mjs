@@ -1,8 +1,19 @@
 #!/usr/bin/env node
-// Fails when the modules of src/ import each other in a circle. Every import counts: static ones,
-// type-only ones, re-exports and dynamic `import()`s, whether by a relative path or by "@/".
-// Each circle is printed as one path through it, e.g.
+// Checks how the modules of src/ import each other. Every import counts: static ones, type-only
+// ones, re-exports and dynamic `import()`s, whether by a relative path or by "@/".
+//
+// Circles: no modules may import each other in a circle. Each circle is printed as one path
+// through it, e.g.
 //   import circle: personalize/a.tsx -> personalize/b.tsx -> personalize/a.tsx
+//
+// Direction: the folders of src/ are in layers, as the desktop program's areas are
+// (src/CMakeLists.txt). The base imports no other layer; an area imports the base, its own folder
+// and the areas it names in `folderLayers`; the composition layer mounts the areas and may import
+// any folder. Style sheets and data files count as well as modules. Each wrong import is printed
+// with the rule it breaks, e.g.
+//   wrong import: shell/kit/icons.tsx imports health/cards.ts (the base imports no area)
+//
+//   node tools/import-circles.mjs [--src DIR]
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -47,14 +58,14 @@ export function importsOf(path, text) {
   return found;
 }
 
-// The source file a specifier names, or null for a package, a style sheet or a data file.
+// The file of src/ a specifier names (a module, a style sheet or a data file), or null for a package.
 function resolve(src, from, specifier) {
   let base;
   if (specifier.startsWith("@/")) base = join(src, specifier.slice(2));
   else if (specifier.startsWith("./") || specifier.startsWith("../")) base = join(dirname(from), specifier);
   else return null;
   const candidates = [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts"), join(base, "index.tsx")];
-  return candidates.find((c) => sourceFile.test(c) && existsSync(c) && statSync(c).isFile()) ?? null;
+  return candidates.find((c) => (c === base || sourceFile.test(c)) && existsSync(c) && statSync(c).isFile()) ?? null;
 }
 
 function sourcesUnder(dir, into = []) {
@@ -66,7 +77,7 @@ function sourcesUnder(dir, into = []) {
   return into;
 }
 
-// file -> the files of src/ it imports (paths relative to src/).
+// module -> the files of src/ it imports (paths relative to src/).
 export function importGraph(src) {
   const graph = new Map();
   for (const path of sourcesUnder(src)) {
@@ -154,13 +165,113 @@ function pathThrough(graph, group, start) {
   return [start, start];
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const src = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
-  const found = circles(importGraph(src));
-  for (const path of found) console.error(`import circle: ${path.join(" -> ")}`);
-  if (found.length > 0) {
-    console.error(`${found.length} import circle(s) in src/: move what both sides need into a module of its own`);
-    process.exit(1);
+// The layers of src/'s folders. An area may import only areas named before it, so no two areas
+// import each other and the areas cannot close a circle; an area that shows another's card names
+// it here.
+export const folderLayers = {
+  base: ["contract", "i18n", "locales", "look", "shell"],
+  areas: {
+    account: [],
+    background: [],
+    "game-tools": [],
+    "live-boost": [],
+    vpn: ["account", "background", "live-boost"],
+    settings: ["account", "vpn"],
+    hotkeys: ["settings"],
+    personalize: ["hotkeys"],
+    analyze: ["hotkeys", "live-boost"],
+    optimize: ["live-boost"],
+    health: ["optimize"],
+    home: ["account", "health", "live-boost"],
+    "my-pc": ["health"],
+    overlay: ["hotkeys", "live-boost", "settings"],
+    "graph-overlay": ["hotkeys", "live-boost", "overlay", "settings"],
+    customization: ["background", "settings"],
+    support: ["account"],
+  },
+  composition: ["app", "frame"],
+};
+
+// The faults of the table itself: a folder in two layers, an area that names a folder that is no
+// area or an area named after it.
+export function layerFaults(layers) {
+  const faults = [];
+  const seen = new Map();
+  const place = (folder, layer) => {
+    if (seen.has(folder)) faults.push(`folder ${folder}/ is in two layers: ${seen.get(folder)} and ${layer}`);
+    else seen.set(folder, layer);
+  };
+  layers.base.forEach((folder) => place(folder, "the base"));
+  const declared = new Set();
+  for (const [area, named] of Object.entries(layers.areas)) {
+    place(area, "the areas");
+    for (const other of named)
+      if (!declared.has(other))
+        faults.push(
+          Object.hasOwn(layers.areas, other)
+            ? `area ${area} names ${other}, which is named after it: an area names only areas before it`
+            : `area ${area} names ${other}, which is no area`,
+        );
+    declared.add(area);
   }
-  console.log("no import circles in src/");
+  layers.composition.forEach((folder) => place(folder, "the composition layer"));
+  return faults;
+}
+
+// The imports of a graph that go against the layers, and the folders of src/ no layer holds.
+export function directionFaults(graph, layers) {
+  const base = new Set(layers.base);
+  const composition = new Set(layers.composition);
+  const folderOf = (path) => (path.includes("/") ? path.slice(0, path.indexOf("/")) : "");
+  const faults = [];
+  const unplaced = new Set();
+  for (const [file, targets] of [...graph].sort(([a], [b]) => (a < b ? -1 : 1))) {
+    const from = folderOf(file);
+    if (composition.has(from)) continue;
+    if (!base.has(from) && !Object.hasOwn(layers.areas, from)) {
+      unplaced.add(from);
+      continue;
+    }
+    for (const target of targets) {
+      const to = folderOf(target);
+      if (to === from || base.has(to)) continue;
+      let rule;
+      if (base.has(from))
+        rule = composition.has(to) ? "the base imports no composition layer" : "the base imports no area";
+      else if (composition.has(to)) rule = "an area imports no composition layer";
+      else if (!Object.hasOwn(layers.areas, to)) rule = `${to || "src/"} is in no layer`;
+      else if (!layers.areas[from].includes(to))
+        rule = layers.areas[to].includes(from)
+          ? `${to} imports ${from}, so ${from} may not import ${to}`
+          : `area ${from} does not name ${to}`;
+      if (rule) faults.push(`${file} imports ${target} (${rule})`);
+    }
+  }
+  return [
+    ...[...unplaced]
+      .sort()
+      .map((folder) => (folder ? `folder ${folder}/ is in no layer` : "src/ holds modules of no folder")),
+    ...faults,
+  ];
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const at = process.argv.indexOf("--src");
+  const src = at > 0 ? process.argv[at + 1] : join(dirname(fileURLToPath(import.meta.url)), "..", "src");
+  const graph = importGraph(src);
+  const found = circles(graph);
+  for (const path of found) console.error(`import circle: ${path.join(" -> ")}`);
+  const table = layerFaults(folderLayers);
+  for (const fault of table) console.error(`layer table: ${fault}`);
+  const wrong = directionFaults(graph, folderLayers);
+  for (const fault of wrong) console.error(`wrong import: ${fault}`);
+  if (found.length > 0)
+    console.error(`${found.length} import circle(s) in src/: move what both sides need into a module of its own`);
+  if (table.length + wrong.length > 0)
+    console.error(
+      `${table.length + wrong.length} fault(s) of the folder layers: move what both sides need into the base, ` +
+        "or name the area in folderLayers (tools/import-circles.mjs)",
+    );
+  if (found.length + table.length + wrong.length > 0) process.exit(1);
+  console.log("no import circles in src/, and its folders import in the layers' direction");
 }

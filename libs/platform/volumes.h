@@ -30,9 +30,13 @@ struct VolumeInformation {
   std::uint32_t serial = 0;
 };
 
+// GetDiskFreeSpaceExW's three answers. A file system may keep free blocks back from the user (for
+// the administrator, a quota): then free_bytes < total_free_bytes, and used (total − total free),
+// free and that reserve together make the total.
 struct VolumeSpace {
-  std::uint64_t total_bytes = 0;
-  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;       // TotalNumberOfBytes: the volume's size
+  std::uint64_t free_bytes = 0;        // FreeBytesAvailableToCaller: what the user can write
+  std::uint64_t total_free_bytes = 0;  // TotalNumberOfFreeBytes: every free byte, reserved ones too
 };
 
 // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS.
@@ -57,7 +61,7 @@ class Volumes {
   // 234 when the answer does not fit; the open's own error when the volume cannot be opened.
   [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> disk_extents(std::string_view volume_path,
                                                                           std::size_t capacity) = 0;
-  // GetDiskFreeSpaceExW on a volume name or a drive root ("D:\"): total and free bytes. 21 for a
+  // GetDiskFreeSpaceExW on a volume name or a drive root ("D:\"): its three answers. 21 for a
   // drive that is not ready, 3 for a drive that does not exist.
   [[nodiscard]] virtual WinResult<VolumeSpace> free_space(std::string_view volume_name) = 0;
   // GetVolumeInformationW on a drive root ("D:\"); the same errors.

@@ -239,6 +239,20 @@ std::expected<void, Error> create_file_if_missing(const std::filesystem::path& p
   return {};
 }
 
+// A folder (or a socket, a device) where the database file belongs can never open, and cannot be
+// a live database another connection uses: it is as damaged as a corrupt file, and callers set it
+// aside the same way. A link is left to SQLite: what it points to is not this store's to judge.
+std::optional<Error> not_a_database_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+      std::filesystem::is_symlink(status))
+    return std::nullopt;
+  return Error{ErrorKind::Corrupt, SQLITE_CANTOPEN,
+               std::filesystem::is_directory(status) ? "the database path is a folder, not a file"
+                                                     : "the database path is not a file"};
+}
+
 Error corrupt_error(std::string detail) {
   // The integrity report comes in lines; error texts end up inside one log line.
   std::replace(detail.begin(), detail.end(), '\n', ' ');
@@ -384,6 +398,7 @@ std::string_view kind_name(ErrorKind kind) {
 // ---- Database -----------------------------------------------------------------------------
 
 std::expected<Database, Error> Database::open(const std::filesystem::path& path, OpenOptions options) {
+  if (auto occupant = not_a_database_file(path)) return std::unexpected(std::move(*occupant));
   if (const auto folder = path.parent_path(); !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -26,7 +26,8 @@
 // the database, so a corrupt database is set aside whole and its copy can still be opened.
 //
 // Errors carry the kind a caller acts on: Corrupt (move the file aside with `quarantine` and
-// open a fresh one), Transient (SQLite busy or locked; an interrupted or timed-out read), and
+// open a fresh one; also a folder or anything else but a file or a link at the database's path,
+// which no connection can have open), Transient (SQLite busy or locked; an interrupted or timed-out read), and
 // PermissionDenied (the operating system refused the file or folder: EACCES, EPERM, EROFS; or
 // SQLite refused a write to a read-only database). Everything else is Other, for example a path
 // whose parent is a regular file. The service retries Transient and PermissionDenied opens;

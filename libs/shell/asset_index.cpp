@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "libs/text/base64.h"
 
 namespace vexa::shell {
 
@@ -64,9 +65,7 @@ AssetIndex build_asset_index(std::span<const std::string_view> keys) {
 std::string script_hash(std::span<const std::uint8_t> bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n)) + "'";
+  return "'sha256-" + text::encode_base64(std::span<const std::uint8_t>(digest, SHA256_DIGEST_LENGTH)) + "'";
 }
 
 namespace {

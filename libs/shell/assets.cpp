@@ -9,6 +9,7 @@
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "libs/runtime/utf8.h"
 #include "libs/shell/asset_index.h"
 
 namespace vexa::shell {
@@ -31,41 +32,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Appends `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80)
-      length = 1;
-    else if ((c & 0xE0) == 0xC0)
-      length = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-      length = 3, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-      length = 4, min = 0x10000;
-    bool valid = length != 0 && i + length <= bytes.size();
-    std::uint32_t code = length == 1 ? c : (c & (0x7F >> length));
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (valid && length > 1 && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out += kReplacement;
-      ++i;
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-}
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -82,10 +48,7 @@ std::string percent_decode(std::string_view text) {
     }
     raw.push_back(text[i]);
   }
-  std::string out;
-  out.reserve(raw.size());
-  append_utf8_lossy(out, raw);
-  return out;
+  return utf8_lossy(raw);
 }
 
 std::string content_type_for(std::string_view path, std::span<const std::uint8_t> bytes) {

@@ -12,7 +12,7 @@
 // Each listed member is null in "args" and becomes a byte string (json binary) of its size; a
 // command reads it as bytes exactly as it reads a list of numbers 0-255.
 // Both carriers (the GTK script-message handler and the loopback WebSocket) pass messages of up
-// to kMaxBridgeMessageBytes and refuse larger ones whole.
+// to kMaxMessageBytes and refuse larger ones whole.
 //
 // The bootstrap script defines `window.__VEXA_BRIDGE__` (label, invoke, listen, unlisten, emit,
 // emitTo), `window.__VEXA_WINDOW_LABEL__` and the window's page globals; it runs before any page
@@ -30,7 +30,7 @@
 
 namespace vexa::shell::bridge {
 
-// The largest message either carrier passes (the shell's kMaxBridgeMessageBytes).
+// The largest message either carrier passes, in either direction; larger ones are refused, never cut.
 inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 
 struct Invoke {

@@ -36,6 +36,8 @@ struct WindowEntry {
   bool shadow = true;
   bool file_drop = true;  // the shell's own file-drop handling; off: the page gets the drag events
   bool focus = true;
+  // The window and its page's background are transparent: only what the page draws is opaque.
+  bool transparent = false;
 };
 
 // When one plug-in command key may be called: from the program's own pages (`local`) in a window

@@ -21,7 +21,6 @@ namespace vexa::shell {
 namespace {
 
 constexpr std::string_view kTarget = "VEXA::shell";
-static_assert(kMaxBridgeMessageBytes == bridge::kMaxMessageBytes);
 
 struct Job {
   std::function<void()> fn;
@@ -446,7 +445,7 @@ void Shell::unlisten(std::uint64_t id) {
 }
 
 void Shell::send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered) {
-  if (rendered.size() > kMaxBridgeMessageBytes) {
+  if (rendered.size() > bridge::kMaxMessageBytes) {
     log::warn(kTarget, "answer of {} bytes to window {} refused: larger than the bridge limit", rendered.size(), label);
     backend_->send_to_page(label, bridge::render_reply(id, false, "\"answer larger than the bridge limit\""));
     return;
@@ -551,6 +550,7 @@ std::expected<WindowRecord, ShellError> Shell::create_window(const WindowEntry& 
     r.shadow = entry.shadow;
     r.file_drop = entry.file_drop;
     r.focusable = entry.focus;
+    r.transparent = entry.transparent;
     auto handle = backend_->create_window(r);
     if (!handle) return std::unexpected(handle.error());
     r.native_handle = *handle;

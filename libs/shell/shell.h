@@ -45,8 +45,6 @@ namespace vexa::shell {
 
 // The exit code that asks for the program to be started again.
 inline constexpr int kRestartExitCode = 2147483647;
-// The largest bridge message either carrier passes; larger ones are refused, never cut.
-inline constexpr std::size_t kMaxBridgeMessageBytes = 64u * 1024 * 1024;
 
 struct ShellError {
   std::string text;

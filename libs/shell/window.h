@@ -42,6 +42,7 @@ struct WindowRecord {
   bool shadow = true;
   bool file_drop = true;
   bool focusable = true;
+  bool transparent = false;  // fixed at creation
   // The webview's general autofill (form and address suggestions); switched off per window.
   bool general_autofill = true;
   // The X11 window id under GTK; under headless a number unique in the host root.

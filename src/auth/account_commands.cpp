@@ -160,7 +160,6 @@ using HeldContext = std::shared_ptr<const AuthContext>;
 // program's runtime; `body` answers the invocation.
 template <class Body>
 void run_with_context(shell::Invocation inv, Body body) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto auth = shell::state_arg<AuthContext>(inv, "auth");
   if (!auth) return inv.reject(auth.error());
   auto runtime = (*auth)->services->runtime;
@@ -176,7 +175,6 @@ void reset_password_command(shell::Invocation inv) {
 }
 
 void update_username_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto name = shell::arg<std::string>(inv, "name");
   if (!name) return inv.reject(name.error());
   run_with_context(std::move(inv),

@@ -5,8 +5,11 @@
 #include "libs/runtime/select.h"
 #include "libs/shell/plugins/opener.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
+#include "src/auth/account_commands.h"
 #include "src/auth/auth_config.h"
 #include "src/auth/auth_context.h"
+#include "src/auth/email_verification.h"
 #include "src/auth/logout.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
@@ -68,14 +71,12 @@ asio::awaitable<void> run_logout(std::shared_ptr<const AuthContext> auth, shell:
 }  // namespace
 
 void get_auth_url_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto auth = shell::state_arg<AuthContext>(inv, "auth");
   if (!auth) return inv.reject(auth.error());
   inv.resolve(json::Value(get_auth_url(**auth)));
 }
 
 void get_auth_state_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   if (auto refresh = flag_arg(inv, "refresh"); !refresh) return inv.reject(refresh.error());
   auto auth = shell::state_arg<AuthContext>(inv, "auth");
   if (!auth) return inv.reject(auth.error());
@@ -84,7 +85,6 @@ void get_auth_state_command(shell::Invocation inv) {
 }
 
 void logout_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto do_browser = flag_arg(inv, "doBrowser");
   if (!do_browser) return inv.reject(do_browser.error());
   auto auth = shell::state_arg<AuthContext>(inv, "auth");
@@ -93,4 +93,26 @@ void logout_command(shell::Invocation inv) {
   (void)runtime->spawn(run_logout(std::move(*auth), std::move(inv), *do_browser));
 }
 
+namespace {
+
+constexpr std::array<NamedCommand, 9> kDefaultCommands = {{
+    {"logout", logout_command},
+    {"get_auth_url", get_auth_url_command},
+    {"update_token", update_token_command},
+    {"get_auth_state", get_auth_state_command},
+    {"reset_password", reset_password_command},
+    {"update_username", update_username_command},
+    {"check_email_verification", check_email_verification_command},
+    {"resend_verification_email", resend_verification_email_command},
+    {"get_public_feature_flags", get_public_feature_flags_command},
+}};
+
+}  // namespace
+
 }  // namespace vexa::app::auth
+
+namespace vexa::app {
+
+CommandTable auth_default_commands() { return named_command_table<auth::kDefaultCommands>(); }
+
+}  // namespace vexa::app

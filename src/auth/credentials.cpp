@@ -23,17 +23,9 @@ CredentialError from_windows(platform::WinError e) {
 // Strict UTF-16LE: an odd byte count or an unpaired surrogate is not text.
 std::optional<std::string> decode_utf16le(std::span<const std::uint8_t> bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
-  const std::u16string units = platform::utf16_from_le_bytes(bytes);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
-    }
-  }
-  return platform::utf16_to_utf8(units);
+  auto text = platform::utf16_to_utf8_strict(platform::utf16_from_le_bytes(bytes));
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 class CredentialJwksStorage final : public JwksStorage {

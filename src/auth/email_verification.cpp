@@ -84,7 +84,6 @@ asio::awaitable<void> answer(std::shared_ptr<const AuthContext> auth, shell::Inv
 }
 
 void spawn_command(shell::Invocation inv, bool resend) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto auth = shell::state_arg<AuthContext>(inv, "auth");
   if (!auth) return inv.reject(auth.error());
   const auto& config = (*auth)->account_api.config;

@@ -11,6 +11,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/command_group.h"
 
 namespace vexa::app {
 namespace {
@@ -49,9 +50,9 @@ asio::awaitable<void> answer(platform::Processes& processes, std::vector<Shutdow
 }
 
 void run_command(shell::Invocation inv, std::vector<ShutdownInvocation> invocations) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn(answer(*app.platform.processes, std::move(invocations), std::move(inv)));
+  auto app = shell::state_arg<AppServices>(inv, kAppField);
+  if (!app) return inv.reject(app.error());
+  (void)(*app)->runtime->spawn(answer(*(*app)->platform.processes, std::move(invocations), std::move(inv)));
 }
 
 }  // namespace

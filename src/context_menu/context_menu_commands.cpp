@@ -9,6 +9,7 @@
 #include "libs/shell/shell.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/app/not_available.h"
 #include "src/app/process_flags.h"
 #include "src/context_menu/context_menu_actions.h"
@@ -101,26 +102,32 @@ constexpr std::array<ContextMenuCommand, 2> kCommands = {{
     {"apply_context_menu_action", spawn_task<apply_task>},
 }};
 
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
+// The name of the group's state: the refusal of an invocation without a shell names it.
+constexpr std::string_view kContextField = "contextMenu";
 
 }  // namespace
 
-std::span<const std::string_view> context_menu_command_names() { return kNames; }
+std::span<const std::string_view> context_menu_command_names() { return names_of<kCommands>(); }
 
 bool context_menu_command_router(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [name](const ContextMenuCommand& c) { return c.name == name; });
-  if (command == kCommands.end()) return false;
-  // The group's one look-up: the tasks work on the context handed to them.
-  const auto context = inv.shell == nullptr ? nullptr : inv.shell->try_state<ContextMenuContext>();
-  if (!context || !context->app) return answer_not_available(std::move(inv));
-  command->start(std::move(inv), *context);
-  return true;
+  // The group's one look-up: the tasks work on the context handed to them; without it, or without
+  // the program's services in it, the area is not there.
+  return dispatch_group(
+      kCommands, kContextField, std::move(inv),
+      [](const ContextMenuCommand&,
+         const shell::Invocation& i) -> std::expected<std::shared_ptr<ContextMenuContext>, std::string_view> {
+        auto context = i.shell->try_state<ContextMenuContext>();
+        if (!context || !context->app) return std::unexpected(kNotAvailable);
+        return context;
+      });
 }
 
 }  // namespace vexa::app::context_menu
+
+namespace vexa::app {
+
+CommandTable context_menu_command_table() {
+  return {context_menu::context_menu_command_names(), context_menu::context_menu_command_router};
+}
+
+}  // namespace vexa::app

@@ -12,11 +12,20 @@ constexpr std::array<std::string_view, 6> kFolderFields = {"parent",   "name",  
                                                            "ownBytes", "label", "previousBytes"};
 constexpr std::array<std::string_view, 3> kFileFields = {"path", "bytes", "category"};
 constexpr std::array<std::string_view, 2> kTotalFields = {"category", "bytes"};
-constexpr std::array<std::string_view, 13> kScanFields = {"version",         "id",           "root",
-                                                          "volumeSerial",    "scannedAtMs",  "volumeTotalBytes",
-                                                          "volumeUsedBytes", "countedBytes", "unreadableCount",
-                                                          "folders",         "largestFiles", "categories",
-                                                          "previousScanAtMs"};
+constexpr std::array<std::string_view, 14> kScanFields = {"version",
+                                                          "id",
+                                                          "root",
+                                                          "volumeSerial",
+                                                          "scannedAtMs",
+                                                          "volumeTotalBytes",
+                                                          "volumeUsedBytes",
+                                                          "countedBytes",
+                                                          "unreadableCount",
+                                                          "folders",
+                                                          "largestFiles",
+                                                          "categories",
+                                                          "previousScanAtMs",
+                                                          "volumeFreeBytes"};
 
 std::expected<std::optional<DiskUsageCategory>, json::JsonError> optional_category(const json::RecordReader& r,
                                                                                    std::string_view field) {
@@ -117,6 +126,8 @@ std::expected<DiskUsageScan, json::JsonError> read_disk_usage_scan(const json::V
   scan.categories = std::move(*categories);
   VEXA_CONTRACT_TRY(previous, r->optional<std::int64_t>("previousScanAtMs"));
   scan.previous_scan_at_ms = *previous;
+  VEXA_CONTRACT_TRY(free, r->optional<std::uint64_t>("volumeFreeBytes"));
+  scan.volume_free_bytes = *free;
   return scan;
 }
 
@@ -193,6 +204,11 @@ void write_disk_usage_scan(json::Writer& w, const DiskUsageScan& scan) {
   w.key("previousScanAtMs");
   if (scan.previous_scan_at_ms)
     w.i64(*scan.previous_scan_at_ms);
+  else
+    w.null();
+  w.key("volumeFreeBytes");
+  if (scan.volume_free_bytes)
+    w.u64(*scan.volume_free_bytes);
   else
     w.null();
   w.end_object();

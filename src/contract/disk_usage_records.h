@@ -3,7 +3,9 @@
 // holds), its folder tree, largest files and category totals, and the progress of a running scan.
 //   DiskUsageScan   {"version","id","root","volumeSerial","scannedAtMs","volumeTotalBytes",
 //                    "volumeUsedBytes","countedBytes","unreadableCount","folders","largestFiles",
-//                    "categories","previousScanAtMs"}, every key always present
+//                    "categories","previousScanAtMs","volumeFreeBytes"}, every key always present
+//                    (volumeFreeBytes: what the user could write at the scan, null when unknown,
+//                    as in scans saved before it was kept)
 //   FolderEntry     {"parent","name","totalBytes","ownBytes","label","previousBytes"}
 //   FileEntry       {"path","bytes","category"};  CategoryTotal {"category","bytes"}
 //   DiskUsageProgress {"root","files","folders","bytes","percent"} (written only)
@@ -66,6 +68,9 @@ struct DiskUsageScan {
   std::vector<FileEntry> largest_files;
   std::vector<CategoryTotal> categories;
   std::optional<std::int64_t> previous_scan_at_ms;
+  // What the user could write. Where used + free falls short of the total, the file system keeps
+  // the rest back (blocks for the administrator, a quota).
+  std::optional<std::uint64_t> volume_free_bytes;
   friend bool operator==(const DiskUsageScan&, const DiskUsageScan&) = default;
 };
 

@@ -13,6 +13,8 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "common/ipc/optimizer_events.h"
 #include "common/ipc/verification_contract.h"
@@ -29,6 +31,18 @@ inline constexpr std::array<std::string_view, 5> kNetworkToolNames = {"FlushDns"
 enum class DriftStatus : std::uint8_t { DriftDetected, NoDriftDetected, Inconclusive };
 inline constexpr std::array<std::string_view, 3> kDriftStatusNames = {"DriftDetected", "NoDriftDetected",
                                                                       "Inconclusive"};
+
+// The type names of a pipe-library variant's alternatives, in index order.
+template <class Variant, std::size_t... I>
+constexpr auto names_of_alternatives(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::variant_alternative_t<I, Variant>::kTypeName...};
+}
+template <class Variant>
+constexpr auto names_of_alternatives() {
+  return names_of_alternatives<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+// The `status` of a file verifier result: "verified", "repaired" ... "files_unconfirmed".
+inline constexpr auto kFileVerifierResultNames = names_of_alternatives<ipc::FileVerifierResult::variant>();
 
 // The names of a pipe-library enumeration, in index order.
 template <class E>

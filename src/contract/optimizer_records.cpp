@@ -12,9 +12,6 @@ namespace vexa::app::contract {
 namespace {
 
 constexpr std::array<std::string_view, 2> kOutcomeNames = {"file_verifier", "disk_cleanup"};
-constexpr std::array<std::string_view, 8> kFileVerifierNames = {
-    "verified",      "repaired",         "restart_required", "files_not_repaired", "repair_source_unavailable",
-    "repair_failed", "repair_timed_out", "files_unconfirmed"};
 constexpr std::array<std::string_view, 3> kDiagnosticTargetNames = {"Tweak", "Service", "Operation"};
 constexpr std::array<std::string_view, 4> kMetadataFields = {"lastRanAt", "nextDueAt", "lastResult", "pendingDrift"};
 constexpr std::array<std::string_view, 3> kStateFields = {"enabled", "cycleHours", "metadata"};
@@ -58,7 +55,7 @@ std::string optimizer_failed_payload(const ipc::OptimizerFailureContext& failure
 
 void write_file_verifier_result(json::Writer& w, const ipc::FileVerifierResult& result) {
   w.begin_object();
-  w.key("status").string(kFileVerifierNames[result.index()]);
+  w.key("status").string(kFileVerifierResultNames[result.index()]);
   if (const auto* unavailable = std::get_if<ipc::file_verifier::RepairSourceUnavailable>(&result)) {
     w.key("code").u64(unavailable->code);
   } else if (const auto* failed = std::get_if<ipc::file_verifier::RepairFailed>(&result)) {

@@ -1,12 +1,15 @@
 #include "src/core_director/commands.h"
 
+#include <array>
 #include <bit>
 #include <vector>
 
 #include "libs/json/writer.h"
+#include "src/app/command_tables.h"
 #include "src/contract/cpu_topology_records.h"
 #include "src/core_director/core_director_context.h"
 #include "src/core_director/recommended_profiles.h"
+#include "src/core_director/thread_status/parser.h"
 
 namespace vexa::app::core_director {
 namespace {
@@ -28,7 +31,6 @@ std::optional<std::uint64_t> first_named_bit_length(std::span<const system::Name
 // with the JSON text it returns. The command's one look-up: the context, taken here.
 template <class Answer>
 void answer_as_task(shell::Invocation inv, Answer answer) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto context = shell::state_arg<CoreDirectorContext>(inv, "coreDirector");
   if (!context) return inv.reject(context.error());
   std::shared_ptr<const CoreDirectorContext> c = std::move(*context);
@@ -84,4 +86,21 @@ void get_recommended_profiles_batch_command(shell::Invocation inv) {
   });
 }
 
+namespace {
+
+constexpr std::array<NamedCommand, 4> kDefaultCommands = {{
+    {"get_cpu_topologies", get_cpu_topologies_command},
+    {"get_cpu_thread_status", get_cpu_thread_status_command},
+    {"get_recommended_masks", get_recommended_masks_command},
+    {"get_recommended_profiles_batch", get_recommended_profiles_batch_command},
+}};
+
+}  // namespace
+
 }  // namespace vexa::app::core_director
+
+namespace vexa::app {
+
+CommandTable core_director_default_commands() { return named_command_table<core_director::kDefaultCommands>(); }
+
+}  // namespace vexa::app

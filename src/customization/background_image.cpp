@@ -5,6 +5,7 @@
 
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/app/command_group.h"
 
 namespace vexa::app::customization {
 namespace {
@@ -68,9 +69,10 @@ std::expected<void, BackgroundImageError> remove_background_image(platform::File
 void copy_background_image_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = app.platform.files,
-                                     folders = app.platform.known_folders] {
+  auto app = shell::state_arg<AppServices>(inv, kAppField);
+  if (!app) return inv.reject(app.error());
+  (void)(*app)->runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = (*app)->platform.files,
+                                         folders = (*app)->platform.known_folders] {
     auto copied = copy_background_image(*files, *folders, path);
     if (!copied) return reject_with(inv, "failed to save background image: ", copied.error());
     inv.resolve(json::Value(*copied));
@@ -80,9 +82,10 @@ void copy_background_image_command(shell::Invocation inv) {
 void remove_background_image_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = app.platform.files,
-                                     folders = app.platform.known_folders] {
+  auto app = shell::state_arg<AppServices>(inv, kAppField);
+  if (!app) return inv.reject(app.error());
+  (void)(*app)->runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = (*app)->platform.files,
+                                         folders = (*app)->platform.known_folders] {
     auto removed = remove_background_image(*files, *folders, path);
     if (!removed) return reject_with(inv, "failed to remove background image: ", removed.error());
     inv.resolve_null();

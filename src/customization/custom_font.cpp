@@ -5,6 +5,7 @@
 
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/app/command_group.h"
 #include "src/customization/font_face.h"
 
 namespace vexa::app::customization {
@@ -120,9 +121,10 @@ std::expected<void, CustomFontError> remove_custom_font(platform::FileSystem& fi
 void copy_custom_font_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = app.platform.files,
-                                     folders = app.platform.known_folders] {
+  auto app = shell::state_arg<AppServices>(inv, kAppField);
+  if (!app) return inv.reject(app.error());
+  (void)(*app)->runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = (*app)->platform.files,
+                                         folders = (*app)->platform.known_folders] {
     auto copied = copy_custom_font(*files, *folders, path);
     if (!copied) return reject_with(inv, "failed to save custom font: ", copied.error());
     inv.resolve(custom_font_info_json(*copied));
@@ -132,9 +134,10 @@ void copy_custom_font_command(shell::Invocation inv) {
 void remove_custom_font_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
-  auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = app.platform.files,
-                                     folders = app.platform.known_folders] {
+  auto app = shell::state_arg<AppServices>(inv, kAppField);
+  if (!app) return inv.reject(app.error());
+  (void)(*app)->runtime->spawn_blocking([inv = std::move(inv), path = std::move(*path), files = (*app)->platform.files,
+                                         folders = (*app)->platform.known_folders] {
     auto removed = remove_custom_font(*files, *folders, path);
     if (!removed) return reject_with(inv, "failed to remove custom font: ", removed.error());
     inv.resolve_null();

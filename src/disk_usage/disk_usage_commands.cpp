@@ -8,6 +8,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/disk_usage/disk_usage_scan.h"
 #include "src/disk_usage/history.h"
 #include "src/disk_usage/scan_reporter.h"
@@ -105,9 +106,12 @@ asio::awaitable<void> start_scan_task(shell::Invocation inv, Context c, std::str
   reporter.set_progress_divisor((*volume)->used_bytes);
   auto [reply, results] = runtime::make_channel<ScanResult>(1);
   ScanJob job{
-      std::move(reporter),    root,
-      std::move(base),        ScanVolume{(*volume)->total_bytes, (*volume)->used_bytes, (*volume)->volume_serial},
-      std::move(reply),       app.platform,
+      std::move(reporter),
+      root,
+      std::move(base),
+      ScanVolume{(*volume)->total_bytes, (*volume)->used_bytes, (*volume)->volume_serial, (*volume)->free_bytes},
+      std::move(reply),
+      app.platform,
       runtime::steady_clock()};
   try {
     // Held until the next scan or the exit joins it; the one before has sent its result already.
@@ -166,7 +170,7 @@ void with_root(shell::Invocation inv, const Context& c) {
 // there.
 struct DiskUsageCommand {
   std::string_view name;
-  void (*body)(shell::Invocation, const Context&);
+  void (*start)(shell::Invocation, const Context&);
 };
 
 constexpr std::array<DiskUsageCommand, 5> kCommands = {{
@@ -177,34 +181,24 @@ constexpr std::array<DiskUsageCommand, 5> kCommands = {{
     {"get_disk_usage_history", with_root<history_task>},
 }};
 
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
+// The name of the group's state: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "state";
 
 }  // namespace
 
-std::span<const std::string_view> disk_usage_command_names() { return kNames; }
+std::span<const std::string_view> disk_usage_command_names() { return names_of<kCommands>(); }
 
 bool dispatch_disk_usage_command(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [name](const DiskUsageCommand& c) { return c.name == name; });
-  if (command == kCommands.end()) return false;
-  if (inv.shell == nullptr) {
-    inv.reject(disk_usage_error_message(DiskUsageError::background_task_stopped()));
-    return true;
-  }
   // The group's one look-up: every body below works on the context handed to it.
-  auto context = shell::state_arg<DiskUsageContext>(inv, "state");
-  if (!context || !(*context)->state) {
-    inv.reject(context ? shell::missing_state_text(inv, "state") : context.error());
-    return true;
-  }
-  const Context c = std::move(*context);
-  command->body(std::move(inv), c);
-  return true;
+  return dispatch_group(kCommands, kContextField, std::move(inv),
+                        [](const DiskUsageCommand&, const shell::Invocation& i) -> std::expected<Context, std::string> {
+                          auto context = shell::state_arg<DiskUsageContext>(i, kContextField);
+                          if (!context || !(*context)->state)
+                            return std::unexpected(shell::missing_state_text(i, kContextField));
+                          return std::move(*context);
+                        });
 }
+
+CommandTable disk_usage_command_table() { return {disk_usage_command_names(), dispatch_disk_usage_command}; }
 
 }  // namespace vexa::app

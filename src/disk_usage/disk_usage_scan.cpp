@@ -116,7 +116,7 @@ ScanResult run_disk_usage_scan(ScanJob& job) {
   SnapshotIdentity identity{
       recording::new_uuid_v4(),
       std::chrono::duration_cast<std::chrono::milliseconds>(job.clock->wall_now().time_since_epoch()).count()};
-  VolumeInfo volume{{}, job.volume.total_bytes, job.volume.used_bytes, job.volume.volume_serial};
+  VolumeInfo volume{{}, job.volume.total_bytes, job.volume.used_bytes, job.volume.volume_serial, job.volume.free_bytes};
   auto scan = build_scan_snapshot(std::move(tree), job.root, volume, categories, previous, std::move(identity));
 
   bool saved = false;

@@ -44,6 +44,7 @@ struct ScanVolume {
   std::uint64_t total_bytes = 0;
   std::uint64_t used_bytes = 0;
   std::uint32_t volume_serial = 0;
+  std::optional<std::uint64_t> free_bytes;  // what the user can write
 };
 
 struct ScanJob {

@@ -275,6 +275,7 @@ DiskUsageScan build_scan_snapshot(ScanTree tree, std::string_view root, const Vo
   scan.scanned_at_ms = identity.scanned_at_ms;
   scan.volume_total_bytes = volume.total_bytes;
   scan.volume_used_bytes = volume.used_bytes;
+  scan.volume_free_bytes = volume.free_bytes;
   scan.counted_bytes = tree.counted_bytes;
   scan.unreadable_count = tree.unreadable_count;
   if (previous) scan.previous_scan_at_ms = previous->scanned_at_ms;

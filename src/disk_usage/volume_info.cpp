@@ -1,5 +1,6 @@
 #include "src/disk_usage/volume_info.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/core.h>
@@ -81,8 +82,9 @@ std::expected<VolumeInfo, DiskUsageError> read_volume_info(platform::Volumes& vo
   VolumeInfo info;
   info.label = std::move(information->label);
   info.total_bytes = space->total_bytes;
-  info.used_bytes = space->free_bytes > space->total_bytes ? 0 : space->total_bytes - space->free_bytes;
+  info.used_bytes = space->total_free_bytes > space->total_bytes ? 0 : space->total_bytes - space->total_free_bytes;
   info.volume_serial = information->serial;
+  info.free_bytes = std::min(space->free_bytes, space->total_bytes - info.used_bytes);
   return info;
 }
 

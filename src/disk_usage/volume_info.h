@@ -80,8 +80,10 @@ struct DiskUsageError {
 struct VolumeInfo {
   std::string label;
   std::uint64_t total_bytes = 0;
-  std::uint64_t used_bytes = 0;  // 0 when the reported free space exceeds the size
+  std::uint64_t used_bytes = 0;  // the size minus every free byte; 0 when those exceed the size
   std::uint32_t volume_serial = 0;
+  // What the user can write; below size − used when the file system keeps blocks back.
+  std::optional<std::uint64_t> free_bytes;
 };
 
 // GetDiskFreeSpaceExW, then GetVolumeInformationW of the root; VolumeInfoFailed with the root as

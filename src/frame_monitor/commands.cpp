@@ -2,6 +2,7 @@
 
 #include "src/contract/process_records.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/app/data_folder.h"
 #include "src/app/own_data.h"
 #include "src/app/process_commands.h"
@@ -402,16 +404,47 @@ void save_recording_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
   auto& app = *c->app;
+  auto folder = local_app_data_dir(*app.platform.known_folders);
+  if (!folder) return inv.reject(folder.error());
   OwnData own = own_data(*app.platform.known_folders, c->shell.context().identifier,
                          c->platform_state ? *c->platform_state : PlatformStateFolder{});
   (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, files = app.platform.files, own = std::move(own),
-                                     id = std::move(*id), path = std::move(*path)] {
+                                     folder = std::move(*folder), id = std::move(*id), path = std::move(*path)] {
     if (auto refused = refuse_own_data_target(*files, platform::WinPath(path), own); !refused)
       return inv.reject(refused.error());
-    auto saved = save_recording_to_path(*files, *recordings, id, path);
+    auto saved = save_recording_to_path(*files, *recordings, folder, id, path);
     if (!saved) return inv.reject(saved.error());
     inv.resolve_null();
   });
 }
 
+namespace {
+
+constexpr std::array<NamedCommand, 16> kDefaultCommands = {{
+    {"get_active_games", get_active_games_command},
+    {"get_available_games", get_available_games_command},
+    {"game_details", game_details_command},
+    {"get_active_game_icon", get_active_game_icon_command},
+    {"update_recordings", update_recordings_command},
+    {"create_recording", create_recording_command},
+    {"start_recording", start_recording_command},
+    {"stop_recording", stop_recording_command},
+    {"save_recording", save_recording_command},
+    {"load_recording", load_recording_command},
+    {"delete_recording", delete_recording_command},
+    {"set_recording_title", set_recording_title_command},
+    {"list_saved_recordings", list_saved_recordings_command},
+    {"recording_statistics", recording_statistics_command},
+    {"hardware_statistics", hardware_statistics_command},
+    {"frame_chart", frame_chart_command},
+}};
+
+}  // namespace
+
 }  // namespace vexa::app::frame_monitor
+
+namespace vexa::app {
+
+CommandTable frame_monitor_default_commands() { return named_command_table<frame_monitor::kDefaultCommands>(); }
+
+}  // namespace vexa::app

@@ -158,12 +158,24 @@ std::expected<std::string, std::string> recording_csv(const ipc::Recording& reco
 }
 
 std::expected<void, std::string> save_recording_to_path(platform::FileSystem& files, const RecordingsMap& recordings,
-                                                        std::string_view id, std::string_view path) {
+                                                        const platform::WinPath& recordings_folder, std::string_view id,
+                                                        std::string_view path) {
   auto canonical = recording::validate_recording_id(id);
   if (!canonical) return std::unexpected("invalid recording id");
   const RecordingSnapshot snapshot = recordings.find(*canonical);
-  if (!snapshot) return {};
-  const ipc::Recording& record = snapshot->record;
+  // A recording the page has not loaded, or loaded for its details only, is saved from its file.
+  std::optional<ipc::Recording> loaded;
+  if (!snapshot || snapshot->record.details_only) {
+    auto file = recording::load_recording_file(files, recordings_folder, *canonical, false);
+    if (file) {
+      loaded = std::move(*file);
+    } else if (file.error().kind != diagnostics::IoErrorKind::NotFound) {
+      return std::unexpected("failed to load recording file");
+    } else if (!snapshot) {
+      return std::unexpected(std::string(kRecordingNotFound));
+    }
+  }
+  const ipc::Recording& record = loaded ? *loaded : snapshot->record;
   if (!record.finished || record.details_only) return std::unexpected("recording has no completed frame data");
 
   const platform::WinPath destination(path);

@@ -12,6 +12,7 @@
 
 #include "common/ipc/recording.h"
 #include "libs/platform/file_system.h"
+#include "libs/platform/win_path.h"
 #include "src/frame_monitor/recordings.h"
 
 namespace vexa::app::frame_monitor {
@@ -26,9 +27,14 @@ inline constexpr std::string_view kCsvHeader =
 // The whole CSV export of a recording (tests; the save streams the same lines).
 [[nodiscard]] std::expected<std::string, std::string> recording_csv(const ipc::Recording& recording);
 
-// Nothing on success (also for an id the map does not hold), else the error text.
+inline constexpr std::string_view kRecordingNotFound = "recording not found";
+
+// Nothing on success, else the error text. The recording is the map's when the map holds it in
+// full; else (not in the map, or held for its details only) the one saved under its id in
+// `recordings_folder`, read whole; an id that names neither is kRecordingNotFound.
 [[nodiscard]] std::expected<void, std::string> save_recording_to_path(platform::FileSystem& files,
                                                                       const RecordingsMap& recordings,
+                                                                      const platform::WinPath& recordings_folder,
                                                                       std::string_view id, std::string_view path);
 
 }  // namespace vexa::app::frame_monitor

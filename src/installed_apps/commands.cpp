@@ -11,6 +11,7 @@
 #include "libs/platform/dialogs.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/unicode_lower.h"
+#include "src/app/command_group.h"
 #include "src/auth/account_api/games_registry_wait.h"
 #include "src/icons/windows/icon_extraction.h"
 #include "src/installed_apps/classify/classify.h"
@@ -290,67 +291,69 @@ void answer_scan_diagnostics(shell::Invocation& inv, InstalledAppsCatalog& catal
     inv.resolve(scan_diagnostics_json(*last));
 }
 
-// One command: what it needs before it starts, and how it starts. A command answered from the
-// catalogue alone needs nothing else.
+// What a command needs of the area's context before it starts: the catalogue always; most also the
+// option tree; the games list for one.
+enum class Needs : std::uint8_t { Catalog, Tree, TreeAndGames };
+
+using Area = std::shared_ptr<const InstalledAppsContext>;
+
+template <void (*Start)(CommandContext), Needs N>
+void started(shell::Invocation inv, const Area& area) {
+  AppServices* app = area->app.get();
+  auto db = N == Needs::Catalog ? nullptr : area->options;
+  Start(CommandContext{std::move(inv), area, app, area->catalog, std::move(db)});
+}
+
+// A command answered from the catalogue alone.
+template <void (*Answer)(shell::Invocation&, InstalledAppsCatalog&)>
+void from_catalog(shell::Invocation inv, const Area& area) {
+  Answer(inv, *area->catalog);
+}
+
+// One command: what it needs before it starts, and how it starts.
 struct InstalledAppsCommand {
   std::string_view name;
-  void (*start)(CommandContext) = nullptr;
-  void (*from_catalog)(shell::Invocation&, InstalledAppsCatalog&) = nullptr;
-  bool needs_tree = true;
-  bool needs_games = false;
+  void (*start)(shell::Invocation, const Area&);
+  Needs needs;
 };
 
+template <void (*Start)(CommandContext), Needs N = Needs::Tree>
+constexpr InstalledAppsCommand task(std::string_view name) {
+  return {name, started<Start, N>, N};
+}
+
 constexpr std::array<InstalledAppsCommand, 9> kCommands = {{
-    {.name = "get_installed_apps", .start = start_task<get_installed_apps>},
-    {.name = "get_installed_games", .start = start_task<get_installed_games>, .needs_games = true},
-    {.name = "search_installed_apps", .start = start_search},
-    {.name = "get_default_apps", .start = start_default_apps},
-    {.name = "refresh_installed_apps_cache", .start = start_task<refresh_cache>},
-    {.name = "extract_all_icons", .start = start_task<extract_all_icons>},
-    {.name = "get_installed_apps_cache_stats", .start = start_task<cache_stats>},
-    {.name = "get_installed_apps_scan_diagnostics", .from_catalog = answer_scan_diagnostics},
-    {.name = "select_exe_file", .start = start_task<select_exe_file>, .needs_tree = false},
+    task<start_task<get_installed_apps>>("get_installed_apps"),
+    task<start_task<get_installed_games>, Needs::TreeAndGames>("get_installed_games"),
+    task<start_search>("search_installed_apps"),
+    task<start_default_apps>("get_default_apps"),
+    task<start_task<refresh_cache>>("refresh_installed_apps_cache"),
+    task<start_task<extract_all_icons>>("extract_all_icons"),
+    task<start_task<cache_stats>>("get_installed_apps_cache_stats"),
+    {"get_installed_apps_scan_diagnostics", from_catalog<answer_scan_diagnostics>, Needs::Catalog},
+    task<start_task<select_exe_file>, Needs::Catalog>("select_exe_file"),
 }};
 
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
+// The name of the group's state: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "catalog";
 
 }  // namespace
 
-std::span<const std::string_view> installed_apps_command_names() { return kNames; }
+std::span<const std::string_view> installed_apps_command_names() { return names_of<kCommands>(); }
 
 bool dispatch_installed_apps_command(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command = std::find_if(kCommands.begin(), kCommands.end(),
-                                    [name](const InstalledAppsCommand& c) { return c.name == name; });
-  if (command == kCommands.end()) return false;
   // The group's one look-up: every body below works on the context handed to it.
-  auto found = shell::state_arg<InstalledAppsContext>(inv, "catalog");
-  if (!found || !(*found)->catalog) {
-    inv.reject(found ? shell::missing_state_text(inv, "catalog") : found.error());
-    return true;
-  }
-  std::shared_ptr<const InstalledAppsContext> area = std::move(*found);
-  if (command->from_catalog != nullptr) {
-    command->from_catalog(inv, *area->catalog);
-    return true;
-  }
-  if (command->needs_tree && !area->options) {
-    inv.reject(shell::missing_state_text(inv, "tree"));
-    return true;
-  }
-  if (command->needs_games && !area->available_games) {
-    inv.reject(shell::missing_state_text(inv, "availableGames"));
-    return true;
-  }
-  AppServices* app = area->app.get();
-  auto catalog = area->catalog;
-  auto db = command->needs_tree ? area->options : nullptr;
-  command->start(CommandContext{std::move(inv), std::move(area), app, std::move(catalog), std::move(db)});
-  return true;
+  return dispatch_group(
+      kCommands, kContextField, std::move(inv),
+      [](const InstalledAppsCommand& command, const shell::Invocation& i) -> std::expected<Area, std::string> {
+        auto found = shell::state_arg<InstalledAppsContext>(i, kContextField);
+        if (!found || !(*found)->catalog) return std::unexpected(shell::missing_state_text(i, kContextField));
+        if (command.needs != Needs::Catalog && !(*found)->options)
+          return std::unexpected(shell::missing_state_text(i, "tree"));
+        if (command.needs == Needs::TreeAndGames && !(*found)->available_games)
+          return std::unexpected(shell::missing_state_text(i, "availableGames"));
+        return std::move(*found);
+      });
 }
 
 std::vector<SplitTunnelApp> choose_default_apps(const std::vector<SplitTunnelApp>& apps, std::uint64_t limit,

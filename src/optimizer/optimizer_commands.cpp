@@ -2,6 +2,7 @@
 
 #include <array>
 #include <random>
+#include <utility>
 
 #include "libs/platform/file_streams.h"
 #include "libs/platform/known_folders.h"
@@ -11,6 +12,7 @@
 #include "libs/runtime/unscramble.h"
 #include "src/app/administrator.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/app/data_folder.h"
 #include "src/app/not_available.h"
 #include "src/app/own_data.h"
@@ -47,7 +49,8 @@ using Context = std::shared_ptr<const OptimizerContext>;
 
 // The scheduler commands' view of the context; the caller holds the store lock.
 SchedulerCommandContext scheduler_context(const OptimizerContext& c) {
-  return SchedulerCommandContext{c.stores.get(), &c.scheduler->sender, &c.report_lock->schedule_revision};
+  return SchedulerCommandContext{c.stores.get(), &c.scheduler->sender, &c.report_lock->schedule_revision,
+                                 &c.report_lock->schedule_paused_by_run};
 }
 
 void answer(const shell::Invocation& inv, const std::expected<void, std::string>& result) {
@@ -443,6 +446,8 @@ std::expected<void, std::string> run_scheduler_now(const SchedulerCommandContext
 }
 
 std::expected<void, std::string> disable_scheduler(const SchedulerCommandContext& c) {
+  // The user's own "off" stands over a run's pause.
+  if (c.paused_by_run != nullptr) *c.paused_by_run = false;
   auto state = load_optimizer_scheduler_state(*c.stores);
   if (!state) return std::unexpected(state.error().display());
   if (!*state || !(*state)->enabled) return {};
@@ -505,6 +510,7 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
     return std::unexpected(
         PreparationError{fmt::format("optimizer scheduler could not be disabled: {}", e.display()), false});
   };
+  if (c.paused_by_run != nullptr) *c.paused_by_run = false;
   auto state = load_optimizer_scheduler_state(*c.stores);
   if (!state) return fail(state.error());
   if (!*state || !(*state)->enabled) return {};
@@ -516,7 +522,29 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
   if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved) return fail(saved.error());
   if (!c.sender->try_send(OptimizerSchedulerCommand::Disabled))
     return fail(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped});
+  if (c.paused_by_run != nullptr) *c.paused_by_run = true;
   return {};
+}
+
+std::expected<bool, std::string> resume_schedule_after_run(const SchedulerCommandContext& c) {
+  if (c.paused_by_run == nullptr || !std::exchange(*c.paused_by_run, false)) return false;
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return std::unexpected(state.error().display());
+  if (!*state || (*state)->enabled) return false;
+  auto baseline = load_scheduler_baseline(*c.stores);
+  if (!baseline) return std::unexpected(baseline.error());
+  if (baseline->empty() || !within_service_limits(*baseline)) return false;
+  OptimizerSchedulerState next = **state;
+  next.enabled = true;
+  c.revision->fetch_add(1);
+  if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
+    return std::unexpected(saved.error().display());
+  if (c.sender->try_send(OptimizerSchedulerCommand::Enabled)) return true;
+  next.enabled = false;
+  if (auto rolled_back = save_optimizer_scheduler_state(*c.stores, next); !rolled_back)
+    log::warn(kSchedulerTarget, "optimizer scheduler failed to roll back a failed enable: {}",
+              rolled_back.error().display());
+  return std::unexpected(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped}.display());
 }
 
 // ---- the group -------------------------------------------------------------------------------------
@@ -570,10 +598,10 @@ void spawn_task(shell::Invocation inv, const Context& c) {
 // are there.
 struct OptimizerCommand {
   std::string_view name;
-  void (*body)(shell::Invocation, const Context&);
+  void (*start)(shell::Invocation, const Context&);
 };
 
-constexpr std::array<OptimizerCommand, 16> kCommands = {{
+constexpr std::array<OptimizerCommand, 19> kCommands = {{
     {"optimizer_action", spawn_task<optimizer_action_task>},
     {"health_action", spawn_task<health_action_task>},
     {"get_action_runs", get_action_runs_command},
@@ -583,6 +611,9 @@ constexpr std::array<OptimizerCommand, 16> kCommands = {{
     {"clear_event_logs", spawn_task<clear_event_logs_task>},
     {"run_network_command", spawn_task<run_network_command_task>},
     {"check_game_mode_enabled", check_game_mode_enabled_command},
+    {kWindowsPages[0].command, open_windows_page_command},
+    {kWindowsPages[1].command, open_windows_page_command},
+    {kWindowsPages[2].command, open_windows_page_command},
     {"get_game_paths", spawn_task<get_game_paths_task>},
     {"build_bat_file", build_bat_file_row},
     {"update_optimizer_scheduler_frequency", spawn_task<update_scheduler_frequency_task>},
@@ -592,23 +623,12 @@ constexpr std::array<OptimizerCommand, 16> kCommands = {{
     {"acknowledge_optimizer_scheduler_drift", spawn_task<scheduler_task<acknowledge_scheduler_drift>>},
 }};
 
-// The group's names: the commands above, then the Windows pages' (windows_pages.h names them).
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size() + std::size(kWindowsPages)> names{};
-  std::size_t n = 0;
-  for (const auto& command : kCommands) names[n++] = command.name;
-  for (const auto& page : kWindowsPages) names[n++] = page.command;
-  return names;
-}();
-
-bool is_windows_page(std::string_view name) {
-  return std::any_of(std::begin(kWindowsPages), std::end(kWindowsPages),
-                     [name](const WindowsPage& page) { return page.command == name; });
-}
+// The name of the group's state: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "actionRuns";
 
 }  // namespace
 
-std::span<const std::string_view> optimizer_command_names() { return kNames; }
+std::span<const std::string_view> optimizer_command_names() { return names_of<kCommands>(); }
 
 void manage_action_run_table(shell::Shell& shell) {
   shell.manage(std::make_shared<ActionRunTable>(
@@ -618,24 +638,22 @@ void manage_action_run_table(shell::Shell& shell) {
 }
 
 bool dispatch_optimizer_command(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [name](const OptimizerCommand& c) { return c.name == name; });
-  const bool page = is_windows_page(name);
-  if (command == kCommands.end() && !page) return false;
-  if (inv.shell == nullptr) {
-    inv.reject(kNotAvailable);
-    return true;
-  }
   // The group's one look-up: every body below works on the context handed to it.
-  auto context = shell::state_arg<OptimizerContext>(inv, "actionRuns");
-  if (!context || !(*context)->action_runs) {
-    inv.reject(shell::missing_state_text(inv, "actionRuns"));
-    return true;
-  }
-  const Context c = std::move(*context);
-  (page ? open_windows_page_command : command->body)(std::move(inv), c);
-  return true;
+  return dispatch_group(kCommands, kContextField, std::move(inv),
+                        [](const OptimizerCommand&, const shell::Invocation& i) -> std::expected<Context, std::string> {
+                          auto context = shell::state_arg<OptimizerContext>(i, kContextField);
+                          if (!context || !(*context)->action_runs)
+                            return std::unexpected(shell::missing_state_text(i, kContextField));
+                          return std::move(*context);
+                        });
 }
 
 }  // namespace vexa::app::optimizer
+
+namespace vexa::app {
+
+CommandTable optimizer_command_table() {
+  return {optimizer::optimizer_command_names(), optimizer::dispatch_optimizer_command};
+}
+
+}  // namespace vexa::app

@@ -13,7 +13,7 @@
 
 namespace vexa::app::optimizer {
 
-// One page: its command's name (the optimizer group lists these), the file or link handed to the
+// One page, in the optimizer group's order: its command's name (the group lists these), the file or link handed to the
 // shell and the shell's verb ("runas" starts the program elevated).
 struct WindowsPage {
   std::string_view command;
@@ -21,9 +21,9 @@ struct WindowsPage {
   std::string_view verb;
 };
 inline constexpr WindowsPage kWindowsPages[] = {
-    {"open_windows_update", "ms-settings:windowsupdate", "open"},
-    {"open_system_recovery", "ms-settings:recovery", "open"},
     {"open_restore_point_utility", "rstrui.exe", "runas"},
+    {"open_system_recovery", "ms-settings:recovery", "open"},
+    {"open_windows_update", "ms-settings:windowsupdate", "open"},
 };
 
 // Opens the page of `command` (one of kWindowsPages); the error is the Windows error's text.

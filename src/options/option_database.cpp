@@ -13,15 +13,8 @@ std::expected<OptionDatabase, std::string> open_option_database(const std::files
   if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
   std::string last_error;
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
-    // A folder (or anything but a file) where the database belongs can never open: it is as
-    // damaged as a corrupt file, and moved aside the same way.
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    const bool not_a_file = !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                            !std::filesystem::is_symlink(status);
-    auto opened = not_a_file ? std::expected<store::Database, store::Error>(std::unexpected(
-                                   store::Error{store::ErrorKind::Corrupt, 0, "the database path is not a file"}))
-                             : store::Database::open(path, options.store);
+    // A folder in the database's place opens as Corrupt: it is moved aside like a corrupt file.
+    auto opened = store::Database::open(path, options.store);
     if (opened) return OptionDatabase{*opened, opened->default_tree()};
     if (opened.error().kind == store::ErrorKind::Corrupt) {
       auto moved = store::quarantine(path, options.now(), "vexa.db");

@@ -145,6 +145,8 @@ class ShellExternalOverlayHost final : public ExternalOverlayHost {
     entry.height = static_cast<std::uint32_t>(d.height);
     entry.decorations = false;
     entry.skip_taskbar = true;
+    // The overlay mirrors the whole window over the game: only the graphs may cover it.
+    entry.transparent = true;
     auto created = shell_.create_window(entry);
     if (!created) {
       log::error(kHelpersTarget, "failed to create external overlay window {}: {}", d.name, created.error().text);

@@ -15,6 +15,7 @@
 #include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
+#include "src/app/command_tables.h"
 #include "src/contract/overlay_item.h"
 #include "src/contract/unit_variant.h"
 #include "src/options/option_store.h"
@@ -527,7 +528,7 @@ void as_task(shell::Invocation inv, HandedContext ctx) {
 
 struct OverlayCommand {
   std::string_view name;
-  OverlayCommandBody body;
+  OverlayCommandBody start;
 };
 
 constexpr std::array<OverlayCommand, 23> kCommands = {{
@@ -568,33 +569,21 @@ constexpr std::array<OverlayCommand, 23> kCommands = {{
     {"set_overlay_item_game", set_overlay_item_game_command},
 }};
 
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
+// The name of the group's state: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "overlay";
 
 }  // namespace
 
-std::span<const std::string_view> overlay_command_names() { return kNames; }
+std::span<const std::string_view> overlay_command_names() { return names_of<kCommands>(); }
 
 bool dispatch_overlay_command(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [name](const OverlayCommand& c) { return c.name == name; });
-  if (command == kCommands.end()) return false;
-  if (inv.shell == nullptr) {
-    inv.reject("not_available");
-    return true;
-  }
-  // The group's one lookup: the context the setup registered, handed down to the command.
-  auto ctx = shell::state_arg<OverlayContext>(inv, "overlay");
-  if (!ctx) {
-    inv.reject(ctx.error());
-    return true;
-  }
-  command->body(std::move(inv), std::move(*ctx));
-  return true;
+  // The group's one look-up: the context the setup registered, handed down to the command.
+  return dispatch_group(kCommands, kContextField, std::move(inv),
+                        [](const OverlayCommand&, const shell::Invocation& i) {
+                          return shell::state_arg<OverlayContext>(i, kContextField);
+                        });
 }
+
+CommandTable overlay_command_table() { return {overlay_command_names(), dispatch_overlay_command}; }
 
 }  // namespace vexa::app

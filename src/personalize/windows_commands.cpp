@@ -10,6 +10,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/app/data_folder.h"
 #include "src/app/not_available.h"
 #include "src/app/process_flags.h"
@@ -547,17 +548,11 @@ struct CustomizeCommand {
 
 constexpr std::array<CustomizeCommand, 22> kCommands = {{
     {"get_windows_customize_status", true, spawn_task<status_task>},
-    {"get_windows_customize_sections", true, spawn_task<sections_task>},
     {"get_windows_customize_defaults", true, spawn_task<defaults_task>},
+    {"get_windows_customize_sections", true, spawn_task<sections_task>},
     {"set_windows_customize_bool", true, spawn_task<set_bool_task>},
     {"set_windows_customize_choice", true, spawn_task<set_choice_task>},
     {"apply_windows_customize_changes", true, spawn_task<apply_changes_task>},
-    {"restart_windows_explorer", true, spawn_task<restart_explorer_task>},
-    {"set_windows_customize_hdr", true, start_display_task<set_hdr_task>},
-    {"set_windows_customize_resolution", true, start_display_task<set_resolution_task>},
-    {"swap_windows_customize_resolutions", true, start_display_task<swap_resolutions_task>},
-    {"keep_windows_customize_display_change", true, start_display_task<keep_display_change_task>},
-    {"revert_windows_customize_display_change", true, start_display_task<revert_display_change_task>},
     {"open_windows_customize_settings", true, open_settings_page_command},
     {"list_pip_windows", false, start_pip_command<list_pip_windows_command>},
     {"remember_pip_window", false, start_pip_command<remember_pip_window_command>},
@@ -566,35 +561,43 @@ constexpr std::array<CustomizeCommand, 22> kCommands = {{
     {"disable_pip_click_through", false, start_pip_command<disable_pip_click_through_command>},
     {"toggle_pip_click_through", false, start_pip_command<toggle_pip_click_through_command>},
     {"get_pip_click_through_status", false, start_pip_command<get_pip_click_through_status_command>},
+    {"restart_windows_explorer", true, spawn_task<restart_explorer_task>},
+    {"set_windows_customize_hdr", true, start_display_task<set_hdr_task>},
+    {"set_windows_customize_resolution", true, start_display_task<set_resolution_task>},
+    {"swap_windows_customize_resolutions", true, start_display_task<swap_resolutions_task>},
+    {"keep_windows_customize_display_change", true, start_display_task<keep_display_change_task>},
+    {"revert_windows_customize_display_change", true, start_display_task<revert_display_change_task>},
     {"list_startup_items", true, spawn_task<list_startup_items>},
     {"set_startup_item_enabled", true, start_set_startup_item_enabled},
 }};
 
-constexpr auto kNames = [] {
-  std::array<std::string_view, kCommands.size()> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
+// The name of the state the picture-in-picture commands take (they need none of the program's
+// services): the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "pip";
 
 }  // namespace
 
-std::span<const std::string_view> customize_command_names() { return kNames; }
+std::span<const std::string_view> customize_command_names() { return names_of<kCommands>(); }
 
 bool customize_command_router(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [name](const CustomizeCommand& c) { return c.name == name; });
-  if (command == kCommands.end()) return false;
   // The group's one look-up: every command below works on the context handed to it.
-  const auto context = inv.shell == nullptr ? nullptr : inv.shell->try_state<PersonalizeContext>();
-  if (command->needs_app && (!context || !context->app)) return answer_not_available(std::move(inv));
-  // The picture-in-picture commands need none of the program's services, only their own.
-  if (!context) {
-    inv.reject(shell::missing_state_text(inv, "pip"));
-    return true;
-  }
-  command->start(std::move(inv), *context);
-  return true;
+  return dispatch_group(
+      kCommands, kContextField, std::move(inv),
+      [](const CustomizeCommand& command,
+         const shell::Invocation& i) -> std::expected<std::shared_ptr<PersonalizeContext>, std::string> {
+        auto context = i.shell->try_state<PersonalizeContext>();
+        if (command.needs_app && (!context || !context->app)) return std::unexpected(std::string(kNotAvailable));
+        if (!context) return std::unexpected(shell::missing_state_text(i, kContextField));
+        return context;
+      });
 }
 
 }  // namespace vexa::app::personalize
+
+namespace vexa::app {
+
+CommandTable customize_command_table() {
+  return {personalize::customize_command_names(), personalize::customize_command_router};
+}
+
+}  // namespace vexa::app

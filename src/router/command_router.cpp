@@ -6,45 +6,27 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/bounded_text.h"
-#include "src/context_menu/context_menu_commands.h"
-#include "src/disk_usage/disk_usage_commands.h"
-#include "src/optimizer/optimizer_commands.h"
-#include "src/overlay/overlay_commands.h"
-#include "src/personalize/pip/pip_windows.h"
-#include "src/personalize/windows_commands.h"
+#include "src/app/command_tables.h"
 #include "src/router/default_dispatcher.h"
-#include "src/tray/tray_handlers.h"
-#include "src/vpn/commands.h"
-#include "src/windows_update/windows_update_check.h"
 
 namespace vexa::app {
 namespace {
 
-// The program's command table: one row per group, in router order, each with its area's own list
-// of names and its area's handler. A name is written only in its area's list.
-struct GroupRow {
-  std::span<const std::string_view> (*names)();
-  CommandHandlerFn handler;
-};
-
-const std::array<GroupRow, 8>& command_table() {
-  static const std::array<GroupRow, 8> table = {{
-      {vpn::vpn_command_names, vpn::vpn_command_dispatcher},
-      {overlay_command_names, dispatch_overlay_command},
-      {optimizer::optimizer_command_names, optimizer::dispatch_optimizer_command},
-      {tray_command_names, tray_command_group},
-      {personalize::customize_command_names, personalize::customize_command_router},
-      {context_menu::context_menu_command_names, context_menu::context_menu_command_router},
-      {disk_usage_command_names, dispatch_disk_usage_command},
-      {windows_update::windows_update_command_names, windows_update::windows_updates_command_handler},
-  }};
+// The program's command groups, in router order: each area's exported table. A name is written
+// only in its area's table.
+const std::array<CommandTable, 8>& command_table() {
+  static const std::array<CommandTable, 8> table = {
+      vpn_command_table(),        overlay_command_table(),        optimizer_command_table(),
+      tray_command_table(),       customize_command_table(),      context_menu_command_table(),
+      disk_usage_command_table(), windows_update_command_table(),
+  };
   return table;
 }
 
 const std::array<std::span<const std::string_view>, 8>& group_names() {
   static const auto names = [] {
     std::array<std::span<const std::string_view>, 8> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = command_table()[i].names();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = command_table()[i].names;
     return out;
   }();
   return names;
@@ -59,7 +41,7 @@ CommandRouter::CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn 
 
 CommandRouter CommandRouter::standard() {
   std::vector<CommandGroup> groups;
-  for (const auto& row : command_table()) groups.push_back(CommandGroup{row.names(), row.handler});
+  for (const auto& row : command_table()) groups.push_back(CommandGroup{row.names, row.handler});
   return CommandRouter(std::move(groups), invoke_dispatcher);
 }
 

@@ -24,17 +24,16 @@ struct CommandGroup {
   CommandHandlerFn handler;
 };
 
-// The group names in router order, each list its area's own (the router writes no name): VPN and installed apps (22),
-// overlay and hotkeys (23), optimizer (19), tray apps (2), Windows customisation with picture-in-picture and startup
-// items (22), context menu (2), disk usage (5), Windows updates (1).
+// The group names in router order, each list its area's own exported table (src/app/command_tables.h; the
+// router writes no name).
 [[nodiscard]] std::span<const std::span<const std::string_view>> router_group_names();
 
 class CommandRouter {
  public:
   // `groups` in router order; `fallback` is the default dispatcher.
   CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn fallback);
-  // The router of this program: the eight groups, each with its area's handler, and
-  // `invoke_dispatcher`.
+  // The router of this program: the eight groups the areas export, each with its area's handler,
+  // and `invoke_dispatcher`.
   [[nodiscard]] static CommandRouter standard();
 
   // route_invocation: hands the invocation to the first group listing its name, else to the

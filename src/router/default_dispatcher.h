@@ -1,6 +1,7 @@
 #pragma once
-// The default dispatcher: the 74 commands that no command group lists, each with its handler.
-// Names are recognised only at lengths 6 to 41 and compared exactly.
+// The default dispatcher: the 74 commands that no command group lists: a few of its own and the
+// tables the areas export (src/app/command_tables.h). Names are recognised only at lengths 6 to 41
+// and compared exactly.
 //
 // Process-wide flags read and set here (SERVICE_CONNECTED, the pre-update flag, the update's
 // abandonment) are the low layer's (src/app/process_flags.h): `update_failed` clears the pre-update

@@ -36,6 +36,7 @@ std::shared_ptr<pipe_handler::PipeHandlerObjects> make_pipe_handler_objects(shel
       .live_boost_refresh = shell.state<LiveBoostRefreshSender>(),
       .stores = shell.try_state<FrontendStores>(),
       .optimizer_report_lock = shell.state<OptimizerReportStoreLock>(),
+      .optimizer_scheduler = shell.try_state<OptimizerSchedulerSender>(),
       .last_system = shell.state<LastSystemSnapshot>(),
       .cpu_info = shell.state<CpuInfoSlot>(),
       .programs = shell.state<ProgramList>(),

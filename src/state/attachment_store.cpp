@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/recording/recording_id.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::app::support {
@@ -27,8 +28,8 @@ std::expected<std::string, std::string> AttachmentStore::store_attachment(std::v
   if (data.size() > kMaxTotalAttachmentBytes || total > kMaxTotalAttachmentBytes - data.size())
     return std::unexpected(fmt::format("Total attachment size would exceed {}MB limit", 50));
   std::string id = recording::new_uuid_v4();
-  log::debug(kAttachmentStoreTarget, "Storing attachment: id={}, filename={}, size={}, mime={}", id, filename,
-             data.size(), mime_type);
+  log::debug(kAttachmentStoreTarget, "Storing attachment: id={}, filename={}, size={}, mime={}", id,
+             text::quote_bounded(filename), data.size(), text::quote_bounded(mime_type));
   attachments_by_id_[id] =
       StoredAttachment{std::move(data), std::move(filename), std::move(mime_type), std::move(owner), clock_->now()};
   return id;

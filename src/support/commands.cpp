@@ -11,9 +11,11 @@
 #include "libs/http/http_client.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/account_api/conventions.h"
 #include "src/auth/account_api/gate.h"
@@ -35,11 +37,7 @@ using Context = std::shared_ptr<const SupportContext>;
 // The commands' one look-up: the support context (and, for the commands that use it, its
 // attachment store), else the invocation is answered and null is returned.
 Context support_context(const shell::Invocation& inv, bool needs_attachments) {
-  if (inv.shell == nullptr) {
-    inv.reject("no application handle");
-    return nullptr;
-  }
-  Context c = inv.shell->try_state<SupportContext>();
+  Context c = inv.shell == nullptr ? nullptr : inv.shell->try_state<SupportContext>();
   if (!c || !c->app || !c->account) {
     inv.reject(shell::missing_state_text(inv, "support"));
     return nullptr;
@@ -408,15 +406,16 @@ asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_messag
     const auto& reference = input.attachments[i];
     auto stored = store->get_attachment(reference.id, snapshot->sub);
     if (!stored) {
-      log::error(kSupportCommandsTarget, "Attachment not found in store: {}", reference.id);
-      co_return std::unexpected(fmt::format("Attachment '{}' not found or expired", reference.filename));
+      log::error(kSupportCommandsTarget, "Attachment not found in store: {}", text::quote_bounded(reference.id));
+      co_return std::unexpected(
+          fmt::format("Attachment '{}' not found or expired", text::quote_bounded(reference.filename)));
     }
-    log::debug(kSupportCommandsTarget, "Retrieved attachment {} from store: filename={}, size={}", i, stored->filename,
-               stored->data.size());
+    log::debug(kSupportCommandsTarget, "Retrieved attachment {} from store: filename={}, size={}", i,
+               text::quote_bounded(stored->filename), stored->data.size());
     if (!is_well_formed_mime_type(stored->mime_type)) {
       log::error(kSupportCommandsTarget, "Invalid MIME type for attachment {}: {}", i,
-                 fmt::format("not a MIME type: \"{}\"", stored->mime_type));
-      co_return std::unexpected(fmt::format("Invalid file type for '{}'", reference.filename));
+                 fmt::format("not a MIME type: \"{}\"", text::quote_bounded(stored->mime_type)));
+      co_return std::unexpected(fmt::format("Invalid file type for '{}'", text::quote_bounded(reference.filename)));
     }
     parts.push_back({"attachments[]", std::string(stored->data.begin(), stored->data.end()), reference.filename,
                      std::move(stored->mime_type)});
@@ -476,9 +475,11 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(c
                                                                                std::string mime_type) {
   auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
-  log::debug(kSupportCommandsTarget, "Storing attachment: filename={}, size={}, mime={}", filename, data.size(),
-             mime_type);
-  const auto too_large = [&] { return fmt::format("File '{}' exceeds {}MB size limit", filename, 8); };
+  // The page names the file and its type: a name of any length costs one bounded line.
+  const std::string quoted_name = text::quote_bounded(filename);
+  log::debug(kSupportCommandsTarget, "Storing attachment: filename={}, size={}, mime={}", quoted_name, data.size(),
+             text::quote_bounded(mime_type));
+  const auto too_large = [&] { return fmt::format("File '{}' exceeds {}MB size limit", quoted_name, 8); };
   if (data.size() > kMaxUploadBytes) co_return std::unexpected(too_large());
   if (auto format = sanitized_output_format(mime_type)) {
     auto job = c.app->runtime->spawn_blocking([codec = c.app->platform.images, bytes = std::move(data), out = *format] {
@@ -488,8 +489,8 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(c
     std::expected<std::vector<std::uint8_t>, std::string> sanitized =
         done ? std::move(*done) : std::unexpected(done.error().text);
     if (!sanitized) {
-      log::error(kSupportCommandsTarget, "Failed to sanitize image '{}': {}", filename, sanitized.error());
-      co_return std::unexpected(fmt::format("Invalid or corrupted image '{}': {}", filename, sanitized.error()));
+      log::error(kSupportCommandsTarget, "Failed to sanitize image '{}': {}", quoted_name, sanitized.error());
+      co_return std::unexpected(fmt::format("Invalid or corrupted image '{}': {}", quoted_name, sanitized.error()));
     }
     data = std::move(*sanitized);
     mime_type = std::string(canonical_mime_type(*format));
@@ -591,4 +592,22 @@ void clear_attachment_data_command(shell::Invocation inv) {
       }(*c, std::move(inv), std::move(*ids)));
 }
 
+namespace {
+
+constexpr std::array<NamedCommand, 5> kDefaultCommands = {{
+    {"get_natter_token", get_natter_token_command},
+    {"send_natter_message", send_natter_message_command},
+    {"fetch_natter_history", fetch_natter_history_command},
+    {"store_attachment_data", store_attachment_data_command},
+    {"clear_attachment_data", clear_attachment_data_command},
+}};
+
+}  // namespace
+
 }  // namespace vexa::app::support
+
+namespace vexa::app {
+
+CommandTable support_default_commands() { return named_command_table<support::kDefaultCommands>(); }
+
+}  // namespace vexa::app

@@ -18,6 +18,7 @@
 #include "src/main_window/main_window.h"
 #include "src/setup/area_contexts.h"
 #include "src/tests/auth_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::app {
 namespace {
@@ -663,6 +664,42 @@ TEST(AuthCredentials, TextsRoundTripAndEmptyReadsAsAbsent) {
   EXPECT_EQ(jwks->load(), (std::pair<std::string, std::string>{"modulus", "AQAB"}));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+// A stored secret is text only when it is whole UTF-16LE: an odd byte or an unpaired surrogate
+// anywhere refuses the read, and nothing is repaired.
+TEST(AuthCredentials, OnlyWellFormedUtf16ReadsAsText) {
+  const TempFolder root("vexa-auth-cred");
+  ASSERT_TRUE(platform::host::prepare_host_root(root.path()).has_value());
+  std::shared_ptr<platform::CredentialStore> shared = platform::host::make_credential_store(root.path());
+  const auto entry = credential_entry(shared, kRefreshTokenUser);
+  ASSERT_TRUE(entry.has_value());
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> text;  // nullopt: refused as not text
+  };
+  const Case cases[] = {
+      {"pair", {'a', 0, 0x34, 0xD8, 0x1E, 0xDD}, "a\xF0\x9D\x84\x9E"},
+      {"bmp", {0xAC, 0x20}, "\xE2\x82\xAC"},
+      {"odd byte count", {'a', 0, 'b'}, std::nullopt},
+      {"high surrogate last", {'a', 0, 0x34, 0xD8}, std::nullopt},
+      {"high surrogate before a letter", {0x34, 0xD8, 'a', 0}, std::nullopt},
+      {"low surrogate alone", {0x1E, 0xDD, 'a', 0}, std::nullopt},
+      {"pair reversed", {0x1E, 0xDD, 0x34, 0xD8}, std::nullopt},
+      {"two high surrogates", {0x34, 0xD8, 0x34, 0xD8, 0x1E, 0xDD}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(shared->write({.target_name = entry->target_name(), .user_name = "refresh", .secret = c.bytes}));
+    const auto read = entry->read_secret();
+    if (c.text) {
+      EXPECT_EQ(read, *c.text);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().kind, CredentialErrorKind::BadEncoding);
+    }
+  }
 }
 
 TEST(AuthRecords, ProfileMatchesTheFrontEndFixtureAndNeverCarriesTheToken) {

@@ -136,7 +136,7 @@ TEST(DiskUsageScan, WritesEveryKeyWithNoPreviousScanAsNull) {
   EXPECT_EQ(written(scan, write_disk_usage_scan),
             R"({"version":1,"id":"i","root":"C:\\","volumeSerial":0,"scannedAtMs":0,"volumeTotalBytes":0,)"
             R"("volumeUsedBytes":0,"countedBytes":0,"unreadableCount":0,"folders":[],"largestFiles":[],)"
-            R"("categories":[],"previousScanAtMs":null})");
+            R"("categories":[],"previousScanAtMs":null,"volumeFreeBytes":null})");
   EXPECT_EQ(written(DiskUsageProgress{"C:\\", 1, 2, 3, 42}, write_disk_usage_progress),
             R"({"root":"C:\\","files":1,"folders":2,"bytes":3,"percent":42})");
 }

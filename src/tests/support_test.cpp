@@ -507,6 +507,42 @@ TEST_F(SupportTest, SendCarriesTheFormAndSanitisedFiles) {
   EXPECT_NE(log_text().find("Retrieved attachment 0 from store: filename=stored.gif, size="), std::string::npos);
 }
 
+// A page names its files: a megabyte of name is one bounded line in the log (and in the answer),
+// never the megabyte, so a few uploads cannot push the log's history out of its files.
+TEST_F(SupportTest, PageFileNamesAreLoggedBounded) {
+  sign_in();
+  const std::string name(1 << 20, 'n');
+  const std::string mime(1 << 20, 'm');  // no type at all: the send refuses it
+  const std::string quoted = std::string(128, 'n') + "... (1048576 bytes)";
+  // Compared by their heads, so that a failure shows a line rather than the megabyte.
+  const auto head = [](const auto& got) { return got ? std::string("a success") : got.error().substr(0, 512); };
+  const std::string kept = store(name, {'a', 'b'}, mime);
+  EXPECT_TRUE(shell_->state<AttachmentStore>()->get_attachment(kept, sub())->filename == name) << "stored whole";
+  EXPECT_EQ(head(run(store_attachment_data(*support_, name, {'x'}, "image/png"))),
+            "Invalid or corrupted image '" + quoted +
+                "': Failed to read image dimensions: The image format could not be determined");
+  EXPECT_EQ(
+      head(run(store_attachment_data(*support_, name, std::vector<std::uint8_t>(kMaxUploadBytes + 1), "text/plain"))),
+      "File '" + quoted + "' exceeds 8MB size limit");
+  EXPECT_EQ(head(send(message("hi", {{kept, name}}))), "Invalid file type for '" + quoted + "'");
+  EXPECT_EQ(head(send(message("hi", {{std::string(1 << 20, 'i'), name}}))),
+            "Attachment '" + quoted + "' not found or expired");
+
+  const std::string log = log_text();
+  for (const std::string& line :
+       {"Storing attachment: filename=" + quoted + ", size=2, mime=mmmm",
+        "Storing attachment: id=" + kept + ", filename=" + quoted + ", size=2, mime=mmmm",
+        "Failed to sanitize image '" + quoted + "'",
+        "Invalid MIME type for attachment 0: not a MIME type: \"" + std::string(128, 'm') + "... (1048576 bytes)\"",
+        "Retrieved attachment 0 from store: filename=" + quoted,
+        "Attachment not found in store: " + std::string(128, 'i') + "... (1048576 bytes)"}) {
+    SCOPED_TRACE(line.substr(0, 60));
+    EXPECT_NE(log.find(line), std::string::npos);
+  }
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
+}
+
 TEST_F(SupportTest, SendRefusesBeforeSendingAnything) {
   sign_in();
   const std::string id = store("a.txt", {'a'}, "text/plain");

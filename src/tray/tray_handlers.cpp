@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/log.h"
+#include "src/app/command_tables.h"
 #include "src/app/process_flags.h"
 #include "src/main_window/main_window.h"
 #include "src/tray/main_tray.h"
@@ -165,38 +166,38 @@ void stop_tray_app(shell::Invocation inv) {
 
 namespace {
 
+// A later turn of the UI thread, where pre_update takes the tray lock too: a holder of the lock
+// then never waits for the UI thread while the UI thread waits for the lock.
+template <void (*Body)(shell::Invocation)>
+void on_ui_later(shell::Invocation inv, shell::Shell* const& shell) {
+  const shell::Invocation keep = inv;
+  if (auto posted = shell->run_on_ui_later([inv = std::move(inv)] { Body(inv); }); !posted)
+    keep.reject(posted.error().text);
+}
+
 struct TrayCommand {
   std::string_view name;
-  void (*body)(shell::Invocation);
+  void (*start)(shell::Invocation, shell::Shell* const&);
 };
 constexpr std::array<TrayCommand, 2> kTrayCommands = {
-    {{"start_tray_app", start_tray_app}, {"stop_tray_app", stop_tray_app}}};
-constexpr auto kTrayCommandNames = [] {
-  std::array<std::string_view, kTrayCommands.size()> names{};
-  for (std::size_t i = 0; i < kTrayCommands.size(); ++i) names[i] = kTrayCommands[i].name;
-  return names;
-}();
+    {{"start_tray_app", on_ui_later<start_tray_app>}, {"stop_tray_app", on_ui_later<stop_tray_app>}}};
+
+// The state the commands take: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "tray";
 
 }  // namespace
 
-std::span<const std::string_view> tray_command_names() { return kTrayCommandNames; }
+std::span<const std::string_view> tray_command_names() { return names_of<kTrayCommands>(); }
 
 bool tray_command_group(shell::Invocation inv) {
-  void (*body)(shell::Invocation) = nullptr;
-  for (const auto& command : kTrayCommands)
-    if (inv.command == command.name) body = command.body;
-  if (body == nullptr) return false;
-  if (inv.shell == nullptr) {
-    inv.reject("no application handle");
-    return true;
-  }
-  // A later turn of the UI thread, where pre_update takes the tray lock too: a holder of the lock
-  // then never waits for the UI thread while the UI thread waits for the lock.
-  shell::Shell& shell = *inv.shell;
-  const shell::Invocation keep = inv;
-  if (auto posted = shell.run_on_ui_later([body, inv = std::move(inv)] { body(inv); }); !posted)
-    keep.reject(posted.error().text);
-  return true;
+  // The commands take their context themselves, on the UI thread; the group hands them the shell.
+  return dispatch_group(
+      kTrayCommands, kContextField, std::move(inv),
+      [](const TrayCommand&, const shell::Invocation& i) -> std::expected<shell::Shell*, std::string> {
+        return i.shell;
+      });
 }
+
+CommandTable tray_command_table() { return {tray_command_names(), tray_command_group}; }
 
 }  // namespace vexa::app

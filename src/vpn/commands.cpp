@@ -8,6 +8,7 @@
 #include "common/text/ascii_case.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/app/command_tables.h"
 #include "src/app/process_flags.h"
 #include "src/installed_apps/commands.h"
 #include "src/options/option_store.h"
@@ -184,32 +185,36 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv, const VpnContex
   inv.resolve(json::Value(*request_id));
 }
 
-struct TaskCommand {
-  std::string_view name;
-  Body body;
-};
-constexpr std::array<TaskCommand, 10> kTaskCommands = {{
-    {"enable_vpn", enable_vpn_command},
-    {"switch_vpn", switch_vpn_command},
-    {"disable_vpn", disable_vpn},
-    {"get_vpn_state", get_vpn_state},
-    {"clear_network_event", clear_network_event},
-    {"request_interface_details", request_interface_details},
-    {"load_server_list", load_server_list_command},
-    {"refresh_server_pings", refresh_server_pings_command},
-    {"update_split_tunnel", update_split_tunnel},
-    {"get_public_ip", get_public_ip_command},
-}};
+// A command that answers as a task on the program's runtime.
+template <Body Task>
+void as_task(shell::Invocation inv, const VpnContext& context) {
+  (void)context.app->runtime->spawn(Task(std::move(inv), context));
+}
 
-struct InlineCommand {
+// A command of the group: the three poller commands run inside the dispatch call, every other
+// one as a task.
+struct VpnCommand {
   std::string_view name;
-  void (*body)(shell::Invocation, const VpnContext&);
+  void (*start)(shell::Invocation, const VpnContext&);
 };
-constexpr std::array<InlineCommand, 3> kInlineCommands = {{
+constexpr std::array<VpnCommand, 13> kCommands = {{
+    {"enable_vpn", as_task<enable_vpn_command>},
+    {"switch_vpn", as_task<switch_vpn_command>},
+    {"disable_vpn", as_task<disable_vpn>},
+    {"get_vpn_state", as_task<get_vpn_state>},
+    {"clear_network_event", as_task<clear_network_event>},
+    {"request_interface_details", as_task<request_interface_details>},
+    {"get_vpn_poller_generation", get_vpn_poller_generation_command},
     {"register_vpn_poller", register_vpn_poller_command},
     {"unregister_vpn_poller", unregister_vpn_poller_command},
-    {"get_vpn_poller_generation", get_vpn_poller_generation_command},
+    {"load_server_list", as_task<load_server_list_command>},
+    {"refresh_server_pings", as_task<refresh_server_pings_command>},
+    {"get_public_ip", as_task<get_public_ip_command>},
+    {"update_split_tunnel", as_task<update_split_tunnel>},
 }};
+
+// The name of the group's state: the refusal of an invocation that cannot take it names it.
+constexpr std::string_view kContextField = "vpn";
 
 }  // namespace
 
@@ -222,9 +227,7 @@ std::string vpn_command_error_message(const VpnCommandError& error) {
 
 std::span<const std::string_view> vpn_command_names() {
   static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all;
-    for (const auto& command : kTaskCommands) all.push_back(command.name);
-    for (const auto& command : kInlineCommands) all.push_back(command.name);
+    std::vector<std::string_view> all(names_of<kCommands>().begin(), names_of<kCommands>().end());
     for (auto name : installed_apps::installed_apps_command_names()) all.push_back(name);
     return all;
   }();
@@ -232,29 +235,17 @@ std::span<const std::string_view> vpn_command_names() {
 }
 
 bool vpn_command_dispatcher(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  const auto inline_command =
-      std::ranges::find_if(kInlineCommands, [name](const auto& command) { return command.name == name; });
-  const auto task_command =
-      std::ranges::find_if(kTaskCommands, [name](const auto& command) { return command.name == name; });
-  const bool is_inline = inline_command != kInlineCommands.end();
-  if (!is_inline && task_command == kTaskCommands.end())
+  if (find_command(kCommands, inv.command) == nullptr)
     return installed_apps::dispatch_installed_apps_command(std::move(inv));
-  if (!is_inline && inv.shell == nullptr) {
-    inv.reject("no application handle");
-    return true;
-  }
-  auto vpn = shell::state_arg<VpnContext>(inv, "vpn");
-  if (!vpn) {
-    inv.reject(vpn.error());
-    return true;
-  }
-  const VpnContext& context = **vpn;
-  if (is_inline)
-    inline_command->body(std::move(inv), context);
-  else
-    (void)context.app->runtime->spawn(task_command->body(std::move(inv), context));
-  return true;
+  return dispatch_group(kCommands, kContextField, std::move(inv), [](const VpnCommand&, const shell::Invocation& i) {
+    return shell::state_arg<VpnContext>(i, kContextField);
+  });
 }
 
 }  // namespace vexa::app::vpn
+
+namespace vexa::app {
+
+CommandTable vpn_command_table() { return {vpn::vpn_command_names(), vpn::vpn_command_dispatcher}; }
+
+}  // namespace vexa::app

@@ -1,11 +1,13 @@
 #include "src/window_visibility/window_visibility.h"
 
+#include <array>
 #include <map>
 #include <memory>
 
 #include <fmt/core.h>
 
 #include "libs/runtime/log.h"
+#include "src/app/command_tables.h"
 
 namespace vexa::app {
 namespace {
@@ -88,7 +90,6 @@ std::expected<WindowVisibility, std::string> observe_window_visibility(
 
 void get_native_window_visibility_command(shell::Invocation inv) {
   shell::Shell* shell = inv.shell;
-  if (shell == nullptr) return inv.reject("no application handle");
   auto observations = shell::state_arg<WindowVisibilityObservations>(inv, "observations");
   if (!observations) return inv.reject(observations.error());
   auto job = [inv, all = std::move(*observations)]() {
@@ -99,5 +100,15 @@ void get_native_window_visibility_command(shell::Invocation inv) {
   if (shell->on_ui_thread()) return job();
   if (auto posted = shell->run_on_ui(job); !posted) inv.reject(posted.error().text);
 }
+
+namespace {
+
+constexpr std::array<NamedCommand, 1> kDefaultCommands = {{
+    {"get_native_window_visibility", get_native_window_visibility_command},
+}};
+
+}  // namespace
+
+CommandTable window_visibility_default_commands() { return named_command_table<kDefaultCommands>(); }
 
 }  // namespace vexa::app

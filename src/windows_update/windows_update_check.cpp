@@ -11,6 +11,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
 #include "libs/runtime/timer.h"
+#include "src/app/command_tables.h"
 
 namespace vexa::app::windows_update {
 namespace {
@@ -232,30 +233,41 @@ asio::awaitable<WindowsUpdateCheck> check_windows_updates(WindowsUpdateCheckInpu
 
 namespace {
 
-constexpr std::array<std::string_view, 1> kNames = {"check_windows_updates"};
-
-}  // namespace
-
-std::span<const std::string_view> windows_update_command_names() { return kNames; }
-
-bool windows_updates_command_handler(shell::Invocation inv) {
-  if (inv.command != kNames[0]) return false;
-  if (inv.shell == nullptr) {
-    inv.reject("not_available");
-    return true;
-  }
-  auto context = shell::state_arg<WindowsUpdateContext>(inv, "windowsUpdate");
-  if (!context) {
-    inv.reject(context.error());
-    return true;
-  }
-  const WindowsUpdateContext& c = **context;
+void check_windows_updates_command(shell::Invocation inv, const std::shared_ptr<WindowsUpdateContext>& context) {
+  const WindowsUpdateContext& c = *context;
   WindowsUpdateCheckInputs in{c.agent, c.com, c.gate, c.durations};
   (void)c.runtime->spawn([](shell::Invocation inv, WindowsUpdateCheckInputs in) -> asio::awaitable<void> {
     auto result = co_await check_windows_updates(std::move(in));
     inv.resolve(to_json(result));
   }(std::move(inv), std::move(in)));
-  return true;
+}
+
+struct WindowsUpdateCommand {
+  std::string_view name;
+  void (*start)(shell::Invocation, const std::shared_ptr<WindowsUpdateContext>&);
+};
+
+constexpr std::array<WindowsUpdateCommand, 1> kCommands = {{{"check_windows_updates", check_windows_updates_command}}};
+
+constexpr std::string_view kContextField = "windowsUpdate";
+
+}  // namespace
+
+std::span<const std::string_view> windows_update_command_names() { return names_of<kCommands>(); }
+
+bool windows_updates_command_handler(shell::Invocation inv) {
+  return dispatch_group(kCommands, kContextField, std::move(inv),
+                        [](const WindowsUpdateCommand&, const shell::Invocation& i) {
+                          return shell::state_arg<WindowsUpdateContext>(i, kContextField);
+                        });
 }
 
 }  // namespace vexa::app::windows_update
+
+namespace vexa::app {
+
+CommandTable windows_update_command_table() {
+  return {windows_update::windows_update_command_names(), windows_update::windows_updates_command_handler};
+}
+
+}  // namespace vexa::app

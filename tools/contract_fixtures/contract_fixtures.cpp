@@ -5,7 +5,8 @@
 //   --out DIR               write DIR/received/<family>.json (a pretty array of the family's samples)
 //                           DIR/enums.json (every enumeration's names in order) and DIR/commands.json
 //                           (every own command the desktop program serves, in the order the shell
-//                           registers them); stale files in DIR/received are removed
+//                           registers them) and DIR/debloat_catalogue.json (the Store apps an
+//                           optimizer run may remove); stale files in DIR/received are removed
 //   --check DIR             regenerate in memory and compare with DIR; names every file that differs,
 //                           is missing or is left over (exit 1)
 //   --check-sent DIR        read every DIR/sent/<family>.json sample with the family's reader: valid
@@ -29,6 +30,7 @@
 
 #include <fmt/core.h>
 
+#include "common/optimizer/catalogues.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "src/router/command_router.h"
@@ -43,7 +45,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: contract_fixtures.exe --out DIR | --check DIR | --check-sent DIR | --read FAMILY FILE | --list\n"
-    "  --out DIR           write DIR/received/<family>.json, DIR/enums.json and DIR/commands.json\n"
+    "  --out DIR           write DIR/received/<family>.json, DIR/enums.json, DIR/commands.json and\n"
+    "                      DIR/debloat_catalogue.json\n"
     "  --check DIR         compare DIR with what the writers produce now (exit 1 on a difference)\n"
     "  --check-sent DIR    read DIR/sent/<family>.json samples with their readers (exit 1 on a failure)\n"
     "  --read FAMILY FILE  print FILE read by FAMILY's reader and written back, or the error (exit 1)\n"
@@ -94,6 +97,10 @@ std::map<std::string, std::string> generate() {
   for (auto group : app::router_group_names()) add(group);
   add(app::default_command_names());
   files["commands.json"] = json::render(commands, json::Style::Pretty) + "\n";
+  // The Store apps an optimizer run may remove, in catalogue order: the optimizer page's list.
+  json::Value debloat = json::Value::array();
+  for (auto name : optimizer::kDebloatCatalogue) debloat.push_back(std::string(name));
+  files["debloat_catalogue.json"] = json::render(debloat, json::Style::Pretty) + "\n";
   return files;
 }
 

@@ -231,6 +231,7 @@ std::vector<std::pair<std::string_view, std::vector<std::string_view>>> optimize
       {"ActionRunStatus", names(c::kActionRunStatusNames)},
       {"NetworkTool", names(c::kNetworkToolNames)},
       {"DriftStatus", names(c::kDriftStatusNames)},
+      {"FileVerifierResult", names(c::kFileVerifierResultNames)},
   };
 }
 

@@ -192,6 +192,7 @@ c::DiskUsageScan scan(bool full) {
   for (std::size_t i = 0; i < c::kDiskUsageCategoryNames.size(); ++i)
     s.categories.push_back({static_cast<c::DiskUsageCategory>(i), i * 1000});
   s.previous_scan_at_ms = -1;
+  s.volume_free_bytes = 44000000000;
   return s;
 }
 

@@ -8,8 +8,8 @@ import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode 
 import type { AuthProfile } from "../contract/auth";
 import { invoke } from "../shell/bridge/bridge";
 import { openDialog } from "../shell/bridge/platform";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";

@@ -1,6 +1,6 @@
 // The account errors the back-end reports as codes, with the texts every page shows for them. An
 // error is a code when it is that text, or an error object whose message is that text.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 const codeTexts = {
   ERROR_AUTH: "accountErrorAuth",

@@ -9,7 +9,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { EmailVerificationStatus } from "../contract/auth";
 import { invoke } from "../shell/bridge/bridge";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { signedInProfile } from "./profile";
 
 export const checkSpacingMs = 5000;

@@ -1,7 +1,7 @@
 // What the verification dialog shows for a state at a moment: the support view when there is a
 // support message, else the required or optional view with its steps, the two actions in their
 // order and the outcome banner.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import {
   cooldownSeconds,
   maskEmail,

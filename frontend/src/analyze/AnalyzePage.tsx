@@ -3,9 +3,9 @@
 import { CloseButton } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useRef, useState, type KeyboardEvent } from "react";
-import { GuideLink } from "../shell/frame/GuideLink";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { GuideLink } from "../shell/kit/GuideLink";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { AnalyzeProvider, useAnalyze } from "./AnalyzeProvider";
 import { AnalysisTab } from "./AnalysisTab";

@@ -5,8 +5,8 @@ import { ActionIcon, Button, HoverCard, Popover, Progress, Select, TextInput, Un
 import { useLingui } from "@lingui/react";
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invoke } from "../shell/bridge/bridge";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { displayKeybind, hotkeyErrorText, validateHotkey } from "../hotkeys/keybind";

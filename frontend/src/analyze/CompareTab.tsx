@@ -4,10 +4,10 @@
 import { Checkbox, Loader, Popover, SegmentedControl, UnstyledButton } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { memo, useEffect, useMemo, useState } from "react";
-import { formatFixed } from "../health/format";
-import { useStableHandler } from "../shell/frame/useStableHandler";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { formatFixed } from "../shell/i18n/format";
+import { useStableHandler } from "../shell/kit/useStableHandler";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useAnalyze } from "./AnalyzeProvider";
 import {
   compareColours,

@@ -12,11 +12,11 @@ import {
   type PointerEvent,
 } from "react";
 import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts";
-import { formatFixed } from "../health/format";
+import { formatFixed } from "../shell/i18n/format";
 import { invoke, listen } from "../shell/bridge/bridge";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { useChartTheme } from "../shell/startup/kit";
-import { useWidth } from "../shell/frame/useWidth";
+import { useWidth } from "../shell/kit/useWidth";
 import { ChartLoader, chartDomain, type ChartLoaderEffects } from "./chartLoader";
 import {
   draggedRange,

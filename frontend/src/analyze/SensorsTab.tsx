@@ -2,8 +2,8 @@
 // The Sensors tab: the minimum, average and maximum of every hardware sensor of a recording.
 import { Loader } from "@mantine/core";
 import { useEffect, useRef, useState } from "react";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useAnalyze } from "./AnalyzeProvider";
 import { Empty, RecordingSelector } from "./shared";
 import { LoadSequence, sensorIcon, sensorsOf, sensorTone, sensorValue, type SensorSummary } from "./sensors";

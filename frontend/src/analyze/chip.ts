@@ -5,7 +5,7 @@ import { profileSelection, type CoreDirectorMode } from "../live-boost/store";
 import type { GameBoostState } from "../live-boost/runtime/activeGames";
 import type { RecommendedProfilesState } from "../live-boost/runtime/recommended";
 import { targetExited, warningText } from "../live-boost/runtime/status";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export type ChipKind =
   | "boosted"

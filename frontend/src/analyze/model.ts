@@ -4,7 +4,7 @@ import { errorDetail, errorText } from "../shell/bridge/errors";
 import type { Release } from "../shell/bridge/bridge";
 import { logTo, Observed, type RuntimeBridge } from "../live-boost/runtime/bridge";
 import type { ActiveGame, ActiveGames } from "../live-boost/runtime/activeGames";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { payloadRecords, placeholderRecord, processTargetOf, sortedRecordings, type Recordings } from "./recordings";
 
 export const initialLoadingMs = 2000;

@@ -1,5 +1,5 @@
 // The Sensors tab's cards: unit, icon and tone by the sensor's name, and the values' text.
-import { formatFixed } from "../health/format";
+import { formatFixed } from "../shell/i18n/format";
 import { isDoc } from "../live-boost/runtime/bridge";
 
 export interface SensorSummary {

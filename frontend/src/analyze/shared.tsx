@@ -12,10 +12,10 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
-import { formatFixed } from "../health/format";
+import { formatFixed } from "../shell/i18n/format";
 import { Observed } from "../live-boost/runtime/bridge";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useAnalyze, type AnalyzeValue } from "./AnalyzeProvider";
 import { GameIcon } from "./CaptureCard";
 import type { RecordingRecord } from "./recordings";

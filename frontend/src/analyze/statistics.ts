@@ -1,8 +1,8 @@
 // A recording's statistics as `recording_statistics` answers them, the headline tiles and the
 // bar view's bars, scale and colours.
 import { isDoc } from "../live-boost/runtime/bridge";
-import { formatFixed } from "../health/format";
-import { textOf } from "../shell/frame/texts";
+import { formatFixed } from "../shell/i18n/format";
+import { textOf } from "../shell/kit/texts";
 
 export interface RecordingStatistics {
   p99: number;

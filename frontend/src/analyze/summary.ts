@@ -1,7 +1,7 @@
 // What the recording selector and the Compare tab show of a recording: its duration in seconds,
 // its date in the display language, and the live-boost coverage chip of its capture.
-import { i18n } from "../shell/i18n/catalogue";
-import { textOf } from "../shell/frame/texts";
+import { dateFormat, i18n } from "../shell/i18n/catalogue";
+import { textOf } from "../shell/kit/texts";
 import type { BoostSummary, RecordingRecord } from "./recordings";
 
 export const defaultTicksPerSecond = 10_000_000;
@@ -18,24 +18,13 @@ export function durationSeconds(r: RecordingRecord): number | null {
   return ticks / (r.qpc_frequency > 0 ? r.qpc_frequency : defaultTicksPerSecond);
 }
 
-// One formatter per language: making one costs far more than formatting with it.
-const formats = new Map<string, Intl.DateTimeFormat>();
-
 // Unix seconds as numeric day, month and year with two-digit hour and minute.
 export function dateText(timestamp: number | null, locale: string = i18n.locale || "en"): string | null {
   if (timestamp === null) return null;
-  let format = formats.get(locale);
-  if (!format) {
-    format = new Intl.DateTimeFormat(locale, {
-      day: "numeric",
-      month: "numeric",
-      year: "numeric",
-      hour: "2-digit",
-      minute: "2-digit",
-    });
-    formats.set(locale, format);
-  }
-  return format.format(new Date(timestamp * 1000));
+  return dateFormat(
+    { day: "numeric", month: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" },
+    locale,
+  ).format(new Date(timestamp * 1000));
 }
 
 export type SummaryKind = "boosted" | "partial" | "not_boosted";

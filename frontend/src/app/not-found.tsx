@@ -1,4 +1,4 @@
-import { LazyNotFoundPage } from "../shell/startup/LazyNotFoundPage";
+import { LazyNotFoundPage } from "../frame/LazyNotFoundPage";
 
 export default function NotFound() {
   return <LazyNotFoundPage />;

@@ -58,6 +58,8 @@ export interface DiskUsageScan {
   largestFiles: FileEntry[];
   categories: CategoryTotal[];
   previousScanAtMs: number | null;
+  // What the user could write at the scan; null in scans saved before it was kept.
+  volumeFreeBytes: number | null;
 }
 export interface DiskUsageProgress {
   root: string;
@@ -99,6 +101,7 @@ const scanFields: readonly Field[] = [
   ["largestFiles", listOf(recordGuard(fileFields))],
   ["categories", listOf(recordGuard(totalFields))],
   ["previousScanAtMs", orNull(isI64)],
+  ["volumeFreeBytes", orNull(isU64)],
 ];
 export const folderEntryMismatch = (v: unknown): string | null => recordMismatch(v, folderFields);
 export const fileEntryMismatch = (v: unknown): string | null => recordMismatch(v, fileFields);

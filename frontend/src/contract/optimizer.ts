@@ -22,6 +22,11 @@ import {
   type Check,
   type Field,
 } from "./guard";
+import debloatCatalogueNames from "./fixtures/debloat_catalogue.json";
+
+// The Store apps an optimizer run may remove, by package identity name, in the back-end's order:
+// contract_fixtures.exe writes the file from the optimizer's catalogue, and its check keeps it current.
+export const debloatCatalogue: readonly string[] = debloatCatalogueNames;
 
 export const optimizerTweaks = [
   "PrioritySeparation",
@@ -206,11 +211,20 @@ export const optimizerFailureContextMismatch = (v: unknown): string | null => re
 export const optimizerFailedMismatch = (v: unknown): string | null =>
   recordMismatch(v, [...failureFields, ["run_id", isText, "optional"]]);
 
+// A file verifier result's `status`, in the back-end's order (enums.json "FileVerifierResult").
+export const fileVerifierStatuses = [
+  "verified",
+  "repaired",
+  "restart_required",
+  "files_not_repaired",
+  "repair_source_unavailable",
+  "repair_failed",
+  "repair_timed_out",
+  "files_unconfirmed",
+] as const;
+export type FileVerifierStatus = (typeof fileVerifierStatuses)[number];
 export type FileVerifierResult =
-  | {
-      status:
-        "verified" | "repaired" | "restart_required" | "files_not_repaired" | "repair_timed_out" | "files_unconfirmed";
-    }
+  | { status: Exclude<FileVerifierStatus, "repair_source_unavailable" | "repair_failed"> }
   | { status: "repair_source_unavailable"; code: number }
   | { status: "repair_failed"; code: number | null };
 export type ActionOutcome =
@@ -234,7 +248,7 @@ const fileVerifierResult = internallyTagged("status", {
   repair_failed: [["code", orNull(isU32)]],
   repair_timed_out: [],
   files_unconfirmed: [],
-});
+} satisfies Record<FileVerifierStatus, readonly Field[]>);
 const actionOutcome = internallyTagged("kind", {
   file_verifier: [["result", fileVerifierResult]],
   disk_cleanup: [["freed_bytes", orNull(isU64)]],

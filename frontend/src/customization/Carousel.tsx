@@ -4,8 +4,8 @@
 // card pitch and are marked unavailable at either end.
 import { ActionIcon, Tooltip } from "@mantine/core";
 import { forwardRef, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { carouselEnds, type CarouselEnds } from "./rules";
 import css from "./customization.module.css";
 

@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { fontStore } from "../look/fontStore";
 import { artworkStore } from "../look/themeStore";
 import { shellBridge } from "../shell/bridge/bridge";
-import { BackgroundSection } from "../background/BackgroundSection";
+import { BackgroundSection } from "./BackgroundSection";
 import { ColorsSection } from "./ColorsSection";
 import { FontSection } from "./FontSection";
 import { ThemeSection } from "./ThemeSection";

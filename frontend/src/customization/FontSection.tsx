@@ -10,8 +10,8 @@ import { createFace, fontExtensions, fontLimit, fontStore, type FontEntry } from
 import { invoke } from "../shell/bridge/bridge";
 import { errorDetail, safeLogError } from "../shell/bridge/errors";
 import { openDialog } from "../shell/bridge/platform";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { i18n } from "../shell/i18n/catalogue";
 import { SettingsRow } from "../settings/rows";
 import { Carousel, ChoiceCard } from "./Carousel";

@@ -6,8 +6,8 @@ import { useLingui } from "@lingui/react";
 import { memo, useEffect, useState, type CSSProperties } from "react";
 import { findFamily, type Family, type Lettering, type Mode, type Style } from "../look/catalogue";
 import { atmosphereLayers } from "../look/mapping";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { IconSetContext } from "../shell/startup/kit";
 import css from "./preview.module.css";
 
@@ -145,7 +145,7 @@ export const LookPreview = memo(function LookPreview({ look, wallpaper }: LookPr
   const traits = family?.traits;
   return (
     <IconSetContext.Provider value={family?.iconSet ?? "standard"}>
-      <div className={css.frame} aria-hidden data-look={style ? style.id : "standard"}>
+      <div className={css.frame} aria-hidden data-picture data-look={style ? style.id : "standard"}>
         <div
           className={`${css.preview} ${style ? css.styled : css.standard}`}
           data-mode={mode}

@@ -18,9 +18,9 @@ import {
 } from "../look/catalogue";
 import { useArtwork } from "../look/context";
 import { artworkStore } from "../look/themeStore";
-import { Icon } from "../shell/frame/icons";
-import { Segmented } from "../shell/frame/Segmented";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { Segmented } from "../shell/kit/Segmented";
+import { textOf } from "../shell/kit/texts";
 import { useThemeMode, type ThemeMode } from "../shell/startup/ThemeSync";
 import { setThemeMode } from "./appearance";
 import { Carousel, ChoiceCard } from "./Carousel";

@@ -11,11 +11,11 @@ import { openDialog, revealItemInDir, saveDialog } from "../shell/bridge/platfor
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
 import { errorText, safeLogError } from "../shell/bridge/errors";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
 import { TextWithElements } from "../shell/i18n/CatalogueProvider";
 import { BatchFileFlow } from "./batchFile";
-import shimmer from "../shell/frame/shimmer.module.css";
+import shimmer from "../shell/kit/shimmer.module.css";
 import css from "./gameTools.module.css";
 
 // Outside the shell the simulated back-end learns the game tools commands before the first call.

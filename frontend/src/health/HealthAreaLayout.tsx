@@ -5,10 +5,10 @@
 import { useLingui } from "@lingui/react";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
-import { GuideLink } from "../shell/frame/GuideLink";
-import { Icon } from "../shell/frame/icons";
-import type { GuideKey } from "../shell/frame/navigation";
-import { textOf } from "../shell/frame/texts";
+import { GuideLink } from "../shell/kit/GuideLink";
+import { Icon } from "../shell/kit/icons";
+import type { GuideKey } from "../shell/navigation/navigation";
+import { textOf } from "../shell/kit/texts";
 import { useHealth, type OverallHealthStatus } from "./HealthProvider";
 import { healthVerdict } from "./model";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";

@@ -1,8 +1,8 @@
 // The five component cards the home, health and My PC pages show, their placeholders before
 // data, and the hardware specs of the My PC pages. Card values are current readings; the health
 // results beside them judge averages.
-import { textOf } from "../shell/frame/texts";
-import { formatFixed } from "./format";
+import { textOf } from "../shell/kit/texts";
+import { formatFixed } from "../shell/i18n/format";
 import {
   diskTemperature,
   diskUsedPercent,

@@ -2,8 +2,8 @@
 // rule turns findings and the user's dismissals into a result. Pure functions of the snapshot;
 // texts come from the catalogue in the active language.
 import type { Cpu, Gpu, NetworkAdapter, Ram, Storage, SystemRecord } from "../contract/system";
-import { textOf } from "../shell/frame/texts";
-import { formatFixed } from "./format";
+import { textOf } from "../shell/kit/texts";
+import { formatFixed } from "../shell/i18n/format";
 import { HEALTH_ISSUES, statusPoints, statusRank, type HealthStatus, type IssueId, type Severity } from "./issues";
 
 // What the evaluation reads of a snapshot: any field may be missing in an early one.

@@ -5,7 +5,7 @@
 import { createStore } from "zustand/vanilla";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
-import { useWindowsUpdateArea, windowsUpdateFailure } from "../shell/frame/windowsUpdate";
+import { useWindowsUpdateArea, windowsUpdateFailure } from "../shell/stores/windowsUpdate";
 import { registerPersistedStore } from "../shell/stores/persisted";
 
 export interface UpdateResult {

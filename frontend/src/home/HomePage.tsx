@@ -13,10 +13,10 @@ import { useHealth } from "../health/HealthProvider";
 import type { HealthStatus } from "../health/issues";
 import { healthVerdict } from "../health/model";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
-import { i18n } from "../shell/i18n/catalogue";
+import { dateFormat, formatNumber } from "../shell/i18n/catalogue";
 import { firstStartStore, startReleaseNotesStore } from "../shell/notices/releaseNotes";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -33,21 +33,14 @@ import {
   tileColors,
   tileFigure,
 } from "./home";
-import { useCountUp } from "./useCountUp";
+import { useCountUp } from "../shell/kit/useCountUp";
 import { useLiveBoostEnabled } from "./liveBoostEnabled";
 import { useVpnActive } from "./useVpnActive";
 import css from "./home.module.css";
 
 const statusTone: Record<HealthStatus, string> = { good: "success", normal: "warning", bad: "danger" };
 const gradient = barGradient();
-// One formatter per language: making one costs far more than formatting with it.
-const integerFormats = new Map<string, Intl.NumberFormat>();
-const integer = (v: number) => {
-  const locale = i18n.locale || "en";
-  let format = integerFormats.get(locale);
-  if (!format) integerFormats.set(locale, (format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 })));
-  return format.format(v);
-};
+const integer = (v: number) => formatNumber(v, { maximumFractionDigits: 0 });
 
 // The parts below are rendered again only when what they show changes, not on every reading of
 // the system the page takes (each reads the language itself).
@@ -147,10 +140,9 @@ const Chips = memo(function Chips() {
   const lastText =
     optimizer === "upToDate" && lastOptimized !== null
       ? textOf("homeLastOptimized", {
-          lastOptimizedText: new Intl.DateTimeFormat(i18n.locale || "en", {
-            dateStyle: "long",
-            timeStyle: "short",
-          }).format(new Date(lastOptimized * 1000)),
+          lastOptimizedText: dateFormat({ dateStyle: "long", timeStyle: "short" }).format(
+            new Date(lastOptimized * 1000),
+          ),
         })
       : undefined;
   const optimizerValue = textOf(

@@ -5,12 +5,12 @@
 import { Button } from "@mantine/core";
 import { Fragment, useId, useState } from "react";
 import { invoke } from "../shell/bridge/bridge";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { SettingsRow } from "../settings/rows";
 import { displayKeybind, hotkeyErrorText, validateHotkey } from "./keybind";
 import { useHotkeyCapture, useKeyboardLayoutMap, type Captured } from "./keyCapture";
-import shimmer from "../shell/frame/shimmer.module.css";
+import shimmer from "../shell/kit/shimmer.module.css";
 import css from "./hotkeys.module.css";
 
 export interface HotkeySettingRowProps {

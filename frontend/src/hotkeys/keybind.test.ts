@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { displayKeybind, hotkeyErrorText, normaliseKeybind, validateHotkey } from "./keybind";
 import { KeyCapture, watchKeyboardLayout, type KeyLike } from "./keyCapture";
-import { flush } from "../personalize/testing";
+import { flush } from "../shell/testing/timers";
 
 const reservedFor = (what: string) =>
   `This shortcut is reserved for ${what}. Please choose a different key combination`;

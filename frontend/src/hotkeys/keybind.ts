@@ -2,7 +2,7 @@
 // the back-end's hotkey error codes, and the form shown on buttons. A keybind is "+"-joined
 // parts: modifiers first (Ctrl, Alt, Shift, Super) in press order, then physical key codes.
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export const hotkeyIds = { capture: 1, gameOverlay: 69, graphOverlay: 48712, pipClickThrough: 48101 } as const;
 

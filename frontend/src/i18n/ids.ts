@@ -497,6 +497,7 @@ export const ids = {
   duOther: "/IX/7x",
   duUnreadable: "fRJ9vp",
   duFree: "2POOFK",
+  duReserved: "zYyP00",
   duFolders: "HSh8u/",
   duFolderPath: "Ef2unh",
   duShowMorePath: "Qv+wdK",

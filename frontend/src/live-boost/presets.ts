@@ -1,5 +1,5 @@
 // Names of the Background Control presets and the options the setup wizard's pickers offer.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { customPresetId, customReference, type CustomIsolationPreset, type CustomServiceControlPreset } from "./store";
 
 const isolationNames: Record<string, string> = {

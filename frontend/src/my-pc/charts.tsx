@@ -4,8 +4,8 @@
 // height while data arrives and name themselves with a text of their newest values.
 import { useId, type ReactNode } from "react";
 import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts";
-import { textOf } from "../shell/frame/texts";
-import { useWidth } from "../shell/frame/useWidth";
+import { textOf } from "../shell/kit/texts";
+import { useWidth } from "../shell/kit/useWidth";
 import { useChartTheme } from "../shell/startup/kit";
 import { clockLabel, isIsolated, narrowChartWidth, tooltipValue, visiblePoints, type ChartPoint } from "./series";
 import css from "./myPc.module.css";

@@ -6,12 +6,12 @@ import { Menu, Popover, UnstyledButton } from "@mantine/core";
 import Link from "next/link";
 import { useState, type CSSProperties, type ReactNode } from "react";
 import type { CardMeta, ComponentCard } from "../health/cards";
-import { formatFixed } from "../health/format";
+import { formatFixed } from "../shell/i18n/format";
 import type { HealthResult } from "../health/evaluate";
 import type { HealthStatus } from "../health/issues";
-import { TickDial } from "../health/TickDial";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { TickDial } from "../shell/kit/TickDial";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useWidth } from "./charts";
 import {
   barGaugeTicks,

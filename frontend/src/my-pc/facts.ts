@@ -11,7 +11,7 @@ import {
   type RamReading,
   type TemperatureUnit,
 } from "../health/evaluate";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { driveSize, fixed, liveSpeed, maximumLinkSpeed, negotiatedLinkSpeed, transferred } from "./gauges";
 
 export interface FactRow {

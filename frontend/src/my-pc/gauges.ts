@@ -1,6 +1,6 @@
 // The arithmetic of the My PC gauges and the formats of their values: pure, so the pages only
 // draw what these return.
-import { formatDecimal } from "../health/format";
+import { formatDecimal } from "../shell/i18n/format";
 import type { HealthStatus } from "../health/issues";
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));

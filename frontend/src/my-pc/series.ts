@@ -1,7 +1,7 @@
 // Chart points of the live charts from the snapshot's histories. Index 0 of every history is the
 // newest value; `history_timestamps_ms` is aligned with them.
 import type { TemperatureUnit } from "../health/evaluate";
-import { formatFixed } from "../health/format";
+import { formatFixed } from "../shell/i18n/format";
 
 export type ChartPoint = { date: string; timestamp: number } & { [series: string]: number | string | null };
 

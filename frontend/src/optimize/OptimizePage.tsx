@@ -23,7 +23,7 @@ import {
   Accordion,
   UnstyledButton,
 } from "@mantine/core";
-import { Icon } from "../shell/frame/icons";
+import { Icon } from "../shell/kit/icons";
 import { useRouter } from "next/navigation";
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
@@ -31,9 +31,9 @@ import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { openUrl } from "../shell/bridge/platform";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
-import { i18n } from "../shell/i18n/catalogue";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
+import { dateFormat, i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useSystemState } from "../shell/startup/GlobalStateProvider";
@@ -282,7 +282,7 @@ function ModeStep({
         {recent && lastOptimized !== null && (
           <Text size="sm">
             {textOf("optOptimizedAt", {
-              lastOptimizedText: new Date(lastOptimized * 1000).toLocaleDateString(undefined, { dateStyle: "medium" }),
+              lastOptimizedText: dateFormat({ dateStyle: "medium" }).format(new Date(lastOptimized * 1000)),
             })}
           </Text>
         )}

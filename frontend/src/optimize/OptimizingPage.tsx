@@ -11,11 +11,11 @@ import { useArtwork } from "../look/context";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
-import { Icon } from "../shell/frame/icons";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
-import { TickDial } from "../health/TickDial";
-import { useCountUp } from "../home/useCountUp";
+import { Icon } from "../shell/kit/icons";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
+import { TickDial } from "../shell/kit/TickDial";
+import { useCountUp } from "../shell/kit/useCountUp";
 import { useOptimizer } from "./OptimizerProvider";
 import {
   displayedProgress,

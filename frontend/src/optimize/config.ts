@@ -1,8 +1,9 @@
 // The optimizer configuration the run controller sends, its service categories, the debloat
 // catalogue and the presets. Field names are the wire names of `optimizer_action`'s `config`.
 import type { ServiceChoice, ServiceState } from "../contract/options";
+import { debloatCatalogue } from "../contract/optimizer";
 import { serviceStateKeys } from "../contract/options";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export const booleanTweakKeys = [
   "hibernation_enabled",
@@ -325,48 +326,8 @@ const systemAndDeviceManagementNames = [
   "vmickvpexchange",
   "vmictimesync",
 ] as const;
-export const debloatCatalogue: readonly string[] = [
-  "Candy Crush",
-  "Hulu",
-  "Netflix",
-  "Microsoft.3DBuilder",
-  "Microsoft.AppConnector",
-  "Microsoft.BingFinance",
-  "Microsoft.BingFoodAndDrink",
-  "Microsoft.BingHealthAndFitness",
-  "Microsoft.BingNews",
-  "Microsoft.BingSports",
-  "Microsoft.BingTranslator",
-  "Microsoft.BingTravel",
-  "Microsoft.CommsPhone",
-  "Microsoft.ConnectivityStore",
-  "Microsoft.GamingServices",
-  "Microsoft.GetHelp",
-  "Microsoft.Getstarted",
-  "Microsoft.Messaging",
-  "Microsoft.Microsoft3DViewer",
-  "Microsoft.MicrosoftOfficeHub",
-  "Microsoft.MicrosoftSolitaireCollection",
-  "Microsoft.MinecraftUWP",
-  "Microsoft.MixedReality.Portal",
-  "Microsoft.NetworkSpeedTest",
-  "Microsoft.News",
-  "Microsoft.Office.Lens",
-  "Microsoft.Office.Sway",
-  "Microsoft.OneConnect",
-  "Microsoft.People",
-  "Microsoft.Print3D",
-  "Microsoft.SkypeApp",
-  "Microsoft.Wallet",
-  "Microsoft.Whiteboard",
-  "Microsoft.WindowsAlarms",
-  "Microsoft.WindowsCommunicationsApps",
-  "Microsoft.WindowsFeedbackHub",
-  "Microsoft.WindowsMaps",
-  "Microsoft.WindowsSoundRecorder",
-  "Microsoft.ZuneMusic",
-  "Microsoft.ZuneVideo",
-];
+// The Store apps a run may remove (the back-end's catalogue, by package identity name).
+export { debloatCatalogue };
 
 export const serviceCategories: readonly { key: ServiceCategory; services: readonly string[] }[] = [
   { key: "applicationAndSystemSupport", services: applicationAndSystemSupportNames },

@@ -5,7 +5,7 @@ import { createStore } from "zustand/vanilla";
 import { subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import {
   cloneConfig,
   configurationCountLine,

@@ -2,7 +2,7 @@
 // Windows version and Game Bar's and the power plan's recommended values on the CPU. Each row
 // has a title, a description, an info title with its explanatory paragraph, and three choices
 // with a sentence each; all come from the catalogue in the active language.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import type { BooleanTweakKey } from "./config";
 
 export interface TweakOption {

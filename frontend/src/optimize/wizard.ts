@@ -1,6 +1,6 @@
 // The optimize page's rules that are not layout: debloat candidates, search and "Select all",
 // the freed-space counter, the priority-separation field and the tweak group badges.
-import { formatFixed } from "../health/format";
+import { formatFixed } from "../shell/i18n/format";
 import {
   debloatDisplayName,
   isDebloatCandidate,

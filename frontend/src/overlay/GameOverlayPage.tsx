@@ -14,8 +14,8 @@ import { useRunningGameNames } from "../live-boost/games";
 import { Choice, SettingsRow, type RowIds } from "../settings/rows";
 import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
-import { GuideLink } from "../shell/frame/GuideLink";
-import { textOf } from "../shell/frame/texts";
+import { GuideLink } from "../shell/kit/GuideLink";
+import { textOf } from "../shell/kit/texts";
 import {
   useOption,
   useOptionValues,

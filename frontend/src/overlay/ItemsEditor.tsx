@@ -24,9 +24,9 @@ import {
 } from "@dnd-kit/sortable";
 import { memo, useEffect, useId, useMemo, useState, useSyncExternalStore } from "react";
 import type { OverlayDataSource, OverlayItem } from "../contract/overlay";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
-import { useStableHandler } from "../shell/frame/useStableHandler";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
+import { useStableHandler } from "../shell/kit/useStableHandler";
 import { gameButton, type Associations } from "./associations";
 import { RowEdit } from "./rowEdit";
 import { SettingSection } from "./Section";
@@ -407,7 +407,7 @@ function GameChoice({
         <Button
           variant="default"
           size="sm"
-          className={css.game}
+          classNames={{ root: css.game, label: css.gameLabel }}
           disabled={disabled}
           rightSection={<Icon name="chevronDown" size={14} />}
           aria-description={rowName}

@@ -4,7 +4,7 @@
 // corner. Every change is passed on at once.
 import { Switch } from "@mantine/core";
 import { useRef, useState } from "react";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { arrowMove, pointIn, snapPosition, type Position } from "./position";
 import css from "./overlay.module.css";
 

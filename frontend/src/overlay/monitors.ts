@@ -1,6 +1,6 @@
 // The overlay monitor choice: the monitors by name, or one fallback entry for the current index
 // while no names are known.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export function monitorChoices(
   names: readonly string[],

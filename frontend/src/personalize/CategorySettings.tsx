@@ -2,7 +2,7 @@
 // A settings category's rows: groups in catalogue order, one row per setting; the display block
 // and the taskbar layout panel take their settings out of their groups.
 import { useLingui } from "@lingui/react";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { groupTitleName, nightLightKeys, type Category } from "./catalogue";
 import { usePersonalize } from "./context";
 import { DisplayBlock } from "./DisplayBlock";

@@ -5,11 +5,11 @@
 import { Badge, Button, Menu, TextInput, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../shell/frame/BreadcrumbProvider";
-import { Icon } from "../shell/frame/icons";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
-import { AnimatedNumber } from "../shell/frame/widgets";
+import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../shell/navigation/BreadcrumbProvider";
+import { Icon } from "../shell/kit/icons";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
+import { AnimatedNumber } from "../shell/kit/widgets";
 import { i18n } from "../shell/i18n/catalogue";
 import {
   categories,

@@ -2,7 +2,7 @@
 // The picture-in-picture controls both places show: the click-through switch, the width slider
 // that scales and the size as width × height.
 import { Slider, Switch } from "@mantine/core";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { pipLimits, sizeControlsDisabled, type PipActions, type PipState } from "./pipModel";
 
 type Model = PipState & { actions: PipActions };

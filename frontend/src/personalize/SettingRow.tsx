@@ -3,8 +3,8 @@
 import { Button, HoverCard, Menu, Switch } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import type { ReactNode } from "react";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { helpBodyName, helpHeadingName, helpName, type Item } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
 import { choiceButtonLabel, isChanged, itemDescription, itemLabel, optionLabel, valueOf, type Status } from "./rules";

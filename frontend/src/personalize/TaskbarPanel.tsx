@@ -2,7 +2,7 @@
 // The taskbar layout panel: position as four small monitors, alignment, size and smaller icons.
 import { SegmentedControl } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { descriptionName, labelName, optionName } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
 import { isChanged } from "./rules";

@@ -9,7 +9,7 @@ import {
   type ContextMenuSnapshot,
 } from "../contract/context_menu";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import type { AddTarget, ContextMenuView } from "./contextMenu";
 import type { PersonalizeDeps } from "./store";
 

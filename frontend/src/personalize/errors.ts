@@ -2,7 +2,7 @@
 // error codes, looked up by exact text; anything else (argument errors included) shows the one
 // fallback, and its raw text goes only to the log.
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export const customizeErrorCodes = [
   "unknown_setting",

@@ -1,6 +1,6 @@
 // How the context-menu editor and the startup panel show an item: its menu text with the access
 // key marks taken out, and its icon, or a letter tile when it has none the page may load.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 // The tile colours, picked by the name's hash.
 export const tileColours = [

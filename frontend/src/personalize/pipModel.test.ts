@@ -8,7 +8,7 @@ import {
   sizeControlsDisabled,
   type PipStore,
 } from "./pipModel";
-import { Clock, deferred, flush } from "./testing";
+import { Clock, deferred, flush } from "../shell/testing/timers";
 
 const win = (hwnd: string, processName: string, title: string, more: Partial<PipWindowInfo> = {}): PipWindowInfo => ({
   hwnd,

@@ -8,7 +8,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { clickThroughStatusMismatch, type ClickThroughStatus } from "../contract/app_records";
 import { pipWindowInfoMismatch, type PipWindowInfo } from "../contract/personalize";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { customizeErrorText } from "./errors";
 import type { PersonalizeDeps } from "./store";
 

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, test } from "vitest";
 import texts from "../locales/texts.json";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { activate } from "../shell/i18n/catalogue";
 import {
   allItems,

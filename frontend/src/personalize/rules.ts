@@ -2,7 +2,7 @@
 // which settings a PC shows, what counts as changed from the Windows defaults, value labels and
 // search.
 import type { WindowsCustomizeStatus } from "../contract/personalize";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import {
   categories,
   categoryDescriptionName,

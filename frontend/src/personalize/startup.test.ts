@@ -4,7 +4,7 @@ import { activate } from "../shell/i18n/catalogue";
 import { failingSources, listMessageName, lockOf, softwareKind } from "./startup";
 import { createStartupStore } from "./startupStore";
 import { sampleStartupItems } from "./simulatedStartup";
-import { Clock, deferred, flush } from "./testing";
+import { Clock, deferred, flush } from "../shell/testing/timers";
 
 beforeAll(() => activate("en"));
 

@@ -3,7 +3,7 @@ import { activate } from "../shell/i18n/catalogue";
 import { valueOf, withValue, type Status } from "./rules";
 import { sampleDefaults, sampleStatus } from "./simulated";
 import { createPersonalizeStore, secondsLeft, type NoticeKind, type PersonalizeDeps } from "./store";
-import { Clock, deferred, flush } from "./testing";
+import { Clock, deferred, flush } from "../shell/testing/timers";
 
 beforeAll(() => activate("en"));
 

@@ -7,7 +7,7 @@
 // ./storeDisplay and ./storeNightLight; the single edits and Explorer's restart are here.
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { needsExplorerRestart } from "./catalogue";
 import { customizeErrorText } from "./errors";
 import { sectionsOfKeys, valueOf, type SettingValue } from "./rules";

@@ -2,7 +2,7 @@
 // waits for the single writes in flight, reads the whole status, writes the changed settings
 // back to their defaults in one call, and says what it did.
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { allItems, categoryById, itemOf, needsExplorerRestart, type Item } from "./catalogue";
 import { customizeErrorText } from "./errors";
 import { isChanged, isVisible, itemLabel, sectionsOfKeys, valueOf, visibleItems, type Status } from "./rules";

@@ -12,7 +12,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncE
 import type { OptionKey, OptionsRecord } from "../contract/options";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues, useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -35,7 +35,7 @@ import { SplitTunnelSettings, type InstalledGameEntry } from "../vpn/SplitTunnel
 import type { VpnState } from "../vpn/state";
 import { Choice, SettingsCard, SettingsRow, type RowIds } from "./rows";
 import { isSignedIn } from "./SettingsFrame";
-import { toggleWindowsStartup } from "./windowsStartup";
+import { toggleWindowsStartup } from "../shell/options/windowsStartup";
 import css from "./settings.module.css";
 
 const errorToast = (message: string) => notifications.show({ color: "red", message });

@@ -3,7 +3,7 @@
 // the control at the end), and a drop-down choice. Controls are named and described by their row.
 import { Button, Menu } from "@mantine/core";
 import { useId, type ReactNode } from "react";
-import { Icon } from "../shell/frame/icons";
+import { Icon } from "../shell/kit/icons";
 import css from "./settings.module.css";
 
 export function SettingsCard({ title, children }: { title: string; children: ReactNode }) {

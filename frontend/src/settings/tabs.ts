@@ -1,6 +1,6 @@
 // The settings frame's routes: which tabs show, which one is selected and which guide article
 // the header links to. Tab labels are catalogue names.
-import type { GuideKey } from "../shell/frame/navigation";
+import type { GuideKey } from "../shell/navigation/navigation";
 
 export interface SettingsTab {
   route: string;

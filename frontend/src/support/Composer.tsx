@@ -5,8 +5,8 @@
 import { notifications } from "@mantine/notifications";
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { isRefreshPending, isRefreshUnavailable } from "../account/errors";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { TextWithElements } from "../shell/i18n/CatalogueProvider";
 import { ids } from "../i18n/ids";
 import {

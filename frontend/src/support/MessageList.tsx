@@ -5,10 +5,11 @@
 import { useLingui } from "@lingui/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openUrl } from "../shell/bridge/platform";
+import { dateFormat } from "../shell/i18n/catalogue";
 import { inShell } from "../shell/bridge/bridge";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
-import { trapFocus } from "../shell/frame/focusTrap";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
+import { trapFocus } from "../shell/kit/focusTrap";
 import type { NatterAttachment } from "../contract/support_chat";
 import type { ProfilePicture } from "../account/profileIcon";
 import {
@@ -36,22 +37,14 @@ export function openOutside(address: string): void {
   else window.open(address, "_blank", "noopener,noreferrer");
 }
 
-// One formatter per locale and style: building one per message is what makes long lists slow.
-const formatters = new Map<string, Intl.DateTimeFormat>();
-function formatter(locale: string, style: "day" | "moment"): Intl.DateTimeFormat {
-  const key = `${locale}|${style}`;
-  let f = formatters.get(key);
-  if (!f) {
-    f = new Intl.DateTimeFormat(
-      locale,
-      style === "day"
-        ? { month: "short", day: "numeric" }
-        : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" },
-    );
-    formatters.set(key, f);
-  }
-  return f;
-}
+// Kept per locale and style by the catalogue: building one per message is what makes long lists slow.
+const formatter = (locale: string, style: "day" | "moment"): Intl.DateTimeFormat =>
+  dateFormat(
+    style === "day"
+      ? { month: "short", day: "numeric" }
+      : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" },
+    locale,
+  );
 
 function timeText(createdAt: number | null, locale: string, now: number): string {
   const t = relativeTime(createdAt, now);

@@ -7,15 +7,15 @@ import { useState } from "react";
 import { signIn } from "../account/AccountControl";
 import { signedInProfile } from "../account/profile";
 import { useProfileIcon } from "../account/profileIcon";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { MessageList } from "./MessageList";
 import { useSupport } from "./SupportProvider";
 import { Composer } from "./Composer";
 import { useConversation } from "./useConversation";
-import shimmer from "../shell/frame/shimmer.module.css";
+import shimmer from "../shell/kit/shimmer.module.css";
 import css from "./support.module.css";
 
 export function SupportPage() {

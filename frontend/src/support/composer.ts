@@ -2,7 +2,7 @@
 // texts, the status line, file-name shortening, the typing signal and the draft writer.
 import { accountErrorCode, accountErrorText } from "../account/errors";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export const composerLimits = {
   maxAttachments: 4,

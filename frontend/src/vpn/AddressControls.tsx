@@ -5,8 +5,8 @@
 import { useLingui } from "@lingui/react";
 import { ActionIcon, Tooltip } from "@mantine/core";
 import { memo, useEffect, useRef, useState } from "react";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import css from "./vpn.module.css";

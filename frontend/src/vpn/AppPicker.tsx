@@ -8,9 +8,9 @@ import { notifications } from "@mantine/notifications";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText } from "../shell/bridge/errors";
-import { Icon } from "../shell/frame/icons";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
+import { Icon } from "../shell/kit/icons";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
 import {
   browseFailureText,
   countsText,

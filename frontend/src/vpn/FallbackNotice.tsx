@@ -3,18 +3,16 @@
 // its "Try again": a warning card (VPN and settings pages) or one compact line (tray).
 import { Button, Tooltip } from "@mantine/core";
 import { useEffect, useMemo, useReducer, useRef } from "react";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
-import { i18n } from "../shell/i18n/catalogue";
+import { Icon } from "../shell/kit/icons";
+import { textOf } from "../shell/kit/texts";
+import { dateFormat } from "../shell/i18n/catalogue";
 import { splitTunnelErrorText } from "./splitTunnelErrors";
 import { FallbackRetry } from "./splitTunnelApply";
 import type { SplitTunnelFallback } from "./state";
 import css from "./splitTunnel.module.css";
 
 export function fallbackTexts(fallback: SplitTunnelFallback): { line: string; since: string } {
-  const when = new Intl.DateTimeFormat(i18n.locale || "en", { dateStyle: "medium", timeStyle: "short" }).format(
-    new Date(fallback.occurred_at_ms),
-  );
+  const when = dateFormat({ dateStyle: "medium", timeStyle: "short" }).format(new Date(fallback.occurred_at_ms));
   return {
     line: `${textOf("stFallbackLine")} ${splitTunnelErrorText(fallback.context)}`,
     since: textOf("stFallbackSince", { time: when }),

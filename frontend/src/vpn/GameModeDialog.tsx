@@ -5,10 +5,10 @@ import { useLingui } from "@lingui/react";
 import { Button, Skeleton } from "@mantine/core";
 import { memo } from "react";
 import type { InstalledGame } from "../live-boost/keys";
-import { GuideLink } from "../shell/frame/GuideLink";
-import { Icon } from "../shell/frame/icons";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
+import { GuideLink } from "../shell/kit/GuideLink";
+import { Icon } from "../shell/kit/icons";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
 import css from "./gameMode.module.css";
 
 type GameEntry = InstalledGame & { display_name?: string | null };

@@ -7,10 +7,10 @@ import { notifications } from "@mantine/notifications";
 import { useId, useRef, useState, type ReactNode } from "react";
 import type { SplitTunnelApp, SplitTunnelNetworkRoute } from "../contract/options";
 import type { SplitTunnelDnsMode, SplitTunnelMode } from "../contract/split_tunnel";
-import { GuideLink } from "../shell/frame/GuideLink";
-import { Icon } from "../shell/frame/icons";
-import { Modal } from "../shell/frame/Modal";
-import { textOf } from "../shell/frame/texts";
+import { GuideLink } from "../shell/kit/GuideLink";
+import { Icon } from "../shell/kit/icons";
+import { Modal } from "../shell/kit/Modal";
+import { textOf } from "../shell/kit/texts";
 import { FallbackNotice } from "./FallbackNotice";
 import {
   addressCountText,

@@ -3,7 +3,7 @@
 // right, in the strong brand colour) and the byte totals while connected.
 import { useLingui } from "@lingui/react";
 import { memo } from "react";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { formatSize, hiddenMark } from "./state";
 import { barHeights, maxSamples, type Traffic } from "./traffic";
 import css from "./vpn.module.css";

@@ -6,7 +6,7 @@
 // "Retry", the catalogue's cache figures and the last scan's per-provider results go to the log
 // (one line), so a report of a missing app shows what the scan found.
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import type { Schedule } from "./splitTunnelApply";
 
 export interface CatalogueApp {

@@ -3,7 +3,7 @@
 // configuration to the back-end; a failed call puts the captured options back. The answer event
 // may come before the call returns its request id: such answers wait under their id.
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import {
   appRefusalText,
   setGamePreset,

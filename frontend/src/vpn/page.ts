@@ -2,7 +2,7 @@
 // line of the command bar.
 import { accountErrorCode, accountErrorText } from "../account/errors";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { cleanupButtonName, statusLabelName, type VpnState } from "./state";
 
 // A failed `load_server_list`: the account error's text, else by the code the error carries.

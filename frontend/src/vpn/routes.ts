@@ -3,7 +3,7 @@
 // check behind a stored route's "Invalid" badge, and the texts of previews and refusals.
 // The back-end and the service check routes again; this check only explains refusals early.
 import type { RouteType, SplitTunnelNetworkRoute } from "../contract/split_tunnel";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 export type IpVersion = 4 | 6;
 

@@ -5,7 +5,7 @@
 import { accountErrorText } from "../account/errors";
 import type { ServerGroup } from "../contract/vpn_servers";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import type { VpnState } from "./state";
 
 export interface SwitchDeps {

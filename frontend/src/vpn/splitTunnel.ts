@@ -5,7 +5,7 @@
 import type { OptionsRecord, SplitTunnelApp, SplitTunnelNetworkRoute } from "../contract/options";
 import type { RouteType, SplitTunnelDnsMode, SplitTunnelMode } from "../contract/split_tunnel";
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { routeKey } from "./routes";
 import { isLocalDrivePath } from "./splitTunnelErrors";
 

@@ -3,7 +3,7 @@
 // (`split_tunnel_updated` or `split_tunnel_error` with that id) may come before the call returns:
 // such answers wait under their id until it is known. State lives with the page that asked.
 import { errorText } from "../shell/bridge/errors";
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import { splitTunnelErrorText, type SplitTunnelErrorContext } from "./splitTunnelErrors";
 
 export interface SplitTunnelAnswer {

@@ -1,6 +1,6 @@
 // The texts of the back-end's split-tunnel errors (`split_tunnel_error` and the context of a
 // connect's fallback), by `message_id`, and the local-drive path test they depend on.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 
 const textByMessageId: Record<string, string> = {
   ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION: "stErrorAppIdConversion",

@@ -1,8 +1,8 @@
 // The back-end's VPN state as the pages hold it (`get_vpn_state`, `vpn_state_changed`), and the
 // texts and masks every VPN view draws from it: status label, cleanup label, network-event text,
 // split-tunnel summary and counts, masked values, ping text and colour, byte sizes.
-import { formatFixed } from "../health/format";
-import { textOf } from "../shell/frame/texts";
+import { formatFixed } from "../shell/i18n/format";
+import { textOf } from "../shell/kit/texts";
 
 export interface SplitTunnelFallback {
   context: {

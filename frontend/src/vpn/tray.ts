@@ -1,6 +1,6 @@
 // Rules of the VPN tray window: the status card's second line, the content of the "Choose
 // server" button and the download-rate bars.
-import { textOf } from "../shell/frame/texts";
+import { textOf } from "../shell/kit/texts";
 import type { Located } from "./servers";
 import { networkEventText, pingColour, pingText, splitTunnelSummary, type PingColour, type VpnState } from "./state";
 

@@ -56,5 +56,6 @@ export function bigScan(): DiskUsageScan {
       { category: "temp", bytes: Math.round(counted * 0.05) },
     ],
     previousScanAtMs: Date.now() - 86460000,
+    volumeFreeBytes: counted * 2 - 512 * MiB,
   };
 }

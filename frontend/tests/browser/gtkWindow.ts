@@ -121,8 +121,9 @@ async function end(child: ChildProcess | null, ms = 10000): Promise<void> {
 }
 
 // A private X server; resolves with its display once it accepts clients (-displayfd).
-async function startXvfb(): Promise<{ display: string; child: ChildProcess }> {
-  const child = spawn(xvfbPath, ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+async function startXvfb(screen = { width: 1920, height: 1080 }): Promise<{ display: string; child: ChildProcess }> {
+  const size = `${screen.width}x${screen.height}x24`;
+  const child = spawn(xvfbPath, ["-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let errors = "";
@@ -194,6 +195,9 @@ export interface GtkAppOptions {
   // watcher and host of build/bin/status_notifier_host.exe on it, started before the program;
   // "later": the bus only, the panel started by `openPanel` (a panel that comes after the program).
   tray?: boolean | "later";
+  // The private X server's screen (1920x1080 unless given): the program sizes its main window by
+  // the screen it opens on, so a small one gives the window's minimum size.
+  screen?: { width: number; height: number };
 }
 
 // A row of a tray icon's menu as the panel reads it (dbusmenu).
@@ -564,7 +568,7 @@ export async function startGtkApp(options: GtkAppOptions = {}): Promise<GtkApp> 
       mkdirSync(stores, { recursive: true });
       writeFileSync(join(stores, `${id}.json`), JSON.stringify({ state, migrations: [] }));
     }
-    const x = await startXvfb();
+    const x = await startXvfb(options.screen);
     xvfb = x.child;
     env.DISPLAY = x.display;
     if (options.services) {

@@ -64,6 +64,9 @@ describe("text fits its box", () => {
         .figure { height: 20px; font-size: 20px; line-height: 1; }
         .sr { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); white-space: nowrap; }
         .scroller { width: 60px; height: 20px; overflow: auto; white-space: nowrap; }
+        .row { display: flex; width: 60px; }
+        .row span { flex-shrink: 0; white-space: nowrap; }
+        .figure-label { width: 60px; white-space: nowrap; }
       </style>
       <button class="narrow" id="a">Einstellungen speichern</button>
       <div class="ellipsis" title="Vollständiger Name">Vollständiger Name</div>
@@ -74,6 +77,9 @@ describe("text fits its box", () => {
       <div class="sr">Nur für Bildschirmleser gedacht</div>
       <div class="scroller">Ein Text, der sich rollen lässt</div>
       <div style="width: 90px">Ein Text, der umbricht</div>
+      <div class="row"><span>Auslastung 100 %</span></div>
+      <div class="figure-label" aria-hidden="true">Auslastung 100 %</div>
+      <div data-picture><div class="narrow">Vorschau der Seitenleiste</div></div>
       <svg width="20" height="10"><text y="10">Diagrammbeschriftung außerhalb</text></svg>
     `);
     const faults = await textOverflows(page);
@@ -82,6 +88,8 @@ describe("text fits its box", () => {
       expect.stringMatching(/^div\.ellipsis too wide .*"Abgeschnitten ohne Hinweis"$/),
       expect.stringMatching(/^span cut off by div\.clip .*"Ein sehr langer Satz, der abgeschnitten wird"$/),
       expect.stringMatching(/^div\.short too tall \(\d+×20 in \d+×8\): "Zu niedrig"$/),
+      expect.stringMatching(/^span stands out of div\.row \(\d+–\d+ in \d+–\d+\): "Auslastung 100 %"$/),
+      expect.stringMatching(/^div\.figure-label too wide .*"Auslastung 100 %"$/),
     ]);
   });
 

@@ -6,7 +6,8 @@
 // again. The tray as a user meets it at a desktop panel (a status-notifier host on a session bus
 // of the run's own): "Open VEXA" of the main icon brings back the main window closed to the tray,
 // and the VPN icon of a signed-in user opens the VPN tray window.
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statfsSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
 import {
@@ -122,6 +123,39 @@ async function runToTheEnd(app: GtkApp, mark: string, screenshot?: string): Prom
   expect(serviceLog(app.root)).toContain("entering optimizer runner");
   expect(await documentMark(app)).toBe(mark);
 }
+
+// The One-Click road from the Optimize page to a run committed in the service's hands.
+async function startOneClickRun(app: GtkApp): Promise<void> {
+  await toOptimize(app);
+  await app.click(await app.findText('[role="radio"]', /One-Click/));
+  const recommended = await app.findText("button", "Run VEXA Recommended");
+  await app.waitFor(
+    "the service connected",
+    "return !document.evaluate(\"//button[normalize-space(.)='Run VEXA Recommended']\", document, null, 9, null).singleNodeValue?.disabled;",
+    (v) => v === true,
+    60000,
+  );
+  await app.click(recommended);
+  const run = await app.findText('[role="dialog"] button', "Run");
+  await dialogEntranceOver(app);
+  await app.click(run);
+}
+
+// The next-steps dialog at the given step, with its entrance over.
+async function nextStep(app: GtkApp, step: number): Promise<void> {
+  await app.findText('[role="dialog"] *', `Step ${step} of 3`, slow);
+  await dialogEntranceOver(app);
+}
+
+const storedScheduler = (root: string): { enabled?: boolean } | undefined => {
+  const file = join(
+    root,
+    "drives/C/Users",
+    userInfo().username,
+    "AppData/Local/com.vexa-digital-llc.vexa/stores/optimizer_reports.json",
+  );
+  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")).state?.scheduler ?? undefined) : undefined;
+};
 
 const trayReady = gtkReady && requirePrograms(statusNotifierHost, windowFocus, fakeServices);
 
@@ -313,6 +347,59 @@ describe.skipIf(!gtkReady)(
       await app.screenshot(join(resultsDir, "gtk-window-home-this-computer.png"));
     });
 
+    // One disk, one size: My PC's storage page and Disk Usage's drive give C:'s disk (the one
+    // volume of this machine's disk) the same total; Disk Usage's free space is what the user can
+    // write, and where used and free fall short of the total the page names what the file system
+    // keeps back.
+    test("My PC and Disk Usage give this computer's disk one size, and Disk Usage names the space the file system keeps back", async () => {
+      app = await startGtkApp({ stores });
+      await waitForHome(app);
+      await app.click(await app.findText('nav[aria-label="VEXA"] button[aria-expanded="false"]', "My PC"));
+      await waitForPath(app, "/my-pc");
+      await app.click(await app.find('nav[aria-label="VEXA"] a[href="/my-pc/storage"]'));
+      await waitForPath(app, "/my-pc/storage");
+      const myPcTotal = await app.waitFor<string | null>(
+        "the disk's total capacity",
+        `return document.querySelector('[data-fact="Total Capacity"] dd')?.textContent ?? null;`,
+        (v) => typeof v === "string" && /^[0-9.]+ (GB|TB)$/.test(v),
+        60000,
+      );
+      await app.screenshot(join(resultsDir, "gtk-window-my-pc-storage-total.png"));
+
+      await app.click(await app.findText('nav[aria-label="VEXA"] button[aria-expanded="false"]', "Health Center"));
+      await waitForPath(app, "/health");
+      await app.click(await app.find('nav[aria-label="VEXA"] a[href="/health/disk-usage"]'));
+      await waitForPath(app, "/health/disk-usage");
+      await app.click(await app.findText(".mantine-Modal-content button", "Scan C:", 60000));
+      await app.findText("*", /^Last scanned /, 120000);
+      const used = await app.waitFor<string | null>(
+        "the drive's used of total",
+        `return document.querySelector("#du-used")?.textContent ?? null;`,
+        (v) => typeof v === "string" && v.endsWith(" used"),
+      );
+      // The same figure in each page's own form ("256.0 GB" on My PC, "256 GB" on Disk Usage).
+      const figure = (text: string) => {
+        const [, value, unit] = /([0-9.]+) (MB|GB|TB)/.exec(text) ?? [];
+        return [Number(value), unit];
+      };
+      const diskUsageTotal = /of (.+) used$/.exec(used!)?.[1] ?? "";
+      expect(figure(diskUsageTotal)).toEqual(figure(myPcTotal!));
+      const picker = await app.run<string | null>(
+        `return document.querySelector("[data-drive-picker]")?.textContent ?? null;`,
+      );
+      expect(picker).toContain(`of ${diskUsageTotal} used`);
+
+      // The legend: Free, and the part kept back when the file system keeps blocks from the user.
+      const legend = await app.run<[string, string][]>(
+        `return [...document.querySelectorAll("[data-category-bar] li")].map((li) => [li.children[1].textContent, li.children[2].textContent]);`,
+      );
+      const names = legend.map(([name]) => name);
+      const drive = statfsSync(join(app.root, "drives/C"));
+      expect(names.includes("Free"), JSON.stringify(legend)).toBe(drive.bavail > 0);
+      expect(names.includes("Reserved by the file system"), JSON.stringify(legend)).toBe(drive.bfree > drive.bavail);
+      await app.screenshot(join(resultsDir, "gtk-window-disk-usage-reserved.png"));
+    });
+
     // Arabic and Chinese in the window the user sees: their letters come from the interface face
     // the product ships (its faces for those scripts are loaded once the page shows them), never
     // from whatever fonts the computer has.
@@ -359,19 +446,7 @@ describe.skipIf(!gtkReady)(
       );
       const mark = await markDocument(app);
 
-      await toOptimize(app);
-      await app.click(await app.findText('[role="radio"]', /One-Click/));
-      const recommended = await app.findText("button", "Run VEXA Recommended");
-      await app.waitFor(
-        "the service connected",
-        "return !document.evaluate(\"//button[normalize-space(.)='Run VEXA Recommended']\", document, null, 9, null).singleNodeValue?.disabled;",
-        (v) => v === true,
-        60000,
-      );
-      await app.click(recommended);
-      const run = await app.findText('[role="dialog"] button', "Run");
-      await dialogEntranceOver(app);
-      await app.click(run);
+      await startOneClickRun(app);
       await runToTheEnd(app, mark, "gtk-window-optimizing-100.png");
       const runs = () => serviceLog(app!.root).split("entering optimizer runner").length - 1;
       expect(runs()).toBe(1);
@@ -395,6 +470,46 @@ describe.skipIf(!gtkReady)(
       await waitForPath(app, "/optimizing");
       await app.waitFor("a second run in the service", `return true;`, () => runs() === 2, slow);
       await runToTheEnd(app, mark);
+    });
+
+    // The checks a user turned on after one run stay on through the next: its next steps say so
+    // and offer to go on, not to turn them on again.
+    test("a second One-Click run with the optimizer checks on: its next steps say they are on", async () => {
+      app = await startGtkApp({ stores });
+      await waitForHome(app);
+      await waitForPath(app, "/");
+      const mark = await markDocument(app);
+      await startOneClickRun(app);
+      await runToTheEnd(app, mark);
+      await nextStep(app, 1);
+      await app.click(await app.findText('[role="dialog"] button', "Skip"));
+      await nextStep(app, 2);
+      await app.click(await app.findText('[role="dialog"] button', "Enable optimizer checks"));
+      await nextStep(app, 3);
+      await until("the checks on", () => storedScheduler(app!.root)?.enabled === true, app);
+      await app.click(await app.findText('[role="dialog"] button', "Back to home"));
+      await waitForPath(app, "/");
+      await app.waitFor("the dialog closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
+
+      await startOneClickRun(app);
+      await app.waitFor(
+        "the second run in the service",
+        "return true;",
+        () => serviceLog(app!.root).split("entering optimizer runner").length - 1 === 2,
+        slow,
+      );
+      await runToTheEnd(app, mark);
+      await nextStep(app, 1);
+      await app.click(await app.findText('[role="dialog"] button', "Skip"));
+      await nextStep(app, 2);
+      await app.findText('[role="dialog"] *', "Optimizer checks are on", slow);
+      await app.screenshot(join(resultsDir, "gtk-window-second-run-checks-on.png"));
+      expect(
+        await app.run<string[]>(
+          `return [...document.querySelectorAll('[role="dialog"] button')].map((b) => b.textContent.trim()).filter((t) => t !== "");`,
+        ),
+      ).toEqual(["Continue"]);
+      expect(storedScheduler(app.root)?.enabled).toBe(true);
     });
 
     // WebKit ends the WebDriver session when a page under automation loses its web process, so

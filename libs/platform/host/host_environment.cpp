@@ -318,8 +318,10 @@ std::optional<VolumeSpace> volume_space_of_letter(const fs::path& root, char let
   if (!text) return std::nullopt;
   unsigned long long total = 0;
   unsigned long long free = 0;
-  if (std::sscanf(text->c_str(), "%llu %llu", &total, &free) != 2) return std::nullopt;
-  return VolumeSpace{total, free};
+  unsigned long long total_free = 0;
+  const int read = std::sscanf(text->c_str(), "%llu %llu %llu", &total, &free, &total_free);
+  if (read < 2) return std::nullopt;
+  return VolumeSpace{total, free, read == 3 ? total_free : free};
 }
 
 bool set_volume_label(const fs::path& root, char letter, std::string_view label) {
@@ -334,10 +336,12 @@ bool set_volume_serial(const fs::path& root, char letter, std::uint32_t serial) 
                             fmt::format("{} {:08X}", letter, serial));
 }
 
-bool set_volume_space(const fs::path& root, char letter, std::uint64_t total_bytes, std::uint64_t free_bytes) {
+bool set_volume_space(const fs::path& root, char letter, std::uint64_t total_bytes, std::uint64_t free_bytes,
+                      std::optional<std::uint64_t> total_free_bytes) {
   letter = upper_letter(letter);
-  return rewrite_keyed_line(root / "volume_space", std::string_view(&letter, 1), ' ',
-                            fmt::format("{} {} {}", letter, total_bytes, free_bytes));
+  return rewrite_keyed_line(
+      root / "volume_space", std::string_view(&letter, 1), ' ',
+      fmt::format("{} {} {} {}", letter, total_bytes, free_bytes, total_free_bytes.value_or(free_bytes)));
 }
 
 bool set_drive_type(const fs::path& root, char letter, DriveType type) {

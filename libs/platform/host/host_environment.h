@@ -43,7 +43,9 @@ bool set_drive_type(const std::filesystem::path& root, char letter, DriveType ty
 
 // Volume facts of a drive letter (GetVolumeInformationW, GetDiskFreeSpaceExW), one
 // "<letter> <value>" line per drive in "<root>/volume_labels", "<root>/volume_serials" (eight
-// hexadecimal digits) and "<root>/volume_space" ("<letter> <total> <free>"). A drive without a
+// hexadecimal digits) and "<root>/volume_space" ("<letter> <total> <free> [<total free>]": free is
+// what the user can write, total free every free byte, the same as free when not given; a drive
+// whose total free is above its free keeps the difference back from the user). A drive without a
 // serial gets a random one the first time it is asked for, written back so that it stays; a drive
 // without a label has the empty one; a drive without a space line takes statvfs of its folder.
 [[nodiscard]] std::string volume_label_of_letter(const std::filesystem::path& root, char letter);
@@ -52,6 +54,6 @@ bool set_drive_type(const std::filesystem::path& root, char letter, DriveType ty
 bool set_volume_label(const std::filesystem::path& root, char letter, std::string_view label);
 bool set_volume_serial(const std::filesystem::path& root, char letter, std::uint32_t serial);
 bool set_volume_space(const std::filesystem::path& root, char letter, std::uint64_t total_bytes,
-                      std::uint64_t free_bytes);
+                      std::uint64_t free_bytes, std::optional<std::uint64_t> total_free_bytes = std::nullopt);
 
 }  // namespace vexa::platform::host

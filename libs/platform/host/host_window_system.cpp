@@ -615,6 +615,9 @@ class Core : public std::enable_shared_from_this<Core> {
     return *best;
   }
 
+  // The combination goes into the machine's table either way, so that other processes
+  // (desktop_tool.exe) see who holds it and can press it; with a display it is also a key grab,
+  // taken once the table has let it, and the row goes again when the server refuses the grab.
   WinResult<void> register_hotkey(Hwnd hwnd, std::int32_t id, std::uint32_t modifiers, std::uint32_t key) {
     {
       std::lock_guard lock(mu_);
@@ -622,46 +625,13 @@ class Core : public std::enable_shared_from_this<Core> {
       if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
       if (it->second.thread_id != own_thread_id()) return std::unexpected(WinError{kErrorWindowOfOtherThread});
     }
-    if (x11_) return grab_hotkey(hwnd, id, modifiers, key);
     if (auto listening = start_listener(); !listening) return listening;
-    auto db = open_window_database(root_);
-    if (!db) return std::unexpected(db.error());
-    auto tx = sqlite::Transaction::begin(*db);
-    if (!tx) return std::unexpected(db_error(tx.error()));
-    const std::int64_t combination = modifiers & kCombinationMask;
-    const auto pid = static_cast<std::int64_t>(::getpid());
-    auto held = db->prepare("SELECT pid, window, id FROM hotkeys WHERE modifiers = ?1 AND virtual_key = ?2");
-    if (!held) return std::unexpected(db_error(held.error()));
-    held->bind(1, combination).bind(2, std::int64_t{key});
-    auto row = held->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (*row) {
-      const auto holder = static_cast<std::uint32_t>(held->column_int64(0));
-      const bool same =
-          holder == pid && static_cast<Hwnd>(held->column_int64(1)) == hwnd && held->column_int64(2) == id;
-      if (!same && process_alive(holder)) return std::unexpected(WinError{kErrorHotkeyAlreadyRegistered});
+    if (auto recorded = record_hotkey(hwnd, id, modifiers, key); !recorded) return recorded;
+    if (!x11_) return {};
+    if (auto grabbed = grab_hotkey(hwnd, id, modifiers, key); !grabbed) {
+      (void)erase_hotkey_row(hwnd, id);
+      return grabbed;
     }
-    held = sqlite::Statement();
-    auto replace = db->prepare(
-        "DELETE FROM hotkeys WHERE (pid = ?1 AND window = ?2 AND id = ?3)"
-        " OR (modifiers = ?4 AND virtual_key = ?5)");
-    if (!replace) return std::unexpected(db_error(replace.error()));
-    replace->bind(1, pid)
-        .bind(2, static_cast<std::int64_t>(hwnd))
-        .bind(3, std::int64_t{id})
-        .bind(4, combination)
-        .bind(5, std::int64_t{key});
-    if (auto done = replace->run(); !done) return std::unexpected(db_error(done.error()));
-    auto insert =
-        db->prepare("INSERT INTO hotkeys(modifiers, virtual_key, pid, window, id) VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!insert) return std::unexpected(db_error(insert.error()));
-    insert->bind(1, combination)
-        .bind(2, std::int64_t{key})
-        .bind(3, pid)
-        .bind(4, static_cast<std::int64_t>(hwnd))
-        .bind(5, std::int64_t{id});
-    if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
-    if (auto committed = tx->commit(); !committed) return std::unexpected(db_error(committed.error()));
     return {};
   }
 
@@ -678,19 +648,15 @@ class Core : public std::enable_shared_from_this<Core> {
           }
         }
       }
+      if (held) x11_->ungrab(held->first, held->second);
+      auto erased = erase_hotkey_row(hwnd, id);
+      if (!erased) return std::unexpected(erased.error());
       if (!held) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
-      x11_->ungrab(held->first, held->second);
       return {};
     }
-    auto db = open_window_database(root_);
-    if (!db) return std::unexpected(db.error());
-    auto st = db->prepare("DELETE FROM hotkeys WHERE pid = ?1 AND window = ?2 AND id = ?3");
-    if (!st) return std::unexpected(db_error(st.error()));
-    st->bind(1, static_cast<std::int64_t>(::getpid()))
-        .bind(2, static_cast<std::int64_t>(hwnd))
-        .bind(3, std::int64_t{id});
-    if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
-    if (db->changes() == 0) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
+    auto erased = erase_hotkey_row(hwnd, id);
+    if (!erased) return std::unexpected(erased.error());
+    if (!*erased) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
     return {};
   }
 
@@ -822,6 +788,63 @@ class Core : public std::enable_shared_from_this<Core> {
         (void)st->run();
       }
     }
+  }
+
+  // The table row of (window, id) for the combination: 1409 while a live process holds the
+  // combination for another window or id; a row of this (window, id) or of an ended holder is
+  // replaced.
+  WinResult<void> record_hotkey(Hwnd hwnd, std::int32_t id, std::uint32_t modifiers, std::uint32_t key) {
+    auto db = open_window_database(root_);
+    if (!db) return std::unexpected(db.error());
+    auto tx = sqlite::Transaction::begin(*db);
+    if (!tx) return std::unexpected(db_error(tx.error()));
+    const std::int64_t combination = modifiers & kCombinationMask;
+    const auto pid = static_cast<std::int64_t>(::getpid());
+    auto held = db->prepare("SELECT pid, window, id FROM hotkeys WHERE modifiers = ?1 AND virtual_key = ?2");
+    if (!held) return std::unexpected(db_error(held.error()));
+    held->bind(1, combination).bind(2, std::int64_t{key});
+    auto row = held->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (*row) {
+      const auto holder = static_cast<std::uint32_t>(held->column_int64(0));
+      const bool same =
+          holder == pid && static_cast<Hwnd>(held->column_int64(1)) == hwnd && held->column_int64(2) == id;
+      if (!same && process_alive(holder)) return std::unexpected(WinError{kErrorHotkeyAlreadyRegistered});
+    }
+    held = sqlite::Statement();
+    auto replace = db->prepare(
+        "DELETE FROM hotkeys WHERE (pid = ?1 AND window = ?2 AND id = ?3)"
+        " OR (modifiers = ?4 AND virtual_key = ?5)");
+    if (!replace) return std::unexpected(db_error(replace.error()));
+    replace->bind(1, pid)
+        .bind(2, static_cast<std::int64_t>(hwnd))
+        .bind(3, std::int64_t{id})
+        .bind(4, combination)
+        .bind(5, std::int64_t{key});
+    if (auto done = replace->run(); !done) return std::unexpected(db_error(done.error()));
+    auto insert =
+        db->prepare("INSERT INTO hotkeys(modifiers, virtual_key, pid, window, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return std::unexpected(db_error(insert.error()));
+    insert->bind(1, combination)
+        .bind(2, std::int64_t{key})
+        .bind(3, pid)
+        .bind(4, static_cast<std::int64_t>(hwnd))
+        .bind(5, std::int64_t{id});
+    if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
+    if (auto committed = tx->commit(); !committed) return std::unexpected(db_error(committed.error()));
+    return {};
+  }
+  // Whether this process's row of (window, id) was there.
+  WinResult<bool> erase_hotkey_row(Hwnd hwnd, std::int32_t id) {
+    auto db = open_window_database(root_);
+    if (!db) return std::unexpected(db.error());
+    auto st = db->prepare("DELETE FROM hotkeys WHERE pid = ?1 AND window = ?2 AND id = ?3");
+    if (!st) return std::unexpected(db_error(st.error()));
+    st->bind(1, static_cast<std::int64_t>(::getpid()))
+        .bind(2, static_cast<std::int64_t>(hwnd))
+        .bind(3, std::int64_t{id});
+    if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
+    return db->changes() != 0;
   }
 
   // Key grabs of this process: (MOD_ flags, virtual key) -> (window, id).

@@ -1,8 +1,8 @@
 #pragma once
 // The windows a program owns (window_system.h) on this machine. With a display (DISPLAY, or the
 // name given) every window is also an X11 window of that server (x11_link.h): its handle is the
-// X window id, the server decides its existence, geometry and mapping, and hotkeys are key grabs
-// on the root window. Without a display each window is
+// X window id, the server decides its existence, geometry and mapping, and hotkeys are also key
+// grabs on the root window. Without a display each window is
 // an entry of this process (class, procedure, owner thread, user data, visibility, rectangle,
 // invalidation), mirrored into the machine's window table "windows" of "<root>/windows.db"
 // (host_windows.h) with its class, visibility and rectangle, so tests and other processes see it
@@ -15,11 +15,14 @@
 // name, x, y, width, height, primary); without it, the X server's RandR monitors with a display,
 // else one 1920 x 1080 monitor at (0, 0).
 //
-// Without a display, hotkeys are a machine-wide table "hotkeys" of the same database: one row per combination
-// (modifiers without MOD_NOREPEAT, virtual key) with the owning process, window and id; a
-// combination a live process of another window holds is refused with 1409. `press_hotkey` (also
+// Hotkeys are a machine-wide table "hotkeys" of the same database, with or without a display: one
+// row per combination (modifiers without MOD_NOREPEAT, virtual key) with the owning process,
+// window and id; a combination a live process of another window holds is refused with 1409. With
+// a display the combination is also a key grab on the root window (refused with 1409 when another
+// X client holds it, and then left out of the table). `press_hotkey` (also
 // `desktop_tool.exe hotkey MODS VK`) delivers a press to the holder as a datagram on
-// "<root>/desktop/hotkeys/<pid>", which the holder's listener thread posts as WM_HOTKEY.
+// "<root>/desktop/hotkeys/<pid>", which the holder's listener thread posts as WM_HOTKEY, exactly
+// as a key press on the X server is posted.
 
 #include <cstdint>
 #include <filesystem>

@@ -333,10 +333,21 @@ class HostVolumes final : public Volumes {
     if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
     return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   }
-  static WinResult<VolumeSpace> space_of(const fs::path& folder) {
+  WinResult<VolumeSpace> space_of(const fs::path& folder) const {
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) return std::unexpected(win_error_from_errno(errno));
-    return user_volume_space(vfs.f_blocks, vfs.f_bfree, vfs.f_bavail, vfs.f_frsize);
+    struct stat st {};
+    const bool device = ::stat(folder.c_str(), &st) == 0;
+    return volume_space_of(vfs.f_blocks, vfs.f_bfree, vfs.f_bavail, vfs.f_frsize,
+                           device ? partition_bytes_of(st.st_dev) : std::nullopt);
+  }
+  // The size of the block device (a partition, or a whole disk) that holds device `dev`.
+  std::optional<std::uint64_t> partition_bytes_of(dev_t dev) const {
+    if (major(dev) == 0) return std::nullopt;
+    const auto sectors =
+        read_number(sources_.sys_root / "dev" / "block" / fmt::format("{}:{}", major(dev), minor(dev)) / "size");
+    if (!sectors || *sectors <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*sectors) * 512;
   }
 
   static std::string fold(std::string_view name) {
@@ -377,11 +388,11 @@ class HostVolumes final : public Volumes {
 
 }  // namespace
 
-VolumeSpace user_volume_space(std::uint64_t blocks, std::uint64_t free_blocks, std::uint64_t available_blocks,
-                              std::uint64_t block_size) {
-  const std::uint64_t used = blocks > free_blocks ? blocks - free_blocks : 0;
-  const std::uint64_t available = std::min(available_blocks, free_blocks);
-  return VolumeSpace{(used + available) * block_size, available * block_size};
+VolumeSpace volume_space_of(std::uint64_t blocks, std::uint64_t free_blocks, std::uint64_t available_blocks,
+                            std::uint64_t block_size, std::optional<std::uint64_t> partition_bytes) {
+  const std::uint64_t file_system_bytes = blocks * block_size;
+  return VolumeSpace{std::max(file_system_bytes, partition_bytes.value_or(0)),
+                     std::min(available_blocks, free_blocks) * block_size, free_blocks * block_size};
 }
 
 std::vector<LinuxInterface> linux_interfaces(const fs::path& sys_root) {

@@ -5,7 +5,7 @@
 //    "\Memory\Cache Bytes" = Buffers + SReclaimable); any other path is PDH_CSTATUS_NO_COUNTER.
 //  - Volumes: one volume per drive folder of the root ("<root>/drives/X"), named
 //    "\\?\Volume{...}\" from the letter and the device; free space from statvfs of the folder
-//    as the user sees it (user_volume_space);
+//    and the size of the partition it fills (volume_space_of);
 //    disk extents from the block device that holds the folder (/sys/dev/block, partitions mapped
 //    to their disk). A folder on a file system without a block device (tmpfs, overlay) has no
 //    extents: ERROR_INVALID_FUNCTION, like a Windows volume that cannot answer. Drive roots ("D:\")
@@ -74,11 +74,15 @@ inline constexpr std::uint64_t kUntoldLinkSpeedBps = 10'000'000'000;
 // The link speed an interface row reports, in bits per second.
 [[nodiscard]] std::uint64_t reported_link_speed(const LinuxInterface& interface);
 
-// GetDiskFreeSpaceExW as the calling user sees a volume: the bytes the user can write as free
-// (statvfs f_bavail) and the used bytes plus those as the total, so that blocks the file system
-// keeps for the administrator count as neither.
-[[nodiscard]] VolumeSpace user_volume_space(std::uint64_t blocks, std::uint64_t free_blocks,
-                                            std::uint64_t available_blocks, std::uint64_t block_size);
+// GetDiskFreeSpaceExW from statvfs: the volume's size, what the user can write (f_bavail, never
+// more than f_bfree) and every free byte (f_bfree), blocks the file system keeps for the
+// administrator included. The size is that of the partition the file system fills, as a Windows
+// volume's is: Linux leaves the file system's own structures out of f_blocks, where NTFS counts
+// its metadata as used, so the volume's size and the disk's agree on a disk of one partition. A
+// file system without a block device (tmpfs, overlay) has its f_blocks as its size.
+[[nodiscard]] VolumeSpace volume_space_of(std::uint64_t blocks, std::uint64_t free_blocks,
+                                          std::uint64_t available_blocks, std::uint64_t block_size,
+                                          std::optional<std::uint64_t> partition_bytes = std::nullopt);
 
 [[nodiscard]] std::unique_ptr<PerfCounters> make_perf_counters(const std::filesystem::path& root,
                                                                LinuxSources sources = {});

@@ -317,15 +317,27 @@ std::string tcp_row_json(const TcpRow& row) { return row_to_json(row).dump(); }
 WinResult<std::uint32_t> HostTcpTable::required_size(AddressFamily family) {
   if (!valid_family(family)) return std::unexpected(WinError{win::kInvalidParameter});
   if (auto fault = faults_.take("tcp_table", "size")) return std::unexpected(*fault);
-  return tcp_table_bytes(family, static_cast<std::uint32_t>(proc_rows(family).size()));
+  auto rows = proc_rows(family);
+  const auto bytes = tcp_table_bytes(family, static_cast<std::uint32_t>(rows.size()));
+  std::lock_guard lock(sized_mu_);
+  sized_rows_[family == AddressFamily::Inet ? 0 : 1] = std::move(rows);
+  return bytes;
 }
 
 WinResult<std::vector<TcpRow>> HostTcpTable::read(AddressFamily family, std::uint32_t buffer_bytes) {
   if (!valid_family(family)) return std::unexpected(WinError{win::kInvalidParameter});
   if (auto fault = faults_.take("tcp_table", "read")) return std::unexpected(*fault);
+  const auto fits = [&](const std::vector<ProcTcpRow>& rows) {
+    return tcp_table_bytes(family, static_cast<std::uint32_t>(rows.size())) <= buffer_bytes;
+  };
   auto parsed = proc_rows(family);
-  if (tcp_table_bytes(family, static_cast<std::uint32_t>(parsed.size())) > buffer_bytes)
-    return std::unexpected(WinError{win::kInsufficientBuffer});
+  {
+    std::lock_guard lock(sized_mu_);
+    auto& sized = sized_rows_[family == AddressFamily::Inet ? 0 : 1];
+    if (!fits(parsed) && sized && fits(*sized)) parsed = std::move(*sized);
+    sized.reset();
+  }
+  if (!fits(parsed)) return std::unexpected(WinError{win::kInsufficientBuffer});
   const auto owners = owners_of(proc_, parsed);
   std::vector<TcpRow> rows;
   rows.reserve(parsed.size());

@@ -4,8 +4,11 @@
 // holding the row's socket inode among its /proc/<pid>/fd links. Rows whose socket no readable
 // process holds (time-wait rows, sockets of other users' processes when not root) have owner 0.
 //
-// The size a table needs is counted from the rows of the moment, with the Windows row sizes, so a
-// table that gained rows between `required_size` and `read` fails with 122 as on Windows.
+// The size a table needs is counted from the rows of the moment, with the Windows row sizes. Each
+// reading takes the kernel's file whole, and the size query keeps the rows it counted: a `read`
+// whose buffer no longer holds the table of the moment (a busy machine opens and closes
+// connections between the two calls) answers with the rows the size query counted, one whole
+// reading, rather than 122. Only a buffer too small for either answers 122.
 // Rows a test adds (`sim_add_tcp_row`, "<root>/network/tcp_rows.json") follow the kernel's rows.
 // SetTcpEntry never touches a real connection: a reset is recorded in
 // "<root>/network/tcp_resets.txt" (a line a reset, appended: the endpoints as the kernel prints
@@ -59,6 +62,10 @@ class HostTcpTable final : public TcpTable {
   std::filesystem::path root_;
   FaultTable faults_;
   std::filesystem::path proc_;
+  // The rows the last size query of each family counted (IPv4, IPv6); the next read of that
+  // family takes them when the table of the moment does not fit its buffer.
+  mutable std::mutex sized_mu_;
+  std::optional<std::vector<ProcTcpRow>> sized_rows_[2];
   mutable std::mutex kernel_mu_;
   mutable std::string kernel_text_;
   mutable std::optional<std::chrono::steady_clock::time_point> kernel_read_at_;

@@ -27,19 +27,38 @@ namespace {
 
 constexpr std::uint32_t kInvalidParameter = 87;
 
-// Xlib reports protocol errors through one process-wide handler: the code of the last error
-// is kept here, and each checked request clears it, syncs and reads it under `g_error_lock`.
+// Xlib reports protocol errors through one process-wide handler, which a toolkit in the same
+// process (GDK in the desktop program) also sets, and GDK ends the program on an error it did
+// not expect. So the handler is ours for every checked request: errors on the links' own
+// connections are kept here (each checked request clears the code, syncs and reads it under
+// `g_error_lock`), and errors on any other connection go to the handler that was there before.
 std::mutex g_error_lock;
 std::atomic<int> g_last_error{0};
-int record_error(Display*, XErrorEvent* event) {
-  g_last_error.store(event->error_code);
-  return 0;
+std::mutex g_displays_lock;
+std::set<Display*> g_link_displays;                   // guarded by g_displays_lock
+std::atomic<XErrorHandler> g_other_handler{nullptr};  // the handler for other connections
+int record_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(g_displays_lock);
+    if (g_link_displays.contains(display)) {
+      g_last_error.store(event->error_code);
+      return 0;
+    }
+  }
+  const XErrorHandler other = g_other_handler.load();
+  return other != nullptr ? other(display, event) : 0;
+}
+// Requires g_error_lock held.
+void own_error_handler() {
+  const XErrorHandler previous = XSetErrorHandler(record_error);
+  if (previous != record_error) g_other_handler.store(previous);
 }
 
 // Runs `request` and reports the X error it caused (0: none).
 template <typename F>
 int checked(Display* display, F request) {
   std::lock_guard lock(g_error_lock);
+  own_error_handler();
   g_last_error.store(0);
   request();
   XSync(display, False);
@@ -67,6 +86,10 @@ class Link final : public X11Link {
     composite_ = XCompositeQueryExtension(display_, &event, &error) &&
                  XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2) &&
                  XRenderQueryExtension(display_, &event, &error);
+    render_ = XRenderQueryExtension(display_, &event, &error);
+    const std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    compositor_ = XInternAtom(display_, manager.c_str(), False);
+    surface_atom_ = XInternAtom(display_, "_VEXA_LAYERED_SURFACE", False);
     state_ = XInternAtom(display_, "_NET_WM_STATE", False);
     above_ = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
     // Maps and restacks of the root's children, to keep the top-most windows above them.
@@ -79,9 +102,13 @@ class Link final : public X11Link {
     const std::uint64_t one = 1;
     (void)::write(stop_.get(), &one, sizeof one);
     reader_.join();
+    for (const auto& [window, surface] : surfaces_) XFreePixmap(display_, surface.pixmap);
     XFreeColormap(display_, colormap_);
     XCloseDisplay(keys_);
     XCloseDisplay(display_);
+    std::lock_guard lock(g_displays_lock);
+    g_link_displays.erase(keys_);
+    g_link_displays.erase(display_);
   }
 
   WinResult<Hwnd> create(const Rect& r) override {
@@ -116,7 +143,13 @@ class Link final : public X11Link {
       topmost_.erase(window);
     }
     std::lock_guard lock(mu_);
-    (void)checked(display_, [&] { XDestroyWindow(display_, static_cast<Window>(window)); });
+    (void)checked(display_, [&] {
+      if (auto it = surfaces_.find(window); it != surfaces_.end()) {
+        XFreePixmap(display_, it->second.pixmap);
+        surfaces_.erase(it);
+      }
+      XDestroyWindow(display_, static_cast<Window>(window));
+    });
   }
   void set_topmost(Hwnd window, bool topmost) override {
     {
@@ -160,6 +193,8 @@ class Link final : public X11Link {
     (void)checked(display_, [&] {
       if (shown) {
         XMapRaised(display_, static_cast<Window>(window));
+        // A window shown again starts from its background: it gets its surface back at once.
+        if (auto it = surfaces_.find(window); it != surfaces_.end()) copy_surface(window, it->second);
       } else {
         XUnmapWindow(display_, static_cast<Window>(window));
       }
@@ -193,16 +228,21 @@ class Link final : public X11Link {
         display_, visual_, 32, ZPixmap, 0, reinterpret_cast<char*>(const_cast<std::uint32_t*>(image.pixels.data())),
         static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 32, image.width * 4);
     if (ximage == nullptr) return std::unexpected(WinError{kInvalidParameter});
-    GC gc = nullptr;
+    bool drawn = false;
     const int error = checked(display_, [&] {
-      gc = XCreateGC(display_, static_cast<Window>(window), 0, nullptr);
-      XPutImage(display_, static_cast<Window>(window), gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(image.width),
-                static_cast<unsigned>(image.height));
+      Surface* surface = surface_of(window);
+      if (surface == nullptr) return;
+      GC gc = XCreateGC(display_, surface->pixmap, 0, nullptr);
+      XPutImage(display_, surface->pixmap, gc, ximage, 0, 0, 0, 0,
+                static_cast<unsigned>(std::min(image.width, surface->width)),
+                static_cast<unsigned>(std::min(image.height, surface->height)));
+      XFreeGC(display_, gc);
+      present(window, *surface);
+      drawn = true;
     });
-    if (gc != nullptr) XFreeGC(display_, gc);
     ximage->data = nullptr;
     XDestroyImage(ximage);
-    if (error != 0) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    if (error != 0 || !drawn) return std::unexpected(WinError{kErrorInvalidWindowHandle});
     XFlush(display_);
     return {};
   }
@@ -213,9 +253,13 @@ class Link final : public X11Link {
     XImage* ximage = nullptr;
     const int error = checked(display_, [&] {
       status = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
-      if (status != 0)
-        ximage = XGetImage(display_, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
-                           static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+      if (status == 0) return;
+      // What the window presented, also where a shape keeps it off the screen.
+      const auto it = surfaces_.find(window);
+      const bool presented = it != surfaces_.end() && it->second.width == a.width && it->second.height == a.height;
+      const Drawable from = presented ? it->second.pixmap : static_cast<Window>(window);
+      ximage = XGetImage(display_, from, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                         AllPlanes, ZPixmap);
     });
     if (error != 0 || status == 0 || ximage == nullptr) {
       if (ximage != nullptr) XDestroyImage(ximage);
@@ -248,10 +292,14 @@ class Link final : public X11Link {
     XWindowAttributes a{};
     Status status = 0;
     XImage* ximage = nullptr;
+    const Pixmap surface = published_surface(window);
     const int error = checked(display_, [&] {
       status = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
       if (status == 0 || a.width <= 0 || a.height <= 0) return;
-      if (composite_) {
+      if (surface != 0) {
+        ximage = XGetImage(display_, surface, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                           AllPlanes, ZPixmap);
+      } else if (composite_) {
         const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(window));
         ximage = XGetImage(display_, pixmap, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
                            AllPlanes, ZPixmap);
@@ -281,6 +329,8 @@ class Link final : public X11Link {
     std::lock_guard lock(mu_);
     if (!composite_) return std::unexpected(WinError{kDwmECompositionDisabled});
     redirect(source);
+    // Looked up first: it makes requests of its own under the error lock.
+    const Pixmap published = published_surface(source);
     XWindowAttributes s{}, d{};
     bool drawn = false;
     const int error = checked(display_, [&] {
@@ -290,10 +340,18 @@ class Link final : public X11Link {
       XRenderPictFormat* source_format = XRenderFindVisualFormat(display_, s.visual);
       XRenderPictFormat* destination_format = XRenderFindVisualFormat(display_, d.visual);
       if (source_format == nullptr || destination_format == nullptr) return;
-      const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(source));
+      const Pixmap pixmap =
+          published != 0 ? published : XCompositeNameWindowPixmap(display_, static_cast<Window>(source));
+      const auto release = [&] {
+        if (published == 0) XFreePixmap(display_, pixmap);
+      };
       const Picture from_picture = XRenderCreatePicture(display_, pixmap, source_format, 0, nullptr);
-      const Picture to_picture =
-          XRenderCreatePicture(display_, static_cast<Window>(destination), destination_format, 0, nullptr);
+      Surface* surface = surface_of(destination);
+      if (surface == nullptr) {
+        release();
+        return;
+      }
+      const Picture to_picture = XRenderCreatePicture(display_, surface->pixmap, destination_format, 0, nullptr);
       const XRenderColor clear{0, 0, 0, 0};
       XRenderFillRectangle(display_, PictOpSrc, to_picture, &clear, 0, 0, static_cast<unsigned>(d.width),
                            static_cast<unsigned>(d.height));
@@ -315,7 +373,8 @@ class Link final : public X11Link {
       }
       XRenderFreePicture(display_, from_picture);
       XRenderFreePicture(display_, to_picture);
-      XFreePixmap(display_, pixmap);
+      release();
+      present(destination, *surface);
       drawn = true;
     });
     if (error != 0 || !drawn) return std::unexpected(WinError{kEInvalidArg});
@@ -463,6 +522,104 @@ class Link final : public X11Link {
     });
   }
 
+  // What a window presented: its whole content at its size, alpha included, premultiplied.
+  struct Surface {
+    Pixmap pixmap = 0;
+    int width = 0;
+    int height = 0;
+    bool shaped = false;  // the bounding shape is cut from the alpha
+  };
+
+  // Requires mu_ held, inside `checked`. The window's surface at the window's size: a new one
+  // (transparent) when it had none or its size changed; null when the window is gone.
+  Surface* surface_of(Hwnd window) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, static_cast<Window>(window), &a) == 0 || a.width <= 0 || a.height <= 0)
+      return nullptr;
+    Surface& surface = surfaces_[window];
+    if (surface.pixmap != 0 && surface.width == a.width && surface.height == a.height) return &surface;
+    if (surface.pixmap != 0) XFreePixmap(display_, surface.pixmap);
+    surface.pixmap = XCreatePixmap(display_, static_cast<Window>(window), static_cast<unsigned>(a.width),
+                                   static_cast<unsigned>(a.height), 32);
+    surface.width = a.width;
+    surface.height = a.height;
+    XChangeProperty(display_, static_cast<Window>(window), surface_atom_, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&surface.pixmap), 1);
+    GC gc = XCreateGC(display_, surface.pixmap, 0, nullptr);
+    XSetForeground(display_, gc, 0);
+    XFillRectangle(display_, surface.pixmap, gc, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+    XFreeGC(display_, gc);
+    return &surface;
+  }
+
+  // Requires mu_ held. The surface a window of any link publishes (_VEXA_LAYERED_SURFACE), when
+  // it has the window's size: what the window presented, read as other programs read a layered
+  // window's bitmap, whole even where the window's shape keeps it off the screen. 0 for none.
+  Pixmap published_surface(Hwnd window) {
+    Pixmap found = 0;
+    const int error = checked(display_, [&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, static_cast<Window>(window), surface_atom_, 0, 1, False, XA_PIXMAP, &type,
+                             &format, &count, &after, &data) != Success ||
+          data == nullptr)
+        return;
+      const Pixmap pixmap = type == XA_PIXMAP && format == 32 && count == 1 ? *reinterpret_cast<Pixmap*>(data) : 0;
+      XFree(data);
+      Window root = 0;
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      XWindowAttributes a{};
+      if (pixmap == 0 || XGetWindowAttributes(display_, static_cast<Window>(window), &a) == 0 ||
+          XGetGeometry(display_, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0)
+        return;
+      if (depth == 32 && static_cast<int>(width) == a.width && static_cast<int>(height) == a.height) found = pixmap;
+    });
+    return error == 0 ? found : 0;
+  }
+
+  // Requires mu_ held. Whether a compositing manager runs on the screen (it owns the
+  // _NET_WM_CM_S<screen> selection) and so blends 32-bit windows over what lies beneath.
+  bool compositor_running() { return XGetSelectionOwner(display_, compositor_) != 0; }
+
+  // Requires mu_ held, inside `checked`. Shows the surface on the window. A compositor blends its
+  // premultiplied pixels, so the whole window is shown. Without one the server copies a 32-bit
+  // window's pixels as they are (transparent pixels would be black over the game), so the window
+  // is cut to its pixels that are at least half opaque (XRender's A1 conversion keeps the top bit
+  // of alpha): only what the overlay draws covers the screen, and the rest shows what is beneath.
+  void present(Hwnd window, Surface& surface) {
+    const auto w = static_cast<Window>(window);
+    if (!compositor_running() && render_) {
+      const Pixmap mask =
+          XCreatePixmap(display_, w, static_cast<unsigned>(surface.width), static_cast<unsigned>(surface.height), 1);
+      const Picture from = XRenderCreatePicture(display_, surface.pixmap,
+                                                XRenderFindStandardFormat(display_, PictStandardARGB32), 0, nullptr);
+      const Picture to =
+          XRenderCreatePicture(display_, mask, XRenderFindStandardFormat(display_, PictStandardA1), 0, nullptr);
+      XRenderComposite(display_, PictOpSrc, from, 0, to, 0, 0, 0, 0, 0, 0, static_cast<unsigned>(surface.width),
+                       static_cast<unsigned>(surface.height));
+      XRenderFreePicture(display_, from);
+      XRenderFreePicture(display_, to);
+      XShapeCombineMask(display_, w, ShapeBounding, 0, 0, mask, ShapeSet);
+      XFreePixmap(display_, mask);
+      surface.shaped = true;
+    } else if (surface.shaped) {
+      XShapeCombineMask(display_, w, ShapeBounding, 0, 0, 0, ShapeSet);
+      surface.shaped = false;
+    }
+    copy_surface(window, surface);
+  }
+
+  // Requires mu_ held.
+  void copy_surface(Hwnd window, const Surface& surface) {
+    GC gc = XCreateGC(display_, surface.pixmap, 0, nullptr);
+    XCopyArea(display_, surface.pixmap, static_cast<Window>(window), gc, 0, 0, static_cast<unsigned>(surface.width),
+              static_cast<unsigned>(surface.height), 0, 0);
+    XFreeGC(display_, gc);
+  }
+
   // Requires mu_ held.
   // A redirected window is watched for its end: its id may name another client's window later.
   void redirect(Hwnd window) {
@@ -493,11 +650,15 @@ class Link final : public X11Link {
   UniqueFd stop_;
   std::thread reader_;
   bool composite_ = false;
-  std::set<Hwnd> redirected_;  // guarded by mu_
-  Atom state_ = 0;             // _NET_WM_STATE
-  Atom above_ = 0;             // _NET_WM_STATE_ABOVE
-  std::mutex topmost_mu_;      // topmost_
-  std::set<Hwnd> topmost_;     // this link's top-most windows
+  bool render_ = false;
+  Atom compositor_ = 0;               // _NET_WM_CM_S<screen>
+  Atom surface_atom_ = 0;             // _VEXA_LAYERED_SURFACE
+  std::set<Hwnd> redirected_;         // guarded by mu_
+  std::map<Hwnd, Surface> surfaces_;  // guarded by mu_: the windows of this link that presented
+  Atom state_ = 0;                    // _NET_WM_STATE
+  Atom above_ = 0;                    // _NET_WM_STATE_ABOVE
+  std::mutex topmost_mu_;             // topmost_
+  std::set<Hwnd> topmost_;            // this link's top-most windows
 };
 
 }  // namespace
@@ -545,8 +706,13 @@ std::unique_ptr<X11Link> X11Link::open(const std::string& name, HotkeyPressed pr
     return nullptr;
   }
   {
+    {
+      std::lock_guard displays(g_displays_lock);
+      g_link_displays.insert(display);
+      g_link_displays.insert(keys);
+    }
     std::lock_guard lock(g_error_lock);
-    XSetErrorHandler(record_error);
+    own_error_handler();
   }
   return std::make_unique<Link>(display, keys, info.visual, std::move(pressed));
 }

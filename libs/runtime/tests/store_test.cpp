@@ -714,13 +714,31 @@ TEST_F(StoreTest, MissingParentFoldersAreCreated) {
 
 TEST_F(StoreTest, PathsThatCannotHoldADatabaseAreOther) {
   write_file(dir_ / "file", "x");
-  std::filesystem::create_directories(dir_ / "folder");
-  for (const auto& path : {dir_ / "file" / "service.db", dir_ / "file" / "sub" / "service.db", dir_ / "folder"}) {
+  for (const auto& path : {dir_ / "file" / "service.db", dir_ / "file" / "sub" / "service.db"}) {
     SCOPED_TRACE(path.string());
     auto db = Database::open(path);
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().kind, ErrorKind::Other) << db.error().text;
   }
+}
+
+// A folder where the file belongs can never open and is no live database: Corrupt, so that its
+// owner sets it aside whole (with what it holds) and opens a fresh one in its place.
+TEST_F(StoreTest, FolderInPlaceOfTheFileIsCorruptAndIsSetAsideWhole) {
+  const auto path = dir_ / "service.db";
+  std::filesystem::create_directories(path);
+  write_file(path / "kept.txt", "kept");
+  auto db = Database::open(path);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind, ErrorKind::Corrupt);
+  EXPECT_EQ(db.error().text, "the database path is a folder, not a file");
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  auto moved = quarantine(path, now, "service.db");
+  ASSERT_TRUE(moved.has_value()) << moved.error().text;
+  EXPECT_EQ(*moved, dir_ / "service.db.corrupt-1700000000");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*moved / "kept.txt"));
+  auto fresh = open_ok(path);
+  ASSERT_TRUE(fresh.default_tree().insert("k", "v").has_value());
 }
 
 TEST(StoreErrorKind, OperatingSystemErrorsDecideOpenAndIoFailures) {

@@ -21,8 +21,6 @@
 namespace vexa::shell {
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
-
 struct Job {
   std::function<void()> fn;
 };
@@ -162,7 +160,7 @@ struct BridgeClient::Impl {
       self->closed = true;
     } else {
       self->conn = c;
-      soup_websocket_connection_set_max_incoming_payload_size(c, kMaxMessageBytes);
+      soup_websocket_connection_set_max_incoming_payload_size(c, bridge::kMaxMessageBytes);
       soup_websocket_connection_set_keepalive_interval(c, 0);
       g_signal_connect(c, "message", G_CALLBACK(&Impl::on_message), self);
       g_signal_connect(c, "closed", G_CALLBACK(&Impl::on_closed), self);

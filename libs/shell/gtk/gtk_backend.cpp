@@ -290,6 +290,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
     g_signal_connect(w->window, "map-event", G_CALLBACK(&GtkBackend::on_map), w.get());
+    if (record.transparent) make_transparent(*w);
     apply_to(*w, record, true);
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
@@ -319,7 +320,7 @@ class GtkBackend final : public Backend {
   bool send_to_page(std::string_view label, const std::string& message) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
-    if (message.size() > kMaxBridgeMessageBytes) {
+    if (message.size() > bridge::kMaxMessageBytes) {
       log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(),
                 label);
       return false;
@@ -550,6 +551,16 @@ class GtkBackend final : public Backend {
     g_object_unref(w.content);
   }
 
+  // Before the window is realised: a 32-bit visual (premultiplied alpha, what a compositor blends
+  // and what the overlay mirrors), no theme background, and a page drawn over transparency.
+  static void make_transparent(NativeWindow& w) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w.window)); rgba != nullptr)
+      gtk_widget_set_visual(w.window, rgba);
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+
   void apply_to(NativeWindow& w, const WindowRecord& r, bool creating) {
     GtkWindow* win = GTK_WINDOW(w.window);
     gtk_window_set_title(win, r.title.c_str());
@@ -608,7 +619,7 @@ class GtkBackend final : public Backend {
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
     const std::size_t size = std::strlen(text);
-    if (size > kMaxBridgeMessageBytes) {
+    if (size > bridge::kMaxMessageBytes) {
       log::warn(kTarget, "message of {} bytes from window {} refused: larger than the bridge limit", size, w->label);
     } else {
       const bool local = own_page(webkit_web_view_get_uri(w->view));

@@ -101,6 +101,7 @@ json::Value record_json(const WindowRecord& r) {
   v["shadow"] = r.shadow;
   v["fileDrop"] = r.file_drop;
   v["focusable"] = r.focusable;
+  v["transparent"] = r.transparent;
   v["maxWidth"] = r.max_width ? json::Value(*r.max_width) : json::Value(nullptr);
   v["maxHeight"] = r.max_height ? json::Value(*r.max_height) : json::Value(nullptr);
   v["nativeHandle"] = r.native_handle;
@@ -218,7 +219,7 @@ class HeadlessBackend final : public Backend {
   bool send_to_page(std::string_view label, const std::string& message) override {
     auto it = pages_by_label_.find(label);
     if (it == pages_by_label_.end() || it->second.empty()) return false;
-    if (message.size() > kMaxBridgeMessageBytes) {
+    if (message.size() > bridge::kMaxMessageBytes) {
       log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(),
                 label);
       return false;
@@ -447,7 +448,7 @@ class HeadlessBackend final : public Backend {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
       return;
     }
-    soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxBridgeMessageBytes);
+    soup_websocket_connection_set_max_incoming_payload_size(conn, bridge::kMaxMessageBytes);
     soup_websocket_connection_set_keepalive_interval(conn, 0);
     g_object_ref(conn);
     g_object_set_data_full(G_OBJECT(conn), "vexa-label", g_strdup(label.c_str()), g_free);
@@ -568,6 +569,7 @@ std::optional<WindowRecord> read_window_record(const std::filesystem::path& root
   r.shadow = v->value("shadow", true);
   r.file_drop = v->value("fileDrop", true);
   r.focusable = v->value("focusable", true);
+  r.transparent = v->value("transparent", false);
   const auto size_limit = [&](const char* name) -> std::optional<std::uint32_t> {
     auto it = v->find(name);
     if (it == v->end() || !it->is_number_unsigned()) return std::nullopt;

@@ -112,9 +112,18 @@ std::expected<StoreSync::Store*, std::string> StoreSync::open_locked(std::string
   bool persist = saves_locked(name);
   if (persist && options_.files) {
     auto text = options_.files->read_text(file);
-    if (text) {
-      std::string why;
-      if (text->size() > kMaxStoreDocumentBytes) why = "document larger than the limit";
+    // Opening a folder for reading is refused (5), as it is on Windows; a folder in the document's
+    // place never becomes readable, so it is unreadable like a damaged document, never a store
+    // that fails every load.
+    std::optional<std::string> folder_in_place;
+    if (!text && text.error().code == platform::win::kAccessDenied) {
+      auto attributes = options_.files->attributes(file);
+      if (attributes && attributes->directory && !attributes->reparse_point)
+        folder_in_place = "a folder is in the document's place";
+    }
+    if (text || folder_in_place) {
+      std::string why = folder_in_place.value_or("");
+      if (why.empty() && text->size() > kMaxStoreDocumentBytes) why = "document larger than the limit";
       auto doc = why.empty() ? json::parse(*text)
                              : std::expected<json::Value, json::JsonError>(std::unexpected(json::JsonError{why}));
       if (doc && doc->is_object() && doc->contains("state") && (*doc)["state"].is_object()) {

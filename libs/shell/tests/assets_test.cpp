@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "libs/runtime/utf8.h"
 #include "libs/shell/asset_index.h"
 
 namespace vexa::shell {
@@ -123,9 +125,44 @@ TEST(PercentDecode, ReplacesWhatIsNotUtf8AndKeepsStrayPercents) {
       {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
       {"%FF", "\xEF\xBF\xBD"},
       {"a%C3", "a\xEF\xBF\xBD"},
-      {"%ED%A0%80", "\xEF\xBF\xBD"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : kCases) EXPECT_EQ(percent_decode(c.in), c.want) << c.in;
+}
+
+// A decoded path that is not UTF-8 reads as every other text of the program reads it: one U+FFFD
+// for each maximal subpart of an ill-formed sequence (what a browser's decoder answers too).
+TEST(PercentDecode, ReplacesIllFormedBytesAsTheSharedDecoderDoes) {
+  struct Case {
+    std::string_view bytes;
+    std::string want;
+  };
+  constexpr std::string_view R = "\xEF\xBF\xBD";
+  const std::string r2 = std::string(R) + std::string(R), r3 = r2 + std::string(R), r4 = r3 + std::string(R);
+  const Case kCases[] = {
+      {"\xC0\x80", r2},                        // overlong NUL: C0 never leads
+      {"\xC1\xBF", r2},                        // overlong: C1 never leads
+      {"\xE0\x80\x80", r3},                    // overlong three-byte form
+      {"\xF0\x80\x80\x80", r4},                // overlong four-byte form
+      {"\xED\xA0\x80", r3},                    // a surrogate
+      {"\xF4\x90\x80\x80", r4},                // past U+10FFFF
+      {"\xE2\x82", std::string(R)},            // a cut sequence is one subpart
+      {"\xE2\x82\x41", std::string(R) + "A"},  // so is one broken before its last byte
+      {"\x80\xBF", r2},                        // lone continuation bytes
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + r3 + "b" + std::string(R) + "c" + r2 + "d"},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},  // well-formed text is kept
+  };
+  for (const auto& c : kCases) {
+    std::string encoded;
+    for (const char byte : c.bytes) encoded += fmt::format("%{:02X}", static_cast<unsigned char>(byte));
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(percent_decode(encoded), c.want);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.want);
+  }
 }
 
 TEST(ContentSecurityPolicy, PagesCarryTheHashesAndOtherFilesNone) {

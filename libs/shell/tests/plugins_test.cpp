@@ -497,6 +497,36 @@ TEST_F(StoreSyncTest, UnreadableDocumentIsMovedAsideWithOneWarning) {
   EXPECT_EQ(warnings, 1);
 }
 
+// A folder in the document's place reads as "access denied" for ever: it is moved aside with what
+// it holds, like a damaged document, the warning says why, and the store is written anew.
+TEST_F(StoreSyncTest, FolderInPlaceOfTheDocumentIsMovedAsideAndTheStoreWrittenAnew) {
+  const auto folder = host_path(kStores);
+  std::filesystem::create_directories(folder / "font_preferences.json");
+  std::ofstream(folder / "font_preferences.json" / "inside.txt") << "kept";
+  const auto log_file = root_ / "shell.log";
+  log::init(log::Config{log_file});
+  auto s = fresh_store();
+  auto loaded = s->load("font_preferences");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, json::Value::object());
+  ASSERT_TRUE(s->set("font_preferences", "font", json::Value("Inter")));
+  log::flush_sync();
+  log::shutdown();
+
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("font_preferences.json.corrupt-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream kept(aside[0] / "inside.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "kept");
+  EXPECT_EQ(document("font_preferences"), R"({"state":{"font":"Inter"},"migrations":[]})");
+  std::ifstream in(log_file);
+  std::string log_text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log_text.find("store font_preferences was unreadable (a folder is in the document's place); moved aside"),
+            std::string::npos)
+      << log_text;
+}
+
 TEST_F(StoreSyncTest, PatchesReachOtherWindowsAndWatchersButDeniedStoresStayLocal) {
   start();
   auto main = connect("main");

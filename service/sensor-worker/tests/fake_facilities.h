@@ -92,7 +92,7 @@ struct FakeVolumes final : platform::Volumes {
   }
   platform::WinResult<platform::VolumeSpace> free_space(std::string_view name) override {
     const auto* v = find(name);
-    return platform::VolumeSpace{v->total, v->free};
+    return platform::VolumeSpace{v->total, v->free, v->free};
   }
 };
 

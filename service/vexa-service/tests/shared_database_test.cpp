@@ -134,17 +134,17 @@ TEST_F(SharedDatabaseTest, ConcurrentFirstCallersGetTheSameDatabase) {
 }
 
 // Every user of the database asks for it at start-up; a database that cannot be opened (its
-// path is a folder) is one ERROR line in the log, not one per call, and a different failure is
+// folder is a file) is one ERROR line in the log, not one per call, and a different failure is
 // logged again.
 TEST_F(SharedDatabaseTest, TheSameFailureIsLoggedOnceHoweverOftenItRecurs) {
-  std::filesystem::create_directories(location().native_path);
+  { std::ofstream(folder_.path() / "VEXA") << "a file where the folder belongs"; }
   const auto log_file = folder_.path() / "service.log";
   log::init({.file = log_file});
   bool program_data = true;
   SharedDatabase shared(
       [&]() -> std::optional<DatabaseLocation> {
         if (!program_data) return std::nullopt;
-        return location();
+        return DatabaseLocation{location().path, folder_.path() / "VEXA" / "service.db"};
       },
       options());
   for (int call = 0; call < 4; ++call) EXPECT_FALSE(shared.open());
@@ -161,6 +161,31 @@ TEST_F(SharedDatabaseTest, TheSameFailureIsLoggedOnceHoweverOftenItRecurs) {
   EXPECT_NE(errors[0].find("failed to open SQLite database at C:\\ProgramData\\VEXA\\service.db: "), std::string::npos)
       << errors[0];
   EXPECT_NE(errors[1].find("ProgramData directory is unavailable"), std::string::npos) << errors[1];
+}
+
+// A folder in the database's place can never be a live database: it is moved aside with what it
+// holds, the warning says why, and a fresh database is opened and migrated in this one call.
+TEST_F(SharedDatabaseTest, FolderInPlaceOfTheDatabaseIsMovedAsideAndReplaced) {
+  std::filesystem::create_directories(location().native_path);
+  { std::ofstream(location().native_path / "kept.txt") << "kept"; }
+  const auto log_file = folder_.path() / "service.log";
+  log::init({.file = log_file});
+  auto shared = make();
+  auto db = shared.open();
+  log::shutdown();
+  ASSERT_TRUE(db.has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(location().native_path));
+  EXPECT_EQ(db->default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+  const auto aside = folder_.path() / "service.db.corrupt-1700000000";
+  EXPECT_TRUE(std::filesystem::is_regular_file(aside / "kept.txt"));
+  std::ifstream in(log_file);
+  const std::string log_text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log_text.find("WARN [vexa_service] quarantined corrupted SQLite database C:\\ProgramData\\VEXA\\service.db "
+                          "to C:\\ProgramData\\VEXA\\service.db.corrupt-1700000000; rollback data remains available "
+                          "(cause: the database path is a folder, not a file)"),
+            std::string::npos)
+      << log_text;
+  EXPECT_TRUE(sleeps_.empty());
 }
 
 TEST(SharedDatabaseError, TextsNameTheirValues) {

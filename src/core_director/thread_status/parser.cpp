@@ -136,7 +136,6 @@ std::string cpu_thread_status_text(const std::vector<CpuThreadStatus>& statuses)
 }
 
 void get_cpu_thread_status_command(shell::Invocation inv) {
-  if (inv.shell == nullptr) return inv.reject("no application handle");
   auto context = shell::state_arg<CoreDirectorContext>(inv, "coreDirector");
   if (!context) return inv.reject(context.error());
   auto cpu_sets = (*context)->app->platform.cpu_sets;

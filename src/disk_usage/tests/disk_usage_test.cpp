@@ -280,7 +280,7 @@ TEST(ScanSnapshot, ShowsTheRootCategoryRootsBigFoldersAndCandidatesInDepthThenNa
       {"c3", 6u, 50 * kMiB - 1, 3},
   });
   const CategoryMap map = {{"d:\\games", DiskUsageCategory::Games}, {"d:", DiskUsageCategory::Personal}};
-  VolumeInfo volume{"", 10 * kGiB, 5 * kGiB, 0xABCD};
+  VolumeInfo volume{"", 10 * kGiB, 5 * kGiB, 0xABCD, 3 * kGiB};
   auto scan = build_scan_snapshot(std::move(tree), "D:\\", volume, map, std::nullopt, {"id-1", 1234});
   std::vector<std::pair<std::optional<std::uint32_t>, std::string>> got;
   for (const auto& f : scan.folders) got.emplace_back(f.parent, f.name);
@@ -292,6 +292,7 @@ TEST(ScanSnapshot, ShowsTheRootCategoryRootsBigFoldersAndCandidatesInDepthThenNa
   EXPECT_EQ(scan.folders[2].label, std::nullopt);
   EXPECT_FALSE(scan.previous_scan_at_ms.has_value());
   EXPECT_EQ(scan.volume_serial, 0xABCDu);
+  EXPECT_EQ(scan.volume_free_bytes, 3 * kGiB);
   EXPECT_EQ(scan.id, "id-1");
   // Games has its own 1024 and "deep" inherits it; everything else falls under personal.
   ASSERT_EQ(scan.categories.size(), 2u);
@@ -389,6 +390,31 @@ TEST_F(DiskUsageRoot, VolumeInfoReadsLabelSerialAndSpaceAndReportsANotReadyDrive
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0].root, "C:\\");
   EXPECT_TRUE(drives[0].is_system);
+}
+
+// Used is the size less every free byte; free is what the user can write, so a file system that
+// keeps blocks back shows them as neither, and a scan of the drive carries both figures.
+TEST_F(DiskUsageRoot, UsedSpaceCountsEveryFreeByteAndFreeIsWhatTheUserCanWrite) {
+  struct Case {
+    const char* name;
+    std::uint64_t total, free, total_free;
+    std::uint64_t want_used, want_free;
+  };
+  const Case cases[] = {
+      {"blocks kept back", 1000, 300, 600, 400, 300},
+      {"nothing kept back", 1000, 600, 600, 400, 600},
+      {"full for the user", 1000, 0, 50, 950, 0},
+      {"more free than the size", 1000, 1500, 1500, 0, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::host::set_volume_space(root_.path(), 'D', c.total, c.free, c.total_free));
+    auto info = read_volume_info(*platform_.volumes, "D:\\");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->total_bytes, c.total);
+    EXPECT_EQ(info->used_bytes, c.want_used);
+    EXPECT_EQ(info->free_bytes, c.want_free);
+  }
 }
 
 TEST_F(DiskUsageRoot, FixedDriveRootsMatchIgnoringCaseButNotOtherSpellings) {

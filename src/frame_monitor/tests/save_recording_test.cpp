@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "common/recording/recording_file.h"
@@ -15,6 +17,7 @@ namespace vexa::app::frame_monitor {
 namespace {
 
 const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const platform::WinPath kFolder("C:\\Users\\player\\AppData\\Local\\VexaDigital\\FrameMonitor");
 
 ipc::Recording finished_recording() {
   ipc::Recording r;
@@ -101,7 +104,7 @@ class SaveRecording : public ::testing::Test {
 };
 
 TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
-  ASSERT_TRUE(save_recording_to_path(*platform_.files, recordings_, kId, "C:\\runs\\fight.CSV").has_value());
+  ASSERT_TRUE(save_recording_to_path(*platform_.files, recordings_, kFolder, kId, "C:\\runs\\fight.CSV").has_value());
   const std::string csv = read(host("fight.CSV"));
   EXPECT_TRUE(csv.starts_with(std::string(kCsvHeader) + "\n5000000,16.5,"));
   EXPECT_EQ(csv.find('\r'), std::string::npos);
@@ -111,8 +114,9 @@ TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
   for (const auto& [name, on_disk] : {std::pair<std::string_view, std::string_view>{"fight.rec", "fight.rec"},
                                       std::pair<std::string_view, std::string_view>{"fight.", "fight"}}) {
     const std::string path = "C:\\runs\\" + std::string(name);
-    ASSERT_TRUE(save_recording_to_path(*platform_.files, recordings_, "{0F8FAD5B-D9CB-469F-A165-70867728950E}", path)
-                    .has_value());
+    ASSERT_TRUE(
+        save_recording_to_path(*platform_.files, recordings_, kFolder, "{0F8FAD5B-D9CB-469F-A165-70867728950E}", path)
+            .has_value());
     const std::string bytes = read(host(on_disk));
     auto decoded =
         recording::decode_recording_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -144,15 +148,63 @@ TEST_F(SaveRecording, RefusalsLeaveTheDiskUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto saved = save_recording_to_path(*platform_.files, recordings_, c.id, c.path);
+    auto saved = save_recording_to_path(*platform_.files, recordings_, kFolder, c.id, c.path);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), c.error);
   }
   EXPECT_TRUE(files_in_runs().empty());
-  // An id the map does not hold is a success that writes nothing.
-  EXPECT_TRUE(
-      save_recording_to_path(*platform_.files, recordings_, "a3bb189e-8bf9-3888-9912-ace4e6543002", "C:\\runs\\x.csv")
-          .has_value());
+  // An id that names neither a recording of the map nor a saved one is refused, never a success.
+  auto unknown = save_recording_to_path(*platform_.files, recordings_, kFolder, "a3bb189e-8bf9-3888-9912-ace4e6543002",
+                                        "C:\\runs\\x.csv");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), kRecordingNotFound);
+  EXPECT_TRUE(files_in_runs().empty());
+}
+
+// A saved recording the page has not loaded, or has loaded for its details only, is written from
+// its file; a saved file that cannot be read fails with a clear error and writes nothing.
+TEST_F(SaveRecording, ARecordingNotHeldInFullIsSavedFromItsFile) {
+  const std::string saved_id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  ASSERT_TRUE(recording::save_recording_file(*platform_.files, finished_recording(), kFolder,
+                                             {recording::RecordingSaveMode::Kind::Save, saved_id}));
+  struct Case {
+    const char* name;
+    std::optional<ipc::Recording> held;
+  };
+  const Case cases[] = {
+      {"not loaded", std::nullopt},
+      {"loaded for its details", recording::make_details_only(finished_recording())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recordings_.by_id.erase(saved_id);
+    if (c.held) recordings_.by_id[saved_id] = build_recording_snapshot(*c.held, 3);
+    auto csv = save_recording_to_path(*platform_.files, recordings_, kFolder, saved_id, "C:\\runs\\saved.csv");
+    ASSERT_TRUE(csv.has_value()) << csv.error();
+    const std::string text = read(host("saved.csv"));
+    EXPECT_TRUE(text.starts_with(std::string(kCsvHeader) + "\n5000000,16.5,")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    auto rec = save_recording_to_path(*platform_.files, recordings_, kFolder, saved_id, "C:\\runs\\saved.rec");
+    ASSERT_TRUE(rec.has_value()) << rec.error();
+    const std::string bytes = read(host("saved.rec"));
+    auto decoded =
+        recording::decode_recording_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->cpu_start, finished_recording().cpu_start);
+    EXPECT_FALSE(decoded->details_only);
+  }
+
+  std::filesystem::remove(host("saved.csv"));
+  std::filesystem::remove(host("saved.rec"));
+  {
+    std::ofstream(root_.drive_c() / "Users" / "player" / "AppData" / "Local" / "VexaDigital" / "FrameMonitor" /
+                  saved_id)
+        << "damaged";
+  }
+  recordings_.by_id.erase(saved_id);
+  auto damaged = save_recording_to_path(*platform_.files, recordings_, kFolder, saved_id, "C:\\runs\\saved.csv");
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_EQ(damaged.error(), "failed to load recording file");
   EXPECT_TRUE(files_in_runs().empty());
 }
 
@@ -164,7 +216,7 @@ TEST_F(SaveRecording, AFailedCsvRemovesItsTemporaryFileAndKeepsTheOldDestination
   auto bad = finished_recording();
   bad.cpu_busy[1] = -1.0f;
   recordings_.by_id[kId] = build_recording_snapshot(bad, 3);
-  auto saved = save_recording_to_path(*platform_.files, recordings_, kId, "C:\\runs\\fight.csv");
+  auto saved = save_recording_to_path(*platform_.files, recordings_, kFolder, kId, "C:\\runs\\fight.csv");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "failed to save recording file");
   EXPECT_EQ(files_in_runs(), std::vector<std::string>{"fight.csv"});
@@ -184,7 +236,7 @@ TEST_F(SaveRecording, AFailedFlushOrSyncSaysWhichAndKeepsTheOldDestination) {
     SCOPED_TRACE(fault);
     for (std::string_view path : {"C:\\runs\\fight.csv", "C:\\runs\\fight.rec"}) {
       ASSERT_TRUE(platform::host::FaultTable(root_.path()).set("file", fault, platform::win::kDiskFull, 1));
-      auto saved = save_recording_to_path(*platform_.files, recordings_, kId, path);
+      auto saved = save_recording_to_path(*platform_.files, recordings_, kFolder, kId, path);
       ASSERT_FALSE(saved.has_value()) << path;
       EXPECT_EQ(saved.error(), error) << path;
     }

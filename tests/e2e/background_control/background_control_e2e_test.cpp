@@ -306,7 +306,10 @@ TEST_F(BackgroundControlEndToEnd, ProtectedNamesOfACustomListAreSkippedAndAnOrdi
 
 TEST_F(BackgroundControlEndToEnd, UnreadableDatabaseDegradesServiceControlAndStopsNothing) {
   ASSERT_NO_FATAL_FAILURE(add_service("Spooler", "auto"));
-  std::filesystem::create_directories(product_folder() / "service.db");
+  // A link to a folder where the database belongs: no database opens there, and a link is never
+  // moved aside (a folder itself would be, and a fresh database made).
+  std::filesystem::create_directories(product_folder() / "elsewhere");
+  std::filesystem::create_directory_symlink(product_folder() / "elsewhere", product_folder() / "service.db");
   ASSERT_NO_FATAL_FAILURE(start());
   auto desktop = connected_desktop();
   ASSERT_NE(desktop, nullptr);

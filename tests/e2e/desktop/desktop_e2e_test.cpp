@@ -2,6 +2,7 @@
 // loopback bridge as the windows `main` and `vpn_tray`.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,39 @@ TEST_F(DesktopE2e, CorruptDatabaseIsMovedAsideAndAFreshOneUsed) {
   ASSERT_TRUE(main);
   EXPECT_EQ(main->invoke("set_flag", {{"key", "k"}, {"flag", true}}), json::Value(nullptr));
   EXPECT_EQ(stored("k"), std::string("\x01", 1));
+}
+
+// A page's store whose document was replaced by a folder: the page's load answers the empty
+// store (not "access denied" on every load), the folder is moved aside with what it holds, the
+// warning says why, and the page's next change is written as the store's document.
+TEST_F(DesktopE2e, FolderInPlaceOfAStoreDocumentIsMovedAsideAndTheStoreWrittenAnew) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  auto collection = main->invoke("plugin:store-sync|get_store_collection_path", json::Value::object());
+  ASSERT_TRUE(collection.has_value()) << collection.error();
+  std::string relative = collection->get<std::string>();
+  ASSERT_TRUE(relative.starts_with("C:\\")) << relative;
+  relative = relative.substr(3);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const auto folder = root_.root() / "drives" / "C" / relative;
+  std::filesystem::create_directories(folder / "e2e_notes.json");
+  { std::ofstream(folder / "e2e_notes.json" / "inside.txt") << "kept"; }
+
+  EXPECT_EQ(main->invoke("plugin:store-sync|load", {{"store", "e2e_notes"}}), json::Value::object()) << root_.log();
+  EXPECT_EQ(main->invoke("plugin:store-sync|patch", {{"store", "e2e_notes"}, {"state", {{"note", "hello"}}}}),
+            json::Value(nullptr));
+  EXPECT_EQ(main->invoke("plugin:store-sync|save", {{"store", "e2e_notes"}}), json::Value(nullptr));
+
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("e2e_notes.json.corrupt-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u) << root_.log();
+  EXPECT_EQ(read_file(aside[0] / "inside.txt"), "kept");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "e2e_notes.json"));
+  EXPECT_NE(read_file(folder / "e2e_notes.json").find(R"("note":"hello")"), std::string::npos);
+  EXPECT_TRUE(root_.wait_for_log("store e2e_notes was unreadable (a folder is in the document's place); moved aside"))
+      << root_.log();
 }
 
 TEST_F(DesktopE2e, DatabaseLockedThroughEveryAttemptStopsTheStartAndStaysIntact) {

@@ -105,8 +105,12 @@ TEST_F(DiskUsageE2e, DrivesThenACompletedScanWithItsEventsHistoryAndTree) {
   for (auto it = scan.begin(); it != scan.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "id", "root", "volumeSerial", "scannedAtMs", "volumeTotalBytes",
                                             "volumeUsedBytes", "countedBytes", "unreadableCount", "folders",
-                                            "largestFiles", "categories", "previousScanAtMs"}));
+                                            "largestFiles", "categories", "previousScanAtMs", "volumeFreeBytes"}));
   EXPECT_EQ(scan["root"], "D:\\");
+  // What the user can write is at most what the volume does not use.
+  ASSERT_TRUE(scan["volumeFreeBytes"].is_number());
+  EXPECT_LE(scan["volumeFreeBytes"].get<std::uint64_t>(),
+            scan["volumeTotalBytes"].get<std::uint64_t>() - scan["volumeUsedBytes"].get<std::uint64_t>());
   EXPECT_EQ(scan["volumeSerial"], 0x00D15C00);
   // The linked file once (in the shallower "top"), the link to Games nothing.
   std::uint64_t counted = scan["countedBytes"];

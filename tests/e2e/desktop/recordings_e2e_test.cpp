@@ -2,11 +2,13 @@
 // a copy of /bin/sleep running as C:\Games\quake3.exe (a registered game) and present_feed.exe
 // presenting 60 frames a second for it; the test is the window `main` on the loopback bridge.
 
+#include <fstream>
 #include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "common/recording/recording_file.h"
 #include "libs/json/reader.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
@@ -170,6 +172,68 @@ TEST_F(RecordingsE2e, ARecordingOfARunningGameIsCreatedStartedStoppedMeasuredAnd
   }
   EXPECT_TRUE(deleted) << root_.service().service_log();
   EXPECT_EQ(feed.get().exit_code, 0);
+}
+
+// A recording saved in the user's recordings folder before the program started: the list shows
+// it, and saving it writes it from its file, before and after the page loads its details; an id
+// that names no recording gets a clear error and writes nothing.
+TEST_F(RecordingsE2e, ASavedRecordingIsSavedFromItsFileWhetherOrNotThePageLoadedIt) {
+  const std::string id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  ipc::Recording seed;
+  seed.started = 0;
+  seed.stopped = 20'000'000;
+  seed.finished = true;
+  seed.timestamp = 1'700'000'000;
+  seed.process_filter = ipc::filter::Name{"quake3.exe"};
+  seed.summary_floats = {60.0f, 10'000'000.0f};
+  seed.cpu_start = {5'000'000, 15'000'001, 25'000'002};
+  for (auto* series :
+       {&seed.cpu_busy, &seed.cpu_wait, &seed.gpu_latency, &seed.gpu_busy, &seed.video_busy, &seed.gpu_wait,
+        &seed.display_latency, &seed.displayed_time, &seed.click_to_photon_latency, &seed.average_cpu_fps})
+    *series = {16.5f, 60.0f, 0.001f};
+  const auto folder = root_.maker_folder() / "FrameMonitor";
+  std::filesystem::create_directories(folder);
+  {
+    const auto bytes = recording::encode_recording_file(seed);
+    std::ofstream(folder / id, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  auto main = root_.window("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->listen("recording_update").has_value());
+  EXPECT_EQ(main->invoke("list_saved_recordings", json::Value::object()), json::Value(json::Value::array({id})));
+
+  const std::string csv_header =
+      "cpu_start,cpu_busy,cpu_wait,gpu_latency,gpu_busy,video_busy,gpu_wait,display_latency,displayed_time,"
+      "click_to_photon_latency,average_cpu_fps\n";
+  const auto runs = root_.root() / "drives" / "C" / "runs";
+  EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\not-loaded.csv"}}), json::Value(nullptr));
+  EXPECT_EQ(read(runs / "not-loaded.csv"), csv_header +
+                                               "5000000,16.5,16.5,16.5,16.5,16.5,16.5,16.5,16.5,16.5,16.5\n"
+                                               "15000001,60,60,60,60,60,60,60,60,60,60\n"
+                                               "25000002,0.001,0.001,0.001,0.001,0.001,0.001,0.001,0.001,"
+                                               "0.001,0.001\n");
+  EXPECT_EQ(main->invoke("save_recording",
+                         {{"id", "a3bb189e-8bf9-3888-9912-ace4e6543002"}, {"path", "C:\\runs\\unknown.csv"}}),
+            std::unexpected(json::Value("recording not found")));
+
+  // The page loads the recording's details: the map then holds it without its frames.
+  EXPECT_EQ(main->invoke("load_recording", {{"id", id}, {"detailsOnly", true}}), json::Value(nullptr));
+  ASSERT_TRUE(next_update(*main, id, [](const json::Value&) { return true; })) << root_.service().service_log();
+  EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\details-loaded.rec"}}),
+            json::Value(nullptr));
+  const std::string saved = read(runs / "details-loaded.rec");
+  auto decoded =
+      recording::decode_recording_file(std::span(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->cpu_start, seed.cpu_start);
+  EXPECT_EQ(decoded->cpu_busy, seed.cpu_busy);
+
+  std::vector<std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(runs)) written.push_back(e.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"details-loaded.rec", "not-loaded.csv"}));
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 // the shell is the GTK one: its real X window, showing the graph page, is moved off the monitors
 // and drawn into the overlay by Composite and XRender, or copied with composition off. The page is
 // the placeholder's (left half red, right half blue, the window left at its created size) or the
-// front-end's (its graph at the top left of a window it sizes to the monitor), as the build embeds. Screenshots are
-// written to /tmp for a person to look at. Every process started here ends with the test.
+// front-end's (its graph at the top left of a transparent window it sizes to the monitor), as the
+// build embeds. On Xvfb a coloured window stands for the game beneath, with or without a
+// compositing manager (xcompmgr), and the screen is read back where a person would look: the
+// game wherever the overlay draws nothing, the graph where it draws. The graph hotkey is pressed
+// through desktop_tool.exe, which lists the overlay program's hotkeys. Screenshots are written to
+// /tmp for a person to look at (VEXA_KEEP_SCREENSHOTS). Every process started here ends with the
+// test.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -22,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_window_manager.h"
@@ -32,9 +38,7 @@
 #include "tests/e2e/desktop/desktop_program.h"
 
 // Last: Xlib's macros would clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "libs/platform/host/tests/x11_screen.h"
 #undef None
 #undef Bool
 #undef Status
@@ -48,6 +52,8 @@ constexpr std::string_view kMirrorClass = "vexaExternalOverlayWindow";
 constexpr std::int32_t kGraphWidth = 500;
 constexpr std::int32_t kGraphHeight = 1000;
 constexpr bool kPlaceholderPages = VEXA_PLACEHOLDER_PAGES != 0;
+// The game's colour on the screen beneath the overlay.
+constexpr std::uint32_t kGameColour = 0x2080C0;
 
 // Waits until `ready` holds, checking every 10 ms, at most `limit`.
 template <typename F>
@@ -77,10 +83,22 @@ platform::PixelImage graph_pattern() {
 struct Mode {
   bool display;      // GTK on Xvfb, else headless
   bool composition;  // off: the copy instead of the thumbnail
+  bool compositor;   // a compositing manager on the Xvfb
 };
 
 std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
-  return std::string(info.param.display ? "Xvfb" : "Headless") + (info.param.composition ? "Thumbnail" : "Copy");
+  return std::string(info.param.display ? (info.param.compositor ? "XvfbCompositor" : "Xvfb") : "Headless") +
+         (info.param.composition ? "Thumbnail" : "Copy");
+}
+
+// A premultiplied pixel over an opaque colour, as a compositor blends it.
+std::uint32_t over(std::uint32_t pixel, std::uint32_t beneath) {
+  const std::uint32_t alpha = pixel >> 24;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    out |= std::min<std::uint32_t>(255, ((pixel >> shift) & 0xFF) + ((beneath >> shift) & 0xFF) * (255 - alpha) / 255)
+           << shift;
+  return out;
 }
 
 class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
@@ -101,6 +119,19 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
       ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
       probe_ = XOpenDisplay(xvfb_->display().c_str());
       ASSERT_NE(probe_, nullptr);
+      if (GetParam().compositor) {
+        compositor_.emplace(xvfb_->display());
+        ASSERT_TRUE(compositor_->started()) << "xcompmgr did not start";
+        ASSERT_TRUE(platform::host::testing::wait_for_compositor(probe_, 10s));
+      }
+      // The game: a window of another program over the whole monitor, below the overlay.
+      XSetWindowAttributes attributes{};
+      attributes.background_pixel = kGameColour;
+      attributes.override_redirect = True;
+      game_ = XCreateWindow(probe_, DefaultRootWindow(probe_), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+      XMapWindow(probe_, game_);
+      XSync(probe_, False);
     } else {
       // Two monitors, the second right of the first and higher.
       std::ofstream(root_.root() / "desktop" / "monitors.json")
@@ -110,10 +141,15 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
     windows_ = platform::host::make_window_system(root_.root(), GetParam().display ? xvfb_->display() : "");
   }
   void TearDown() override {
-    if (HasFailure()) std::cerr << "desktop log:\n" << root_.log() << "\noverlay log:\n" << overlay_log() << "\n";
+    if (HasFailure())
+      std::cerr << "desktop log:\n"
+                << root_.log() << "\noverlay log:\n"
+                << overlay_log() << "\ndesktop standard error:\n"
+                << (desktop_ ? desktop_->error_output() : std::string()) << "\n";
     desktop_.reset();
     windows_.reset();
     if (probe_ != nullptr) XCloseDisplay(probe_);
+    compositor_.reset();
     xvfb_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -146,31 +182,76 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
     ASSERT_TRUE(root_.wait_for_log("[VEXA::setup] setup: done", 60s)) << root_.log();
   }
 
-  // Ctrl+Shift+R, the graph overlay's hotkey, pressed once the overlay program holds it.
+  // What `desktop_tool.exe ARGS` printed, with its exit status.
+  std::pair<int, std::string> desktop_tool(const std::string& args) {
+    const auto command = "VEXA_HOST_ROOT=" + root_.root().string() + " " + kBin + "/desktop_tool.exe " + args;
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, out};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  // Ctrl+Shift+R, the graph overlay's hotkey, pressed through desktop_tool.exe once it lists the
+  // overlay program as its holder, beside the statistics overlay's Ctrl+Shift+Y.
   void press_graph_hotkey() {
-    if (!GetParam().display) {
-      ASSERT_TRUE(eventually([&] {
-        auto rows = platform::host::list_hotkeys(root_.root());
-        return rows && std::any_of(rows->begin(), rows->end(), [](const auto& r) { return r.id == 48712; });
-      })) << overlay_log();
-      const auto command = "VEXA_HOST_ROOT=" + root_.root().string() + " " + kBin + "/desktop_tool.exe hotkey 6 0x52";
-      const int status = std::system(command.c_str());
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      return;
+    const std::regex graph(R"(\{"hwnd":"\d+","id":48712,"modifiers":6,"pid":\d+,"virtualKey":82\})");
+    const std::regex statistics(R"(\{"hwnd":"\d+","id":69,"modifiers":6,"pid":\d+,"virtualKey":89\})");
+    std::string listed;
+    ASSERT_TRUE(eventually([&] {
+      auto [status, out] = desktop_tool("hotkeys");
+      listed = out;
+      return status == 0 && std::regex_search(out, graph) && std::regex_search(out, statistics);
+    })) << listed
+        << overlay_log();
+    ASSERT_EQ(desktop_tool("hotkey 6 0x52").first, 0);
+    ASSERT_TRUE(root_.wait_for_log("showing external overlay graph_overlay (id 48712) via hotkey", 30s)) << root_.log();
+  }
+
+  // Whether a mapped top-level window has the title `title`.
+  bool viewable_window_titled(const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(probe_, DefaultRootWindow(probe_), &root, &parent, &children, &count) == 0) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes a{};
+      char* name = nullptr;
+      if (XGetWindowAttributes(probe_, children[i], &a) != 0 && a.map_state == IsViewable &&
+          XFetchName(probe_, children[i], &name) != 0 && name != nullptr)
+        found = title == name;
+      if (name != nullptr) XFree(name);
     }
-    // On the X server the hotkey is a key grab nobody can see: a press that comes before it
-    // changes nothing, so press until the program shows the window.
-    const std::string shown = "showing external overlay graph_overlay (id 48712) via hotkey";
-    ASSERT_TRUE(eventually(
-        [&] {
-          const KeySym keys[] = {XK_Control_L, XK_Shift_L, XK_r};
-          for (KeySym k : keys) XTestFakeKeyEvent(probe_, XKeysymToKeycode(probe_, k), True, CurrentTime);
-          for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(probe_, XKeysymToKeycode(probe_, keys[i]), False, CurrentTime);
-          XSync(probe_, False);
-          return root_.wait_for_log(shown, 3s);
-        },
-        60s))
-        << root_.log();
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // The program shows its main window at start; the game is then brought in front of it, as a
+  // game the player switches to is (the overlay stays above it).
+  void bring_game_to_front() {
+    ASSERT_TRUE(eventually([&] { return viewable_window_titled("VEXA"); })) << root_.log();
+    XRaiseWindow(probe_, game_);
+    XSync(probe_, False);
+  }
+
+  // The screen as the X server shows it (opaque 0xFFRRGGBB).
+  platform::PixelImage screen() {
+    platform::PixelImage out;
+    XWindowAttributes a{};
+    XGetWindowAttributes(probe_, DefaultRootWindow(probe_), &a);
+    XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.width = a.width;
+    out.height = a.height;
+    out.pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
+    XDestroyImage(image);
+    return out;
   }
 
   // The graph window's handle once the program has asked the overlay to mirror it.
@@ -242,7 +323,9 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
   DesktopRoot root_;
   std::filesystem::path folder_;
   std::optional<platform::host::testing::Xvfb> xvfb_;
+  std::optional<platform::host::testing::Compositor> compositor_;
   Display* probe_ = nullptr;
+  Window game_ = 0;
   std::shared_ptr<platform::WindowSystem> windows_;
   std::unique_ptr<DesktopProcess> desktop_;
 };
@@ -291,9 +374,11 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
       // The page's halves below its text.
       if (seen.at(60, 900) != 0xFFFF0000 || seen.at(440, 900) != 0xFF0000FF) return false;
     } else {
-      // The page's one graph at the top left, drawn over the page's background that fills the rest.
-      const auto background = seen.at(width - 1, height - 1);
-      if (seen.at(width / 2, height / 2) != background || seen.at(0, height - 1) != background) return false;
+      // The page's one graph at the top left; the rest of the window is transparent.
+      const std::uint32_t background = 0;
+      if (seen.at(width - 1, height - 1) != background || seen.at(width / 2, height / 2) != background ||
+          seen.at(0, height - 1) != background)
+        return false;
       bool drawn = false;
       for (int y = 0; y < 80 && !drawn; ++y)
         for (int x = 0; x < 300 && !drawn; ++x) drawn = seen.at(x, y) != background;
@@ -305,6 +390,48 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
   });
   if (!seen.pixels.empty()) keep_screenshot("overlay", seen);
   ASSERT_TRUE(matched) << "overlay " << seen.width << "x" << seen.height << "\n" << overlay_log();
+
+  if (display) {
+    ASSERT_NO_FATAL_FAILURE(bring_game_to_front());
+    // On the screen: the game wherever the overlay draws nothing, the graph where it draws. A
+    // compositor blends every pixel over the game; without one the pixels at least half opaque
+    // are shown as drawn and the others leave the game visible.
+    const bool blend = GetParam().compositor;
+    platform::PixelImage on_screen;
+    std::string mismatch;
+    const bool seen_on_screen = eventually([&] {
+      auto image = shown(mirror);
+      const auto place = windows_->window_rect(mirror);
+      if (!image || !place) return false;
+      on_screen = screen();
+      std::size_t drawn = 0, game = 0;
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+          const int sx = place->left + x, sy = place->top + y;
+          if (sx < 0 || sy < 0 || sx >= on_screen.width || sy >= on_screen.height) continue;
+          const auto pixel = image->at(x, y);
+          const bool opaque = (pixel >> 24) >= 0x80;
+          const auto want = blend ? over(pixel, kGameColour) : (opaque ? pixel & 0xFFFFFF : kGameColour);
+          if (!platform::host::testing::near_colour(on_screen.at(sx, sy), want)) {
+            mismatch = fmt::format("({}, {}) shows {:06x}, not {:06x} (overlay pixel {:08x})", sx, sy,
+                                   on_screen.at(sx, sy) & 0xFFFFFF, want, pixel);
+            return false;
+          }
+          drawn += opaque ? 1 : 0;
+          game += (on_screen.at(sx, sy) & 0xFFFFFF) == kGameColour ? 1 : 0;
+        }
+      // Something of the graph page covers the game, and (the front-end's page) most of it is the game.
+      if (drawn == 0) return false;
+      return kPlaceholderPages || game > static_cast<std::size_t>(image->width) * image->height / 2;
+    });
+    if (!on_screen.pixels.empty()) keep_screenshot("screen", on_screen);
+    EXPECT_TRUE(seen_on_screen) << mismatch;
+    // Beside the overlay the game is untouched.
+    const auto place = windows_->window_rect(mirror).value();
+    if (place.right < on_screen.width) {
+      EXPECT_EQ(on_screen.at(place.right, on_screen.height / 2) & 0xFFFFFF, kGameColour);
+    }
+  }
 
   // Moved off every monitor at the top of the topmost, never resized.
   const auto [x, y] = offscreen();
@@ -326,11 +453,40 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
   EXPECT_EQ(count(log, "failed to paint external overlay"), 0u) << log;
   EXPECT_EQ(count(log, "failed to prepare target window"), 0u) << log;
 
+  // Ctrl+Shift+Y, the statistics overlay's hotkey, pressed the same way: its window comes or goes.
+  const auto statistics_shown = [&]() -> std::optional<bool> {
+    if (auto rows = platform::host::list_window_states(root_.root()))
+      for (const auto& r : *rows)
+        if (r.spec.class_name == "vexaStatisticsOverlay")
+          return display ? windows_->is_window_visible(r.handle) : r.spec.visible;
+    return std::nullopt;
+  };
+  std::optional<bool> statistics_before;
+  ASSERT_TRUE(eventually([&] { return (statistics_before = statistics_shown()).has_value(); })) << overlay_log();
+  ASSERT_EQ(desktop_tool("hotkey 6 0x59").first, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto now = statistics_shown();
+    return now && *now != *statistics_before;
+  })) << overlay_log();
+
   // The graph window goes while the overlay still shows it: the next paint clears the target.
   if (display) {
     // Destroyed by another client while its owner is held still, so that the owner's own end
     // (GTK gives up on a window it did not destroy) cannot end the overlay's session first.
     ASSERT_EQ(::kill(desktop_->pid(), SIGSTOP), 0);
+    // A stop is delivered to each thread in turn: the window goes once every thread has stopped.
+    const auto all_threads_stopped = [&] {
+      std::error_code ec;
+      bool stopped = true;
+      for (const auto& task :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(desktop_->pid()) + "/task", ec)) {
+        const auto stat = read_file(task.path() / "stat");
+        const auto end = stat.rfind(')');
+        stopped = stopped && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+      }
+      return !ec && stopped;
+    };
+    ASSERT_TRUE(eventually(all_threads_stopped));
     XDestroyWindow(probe_, static_cast<Window>(target));
     XSync(probe_, False);
   } else {
@@ -345,7 +501,8 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, GraphMirrorE2e,
-                         ::testing::Values(Mode{false, true}, Mode{false, false}, Mode{true, true}, Mode{true, false}),
+                         ::testing::Values(Mode{false, true, false}, Mode{false, false, false}, Mode{true, true, false},
+                                           Mode{true, false, false}, Mode{true, true, true}, Mode{true, false, true}),
                          mode_name);
 
 }  // namespace

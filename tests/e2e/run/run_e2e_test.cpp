@@ -2,8 +2,9 @@
 // whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
 // its output), the service and the desktop program it started are stopped, and so are the web
 // windows its opener showed (the sign-in page) for this run; a desktop program that replaced the
-// one it started (an in-app update's restart) is stopped as well. A second start that
-// would build never builds over the programs of a run that is still going, and scripts/build makes
+// one it started (an in-app update's restart) is stopped as well. A second start never builds over
+// programs running from its build folder (it asks the build first, and starts when nothing would
+// be written), and scripts/build makes
 // the front-end's export again only when what it is made from changed.
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,13 +470,20 @@ class ScriptCopy : public ::testing::Test {
   std::filesystem::path repo_ = folder_ / "repo";
 };
 
-// A program of the build folder, started as a run starts it; ended (and reaped) by the test.
+// A program of the build folder, started as a run starts it, acting on host root `root`; ended
+// (and reaped) by the test.
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::filesystem::path& program) : program_(program) {
+  RunningProgram(const std::filesystem::path& program, const std::filesystem::path& root) : program_(program) {
+    std::vector<std::string> environment{"VEXA_HOST_ROOT=" + root.string()};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("VEXA_HOST_ROOT=")) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::string file = program.string(), arg = "600";
     char* argv[] = {file.data(), arg.data(), nullptr};
-    if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
   }
   ~RunningProgram() { end(); }
   // True once the process runs the program (its exec is done).
@@ -492,35 +501,105 @@ class RunningProgram {
   pid_t pid_ = -1;
 };
 
-TEST_F(ScriptCopy, AStartThatWouldBuildRefusesWhileProgramsOfItsBuildFolderRun) {
-  // The set-up stand-in: the start got past its check.
-  write_file(repo_ / "scripts" / "setup", "#!/bin/sh\necho 'set-up ran'\nexit 3\n", true);
-  const auto bin = repo_ / "build-release" / "bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file("/bin/sleep", bin / "vexa_service.exe");
-  const std::string start = "env -u VEXA_BIN VEXA_HOST_ROOT='" + (folder_ / "root").string() + "' bash '" +
-                            (repo_ / "scripts" / "run").string() + "'";
+TEST_F(ScriptCopy, AStartRefusesOnlyWhenItsBuildWouldWriteOverRunningPrograms) {
+  // The set-up stand-in passes; the real scripts/build asks the real Ninja about a small build of
+  // two programs (copies of sleep), while a cmake stand-in configures nothing and ends the start
+  // where it would build.
+  write_file(repo_ / "scripts" / "setup", "#!/bin/sh\necho 'set-up ran'\n", true);
+  const auto tools = folder_ / "tools";
+  write_file(tools / "cmake",
+             "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --build ] && { echo 'build ran'; exit 4; }; done\nexit 0\n",
+             true);
+  const auto sources = repo_ / "programs";
+  std::filesystem::create_directories(sources);
+  std::filesystem::copy_file("/bin/sleep", sources / "vexa_service.exe");
+  std::filesystem::copy_file("/bin/sleep", sources / "VEXA.exe");
+  const auto build = repo_ / "build-release";
+  write_file(build / "build.ninja",
+             "rule copy\n  command = cp $in $out\n"
+             "build bin/vexa_service.exe: copy ../programs/vexa_service.exe\n"
+             "build bin/VEXA.exe: copy ../programs/VEXA.exe\n");
+  ASSERT_EQ(run_shell("ninja -C '" + build.string() + "'").status, 0);
+  const auto root = folder_ / "root";
+  const std::string start = "env -u VEXA_BIN PATH='" + tools.string() + ":/usr/bin:/bin' VEXA_HOST_ROOT='" +
+                            root.string() + "' bash '" + (repo_ / "scripts" / "run").string() + "'";
 
-  // The first run's service is running: a second start says so and builds nothing.
-  RunningProgram service(bin / "vexa_service.exe");
+  // Another root's service runs from the build folder: with nothing to build, the start goes on.
+  const auto other_root = folder_ / "other root";
+  RunningProgram service(build / "bin" / "vexa_service.exe", other_root);
   ASSERT_TRUE(service.runs_program());
-  Ran second = run_shell(start);
-  EXPECT_EQ(second.status, 1) << second.output;
-  EXPECT_NE(second.output.find("VEXA is running from " + repo_.string() +
-                               "/build-release/bin, which this start "
-                               "would build over:\n  vexa_service.exe (pid " +
-                               std::to_string(service.pid()) + ")"),
-            std::string::npos)
-      << second.output;
-  EXPECT_NE(second.output.find("Stop that run first"), std::string::npos) << second.output;
-  EXPECT_EQ(second.output.find("set-up ran"), std::string::npos) << second.output;
+  Ran unchanged = run_shell(start);
+  EXPECT_EQ(unchanged.status, 4) << unchanged.output;
+  EXPECT_NE(unchanged.output.find("build ran"), std::string::npos) << unchanged.output;
+  EXPECT_EQ(unchanged.output.find("would build over"), std::string::npos) << unchanged.output;
 
-  // Once it has ended, the start goes on to its set-up.
+  // A program changed: the build would write VEXA.exe beside the running service, so the start
+  // refuses before building, and names the root, the program and the way to start without a build.
+  write_file(sources / "VEXA.exe", "#!/bin/sh\n", true);
+  Ran changed = run_shell(start);
+  EXPECT_EQ(changed.status, 1) << changed.output;
+  EXPECT_EQ(changed.output.find("build ran"), std::string::npos) << changed.output;
+  for (const std::string& want : {
+           "This start would build over programs that are running from " + build.string() + "/bin.\n",
+           std::string("The build would write: VEXA.exe\n"),
+           "  host root " + other_root.string() + ":\n    vexa_service.exe (pid " + std::to_string(service.pid()) +
+               ")\n",
+           "  host root " + other_root.string() + ": no scripts/run follows it; stop its programs with\n",
+           "  VEXA_BIN='" + repo_.string() + "/build-release/bin' VEXA_HOST_ROOT=<another folder> scripts/run\n",
+       })
+    EXPECT_NE(changed.output.find(want), std::string::npos) << "missing: " << want << "\n" << changed.output;
+  EXPECT_EQ(changed.output.find("Ctrl-C"), std::string::npos) << changed.output;
+
+  // Once it has ended, the same start builds.
   service.end();
   Ran later = run_shell(start);
-  EXPECT_EQ(later.status, 3) << later.output;
-  EXPECT_NE(later.output.find("set-up ran"), std::string::npos) << later.output;
-  EXPECT_EQ(later.output.find("VEXA is running"), std::string::npos) << later.output;
+  EXPECT_EQ(later.status, 4) << later.output;
+  EXPECT_NE(later.output.find("build ran"), std::string::npos) << later.output;
+  // The dry runs leave nothing in the build folder.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(build)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".ninja_log", "bin", "build.ninja"}));
+}
+
+TEST_F(ScriptCopy, ASecondStartOnARootWhoseRunGoesOnIsRefused) {
+  // The first start holds in its set-up (a stand-in that waits for a byte on a FIFO) while the
+  // others run.
+  const auto marker = folder_ / "first start in set-up";
+  const auto hold = folder_ / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  write_file(repo_ / "scripts" / "setup",
+             "#!/bin/sh\necho 'set-up ran'\n[ -n \"${HOLD:-}\" ] && { : > \"$MARKER\"; timeout 30 head -c1 \"$HOLD\" "
+             ">/dev/null; }\nexit 3\n",
+             true);
+  const auto start_on = [&](const std::filesystem::path& root, std::string_view extra = "") {
+    return "env -u VEXA_BIN " + std::string(extra) + " VEXA_HOST_ROOT='" + root.string() + "' bash '" +
+           (repo_ / "scripts" / "run").string() + "'";
+  };
+  const auto root = folder_ / "root";
+  Ran first;
+  std::thread first_start(
+      [&] { first = run_shell(start_on(root, "HOLD='" + hold.string() + "' MARKER='" + marker.string() + "'")); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  const bool held = std::filesystem::exists(marker);
+
+  const Ran second = run_shell(start_on(root));
+  const Ran elsewhere = run_shell(start_on(folder_ / "another root"));
+  // One byte lets the held set-up go on, whenever it opens the FIFO (a writer is there already).
+  const platform::host::UniqueFd release(::open(hold.c_str(), O_RDWR | O_NONBLOCK));
+  EXPECT_EQ(::write(release.get(), "x", 1), 1);
+  first_start.join();
+
+  ASSERT_TRUE(held) << first.output;
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("VEXA is already running on host root " + root.string() + " (scripts/run, pid "),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("set-up ran"), std::string::npos) << second.output;
+  EXPECT_EQ(elsewhere.status, 3) << elsewhere.output;
+  EXPECT_EQ(first.status, 3) << first.output;
 }
 
 TEST_F(ScriptCopy, TheFrontEndIsExportedAgainOnlyWhenWhatItIsMadeFromChanged) {

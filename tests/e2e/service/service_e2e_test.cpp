@@ -139,6 +139,33 @@ TEST_F(ServiceEndToEnd, CorruptDatabaseIsQuarantinedAndReplacedWithAMigratedOne)
   EXPECT_EQ(database.default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
 }
 
+// A folder where the database file belongs can never be a live database: it is set aside with
+// what it holds, like a corrupt file, and the service runs on a fresh database.
+TEST_F(ServiceEndToEnd, FolderInPlaceOfTheDatabaseIsMovedAsideAndReplaced) {
+  std::filesystem::create_directories(product_folder() / "service.db");
+  { std::ofstream(product_folder() / "service.db" / "kept.txt") << "kept"; }
+  start_and_stop();
+
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(product_folder()))
+    if (entry.path().filename().string().starts_with("service.db.corrupt-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  std::string kept;
+  std::getline(std::ifstream(aside[0] / "kept.txt"), kept);
+  EXPECT_EQ(kept, "kept");
+  const auto log = service_log();
+  EXPECT_TRUE(lines_in_order(
+      log, {"WARN [vexa_service] quarantined corrupted SQLite database C:\\ProgramData\\VEXA\\service.db to "
+            "C:\\ProgramData\\VEXA\\service.db.corrupt-",
+            "; rollback data remains available (cause: the database path is a folder, not a file)",
+            "zuzi vizur ledger migration version=1 service_source=Missing"}))
+      << log;
+  EXPECT_EQ(log.find("shared SQLite database unavailable"), std::string::npos) << log;
+  auto database = store::Database::open(product_folder() / "service.db");
+  ASSERT_TRUE(database) << database.error().text;
+  EXPECT_EQ(database->default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+}
+
 // A database written by something else, whose tree table lacks its primary key (every run would
 // add another row under the same key), counts as corrupt: set aside, and a fresh one is used.
 TEST_F(ServiceEndToEnd, TreeTableWithoutItsPrimaryKeyIsQuarantinedAndReplaced) {

@@ -4,11 +4,11 @@
 // finished, the result's title and detail. The state is a live region; a failure's detail is an
 // alert.
 import type { ActionRun } from "../../contract/optimizer";
-import { Icon } from "../../shell/frame/icons";
-import { TickDial } from "../TickDial";
+import { Icon } from "../../shell/kit/icons";
+import { TickDial } from "../../shell/kit/TickDial";
 import { shownProgress, shownStage } from "./runner";
 import { runResult, runningTitle, stageText } from "./texts";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import css from "./actions.module.css";
 
 // Actions without a measurable progress.

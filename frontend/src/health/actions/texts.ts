@@ -2,8 +2,8 @@
 // and the errors of a start.
 import type { ActionRun, ActionStage, FileVerifierResult } from "../../contract/optimizer";
 import { optimizerMessageText } from "../../shell/bridge/serviceConnection";
-import { textOf } from "../../shell/frame/texts";
-import { formatSize } from "../format";
+import { textOf } from "../../shell/kit/texts";
+import { formatSize } from "../../shell/i18n/format";
 
 export type Tone = "success" | "warning" | "danger";
 

@@ -1,9 +1,10 @@
 "use client";
 // "Space by category": one bar across the card and its legend, from the scan's category totals,
-// what the scan counted beyond them, what it could not read and the free space.
+// what the scan counted beyond them, what it could not read, the free space and what the file
+// system keeps back.
 import type { DiskUsageScan } from "../../contract/disk_usage";
-import { textOf } from "../../shell/frame/texts";
-import { formatSize } from "../format";
+import { textOf } from "../../shell/kit/texts";
+import { formatSize } from "../../shell/i18n/format";
 import { categoryInfo, categorySegments, type Segment } from "./categories";
 import { formatShare } from "./format";
 import { usePalette } from "./palette";
@@ -16,7 +17,9 @@ const segmentName = (key: string): string =>
       ? textOf("duUnreadable")
       : key === "free"
         ? textOf("duFree")
-        : textOf(categoryInfo[key as keyof typeof categoryInfo].name);
+        : key === "reserved"
+          ? textOf("duReserved")
+          : textOf(categoryInfo[key as keyof typeof categoryInfo].name);
 
 export function CategoryBar({ scan }: { scan: DiskUsageScan }) {
   const palette = usePalette();

@@ -9,9 +9,9 @@ import { useEffect, useMemo, useState, useSyncExternalStore, type KeyboardEvent,
 import type { DiskUsageScan } from "../../contract/disk_usage";
 import { shellBridge } from "../../shell/bridge/bridge";
 import { useNativeWindowVisible } from "../../shell/bridge/nativeVisibility";
-import { Icon } from "../../shell/frame/icons";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import { HealthAreaLayout } from "../HealthAreaLayout";
 import { CategoryBar } from "./CategoryBar";
 import { Details } from "./Details";

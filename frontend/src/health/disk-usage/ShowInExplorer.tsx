@@ -4,8 +4,8 @@ import { Button, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { revealItemInDir } from "../../shell/bridge/platform";
 import { errorText, safeLogError } from "../../shell/bridge/errors";
-import { Icon } from "../../shell/frame/icons";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { textOf } from "../../shell/kit/texts";
 
 export function reveal(path: string): void {
   revealItemInDir(path).catch((error: unknown) => {

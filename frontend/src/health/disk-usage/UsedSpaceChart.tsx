@@ -2,9 +2,9 @@
 // "Used space" over the stored scans: TB with two decimals once any value reaches 1 TiB, else GB
 // with one; four ticks.
 import { Area, AreaChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { useChartTheme } from "../../shell/startup/kit";
-import { formatDecimal } from "../format";
+import { formatDecimal } from "../../shell/i18n/format";
 import type { ScanSummary } from "./pageState";
 import { shortDate } from "./format";
 import css from "./diskUsage.module.css";

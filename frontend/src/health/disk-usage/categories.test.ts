@@ -46,6 +46,60 @@ describe("space by category", () => {
       ["free", 10, false],
     ]);
   });
+  // df: 256 G disk, 44 G used, 55 G the user can write: the rest the file system keeps back.
+  test("free is what the user can write; what the file system keeps back is its own segment", () => {
+    const GiB = 1024 ** 3;
+    const cases: { name: string; free: number | null; want: [string, number][] }[] = [
+      {
+        name: "blocks kept back",
+        free: 55 * GiB,
+        want: [
+          ["other", 44 * GiB],
+          ["free", 55 * GiB],
+          ["reserved", 157 * GiB],
+        ],
+      },
+      {
+        name: "nothing kept back",
+        free: 212 * GiB,
+        want: [
+          ["other", 44 * GiB],
+          ["free", 212 * GiB],
+        ],
+      },
+      {
+        name: "free not known (an older scan)",
+        free: null,
+        want: [
+          ["other", 44 * GiB],
+          ["free", 212 * GiB],
+        ],
+      },
+      {
+        name: "free over what is unused",
+        free: 300 * GiB,
+        want: [
+          ["other", 44 * GiB],
+          ["free", 212 * GiB],
+        ],
+      },
+    ];
+    for (const c of cases) {
+      const segments = categorySegments(
+        scan({
+          categories: [],
+          countedBytes: 44 * GiB,
+          volumeUsedBytes: 44 * GiB,
+          volumeTotalBytes: 256 * GiB,
+          volumeFreeBytes: c.free,
+        }),
+      );
+      expect(
+        segments.map((s) => [s.key, s.bytes]),
+        c.name,
+      ).toEqual(c.want);
+    }
+  });
   test("a scan that counted more than the volume reports used leaves no negative segment", () => {
     const segments = categorySegments(
       scan({

@@ -62,12 +62,14 @@ export const categoryColour = (category: DiskUsageCategory | null): string =>
   category ? categoryInfo[category].colour : uncategorisedColour;
 
 // The bar's segments: each category of the scan, then what was counted beyond them ("Other"),
-// what the volume uses beyond what was counted ("Unreadable or system", hatched) and the free
-// space; empty segments are left out.
+// what the volume uses beyond what was counted ("Unreadable or system", hatched), the free space
+// (what the user can write) and what the file system keeps back from it (where used and free
+// fall short of the size); empty segments are left out. A scan that does not know its free space
+// counts all that is not used as free.
 export interface Segment {
-  key: string; // a category, "other", "unreadable" or "free"
+  key: string; // a category, "other", "unreadable", "free" or "reserved"
   bytes: number;
-  colour: string | null; // null: free space
+  colour: string | null; // null: free or reserved space
   hatched: boolean;
 }
 
@@ -86,6 +88,9 @@ export function categorySegments(scan: DiskUsageScan): Segment[] {
     colour: uncategorisedColour,
     hatched: true,
   });
-  segments.push({ key: "free", bytes: scan.volumeTotalBytes - scan.volumeUsedBytes, colour: null, hatched: false });
+  const unused = scan.volumeTotalBytes - scan.volumeUsedBytes;
+  const free = scan.volumeFreeBytes === null ? unused : Math.min(scan.volumeFreeBytes, unused);
+  segments.push({ key: "free", bytes: free, colour: null, hatched: false });
+  segments.push({ key: "reserved", bytes: unused - free, colour: null, hatched: true });
   return segments.filter((s) => s.bytes > 0);
 }

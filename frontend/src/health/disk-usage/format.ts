@@ -1,7 +1,7 @@
 // The disk usage page's number texts beside the health area's size format: drive totals, size
 // changes and shares of the volume.
-import { i18n } from "../../shell/i18n/catalogue";
-import { formatDecimal, formatSize, unknownSize } from "../format";
+import { dateFormat, relativeTimeFormat } from "../../shell/i18n/catalogue";
+import { formatDecimal, formatSize, unknownSize } from "../../shell/i18n/format";
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
@@ -29,12 +29,11 @@ export function formatShare(bytes: number, total: number): string {
 }
 
 // Scan dates as short month and day ("Dec 19").
-export const shortDate = (ms: number): string =>
-  new Intl.DateTimeFormat(i18n.locale || "en", { month: "short", day: "numeric" }).format(new Date(ms));
+export const shortDate = (ms: number): string => dateFormat({ month: "short", day: "numeric" }).format(new Date(ms));
 
 // "5 minutes ago", "yesterday": the largest unit that fits.
 export function relativeTime(ms: number, nowMs: number): string {
-  const rtf = new Intl.RelativeTimeFormat(i18n.locale || "en", { numeric: "auto" });
+  const rtf = relativeTimeFormat({ numeric: "auto" });
   const seconds = Math.round((ms - nowMs) / 1000);
   const units: [Intl.RelativeTimeFormatUnit, number][] = [
     ["year", 31536000],

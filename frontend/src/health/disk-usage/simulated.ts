@@ -198,6 +198,7 @@ function buildScan(root: string, previous: DiskUsageScan | null, now: number): D
     largestFiles,
     categories: [...categories].map(([category, bytes]) => ({ category, bytes })),
     previousScanAtMs: previous?.scannedAtMs ?? null,
+    volumeFreeBytes: drive.totalBytes - Math.max(drive.usedBytes, counted + 6 * GiB),
   };
 }
 

@@ -1,7 +1,8 @@
 // How the history page reads a report: the display names, the counts per section, the
 // "Needs attention" filter, the observed cell of a service or task row, and table paging.
 import type { OptimizerReport, OptimizerScanStatus } from "../../contract/optimizer";
-import { formatFixed } from "../format";
+import { dateFormat } from "../../shell/i18n/catalogue";
+import { formatFixed } from "../../shell/i18n/format";
 
 export type Tone = "success" | "danger" | "warning" | "neutral";
 export type Filter = "all" | "attention";
@@ -142,19 +143,11 @@ export function paging(rows: number, size: number, page: number): Paging {
 
 export const runtimeText = (seconds: number | null) => `${formatFixed(seconds ?? 0, 2)}s`;
 
-// One formatter per language: making one costs far more than formatting with it.
-const timeFormats = new Map<string, Intl.DateTimeFormat>();
-
 export function formatTime(iso: string | null, locale: string): string | null {
   if (!iso) return null;
   const ms = Date.parse(iso);
   if (Number.isNaN(ms)) return null;
-  let format = timeFormats.get(locale);
-  if (!format) {
-    format = new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" });
-    timeFormats.set(locale, format);
-  }
-  return format.format(ms);
+  return dateFormat({ dateStyle: "medium", timeStyle: "short" }, locale).format(ms);
 }
 
 // The picker's neighbours: "Newer report" is the previous index, "Older report" the next.

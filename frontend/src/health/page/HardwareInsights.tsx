@@ -4,8 +4,8 @@
 import { Button, SegmentedControl, Select } from "@mantine/core";
 import { useState } from "react";
 import type { Cpu, Gpu, Storage } from "../../contract/system";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import { useOptionValues } from "../../shell/options/OptionsStateProvider";
 import { useSystemState } from "../../shell/startup/GlobalStateProvider";
 import { useHealth } from "../HealthProvider";

@@ -1,6 +1,6 @@
 // What the health page shows from the health model: the issues that need attention (storage,
 // CPU temperature, memory) and the score's reason and segments.
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { formatTemperature, type Snapshot, type TemperatureUnit } from "../evaluate";
 import { diskUsedPercent } from "../evaluate";
 import { HEALTH_ISSUES, statusPoints, type HealthStatus, type IssueId } from "../issues";

@@ -2,10 +2,10 @@
 // labelled rows in the current language (at most one decimal). A reading the hardware does not
 // report is left out; a section without any data says so.
 import type { Cpu, Gpu, Storage } from "../../contract/system";
-import { i18n, languages } from "../../shell/i18n/catalogue";
-import { textOf } from "../../shell/frame/texts";
+import { formatNumber as formatActive, i18n, languages } from "../../shell/i18n/catalogue";
+import { textOf } from "../../shell/kit/texts";
 import { formatTemperature, type TemperatureUnit } from "../evaluate";
-import { formatSize } from "../format";
+import { formatSize } from "../../shell/i18n/format";
 
 export interface InsightRow {
   label: string;
@@ -22,9 +22,7 @@ type Reading<T> = Partial<T> | null | undefined;
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function formatNumber(value: number): string {
-  return new Intl.NumberFormat(i18n.locale || "en", { maximumFractionDigits: 1 }).format(value);
-}
+export const formatNumber = (value: number): string => formatActive(value, { maximumFractionDigits: 1 });
 
 const row = (label: string, value: string): InsightRow => ({ label: textOf(label), value });
 const unitRow = (rows: InsightRow[], label: string, value: unknown, unit: string) => {

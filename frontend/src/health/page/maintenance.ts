@@ -1,7 +1,7 @@
 // The "Recent maintenance" rows: the latest optimizer run and the scheduled scans, the more
 // recent first (the scans first when their last scan is newer than the latest report).
 import type { ReportsState } from "../../optimize/stores";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { relativeTime } from "../disk-usage/format";
 import { entryCounts, formatTime, serviceEntries, taskEntries, tweakCounts } from "../history/report";
 import { intervalLabel } from "../scheduler/scheduler";

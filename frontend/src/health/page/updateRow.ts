@@ -1,5 +1,6 @@
 // The Windows Update row of the health page and its dialog, from the check store's state.
-import { textOf } from "../../shell/frame/texts";
+import { dateFormat } from "../../shell/i18n/catalogue";
+import { textOf } from "../../shell/kit/texts";
 import { relativeTime } from "../disk-usage/format";
 import { alertOf, isCovered, type WindowsUpdateState } from "../windowsUpdate";
 
@@ -54,7 +55,14 @@ export function updateRowView(s: State, now: number): UpdateRowView {
     checked === null
       ? null
       : textOf(failed ? "hpWuPreviousFromAbs" : "hpWuLastCheckedAbs", {
-          lastChecked: new Date(checked).toLocaleString(),
+          lastChecked: dateFormat({
+            year: "numeric",
+            month: "numeric",
+            day: "numeric",
+            hour: "numeric",
+            minute: "2-digit",
+            second: "2-digit",
+          }).format(new Date(checked)),
         });
   const notes: string[] = [];
   if (s.result?.rebootRequired) notes.push(textOf("hpWuNoteRestart"));

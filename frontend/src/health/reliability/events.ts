@@ -2,6 +2,7 @@
 // Event times are WMI date texts: "yyyymmddHHMMSS.ffffff" and a sign with three digits of offset
 // minutes, the fields read as UTC and the offset subtracted.
 import type { CrashEvent, ReliabilityEvent } from "../../contract/system";
+import { dateFormat } from "../../shell/i18n/catalogue";
 
 const wmiDate = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})\.(\d{6})([+-])(\d{3})$/;
 
@@ -15,19 +16,8 @@ export function parseWmiDate(text: string): number | null {
   return utc - minutes * 60_000;
 }
 
-const formats = new Map<string, Intl.DateTimeFormat>();
-function format(locale: string, withTime: boolean): Intl.DateTimeFormat {
-  const key = `${locale}|${withTime}`;
-  let f = formats.get(key);
-  if (!f) {
-    f = new Intl.DateTimeFormat(
-      locale || "en",
-      withTime ? { dateStyle: "medium", timeStyle: "medium" } : { dateStyle: "medium" },
-    );
-    formats.set(key, f);
-  }
-  return f;
-}
+const format = (locale: string, withTime: boolean): Intl.DateTimeFormat =>
+  dateFormat(withTime ? { dateStyle: "medium", timeStyle: "medium" } : { dateStyle: "medium" }, locale);
 
 // The local date (and time) of a WMI date; any other text unchanged.
 export function eventTime(text: string, locale: string, withTime = true): string {

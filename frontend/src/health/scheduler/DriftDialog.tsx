@@ -8,8 +8,8 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { invoke, subscribe } from "../../shell/bridge/bridge";
 import { errorText, safeLogError } from "../../shell/bridge/errors";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import { optimizerReports } from "../../optimize/stores";
 import { disabledNoticeText } from "./scheduler";
 

@@ -4,9 +4,9 @@
 import { Alert, Button, Group } from "@mantine/core";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { Icon } from "../../shell/frame/icons";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import { networkDeps } from "./deps";
 import { ipInformation, loadIpInformation } from "./network";
 import css from "./utilities.module.css";

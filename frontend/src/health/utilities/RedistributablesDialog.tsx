@@ -4,9 +4,9 @@
 import { Button, Checkbox, Group } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useRef, useState } from "react";
-import { Modal } from "../../shell/frame/Modal";
+import { Modal } from "../../shell/kit/Modal";
 import { pageInvoke } from "./ready";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { canInstall, presets, presetSelection, readEntries, type Redistributable } from "./redistributables";
 import css from "./utilities.module.css";
 

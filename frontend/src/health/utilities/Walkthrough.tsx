@@ -5,9 +5,9 @@ import { Button, Group } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { Fragment, useState } from "react";
 import { openUrl } from "../../shell/bridge/platform";
-import { Icon } from "../../shell/frame/icons";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import { windows11DownloadUrl } from "./links";
 import css from "./utilities.module.css";
 

@@ -1,6 +1,6 @@
 // The Network Center's commands as the page runs them: through the bridge, with toasts.
 import { notifications } from "@mantine/notifications";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { bridgeNetworkDeps, type Toast } from "./network";
 
 const showToast = (t: Toast) =>

@@ -4,10 +4,10 @@
 import { Button, Tabs } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useState } from "react";
-import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../../shell/frame/BreadcrumbProvider";
-import { GuideLink } from "../../shell/frame/GuideLink";
-import { Icon } from "../../shell/frame/icons";
-import { textOf } from "../../shell/frame/texts";
+import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../../shell/navigation/BreadcrumbProvider";
+import { GuideLink } from "../../shell/kit/GuideLink";
+import { Icon } from "../../shell/kit/icons";
+import { textOf } from "../../shell/kit/texts";
 import { BackgroundControlTab } from "../background/PresetViews";
 import type { LiveBoostStore } from "../store";
 import { ActiveProcessesProvider } from "./ActiveProcessesProvider";

@@ -3,7 +3,7 @@
 // processor by L3 cache group and core with the game, background, services and parked marks.
 import { useLingui } from "@lingui/react";
 import { memo, useMemo } from "react";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { sortedDistinct } from "../dashboard/model";
 import { useActorSources } from "../dashboard/useRuntime";
 import { useActiveGame } from "../runtime/ActiveGameProvider";

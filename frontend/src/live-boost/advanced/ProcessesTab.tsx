@@ -4,9 +4,9 @@
 import { Button, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useMemo, useState } from "react";
-import { Icon } from "../../shell/frame/icons";
-import { useWidth } from "../../shell/frame/useWidth";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { useWidth } from "../../shell/kit/useWidth";
+import { textOf } from "../../shell/kit/texts";
 import { useActiveProcesses, useProcessInterest } from "./ActiveProcessesProvider";
 import { byteSize, defaultSort, nextSort, percentText, tablePage, type Sort, type SortColumn } from "./processTable";
 import { sparkHeight, sparkPaths, tileViews, type TileView } from "./tileTexts";

@@ -1,6 +1,6 @@
 // The Processes tab's table: search, sort, pages and cell formats. The search matches plain
 // substrings (never patterns) of the name, the PID's digits and the path.
-import { formatFixed } from "../../health/format";
+import { formatFixed } from "../../shell/i18n/format";
 import type { ProcessEntry } from "./processSnapshot";
 
 export const pageSize = 15;

@@ -1,5 +1,5 @@
 // What the process tiles show: value, caption, trend text with its accessible form and tone.
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { byteSize, oneDecimal } from "./processTable";
 import type { SnapshotStatus } from "./processSnapshot";
 import { churn, metrics, sparkline, thresholds, trendOf, type ProcessSample, type Trend } from "./tiles";

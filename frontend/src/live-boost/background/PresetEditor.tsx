@@ -4,10 +4,10 @@ import { ActionIcon, Button, Checkbox, SegmentedControl, TextInput } from "@mant
 import { useLingui } from "@lingui/react";
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import type { BackgroundControlPresetDefinitions } from "../../contract/app_records";
-import { Icon } from "../../shell/frame/icons";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
-import { useWidth } from "../../shell/frame/useWidth";
+import { Icon } from "../../shell/kit/icons";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
+import { useWidth } from "../../shell/kit/useWidth";
 import { useActiveProcesses, useProcessInterest } from "../advanced/ActiveProcessesProvider";
 import { useCpuLayouts } from "../advanced/useAdvancedSources";
 import { processKey } from "../keys";

@@ -8,10 +8,10 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { openUrl } from "../../shell/bridge/platform";
 import { errorText } from "../../shell/bridge/errors";
 import { invoke } from "../../shell/bridge/bridge";
-import { GuideLink } from "../../shell/frame/GuideLink";
-import { Icon } from "../../shell/frame/icons";
-import { helpSite, normalisePath } from "../../shell/frame/navigation";
-import { textOf } from "../../shell/frame/texts";
+import { GuideLink } from "../../shell/kit/GuideLink";
+import { Icon } from "../../shell/kit/icons";
+import { helpSite, normalisePath } from "../../shell/navigation/navigation";
+import { textOf } from "../../shell/kit/texts";
 import { useOptionValues } from "../../shell/options/OptionsStateProvider";
 import { useInstalledGames } from "../games";
 import { dedupeInstalledGames, gameKey, processKey } from "../keys";

@@ -4,10 +4,10 @@
 import { ActionIcon, Alert, Button, Group, Menu, Stack } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { Icon } from "../../shell/frame/icons";
-import { useMenuHandOff } from "../../shell/frame/menuHandOff";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { useMenuHandOff } from "../../shell/kit/menuHandOff";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import type { CpuLayoutsState } from "../advanced/threadStatus";
 import { GameIcon } from "../dashboard/Dashboard";
 import { useInstalledGames } from "../games";

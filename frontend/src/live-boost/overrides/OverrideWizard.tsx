@@ -4,9 +4,9 @@
 import { Alert, Button, SegmentedControl, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
-import { Icon } from "../../shell/frame/icons";
-import { Modal } from "../../shell/frame/Modal";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { Modal } from "../../shell/kit/Modal";
+import { textOf } from "../../shell/kit/texts";
 import { useActiveProcesses, useProcessInterest } from "../advanced/ActiveProcessesProvider";
 import type { CpuLayoutsState } from "../advanced/threadStatus";
 import { GameIcon } from "../dashboard/Dashboard";
@@ -36,7 +36,7 @@ import {
   type WizardDraft,
   type WizardStep,
 } from "./model";
-import { useStableHandler } from "../../shell/frame/useStableHandler";
+import { useStableHandler } from "../../shell/kit/useStableHandler";
 import { ThreadPicker } from "./ThreadPicker";
 import css from "./overrides.module.css";
 

@@ -4,8 +4,8 @@
 import { TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { memo, useMemo, useState } from "react";
-import { textOf } from "../../shell/frame/texts";
-import { useWidth } from "../../shell/frame/useWidth";
+import { textOf } from "../../shell/kit/texts";
+import { useWidth } from "../../shell/kit/useWidth";
 import { LayoutMarker } from "../LayoutMarker";
 import {
   canonicalMask,
@@ -18,7 +18,7 @@ import {
   type LayoutPalette,
 } from "../masks";
 import { appliedHexMask, measuredWidthFallback, rowColumns, toggledThread } from "./model";
-import { useStableHandler } from "../../shell/frame/useStableHandler";
+import { useStableHandler } from "../../shell/kit/useStableHandler";
 import css from "./overrides.module.css";
 
 export type Arrangement = "square" | "rows";

@@ -3,7 +3,7 @@
 // game, and a name field that submits on Enter.
 import { TextInput } from "@mantine/core";
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { realRuntimeBridge } from "../runtime/bridge";
 import { RecommendedMasksSource, type RecommendedMasksState } from "../runtime/recommended";
 

@@ -1,7 +1,7 @@
 // One live boost status from the running state: what is boosted, what is detected, whether the
 // background actors work, and the warnings to show. Core director warnings are shown, never
 // raised.
-import { textOf } from "../../shell/frame/texts";
+import { textOf } from "../../shell/kit/texts";
 import { processKey } from "../keys";
 import { profileSelection, type CoreDirectorMode, type MaskKind } from "../store";
 import type { ActiveGames, ChildProcess, GameBoostState } from "./activeGames";

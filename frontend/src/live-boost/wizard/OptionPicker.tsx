@@ -3,8 +3,8 @@
 // is open exactly while the choice is not the recommended one (or the user opened it).
 // Choosing the selected option again picks "disabled" where the list has it.
 import { useEffect, useId, useState } from "react";
-import { Icon } from "../../shell/frame/icons";
-import { textOf } from "../../shell/frame/texts";
+import { Icon } from "../../shell/kit/icons";
+import { textOf } from "../../shell/kit/texts";
 import { pickedOption, recommendedOption, type PickerOption } from "../presets";
 import css from "./wizard.module.css";
 

@@ -10,15 +10,15 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactN
 import { create } from "zustand";
 import { invoke } from "../../shell/bridge/bridge";
 import { errorText, safeLogError } from "../../shell/bridge/errors";
-import { GuideLink } from "../../shell/frame/GuideLink";
-import { Icon } from "../../shell/frame/icons";
-import type { GuideKey } from "../../shell/frame/navigation";
-import { textOf } from "../../shell/frame/texts";
+import { GuideLink } from "../../shell/kit/GuideLink";
+import { Icon } from "../../shell/kit/icons";
+import type { GuideKey } from "../../shell/navigation/navigation";
+import { textOf } from "../../shell/kit/texts";
 import { useOptionValues, useOptionsDispatch } from "../../shell/options/OptionsStateProvider";
 import { writeOption } from "../../shell/options/store";
 import { registerPersistedStore } from "../../shell/stores/persisted";
-import { trayRule } from "../../settings/trayRules";
-import { toggleWindowsStartup } from "../../settings/windowsStartup";
+import { trayRule } from "../../shell/options/trayRules";
+import { toggleWindowsStartup } from "../../shell/options/windowsStartup";
 import type { PresetKind } from "../background/editor";
 import { PresetsManager } from "../background/PresetViews";
 import {

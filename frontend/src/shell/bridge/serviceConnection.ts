@@ -1,7 +1,7 @@
 // The service connection state of one main-window page tree. "Service connected" is shown as a
 // toast (in the active language) when a connection comes back, never for the page's first
 // connection, and at most once per 3000 ms.
-import { textOf } from "../frame/texts";
+import { textOf } from "../kit/texts";
 import { errorDetail } from "./errors";
 
 export type ConnectionStatus = "connected" | "reconnecting" | "disconnected";

@@ -1,6 +1,7 @@
 // The nine languages, activation (each catalogue is a lazy chunk, loaded once) and the system
-// language. Translating, plurals, "#", element tags, escapes and number and date styles are the
-// catalogue runtime's; numbers and dates fall back to "en" after the active language.
+// language. Translating, plurals, "#", element tags and escapes are the catalogue runtime's.
+// Numbers and dates are formatted here, for every page and the runtime's "#" alike: in the active
+// language with its digits pinned (`formatLocale`), falling back to "en" after it.
 import { setupI18n, type Messages } from "@lingui/core";
 import { useSyncExternalStore } from "react";
 import { invoke } from "../bridge/bridge";
@@ -38,6 +39,36 @@ const loaders: Record<LanguageCode, Loader> = {
 };
 
 export const i18n = setupI18n();
+
+// The locale numbers and dates are formatted in: the language with Western digits (0-9) in every
+// language. The catalogues write their figures ("6 ساعات", "50%") in them, and the engine's own
+// choice for a bare language differs by version (older ones give Arabic-Indic digits for "ar"),
+// so a page would mix the two forms.
+export const formatLocale = (code: string): string => `${code}-u-nu-latn`;
+
+// One formatter per language and style: making one costs far more than formatting with it.
+const formatters = new Map<string, unknown>();
+function memoised<T>(kind: string, code: string | undefined, options: object, make: (locale: string) => T): T {
+  const locale = formatLocale(code || i18n.locale || "en");
+  const key = `${kind} ${locale} ${JSON.stringify(options)}`;
+  let format = formatters.get(key) as T | undefined;
+  if (format === undefined) formatters.set(key, (format = make(locale)));
+  return format;
+}
+
+// The formatters of the active language (or of `code`).
+export const numberFormat = (options: Intl.NumberFormatOptions = {}, code?: string): Intl.NumberFormat =>
+  memoised("number", code, options, (locale) => new Intl.NumberFormat(locale, options));
+export const dateFormat = (options: Intl.DateTimeFormatOptions = {}, code?: string): Intl.DateTimeFormat =>
+  memoised("date", code, options, (locale) => new Intl.DateTimeFormat(locale, options));
+export const relativeTimeFormat = (
+  options: Intl.RelativeTimeFormatOptions = {},
+  code?: string,
+): Intl.RelativeTimeFormat =>
+  memoised("relative", code, options, (locale) => new Intl.RelativeTimeFormat(locale, options));
+
+export const formatNumber = (value: number, options?: Intl.NumberFormatOptions): string =>
+  numberFormat(options).format(value);
 const loaded = new Set<string>();
 
 // Tests load their own messages this way instead of a catalogue file.
@@ -52,7 +83,7 @@ export async function activate(code: LanguageCode): Promise<void> {
     i18n.load(code, module.default);
     loaded.add(code);
   }
-  i18n.activate(code, code === "en" ? ["en"] : [code, "en"]);
+  i18n.activate(code, code === "en" ? [formatLocale("en")] : [formatLocale(code), formatLocale("en")]);
   if (typeof document !== "undefined") {
     document.documentElement.lang = code;
     document.documentElement.dir = code === "ar" ? "rtl" : "ltr";

@@ -6,8 +6,8 @@ import { Button, Group, Text as KitText } from "@mantine/core";
 import { useEffect } from "react";
 import { create } from "zustand";
 import { subscribe } from "../bridge/bridge";
-import { Modal } from "../frame/Modal";
-import { textOf } from "../frame/texts";
+import { Modal } from "../kit/Modal";
+import { textOf } from "../kit/texts";
 import { useActiveLanguage } from "../i18n/catalogue";
 
 export const loginFailedPayload = "login-failed";

@@ -1,5 +1,6 @@
 // Which banner the main window shows: "service", then "system-uptime" (72 h and more), then
 // "long-game" (6 h and more), the first that applies; and the uptime in words.
+import { numberFormat } from "../i18n/catalogue";
 export type BannerKind = "service" | "system-uptime" | "long-game";
 
 export const uptimeBannerMs = 259_200_000;
@@ -57,7 +58,7 @@ export function uptimeInWords(ms: number, locale: string): string {
   const hours = Math.floor((minutes % 1440) / 60);
   const mins = minutes % 60;
   const unit = (n: number, u: "day" | "hour" | "minute") =>
-    new Intl.NumberFormat(locale, { style: "unit", unit: u, unitDisplay: "long" }).format(n);
+    numberFormat({ style: "unit", unit: u, unitDisplay: "long" }, locale).format(n);
   const parts =
     days > 0
       ? hours > 0

@@ -9,7 +9,7 @@ import { ids } from "../../i18n/ids";
 import { invoke, shellBridge } from "../bridge/bridge";
 import { useServiceConnection } from "../bridge/ServiceConnectionProvider";
 import { Text } from "../i18n/CatalogueProvider";
-import { isMainRoute } from "../frame/navigation";
+import { isMainRoute } from "../navigation/navigation";
 import { useSimulatedRenderFailure } from "./simulatedFailure";
 
 export function AreaPage({ route }: { route: string }) {

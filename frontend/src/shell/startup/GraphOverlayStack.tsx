@@ -5,7 +5,7 @@
 // over the game; when its capabilities are missing or unknown it shows itself so the user sees why.
 import dynamic from "next/dynamic";
 import type { ReactNode } from "react";
-import { firstMissing, requirementFor } from "../frame/navigation";
+import { firstMissing, requirementFor } from "../navigation/navigation";
 import { CatalogueProvider } from "../i18n/CatalogueProvider";
 import { OptionsStateProvider } from "../options/OptionsStateProvider";
 import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";

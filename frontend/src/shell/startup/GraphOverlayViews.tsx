@@ -1,7 +1,7 @@
 "use client";
 // The graph overlay window's views in the component kit, loaded only when one is shown: the
 // capability gate's card and the failure fallback.
-import { CapabilityGate } from "../frame/CapabilityGate";
+import { CapabilityGate } from "../kit/CapabilityGate";
 import { Fallback } from "./ErrorBoundary";
 import { ThemeProvider } from "./kit";
 

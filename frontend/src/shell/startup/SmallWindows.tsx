@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { CatalogueProvider } from "../i18n/CatalogueProvider";
 import { OptionsStateProvider } from "../options/OptionsStateProvider";
-import { CapabilityGate } from "../frame/CapabilityGate";
+import { CapabilityGate } from "../kit/CapabilityGate";
 import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
 import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
 import { CapabilitiesProvider } from "./CapabilitiesProvider";

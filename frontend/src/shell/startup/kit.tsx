@@ -17,7 +17,7 @@ import {
 import { Notifications } from "@mantine/notifications";
 import { createContext, useContext, useEffect, type ReactNode } from "react";
 import { useLookScheme } from "../../look/scheme";
-import { textOf } from "../frame/texts";
+import { textOf } from "../kit/texts";
 import { resolvedTheme, useThemeMode } from "./ThemeSync";
 
 export const theme = createTheme({

@@ -84,7 +84,8 @@ export class ChannelAccess {
   }
 }
 
-// Whether the stored choice must go back to "stable" (rule 4).
+// Whether the stored choice must go back to "stable": once the flags and the build's branch are
+// both known, a choice that is neither "stable" nor authorised is no longer offered.
 export function mustResetSelection(
   selected: string,
   flagsLoaded: boolean,

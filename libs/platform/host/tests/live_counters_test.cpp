@@ -185,8 +185,8 @@ TEST_F(LiveCountersTest, InterfacesListThisMachinesAdapters) {
   EXPECT_EQ(interfaces->interface_table().error(), WinError{win::kNotEnoughMemory});
 }
 
-// Blocks the file system keeps for the administrator are neither free to the user nor used: free
-// is what the user can write (f_bavail), and the total is what is used plus that.
+// Blocks the file system keeps for the administrator are not free to the user: free is what the
+// user can write (f_bavail).
 TEST_F(LiveCountersTest, ADrivesFreeSpaceIsWhatTheUserCanWriteThere) {
   fs::create_directories(root / "drives" / "D");
   auto volumes = make_volumes(root);
@@ -205,27 +205,35 @@ TEST_F(LiveCountersTest, ADrivesFreeSpaceIsWhatTheUserCanWriteThere) {
   EXPECT_GE(space->free_bytes + kSlack, std::min(before, after));
   EXPECT_LE(space->free_bytes, std::max(before, after) + kSlack);
   EXPECT_LE(space->free_bytes, space->total_bytes);
+  EXPECT_GE(space->total_free_bytes, space->free_bytes);
 }
 
-TEST(UserVolumeSpace, FreeIsWhatTheUserCanWrite) {
+// The size is the file system's, free what the user can write, and the blocks kept for the
+// administrator count among the total free ones only, so a page can show them apart.
+TEST(VolumeSpaceOf, SizeIsTheFileSystemsAndFreeIsWhatTheUserCanWrite) {
   struct Case {
     std::string_view name;
     std::uint64_t blocks, free_blocks, available_blocks, block_size;
+    std::optional<std::uint64_t> partition_bytes;
     VolumeSpace want;
   };
   const Case cases[] = {
-      // df: 252 G size, 30 G used, 66 G available: 156 G kept for the administrator.
-      {"reserved_blocks", 252, 222, 66, 1u << 30, {96ull << 30, 66ull << 30}},
-      {"nothing_reserved", 100, 40, 40, 4096, {100 * 4096, 40 * 4096}},
-      {"full_for_the_user", 100, 5, 0, 4096, {95 * 4096, 0}},
-      {"available_over_free_is_clamped", 100, 10, 20, 512, {100 * 512, 10 * 512}},
-      {"free_over_blocks", 10, 20, 20, 512, {20 * 512, 20 * 512}},
+      // df: 252 G size, 30 G used, 66 G available: 156 G kept for the administrator, on a 256 G
+      // disk whose 4 G the file system's own structures take.
+      {"reserved_blocks", 252, 222, 66, 1u << 30, 256ull << 30, {256ull << 30, 66ull << 30, 222ull << 30}},
+      {"no_block_device", 252, 222, 66, 1u << 30, std::nullopt, {252ull << 30, 66ull << 30, 222ull << 30}},
+      {"nothing_reserved", 100, 40, 40, 4096, std::nullopt, {100 * 4096, 40 * 4096, 40 * 4096}},
+      {"full_for_the_user", 100, 5, 0, 4096, 100 * 4096, {100 * 4096, 0, 5 * 4096}},
+      {"available_over_free_is_clamped", 100, 10, 20, 512, std::nullopt, {100 * 512, 10 * 512, 10 * 512}},
+      {"free_over_blocks", 10, 20, 20, 512, std::nullopt, {10 * 512, 20 * 512, 20 * 512}},
+      {"partition_smaller_than_its_file_system", 100, 40, 40, 4096, 4096, {100 * 4096, 40 * 4096, 40 * 4096}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = user_volume_space(c.blocks, c.free_blocks, c.available_blocks, c.block_size);
+    const auto got = volume_space_of(c.blocks, c.free_blocks, c.available_blocks, c.block_size, c.partition_bytes);
     EXPECT_EQ(got.total_bytes, c.want.total_bytes);
     EXPECT_EQ(got.free_bytes, c.want.free_bytes);
+    EXPECT_EQ(got.total_free_bytes, c.want.total_free_bytes);
   }
 }
 

@@ -19,15 +19,10 @@ namespace {
 
 const std::uint32_t kSelf = static_cast<std::uint32_t>(::getpid());
 
-// Other tests running beside this one open and close sockets, so the table may grow between the
-// two calls (122): ask again, as a caller that needs this one answer would.
 WinResult<std::vector<TcpRow>> read_table(TcpTable& table, AddressFamily family) {
-  for (int attempt = 0;; ++attempt) {
-    auto size = table.required_size(family);
-    if (!size) return std::unexpected(size.error());
-    auto rows = table.read(family, *size);
-    if (rows || rows.error().code != win::kInsufficientBuffer || attempt == 20) return rows;
-  }
+  auto size = table.required_size(family);
+  if (!size) return std::unexpected(size.error());
+  return table.read(family, *size);
 }
 
 // A TCP socket bound to 127.0.0.1 (or ::1), port chosen by the system.
@@ -230,17 +225,24 @@ class FakeProcTcpTableTest : public ::testing::Test {
   HostTcpTable table_{root_.path(), root_.path() / "proc"};
 };
 
-TEST_F(FakeProcTcpTableTest, TableThatGrewAfterTheSizeQueryFailsWithInsufficientBuffer) {
+// A busy machine opens connections between the two calls: the read answers the table the size
+// query counted, whole, never 122 for a buffer sized by that query; a later read sees the new rows.
+TEST_F(FakeProcTcpTableTest, TableThatGrewAfterTheSizeQueryIsReadAsItWasCounted) {
   write_rows(1);
   auto size = table_.required_size(AddressFamily::Inet);
   ASSERT_TRUE(size);
   EXPECT_EQ(*size, 4u + 24u);
-  write_rows(2);
+  write_rows(3);
+  auto counted = table_.read(AddressFamily::Inet, *size);
+  ASSERT_TRUE(counted) << counted.error().code;
+  ASSERT_EQ(counted->size(), 1u);
+  EXPECT_EQ((*counted)[0].owning_pid, 0u);  // no process of the stand-in holds inode 100
+
+  // Without a size query of its own, a buffer too small for the table of the moment is refused.
   EXPECT_EQ(table_.read(AddressFamily::Inet, *size).error().code, win::kInsufficientBuffer);
-  auto rows = table_.read(AddressFamily::Inet, tcp_table_bytes(AddressFamily::Inet, 2));
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0].owning_pid, 0u);  // no process of the stand-in holds inode 100
+  auto grown = platform::read_tcp_table(table_, AddressFamily::Inet);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->size(), 3u);
 }
 
 // A reset names one connection of the kernel's table or of the simulated rows; it leaves the

@@ -59,6 +59,36 @@ class Xvfb {
   std::string display_;
 };
 
+// A compositing manager (xcompmgr) on `display`, blending 32-bit windows over what lies beneath;
+// killed and reaped when the object goes. `started()` once the program runs (it announces itself
+// by owning the _NET_WM_CM_S0 selection, which the test waits for).
+class Compositor {
+ public:
+  explicit Compositor(const std::string& display) {
+    std::vector<std::string> args = {"xcompmgr", "-d", display};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, "xcompmgr", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+  ~Compositor() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // For tests run with and without a display: with one, starts a server into `server` and gives its
 // display name (empty when it did not start); without one, "".
 inline std::string start_display_if(bool with_display, std::optional<Xvfb>& server) {

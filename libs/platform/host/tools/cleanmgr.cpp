@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
           if (!ec && fs::remove(f, ec)) freed += size;
         }
         if (auto space = host::volume_space_of_letter(root, 'C'))
-          (void)host::set_volume_space(root, 'C', space->total_bytes, space->free_bytes + freed);
+          (void)host::set_volume_space(root, 'C', space->total_bytes, space->free_bytes + freed,
+                                       space->total_free_bytes + freed);
         return std::nullopt;
       });
 }

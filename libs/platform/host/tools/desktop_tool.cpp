@@ -28,8 +28,9 @@
 //   desktop_tool.exe hotkey MODS VK          presses the global hotkey (modifiers MOD_ALT 1, MOD_CONTROL 2,
 //                                            MOD_SHIFT 4, MOD_WIN 8; decimal or 0x hex) for the window that
 //                                            holds it; fails with 1419 when nobody does
-//   desktop_tool.exe hotkeys                 prints one JSON line per registered hotkey {"modifiers",
-//                                            "virtualKey","pid","hwnd","id"}
+//   desktop_tool.exe hotkeys                 prints one JSON line per registered hotkey {"hwnd","id",
+//                                            "modifiers","pid","virtualKey"}, with or without a display
+//                                            (a hotkey held as a key grab on the X server is listed too)
 //   desktop_tool.exe hooks                   prints one JSON line per WinEvent hook {"hook","pid",
 //                                            "threadId","eventMin","eventMax"}
 //   desktop_tool.exe own                     windows of this process, which go when it ends; reads commands

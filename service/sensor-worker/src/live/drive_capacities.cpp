@@ -161,9 +161,9 @@ void refresh_drive_capacities(system::System& system, platform::Volumes& volumes
       }
       auto& totals = totals_by_drive[disks->front()];
       const auto space = volumes.free_space(name);
-      bool ok = totals.valid && space.has_value() && space->free_bytes <= space->total_bytes;
+      bool ok = totals.valid && space.has_value() && space->total_free_bytes <= space->total_bytes;
       if (ok) {
-        const std::uint64_t used = space->total_bytes - space->free_bytes;
+        const std::uint64_t used = space->total_bytes - space->total_free_bytes;
         std::uint64_t total_sum = 0;
         std::uint64_t used_sum = 0;
         ok = !__builtin_add_overflow(totals.total_bytes, space->total_bytes, &total_sum) &&

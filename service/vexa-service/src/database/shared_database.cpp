@@ -127,8 +127,8 @@ std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_re
     }
     const auto& error = opened.error();
     if (error.kind == store::ErrorKind::Corrupt) {
-      // A corrupt file is set aside whole (with its journal) and a fresh database takes its place;
-      // this does not use up an attempt.
+      // A corrupt file (or a folder in its place) is set aside whole (with its journal) and a
+      // fresh database takes its place; this does not use up an attempt.
       auto moved = store::quarantine(location.native_path, options_.now(), kDatabaseFileName);
       if (!moved) {
         return std::unexpected(SharedDatabaseError{Kind::QuarantineFailed, path, error.text,
@@ -136,8 +136,9 @@ std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_re
                                                    moved.error().text});
       }
       const auto quarantined = windows_text_of(location, *moved);
-      log::warn(kDatabaseLogTarget, "quarantined corrupted {} database {} to {}; rollback data remains available",
-                store::kStoreName, path, quarantined);
+      log::warn(kDatabaseLogTarget,
+                "quarantined corrupted {} database {} to {}; rollback data remains available (cause: {})",
+                store::kStoreName, path, quarantined, error.text);
       auto fresh = store::Database::open(location.native_path, options_.store);
       if (!fresh)
         return std::unexpected(SharedDatabaseError{Kind::ReplacementFailed, {}, fresh.error().text, quarantined});
