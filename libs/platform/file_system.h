@@ -4,9 +4,12 @@
 //   5 access denied (also: writing to a read-only drive, opening a folder as a file),
 //   32 sharing violation (a lock file held elsewhere), 80 file exists, 145 folder not empty,
 //   183 already exists (create_directory, rename without replace), 267 not a folder,
-//   53 network path not found (UNC paths), 161 bad path (relative or device paths),
-//   87 invalid parameter (a temporary-file name that is not a plain file name), 21 device not ready
-//   (a drive whose medium is absent).
+//   53 network path not found (UNC paths other than this machine's drive shares), 161 bad path
+//   (device paths other than a drive's), 87 invalid parameter (a temporary-file name that is not a
+//   plain file name), 21 device not ready (a drive whose medium is absent).
+// A relative path ("a\b", "\a", "C:a") is taken from the process's current folder, as Windows'
+// file calls take it; "\\.\C:\a" and "\\localhost\C$\a" are "C:\a" (WinPath::drive_form); the
+// dots and spaces that end a name are dropped ("C:\a.\b " is "C:\a\b"), except in the "\\?\" form.
 // Every call acts with the calling thread's rights: while a thread acts as a pipe client
 // (impersonation.h), files are opened with the client's rights and created with the client as
 // owner. Implementations are thread-safe.
@@ -174,6 +177,11 @@ class FileSystem {
   // The entry's own attributes (GetFileAttributesExW): a link at the end is not followed, and is
   // reported as a reparse point (with `directory` when it is a link to a folder).
   [[nodiscard]] virtual WinResult<EntryAttributes> attributes(const WinPath& path) = 0;
+  // Where the link at `path` points (FSCTL_GET_REPARSE_POINT of the entry opened as itself): the
+  // link is read, never followed, so a link whose target is missing answers too. A relative
+  // target is taken from the link's folder; the answer is an absolute path. 4390 when the entry
+  // is not a link, 2 or 3 when it is missing.
+  [[nodiscard]] virtual WinResult<WinPath> read_link(const WinPath& path) = 0;
   // GetFinalPathNameByHandleW of the opened path: links, "." and ".." resolved, each name in the
   // case it has on disk, in the extended-length form "\\?\C:\Games\Foo".
   [[nodiscard]] virtual WinResult<WinPath> canonicalize(const WinPath& path) = 0;

@@ -94,6 +94,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kWin32Messages[] = {
     {1314, "A required privilege is not held by the client."},
     {1346, "Either a required impersonation level was not provided, or the provided impersonation level is invalid."},
     {1460, "This operation returned because the timeout period expired."},
+    {4390, "The file or directory is not a reparse point."},
 };
 
 constexpr std::pair<std::uint32_t, std::string_view> kHresultMessages[] = {

@@ -102,6 +102,7 @@ inline constexpr std::uint32_t kCancelled = 1223;
 inline constexpr std::uint32_t kPrivilegeNotHeld = 1314;
 inline constexpr std::uint32_t kBadImpersonationLevel = 1346;
 inline constexpr std::uint32_t kTimeout = 1460;
+inline constexpr std::uint32_t kNotAReparsePoint = 4390;
 
 // HRESULTs that are not a wrapped Win32 number.
 inline constexpr std::uint32_t kSOk = 0x00000000;

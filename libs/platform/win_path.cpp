@@ -209,6 +209,89 @@ WinPath WinPath::with_extension(std::string_view ext) const {
   return out;
 }
 
+WinPath WinPath::full_path(const WinPath& current_folder) const {
+  switch (kind_) {
+    case Kind::Relative:
+    case Kind::Rooted: return current_folder.join(*this);
+    case Kind::DriveRelative: {
+      if (current_folder.drive_letter() == drive_letter()) return current_folder.join(*this);
+      WinPath out(prefix_ + "\\");
+      for (const auto& component : components_) out.push_component(component, false);
+      out.rebuild_text();
+      return out;
+    }
+    default: return *this;
+  }
+}
+
+namespace {
+
+// A dotted IPv4 address in 127.0.0.0/8: every one of them is this machine.
+bool is_loopback_address(std::string_view text) {
+  int parts = 0;
+  int first = -1;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9')
+      value = value * 10 + (text[digits++] - '0');
+    if (digits == 0 || value > 255) return false;
+    if (first < 0) first = value;
+    text.remove_prefix(digits);
+    ++parts;
+    if (parts < 4) {
+      if (text.empty() || text.front() != '.') return false;
+      text.remove_prefix(1);
+    }
+  }
+  return text.empty() && first == 127;
+}
+
+bool names_this_machine(std::string_view server, std::string_view computer_name) {
+  return iequals(server, "localhost") || iequals(server, "0--1.ipv6-literal.net") || is_loopback_address(server) ||
+         (!computer_name.empty() && iequals(server, computer_name));
+}
+
+// "C$", the administrative share of drive C:.
+std::optional<char> administrative_share_drive(std::string_view share) {
+  if (share.size() != 2 || !is_letter(share[0]) || share[1] != '$') return std::nullopt;
+  return upper(share[0]);
+}
+
+}  // namespace
+
+WinPath WinPath::drive_form(std::string_view computer_name) const {
+  std::optional<char> letter;
+  std::size_t server_components = 0;  // components that name the server and share ("\\.\UNC\srv\C$")
+  switch (kind_) {
+    case Kind::VerbatimDrive: letter = prefix_[4]; break;
+    case Kind::Device: {
+      const std::string_view device = std::string_view(prefix_).substr(4);
+      if (device.size() == 2 && is_letter(device[0]) && device[1] == ':') {
+        letter = upper(device[0]);
+      } else if (iequals(device, "UNC") && components_.size() >= 2 &&
+                 names_this_machine(components_[0], computer_name)) {
+        letter = administrative_share_drive(components_[1]);
+        server_components = 2;
+      }
+      break;
+    }
+    case Kind::Unc:
+    case Kind::VerbatimUnc:
+      if (names_this_machine(unc_server(), computer_name)) letter = administrative_share_drive(unc_share());
+      break;
+    default: break;
+  }
+  if (!letter) return *this;
+  WinPath out;
+  out.kind_ = Kind::DriveAbsolute;
+  out.prefix_ = std::string(1, *letter) + ":";
+  out.has_root_ = true;
+  out.components_.assign(components_.begin() + static_cast<std::ptrdiff_t>(server_components), components_.end());
+  out.rebuild_text();
+  return out;
+}
+
 bool WinPath::starts_with(const WinPath& base) const {
   if (kind_ != base.kind_ || has_root_ != base.has_root_ || !iequals(prefix_, base.prefix_)) return false;
   if (base.components_.size() > components_.size()) return false;

@@ -6,7 +6,9 @@
 // Parsing accepts "\" and "/" as separators (except after the verbatim prefix "\\?\", where only
 // "\" separates, as on Windows), collapses repeated separators, drops "." components and resolves
 // ".." lexically (never above the root). Drive letters are kept in upper case. Comparison is
-// case-insensitive (ASCII letters), component by component, so "C:/a/B" == "c:\A\b".
+// case-insensitive (ASCII letters), component by component, so "C:/a/B" == "c:\A\b". Names keep
+// the dots and spaces that end them ("fight." has an empty extension); the file facility drops
+// them as Windows does when it opens the file.
 // A value type: copy it freely between threads.
 
 #include <compare>
@@ -72,6 +74,17 @@ class WinPath {
   // The same path with the last component's extension replaced (`ext` with or without its dot,
   // empty removes it).
   [[nodiscard]] WinPath with_extension(std::string_view ext) const;
+
+  // The full path (GetFullPathNameW) of a relative form, from `current_folder`, the current folder
+  // of the process (an absolute path): "a" and "..\a" from it, "\a" from its root, "C:a" from it
+  // when it lies on drive C: and from "C:\" otherwise. Absolute paths are returned as they are.
+  [[nodiscard]] WinPath full_path(const WinPath& current_folder) const;
+  // The plain drive form "C:\a" of a path that names a drive's file another way: the verbatim
+  // and device forms "\\?\C:\a" and "\\.\C:\a", and the administrative share of a drive on this
+  // machine, "\\localhost\C$\a" (also through "\\?\UNC\" or "\\.\UNC\", with a loopback address
+  // or `computer_name` as the server); any other path is returned as it is. Components are kept as
+  // they are (a verbatim form's "a." stays "a.").
+  [[nodiscard]] WinPath drive_form(std::string_view computer_name = {}) const;
 
   // Case-insensitive, component-wise.
   [[nodiscard]] bool starts_with(const WinPath& base) const;

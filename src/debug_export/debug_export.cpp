@@ -315,7 +315,7 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
   auto job =
       rt->spawn_blocking([files, path = *target, own = own_data(shell), bytes = std::move(*archive)]() -> Written {
         if (auto refused = refuse_own_data_target(*files, path, own); !refused) return refused;
-        auto done = files->write_file(path, bytes);
+        auto done = write_destination_file(*files, path, bytes);
         if (!done) return std::unexpected(platform::os_error_text(done.error()));
         return {};
       });

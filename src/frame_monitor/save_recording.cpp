@@ -8,6 +8,7 @@
 #include "common/recording/recording_file.h"
 #include "common/recording/recording_id.h"
 #include "common/recording/recording_rules.h"
+#include "src/app/own_data.h"
 
 namespace vexa::app::frame_monitor {
 namespace {
@@ -184,8 +185,7 @@ std::expected<void, std::string> save_recording_to_path(platform::FileSystem& fi
   if (const auto parent = destination.parent(); !parent || parent->empty())
     return std::unexpected("invalid destination path");
 
-  const std::string temp_name = *name + "." + recording::new_uuid_v4() + ".tmp";
-  auto file = files.create_replacement(destination, temp_name, recording::kRecordingWriteBufferBytes);
+  auto file = create_destination_file(files, destination, recording::kRecordingWriteBufferBytes);
   if (!file) return std::unexpected("failed to create file");
   // From here on, dropping `file` without the final move removes the temporary file.
   if (*extension == "csv") {

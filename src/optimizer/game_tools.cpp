@@ -8,6 +8,7 @@
 #include "libs/runtime/unicode_lower.h"
 #include "libs/runtime/unscramble.h"
 #include "src/app/data_folder.h"
+#include "src/app/own_data.h"
 #include "src/core_director/builtin_catalog.h"
 #include "src/core_director/recommended_profiles.h"
 
@@ -100,7 +101,7 @@ std::expected<void, std::string_view> build_affinity_batch_file(platform::FileSy
   auto text = affinity_batch_text(game, game_path, cpu, named_masks);
   if (!text) return std::unexpected(text.error());
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto written = files.write_file(platform::WinPath(output_path), bytes); !written) {
+  if (auto written = write_destination_file(files, platform::WinPath(output_path), bytes); !written) {
     const auto code = written.error().code;
     return std::unexpected(code == platform::win::kDiskFull ? kWriteFailed : kCreateFailed);
   }

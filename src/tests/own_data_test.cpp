@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -44,6 +45,19 @@ std::string read_native(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The process's working folder, moved for one test and moved back: the current folder the
+// relative spellings of a destination are taken from.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& to) : was_(fs::current_path()) { fs::current_path(to); }
+  ~WorkingFolder() { fs::current_path(was_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path was_;
+};
 
 ipc::Recording finished_recording() {
   ipc::Recording r;
@@ -173,6 +187,21 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string stores = local().join("com.vexa-digital-llc.vexa\\stores").text();
   const std::string root_as_z = "Z:" + shell_.root().string();
+  const std::string on_desktop = desktop().text() + "\\";
+  // Second names of the program's files on the Desktop, and links there whose targets do not
+  // exist yet, in the data folder and the stores folder.
+  const auto desktop_native = native(desktop());
+  fs::create_hard_link(native(paths_.database), desktop_native / "options.db");
+  fs::create_hard_link(native(platform::WinPath(stores + "\\live_boost.json")), desktop_native / "boost.json");
+  fs::create_hard_link(native(platform::WinPath("C:\\ProgramData\\VEXA\\service.db")), desktop_native / "service.db");
+  fs::create_symlink(native(paths_.base) / "export.bin", desktop_native / "into-data");
+  fs::create_symlink(native(platform::WinPath(stores)) / "export.json", desktop_native / "into-stores");
+  fs::create_symlink(desktop_native / "into-data", desktop_native / "through-two-links");
+  // The relative spellings are taken from the current folder, here the root of drive C:.
+  const WorkingFolder on_drive_c(native(platform::WinPath("C:\\")));
+  const std::string after_drive = db.substr(3);  // "Users\\...\\vexa.db"
+  std::string short_named = db;
+  short_named.replace(short_named.find("\\VexaDigital\\"), 13, "\\VEXADI~1\\");
   const std::vector<std::pair<std::string_view, std::string>> spellings = {
       {"the live database", db},
       {"upper case", upper},
@@ -191,6 +220,21 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
       {"the service's log", "C:/ProgramData/VEXA/./service.log"},
       {"the host's tables through a link", desktop().text() + "\\host-link\\registry.db"},
       {"the host's tables by their own drive", root_as_z + "/scm.db"},
+      {"a hard link to the live database", on_desktop + "options.db"},
+      {"a hard link to a store", on_desktop + "boost.json"},
+      {"a hard link to the service's database", on_desktop + "service.db"},
+      {"a dangling link into the data folder", on_desktop + "into-data"},
+      {"a dangling link into the stores folder", on_desktop + "into-stores"},
+      {"a link to a dangling link into the data folder", on_desktop + "through-two-links"},
+      {"the device form", "\\\\.\\" + db},
+      {"the administrative share", "\\\\localhost\\C$\\" + after_drive},
+      {"the administrative share by address, verbatim", "\\\\?\\UNC\\127.0.0.1\\c$\\" + after_drive},
+      {"a trailing dot on the folder", data + ".\\vexa.db"},
+      {"a trailing space on the folder", data + " \\vexa.db"},
+      {"trailing dots and spaces on the file", db + ". ."},
+      {"the folder's short name", short_named},
+      {"root-relative", "\\" + after_drive},
+      {"drive-relative", "C:" + after_drive},
   };
   const auto before = program_data();
   ASSERT_FALSE(before.empty());
@@ -215,7 +259,38 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
     const auto it = after.find(path);
     EXPECT_TRUE(it != after.end() && it->second == contents) << path << " changed";
   }
+  for (const auto& [path, contents] : after) {
+    if (path.is_absolute()) {
+      EXPECT_TRUE(before.contains(path)) << path << " was made";
+    }
+  }
   EXPECT_EQ(get_option_flag(db_->tree, "startMinimized"), flag_before) << "the live database still reads";
+  EXPECT_TRUE(fs::equivalent(desktop_native / "options.db", native(paths_.database)));
+  EXPECT_TRUE(fs::is_symlink(desktop_native / "into-data"));
+}
+
+// A Desktop file that is a second name of the option database: every destination command is
+// refused, and after a restart the options read back as they were, none at its default.
+TEST_F(OwnDataTest, HardLinkedDesktopFileLeavesTheDatabaseWholeAcrossARestart) {
+  ASSERT_TRUE(db_->tree.insert("overlayEnabled", "false").has_value());
+  const auto linked = native(desktop()) / "my settings.db";
+  fs::create_hard_link(native(paths_.database), linked);
+  const std::string target = desktop().join("my settings.db").text();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json::Value>>{
+           {"export_debug_info", json::Value{{"path", target}}},
+           {"build_bat_file", bat_file_args(target)},
+           {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
+       }) {
+    SCOPED_TRACE(command);
+    const auto [ok, rendered] = invoke(command, args);
+    EXPECT_FALSE(ok) << rendered;
+    EXPECT_NE(rendered.find(kRefusal), std::string::npos) << rendered;
+  }
+  EXPECT_TRUE(fs::equivalent(linked, native(paths_.database)));
+  auto reopened = open_option_database(paths_.native_database);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->tree.get("startMinimized").value(), std::optional<std::string>("true"));
+  EXPECT_EQ(reopened->tree.get("overlayEnabled").value(), std::optional<std::string>("false"));
 }
 
 // The same commands still write where the user chose: beside the data, not in it.
@@ -235,6 +310,30 @@ TEST_F(OwnDataTest, DestinationsOutsideTheProgramsDataAreWritten) {
   const auto [bat_ok, bat_rendered] = invoke("build_bat_file", bat_file_args(bat.text()));
   EXPECT_TRUE(bat_ok) << bat_rendered;
   EXPECT_GT(fs::file_size(native(bat)), 0u);
+}
+
+// A destination that shares its file with another name outside the program's data is written as
+// a file of its own: the other name keeps what it held.
+TEST_F(OwnDataTest, DestinationsAreWrittenAsNewFilesNeverThroughTheirNames) {
+  const auto documents = local().join("..\\..\\..\\Documents");
+  write(documents.join("kept.bat"), "the user's own file");
+  write(documents.join("linked.bat"), "the link's target");
+  const auto desktop_native = native(desktop());
+  fs::create_hard_link(native(documents.join("kept.bat")), desktop_native / "hard.bat");
+  fs::create_symlink(native(documents.join("linked.bat")), desktop_native / "soft.bat");
+  for (const std::string_view name : {"hard.bat", "soft.bat"}) {
+    SCOPED_TRACE(name);
+    const auto [ok, rendered] = invoke("build_bat_file", bat_file_args(desktop().join(name).text()));
+    EXPECT_TRUE(ok) << rendered;
+    EXPECT_FALSE(fs::is_symlink(desktop_native / name));
+    EXPECT_NE(read_native(desktop_native / name).find("/affinity"), std::string::npos);
+  }
+  EXPECT_EQ(read_native(native(documents.join("kept.bat"))), "the user's own file");
+  EXPECT_EQ(read_native(native(documents.join("linked.bat"))), "the link's target");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(desktop_native)) left.push_back(entry.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"hard.bat", "host-link", "soft.bat"})) << "no temporary file stays";
 }
 
 }  // namespace

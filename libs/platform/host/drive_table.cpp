@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,31 +26,102 @@ bool valid_component(std::string_view name, bool linux_drive) {
 }
 
 // The entry of `folder` named `name`: exact when it exists, else the first that matches ignoring
-// case, else `name` itself (a path about to be created).
+// case, else the one whose short name it is, else `name` itself (a path about to be created).
 std::string match_entry(const std::filesystem::path& folder, const std::string& name) {
   struct stat st {};
   const auto exact = folder / name;
   if (::lstat(exact.c_str(), &st) == 0) return name;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return name;
-  std::string found = name;
+  std::vector<std::string> entries;
   while (const dirent* entry = ::readdir(dir)) {
-    if (iequals(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (iequals(entry_name, name)) {
+      std::string found(entry_name);
+      ::closedir(dir);
+      return found;
     }
+    entries.emplace_back(entry_name);
   }
   ::closedir(dir);
-  return found;
+  if (name.find('~') == std::string::npos) return name;
+  for (auto& [long_name, short_name] : short_names(std::move(entries)))
+    if (iequals(short_name, name)) return long_name;
+  return name;
+}
+
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The characters a short name may hold besides letters and digits.
+bool short_name_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+bool is_short_name(std::string_view name) {
+  const auto dot = name.find('.');
+  const auto base = name.substr(0, dot);
+  const auto ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;
+  return std::ranges::all_of(base, short_name_char) && std::ranges::all_of(ext, short_name_char);
+}
+
+// Spaces and dots left out, a character a short name may not hold as "_", upper case, at most
+// `limit` characters.
+std::string short_part(std::string_view part, std::size_t limit) {
+  std::string out;
+  for (const char c : part) {
+    if (c == ' ' || c == '.') continue;
+    if (out.size() == limit) break;
+    out += short_name_char(c) ? upper_ascii(c) : '_';
+  }
+  return out;
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> short_names(std::vector<std::string> names) {
+  std::ranges::sort(names, [](const std::string& a, const std::string& b) {
+    return std::ranges::lexicographical_compare(a, b, {}, upper_ascii, upper_ascii);
+  });
+  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<std::pair<std::string, int>> counts;  // base "~" extension -> names so far
+  for (auto& name : names) {
+    if (is_short_name(name)) continue;
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0;
+    const std::string base = short_part(std::string_view(name).substr(0, has_extension ? dot : name.size()), 6);
+    const std::string ext = has_extension ? short_part(std::string_view(name).substr(dot + 1), 3) : std::string();
+    if (base.empty()) continue;
+    const std::string key = base + "." + ext;
+    auto counted = std::ranges::find(counts, key, &std::pair<std::string, int>::first);
+    if (counted == counts.end()) counted = counts.insert(counts.end(), {key, 0});
+    const std::string number = "~" + std::to_string(++counted->second);
+    std::string short_name = base.substr(0, std::min(base.size(), 8 - number.size())) + number;
+    if (!ext.empty()) short_name += "." + ext;
+    out.emplace_back(std::move(name), std::move(short_name));
+  }
+  return out;
+}
 
 DriveTable::DriveTable(std::filesystem::path root)
     : root_(std::move(root)), drives_((root_ / "drives").lexically_normal()) {
   std::error_code ec;
   canonical_drives_ = std::filesystem::weakly_canonical(drives_, ec);
   if (ec) canonical_drives_ = drives_;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0)
+    for (const char* c = host; *c != '\0'; ++c) computer_name_ += upper_ascii(*c);
+}
+
+WinPath DriveTable::current_folder() const {
+  std::error_code ec;
+  const auto current = std::filesystem::current_path(ec);
+  // A working folder that was removed has no name; Windows keeps the name, which then fails.
+  if (ec) return WinPath("C:\\");
+  return to_windows(current);
 }
 
 std::filesystem::path DriveTable::drive_folder(char letter) const { return drives_ / std::string(1, letter); }
@@ -83,12 +155,14 @@ void allow_user_chosen_file(const std::filesystem::path& host_path) {
 }
 
 WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
-  auto location = locate(path);
+  using K = WinPath::Kind;
+  const bool verbatim = path.kind() == K::VerbatimDrive || path.kind() == K::VerbatimUnc || path.kind() == K::Verbatim;
+  auto location = locate(path.drive_form(computer_name_), verbatim);
   if (location && location->read_only && user_chose(location->path)) location->read_only = false;
   return location;
 }
 
-WinResult<HostLocation> DriveTable::locate(const WinPath& path) const {
+WinResult<HostLocation> DriveTable::locate(const WinPath& path, bool verbatim) const {
   using K = WinPath::Kind;
   switch (path.kind()) {
     case K::Unc:
@@ -102,7 +176,14 @@ WinResult<HostLocation> DriveTable::locate(const WinPath& path) const {
   HostLocation out;
   out.read_only = linux_drive;
   out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
-  const auto components = path.components();
+  // Windows drops the dots and spaces that end a name ("Users." and "Users " are "Users"; a name
+  // of nothing else stays), except in the verbatim form, which names every file as written. The
+  // Linux drive's names are Linux names, kept as they are, as its other rules are Linux's.
+  std::vector<std::string> components(path.components().begin(), path.components().end());
+  if (!verbatim && !linux_drive) {
+    for (auto& component : components)
+      if (const auto end = component.find_last_not_of(". "); end != std::string::npos) component.resize(end + 1);
+  }
   const bool valid =
       std::ranges::all_of(components, [&](const std::string& c) { return valid_component(c, linux_drive); });
   // A path that exists as spelled shows its drive there and names every folder on its way as

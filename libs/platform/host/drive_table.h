@@ -8,10 +8,19 @@
 //
 // Windows names are case-insensitive: each component is matched exactly first and, when that
 // fails, against the folder's entries ignoring ASCII case, so "C:\programdata" finds
-// "<root>/drives/C/ProgramData". Thread-safe (immutable after construction).
+// "<root>/drives/C/ProgramData", and then against the entries' short (8.3) names, which this
+// machine gives as NTFS does (`short_names`), so "C:\PROGRA~3" finds it too. The other spellings of
+// a drive's file, "\\.\C:\x", "\\?\C:\x" and the drive's administrative share "\\localhost\C$\x"
+// (or through this machine's name, its host name in upper case), are mapped as "C:\x", and the
+// dots and spaces that end a name are dropped, as Windows drops them ("C:\Users.\x " is
+// "C:\Users\x"), except in the verbatim form "\\?\" and on Z:.
+// Thread-safe (immutable after construction).
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_path.h"
@@ -31,13 +40,24 @@ struct HostLocation {
 inline constexpr std::size_t kUserChosenFileLimit = 64;
 void allow_user_chosen_file(const std::filesystem::path& host_path);
 
+// The short names NTFS gives the entries of one folder, by long name; a name that is already a
+// short name ("README.TXT", "vexa.db") gets none. The name's characters that a short name may
+// hold, upper case, its first six before the last dot, "~N" and the first three after it:
+// "Program Files" "PROGRA~1", "ProgramData" "PROGRA~3"; N counts the names that share the rest,
+// in the folder's name order (NTFS counts them in the order they were made).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> short_names(std::vector<std::string> names);
+
 class DriveTable {
  public:
   explicit DriveTable(std::filesystem::path root);
 
-  // Errors: 161 for relative, rooted ("\x") and device paths; 53 for UNC paths; 3 for a drive
-  // without a folder; 123 for a component that cannot be a Windows name.
+  // Errors: 161 for relative, rooted ("\x") and device paths (other than a drive's); 53 for UNC
+  // paths (other than this machine's drive shares); 3 for a drive without a folder; 123 for a
+  // component that cannot be a Windows name. Relative forms are the file facility's to complete.
   [[nodiscard]] WinResult<HostLocation> to_host(const WinPath& path) const;
+  // The current folder of this process (GetCurrentDirectoryW): its working folder, in the form
+  // `to_windows` gives.
+  [[nodiscard]] WinPath current_folder() const;
   // A path inside "<root>/drives/X" maps to X:, any other absolute path to Z:.
   [[nodiscard]] WinPath to_windows(const std::filesystem::path& host_path) const;
 
@@ -45,11 +65,13 @@ class DriveTable {
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
  private:
-  [[nodiscard]] WinResult<HostLocation> locate(const WinPath& path) const;
+  // `path` in its drive form; `verbatim`: it was written in the verbatim form.
+  [[nodiscard]] WinResult<HostLocation> locate(const WinPath& path, bool verbatim) const;
 
   std::filesystem::path root_;
   std::filesystem::path drives_;            // <root>/drives, lexically normal
   std::filesystem::path canonical_drives_;  // the same with symbolic links resolved
+  std::string computer_name_;               // the host name in upper case
 };
 
 }  // namespace vexa::platform::host

@@ -240,10 +240,17 @@ FileTime filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
 
 HostFileSystem::HostFileSystem(std::filesystem::path root) : drives_(root), accounts_(root), faults_(root) {}
 
+WinResult<HostLocation> HostFileSystem::locate(const WinPath& path) const {
+  if (path.is_absolute()) return drives_.to_host(path);
+  // An empty path names nothing (CreateFileW("") fails so), not the current folder.
+  if (path.empty()) return fail(WinError{win::kPathNotFound});
+  return drives_.to_host(path.full_path(drives_.current_folder()));
+}
+
 WinResult<std::filesystem::path> HostFileSystem::resolve(const WinPath& path, bool for_write,
                                                          std::string_view fault_op) const {
   if (auto fault = faults_.take("file", fault_op, ascii_lower(path.text()))) return fail(*fault);
-  auto location = drives_.to_host(path);
+  auto location = locate(path);
   if (!location) return fail(location.error());
   if (for_write && location->read_only) return fail(WinError{win::kAccessDenied});
   return std::move(location->path);
@@ -295,7 +302,7 @@ WinResult<void> HostFileSystem::replace_file(const WinPath& path, std::span<cons
     const auto folder = path.parent();
     if (!is_plain_file_name(temp_name) || iequals(temp_name, path.file_name()) || !folder)
       return fail(WinError{win::kInvalidParameter});
-    auto location = drives_.to_host(folder->join(temp_name));
+    auto location = locate(folder->join(temp_name));
     if (!location) return fail(location.error());
     temp = std::move(location->path);
     // Created or truncated: a leftover of an earlier write is overwritten, never in the way.
@@ -418,7 +425,7 @@ WinResult<void> HostFileSystem::rename(const WinPath& from, const WinPath& to, b
 WinResult<void> HostFileSystem::rename_by_handle(const WinPath& from, const WinPath& to) {
   auto source = resolve(from, true, "rename_handle");
   if (!source) return fail(source.error());
-  auto target = drives_.to_host(to);
+  auto target = locate(to);
   if (!target) return fail(target.error());
   if (target->read_only) return fail(WinError{win::kAccessDenied});
   // The open with DELETE access: the entry itself, a link not followed.
@@ -481,7 +488,7 @@ WinResult<std::vector<DirectoryEntry>> HostFileSystem::list_directory(const WinP
 
 WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   if (auto fault = faults_.take("file", "metadata", ascii_lower(path.text()))) return fail(*fault);
-  auto location = drives_.to_host(path);
+  auto location = locate(path);
   if (!location) return fail(location.error());
   struct stat st {};
   if (::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
@@ -510,6 +517,21 @@ WinResult<EntryAttributes> HostFileSystem::attributes(const WinPath& path) {
   return out;
 }
 
+WinResult<WinPath> HostFileSystem::read_link(const WinPath& path) {
+  auto host = resolve(path, false, "attributes");
+  if (!host) return fail(host.error());
+  std::vector<char> target(PATH_MAX);
+  const ssize_t n = ::readlink(host->c_str(), target.data(), target.size());
+  if (n < 0) {
+    if (errno == EINVAL) return fail(WinError{win::kNotAReparsePoint});
+    return fail_errno(*host);
+  }
+  if (static_cast<std::size_t>(n) >= target.size()) return fail(WinError{win::kFilenameExcedRange});
+  std::filesystem::path pointed(std::string(target.data(), static_cast<std::size_t>(n)));
+  if (pointed.is_relative()) pointed = host->parent_path() / pointed;
+  return drives_.to_windows(pointed);
+}
+
 WinResult<WinPath> HostFileSystem::canonicalize(const WinPath& path) {
   auto host = resolve(path, false, "canonicalize");
   if (!host) return fail(host.error());
@@ -528,7 +550,7 @@ WinResult<void> HostFileSystem::open_for_attributes(const WinPath& path) {
 }
 
 bool HostFileSystem::exists(const WinPath& path) {
-  auto location = drives_.to_host(path);
+  auto location = locate(path);
   struct stat st {};
   return location && ::stat(location->path.c_str(), &st) == 0;
 }
@@ -594,7 +616,7 @@ class HostEntryHandle final : public EntryHandle {
 }  // namespace
 
 WinResult<std::unique_ptr<EntryHandle>> HostFileSystem::open_entry(const WinPath& path) {
-  auto location = drives_.to_host(path);
+  auto location = locate(path);
   if (!location) return fail(location.error());
   UniqueFd fd(::open(location->path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return fail_errno(location->path);
@@ -614,7 +636,7 @@ WinResult<std::unique_ptr<LockFile>> HostFileSystem::open_lock_file(const WinPat
 }
 
 WinResult<std::filesystem::path> HostFileSystem::native_path(const WinPath& path) {
-  auto location = drives_.to_host(path);
+  auto location = locate(path);
   if (!location) return fail(location.error());
   return std::move(location->path);
 }
@@ -631,7 +653,8 @@ FileIdentity identity_of(const struct stat& st) {
 WinResult<FileIdentity> HostFileSystem::file_identity(const WinPath& path) {
   auto host = resolve(path, false, "read");
   if (!host) return fail(host.error());
-  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a FIFO opened to read would otherwise wait for a writer.
+  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return fail_errno(*host);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
@@ -690,7 +713,7 @@ WinResult<std::unique_ptr<ReplacementFile>> HostFileSystem::create_replacement(c
   const auto folder = target.parent();
   if (!is_plain_file_name(temp_name) || iequals(temp_name, target.file_name()) || !folder)
     return fail(WinError{win::kInvalidParameter});
-  auto location = drives_.to_host(folder->join(temp_name));
+  auto location = locate(folder->join(temp_name));
   if (!location) return fail(location.error());
   UniqueFd fd(::open(location->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) {

@@ -47,6 +47,7 @@ class HostFileSystem final : public FileSystem {
   WinResult<FileMetadata> metadata(const WinPath& path) override;
   bool exists(const WinPath& path) override;
   WinResult<EntryAttributes> attributes(const WinPath& path) override;
+  WinResult<WinPath> read_link(const WinPath& path) override;
   WinResult<WinPath> canonicalize(const WinPath& path) override;
   WinResult<void> open_for_attributes(const WinPath& path) override;
   WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) override;
@@ -63,6 +64,8 @@ class HostFileSystem final : public FileSystem {
   [[nodiscard]] const DriveTable& drives() const { return drives_; }
 
  private:
+  // Where `path` lies on this machine, a relative form taken from the current folder.
+  [[nodiscard]] WinResult<HostLocation> locate(const WinPath& path) const;
   // The host path of `path`; with `for_write`, a path on the read-only Linux drive gives 5.
   [[nodiscard]] WinResult<std::filesystem::path> resolve(const WinPath& path, bool for_write,
                                                          std::string_view fault_op) const;

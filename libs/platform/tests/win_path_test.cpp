@@ -115,5 +115,56 @@ TEST(WinPath, ComparesCaseInsensitivelyComponentByComponent) {
   EXPECT_FALSE(iequals("cs2.exe", "cs2.ex"));
 }
 
+TEST(WinPath, FullPathTakesRelativeFormsFromTheCurrentFolder) {
+  const WinPath current("C:\\Users\\me");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Desktop\\x.bat", "C:\\Users\\me\\Desktop\\x.bat"},
+      {"..\\you", "C:\\Users\\you"},
+      {"\\Windows\\x", "C:\\Windows\\x"},
+      {"C:AppData\\Local", "C:\\Users\\me\\AppData\\Local"},
+      {"c:..", "C:\\Users"},
+      {"D:Games\\x", "D:\\Games\\x"},
+      {"D:..\\x", "D:\\x"},
+      {"E:\\abs", "E:\\abs"},
+      {"\\\\srv\\share\\x", "\\\\srv\\share\\x"},
+  };
+  for (const auto& [input, full] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(WinPath(input).full_path(current).text(), full);
+  }
+  EXPECT_EQ(WinPath("\\x").full_path(WinPath("\\\\srv\\share\\dir")).text(), "\\\\srv\\share\\x");
+}
+
+TEST(WinPath, DriveFormOfTheDeviceVerbatimAndAdministrativeShareForms) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\\\\.\\C:\\Users\\me", "C:\\Users\\me"},
+      {"\\\\.\\c:\\Users\\..\\x", "C:\\x"},
+      {"//./C:/a", "C:\\a"},
+      {"\\\\?\\c:\\a.", "C:\\a."},
+      {"\\\\localhost\\C$\\Users", "C:\\Users"},
+      {"\\\\LOCALHOST\\d$", "D:\\"},
+      {"\\\\127.0.0.1\\c$\\a", "C:\\a"},
+      {"\\\\127.8.9.10\\C$\\a", "C:\\a"},
+      {"\\\\0--1.ipv6-literal.net\\C$\\a", "C:\\a"},
+      {"\\\\gamer-pc\\C$\\a", "C:\\a"},
+      {"\\\\?\\UNC\\localhost\\C$\\a", "C:\\a"},
+      {"\\\\.\\UNC\\Gamer-PC\\C$\\a", "C:\\a"},
+      // Not this machine, not a drive's share, not a drive: as they are.
+      {"\\\\server\\C$\\a", "\\\\server\\C$\\a"},
+      {"\\\\128.0.0.1\\C$\\a", "\\\\128.0.0.1\\C$\\a"},
+      {"\\\\127.0.0.256\\C$\\a", "\\\\127.0.0.256\\C$\\a"},
+      {"\\\\localhost\\share\\a", "\\\\localhost\\share\\a"},
+      {"\\\\localhost\\CD$\\a", "\\\\localhost\\CD$\\a"},
+      {"\\\\.\\pipe\\vexa", "\\\\.\\pipe\\vexa"},
+      {"\\\\.\\UNC\\server\\C$\\a", "\\\\.\\UNC\\server\\C$\\a"},
+      {"C:a", "C:a"},
+  };
+  for (const auto& [input, plain] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(WinPath(input).drive_form("GAMER-PC").text(), plain);
+  }
+  EXPECT_EQ(WinPath("\\\\gamer-pc\\C$\\a").drive_form().text(), "\\\\gamer-pc\\C$\\a") << "no computer name given";
+}
+
 }  // namespace
 }  // namespace vexa::platform

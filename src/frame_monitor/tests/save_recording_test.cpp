@@ -109,13 +109,15 @@ TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
   EXPECT_TRUE(csv.starts_with(std::string(kCsvHeader) + "\n5000000,16.5,"));
   EXPECT_EQ(csv.find('\r'), std::string::npos);
 
-  // Upper case and braces find the same recording; "fight." has an empty extension.
-  for (std::string_view name : {"fight.rec", "fight."}) {
+  // Upper case and braces find the same recording; "fight." has an empty extension, and is the
+  // file "fight", since Windows drops the dot that ends a name.
+  for (const auto& [name, on_disk] : {std::pair<std::string_view, std::string_view>{"fight.rec", "fight.rec"},
+                                      std::pair<std::string_view, std::string_view>{"fight.", "fight"}}) {
     const std::string path = "C:\\runs\\" + std::string(name);
     ASSERT_TRUE(
         save_recording_to_path(*platform_.files, recordings_, kFolder, "{0F8FAD5B-D9CB-469F-A165-70867728950E}", path)
             .has_value());
-    const std::string bytes = read(host(name));
+    const std::string bytes = read(host(on_disk));
     auto decoded =
         recording::decode_recording_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(decoded.has_value());
@@ -123,7 +125,7 @@ TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
   }
   auto names = files_in_runs();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"fight.", "fight.CSV", "fight.rec"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"fight", "fight.CSV", "fight.rec"}));
 }
 
 TEST_F(SaveRecording, RefusalsLeaveTheDiskUntouched) {

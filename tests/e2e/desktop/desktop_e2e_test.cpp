@@ -555,6 +555,44 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   EXPECT_EQ(main->invoke("list_pip_windows", json::Value::object()), json::Value::array());
 }
 
+// A file on the Desktop that is a second name of the option database, named as the destination
+// of every command that writes where a page says: each is refused, and after a restart the
+// options are still the user's, none back at its default.
+TEST_F(DesktopE2e, AHardLinkedDesktopFileNeverReachesTheOptionDatabase) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_EQ(main->invoke("set_flag", {{"key", "trayIcon"}, {"flag", true}}), json::Value(nullptr));
+  const auto user = root_.maker_folder().parent_path().parent_path().parent_path();
+  std::filesystem::create_directories(user / "Desktop");
+  const auto linked = user / "Desktop" / "options backup.db";
+  std::filesystem::create_hard_link(root_.database(), linked);
+  const std::string target = "C:\\Users\\" + user.filename().string() + "\\Desktop\\options backup.db";
+  const std::vector<std::pair<std::string, json::Value>> commands = {
+      {"export_debug_info", {{"path", target}}},
+      {"build_bat_file", {{"game", "bdo"}, {"gamePath", "C:\\Games\\BDO"}, {"outputPath", target}}},
+      {"save_recording", {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"path", target}}},
+  };
+  for (const auto& [command, args] : commands) {
+    SCOPED_TRACE(command);
+    const auto answer = main->invoke(command, args);
+    EXPECT_FALSE(answer.has_value()) << "written: " << (answer ? answer->dump() : "");
+    if (answer) continue;
+    ASSERT_TRUE(answer.error().is_string()) << answer.error().dump();
+    EXPECT_TRUE(answer.error().get<std::string>().starts_with("refusing to write into the program's own data ("))
+        << answer.error().dump();
+  }
+  EXPECT_TRUE(std::filesystem::equivalent(linked, root_.database()));
+
+  main.reset();
+  program.reset();
+  program = start();
+  main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->invoke("get_flag", {{"key", "trayIcon"}}), json::Value(true)) << root_.log();
+  EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
+}
+
 TEST_F(DesktopE2e, WindowsAndCommandsFollowTheBuiltInTable) {
   auto program = start();
   auto main = root_.window("main");

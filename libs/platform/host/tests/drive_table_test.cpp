@@ -1,9 +1,12 @@
 #include "libs/platform/host/drive_table.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,63 @@ TEST(DriveTable, HostPathsMapBackToWindowsPaths) {
     else
       EXPECT_EQ(drives.to_windows(host).text(), windows);
   }
+}
+
+TEST(DriveTable, ShortNamesFollowTheNtfsForm) {
+  const auto names = short_names({"ProgramData", "Program Files (x86)", "Program Files", "README.TXT", "vexa.db",
+                                  ".profile", "my file.tar.gz", "a+b=c.json", "VexaDigital", "VexaDigitalExports"});
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {".profile", "PROFIL~1"},      {"a+b=c.json", "A_B_C~1.JSO"},       {"my file.tar.gz", "MYFILE~1.GZ"},
+      {"Program Files", "PROGRA~1"}, {"Program Files (x86)", "PROGRA~2"}, {"ProgramData", "PROGRA~3"},
+      {"VexaDigital", "VEXADI~1"},   {"VexaDigitalExports", "VEXADI~2"},
+  };
+  EXPECT_EQ(names, want);
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back("Recording " + std::to_string(i) + ".csv");
+  const auto numbered = short_names(many);
+  ASSERT_EQ(numbered.size(), 10u);
+  EXPECT_EQ(numbered.back().second, "RECOR~10.CSV");
+}
+
+// Every other spelling Windows gives a drive's file reaches the same file.
+TEST(DriveTable, MapsTheOtherSpellingsOfADrivesFile) {
+  testing::TempRoot root;
+  const auto data = root.drive_c() / "Users" / "me" / "AppData" / "Local" / "VexaDigital";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(root.drive_c() / "Users" / "me" / "AppData" / "Local" / "VexaDigitalExports");
+  std::ofstream(data / "vexa.db") << "db";
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string tail = "Users\\me\\AppData\\Local\\VexaDigital\\vexa.db";
+  const std::string spellings[] = {
+      "C:\\" + tail,
+      "\\\\.\\C:\\" + tail,
+      "\\\\?\\C:\\" + tail,
+      "\\\\localhost\\C$\\" + tail,
+      "\\\\127.0.0.1\\c$\\" + tail,
+      "\\\\" + std::string(host) + "\\C$\\" + tail,
+      "\\\\?\\UNC\\localhost\\C$\\" + tail,
+      "C:\\Users\\me.\\AppData \\Local\\VexaDigital. \\vexa.db",
+      "C:\\Users\\me\\AppData\\Local\\VEXADI~1\\vexa.db",
+      "c:\\users\\ME\\appdata\\local\\vexadi~1\\VEXA.DB",
+  };
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    const DriveTable drives(root.path());
+    auto got = drives.to_host(WinPath(spelling));
+    ASSERT_TRUE(got.has_value()) << got.error().code;
+    EXPECT_EQ(got->path, data / "vexa.db");
+    EXPECT_FALSE(got->read_only);
+  }
+  const DriveTable drives(root.path());
+  EXPECT_EQ(drives.to_host(WinPath("C:\\Users\\me\\AppData\\Local\\VEXADI~2"))->path,
+            data.parent_path() / "VexaDigitalExports");
+  EXPECT_EQ(drives.to_host(WinPath("C:\\Users\\me\\AppData\\Local\\VEXADI~3"))->path, data.parent_path() / "VEXADI~3")
+      << "a short name no entry has is a name to create";
+  EXPECT_EQ(drives.to_host(WinPath("\\\\otherhost\\C$\\x")).error().code, win::kBadNetPath);
+  // The verbatim form names the file as written: "me." is not "me".
+  EXPECT_EQ(drives.to_host(WinPath("\\\\?\\C:\\Users\\me.\\AppData"))->path,
+            root.drive_c() / "Users" / "me." / "AppData");
 }
 
 }  // namespace

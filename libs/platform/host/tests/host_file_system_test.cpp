@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,69 @@ TEST_F(HostFileSystemTest, InjectedFaultsFailTheOperation) {
   EXPECT_EQ(files_.read_file(WinPath("C:\\ProgramData\\f")).error().code, win::kSharingViolation);
   faults.clear("file", "read");
   EXPECT_TRUE(files_.read_file(WinPath("C:\\ProgramData\\f")));
+}
+
+// The process's working folder, moved for one test and moved back.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& to) : was_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(was_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path was_;
+};
+
+TEST_F(HostFileSystemTest, RelativeFormsAreTakenFromTheCurrentFolder) {
+  const WinPath desktop("C:\\Users\\me\\Desktop");
+  ASSERT_TRUE(files_.create_directories(desktop));
+  ASSERT_TRUE(files_.write_text(desktop / "x.txt", "here"));
+  // Outside the drives the working folder is on the read-only Z:, where nothing relative is written.
+  EXPECT_EQ(code_of(files_.write_text(WinPath("vexa-never.txt"), "x")), win::kAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "vexa-never.txt"));
+  {
+    const WorkingFolder moved(root_.drive_c() / "Users" / "me");
+    for (const std::string_view spelling :
+         {"Desktop\\x.txt", "..\\me\\Desktop\\x.txt", "\\Users\\me\\Desktop\\x.txt", "C:Desktop\\x.txt"}) {
+      SCOPED_TRACE(spelling);
+      EXPECT_EQ(files_.read_text(WinPath(spelling)).value_or("<unread>"), "here");
+    }
+    ASSERT_TRUE(files_.write_text(WinPath("Desktop\\made.txt"), "made"));
+    EXPECT_EQ(files_.read_file(WinPath("")).error().code, win::kPathNotFound) << "an empty path names nothing";
+  }
+  EXPECT_EQ(files_.read_text(desktop / "made.txt").value_or("<unread>"), "made");
+}
+
+TEST_F(HostFileSystemTest, ReadLinkReadsTheLinkWithoutFollowingIt) {
+  const WinPath desktop("C:\\Users\\me\\Desktop");
+  ASSERT_TRUE(files_.create_directories(desktop));
+  ASSERT_TRUE(files_.write_text(desktop / "plain.txt", "x"));
+  const auto host = root_.drive_c() / "Users" / "me" / "Desktop";
+  std::filesystem::create_symlink(root_.drive_c() / "ProgramData" / "VEXA" / "missing.db", host / "absolute");
+  std::filesystem::create_symlink("../Documents/notes.txt", host / "relative");
+  std::filesystem::create_symlink("/usr/bin", host / "linux");
+  EXPECT_EQ(files_.read_link(desktop / "absolute").value(), WinPath("C:\\ProgramData\\VEXA\\missing.db"));
+  EXPECT_EQ(files_.read_link(desktop / "relative").value(), WinPath("C:\\Users\\me\\Documents\\notes.txt"));
+  EXPECT_EQ(files_.read_link(desktop / "linux").value(), WinPath("Z:\\usr\\bin"));
+  EXPECT_EQ(files_.read_link(desktop / "plain.txt").error().code, win::kNotAReparsePoint);
+  EXPECT_EQ(files_.read_link(desktop / "none").error().code, win::kFileNotFound);
+}
+
+TEST_F(HostFileSystemTest, FileIdentityTellsSecondNamesAndNeverWaitsOnAFifo) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "a", "x"));
+  ASSERT_TRUE(files_.write_text(data_ / "b", "x"));
+  const auto host = root_.drive_c() / "ProgramData" / "VEXA";
+  std::filesystem::create_hard_link(host / "a", host / "second-name");
+  ASSERT_EQ(::mkfifo((host / "fifo").c_str(), 0600), 0);
+  const auto a = files_.file_identity(data_ / "a").value();
+  EXPECT_EQ(files_.file_identity(data_ / "second-name").value(), a);
+  EXPECT_NE(files_.file_identity(data_ / "b").value().file_index, a.file_index);
+  // A FIFO with no writer: opening it to read must not wait for one.
+  EXPECT_TRUE(files_.file_identity(data_ / "fifo").has_value());
 }
 
 }  // namespace
