@@ -70,8 +70,8 @@ std::uint32_t install_foreground_observer(shell::Shell& shell, const std::shared
   return code.get();
 }
 
-// Picture-in-picture's process-wide slot and its marker state.
-struct PipMarker {};
+// Picture-in-picture's process-wide slot: a later setup in the same process gives back the windows
+// the earlier one changed.
 std::atomic<bool>& pip_initialised() {
   static std::atomic<bool> initialised{false};
   return initialised;
@@ -87,27 +87,14 @@ std::expected<void, std::string> register_deep_link(shell::Shell& shell, std::st
 
 class TaskList {
  public:
-  TaskList(shell::Shell& shell, runtime::CancellationToken token) : shell_(shell), token_(std::move(token)) {}
-
   // Logged here, in start order, rather than from the task's first step on a worker.
   void add(std::string name, runtime::TaskHandle<void> handle) {
     log::info(kTarget, "task {} started", name);
     tasks_.push_back(BackgroundTask{std::move(name), std::move(handle)});
   }
-  // A task whose area is not built: it keeps what it was handed until the token ends it.
-  template <class... Inputs>
-  void add_placeholder(std::string name, Inputs... inputs) {
-    add(name, services(shell_).runtime->spawn([](std::string name, runtime::CancellationToken token,
-                                                 [[maybe_unused]] Inputs... held) -> asio::awaitable<void> {
-      co_await placeholder_task(std::move(name), std::move(token));
-    }(name, token_, std::move(inputs)...)));
-  }
   [[nodiscard]] std::vector<BackgroundTask> take() { return std::move(tasks_); }
-  [[nodiscard]] const runtime::CancellationToken& token() const { return token_; }
 
  private:
-  shell::Shell& shell_;
-  runtime::CancellationToken token_;
   std::vector<BackgroundTask> tasks_;
 };
 
@@ -248,7 +235,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   core_director::install_builtin_recommended_profiles(*core_director_context->recommended_profiles);
 
   const auto token = shell.state<AppCancellationToken>()->token;
-  TaskList tasks(shell, token);
+  TaskList tasks;
 
   log::info(kSetupTarget, "setup: foreground observer");
   if (auto windows = app.platform.window_manager) {
@@ -271,11 +258,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   }
 
   log::info(kSetupTarget, "setup: picture-in-picture");
-  if (!pip_initialised().exchange(true)) {
-    if (!shell.try_state<PipMarker>()) shell.manage(std::make_shared<PipMarker>());
-  } else {
-    release_pip_windows(shell);
-  }
+  if (pip_initialised().exchange(true)) release_pip_windows(shell);
   if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(*tray_context, true, true);
 
   log::info(kSetupTarget, "setup: deep-link registration");
@@ -344,9 +327,6 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add("refresh_manager",
             app.runtime->spawn(auth::refresh_manager(auth_context, std::move(handover.auth.receivers.token_expiry),
                                                      std::move(handover.auth.receivers.refresh_signal), token)));
-  // The login channel is registered for the login commit, which the sign-in does itself; the
-  // placeholder holds its receiving end so that the channel stays open.
-  tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.receivers.login_candidates));
   tasks.add("core_director_actor",
             app.runtime->spawn(core_director::core_director_actor(
                 core_director_context, std::move(handover.managed.core_director_inbox),

@@ -55,7 +55,6 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<AvailableGamesState>());
   shell.manage(make<RecordingsMap>());
   shell.manage(make<ProgramList>());
-  shell.manage(make<OptimizerStateSlot>());
   shell.manage(make<OptimizerReportStoreLock>());
   optimizer::manage_action_run_table(shell);
   auto [scheduler_tx, scheduler_rx] = runtime::make_channel<OptimizerSchedulerCommand>(kUnbounded);

@@ -126,7 +126,7 @@ struct ManagedStateEnds {
   ChangeWatcher process_keys_changed;
 };
 
-// --- Objects of `desktop_main` (rows 1 to 36) ---------------------------------------------------
+// --- Objects of `desktop_main` -------------------------------------------------------------------
 
 using support::AttachmentStore;  // support-chat attachments by id
 // The running games of the service's last games message: key -> {"title", "creation_time"}.
@@ -143,10 +143,6 @@ struct AvailableGamesState {
 struct ProgramList {  // the latest program list from the service
   std::mutex mu;
   std::vector<std::string> programs;
-};
-struct OptimizerStateSlot {
-  std::mutex mu;
-  json::Value state = json::Value::object();
 };
 // Held across every read-modify-write of the store "optimizer_reports"; never across a wait (its
 // holders only read and write the store), so a plain mutex serves.
