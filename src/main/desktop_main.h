@@ -63,9 +63,11 @@
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
 //
 // Each area's shared objects, handed: one context an area, made once at start-up from the objects
-// the program made (most of them kept by the shell's state, from which the start-up gathers them;
-// the wiring tests check that a context holds the shell's very objects). A command group takes its
-// area's context once, at its entry, and hands it down; nothing below looks objects up.
+// the program made. The registrations and the plug-ins hand what they make to the setup in
+// `SetupHandover`; the area contexts' builders (setup/area_contexts) still gather their members
+// from the shell's state, and the wiring tests check that a context holds the shell's very
+// objects. A command group takes its area's context once, at its entry, and hands it down;
+// nothing below looks objects up.
 //
 //   context                               made by (src/...)                handed to
 //   auth::AuthContext                     auth/auth_init, completed by     refresh_manager; the support
@@ -110,11 +112,14 @@
 
 #include "libs/platform/platform.h"
 #include "libs/shell/shell.h"
+#include "src/setup/app_setup.h"
 
 namespace vexa::app {
 
-// Adds every shell plug-in the program's pages reach, in their fixed order.
-void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args);
+// Adds every shell plug-in the program's pages reach, in their fixed order; hands back the
+// plug-ins' objects the setup works with.
+PluginObjects add_plugins(shell::Shell& shell, const platform::Platform& platform,
+                          const std::vector<std::string>& args);
 
 [[nodiscard]] int desktop_main(std::vector<std::string> args);
 

@@ -124,6 +124,9 @@ struct ManagedStateEnds {
   ChangeWatcher service_control_changed;
   ChangeWatcher background_isolation_changed;
   ChangeWatcher process_keys_changed;
+  // Two of the objects made with them, which the setup hands on.
+  std::shared_ptr<CoreDirectorConfigChanged> core_director_config;
+  std::shared_ptr<CoreDirectorUpdatePayload> core_director_update;
 };
 
 // --- Objects of `desktop_main` -------------------------------------------------------------------
@@ -413,6 +416,9 @@ struct DesktopStateEnds {
   runtime::Receiver<AssociationReset> association_resets;
   ChangeWatcher live_boost_refresh;
   ChangeWatcher main_tray_refresh;
+  // Two of the objects made with them, which the setup hands on.
+  std::shared_ptr<AttachmentStore> attachments;
+  std::shared_ptr<GraphOverlayAssociationStore> graph_associations;
 };
 
 }  // namespace vexa::app
