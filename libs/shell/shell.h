@@ -298,11 +298,18 @@ class Shell {
 }
 
 // A managed state taken for a command parameter; the error text is the shell's state error.
+//
+// The handle borrows: it points at the shell's object and holds no count of it. The shell owns its
+// managed state until it is destroyed, which is after the program's runtime, and so after every
+// command and every task a command starts. A command and its tasks may copy the handle freely;
+// however often a copy is made or dropped (g++ 12 destroys a closure built inside a `co_await`
+// expression twice), it cannot give back a count of the owner's. Never keep it past the shell,
+// and never make a `weak_ptr` of it (it would be expired at once).
 template <class T>
 [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> state_arg(const Invocation& inv, std::string_view field) {
-  auto found = inv.shell == nullptr ? nullptr : inv.shell->try_state<T>();
-  if (!found) return std::unexpected(missing_state_text(inv, field));
-  return found;
+  T* found = inv.shell == nullptr ? nullptr : inv.shell->try_state<T>().get();
+  if (found == nullptr) return std::unexpected(missing_state_text(inv, field));
+  return std::shared_ptr<T>(std::shared_ptr<void>(), found);
 }
 
 // A shell plug-in: a namespace of commands reached as "plugin:NAME|cmd".

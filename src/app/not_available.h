@@ -1,6 +1,7 @@
 #pragma once
-// The refusal of a command whose area is not built in this program (or of a name an area's
-// handler does not serve in this build), shared by the router and the areas' handlers.
+// The refusal of a command whose area lacks an object the command needs (a program or a test that
+// did not hand it over), or of a name an area's handler does not serve; shared by the router and
+// the areas' handlers.
 
 #include <string_view>
 

@@ -8,7 +8,6 @@ namespace vexa::app {
 std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared_ptr<AppServices> services,
                                                 AuthInitOptions options) {
   using namespace auth;
-  auto [candidates_tx, candidates_rx] = runtime::make_channel<LoginCandidate>(kLoginCandidateCapacity);
   auto [expiry_tx, expiry_rx] = runtime::make_watch<std::optional<AuthTokenExpiry>>(std::nullopt);
   auto [signal_tx, signal_rx] = runtime::make_watch<AuthRefreshSignal>(AuthRefreshSignal{});
 
@@ -50,15 +49,12 @@ std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared
   // the second start): the same objects the context holds.
   shell.manage(context->state);
   shell.manage(context->generation);
-  shell.manage(std::make_shared<PendingLoginRefresh>());
   shell.manage(context->lock);
   shell.manage(std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}));
   shell.manage(std::make_shared<RedirectCache>());
-  shell.manage(std::make_shared<LoginCandidateSender>(LoginCandidateSender{std::move(candidates_tx)}));
   shell.manage(context->refresh_signal);
   shell.manage(context->http);
-  return AuthStart{std::move(context),
-                   AuthBackgroundReceivers{std::move(candidates_rx), std::move(expiry_rx), std::move(signal_rx)}};
+  return AuthStart{std::move(context), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};
 }
 
 }  // namespace vexa::app

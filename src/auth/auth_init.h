@@ -7,11 +7,11 @@
 // configuration and keys (account_api_config.h) and the area's clock; the setup adds what the area
 // reaches in other areas and registers the context. The objects other areas read are also
 // registered, in this order:
-//    1 SharedAuthState         2 AuthSessionGeneration  3 PendingLoginRefresh
-//    4 AuthSessionLock         5 GamesRegistryReady     6 RedirectCache
-//    7 LoginCandidateSender    8 AuthRefreshSignalSender 9 AccountHttpClient
-// It also hands back the receiving ends the refresh manager and the login commit need. It starts
-// no task. A failure stops the start ("authentication initialization failed").
+//    1 SharedAuthState         2 AuthSessionGeneration  3 AuthSessionLock
+//    4 GamesRegistryReady      5 RedirectCache          6 AuthRefreshSignalSender
+//    7 AccountHttpClient
+// It also hands back the receiving ends the refresh manager needs. It starts no task. A failure stops the start
+// ("authentication initialization failed").
 
 #include <chrono>
 #include <expected>
@@ -31,11 +31,9 @@
 
 namespace vexa::app {
 
-inline constexpr std::size_t kLoginCandidateCapacity = 8;
 inline constexpr std::chrono::milliseconds kAccountRequestTimeout{30'000};
 
 struct AuthBackgroundReceivers {
-  runtime::Receiver<auth::LoginCandidate> login_candidates;
   runtime::WatchReceiver<std::optional<auth::AuthTokenExpiry>> token_expiry;
   runtime::WatchReceiver<auth::AuthRefreshSignal> refresh_signal;
 };

@@ -97,10 +97,6 @@ struct AuthSessionGeneration {
 struct LoginAttemptCounter {
   std::atomic<std::uint64_t> value{0};
 };
-struct PendingLoginRefresh {
-  std::mutex mu;
-  std::optional<std::uint64_t> generation;
-};
 // (session generation, signed in). A pair replaces the current one only when its generation is
 // higher, or equal with another flag.
 struct AuthServiceStateSender {
@@ -117,9 +113,6 @@ struct GamesRegistryReady {
 struct RedirectCache {
   std::mutex mu;
   std::unordered_set<std::string> codes;
-};
-struct LoginCandidateSender {
-  runtime::Sender<LoginCandidate> sender;
 };
 struct AuthTokenExpirySender {
   runtime::WatchSender<std::optional<AuthTokenExpiry>> sender;

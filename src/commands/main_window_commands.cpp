@@ -18,7 +18,10 @@ asio::awaitable<void> open_main_window_task(shell::Shell* shell, shell::Invocati
   log::info(kTarget, "open_main_window {}", text::quote_bounded(route));
   // Registered before the window is asked for, so a front end that loads at once still counts.
   auto waiter = loaded->register_waiter();
-  auto request = co_await rt->spawn_blocking([windows] { return update_main_window_lifecycle(*windows); }).join();
+  // Spawned before the co_await: g++ 12 destroys the temporaries of a co_await expression twice,
+  // the closure among them.
+  auto update = rt->spawn_blocking([windows] { return update_main_window_lifecycle(*windows); });
+  auto request = co_await update.join();
   if (!request) {
     inv.reject(request.error().text);
     co_return;

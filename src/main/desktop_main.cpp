@@ -102,7 +102,8 @@ std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform,
 // The plug-ins in their fixed order: launch at logon, deep link, single instance, opener,
 // updater, dialogs, process control, front-end store persistence. The single-instance plug-in
 // ends a later start here, after it handed its arguments over.
-void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args) {
+PluginObjects add_plugins(shell::Shell& shell, const platform::Platform& platform,
+                          const std::vector<std::string>& args) {
   // The shell's own namespaces (window, event, app, path, webview; images, menus, tray icons) first.
   shell::add_core_plugins(shell, platform.known_folders);
   shell::add_resource_plugins(shell, platform.files);
@@ -111,8 +112,10 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
     panic("failed to resolve the program's own path: {}", platform::windows_error_text(executable.error()));
   shell.add_plugin(shell::make_autostart_plugin(
       std::make_shared<shell::Autostart>(platform.registry, *executable, shell.context().product_name)));
-  shell.add_plugin(shell::make_deep_link_plugin(
-      std::make_shared<shell::DeepLink>(platform.registry, *executable, shell.context().deep_link_schemes, args)));
+  PluginObjects made;
+  made.deep_link =
+      std::make_shared<shell::DeepLink>(platform.registry, *executable, shell.context().deep_link_schemes, args);
+  shell.add_plugin(shell::make_deep_link_plugin(made.deep_link));
   shell::SingleInstanceOptions single;
   single.arguments = args;
   std::error_code ec;
@@ -123,8 +126,8 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
     handle_single_instance_invocation(s, arguments, folder);
   };
   shell.add_plugin(shell::make_single_instance_plugin(platform.single_instance, std::move(single)));
-  shell.add_plugin(
-      shell::make_opener_plugin(std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
+  made.opener = std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope);
+  shell.add_plugin(shell::make_opener_plugin(made.opener));
   shell.add_plugin(shell::make_updater_plugin(std::make_shared<shell::Updater>(
       shell::UpdaterOptions{shell.context().updater, shell.context().version}, platform.update_installer)));
   shell.add_plugin(shell::make_dialog_plugin(platform.dialogs));
@@ -146,7 +149,9 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
                           return {};
                         });
   shell.add_plugin(shell::make_store_sync_plugin(sync));
-  shell.manage<FrontendStores>(make_frontend_stores(sync, platform.files));
+  made.stores = make_frontend_stores(sync, platform.files);
+  shell.manage<FrontendStores>(made.stores);
+  return made;
 }
 
 namespace {
@@ -242,7 +247,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
       std::move(*context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
-  add_plugins(*shell, platform, args);
+  auto plugins = add_plugins(*shell, platform, args);
 
   auto pip = std::make_shared<PipServices>();
   pip->windows = platform.top_level_windows;
@@ -281,14 +286,21 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto desktop = register_desktop_state_before_router(*shell);
   CommandRouter::install(*shell, std::make_shared<const CommandRouter>(CommandRouter::standard()),
                          default_command_names());
-  register_desktop_state_after_router(*shell, service_tx, waiting_requests);
+  auto after_router = register_desktop_state_after_router(*shell, service_tx, waiting_requests);
   desktop.service_requests.emplace(std::move(service_rx));
   desktop.waiting_requests = std::move(waiting_requests);
 
   shell::Shell& s = *shell;
-  auto setup =
-      app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed), std::move(*auth),
-                                 OptionDatabaseOpenOptions{}, overlay_durations(root), pipe_timings(root)});
+  auto setup = app_setup(s, SetupHandover{.database_path = app->paths.native_database,
+                                          .desktop = std::move(desktop),
+                                          .managed = std::move(managed),
+                                          .auth = std::move(*auth),
+                                          .database_options = OptionDatabaseOpenOptions{},
+                                          .overlay = overlay_durations(root),
+                                          .pipe = pipe_timings(root),
+                                          .router_state = std::move(after_router),
+                                          .plugins = std::move(plugins),
+                                          .pip = pip});
   if (!setup) panic("{}", setup.error());
   (void)manage_second_start_context(s);
   s.on_run_event(

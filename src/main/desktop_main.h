@@ -15,6 +15,7 @@
 //                                                                                  the VPN connect retries every
 //                                                                                  10 ms outside the auth lock)
 //   per connection: sender   connection loop -> its sender task          128       the loop waits (or the token)
+//   per connection: frames   its frame reader -> connection loop         1         the reader waits
 //   core director inbox      connection -> core_director_actor           128       the connection waits, forwarding
 //                                                                                  outgoing messages meanwhile
 //   overlay messages         overlay commands, refresh/notify tasks ->   64        commands wait up to their
@@ -27,8 +28,10 @@
 //                            association_reset (then overlay messages)
 //   optimizer scheduler      scheduler commands -> run_optimizer_        no bound  never full
 //                            scheduler
-//   login candidates         sign-in -> (held open by the setup's        8         the sign-in commits itself
-//                            "pending_login_refresh" placeholder)
+//   VPN watchdog: reconnect  "service_connection_changed" listener ->    4         dropped (a waiting notice
+//   notices                  vpn_watchdog                                          already asks for the look)
+//   VPN watchdog: state      "vpn_state_changed" listener ->             1         dropped (likewise)
+//   changes                  vpn_watchdog
 //   watches (latest value wins, never full): the hotkey table (hotkey commands -> overlay sidecar),
 //   the service connection (pipe client -> core director), the core director's config change
 //   (config commands, sign-out -> core director), the three live-boost settings changes
@@ -39,6 +42,11 @@
 //   Reply slots: `PendingActionResults`, `IsolationClearRequests`, `ProcessSnapshotState` and the
 //   admin/verification requests of src/state/service_requests.h (handed with the service request
 //   queue's ends), completed by the pipe client.
+//   Listeners (run on the UI thread, installed at the end of the setup): the main window's window
+//   events (a destroyed `main` ends its generation, and opens the next when a reveal was still
+//   wanted), the tray's window events (a second loss of focus closes a tray popup; a destroyed
+//   window goes to the VPN pollers), the tray icons' clicks and menu choices, and the
+//   "navigation_loaded" event (the main window's page has loaded; `open_main_window` waits for it).
 //
 // Tasks (the setup's, on the shell's runtime, in this start order, all holding the program's
 // token and awaited at exit, at most 5 s): foreground_observer_retry_task (only when the first
@@ -55,9 +63,11 @@
 // (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
 //
 // Each area's shared objects, handed: one context an area, made once at start-up from the objects
-// the program made (most of them kept by the shell's state, from which the start-up gathers them;
-// the wiring tests check that a context holds the shell's very objects). A command group takes its
-// area's context once, at its entry, and hands it down; nothing below looks objects up.
+// the program made. The registrations and the plug-ins hand what they make to the setup in
+// `SetupHandover`; the area contexts' builders (setup/area_contexts) still gather their members
+// from the shell's state, and the wiring tests check that a context holds the shell's very
+// objects. A command group takes its area's context once, at its entry, and hands it down;
+// nothing below looks objects up.
 //
 //   context                               made by (src/...)                handed to
 //   auth::AuthContext                     auth/auth_init, completed by     refresh_manager; the support
@@ -102,11 +112,14 @@
 
 #include "libs/platform/platform.h"
 #include "libs/shell/shell.h"
+#include "src/setup/app_setup.h"
 
 namespace vexa::app {
 
-// Adds every shell plug-in the program's pages reach, in their fixed order.
-void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args);
+// Adds every shell plug-in the program's pages reach, in their fixed order; hands back the
+// plug-ins' objects the setup works with.
+PluginObjects add_plugins(shell::Shell& shell, const platform::Platform& platform,
+                          const std::vector<std::string>& args);
 
 [[nodiscard]] int desktop_main(std::vector<std::string> args);
 

@@ -380,8 +380,8 @@ void build_bat_file_command(shell::Invocation inv, const OptimizerContext& c) {
   inv.resolve_null();
 }
 
-// Ruling: the service refuses ClearEventLogs from a client that is not an administrator without
-// a reply, so such a request would look like a clear that happened; it is not sent.
+// The service refuses ClearEventLogs from a client that is not an administrator without a reply,
+// so such a request would look like a clear that happened; it is not sent.
 asio::awaitable<void> clear_event_logs_task(Context c, shell::Invocation inv) {
   if (!process_is_administrator(*c->app->platform.impersonation)) co_return inv.reject("access_denied");
   if (!service_connected_flag().load()) co_return inv.reject_value(json::Value(nullptr));

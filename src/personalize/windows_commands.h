@@ -2,8 +2,8 @@
 // The Windows-customisation command group (22 names): the status, sections and defaults of the
 // personalise page, single and batch setting writes with their notifications, the Explorer
 // restart, the display changes (display.h), and the Settings page shortcuts. The
-// picture-in-picture window operations keep their own bodies; the startup items live in startup/;
-// the click-through commands answer "not_available" until their area is built.
+// picture-in-picture window and click-through operations keep their own bodies; the startup items
+// live in startup/.
 //
 // Task commands run on the shared runtime and answer from there; `open_windows_customize_settings`
 // and the picture-in-picture ones run inline. A failure answers its code as a JSON string, after

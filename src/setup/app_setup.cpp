@@ -70,44 +70,23 @@ std::uint32_t install_foreground_observer(shell::Shell& shell, const std::shared
   return code.get();
 }
 
-// Picture-in-picture's process-wide slot and its marker state.
-struct PipMarker {};
+// Picture-in-picture's process-wide slot: a later setup in the same process gives back the windows
+// the earlier one changed.
 std::atomic<bool>& pip_initialised() {
   static std::atomic<bool> initialised{false};
   return initialised;
 }
 
-// The per-user registration through the deep-link plug-in; a shell without it (tests of single
-// areas) registers nothing.
-std::expected<void, std::string> register_deep_link(shell::Shell& shell, std::string_view scheme) {
-  auto deep_link = shell.try_state<shell::DeepLink>();
-  if (!deep_link) return {};
-  return deep_link->register_scheme(scheme);
-}
-
 class TaskList {
  public:
-  TaskList(shell::Shell& shell, runtime::CancellationToken token) : shell_(shell), token_(std::move(token)) {}
-
   // Logged here, in start order, rather than from the task's first step on a worker.
   void add(std::string name, runtime::TaskHandle<void> handle) {
     log::info(kTarget, "task {} started", name);
     tasks_.push_back(BackgroundTask{std::move(name), std::move(handle)});
   }
-  // A task whose area is not built: it keeps what it was handed until the token ends it.
-  template <class... Inputs>
-  void add_placeholder(std::string name, Inputs... inputs) {
-    add(name, services(shell_).runtime->spawn([](std::string name, runtime::CancellationToken token,
-                                                 [[maybe_unused]] Inputs... held) -> asio::awaitable<void> {
-      co_await placeholder_task(std::move(name), std::move(token));
-    }(name, token_, std::move(inputs)...)));
-  }
   [[nodiscard]] std::vector<BackgroundTask> take() { return std::move(tasks_); }
-  [[nodiscard]] const runtime::CancellationToken& token() const { return token_; }
 
  private:
-  shell::Shell& shell_;
-  runtime::CancellationToken token_;
   std::vector<BackgroundTask> tasks_;
 };
 
@@ -173,58 +152,80 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(const std::shared_ptr<const Over
   return app.runtime->spawn(run_overlay_sidecar(std::move(launch), std::move(channels), std::move(in)));
 }
 
-std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
-  auto& app = services(shell);
+namespace {
+
+// The option database, opened, with the front-end stores the start-up made, after the start-up's
+// clean-ups of both.
+struct SetupOptions {
+  OptionDatabase db;
+  std::shared_ptr<OptionDatabase> options;
+  std::shared_ptr<FrontendStores> stores;
+};
+
+SetupOptions open_options(shell::Shell& shell, const SetupHandover& handover) {
   log::info(kSetupTarget, "setup: opening the option database");
   auto opened = open_option_database(handover.database_path, handover.database_options);
   if (!opened) panic("{}", opened.error());
-  const OptionDatabase db = *opened;
-
-  auto stores = shell.try_state<FrontendStores>();
-  if (!stores) {
-    stores = unavailable_frontend_stores();
-    shell.manage(stores);
+  SetupOptions made{.db = *opened, .options = nullptr, .stores = handover.plugins.stores};
+  if (!made.stores) {
+    made.stores = unavailable_frontend_stores();
+    shell.manage(made.stores);
   }
   log::info(kSetupTarget, "setup: start-up clean-ups");
-  clear_legacy_graph_overlay_runtime_store(*stores);
-  purge_legacy_overlay_mappings(db);
-  remove_legacy_driver_health_store(*stores);
-  migrate_legacy_update_channel(db);
+  clear_legacy_graph_overlay_runtime_store(*made.stores);
+  purge_legacy_overlay_mappings(made.db);
+  remove_legacy_driver_health_store(*made.stores);
+  migrate_legacy_update_channel(made.db);
+  made.options = std::make_shared<OptionDatabase>(made.db);
+  shell.manage(made.options);
+  return made;
+}
 
-  auto options = std::make_shared<OptionDatabase>(db);
-  shell.manage(options);
+// The contexts the setup hands to its tasks and listeners.
+struct SetupContexts {
+  std::shared_ptr<const MainWindowContext> main_window;
+  std::shared_ptr<vpn::VpnContext> vpn;
+  std::shared_ptr<auth::AuthContext> auth;
+  std::shared_ptr<OverlayContext> overlay;
+  std::shared_ptr<const core_director::CoreDirectorContext> core_director;
+  std::shared_ptr<const TrayContext> tray;
+};
+
+SetupContexts make_area_contexts(shell::Shell& shell, SetupHandover& handover, const SetupOptions& opened) {
+  SetupContexts made;
   // The account area's context, made by auth_init; the VPN area's is registered next, since the
   // account area's reaches its auto-connect and ping run, and the VPN's reaches the account's.
-  const std::shared_ptr<auth::AuthContext> auth_context = std::move(handover.auth.context);
+  made.auth = std::move(handover.auth.context);
   // The main window's objects, handed to the account area, the second start, the tray and the
   // window listener.
-  const auto main_window_context = manage_main_window_context(shell);
-  const auto vpn_context = register_vpn_context(shell, options, auth_context);
+  made.main_window = manage_main_window_context(shell);
+  made.vpn = register_vpn_context(shell, opened.options, made.auth);
   // The account area's context completed with what its sign-in and logout reach in other areas,
   // registered before its commands and its refresh manager can run.
-  auth_context->options = options;
-  auth_context->vpn_on_startup = shell.try_state<VpnOnStartupTask>();
-  auth_context->app_token = shell.try_state<AppCancellationToken>();
-  auth_context->vpn_ping = shell.try_state<VpnPingRunState>();
-  auth_context->attachments = shell.try_state<AttachmentStore>();
-  auth_context->core_director_config = shell.try_state<CoreDirectorConfigChanged>();
-  auth_context->opener = shell.try_state<shell::Opener>();
-  auth_context->main_window = main_window_context;
-  shell.manage(auth_context);
+  auto& auth = *made.auth;
+  auth.options = opened.options;
+  auth.vpn_on_startup = shell.try_state<VpnOnStartupTask>();
+  auth.app_token = handover.router_state.token;
+  auth.vpn_ping = made.vpn->ping_run;
+  auth.attachments = handover.desktop.attachments;
+  auth.core_director_config = handover.managed.core_director_config;
+  auth.opener = handover.plugins.opener;
+  auth.main_window = made.main_window;
+  shell.manage(made.auth);
   // The overlay area's objects, made here once and handed in its context; the graph overlay stays
   // registered for the service pipe client.
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
-  load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
-  auto associations = shell.state<GraphOverlayAssociationStore>();
+  load_overlay_items_at_setup(*statistics_overlay, opened.db.database, opened.db.tree);
+  const auto& associations = handover.desktop.graph_associations;
   auto graph = std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu));
   shell.manage(graph);
-  auto overlay_ctx = make_overlay_context(
-      shell, OverlaySetupObjects{.options = options,
-                                 .stores = stores,
+  made.overlay = make_overlay_context(
+      shell, OverlaySetupObjects{.options = opened.options,
+                                 .stores = opened.stores,
                                  .statistics = std::move(statistics_overlay),
                                  .graph = graph,
                                  .link = std::make_shared<OverlayLink>(handover.overlay.command_deadline)});
-  shell.manage(overlay_ctx);
+  shell.manage(made.overlay);
   shell.manage(std::make_shared<PendingActionResults>());
   shell.manage(std::make_shared<personalize::DisplayChanges>());
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
@@ -235,24 +236,27 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // Everything the optimizer, the core director, the tray, the Windows customisation, the support
   // chat, the context-menu editor, the installed-apps and the disk-usage commands work with is
   // registered by now: their contexts are built once, here, and handed to their tasks and listeners
-  // below (the customisation's to the pipe handler; the frame monitor's once its saved list is
+  // (the customisation's to the pipe handler; the frame monitor's once its saved list is
   // registered).
   (void)manage_optimizer_context(shell);
   (void)manage_personalize_context(shell);
   (void)manage_support_context(shell);
   (void)manage_context_menu_context(shell);
-  const auto core_director_context = manage_core_director_context(shell);
-  const auto tray_context = manage_tray_context(shell);
+  made.core_director = manage_core_director_context(shell);
+  made.tray = manage_tray_context(shell);
   (void)manage_installed_apps_context(shell);
   (void)manage_disk_usage_context(shell);
-  core_director::install_builtin_recommended_profiles(*core_director_context->recommended_profiles);
+  core_director::install_builtin_recommended_profiles(*made.core_director->recommended_profiles);
+  return made;
+}
 
-  const auto token = shell.state<AppCancellationToken>()->token;
-  TaskList tasks(shell, token);
-
+// The foreground observer on the UI thread (a retry task when the first install failed), and
+// picture-in-picture's windows given back when an earlier setup of this process changed them.
+void install_window_hooks(shell::Shell& shell, const AppServices& app, const SetupHandover& handover,
+                          const runtime::CancellationToken& token, TaskList& tasks) {
   log::info(kSetupTarget, "setup: foreground observer");
   if (auto windows = app.platform.window_manager) {
-    const auto state = shell.state<ForegroundGameState>();
+    const auto& state = handover.router_state.foreground;
     const foreground_game::ObserverEnvironment env{windows};
     if (const auto code = install_foreground_observer(shell, state, env); code != 0)
       tasks.add(
@@ -271,48 +275,56 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   }
 
   log::info(kSetupTarget, "setup: picture-in-picture");
-  if (!pip_initialised().exchange(true)) {
-    if (!shell.try_state<PipMarker>()) shell.manage(std::make_shared<PipMarker>());
-  } else {
-    release_pip_windows(shell);
-  }
-  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(*tray_context, true, true);
+  if (pip_initialised().exchange(true) && handover.pip) personalize::reset_pip_tracking(*handover.pip);
+}
 
-  log::info(kSetupTarget, "setup: deep-link registration");
-  if (auto registered = register_deep_link(shell, kDeepLinkScheme); !registered) return registered;
-
+// The overlay's refresh and notification tasks and its sidecar.
+void start_overlay_tasks(const AppServices& app, const SetupContexts& contexts, SetupHandover& handover,
+                         const runtime::CancellationToken& token, TaskList& tasks) {
+  const auto& overlay = contexts.overlay;
   tasks.add("live_boost_overlay_refresh_task",
-            app.runtime->spawn(run_live_boost_overlay_refresh(
-                overlay_ctx, std::move(handover.desktop.live_boost_refresh), overlay_ctx->messages->sender, token)));
+            app.runtime->spawn(run_live_boost_overlay_refresh(overlay, std::move(handover.desktop.live_boost_refresh),
+                                                              overlay->messages->sender, token)));
   tasks.add("notify_overlay_items_changed",
             app.runtime->spawn(run_overlay_item_notifications(std::move(handover.desktop.sidecar_notifications),
-                                                              overlay_ctx->messages->sender, token)));
+                                                              overlay->messages->sender, token)));
   tasks.add("notify_overlay_association_reset",
             app.runtime->spawn(run_overlay_association_resets(std::move(handover.desktop.association_resets),
-                                                              overlay_ctx->messages->sender, token)));
-  tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(overlay_ctx, app, token, handover));
+                                                              overlay->messages->sender, token)));
+  tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(overlay, app, token, handover));
+}
 
+// The tray icons the options ask for and, unless the program starts minimised to its tray, the
+// first main window (hidden); true when this created it.
+bool create_tray_icons_and_main_window(shell::Shell& shell, const SetupOptions& opened, const SetupContexts& contexts) {
   log::info(kSetupTarget, "setup: tray icons and main window");
-  const auto tray_icon = get_option_flag(db.tree, "trayIcon");
+  const auto tray_icon = get_option_flag(opened.db.tree, "trayIcon");
   bool consider_main_window = true;
   if (tray_icon.value_or(true)) {
-    create_tray_apps(*tray_context, false, true);
-    if (get_option_flag(db.tree, "startMinimized").value_or(false)) consider_main_window = false;
+    create_tray_apps(*contexts.tray, false, true);
+    if (get_option_flag(opened.db.tree, "startMinimized").value_or(false)) consider_main_window = false;
   }
-  bool created_main_window = false;
-  if (consider_main_window && !shell.window(kMainWindowLabel)) {
-    const auto& lifecycle = main_window_context->lifecycle;
-    if (auto generation = begin_main_window_generation(*lifecycle, false)) {
-      created_main_window = get_main_window(*main_window_context, *generation).has_value();
-      if (!created_main_window) clear_main_window_generation(*lifecycle, *generation);
-    }
-  }
+  if (!consider_main_window || shell.window(kMainWindowLabel)) return false;
+  const auto& lifecycle = contexts.main_window->lifecycle;
+  auto generation = begin_main_window_generation(*lifecycle, false);
+  if (!generation) return false;
+  const bool created = get_main_window(*contexts.main_window, *generation).has_value();
+  if (!created) clear_main_window_generation(*lifecycle, *generation);
+  return created;
+}
 
-  if (auto background = get_option_flag(db.tree, "backgroundService"))
-    tasks.add("push_background_service_flag", app.runtime->spawn(push_background_service_flag(
-                                                  shell.state<ServiceRequestSender>()->sender, *background, token)));
-  tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
-  // The saved list is handed to the supervisor, so it is made before; its loader fills it below.
+// The service connection and what feeds it: the background-service flag, the selected branch,
+// the frame monitor's context (with the saved recordings' list, handed back for its loader) and
+// the pipe handler's supervisor.
+std::shared_ptr<SavedRecordings> start_service_connection(shell::Shell& shell, const AppServices& app,
+                                                          const SetupOptions& opened, SetupHandover& handover,
+                                                          const runtime::CancellationToken& token, TaskList& tasks) {
+  const auto& requests = handover.router_state.service_requests;
+  if (auto background = get_option_flag(opened.db.tree, "backgroundService"))
+    tasks.add("push_background_service_flag",
+              app.runtime->spawn(push_background_service_flag(requests->sender, *background, token)));
+  tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, opened.db));
+  // The saved list is handed to the supervisor, so it is made before; its loader fills it later.
   auto saved_recordings = std::make_shared<SavedRecordings>();
   shell.manage(saved_recordings);
   (void)manage_frame_monitor_context(shell);
@@ -321,40 +333,47 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add("pipe_handler_supervisor",
             spawn_pipe_handler_supervisor(app, pipe_objects, std::move(*handover.desktop.service_requests),
                                           std::move(handover.desktop.waiting_requests), handover.pipe));
+  return saved_recordings;
+}
 
-  if (auto watched = stores->watch(kLiveBoostStore,
-                                   [&overlay_ctx = *overlay_ctx, signals = live_boost_signals(shell)] {
-                                     signal_live_boost_refresh(overlay_ctx);
-                                     signal_live_boost_coalescers(signals);
-                                   });
+// The areas' long-lived tasks, in their start order, and the live-boost store's listener.
+void start_area_tasks(shell::Shell& shell, const AppServices& app, const SetupOptions& opened,
+                      const SetupContexts& contexts, SetupHandover& handover,
+                      std::shared_ptr<SavedRecordings> saved_recordings, const runtime::CancellationToken& token,
+                      TaskList& tasks) {
+  if (auto watched = opened.stores->watch(kLiveBoostStore,
+                                          [&overlay_ctx = *contexts.overlay, signals = live_boost_signals(shell)] {
+                                            signal_live_boost_refresh(overlay_ctx);
+                                            signal_live_boost_coalescers(signals);
+                                          });
       !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
   tasks.add("vpn_watchdog",
             app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
-                .vpn = vpn_context, .token = token, .stop_service = [scm = app.platform.service_manager] {
+                .vpn = contexts.vpn, .token = token, .stop_service = [scm = app.platform.service_manager] {
                   return platform::stop_service(*scm, pipe_handler::kServiceName);
                 }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
-  if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
-  tasks.add(
-      "load_saved_recordings",
-      app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),
-                                   saved_recordings] { load_saved_recordings(*files, folder, *saved_recordings); }));
+  if (auto runner = start_optimizer_scheduler(shell, *opened.stores))
+    tasks.add("run_optimizer_scheduler", std::move(*runner));
+  tasks.add("load_saved_recordings", app.runtime->spawn_blocking([files = app.platform.files,
+                                                                  folder = app.paths.base.join(kRecordingsFolderName),
+                                                                  saved_recordings = std::move(saved_recordings)] {
+    load_saved_recordings(*files, folder, *saved_recordings);
+  }));
   tasks.add("refresh_manager",
-            app.runtime->spawn(auth::refresh_manager(auth_context, std::move(handover.auth.receivers.token_expiry),
+            app.runtime->spawn(auth::refresh_manager(contexts.auth, std::move(handover.auth.receivers.token_expiry),
                                                      std::move(handover.auth.receivers.refresh_signal), token)));
-  // The login channel is registered for the login commit, which the sign-in does itself; the
-  // placeholder holds its receiving end so that the channel stays open.
-  tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.receivers.login_candidates));
   tasks.add("core_director_actor",
             app.runtime->spawn(core_director::core_director_actor(
-                core_director_context, std::move(handover.managed.core_director_inbox),
+                contexts.core_director, std::move(handover.managed.core_director_inbox),
                 std::move(handover.managed.core_director_config_changed),
-                std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>())));
+                std::move(handover.managed.service_connection), handover.managed.core_director_update)));
   tasks.add("tray_actor",
-            app.runtime->spawn(run_tray_actor(tray_context, std::move(handover.desktop.main_tray_refresh))));
-  const auto queue = shell.state<ServiceRequestSender>()->sender;
+            app.runtime->spawn(run_tray_actor(contexts.tray, std::move(handover.desktop.main_tray_refresh))));
+  const auto queue = handover.router_state.service_requests->sender;
+  const auto& stores = opened.stores;
   tasks.add(
       "service_control_coalescer",
       app.runtime->spawn(settings_coalescer(
@@ -370,14 +389,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
       app.runtime->spawn(settings_coalescer(
           "tracked_process_keys", std::move(handover.managed.process_keys_changed),
           [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue, token)));
+}
 
-  // The factory switched autofill off in a main window it created above; one that was there
-  // before gets it here.
-  if (!shell.window(kMainWindowLabel))
-    log::warn("VEXA::tray::windows", "main window was not available to disable autofill");
-  else if (!created_main_window)
-    disable_webview_autofill(shell, kMainWindowLabel);
-
+// The heartbeat that watches the UI thread.
+void start_ui_heartbeat(shell::Shell& shell, const AppServices& app, const runtime::CancellationToken& token,
+                        TaskList& tasks) {
   UiHeartbeatInputs heartbeat;
   heartbeat.post = [&shell](std::function<void()> job) -> std::expected<void, std::string> {
     auto posted = shell.run_on_ui(std::move(job));
@@ -387,11 +403,44 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   heartbeat.token = token;
   heartbeat.pid = app.platform.processes->current_process_id();
   tasks.add("ui_heartbeat_task", app.runtime->spawn(ui_heartbeat_task(std::move(heartbeat))));
+}
+
+}  // namespace
+
+std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
+  auto& app = services(shell);
+  const auto opened = open_options(shell, handover);
+  const auto contexts = make_area_contexts(shell, handover, opened);
+  const auto token = handover.router_state.token->token;
+  TaskList tasks;
+
+  install_window_hooks(shell, app, handover, token, tasks);
+  if (get_option_flag(opened.db.tree, "pipTray").value_or(false)) create_tray_apps(*contexts.tray, true, true);
+
+  // The per-user registration through the deep-link plug-in; a start-up without it registers
+  // nothing.
+  log::info(kSetupTarget, "setup: deep-link registration");
+  if (const auto& deep_link = handover.plugins.deep_link)
+    if (auto registered = deep_link->register_scheme(kDeepLinkScheme); !registered) return registered;
+
+  start_overlay_tasks(app, contexts, handover, token, tasks);
+  const bool created_main_window = create_tray_icons_and_main_window(shell, opened, contexts);
+  auto saved_recordings = start_service_connection(shell, app, opened, handover, token, tasks);
+  start_area_tasks(shell, app, opened, contexts, handover, std::move(saved_recordings), token, tasks);
+
+  // The factory switched autofill off in a main window it created above; one that was there
+  // before gets it here.
+  if (!shell.window(kMainWindowLabel))
+    log::warn("VEXA::tray::windows", "main window was not available to disable autofill");
+  else if (!created_main_window)
+    disable_webview_autofill(shell, kMainWindowLabel);
+
+  start_ui_heartbeat(shell, app, token, tasks);
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
-  listen_navigation_loaded(shell, shell.state<NavigationLoaded>());
-  listen_main_window_events(main_window_context);
-  listen_tray_events(main_window_context);
-  listen_window_events(tray_context);
+  listen_navigation_loaded(shell, handover.router_state.navigation_loaded);
+  listen_main_window_events(contexts.main_window);
+  listen_tray_events(contexts.main_window);
+  listen_window_events(contexts.tray);
   log::info(kSetupTarget, "setup: done");
   return {};
 }

@@ -11,15 +11,29 @@
 #include <filesystem>
 #include <string>
 
+#include "libs/shell/plugins/deep_link.h"
+#include "libs/shell/plugins/opener.h"
 #include "libs/shell/shell.h"
 #include "src/auth/auth_init.h"
 #include "src/options/option_database.h"
 #include "src/overlay/overlay_process.h"
+#include "src/personalize/pip/pip_windows.h"
 #include "src/pipe_handler/pipe_client.h"
+#include "src/setup/registration.h"
 #include "src/state/shared_state.h"
+#include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
 
+// The plug-ins' objects the setup works with, as `add_plugins` made them.
+struct PluginObjects {
+  std::shared_ptr<shell::DeepLink> deep_link;
+  std::shared_ptr<shell::Opener> opener;
+  std::shared_ptr<FrontendStores> stores;
+};
+
+// What the start-up made before the setup, handed to it whole: the setup takes nothing back out
+// of the shell's state.
 struct SetupHandover {
   std::filesystem::path database_path;
   DesktopStateEnds desktop;
@@ -28,6 +42,9 @@ struct SetupHandover {
   OptionDatabaseOpenOptions database_options;
   OverlayDurations overlay;
   pipe_handler::PipeClientTimings pipe;
+  RouterStateObjects router_state;
+  PluginObjects plugins;
+  std::shared_ptr<PipServices> pip;
 };
 
 [[nodiscard]] std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover);

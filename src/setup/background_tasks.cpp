@@ -23,6 +23,4 @@ std::vector<std::string> join_background_tasks(std::vector<BackgroundTask> tasks
   return {};
 }
 
-asio::awaitable<void> placeholder_task(std::string, runtime::CancellationToken token) { co_await token.cancelled(); }
-
 }  // namespace vexa::app

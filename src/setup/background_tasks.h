@@ -27,7 +27,4 @@ struct BackgroundTaskHandles {
 [[nodiscard]] std::vector<std::string> join_background_tasks(std::vector<BackgroundTask> tasks,
                                                              std::chrono::milliseconds limit);
 
-// The body of a task whose area is not built yet: it holds what it was handed and ends with the token.
-[[nodiscard]] asio::awaitable<void> placeholder_task(std::string name, runtime::CancellationToken token);
-
 }  // namespace vexa::app

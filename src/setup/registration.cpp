@@ -31,7 +31,8 @@ ManagedStateEnds register_managed_state(shell::Shell& shell) {
   auto [director_tx, director_rx] = runtime::make_channel<CoreDirectorMessage>(kCoreDirectorCapacity);
   shell.manage(std::make_shared<CoreDirectorSender>(CoreDirectorSender{director_tx}));
   auto [config_tx, config_rx] = runtime::make_watch<bool>(false);
-  shell.manage(std::make_shared<CoreDirectorConfigChanged>(CoreDirectorConfigChanged{config_tx}));
+  auto config_changed = std::make_shared<CoreDirectorConfigChanged>(CoreDirectorConfigChanged{config_tx});
+  shell.manage(config_changed);
   shell.manage(make<CoreDirectorConfigGeneration>());
   auto [connection_tx, connection_rx] = runtime::make_watch<ServiceConnectionState>(ServiceConnectionState{});
   shell.manage(std::make_shared<ServiceConnectionWatch>(ServiceConnectionWatch{connection_tx}));
@@ -43,19 +44,26 @@ ManagedStateEnds register_managed_state(shell::Shell& shell) {
   shell.manage(std::make_shared<LiveBoostProcessKeysChangeSender>(LiveBoostProcessKeysChangeSender{keys_tx}));
   shell.manage(make<ServiceControlUpdatePayload>());
   shell.manage(make<BackgroundIsolationUpdatePayload>());
-  shell.manage(make<CoreDirectorUpdatePayload>());
+  auto director_update = make<CoreDirectorUpdatePayload>();
+  shell.manage(director_update);
   shell.manage(make<RecommendedProfileStore>());
-  return ManagedStateEnds{std::move(director_rx), std::move(config_rx),    std::move(connection_rx),
-                          std::move(control_rx),  std::move(isolation_rx), std::move(keys_rx)};
+  return ManagedStateEnds{.core_director_inbox = std::move(director_rx),
+                          .core_director_config_changed = std::move(config_rx),
+                          .service_connection = std::move(connection_rx),
+                          .service_control_changed = std::move(control_rx),
+                          .background_isolation_changed = std::move(isolation_rx),
+                          .process_keys_changed = std::move(keys_rx),
+                          .core_director_config = std::move(config_changed),
+                          .core_director_update = std::move(director_update)};
 }
 
 DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
-  shell.manage(make<AttachmentStore>());
+  auto attachments = make<AttachmentStore>();
+  shell.manage(attachments);
   shell.manage(make<ActiveGameState>());
   shell.manage(make<AvailableGamesState>());
   shell.manage(make<RecordingsMap>());
   shell.manage(make<ProgramList>());
-  shell.manage(make<OptimizerStateSlot>());
   shell.manage(make<OptimizerReportStoreLock>());
   optimizer::manage_action_run_table(shell);
   auto [scheduler_tx, scheduler_rx] = runtime::make_channel<OptimizerSchedulerCommand>(kUnbounded);
@@ -73,7 +81,8 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(std::make_shared<OverlaySidecarNotificationOutbox>(OverlaySidecarNotificationOutbox{sidecar_tx}));
   auto [reset_tx, reset_rx] = runtime::make_channel<AssociationReset>(kUnbounded);
   shell.manage(std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{reset_tx}));
-  shell.manage(make<GraphOverlayAssociationStore>());
+  auto graph_associations = make<GraphOverlayAssociationStore>();
+  shell.manage(graph_associations);
   shell.manage(make<OverlayItemsMutationLock>());
   shell.manage(std::make_shared<ExternalOverlayRegistryState>(built_in_external_overlays()));
   auto [refresh_tx, refresh_rx] = runtime::make_watch<bool>(false);
@@ -84,28 +93,38 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<MainTrayMenuState>());
   auto [tray_tx, tray_rx] = runtime::make_watch<bool>(false);
   shell.manage(std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tray_tx}));
-  return DesktopStateEnds{{},
-                          {},
-                          std::move(overlay_rx),
-                          std::move(hotkeys_rx),
-                          std::move(sidecar_rx),
-                          std::move(reset_rx),
-                          std::move(refresh_rx),
-                          std::move(tray_rx)};
+  return DesktopStateEnds{.service_requests = {},
+                          .waiting_requests = {},
+                          .overlay_messages = std::move(overlay_rx),
+                          .hotkeys = std::move(hotkeys_rx),
+                          .sidecar_notifications = std::move(sidecar_rx),
+                          .association_resets = std::move(reset_rx),
+                          .live_boost_refresh = std::move(refresh_rx),
+                          .main_tray_refresh = std::move(tray_rx),
+                          .attachments = std::move(attachments),
+                          .graph_associations = std::move(graph_associations)};
 }
 
-void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
-                                         std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests) {
+RouterStateObjects register_desktop_state_after_router(
+    shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
+    std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests) {
+  RouterStateObjects made{
+      .token = make<AppCancellationToken>(),
+      .foreground = make<ForegroundGameState>(),
+      .navigation_loaded = make<NavigationLoaded>(),
+      .service_requests = std::make_shared<ServiceRequestSender>(
+          ServiceRequestSender{std::move(service_requests), std::move(waiting_requests)}),
+  };
   shell.manage(make<LastSystemSnapshot>());
-  shell.manage(make<ForegroundGameState>());
-  shell.manage(make<AppCancellationToken>());
+  shell.manage(made.foreground);
+  shell.manage(made.token);
   shell.manage(make<CpuInfoSlot>());
   shell.manage(make<ProcessSnapshotState>());
   shell.manage(make<IsolationClearRequests>());
-  shell.manage(make<NavigationLoaded>());
+  shell.manage(made.navigation_loaded);
   shell.manage(make<MainWindowLifecycleState>());
-  shell.manage(std::make_shared<ServiceRequestSender>(
-      ServiceRequestSender{std::move(service_requests), std::move(waiting_requests)}));
+  shell.manage(made.service_requests);
+  return made;
 }
 
 namespace {

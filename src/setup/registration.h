@@ -8,6 +8,7 @@
 // the low layer's (src/state/shared_state.h).
 
 #include "libs/shell/shell.h"
+#include "src/frame_monitor/foreground.h"
 #include "src/options/option_store.h"
 #include "src/state/shared_state.h"
 #include "src/vpn/vpn_context.h"
@@ -16,11 +17,21 @@ namespace vexa::app {
 
 [[nodiscard]] ManagedStateEnds register_managed_state(shell::Shell& shell);
 
-// The objects of `desktop_main` before and after the router; the ends go to the setup. The service request
-// queue's sender goes out with the program's waiting requests.
+// The objects registered after the router that the setup itself works with.
+struct RouterStateObjects {
+  std::shared_ptr<AppCancellationToken> token;
+  std::shared_ptr<ForegroundGameState> foreground;
+  std::shared_ptr<NavigationLoaded> navigation_loaded;
+  std::shared_ptr<ServiceRequestSender> service_requests;
+};
+
+// The objects of `desktop_main` before and after the router; the ends and the objects the setup
+// works with go to the setup. The service request queue's sender goes out with the program's
+// waiting requests.
 [[nodiscard]] DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell);
-void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
-                                         std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests);
+RouterStateObjects register_desktop_state_after_router(shell::Shell& shell,
+                                                       runtime::Sender<ipc::ClientMessage> service_requests,
+                                                       std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests);
 
 // The VPN area's objects and its context, made once the option database is open (by the setup):
 // the context from them and from the objects registered before. The shell keeps the context for

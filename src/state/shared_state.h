@@ -124,9 +124,12 @@ struct ManagedStateEnds {
   ChangeWatcher service_control_changed;
   ChangeWatcher background_isolation_changed;
   ChangeWatcher process_keys_changed;
+  // Two of the objects made with them, which the setup hands on.
+  std::shared_ptr<CoreDirectorConfigChanged> core_director_config;
+  std::shared_ptr<CoreDirectorUpdatePayload> core_director_update;
 };
 
-// --- Objects of `desktop_main` (rows 1 to 36) ---------------------------------------------------
+// --- Objects of `desktop_main` -------------------------------------------------------------------
 
 using support::AttachmentStore;  // support-chat attachments by id
 // The running games of the service's last games message: key -> {"title", "creation_time"}.
@@ -143,10 +146,6 @@ struct AvailableGamesState {
 struct ProgramList {  // the latest program list from the service
   std::mutex mu;
   std::vector<std::string> programs;
-};
-struct OptimizerStateSlot {
-  std::mutex mu;
-  json::Value state = json::Value::object();
 };
 // Held across every read-modify-write of the store "optimizer_reports"; never across a wait (its
 // holders only read and write the store), so a plain mutex serves.
@@ -417,6 +416,9 @@ struct DesktopStateEnds {
   runtime::Receiver<AssociationReset> association_resets;
   ChangeWatcher live_boost_refresh;
   ChangeWatcher main_tray_refresh;
+  // Two of the objects made with them, which the setup hands on.
+  std::shared_ptr<AttachmentStore> attachments;
+  std::shared_ptr<GraphOverlayAssociationStore> graph_associations;
 };
 
 }  // namespace vexa::app

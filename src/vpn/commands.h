@@ -2,8 +2,8 @@
 // The VPN and installed-apps command group (22 names, exact match): `vpn_command_dispatcher`
 // runs the three poller commands inside the dispatch call and every other command as a task on
 // the shared runtime that answers once. Connecting, switching, the server list, its pings and the
-// public IP lookup need an account and answer "not_available" here; the installed-apps commands
-// and the executable picker are their area's.
+// public IP lookup work on the account's session (an absent one answers the account's error); the
+// installed-apps commands and the executable picker are their area's.
 //
 // The commands that talk to the service refuse with "service not connected" while no service
 // connection is up and "failed to send message" once the queue to it is closed; they queue their
