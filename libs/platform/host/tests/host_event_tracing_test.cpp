@@ -674,6 +674,74 @@ TEST(HostEventTracing, AnEndSentByAnotherProgramIsNoEvent) {
         << "ended by a forged message";
 }
 
+// The processes of this root that a starter of another root (a shell) starts one after another
+// each name that starter's id and sequence as their parent's; one another starter starts names its.
+TEST(HostEventTracing, ChildrenOfAnotherRootsStarterNameItsSequence) {
+  testing::TempRoot root;
+  testing::TempRoot other;
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  const auto games = root.drive_c() / "Games";
+  std::filesystem::create_directories(games);
+  std::filesystem::copy_file("/bin/sleep", games / "first.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "second.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "last.exe");
+  const std::string named = "/usr/bin/env VEXA_HOST_ROOT='" + root.path().string() + "' ";
+  // The shell of the other root waits for each child; "exit" keeps it from running the last one in
+  // its own place.
+  const std::string script = named + "'" + (games / "first.exe").string() + "' 0; " + named + "'" +
+                             (games / "second.exe").string() + "' 0; exit 0";
+  std::string arg0 = "sh", arg1 = "-c", arg2 = script;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  auto env = environment_naming(other.path().string());
+  auto envp = pointers(env);
+  pid_t shell = 0;
+  ASSERT_EQ(::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv, envp.data()), 0);
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      if (pid > 0) (void)::waitpid(pid, nullptr, 0);
+    }
+  } reaped{shell};
+  const auto shell_fields = proc_stat_fields(static_cast<std::uint32_t>(shell));
+  ASSERT_TRUE(shell_fields && shell_fields->size() >= 20);
+  const std::uint64_t shell_sequence = static_cast<std::uint64_t>(std::stoll((*shell_fields)[19])) << 22 |
+                                       (static_cast<std::uint32_t>(shell) & 0x3FFFFF);
+  auto read_le_u64 = [](const std::vector<std::uint8_t>& data, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value |= std::uint64_t{data[at + i]} << (8 * i);
+    return value;
+  };
+  auto image_of = [](const std::vector<std::uint8_t>& data) {
+    return utf16le_to_utf8(std::span<const std::uint8_t>(data).subspan(60, data.size() - 62));
+  };
+  auto start_of = [&](const char* name) {
+    return consumer.wait_for([&](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == kProcessStartEventId && image_of(data).ends_with(name);
+    });
+  };
+  for (const char* name : {"first.exe", "second.exe"}) {
+    SCOPED_TRACE(name);
+    const auto start = start_of(name);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(shell));
+    EXPECT_EQ(read_le_u64(*start, 24), shell_sequence);
+  }
+  ASSERT_EQ(::waitpid(shell, nullptr, 0), shell);
+  reaped.pid = 0;
+
+  // A program of this root started by this test names this test as its parent.
+  Started last(games / "last.exe", root.path().string());
+  const auto start = start_of("last.exe");
+  ASSERT_TRUE(start);
+  const auto own_fields = proc_stat_fields(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(own_fields && own_fields->size() >= 20);
+  EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(read_le_u64(*start, 24), static_cast<std::uint64_t>(std::stoll((*own_fields)[19])) << 22 |
+                                         (static_cast<std::uint32_t>(::getpid()) & 0x3FFFFF));
+}
+
 // Stopping a session ends its connector feed at once, not at the end of the feed's wait for its
 // next pass.
 TEST(HostEventTracing, AStoppedConnectorSessionEndsWithoutWaitingForItsPass) {
