@@ -9,12 +9,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "libs/platform/host/linux_process.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -29,8 +33,16 @@ struct Sleeper {
     std::string program = "/bin/sleep";
     std::string seconds = "30";
     char* argv[] = {program.data(), seconds.data(), nullptr};
-    // posix_spawn returns once the child runs the program: its environment is the one given.
     EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // posix_spawn returns once the exec has begun, before the new program's environment is laid
+    // out: the program sleeping is the sign that it is.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid > 0 && std::chrono::steady_clock::now() < until) {
+      const auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
+      if (fields && (*fields)[0] == "S") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the program never slept";
   }
   Sleeper(const Sleeper&) = delete;
   Sleeper& operator=(const Sleeper&) = delete;
