@@ -390,8 +390,11 @@ struct HostEventTracing::State {
     // another machine costs this one read. One that has ended already has none left (its spawn
     // record below tells).
     if (machine.owns_now(pid) == false) return;
-    const std::string qualifier = std::to_string(pid);
-    (void)faults.take("etw", "exec", qualifier);  // holds only
+    // One look at the fault folder for both holds: a hold set while the first one parks this
+    // call is still seen by the second.
+    const bool faults_set = !faults.folder_empty();
+    const std::string qualifier = faults_set ? std::to_string(pid) : std::string();
+    if (faults_set) (void)faults.take("etw", "exec", qualifier);  // holds only
     // A start still waiting under this pid is an earlier process's, whose id is taken again.
     if (auto earlier = pending.find(pid); earlier != pending.end()) {
       settle(session, seen, parents, pid, earlier->second, true);
@@ -403,7 +406,7 @@ struct HostEventTracing::State {
       const auto now = std::chrono::steady_clock::now();
       pending[pid] = PendingStart{exec_ns, now + spawn_record_wait, now + std::chrono::milliseconds(1)};
     }
-    faults.hold_after("etw", "exec", qualifier);
+    if (faults_set) faults.hold_after("etw", "exec", qualifier);
   }
 
   // Reports the start of `pid`, or (false) finds nothing yet to report it with.
