@@ -522,7 +522,7 @@ struct HostEventTracing::State {
   }
 
   // The waiting starts whose spawn records were written since the last call, as the watch names
-  // them (every one when the watch lost events), looked for again; those waited for long enough
+  // them (every one when the watch lost events or its folder), looked for again; those waited for long enough
   // (from `spawn_record_wait` to a quarter more, so that they are dropped in groups) are dropped.
   // Returns when the next are to be dropped.
   std::chrono::steady_clock::time_point settle_written(Session& session, std::map<std::uint32_t, SeenProcess>& seen,
@@ -539,6 +539,14 @@ struct HostEventTracing::State {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += sizeof(inotify_event) + event->len;
         if ((event->mask & IN_Q_OVERFLOW) != 0) every = true;
+        // The folder itself went (a root emptied by hand): watched again once it is made again,
+        // and whatever was written meanwhile is looked for.
+        if ((event->mask & IN_IGNORED) != 0) {
+          every = true;
+          std::error_code ec;
+          std::filesystem::create_directories(root / "spawned", ec);
+          (void)::inotify_add_watch(watch, (root / "spawned").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        }
         if (every || event->len == 0) continue;
         std::uint32_t pid = 0;
         const std::string_view name(event->name, std::strlen(event->name));
