@@ -6,7 +6,6 @@
 #include <linux/connector.h>
 #include <linux/filter.h>
 #include <linux/netlink.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -365,8 +364,8 @@ struct HostEventTracing::State {
   // A process whose exec event was read after it had ended, before the host that started it had
   // written its spawn record (the host writes it once the spawn returns, and a starter that is
   // slow to run again leaves a short-lived child ended first): its start waits for the record,
-  // looked for again once a record of its pid is written (or, without a watch on the records,
-  // after 1, 2, 4 ... ms), until `spawn_record_wait` has passed.
+  // looked for again once the watch on the records names its pid (the watch is read after 1, 2,
+  // 4 ... ms; without a watch each start is looked for so), until `spawn_record_wait` has passed.
   struct PendingStart {
     std::uint64_t exec_ns = 0;
     std::chrono::steady_clock::time_point given_up_at;
@@ -510,7 +509,8 @@ struct HostEventTracing::State {
   }
 
   // A watch on the folder of spawn records: a waiting start is looked for again only once a record
-  // of its pid is written, not at every turn of a clock. Invalid when no watch can be had.
+  // of its pid is written, and one read of the watch serves every start that waits. Invalid when
+  // no watch can be had.
   UniqueFd watch_spawn_records() const {
     const auto folder = root / "spawned";
     std::error_code ec;
@@ -602,7 +602,9 @@ struct HostEventTracing::State {
     std::chrono::microseconds timeout{};
     auto wait_at_most = [&](std::chrono::microseconds wanted) {
       wanted = std::clamp(wanted, std::chrono::microseconds(100), longest);
-      if (wanted == timeout) return;
+      // A wait that ends somewhat early costs a turn of the loop, a change of it a system call:
+      // changed only when it would end too late, or at less than half the time wanted.
+      if (timeout <= wanted && timeout * 2 > wanted) return;
       timeout = wanted;
       const timeval receive_timeout{static_cast<time_t>(timeout.count() / 1000000),
                                     static_cast<suseconds_t>(timeout.count() % 1000000)};
@@ -614,6 +616,12 @@ struct HostEventTracing::State {
     // Watched before any start can wait, so that no record written meanwhile goes unnoticed.
     const UniqueFd records = watch_spawn_records();
     auto give_up = std::chrono::steady_clock::time_point::max();
+    // While starts wait, the watch is read after 1 ms, then at twice the gap each time up to
+    // kLongestLook, from 1 ms again once another start waits: on a busy machine one read serves
+    // every start that waits, and the wake-ups for events do the looking.
+    constexpr std::chrono::milliseconds kLongestLook{64};
+    auto next_look = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds look_gap{1};
     // Up to kBatch messages taken in one call: on a busy machine each wake-up finds several.
     constexpr unsigned kBatch = 32;
     constexpr std::size_t kMessageSize = 1024;  // a connector message is under 100 bytes
@@ -632,22 +640,7 @@ struct HostEventTracing::State {
         messages[i].msg_hdr.msg_name = &senders[i];
         messages[i].msg_hdr.msg_namelen = sizeof senders[i];
       }
-      // While starts wait for their records, the wait ends at a message or a record written.
-      int got = 0;
-      bool written = true;
-      if (records.valid() && !pending.empty() && !dropped) {
-        pollfd ready[2] = {{socket.get(), POLLIN, 0}, {records.get(), POLLIN, 0}};
-        const auto until = std::min(give_up, next_pass);
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        const int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-            wait.count(), 0, std::chrono::ceil<std::chrono::milliseconds>(longest).count()));
-        int n = 0;
-        while ((n = ::poll(ready, 2, wait_ms)) < 0 && errno == EINTR) {}
-        written = ready[1].revents != 0;
-        got = ready[0].revents != 0 ? ::recvmmsg(socket.get(), messages, kBatch, MSG_DONTWAIT, nullptr) : 0;
-      } else {
-        got = ::recvmmsg(socket.get(), messages, kBatch, dropped ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
-      }
+      const int got = ::recvmmsg(socket.get(), messages, kBatch, dropped ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
       {
         std::lock_guard lock(mu);
         if (session->stopped) break;
@@ -658,6 +651,7 @@ struct HostEventTracing::State {
         parents.clear();
         continue;
       }
+      const std::size_t waiting_before = pending.size();
       for (int i = 0; i < got; ++i) {
         // Only the kernel's messages are events: another program can send this socket messages
         // too (the session's stop does), which must not end or start a process here.
@@ -683,12 +677,25 @@ struct HostEventTracing::State {
         }
       }
       if (pending.empty()) {
-        give_up = std::chrono::steady_clock::time_point::max();
+        give_up = next_look = std::chrono::steady_clock::time_point::max();
         wait_at_most(longest);
       } else if (records.valid()) {
-        if (give_up == std::chrono::steady_clock::time_point::max()) give_up = std::chrono::steady_clock::now();
-        give_up = settle_written(*session, seen, parents, pending, records.get(), written, give_up);
-        wait_at_most(longest);
+        const auto now = std::chrono::steady_clock::now();
+        if (pending.size() > waiting_before || next_look == std::chrono::steady_clock::time_point::max()) {
+          look_gap = std::chrono::milliseconds(1);
+          next_look = std::min(next_look, now + look_gap);
+        }
+        if (give_up == std::chrono::steady_clock::time_point::max()) give_up = now;
+        if (now >= next_look || now >= give_up) {
+          give_up = settle_written(*session, seen, parents, pending, records.get(), now >= next_look, give_up);
+          if (now >= next_look) {
+            look_gap = std::min(look_gap * 2, kLongestLook);
+            next_look = now + look_gap;
+          }
+        }
+        wait_at_most(pending.empty() ? longest
+                                     : std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::min(next_look, give_up) - std::chrono::steady_clock::now()));
       } else {
         const auto next_look = settle_due(*session, seen, parents, pending);
         wait_at_most(pending.empty() ? longest

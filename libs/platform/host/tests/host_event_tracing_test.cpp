@@ -699,22 +699,29 @@ TEST(HostEventTracing, ChildrenOfAnotherRootsStarterNameItsSequence) {
   std::filesystem::copy_file("/bin/sleep", games / "second.exe");
   std::filesystem::copy_file("/bin/sleep", games / "last.exe");
   const std::string named = "/usr/bin/env VEXA_HOST_ROOT='" + root.path().string() + "' ";
-  // The shell of the other root waits for each child; "exit" keeps it from running the last one in
-  // its own place.
-  const std::string script = named + "'" + (games / "first.exe").string() + "' 0; " + named + "'" +
-                             (games / "second.exe").string() + "' 0; exit 0";
+  // The shell of the other root starts both and waits for them; they run until the test ends
+  // (killed with the shell's process group), so each is read while it runs.
+  const std::string script = named + "'" + (games / "first.exe").string() + "' 30 & " + named + "'" +
+                             (games / "second.exe").string() + "' 30 & wait";
   std::string arg0 = "sh", arg1 = "-c", arg2 = script;
   char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   auto env = environment_naming(other.path().string());
   auto envp = pointers(env);
   pid_t shell = 0;
-  ASSERT_EQ(::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv, envp.data()), 0);
-  struct Reaped {
-    pid_t pid;
-    ~Reaped() {
-      if (pid > 0) (void)::waitpid(pid, nullptr, 0);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  const int spawned = ::posix_spawn(&shell, "/bin/sh", nullptr, &attributes, argv, envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ASSERT_EQ(spawned, 0);
+  struct Ended {
+    pid_t group;
+    ~Ended() {
+      ::kill(-group, SIGKILL);
+      (void)::waitpid(group, nullptr, 0);
     }
-  } reaped{shell};
+  } ended{shell};
   const auto shell_fields = proc_stat_fields(static_cast<std::uint32_t>(shell));
   ASSERT_TRUE(shell_fields && shell_fields->size() >= 20);
   const std::uint64_t shell_sequence = static_cast<std::uint64_t>(std::stoll((*shell_fields)[19])) << 22 |
@@ -739,8 +746,6 @@ TEST(HostEventTracing, ChildrenOfAnotherRootsStarterNameItsSequence) {
     EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(shell));
     EXPECT_EQ(read_le_u64(*start, 24), shell_sequence);
   }
-  ASSERT_EQ(::waitpid(shell, nullptr, 0), shell);
-  reaped.pid = 0;
 
   // A program of this root started by this test names this test as its parent.
   Started last(games / "last.exe", root.path().string());
