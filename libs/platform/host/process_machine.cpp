@@ -147,18 +147,28 @@ std::optional<bool> ProcessMachine::owns(std::uint32_t pid, std::int64_t start_t
 std::optional<bool> ProcessMachine::owns_now(std::uint32_t pid) const {
   std::uint64_t ends_before = 0;
   {
+    // What was kept no longer answers while the environment is read (no start time matches, and
+    // it is not vouched for); its entry is written over afterwards rather than made again.
     std::lock_guard lock(kept_mu);
-    kept().erase(pid);
+    if (auto it = kept().find(pid); it != kept().end()) {
+      it->second.start_ticks = kUnknownStart;
+      it->second.vouched_in = 0;
+    }
     ends_before = ends_told;
   }
   auto root = read_process_root(pid);
-  if (!root) return std::nullopt;
+  if (!root) {
+    std::lock_guard lock(kept_mu);
+    kept().erase(pid);
+    return std::nullopt;
+  }
+  const bool named = named_by(*root);
   {
     // Its start time is not known here: `owns` reads it again, but `kept_as_foreign` can use it.
     std::lock_guard lock(kept_mu);
-    keep_locked(pid, Kept{kUnknownStart, root}, ends_before);
+    keep_locked(pid, Kept{kUnknownStart, std::move(root)}, ends_before);
   }
-  return named_by(*root);
+  return named;
 }
 
 bool ProcessMachine::kept_as_foreign(std::uint32_t pid) const {
