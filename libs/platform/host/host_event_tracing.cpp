@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 
@@ -26,7 +27,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -361,7 +364,8 @@ struct HostEventTracing::State {
   // A process whose exec event was read after it had ended, before the host that started it had
   // written its spawn record (the host writes it once the spawn returns, and a starter that is
   // slow to run again leaves a short-lived child ended first): its start waits for the record,
-  // looked for again after 1, 2, 4 ... ms, until `spawn_record_wait` has passed.
+  // looked for again once the watch on the records names its pid (the watch is read after 1, 2,
+  // 4 ... ms; without a watch each start is looked for so), until `spawn_record_wait` has passed.
   struct PendingStart {
     std::uint64_t exec_ns = 0;
     std::chrono::steady_clock::time_point given_up_at;
@@ -370,48 +374,60 @@ struct HostEventTracing::State {
     std::optional<FileTime> exit_time;  // once its exit event is read
   };
   using PendingStarts = std::map<std::uint32_t, PendingStart>;
+  // The start ticks of parents read by the connector feed that are not among the processes it
+  // reports (another machine's starter: a shell, a build): each is read once, not at every child
+  // it starts. An entry holds until its process's exit event (then its id can be another
+  // process's), and all are dropped when the kernel dropped events.
+  using ParentStarts = std::unordered_map<std::uint32_t, std::int64_t>;
+  static constexpr std::size_t kParentStartsLimit = 4096;
 
   // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
   // lives, else (ended before the event was read) from what the host recorded when it started it.
-  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending, std::uint32_t pid,
-               std::uint64_t exec_ns) {
+  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
+               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns) {
     // Its environment, read for the program it runs now, says which machine it is on: a process of
     // another machine costs this one read. One that has ended already has none left (its spawn
     // record below tells).
     if (machine.owns_now(pid) == false) return;
-    const std::string qualifier = std::to_string(pid);
-    (void)faults.take("etw", "exec", qualifier);  // holds only
+    // One look at the fault folder for both holds: a hold set while the first one parks this
+    // call is still seen by the second.
+    const bool faults_set = !faults.folder_empty();
+    const std::string qualifier = faults_set ? std::to_string(pid) : std::string();
+    if (faults_set) (void)faults.take("etw", "exec", qualifier);  // holds only
     // A start still waiting under this pid is an earlier process's, whose id is taken again.
     if (auto earlier = pending.find(pid); earlier != pending.end()) {
-      settle(session, seen, pid, earlier->second, true);
+      settle(session, seen, parents, pid, earlier->second, true);
       pending.erase(earlier);
     }
     // At most as many wait as records can queue; beyond that, a start without its record goes
     // unreported.
-    if (!report_exec(session, seen, pid, exec_ns) && pending.size() < kQueueLimit) {
+    if (!report_exec(session, seen, parents, pid, exec_ns) && pending.size() < kQueueLimit) {
       const auto now = std::chrono::steady_clock::now();
       pending[pid] = PendingStart{exec_ns, now + spawn_record_wait, now + std::chrono::milliseconds(1)};
     }
-    faults.hold_after("etw", "exec", qualifier);
+    if (faults_set) faults.hold_after("etw", "exec", qualifier);
   }
 
   // Reports the start of `pid`, or (false) finds nothing yet to report it with.
-  bool report_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid,
-                   std::uint64_t exec_ns) {
+  bool report_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, ParentStarts& parents,
+                   std::uint32_t pid, std::uint64_t exec_ns) {
     std::int64_t ticks = 0;
     std::uint32_t parent_pid = 0;
     bool read = false;
+    bool ended = false;
     if (auto fields = proc_stat_fields(pid); fields && fields->size() >= 20) {
       try {
         ticks = std::stoll((*fields)[19]);
         parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
         read = true;
+        ended = (*fields)[0] == "Z" || (*fields)[0] == "X";
       } catch (const std::exception&) {}
     }
     const auto known = seen.find(pid);
     if (read && known != seen.end() && known->second.start_ticks == ticks) return true;
     SeenProcess p;
-    if (read) p = describe(pid, ticks);
+    // An ended process has no program or arguments left to read: its spawn record tells.
+    if (read && !ended) p = describe(pid, ticks);
     if (p.image_path.empty()) {
       auto spawned = find_spawn(root, pid, exec_ns);
       if (!spawned) return false;
@@ -419,7 +435,7 @@ struct HostEventTracing::State {
       p = from_spawn(pid, *spawned);
     }
     if (known != seen.end() && known->second.start_ticks == p.start_ticks) return true;
-    auto record = start_record(pid, p, parent_pid, parent_sequence(seen, parent_pid));
+    auto record = start_record(pid, p, parent_pid, parent_sequence(seen, parents, parent_pid));
     seen[pid] = std::move(p);
     std::lock_guard lock(mu);
     push_locked(session, std::move(record));
@@ -431,11 +447,19 @@ struct HostEventTracing::State {
                        creation_time_from_start_ticks(static_cast<std::uint64_t>(spawned.start_ticks)), spawned.image};
   }
 
-  static std::uint64_t parent_sequence(const std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t parent_pid) {
+  static std::uint64_t parent_sequence(const std::map<std::uint32_t, SeenProcess>& seen, ParentStarts& parents,
+                                       std::uint32_t parent_pid) {
     if (auto parent = seen.find(parent_pid); parent != seen.end()) return parent->second.sequence;
+    if (auto parent = parents.find(parent_pid); parent != parents.end()) return sequence_of(parent_pid, parent->second);
     if (auto fields = proc_stat_fields(parent_pid); fields && fields->size() >= 20) {
       try {
-        return sequence_of(parent_pid, std::stoll((*fields)[19]));
+        const std::int64_t ticks = std::stoll((*fields)[19]);
+        // An ended parent's id can be taken again before its exit event is read: not kept.
+        if ((*fields)[0] != "Z" && (*fields)[0] != "X") {
+          if (parents.size() >= kParentStartsLimit) parents.clear();
+          parents[parent_pid] = ticks;
+        }
+        return sequence_of(parent_pid, ticks);
       } catch (const std::exception&) {}
     }
     return 0;
@@ -443,13 +467,13 @@ struct HostEventTracing::State {
 
   // One more look for a waiting start's spawn record (`last`: its pid is another process's now, so
   // it has ended). Found: its start is reported, and its stop once it has ended; else false.
-  bool settle(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid,
+  bool settle(Session& session, std::map<std::uint32_t, SeenProcess>& seen, ParentStarts& parents, std::uint32_t pid,
               const PendingStart& waiting, bool last) {
     auto spawned = find_spawn(root, pid, waiting.exec_ns);
     if (!spawned) return false;
     SeenProcess p = from_spawn(pid, *spawned);
     std::vector<OwnedRecord> records{
-        start_record(pid, p, spawned->parent_pid, parent_sequence(seen, spawned->parent_pid))};
+        start_record(pid, p, spawned->parent_pid, parent_sequence(seen, parents, spawned->parent_pid))};
     // Its exit event not read yet: its stop comes with it, or from a pass if the kernel dropped it.
     // The pid already taken by a later process (seen by a pass) means it has ended too.
     if (waiting.exit_time || last || seen.contains(pid)) {
@@ -465,13 +489,13 @@ struct HostEventTracing::State {
   // Looks again for the waiting starts that are due; drops those waited for long enough. Returns
   // when the next look is due (the clock's end when none waits).
   std::chrono::steady_clock::time_point settle_due(Session& session, std::map<std::uint32_t, SeenProcess>& seen,
-                                                   PendingStarts& pending) {
+                                                   ParentStarts& parents, PendingStarts& pending) {
     auto next = std::chrono::steady_clock::time_point::max();
     const auto now = std::chrono::steady_clock::now();
     for (auto it = pending.begin(); it != pending.end();) {
       auto& waiting = it->second;
       if (waiting.next_look <= now) {
-        if (settle(session, seen, it->first, waiting, false) || now >= waiting.given_up_at) {
+        if (settle(session, seen, parents, it->first, waiting, false) || now >= waiting.given_up_at) {
           it = pending.erase(it);
           continue;
         }
@@ -484,10 +508,74 @@ struct HostEventTracing::State {
     return next;
   }
 
+  // A watch on the folder of spawn records: a waiting start is looked for again only once a record
+  // of its pid is written, and one read of the watch serves every start that waits. Invalid when
+  // no watch can be had.
+  UniqueFd watch_spawn_records() const {
+    const auto folder = root / "spawned";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.valid() || ::inotify_add_watch(watch.get(), folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+      return UniqueFd();
+    return watch;
+  }
+
+  // The waiting starts whose spawn records were written since the last call, as the watch names
+  // them (every one when the watch lost events or its folder), looked for again; those waited for long enough
+  // (from `spawn_record_wait` to a quarter more, so that they are dropped in groups) are dropped.
+  // Returns when the next are to be dropped.
+  std::chrono::steady_clock::time_point settle_written(Session& session, std::map<std::uint32_t, SeenProcess>& seen,
+                                                       ParentStarts& parents, PendingStarts& pending, int watch,
+                                                       bool readable, std::chrono::steady_clock::time_point give_up) {
+    const auto slack = spawn_record_wait / 4;
+    bool every = false;
+    alignas(inotify_event) char buffer[8192];
+    while (readable) {
+      const ssize_t got = ::read(watch, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += sizeof(inotify_event) + event->len;
+        if ((event->mask & IN_Q_OVERFLOW) != 0) every = true;
+        // The folder itself went (a root emptied by hand): watched again once it is made again,
+        // and whatever was written meanwhile is looked for.
+        if ((event->mask & IN_IGNORED) != 0) {
+          every = true;
+          std::error_code ec;
+          std::filesystem::create_directories(root / "spawned", ec);
+          (void)::inotify_add_watch(watch, (root / "spawned").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        }
+        if (every || event->len == 0) continue;
+        std::uint32_t pid = 0;
+        const std::string_view name(event->name, std::strlen(event->name));
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc{} || end != name.data() + name.size()) continue;  // a record being written
+        if (auto waiting = pending.find(pid);
+            waiting != pending.end() && settle(session, seen, parents, pid, waiting->second, false))
+          pending.erase(waiting);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!every && now < give_up) return give_up;
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto it = pending.begin(); it != pending.end();) {
+      if ((every && settle(session, seen, parents, it->first, it->second, false)) || now >= it->second.given_up_at) {
+        it = pending.erase(it);
+        continue;
+      }
+      next = std::min(next, it->second.given_up_at + slack);
+      ++it;
+    }
+    return next;
+  }
+
   void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
-               const ProcessMachine::Vouch& vouch, std::uint32_t pid) {
+               ParentStarts& parents, const ProcessMachine::Vouch& vouch, std::uint32_t pid) {
     // What was kept of it no longer holds: its id can be another process's next.
     vouch.forget(pid);
+    parents.erase(pid);
     if (auto waiting = pending.find(pid); waiting != pending.end()) {
       waiting->second.exit_time = filetime_from_unix(std::time(nullptr), 0);
       return;
@@ -514,7 +602,9 @@ struct HostEventTracing::State {
     std::chrono::microseconds timeout{};
     auto wait_at_most = [&](std::chrono::microseconds wanted) {
       wanted = std::clamp(wanted, std::chrono::microseconds(100), longest);
-      if (wanted == timeout) return;
+      // A wait that ends somewhat early costs a turn of the loop, a change of it a system call:
+      // changed only when it would end too late, or at less than half the time wanted.
+      if (timeout <= wanted && timeout * 2 > wanted) return;
       timeout = wanted;
       const timeval receive_timeout{static_cast<time_t>(timeout.count() / 1000000),
                                     static_cast<suseconds_t>(timeout.count() % 1000000)};
@@ -522,6 +612,16 @@ struct HostEventTracing::State {
     };
     wait_at_most(longest);
     PendingStarts pending;
+    ParentStarts parents;
+    // Watched before any start can wait, so that no record written meanwhile goes unnoticed.
+    const UniqueFd records = watch_spawn_records();
+    auto give_up = std::chrono::steady_clock::time_point::max();
+    // While starts wait, the watch is read after 1 ms, then at twice the gap each time up to
+    // kLongestLook, from 1 ms again once another start waits: on a busy machine one read serves
+    // every start that waits, and the wake-ups for events do the looking.
+    constexpr std::chrono::milliseconds kLongestLook{64};
+    auto next_look = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds look_gap{1};
     // Up to kBatch messages taken in one call: on a busy machine each wake-up finds several.
     constexpr unsigned kBatch = 32;
     constexpr std::size_t kMessageSize = 1024;  // a connector message is under 100 bytes
@@ -548,8 +648,10 @@ struct HostEventTracing::State {
       if (got < 0 && errno == ENOBUFS) {
         dropped = true;
         vouch.lost();
+        parents.clear();
         continue;
       }
+      const std::size_t waiting_before = pending.size();
       for (int i = 0; i < got; ++i) {
         // Only the kernel's messages are events: another program can send this socket messages
         // too (the session's stop does), which must not end or start a process here.
@@ -565,18 +667,37 @@ struct HostEventTracing::State {
           std::memcpy(&event, message->data, sizeof event);
           if (event.what == proc_event::PROC_EVENT_EXEC &&
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, pending, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
+            on_exec(*session, seen, pending, parents, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
                     event.timestamp_ns);
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-            on_exit(*session, seen, pending, vouch, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+            on_exit(*session, seen, pending, parents, vouch,
+                    static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
           }
         }
       }
       if (pending.empty()) {
+        give_up = next_look = std::chrono::steady_clock::time_point::max();
         wait_at_most(longest);
+      } else if (records.valid()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pending.size() > waiting_before || next_look == std::chrono::steady_clock::time_point::max()) {
+          look_gap = std::chrono::milliseconds(1);
+          next_look = std::min(next_look, now + look_gap);
+        }
+        if (give_up == std::chrono::steady_clock::time_point::max()) give_up = now;
+        if (now >= next_look || now >= give_up) {
+          give_up = settle_written(*session, seen, parents, pending, records.get(), now >= next_look, give_up);
+          if (now >= next_look) {
+            look_gap = std::min(look_gap * 2, kLongestLook);
+            next_look = now + look_gap;
+          }
+        }
+        wait_at_most(pending.empty() ? longest
+                                     : std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::min(next_look, give_up) - std::chrono::steady_clock::now()));
       } else {
-        const auto next_look = settle_due(*session, seen, pending);
+        const auto next_look = settle_due(*session, seen, parents, pending);
         wait_at_most(pending.empty() ? longest
                                      : std::chrono::duration_cast<std::chrono::microseconds>(
                                            next_look - std::chrono::steady_clock::now()));

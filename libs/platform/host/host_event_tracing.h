@@ -66,7 +66,7 @@ struct ProcessFeedOptions {
   std::chrono::milliseconds poll_interval = kProcessPollInterval;            // the fallback's passes
   std::chrono::milliseconds reconcile_interval = kProcessReconcileInterval;  // the connector's passes
   // How long the connector feed waits for the spawn record of a process that had ended when its
-  // exec event was read.
+  // exec event was read: at least this long, at most a quarter more (waits end in groups).
   std::chrono::milliseconds spawn_record_wait = kSpawnRecordWait;
   // False: the session reports injected records only, never this machine's processes (tests that
   // must see exactly what they inject); a stop by name from elsewhere is still noticed.

@@ -82,27 +82,47 @@ std::optional<std::string> read_process_root(std::uint32_t pid) {
   *formatted.out = '\0';
   const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  while (text.size() < kEnvironmentLimit) {
+  // The environment is scanned as it is read, a buffer at a time, without keeping what was read:
+  // only an entry that runs over the end of a buffer is carried into the next one. Most are read
+  // whole by the first read.
+  constexpr std::string_view kName = "VEXA_HOST_ROOT=";
+  char buffer[16384];
+  std::string carried;  // the start of an entry the last buffer ended in
+  std::size_t total = 0;
+  while (total < kEnvironmentLimit) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    total += static_cast<std::size_t>(got);
+    std::string_view rest(buffer, static_cast<std::size_t>(got));
+    if (!carried.empty()) {
+      const auto end = rest.find('\0');
+      carried.append(rest.substr(0, end));
+      if (end == std::string_view::npos) {
+        if (static_cast<std::size_t>(got) < sizeof buffer) break;
+        continue;
+      }
+      if (std::string_view(carried).starts_with(kName)) return carried.substr(kName.size());
+      carried.clear();
+      rest.remove_prefix(end + 1);
+    }
+    while (!rest.empty()) {
+      const auto end = rest.find('\0');
+      if (end == std::string_view::npos) {
+        // Cut by the buffer's end, unless the environment ends here without its terminator.
+        carried.assign(rest);
+        break;
+      }
+      const std::string_view entry = rest.substr(0, end);
+      if (entry.starts_with(kName)) return std::string(entry.substr(kName.size()));
+      rest.remove_prefix(end + 1);
+    }
     // The kernel fills a read as far as the environment goes: a short one reached its end.
     if (static_cast<std::size_t>(got) < sizeof buffer) break;
   }
-  if (text.empty()) return std::nullopt;
-  constexpr std::string_view kName = "VEXA_HOST_ROOT=";
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const auto end = rest.find('\0');
-    const std::string_view entry = rest.substr(0, end);
-    if (entry.starts_with(kName)) return std::string(entry.substr(kName.size()));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  if (total == 0) return std::nullopt;
+  if (std::string_view(carried).starts_with(kName)) return carried.substr(kName.size());
   return std::string();
 }
 
@@ -111,6 +131,10 @@ ProcessMachine::ProcessMachine(const std::filesystem::path& root)
 
 bool ProcessMachine::named_by(std::string_view root_value) const {
   if (root_value.empty()) return is_default_;
+  // Most name the root as it was given (its normal form, or that with a trailing separator).
+  std::string_view plain = root_value;
+  while (plain.size() > 1 && plain.back() == '/') plain.remove_suffix(1);
+  if (plain == root_) return true;
   return normal_form(std::filesystem::path(root_value)) == root_;
 }
 
@@ -123,18 +147,28 @@ std::optional<bool> ProcessMachine::owns(std::uint32_t pid, std::int64_t start_t
 std::optional<bool> ProcessMachine::owns_now(std::uint32_t pid) const {
   std::uint64_t ends_before = 0;
   {
+    // What was kept no longer answers while the environment is read (no start time matches, and
+    // it is not vouched for); its entry is written over afterwards rather than made again.
     std::lock_guard lock(kept_mu);
-    kept().erase(pid);
+    if (auto it = kept().find(pid); it != kept().end()) {
+      it->second.start_ticks = kUnknownStart;
+      it->second.vouched_in = 0;
+    }
     ends_before = ends_told;
   }
   auto root = read_process_root(pid);
-  if (!root) return std::nullopt;
+  if (!root) {
+    std::lock_guard lock(kept_mu);
+    kept().erase(pid);
+    return std::nullopt;
+  }
+  const bool named = named_by(*root);
   {
     // Its start time is not known here: `owns` reads it again, but `kept_as_foreign` can use it.
     std::lock_guard lock(kept_mu);
-    keep_locked(pid, Kept{kUnknownStart, root}, ends_before);
+    keep_locked(pid, Kept{kUnknownStart, std::move(root)}, ends_before);
   }
-  return named_by(*root);
+  return named;
 }
 
 bool ProcessMachine::kept_as_foreign(std::uint32_t pid) const {

@@ -1,5 +1,7 @@
 #include "libs/platform/host/spawn_records.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,10 +10,13 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <unordered_map>
 
 #include <fmt/core.h>
+
+#include "libs/platform/host/unique_fd.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -59,7 +64,23 @@ void record_handle_closed(const std::filesystem::path& root, std::uint32_t pid) 
 namespace {
 
 std::optional<SpawnRecord> read_record(const std::filesystem::path& root, std::uint32_t pid) {
-  std::ifstream in(record_file(root, pid));
+  // Most looks find no record (a process some other program started): that answer costs one
+  // failed open, with no stream set up and no path built on the heap.
+  char name[PATH_MAX];
+  const auto formatted = fmt::format_to_n(name, sizeof name - 1, "{}/spawned/{}", root.native(), pid);
+  if (formatted.size >= sizeof name) return std::nullopt;
+  *formatted.out = '\0';
+  const UniqueFd file(::open(name, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::istringstream in(std::move(text));
   SpawnRecord record;
   if (!(in >> record.spawned_ns >> record.start_ticks >> record.parent_pid)) return std::nullopt;
   in.ignore(1);

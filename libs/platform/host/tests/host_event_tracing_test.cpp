@@ -295,74 +295,85 @@ TEST(HostEventTracing, AProcessOfFiveMillisecondsIsReportedByTheConnector) {
 
 // A process that has ended by the time the feed reads the event of its exec, before the host that
 // started it has written its spawn record (a starter slow to run again after the spawn returned):
-// its start and then its stop are still reported, once the record is there.
+// its start and then its stop are still reported, once the record is there; also when the folder of
+// records was removed and made again meanwhile.
 TEST(HostEventTracing, AProcessThatEndedBeforeItsSpawnRecordWasWrittenIsStillReported) {
-  testing::TempRoot root;
-  std::filesystem::create_directories(root.drive_c() / "Games");
-  std::filesystem::copy_file("/bin/true", root.drive_c() / "Games" / "blink.exe");
-  const FaultTable faults(root.path());
-  ASSERT_TRUE(faults.set_hold("etw", "exec", kHoldBefore));
-  HostEventTracing tracing{root.path()};
-  Consumer consumer(tracing);
-  // Declared after the consumer: a parked feed is let go before the consumer's end joins it.
-  struct Released {
-    const FaultTable& faults;
-    ~Released() { faults.clear_all("etw"); }
-  } released{faults};
-  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
-  auto appears = [](const std::filesystem::path& file) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-    return std::filesystem::exists(file);
-  };
-
-  // Started as the host starts a program, its record left out for now.
-  const std::uint64_t spawned_ns = monotonic_ns();
-  const std::string image = (root.drive_c() / "Games" / "blink.exe").string();
-  char arg0[] = "blink.exe";
-  char* argv[] = {arg0, nullptr};
-  auto env = environment_naming(root.path().string());
-  auto envp = pointers(env);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, image.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  struct Reaped {
-    pid_t pid;
-    ~Reaped() { (void)::waitpid(pid, nullptr, 0); }
-  } reaped{child};
-  const auto pid = static_cast<std::uint32_t>(child);
-
-  // The feed reads its exec only once it has ended.
-  ASSERT_TRUE(appears(root.path() / "faults" / "etw.exec.held"));
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-  const auto fields = proc_stat_fields(pid);
-  ASSERT_TRUE(fields && fields->size() >= 20);
-  ASSERT_TRUE(faults.set_hold("etw", "exec", kHoldAfter, std::to_string(pid)));
-  faults.clear("etw", "exec");
-  ASSERT_TRUE(appears(root.path() / "faults" / ("etw.exec." + std::to_string(pid) + ".held")))
-      << "the feed never finished its look at the ended process";
-
-  record_spawn(root.path(), pid,
-               {spawned_ns, std::stoll((*fields)[19]), static_cast<std::uint32_t>(::getpid()), "C:\\Games\\blink.exe"});
-  faults.clear("etw", "exec", std::to_string(pid));
-
-  auto of_blink = [pid](std::uint16_t wanted) {
-    return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
-      return id == wanted && read_le_u32(data, 0) == pid;
+  for (const bool folder_made_again : {false, true}) {
+    SCOPED_TRACE(folder_made_again ? "folder made again" : "record written");
+    testing::TempRoot root;
+    std::filesystem::create_directories(root.drive_c() / "Games");
+    std::filesystem::copy_file("/bin/true", root.drive_c() / "Games" / "blink.exe");
+    const FaultTable faults(root.path());
+    ASSERT_TRUE(faults.set_hold("etw", "exec", kHoldBefore));
+    HostEventTracing tracing{root.path()};
+    Consumer consumer(tracing);
+    // Declared after the consumer: a parked feed is let go before the consumer's end joins it.
+    struct Released {
+      const FaultTable& faults;
+      ~Released() { faults.clear_all("etw"); }
+    } released{faults};
+    ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+    auto appears = [](const std::filesystem::path& file) {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+      return std::filesystem::exists(file);
     };
-  };
-  auto start = consumer.wait_for(of_blink(kProcessStartEventId));
-  ASSERT_TRUE(start) << "the start of the ended process was dropped";
-  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
-            "C:\\Games\\blink.exe");
-  ASSERT_TRUE(consumer.wait_for(of_blink(kProcessStopEventId)));
-  std::lock_guard lock(consumer.seen.mu);
-  const auto& records = consumer.seen.records;
-  auto at = [&](std::uint16_t wanted) {
-    return std::find_if(records.begin(), records.end(),
-                        [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
-  };
-  EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+
+    // Started as the host starts a program, its record left out for now.
+    const std::uint64_t spawned_ns = monotonic_ns();
+    const std::string image = (root.drive_c() / "Games" / "blink.exe").string();
+    char arg0[] = "blink.exe";
+    char* argv[] = {arg0, nullptr};
+    auto env = environment_naming(root.path().string());
+    auto envp = pointers(env);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, image.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    struct Reaped {
+      pid_t pid;
+      ~Reaped() { (void)::waitpid(pid, nullptr, 0); }
+    } reaped{child};
+    const auto pid = static_cast<std::uint32_t>(child);
+
+    // The feed reads its exec only once it has ended.
+    ASSERT_TRUE(appears(root.path() / "faults" / "etw.exec.held"));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    const auto fields = proc_stat_fields(pid);
+    ASSERT_TRUE(fields && fields->size() >= 20);
+    ASSERT_TRUE(faults.set_hold("etw", "exec", kHoldAfter, std::to_string(pid)));
+    faults.clear("etw", "exec");
+    ASSERT_TRUE(appears(root.path() / "faults" / ("etw.exec." + std::to_string(pid) + ".held")))
+        << "the feed never finished its look at the ended process";
+
+    if (folder_made_again) {
+      std::error_code ec;
+      std::filesystem::remove_all(root.path() / "spawned", ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+    record_spawn(
+        root.path(), pid,
+        {spawned_ns, std::stoll((*fields)[19]), static_cast<std::uint32_t>(::getpid()), "C:\\Games\\blink.exe"});
+    faults.clear("etw", "exec", std::to_string(pid));
+
+    auto of_blink = [pid](std::uint16_t wanted) {
+      return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+        return id == wanted && read_le_u32(data, 0) == pid;
+      };
+    };
+    auto start = consumer.wait_for(of_blink(kProcessStartEventId));
+    ASSERT_TRUE(start) << "the start of the ended process was dropped";
+    EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
+              "C:\\Games\\blink.exe");
+    ASSERT_TRUE(consumer.wait_for(of_blink(kProcessStopEventId)));
+    std::lock_guard lock(consumer.seen.mu);
+    const auto& records = consumer.seen.records;
+    auto at = [&](std::uint16_t wanted) {
+      return std::find_if(records.begin(), records.end(),
+                          [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
+    };
+    EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+  }
 }
 
 // A child caught by a pass over the processes between its fork and its exec still has its
@@ -672,6 +683,79 @@ TEST(HostEventTracing, AnEndSentByAnotherProgramIsNoEvent) {
   for (const auto& [id, data] : consumer.seen.records)
     EXPECT_FALSE(id == kProcessStopEventId && read_le_u32(data, 0) == static_cast<std::uint32_t>(ours.pid))
         << "ended by a forged message";
+}
+
+// The processes of this root that a starter of another root (a shell) starts one after another
+// each name that starter's id and sequence as their parent's; one another starter starts names its.
+TEST(HostEventTracing, ChildrenOfAnotherRootsStarterNameItsSequence) {
+  testing::TempRoot root;
+  testing::TempRoot other;
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  const auto games = root.drive_c() / "Games";
+  std::filesystem::create_directories(games);
+  std::filesystem::copy_file("/bin/sleep", games / "first.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "second.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "last.exe");
+  const std::string named = "/usr/bin/env VEXA_HOST_ROOT='" + root.path().string() + "' ";
+  // The shell of the other root starts both and waits for them; they run until the test ends
+  // (killed with the shell's process group), so each is read while it runs.
+  const std::string script = named + "'" + (games / "first.exe").string() + "' 30 & " + named + "'" +
+                             (games / "second.exe").string() + "' 30 & wait";
+  std::string arg0 = "sh", arg1 = "-c", arg2 = script;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  auto env = environment_naming(other.path().string());
+  auto envp = pointers(env);
+  pid_t shell = 0;
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  const int spawned = ::posix_spawn(&shell, "/bin/sh", nullptr, &attributes, argv, envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ASSERT_EQ(spawned, 0);
+  struct Ended {
+    pid_t group;
+    ~Ended() {
+      ::kill(-group, SIGKILL);
+      (void)::waitpid(group, nullptr, 0);
+    }
+  } ended{shell};
+  const auto shell_fields = proc_stat_fields(static_cast<std::uint32_t>(shell));
+  ASSERT_TRUE(shell_fields && shell_fields->size() >= 20);
+  const std::uint64_t shell_sequence = static_cast<std::uint64_t>(std::stoll((*shell_fields)[19])) << 22 |
+                                       (static_cast<std::uint32_t>(shell) & 0x3FFFFF);
+  auto read_le_u64 = [](const std::vector<std::uint8_t>& data, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value |= std::uint64_t{data[at + i]} << (8 * i);
+    return value;
+  };
+  auto image_of = [](const std::vector<std::uint8_t>& data) {
+    return utf16le_to_utf8(std::span<const std::uint8_t>(data).subspan(60, data.size() - 62));
+  };
+  auto start_of = [&](const char* name) {
+    return consumer.wait_for([&](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == kProcessStartEventId && image_of(data).ends_with(name);
+    });
+  };
+  for (const char* name : {"first.exe", "second.exe"}) {
+    SCOPED_TRACE(name);
+    const auto start = start_of(name);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(shell));
+    EXPECT_EQ(read_le_u64(*start, 24), shell_sequence);
+  }
+
+  // A program of this root started by this test names this test as its parent.
+  Started last(games / "last.exe", root.path().string());
+  const auto start = start_of("last.exe");
+  ASSERT_TRUE(start);
+  const auto own_fields = proc_stat_fields(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(own_fields && own_fields->size() >= 20);
+  EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(read_le_u64(*start, 24), static_cast<std::uint64_t>(std::stoll((*own_fields)[19])) << 22 |
+                                         (static_cast<std::uint32_t>(::getpid()) & 0x3FFFFF));
 }
 
 // Stopping a session ends its connector feed at once, not at the end of the feed's wait for its
