@@ -98,9 +98,13 @@ std::vector<std::pair<std::string, std::string>> short_names(std::vector<std::st
     const std::string key = base + "." + ext;
     auto counted = std::ranges::find(counts, key, &std::pair<std::string, int>::first);
     if (counted == counts.end()) counted = counts.insert(counts.end(), {key, 0});
-    const std::string number = "~" + std::to_string(++counted->second);
-    std::string short_name = base.substr(0, std::min(base.size(), 8 - number.size())) + number;
-    if (!ext.empty()) short_name += "." + ext;
+    // Appended rather than prefixed: g++ 12 at -O3 takes `"~" + std::to_string(...)` for an
+    // overlapping copy of impossible size (a false -Wrestrict).
+    std::string number = "~";
+    number.append(std::to_string(++counted->second));
+    std::string short_name(base, 0, std::min(base.size(), 8 - number.size()));
+    short_name.append(number);
+    if (!ext.empty()) short_name.append(".").append(ext);
     out.emplace_back(std::move(name), std::move(short_name));
   }
   return out;
