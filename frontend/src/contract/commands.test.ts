@@ -7,21 +7,14 @@
 // them; the command of every [command, args] pair a function hands back; and the names the
 // simulated back-end answers (every command a page calls outside the shell). Plug-in commands
 // ("plugin:NAME|cmd") are the shell's, not the table's.
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
 import { describe, expect, test } from "vitest";
+import { parseSource, sourceFiles } from "../shell/testing/sources";
 
 const srcDir = join(__dirname, "..");
 const registered = new Set(JSON.parse(readFileSync(join(__dirname, "fixtures", "commands.json"), "utf8")) as string[]);
-
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-    const path = join(dir, e.name);
-    if (e.isDirectory()) return e.name === "locales" || e.name === "fixtures" ? [] : sourceFiles(path);
-    return /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [path] : [];
-  });
-}
 
 const calleeName = (call: ts.CallExpression): string | null => {
   const e = call.expression;
@@ -105,11 +98,10 @@ function textsOf(e: ts.Expression, constants: Map<string, ts.Expression>, depth 
 // Command name -> the first place the front-end names it.
 function invokedCommands(): Map<string, string> {
   const found = new Map<string, string>();
-  for (const file of sourceFiles(srcDir)) {
+  for (const file of sourceFiles(srcDir, ["locales", "fixtures"])) {
     const text = readFileSync(file, "utf8");
     if (!/invoke|registerSimulatedCommands|shellCommands/i.test(text)) continue;
-    const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-    const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, kind);
+    const source = parseSource(file, text);
     const at = (n: ts.Node) =>
       `${relative(srcDir, file)}:${source.getLineAndCharacterOfPosition(n.getStart()).line + 1}`;
     const add = (name: string, n: ts.Node) => {

@@ -2,11 +2,12 @@
 // catalogue's formatters, which pin the digits, so that a figure a page formats itself cannot stand
 // beside one in another form ("٢٫٦٠ GHz" beside "10%"). This reads the sources and names each
 // place that makes its own formatter, then checks what the formatters give in every language.
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import ts from "typescript";
 import { describe, expect, test } from "vitest";
+import { parseSource, sourceFiles } from "../shell/testing/sources";
 import {
   activate,
   dateFormat,
@@ -24,22 +25,8 @@ const formatterHome = join(srcDir, "shell/i18n/catalogue.ts");
 const digitFormatters = new Set(["NumberFormat", "DateTimeFormat", "RelativeTimeFormat", "DurationFormat"]);
 const localeMethods = new Set(["toLocaleString", "toLocaleDateString", "toLocaleTimeString"]);
 
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-    const path = join(dir, e.name);
-    if (e.isDirectory()) return e.name === "locales" ? [] : sourceFiles(path);
-    return /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [path] : [];
-  });
-}
-
 function ownFormatters(file: string, text: string): string[] {
-  const source = ts.createSourceFile(
-    file,
-    text,
-    ts.ScriptTarget.Latest,
-    true,
-    file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS,
-  );
+  const source = parseSource(file, text);
   const places: string[] = [];
   const at = (n: ts.Node) => `${file}:${source.getLineAndCharacterOfPosition(n.getStart()).line + 1}`;
   const visit = (n: ts.Node) => {

@@ -2,24 +2,17 @@
 // module loads, kept by a memoised value that ignores the language, or rendered by a memoised
 // component that does not re-render when the language changes. This reads the sources and names
 // each such place.
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
 import { describe, expect, test } from "vitest";
+import { parseSource, sourceFiles } from "../shell/testing/sources";
 
 const srcDir = join(__dirname, "..");
 const textCalls = new Set(["textOf", "translate"]);
 const cachingHooks = new Set(["useMemo", "useState"]);
 // Callbacks these run at once, inside the caller (the text is made while the caller runs).
 const immediateCalls = new Set(["map", "filter", "flatMap", "reduce", "forEach", "find", "some", "every", "sort"]);
-
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-    const path = join(dir, e.name);
-    if (e.isDirectory()) return e.name === "locales" ? [] : sourceFiles(path);
-    return /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [path] : [];
-  });
-}
 
 const calleeName = (call: ts.CallExpression): string | null => {
   const e = call.expression;
@@ -32,13 +25,7 @@ const isTextCall = (n: ts.Node): n is ts.CallExpression => ts.isCallExpression(n
 
 // The places of one file where a text stays in the language it was made in.
 function staleTextPlaces(file: string, text: string): string[] {
-  const source = ts.createSourceFile(
-    file,
-    text,
-    ts.ScriptTarget.Latest,
-    true,
-    file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS,
-  );
+  const source = parseSource(file, text);
   const places: string[] = [];
   const at = (n: ts.Node) => `${file}:${source.getLineAndCharacterOfPosition(n.getStart()).line + 1}`;
   const followsLanguage = (body: ts.Node) => /\buse(Lingui|Text|ActiveLanguage)\(/.test(body.getText());
