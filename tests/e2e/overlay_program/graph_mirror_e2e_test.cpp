@@ -237,22 +237,7 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
   }
 
   // The screen as the X server shows it (opaque 0xFFRRGGBB).
-  platform::PixelImage screen() {
-    platform::PixelImage out;
-    XWindowAttributes a{};
-    XGetWindowAttributes(probe_, DefaultRootWindow(probe_), &a);
-    XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), 0, 0, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    out.width = a.width;
-    out.height = a.height;
-    out.pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x)
-        out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
-    XDestroyImage(image);
-    return out;
-  }
+  platform::PixelImage screen() { return platform::host::testing::screen_image(probe_); }
 
   // The graph window's handle once the program has asked the overlay to mirror it.
   platform::Hwnd attached_target() {

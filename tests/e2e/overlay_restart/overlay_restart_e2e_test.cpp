@@ -33,6 +33,8 @@
 #include "tests/e2e/overlay_program/process_waits.h"
 
 // Last: Xlib defines macros (None, Status, True) that other headers must not see.
+#include "libs/platform/host/tests/x11_screen.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -212,21 +214,7 @@ class OverlayRestartE2e : public ::testing::Test {
   }
 
   // The whole screen as the X server shows it (opaque).
-  platform::PixelImage screen() {
-    platform::PixelImage out;
-    XWindowAttributes a{};
-    XGetWindowAttributes(probe_, DefaultRootWindow(probe_), &a);
-    XImage* image = XGetImage(probe_, DefaultRootWindow(probe_), 0, 0, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    out.width = a.width;
-    out.height = a.height;
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x)
-        out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
-    XDestroyImage(image);
-    return out;
-  }
+  platform::PixelImage screen() { return platform::host::testing::screen_image(probe_); }
 
   // Kept in /tmp only when VEXA_KEEP_SCREENSHOTS is set (to look at them).
   void keep_screenshot(const std::string& what, const platform::PixelImage& image) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+
+#include "libs/platform/window_system.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,6 +25,25 @@ inline std::uint32_t screen_pixel(Display* display, int x, int y) {
   const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
   XDestroyImage(image);
   return pixel;
+}
+
+// The whole screen as the X server shows it, each pixel opaque (0xFFRRGGBB); empty when it cannot
+// be read.
+inline PixelImage screen_image(Display* display) {
+  PixelImage out;
+  XWindowAttributes a{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &a);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  out.width = a.width;
+  out.height = a.height;
+  out.pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
+  XDestroyImage(image);
+  return out;
 }
 
 // Whether each channel of two colours is within `tolerance` (blending rounds).
