@@ -298,16 +298,16 @@ TEST_F(DebugExportTest, DebugFileReadsTheDatabaseFileWhenNoneIsManagedYet) {
   const auto desktop = folder(platform::KnownFolder::Desktop);
   std::optional<platform::WinPath> written;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The archive is written under a temporary name and moved over its own: it is whole once that
+  // name is there.
   while (!written && std::chrono::steady_clock::now() < until) {
     if (auto listed = platform.files->list_directory(desktop))
       for (const auto& entry : *listed)
-        if (entry.name.starts_with("vexa_debug_")) written = desktop.join(entry.name);
+        if (entry.name.starts_with("vexa_debug_") && !entry.name.ends_with(".tmp")) written = desktop.join(entry.name);
     std::this_thread::yield();
   }
   ASSERT_TRUE(written.has_value()) << "no archive on the Desktop";
-  std::vector<std::uint8_t> bytes;
-  for (auto tries = 0; tries < 1000 && bytes.empty(); ++tries)
-    bytes = platform.files->read_file(*written).value_or(bytes);
+  const std::vector<std::uint8_t> bytes = platform.files->read_file(*written).value_or(std::vector<std::uint8_t>{});
   ASSERT_FALSE(bytes.empty());
   bool options_seen = false;
   for (const auto& [name, contents] : read_archive(bytes))
