@@ -50,11 +50,17 @@ std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared
   shell.manage(context->state);
   shell.manage(context->generation);
   shell.manage(context->lock);
-  shell.manage(std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}));
-  shell.manage(std::make_shared<RedirectCache>());
-  shell.manage(context->refresh_signal);
-  shell.manage(context->http);
-  return AuthStart{std::move(context), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};
+  AccountObjects made{
+      .context = std::move(context),
+      .games_registry_ready =
+          std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}),
+      .redirect_cache = std::make_shared<RedirectCache>(),
+  };
+  shell.manage(made.games_registry_ready);
+  shell.manage(made.redirect_cache);
+  shell.manage(made.context->refresh_signal);
+  shell.manage(made.context->http);
+  return AuthStart{std::move(made), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};
 }
 
 }  // namespace vexa::app

@@ -5,12 +5,13 @@
 // 30 s for a whole exchange, no User-Agent) and the shared objects of the session, and hands them
 // back in the area's context (auth_context.h) with the configuration, the account API's
 // configuration and keys (account_api_config.h) and the area's clock; the setup adds what the area
-// reaches in other areas and registers the context. The objects other areas read are also
-// registered, in this order:
+// reaches in other areas and registers the context. The objects made beside the context (the
+// games registry's readiness, the redirect cache) come back with it, and so do the receiving ends
+// the refresh manager needs; the other areas' contexts are built from these values. The same
+// objects are also registered, in this order, as the wiring checks find them in the shell:
 //    1 SharedAuthState         2 AuthSessionGeneration  3 AuthSessionLock
 //    4 GamesRegistryReady      5 RedirectCache          6 AuthRefreshSignalSender
-//    7 AccountHttpClient
-// It also hands back the receiving ends the refresh manager needs. It starts no task. A failure stops the start
+//    7 AccountHttpClient It starts no task. A failure stops the start
 // ("authentication initialization failed").
 
 #include <chrono>
@@ -46,9 +47,15 @@ struct AuthInitOptions {
 };
 
 // The area's context (its own objects filled, what it reaches elsewhere left to the setup) and the
-// receiving ends.
-struct AuthStart {
+// two objects it made beside it.
+struct AccountObjects {
   std::shared_ptr<auth::AuthContext> context;
+  std::shared_ptr<auth::GamesRegistryReady> games_registry_ready;
+  std::shared_ptr<auth::RedirectCache> redirect_cache;
+};
+
+struct AuthStart {
+  AccountObjects account;
   AuthBackgroundReceivers receivers;
 };
 

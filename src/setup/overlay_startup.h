@@ -8,6 +8,7 @@
 
 #include "libs/shell/shell.h"
 #include "src/overlay/overlay_context.h"
+#include "src/setup/startup_objects.h"
 
 namespace vexa::app {
 
@@ -20,8 +21,9 @@ struct OverlaySetupObjects {
   std::shared_ptr<OverlayLink> link;
 };
 
-// The context over `made` and the registration's objects; a shell that lacks one of those was
-// not set up by the program's registration (a panic). Picture-in-picture is taken when present.
-[[nodiscard]] std::shared_ptr<OverlayContext> make_overlay_context(shell::Shell& shell, OverlaySetupObjects made);
+// The context over `made` and the phases' objects (`startup`; the VPN area's state once its
+// context is made). Picture-in-picture is taken when the program made it.
+[[nodiscard]] std::shared_ptr<OverlayContext> make_overlay_context(shell::Shell& shell, const StartupObjects& startup,
+                                                                   OverlaySetupObjects made);
 
 }  // namespace vexa::app
