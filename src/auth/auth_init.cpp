@@ -57,7 +57,6 @@ std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared
       .redirect_cache = std::make_shared<RedirectCache>(),
   };
   shell.manage(made.games_registry_ready);
-  shell.manage(made.redirect_cache);
   shell.manage(made.context->refresh_signal);
   shell.manage(made.context->http);
   return AuthStart{std::move(made), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};

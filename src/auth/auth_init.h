@@ -7,11 +7,11 @@
 // configuration and keys (account_api_config.h) and the area's clock; the setup adds what the area
 // reaches in other areas and registers the context. The objects made beside the context (the
 // games registry's readiness, the redirect cache) come back with it, and so do the receiving ends
-// the refresh manager needs; the other areas' contexts are built from these values. The same
-// objects are also registered, in this order, as the wiring checks find them in the shell:
+// the refresh manager needs; the other areas' contexts are built from these values. The objects
+// other areas' commands and the wiring checks find in the shell are also registered, in this
+// order (the redirect cache only goes to the second start's context):
 //    1 SharedAuthState         2 AuthSessionGeneration  3 AuthSessionLock
-//    4 GamesRegistryReady      5 RedirectCache          6 AuthRefreshSignalSender
-//    7 AccountHttpClient It starts no task. A failure stops the start
+//    4 GamesRegistryReady      5 AuthRefreshSignalSender 6 AccountHttpClient It starts no task. A failure stops the start
 // ("authentication initialization failed").
 
 #include <chrono>

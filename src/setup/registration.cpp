@@ -37,9 +37,13 @@ void manage_all(shell::Shell& shell, const std::shared_ptr<T>&... objects) {
 
 }  // namespace
 
+// Kept in the shell's state, here and in the phases below: what a command takes at its entry or
+// a run-time path reads (the services; the host folder, for the checks of a page's destination),
+// and what the areas' contexts hold that the wiring checks find there, so that every holder sees
+// one object. The ICMP echo goes to the VPN area's context only.
 void register_state(shell::Shell& shell, const ProgramObjects& program) {
   manage_all(shell, program.app, program.platform_state, program.pip, program.catalog, program.personalize_durations,
-             program.context_menu_durations, program.streams, program.icmp, program.redistributable_durations,
+             program.context_menu_durations, program.streams, program.redistributable_durations,
              program.support_config);
 }
 
