@@ -257,6 +257,27 @@ std::shared_ptr<windows_update::WindowsUpdateContext> make_windows_update_contex
   });
 }
 
+// The shell's context, on a thread of its own (8 MiB of stack): the program's own icon resource
+// and the system's icon size, and the version the program's image carries.
+shell::Context make_shell_context(const platform::Platform& platform, const std::string& version) {
+  std::optional<shell::Context> context;
+  if (auto built = platform::run_on_thread_with_stack("generate-context", kContextStackBytes,
+                                                      [&] {
+                                                        context = generate_context(shell::frontend_assets(),
+                                                                                   platform.system_metrics.get(),
+                                                                                   platform.icon_resources.get());
+                                                      });
+      !built) {
+    panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
+  }
+  if (auto missing = missing_update_key_warning(context->updater.public_key)) log::warn(kTarget, "{}", *missing);
+  if (auto installed = shell::parse_semantic_version(version)) {
+    context->version = version;
+    context->program.version = *installed;
+  }
+  return std::move(*context);
+}
+
 // The command router, then the objects made after it.
 RouterStateObjects install_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
                                   std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests) {
@@ -275,22 +296,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   log::warn(kTarget, "VEXA starting - pid: {}, version: {}, profile: {}, argument_count: {}",
             platform.processes->current_process_id(), version, VEXA_BUILD_PROFILE, args.size());
 
-  // The program's own icon resource and the system's icon size.
-  std::optional<shell::Context> context;
-  if (auto built = platform::run_on_thread_with_stack("generate-context", kContextStackBytes,
-                                                      [&] {
-                                                        context = generate_context(shell::frontend_assets(),
-                                                                                   platform.system_metrics.get(),
-                                                                                   platform.icon_resources.get());
-                                                      });
-      !built) {
-    panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
-  }
-  if (auto missing = missing_update_key_warning(context->updater.public_key)) log::warn(kTarget, "{}", *missing);
-  if (auto installed = shell::parse_semantic_version(version)) {
-    context->version = version;
-    context->program.version = *installed;
-  }
+  auto context = make_shell_context(platform, version);
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
   // The requests that wait for the service's answer: one for the program's life, so their ids go
@@ -298,7 +304,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto waiting_requests = std::make_shared<pipe_handler::ServiceRequests>();
 
   auto created = shell::Shell::create(
-      std::move(*context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
+      std::move(context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   auto plugins = add_plugins(*shell, platform, args);
