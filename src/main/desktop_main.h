@@ -71,8 +71,9 @@
 // builders (setup/area_contexts) take their members from those values, and the setup hands them
 // back for the life-cycle contexts: the start-up takes no object back out of the shell's state.
 // The shell keeps the same objects for the commands that take one at their entry, the few
-// run-time paths that read one (a second start, the tray refresh, the shell's events) and the
-// wiring tests, which check that a context holds the shell's very objects. A command group takes
+// run-time paths that read one (a second start, a tray refresh request, an emit's shut-down check,
+// a page destination's check, the tray's window events) and the wiring tests, which check that a
+// context holds the shell's very objects. A command group takes
 // its area's context once, at its entry, and hands it down; nothing below looks objects up.
 //
 //   context                               made by (src/...)                handed to
