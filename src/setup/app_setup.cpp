@@ -178,58 +178,45 @@ OptionDatabase open_options(shell::Shell& shell, const SetupHandover& handover, 
   return db;
 }
 
-// The contexts the setup hands to its tasks and listeners.
-struct SetupContexts {
-  std::shared_ptr<const MainWindowContext> main_window;
-  std::shared_ptr<vpn::VpnContext> vpn;
-  std::shared_ptr<auth::AuthContext> auth;
-  std::shared_ptr<OverlayContext> overlay;
-  std::shared_ptr<const core_director::CoreDirectorContext> core_director;
-  std::shared_ptr<const TrayContext> tray;
-};
-
 // The main window's context, the VPN area's and the account area's, completed: the VPN area's is
 // registered first, since the account area's reaches its auto-connect and ping run, and the VPN's
 // reaches the account's.
-void make_account_contexts(shell::Shell& shell, StartupObjects& made, SetupContexts& contexts) {
-  contexts.auth = made.account.context;
+void make_account_contexts(shell::Shell& shell, StartupObjects& made) {
   // The main window's objects, handed to the account area, the second start, the tray and the
   // window listener.
-  contexts.main_window = manage_main_window_context(shell, made);
-  made.setup.main_window = contexts.main_window;
-  contexts.vpn = register_vpn_context(shell, made);
+  made.setup.main_window = manage_main_window_context(shell, made);
+  const auto vpn = register_vpn_context(shell, made);
   // The account area's context completed with what its sign-in and logout reach in other areas,
   // registered before its commands and its refresh manager can run.
-  auto& auth = *contexts.auth;
+  auto& auth = *made.account.context;
   auth.options = made.setup.options;
   auth.vpn_on_startup = made.setup.vpn_on_startup;
   auth.app_token = made.router.token;
-  auth.vpn_ping = contexts.vpn->ping_run;
+  auth.vpn_ping = vpn->ping_run;
   auth.attachments = made.desktop.attachments;
   auth.core_director_config = made.managed.core_director_config;
   auth.opener = made.plugins.opener;
-  auth.main_window = contexts.main_window;
-  shell.manage(contexts.auth);
+  auth.main_window = made.setup.main_window;
+  shell.manage(made.account.context);
 }
 
 // The overlay area's objects, made here once and handed in its context; the graph overlay stays
 // registered for the service pipe client.
 void make_overlay_area(shell::Shell& shell, const SetupHandover& handover, StartupObjects& made,
-                       const OptionDatabase& db, SetupContexts& contexts) {
+                       const OptionDatabase& db) {
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
   load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
   const auto& associations = made.desktop.graph_associations;
   made.setup.graph = std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu));
   shell.manage(made.setup.graph);
-  contexts.overlay = make_overlay_context(
+  made.setup.overlay = make_overlay_context(
       shell, made,
       OverlaySetupObjects{.options = made.setup.options,
                           .stores = made.setup.stores,
                           .statistics = std::move(statistics_overlay),
                           .graph = made.setup.graph,
                           .link = std::make_shared<OverlayLink>(handover.overlay.command_deadline)});
-  made.setup.overlay = contexts.overlay;
-  shell.manage(contexts.overlay);
+  shell.manage(made.setup.overlay);
 }
 
 // The setup's own objects that the commands' contexts take, registered for the commands and the
@@ -248,11 +235,10 @@ void make_command_objects(shell::Shell& shell, SetupObjects& made) {
   shell.manage(made.window_visibility);
 }
 
-SetupContexts make_area_contexts(shell::Shell& shell, SetupHandover& handover, const OptionDatabase& db) {
+void make_area_contexts(shell::Shell& shell, SetupHandover& handover, const OptionDatabase& db) {
   auto& made = handover.objects;
-  SetupContexts contexts;
-  make_account_contexts(shell, made, contexts);
-  make_overlay_area(shell, handover, made, db, contexts);
+  make_account_contexts(shell, made);
+  make_overlay_area(shell, handover, made, db);
   make_command_objects(shell, made.setup);
   // Everything the optimizer, the core director, the tray, the Windows customisation, the support
   // chat, the context-menu editor, the installed-apps and the disk-usage commands work with is
@@ -262,12 +248,11 @@ SetupContexts make_area_contexts(shell::Shell& shell, SetupHandover& handover, c
   made.setup.personalize = manage_personalize_context(shell, made);
   (void)manage_support_context(shell, made);
   (void)manage_context_menu_context(shell, made);
-  contexts.core_director = manage_core_director_context(shell, made);
-  contexts.tray = manage_tray_context(shell, made);
+  made.setup.core_director = manage_core_director_context(shell, made);
+  made.setup.tray = manage_tray_context(shell, made);
   (void)manage_installed_apps_context(shell, made);
   (void)manage_disk_usage_context(shell, made);
-  core_director::install_builtin_recommended_profiles(*contexts.core_director->recommended_profiles);
-  return contexts;
+  core_director::install_builtin_recommended_profiles(*made.setup.core_director->recommended_profiles);
 }
 
 // The foreground observer on the UI thread (a retry task when the first install failed), and
@@ -300,9 +285,9 @@ void install_window_hooks(shell::Shell& shell, const StartupObjects& made, const
 }
 
 // The overlay's refresh and notification tasks and its sidecar.
-void start_overlay_tasks(const AppServices& app, const SetupContexts& contexts, SetupHandover& handover,
-                         const runtime::CancellationToken& token, TaskList& tasks) {
-  const auto& overlay = contexts.overlay;
+void start_overlay_tasks(const AppServices& app, SetupHandover& handover, const runtime::CancellationToken& token,
+                         TaskList& tasks) {
+  const auto& overlay = handover.objects.setup.overlay;
   auto& desktop = handover.objects.desktop;
   tasks.add("live_boost_overlay_refresh_task",
             app.runtime->spawn(run_live_boost_overlay_refresh(overlay, std::move(desktop.live_boost_refresh),
@@ -318,19 +303,19 @@ void start_overlay_tasks(const AppServices& app, const SetupContexts& contexts, 
 
 // The tray icons the options ask for and, unless the program starts minimised to its tray, the
 // first main window (hidden); true when this created it.
-bool create_tray_icons_and_main_window(shell::Shell& shell, const OptionDatabase& db, const SetupContexts& contexts) {
+bool create_tray_icons_and_main_window(shell::Shell& shell, const OptionDatabase& db, const SetupObjects& made) {
   log::info(kSetupTarget, "setup: tray icons and main window");
   const auto tray_icon = get_option_flag(db.tree, "trayIcon");
   bool consider_main_window = true;
   if (tray_icon.value_or(true)) {
-    create_tray_apps(*contexts.tray, false, true);
+    create_tray_apps(*made.tray, false, true);
     if (get_option_flag(db.tree, "startMinimized").value_or(false)) consider_main_window = false;
   }
   if (!consider_main_window || shell.window(kMainWindowLabel)) return false;
-  const auto& lifecycle = contexts.main_window->lifecycle;
+  const auto& lifecycle = made.main_window->lifecycle;
   auto generation = begin_main_window_generation(*lifecycle, false);
   if (!generation) return false;
-  const bool created = get_main_window(*contexts.main_window, *generation).has_value();
+  const bool created = get_main_window(*made.main_window, *generation).has_value();
   if (!created) clear_main_window_generation(*lifecycle, *generation);
   return created;
 }
@@ -359,13 +344,13 @@ void start_service_connection(shell::Shell& shell, const OptionDatabase& db, Set
 }
 
 // The areas' long-lived tasks, in their start order, and the live-boost store's listener.
-void start_area_tasks(shell::Shell& shell, const SetupContexts& contexts, SetupHandover& handover,
-                      const runtime::CancellationToken& token, TaskList& tasks) {
+void start_area_tasks(shell::Shell& shell, SetupHandover& handover, const runtime::CancellationToken& token,
+                      TaskList& tasks) {
   auto& made = handover.objects;
   const AppServices& app = *made.program.app;
   const auto& stores = made.setup.stores;
   if (auto watched = stores->watch(kLiveBoostStore,
-                                   [&overlay_ctx = *contexts.overlay, signals = live_boost_signals(made)] {
+                                   [&overlay_ctx = *made.setup.overlay, signals = live_boost_signals(made)] {
                                      signal_live_boost_refresh(overlay_ctx);
                                      signal_live_boost_coalescers(signals);
                                    });
@@ -374,7 +359,7 @@ void start_area_tasks(shell::Shell& shell, const SetupContexts& contexts, SetupH
 
   tasks.add("vpn_watchdog",
             app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
-                .vpn = contexts.vpn, .token = token, .stop_service = [scm = app.platform.service_manager] {
+                .vpn = made.setup.vpn, .token = token, .stop_service = [scm = app.platform.service_manager] {
                   return platform::stop_service(*scm, pipe_handler::kServiceName);
                 }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
@@ -385,14 +370,15 @@ void start_area_tasks(shell::Shell& shell, const SetupContexts& contexts, SetupH
                                                                   saved_recordings = made.setup.saved_recordings] {
     load_saved_recordings(*files, folder, *saved_recordings);
   }));
-  tasks.add("refresh_manager",
-            app.runtime->spawn(auth::refresh_manager(contexts.auth, std::move(handover.auth_receivers.token_expiry),
-                                                     std::move(handover.auth_receivers.refresh_signal), token)));
+  tasks.add("refresh_manager", app.runtime->spawn(auth::refresh_manager(
+                                   made.account.context, std::move(handover.auth_receivers.token_expiry),
+                                   std::move(handover.auth_receivers.refresh_signal), token)));
   tasks.add("core_director_actor", app.runtime->spawn(core_director::core_director_actor(
-                                       contexts.core_director, std::move(made.managed.core_director_inbox),
+                                       made.setup.core_director, std::move(made.managed.core_director_inbox),
                                        std::move(made.managed.core_director_config_changed),
                                        std::move(made.managed.service_connection), made.managed.core_director_update)));
-  tasks.add("tray_actor", app.runtime->spawn(run_tray_actor(contexts.tray, std::move(made.desktop.main_tray_refresh))));
+  tasks.add("tray_actor",
+            app.runtime->spawn(run_tray_actor(made.setup.tray, std::move(made.desktop.main_tray_refresh))));
 }
 
 // The three coalescers of the live-boost settings, onto the service request queue.
@@ -437,12 +423,12 @@ std::expected<StartupObjects, std::string> app_setup(shell::Shell& shell, SetupH
   auto& made = handover.objects;
   const AppServices& app = *made.program.app;
   const auto db = open_options(shell, handover, made.setup);
-  const auto contexts = make_area_contexts(shell, handover, db);
+  make_area_contexts(shell, handover, db);
   const auto token = made.router.token->token;
   TaskList tasks;
 
   install_window_hooks(shell, made, token, tasks);
-  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(*contexts.tray, true, true);
+  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(*made.setup.tray, true, true);
 
   // The per-user registration through the deep-link plug-in; a start-up without it registers
   // nothing.
@@ -451,10 +437,10 @@ std::expected<StartupObjects, std::string> app_setup(shell::Shell& shell, SetupH
     if (auto registered = deep_link->register_scheme(kDeepLinkScheme); !registered)
       return std::unexpected(std::move(registered.error()));
 
-  start_overlay_tasks(app, contexts, handover, token, tasks);
-  const bool created_main_window = create_tray_icons_and_main_window(shell, db, contexts);
+  start_overlay_tasks(app, handover, token, tasks);
+  const bool created_main_window = create_tray_icons_and_main_window(shell, db, made.setup);
   start_service_connection(shell, db, handover, token, tasks);
-  start_area_tasks(shell, contexts, handover, token, tasks);
+  start_area_tasks(shell, handover, token, tasks);
   start_settings_coalescers(made, token, tasks);
 
   // The factory switched autofill off in a main window it created above; one that was there
@@ -468,9 +454,9 @@ std::expected<StartupObjects, std::string> app_setup(shell::Shell& shell, SetupH
   // For the shut-down, which drains it.
   made.setup.tasks = std::make_shared<BackgroundTaskHandles>(tasks.take());
   listen_navigation_loaded(shell, made.router.navigation_loaded);
-  listen_main_window_events(contexts.main_window);
-  listen_tray_events(contexts.main_window);
-  listen_window_events(contexts.tray);
+  listen_main_window_events(made.setup.main_window);
+  listen_tray_events(made.setup.main_window);
+  listen_window_events(made.setup.tray);
   log::info(kSetupTarget, "setup: done");
   return std::move(made);
 }

@@ -30,6 +30,7 @@
 #include "src/app/own_data.h"
 #include "src/auth/auth_init.h"
 #include "src/context_menu/context_menu_actions.h"
+#include "src/core_director/core_director_context.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/frame_monitor/saved_recordings.h"
@@ -52,6 +53,7 @@
 #include "src/stores/frontend_stores.h"
 #include "src/support/support_config.h"
 #include "src/tray/main_tray.h"
+#include "src/tray/tray_context.h"
 #include "src/vpn/vpn_state.h"
 #include "src/window_visibility/window_visibility.h"
 
@@ -177,6 +179,8 @@ struct SetupObjects {
   std::shared_ptr<WindowVisibilityObservations> window_visibility;
   std::shared_ptr<SavedRecordings> saved_recordings;
   std::shared_ptr<const personalize::PersonalizeContext> personalize;
+  std::shared_ptr<const core_director::CoreDirectorContext> core_director;
+  std::shared_ptr<const TrayContext> tray;
   std::shared_ptr<BackgroundTaskHandles> tasks;
 };
 
