@@ -11,8 +11,8 @@
 // other areas' commands and the wiring checks find in the shell are also registered, in this
 // order (the redirect cache only goes to the second start's context):
 //    1 SharedAuthState         2 AuthSessionGeneration  3 AuthSessionLock
-//    4 GamesRegistryReady      5 AuthRefreshSignalSender 6 AccountHttpClient It starts no task. A failure stops the start
-// ("authentication initialization failed").
+//    4 GamesRegistryReady      5 AuthRefreshSignalSender 6 AccountHttpClient
+// It starts no task. A failure stops the start ("authentication initialization failed").
 
 #include <chrono>
 #include <expected>
