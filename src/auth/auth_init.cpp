@@ -45,20 +45,12 @@ std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared
       .pending_sign_ins = std::make_shared<PendingSignIns>(),
   });
 
-  // What other areas read of the session (the VPN, the tray, the support chat, the pipe client,
-  // the second start): the same objects the context holds.
-  shell.manage(context->state);
-  shell.manage(context->generation);
-  shell.manage(context->lock);
   AccountObjects made{
       .context = std::move(context),
       .games_registry_ready =
           std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}),
       .redirect_cache = std::make_shared<RedirectCache>(),
   };
-  shell.manage(made.games_registry_ready);
-  shell.manage(made.context->refresh_signal);
-  shell.manage(made.context->http);
   return AuthStart{std::move(made), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};
 }
 

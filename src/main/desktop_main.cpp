@@ -150,7 +150,6 @@ PluginObjects add_plugins(shell::Shell& shell, const platform::Platform& platfor
                         });
   shell.add_plugin(shell::make_store_sync_plugin(sync));
   made.stores = make_frontend_stores(sync, platform.files);
-  shell.manage<FrontendStores>(made.stores);
   return made;
 }
 

@@ -7,8 +7,8 @@
 // and the event loop, which returns the exit code.
 //
 // The program's wiring, as the code builds it. Channels (capacities in src/state/shared_state.h
-// and the areas' headers; every end is a shared state object or handed to the setup, which moves
-// the receiving end into the one task that reads it):
+// and the areas' headers; every end is handed on from the phase that made it: the sending ends
+// in the contexts, the receiving end by the setup into the one task that reads it):
 //
 //   channel                  writer -> reader                            capacity  when full
 //   service requests         every area, the coalescers -> pipe client   128       writers wait for room (the
@@ -70,10 +70,10 @@
 // (src/setup/startup_objects.h); they go to the setup whole in `SetupHandover`, the area contexts'
 // builders (setup/area_contexts) take their members from those values, and the setup hands them
 // back for the life-cycle contexts: the start-up takes no object back out of the shell's state.
-// The shell keeps the same objects for the commands that take one at their entry, the few
-// run-time paths that read one (a second start, a tray refresh request, an emit's shut-down check,
-// a page destination's check, the tray's window events) and the wiring tests, which check that a
-// context holds the shell's very objects. A command group takes
+// The shell keeps only what a command takes at its entry (the contexts, the option database, the
+// state commands' objects) and what the few run-time paths read (a second start, a tray refresh
+// request, an emit's shut-down check, a page destination's check, the tray's window events), as
+// the same objects (src/setup/registration.cpp says which). A command group takes
 // its area's context once, at its entry, and hands it down; nothing below looks objects up.
 //
 //   context                               made by (src/...)                handed to

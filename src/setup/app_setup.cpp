@@ -157,17 +157,15 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(const std::shared_ptr<const Over
 namespace {
 
 // The option database, opened, after the start-up's clean-ups of it and of the front-end stores
-// the start-up made; both are set in `made.setup`.
+// the start-up made; both are set in `made.setup`, and the database is registered for the option
+// commands and a second start's debug file.
 OptionDatabase open_options(shell::Shell& shell, const SetupHandover& handover, SetupObjects& made) {
   log::info(kSetupTarget, "setup: opening the option database");
   auto opened = open_option_database(handover.database_path, handover.database_options);
   if (!opened) panic("{}", opened.error());
   const OptionDatabase db = *opened;
   made.stores = handover.objects.plugins.stores;
-  if (!made.stores) {
-    made.stores = unavailable_frontend_stores();
-    shell.manage(made.stores);
-  }
+  if (!made.stores) made.stores = unavailable_frontend_stores();
   log::info(kSetupTarget, "setup: start-up clean-ups");
   clear_legacy_graph_overlay_runtime_store(*made.stores);
   purge_legacy_overlay_mappings(db);
@@ -187,7 +185,7 @@ void make_account_contexts(shell::Shell& shell, StartupObjects& made) {
   made.setup.main_window = manage_main_window_context(shell, made);
   const auto vpn = register_vpn_context(shell, made);
   // The account area's context completed with what its sign-in and logout reach in other areas,
-  // registered before its commands and its refresh manager can run.
+  // registered (its commands take it) before its commands and its refresh manager can run.
   auto& auth = *made.account.context;
   auth.options = made.setup.options;
   auth.vpn_on_startup = made.setup.vpn_on_startup;
@@ -200,15 +198,14 @@ void make_account_contexts(shell::Shell& shell, StartupObjects& made) {
   shell.manage(made.account.context);
 }
 
-// The overlay area's objects, made here once and handed in its context; the graph overlay stays
-// registered for the service pipe client.
+// The overlay area's objects, made here once and handed in its context (registered: the overlay
+// commands take it); the graph overlay also goes to the service pipe client.
 void make_overlay_area(shell::Shell& shell, const SetupHandover& handover, StartupObjects& made,
                        const OptionDatabase& db) {
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
   load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
   const auto& associations = made.desktop.graph_associations;
   made.setup.graph = std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu));
-  shell.manage(made.setup.graph);
   made.setup.overlay = make_overlay_context(
       shell, made,
       OverlaySetupObjects{.options = made.setup.options,
@@ -219,18 +216,14 @@ void make_overlay_area(shell::Shell& shell, const SetupHandover& handover, Start
   shell.manage(made.setup.overlay);
 }
 
-// The setup's own objects that the commands' contexts take, registered for the commands and the
-// pipe client that take them at their entry.
+// The setup's own objects that the commands' contexts and the pipe client take.
 void make_command_objects(shell::Shell& shell, SetupObjects& made) {
   made.pending_action_results = std::make_shared<PendingActionResults>();
-  shell.manage(made.pending_action_results);
   made.display_changes = std::make_shared<personalize::DisplayChanges>();
-  shell.manage(made.display_changes);
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
   made.explorer_restarts = std::make_shared<personalize::ExplorerRestartSchedule>();
-  shell.manage(made.explorer_restarts);
-  // The windows whose visibility the pages observe, for `get_native_window_visibility`.
+  // The windows whose visibility the pages observe; `get_native_window_visibility` takes them.
   made.window_visibility = std::make_shared<WindowVisibilityObservations>();
   shell.manage(made.window_visibility);
 }
@@ -334,10 +327,8 @@ void start_service_connection(shell::Shell& shell, const OptionDatabase& db, Set
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
   // The saved list is handed to the supervisor, so it is made before; its loader fills it later.
   made.setup.saved_recordings = std::make_shared<SavedRecordings>();
-  shell.manage(made.setup.saved_recordings);
   (void)manage_frame_monitor_context(shell, made);
   const auto pipe_objects = make_pipe_handler_objects(shell, made);
-  shell.manage(pipe_objects);
   tasks.add("pipe_handler_supervisor",
             spawn_pipe_handler_supervisor(app, pipe_objects, std::move(*made.desktop.service_requests),
                                           std::move(made.desktop.waiting_requests), handover.pipe));

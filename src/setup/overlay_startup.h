@@ -1,8 +1,9 @@
 #pragma once
 // The overlay area's start-up, inside the setup: its context is made once, from the objects the
 // registration made and those the setup makes itself (the option database, the front-end stores,
-// the statistics overlay's cache, the graph overlay, the overlay program's link). The objects that
-// other areas still look up stay registered as they were; the context holds the same ones.
+// the statistics overlay's cache, the graph overlay, the overlay program's link). The objects it
+// shares with other areas (the VPN state, the service's reports, the overlay queue the shut-down
+// sends its Quit on) are the very ones their contexts hold.
 
 #include <memory>
 

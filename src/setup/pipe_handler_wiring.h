@@ -1,8 +1,8 @@
 #pragma once
 // The pipe handler's shared objects, gathered once by the setup from the objects the start-up's
 // phases made (registration, `desktop_main` and the setup's own) just before it starts the
-// supervisor. The same objects stay registered for the areas that reach them through the shell;
-// the set itself is registered too (`PipeHandlerObjects`), once.
+// supervisor, which lends the set to each connection: the connection changes the very objects the
+// areas' contexts and the commands read.
 
 #include <memory>
 

@@ -37,14 +37,12 @@ void manage_all(shell::Shell& shell, const std::shared_ptr<T>&... objects) {
 
 }  // namespace
 
-// Kept in the shell's state, here and in the phases below: what a command takes at its entry or
-// a run-time path reads (the services; the host folder, for the checks of a page's destination),
-// and what the areas' contexts hold that the wiring checks find there, so that every holder sees
-// one object. The ICMP echo goes to the VPN area's context only.
+// Only what a command takes at its entry or a run-time path reads stays in the shell's state, here
+// and in the phases below; every other object goes to the contexts that hold it, from the values.
+// The services (the commands, the shell's events) and the host's own folder (a page destination's
+// check against the program's data).
 void register_state(shell::Shell& shell, const ProgramObjects& program) {
-  manage_all(shell, program.app, program.platform_state, program.pip, program.catalog, program.personalize_durations,
-             program.context_menu_durations, program.streams, program.redistributable_durations,
-             program.support_config);
+  manage_all(shell, program.app, program.platform_state);
 }
 
 ManagedStateObjects make_managed_state() {
@@ -78,11 +76,9 @@ ManagedStateObjects make_managed_state() {
   return made;
 }
 
+// The service's latest live-boost and core-director payloads, which their read commands take.
 void register_state(shell::Shell& shell, const ManagedStateObjects& made) {
-  manage_all(shell, made.core_director, made.core_director_config, made.core_director_config_generation,
-             made.connection_watch, made.service_control_change, made.background_isolation_change,
-             made.process_keys_change, made.service_control, made.background_isolation, made.core_director_update,
-             made.recommended_profiles);
+  manage_all(shell, made.service_control, made.background_isolation, made.core_director_update);
 }
 
 DesktopStateObjects make_desktop_state(shell::Shell& shell) {
@@ -132,12 +128,10 @@ DesktopStateObjects make_desktop_state(shell::Shell& shell) {
   return made;
 }
 
+// The support chat's attachments (the profile commands' uploads take them) and the tray's refresh
+// signal (any area asks for a refresh through it).
 void register_state(shell::Shell& shell, const DesktopStateObjects& made) {
-  manage_all(shell, made.attachments, made.active_games, made.available_games, made.recordings, made.programs,
-             made.report_lock, made.action_runs, made.scheduler, made.disk_usage, made.overlay_sender,
-             made.hotkey_table, made.hotkey_reports, made.item_notifications, made.association_reset_outbox,
-             made.graph_associations, made.item_mutations, made.external_overlays, made.live_boost_refresh_sender,
-             made.vpn_tray_focused, made.pip_tray_focused, made.tray_lock, made.tray_menu, made.tray_refresh);
+  manage_all(shell, made.attachments, made.tray_refresh);
 }
 
 RouterStateObjects make_router_state(runtime::Sender<ipc::ClientMessage> service_requests,
@@ -157,9 +151,12 @@ RouterStateObjects make_router_state(runtime::Sender<ipc::ClientMessage> service
   return made;
 }
 
+// The program's token (an emit skips its windows once it is cancelled), the page-loaded notice the
+// window command waits for, and what the state commands and a second start's debug file take: the
+// service request queue, the system and process snapshots, the isolation clear requests.
 void register_state(shell::Shell& shell, const RouterStateObjects& made) {
-  manage_all(shell, made.last_system, made.foreground, made.token, made.cpu_info, made.process_snapshot,
-             made.isolation_clear_requests, made.navigation_loaded, made.main_window_lifecycle, made.service_requests);
+  manage_all(shell, made.last_system, made.token, made.process_snapshot, made.isolation_clear_requests,
+             made.navigation_loaded, made.service_requests);
 }
 
 ManagedStateObjects register_managed_state(shell::Shell& shell) {
@@ -213,7 +210,8 @@ std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, Start
       .public_ip_durations = {},
       .auto_connect_durations = {},
   });
-  // The tray, the overlay, the pipe client's VPN answers and the sign-out still read these two.
+  // The tray, the overlay, the pipe client and the sign-out take these two from the contexts; the
+  // shell keeps them beside the VPN context, where the VPN wiring check finds them.
   shell.manage(context->state);
   shell.manage(context->ping_run);
   // The sign-in starts the VPN's auto-connect through this; it cannot see the VPN area.

@@ -1,12 +1,12 @@
 #pragma once
-// Shared state registration, in the program's order: `register_state` of `ProgramObjects` (what
-// `desktop_main` made before), `auth_init`, then `register_managed_state` (the service
-// connection's, the core director's and the live-boost settings' objects), then the objects of
-// `desktop_main` (the router is installed between the two groups), then the setup's own, the VPN
-// area's among them (`register_vpn_context`, once the option database is open). Each phase
-// returns every object it made (src/setup/startup_objects.h) and registers the same ones: the
-// areas' commands take their contexts and a few objects at their entry, and the wiring checks
-// find the contexts' members there. Each type once; a second registration stops the program.
+// The start-up's phases, in the program's order: the objects `desktop_main` made before
+// (`ProgramObjects`), `auth_init`, then `register_managed_state` (the service connection's, the
+// core director's and the live-boost settings' objects), then the objects of `desktop_main` (the
+// router is installed between the two groups), then the setup's own, the VPN area's among them
+// (`register_vpn_context`, once the option database is open). Each phase returns every object it
+// made (src/setup/startup_objects.h), from which the contexts are built, and registers with the
+// shell only what a command takes at its entry or a run-time path reads (each `register_state`
+// says which). Each type once; a second registration stops the program.
 // It is the setup's because it names the objects of every area; each area sees only its own and
 // the low layer's (src/state/shared_state.h).
 
@@ -41,10 +41,10 @@ RouterStateObjects register_desktop_state_after_router(shell::Shell& shell,
 // The VPN area's objects and its context, made once the option database is open (by the setup;
 // `made.setup.options` set): the context from them and from the objects made before, the account
 // area's context (`made.account`) among them, for the VPN's account requests and session reads.
-// The shell keeps the context for the VPN commands, the VPN state and the ping run's bookkeeping
-// for the areas that read them, and the sign-in's auto-connect (`VpnOnStartupTask`) with the
-// context handed to it; both are also set in `made.setup`. The setup hands the context to the
-// watchdog.
+// The shell keeps the context for the VPN commands; the VPN state, the ping run's bookkeeping and
+// the sign-in's auto-connect (`VpnOnStartupTask`) stay registered beside it, as the VPN wiring
+// check finds them; the state and the auto-connect are also set in `made.setup`. The setup hands
+// the context to the watchdog.
 std::shared_ptr<vpn::VpnContext> register_vpn_context(shell::Shell& shell, StartupObjects& made);
 
 }  // namespace vexa::app

@@ -29,6 +29,7 @@
 #include "src/auth/sign_in.h"
 #include "src/context/app_context.h"
 #include "src/main/second_start.h"
+#include "src/tests/startup_support.h"
 #include "tests/fakes/identity_provider.h"
 
 namespace vexa::app::testing {
@@ -76,6 +77,8 @@ class AuthFixture : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error();
     account_ = started->account;
     auth_ = std::move(started->account.context);
+    // The session's objects, where the tests read them.
+    manage_account_objects(*shell_, account_);
     receivers_.emplace(std::move(started->receivers));
     shell_->manage(auth_);
     for (const char* event : {"auth_state_change", "error_event"}) {

@@ -28,7 +28,6 @@ TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
       *shell, ProgramObjects{.catalog = installed_apps::make_desktop_catalog(services(*shell))},
       AccountObjects{.games_registry_ready = std::make_shared<auth::GamesRegistryReady>(
                          auth::GamesRegistryReady{runtime::make_watch<bool>(false).first})});
-  shell->manage(made.account.games_registry_ready);
   made.setup.options = testing::manage_option_database(*shell, shell.root());
   ASSERT_TRUE(made.setup.options);
   made.setup.stores = unavailable_frontend_stores();
