@@ -285,6 +285,17 @@ RouterStateObjects install_router(shell::Shell& shell, runtime::Sender<ipc::Clie
   return register_desktop_state_after_router(shell, std::move(service_requests), std::move(waiting_requests));
 }
 
+// The setup, then the life-cycle contexts from what it hands back: the second start's and the
+// run-event handler's. The rest of what it handed back is held by the contexts and the shell.
+void set_up(shell::Shell& shell, SetupHandover handover) {
+  auto setup = app_setup(shell, std::move(handover));
+  if (!setup) panic("{}", setup.error());
+  (void)manage_second_start_context(shell, *setup);
+  shell.on_run_event([shutdown = make_shutdown_context(shell, *setup)](const shell::RunEvent& event) {
+    handle_run_event(*shutdown, event);
+  });
+}
+
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
   auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
   if (!paths) panic("{}", paths.error());
@@ -328,19 +339,12 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   made.desktop.waiting_requests = std::move(waiting_requests);
 
   shell::Shell& s = *shell;
-  {
-    auto setup = app_setup(s, SetupHandover{.database_path = app->paths.native_database,
-                                            .database_options = OptionDatabaseOpenOptions{},
-                                            .overlay = overlay_durations(root),
-                                            .pipe = pipe_timings(root),
-                                            .auth_receivers = std::move(auth->receivers),
-                                            .objects = std::move(made)});
-    if (!setup) panic("{}", setup.error());
-    (void)manage_second_start_context(s, *setup);
-    s.on_run_event([shutdown = make_shutdown_context(s, *setup)](const shell::RunEvent& event) {
-      handle_run_event(*shutdown, event);
-    });
-  }  // What the setup handed back is held by the contexts and the shell from here.
+  set_up(s, SetupHandover{.database_path = app->paths.native_database,
+                          .database_options = OptionDatabaseOpenOptions{},
+                          .overlay = overlay_durations(root),
+                          .pipe = pipe_timings(root),
+                          .auth_receivers = std::move(auth->receivers),
+                          .objects = std::move(made)});
   // This start is the program's instance (past the single-instance check) and its set-up is done:
   // only now may outside windows reach it (the test bridge), so none can close the only window
   // before the tray and the exit handler exist.
