@@ -45,16 +45,13 @@ std::expected<AuthStart, std::string> auth_init(shell::Shell& shell, std::shared
       .pending_sign_ins = std::make_shared<PendingSignIns>(),
   });
 
-  // What other areas read of the session (the VPN, the tray, the support chat, the pipe client,
-  // the second start): the same objects the context holds.
-  shell.manage(context->state);
-  shell.manage(context->generation);
-  shell.manage(context->lock);
-  shell.manage(std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}));
-  shell.manage(std::make_shared<RedirectCache>());
-  shell.manage(context->refresh_signal);
-  shell.manage(context->http);
-  return AuthStart{std::move(context), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};
+  AccountObjects made{
+      .context = std::move(context),
+      .games_registry_ready =
+          std::make_shared<GamesRegistryReady>(GamesRegistryReady{runtime::make_watch<bool>(false).first}),
+      .redirect_cache = std::make_shared<RedirectCache>(),
+  };
+  return AuthStart{std::move(made), AuthBackgroundReceivers{std::move(expiry_rx), std::move(signal_rx)}};
 }
 
 }  // namespace vexa::app

@@ -1,17 +1,15 @@
 #pragma once
-// The account area's start: `auth_init` runs once in start-up, after the shell's plug-ins and
-// before every other shared state object. It builds the one HTTPS client of all account and
+// The account area's start: `auth_init` runs once in start-up, after the shell's plug-ins and the
+// program's own objects, before the other phases. It builds the one HTTPS client of all account and
 // identity-provider requests (the platform's roots plus the built-in list, HTTP/1.1 without ALPN,
 // 30 s for a whole exchange, no User-Agent) and the shared objects of the session, and hands them
 // back in the area's context (auth_context.h) with the configuration, the account API's
 // configuration and keys (account_api_config.h) and the area's clock; the setup adds what the area
-// reaches in other areas and registers the context. The objects other areas read are also
-// registered, in this order:
-//    1 SharedAuthState         2 AuthSessionGeneration  3 AuthSessionLock
-//    4 GamesRegistryReady      5 RedirectCache          6 AuthRefreshSignalSender
-//    7 AccountHttpClient
-// It also hands back the receiving ends the refresh manager needs. It starts no task. A failure stops the start
-// ("authentication initialization failed").
+// reaches in other areas and registers the context. The objects made beside the context (the
+// games registry's readiness, the redirect cache) come back with it, and so do the receiving ends
+// the refresh manager needs; the other areas' contexts are built from these values. It registers
+// nothing: the setup registers the completed context, which the account commands take.
+// It starts no task. A failure stops the start ("authentication initialization failed").
 
 #include <chrono>
 #include <expected>
@@ -46,9 +44,15 @@ struct AuthInitOptions {
 };
 
 // The area's context (its own objects filled, what it reaches elsewhere left to the setup) and the
-// receiving ends.
-struct AuthStart {
+// two objects it made beside it.
+struct AccountObjects {
   std::shared_ptr<auth::AuthContext> context;
+  std::shared_ptr<auth::GamesRegistryReady> games_registry_ready;
+  std::shared_ptr<auth::RedirectCache> redirect_cache;
+};
+
+struct AuthStart {
+  AccountObjects account;
   AuthBackgroundReceivers receivers;
 };
 

@@ -150,7 +150,6 @@ PluginObjects add_plugins(shell::Shell& shell, const platform::Platform& platfor
                         });
   shell.add_plugin(shell::make_store_sync_plugin(sync));
   made.stores = make_frontend_stores(sync, platform.files);
-  shell.manage<FrontendStores>(made.stores);
   return made;
 }
 
@@ -211,17 +210,55 @@ windows_update::WindowsUpdateDurations windows_update_durations(const std::files
   return d;
 }
 
-int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
-  auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
-  if (!paths) panic("{}", paths.error());
-  log::init(log::Config{paths->native_log_file, log::OpenMode::Append, log::Level::Info, {}, false, {}});
-  install_panic_hook();
-  // The version the program's image carries: the one the product's installer put in place.
-  const std::string version = platform::host::program_version(root);
-  log::warn(kTarget, "VEXA starting - pid: {}, version: {}, profile: {}, argument_count: {}",
-            platform.processes->current_process_id(), version, VEXA_BUILD_PROFILE, args.size());
+// What the program makes itself before the phases: its services (the platform, the two runtimes,
+// the data paths) and the objects the areas share from the start.
+ProgramObjects make_program_objects(platform::Platform platform, const DataPaths& paths,
+                                    const std::filesystem::path& root) {
+  auto pip = std::make_shared<PipServices>();
+  pip->windows = platform.top_level_windows;
+  pip->process_name = [processes = platform.processes](std::uint32_t pid) {
+    return personalize::process_name_for_pid(*processes, pid);
+  };
+  pip->launch_watchdog = personalize::make_watchdog_launcher(platform.processes);
+  pip->durations = pip_durations(root);
+  auto app = std::make_shared<AppServices>();
+  app->platform = std::move(platform);
+  app->runtime =
+      std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", runtime::kProgramWorkerThreads, {}});
+  app->connection_runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-pipe", 1, {}});
+  app->paths = paths;
+  ProgramObjects made{
+      .app = app,
+      // The host keeps its own tables in the root; only the drive folders in it are the user's.
+      .platform_state = std::make_shared<PlatformStateFolder>(PlatformStateFolder{root, root / "drives"}),
+      .pip = std::move(pip),
+      .catalog = installed_apps::make_desktop_catalog(*app),
+      .streams = platform::host::make_file_streams(root),
+      .icmp = platform::host::make_host_icmp_echo(root),
+      .redistributable_durations =
+          std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)),
+      .personalize_durations = personalize_duration_overrides(root),
+      .context_menu_durations = context_menu_duration_overrides(root),
+      .support_config = nullptr,
+  };
+  return made;
+}
 
-  // The program's own icon resource and the system's icon size.
+// The Windows Update check's context (its one search gate); the update check command takes it.
+std::shared_ptr<windows_update::WindowsUpdateContext> make_windows_update_context(const AppServices& app,
+                                                                                  const std::filesystem::path& root) {
+  return std::make_shared<windows_update::WindowsUpdateContext>(windows_update::WindowsUpdateContext{
+      .runtime = app.runtime,
+      .agent = app.platform.windows_update,
+      .com = app.platform.com,
+      .gate = std::make_shared<windows_update::SearchGate>(),
+      .durations = windows_update_durations(root),
+  });
+}
+
+// The shell's context, on a thread of its own (8 MiB of stack): the program's own icon resource
+// and the system's icon size, and the version the program's image carries.
+shell::Context make_shell_context(const platform::Platform& platform, const std::string& version) {
   std::optional<shell::Context> context;
   if (auto built = platform::run_on_thread_with_stack("generate-context", kContextStackBytes,
                                                       [&] {
@@ -237,6 +274,39 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
     context->version = version;
     context->program.version = *installed;
   }
+  return std::move(*context);
+}
+
+// The command router, then the objects made after it.
+RouterStateObjects install_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests,
+                                  std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests) {
+  CommandRouter::install(shell, std::make_shared<const CommandRouter>(CommandRouter::standard()),
+                         default_command_names());
+  return register_desktop_state_after_router(shell, std::move(service_requests), std::move(waiting_requests));
+}
+
+// The setup, then the life-cycle contexts from what it hands back: the second start's and the
+// run-event handler's. The rest of what it handed back is held by the contexts and the shell.
+void set_up(shell::Shell& shell, SetupHandover handover) {
+  auto setup = app_setup(shell, std::move(handover));
+  if (!setup) panic("{}", setup.error());
+  (void)manage_second_start_context(shell, *setup);
+  shell.on_run_event([shutdown = make_shutdown_context(shell, *setup)](const shell::RunEvent& event) {
+    handle_run_event(*shutdown, event);
+  });
+}
+
+int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
+  auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
+  if (!paths) panic("{}", paths.error());
+  log::init(log::Config{paths->native_log_file, log::OpenMode::Append, log::Level::Info, {}, false, {}});
+  install_panic_hook();
+  // The version the program's image carries: the one the product's installer put in place.
+  const std::string version = platform::host::program_version(root);
+  log::warn(kTarget, "VEXA starting - pid: {}, version: {}, profile: {}, argument_count: {}",
+            platform.processes->current_process_id(), version, VEXA_BUILD_PROFILE, args.size());
+
+  auto context = make_shell_context(platform, version);
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
   // The requests that wait for the service's answer: one for the program's life, so their ids go
@@ -244,67 +314,37 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto waiting_requests = std::make_shared<pipe_handler::ServiceRequests>();
 
   auto created = shell::Shell::create(
-      std::move(*context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
+      std::move(context), make_backend(platform, root, std::ranges::find(args, "--automation") != args.end()));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   auto plugins = add_plugins(*shell, platform, args);
 
-  auto pip = std::make_shared<PipServices>();
-  pip->windows = platform.top_level_windows;
-  pip->process_name = [processes = platform.processes](std::uint32_t pid) {
-    return personalize::process_name_for_pid(*processes, pid);
-  };
-  pip->launch_watchdog = personalize::make_watchdog_launcher(platform.processes);
-  pip->durations = pip_durations(root);
-  auto app = std::make_shared<AppServices>();
-  app->platform = std::move(platform);
-  app->runtime =
-      std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", runtime::kProgramWorkerThreads, {}});
-  app->connection_runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-pipe", 1, {}});
-  app->paths = *paths;
-  shell->manage(app);
-  // The host keeps its own tables in the root; only the drive folders in it are the user's.
-  shell->manage(std::make_shared<PlatformStateFolder>(PlatformStateFolder{root, root / "drives"}));
-  shell->manage(pip);
-  shell->manage(installed_apps::make_desktop_catalog(*app));
-  if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));
-  if (auto context_menu = context_menu_duration_overrides(root)) shell->manage(std::move(context_menu));
-  shell->manage(std::make_shared<windows_update::WindowsUpdateContext>(windows_update::WindowsUpdateContext{
-      .runtime = app->runtime,
-      .agent = app->platform.windows_update,
-      .com = app->platform.com,
-      .gate = std::make_shared<windows_update::SearchGate>(),
-      .durations = windows_update_durations(root),
-  }));
-  shell->manage(platform::host::make_file_streams(root));
-  shell->manage(platform::host::make_host_icmp_echo(root));
-  shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));
-
+  auto program = make_program_objects(std::move(platform), *paths, root);
+  const auto app = program.app;
+  register_state(*shell, program);
+  shell->manage(make_windows_update_context(*app, root));
   auto auth = auth_init(*shell, app);
   if (!auth) panic("authentication initialization failed: {}", auth.error());
-  auto managed = register_managed_state(*shell);
-  auto desktop = register_desktop_state_before_router(*shell);
-  CommandRouter::install(*shell, std::make_shared<const CommandRouter>(CommandRouter::standard()),
-                         default_command_names());
-  auto after_router = register_desktop_state_after_router(*shell, service_tx, waiting_requests);
-  desktop.service_requests.emplace(std::move(service_rx));
-  desktop.waiting_requests = std::move(waiting_requests);
+  // The phases in their order (designated initialisers are evaluated in order).
+  StartupObjects made{
+      .program = std::move(program),
+      .plugins = std::move(plugins),
+      .account = std::move(auth->account),
+      .managed = register_managed_state(*shell),
+      .desktop = register_desktop_state_before_router(*shell),
+      .router = install_router(*shell, service_tx, waiting_requests),
+      .setup = {},
+  };
+  made.desktop.service_requests.emplace(std::move(service_rx));
+  made.desktop.waiting_requests = std::move(waiting_requests);
 
   shell::Shell& s = *shell;
-  auto setup = app_setup(s, SetupHandover{.database_path = app->paths.native_database,
-                                          .desktop = std::move(desktop),
-                                          .managed = std::move(managed),
-                                          .auth = std::move(*auth),
-                                          .database_options = OptionDatabaseOpenOptions{},
-                                          .overlay = overlay_durations(root),
-                                          .pipe = pipe_timings(root),
-                                          .router_state = std::move(after_router),
-                                          .plugins = std::move(plugins),
-                                          .pip = pip});
-  if (!setup) panic("{}", setup.error());
-  (void)manage_second_start_context(s);
-  s.on_run_event(
-      [shutdown = make_shutdown_context(s)](const shell::RunEvent& event) { handle_run_event(*shutdown, event); });
+  set_up(s, SetupHandover{.database_path = app->paths.native_database,
+                          .database_options = OptionDatabaseOpenOptions{},
+                          .overlay = overlay_durations(root),
+                          .pipe = pipe_timings(root),
+                          .auth_receivers = std::move(auth->receivers),
+                          .objects = std::move(made)});
   // This start is the program's instance (past the single-instance check) and its set-up is done:
   // only now may outside windows reach it (the test bridge), so none can close the only window
   // before the tray and the exit handler exist.

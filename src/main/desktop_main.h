@@ -2,12 +2,13 @@
 // desktop_main: the entry of VEXA.exe. The TLS provider, then the argument modes; otherwise, in
 // this order: the per-user paths, the logger, the panic hook, the start-up line, the context (on a
 // thread with an 8 MiB stack), the service request queue with its waiting requests, the shell with
-// its plug-ins, the authentication state, the shared state and the command router, the setup, the
-// run-event handler, and the event loop, which returns the exit code.
+// its plug-ins, the program's own objects, the authentication state, the shared state and the
+// command router, the setup, the life-cycle contexts (the second start's, the run-event handler's)
+// and the event loop, which returns the exit code.
 //
 // The program's wiring, as the code builds it. Channels (capacities in src/state/shared_state.h
-// and the areas' headers; every end is a shared state object or handed to the setup, which moves
-// the receiving end into the one task that reads it):
+// and the areas' headers; every end is handed on from the phase that made it: the sending ends
+// in the contexts, the receiving end by the setup into the one task that reads it):
 //
 //   channel                  writer -> reader                            capacity  when full
 //   service requests         every area, the coalescers -> pipe client   128       writers wait for room (the
@@ -60,14 +61,20 @@
 // (window, tray and foreground-hook callbacks); picture-in-picture's tracking and watch threads
 // (`PipServices`, reset at exit); a disk-usage scan's thread (`DiskUsageState`, joined at exit).
 // Areas that must reach a higher one get it handed in: the sign-in's VPN auto-connect
-// (`VpnOnStartupTask`, src/state/handed_tasks.h), registered with the shared state.
+// (`VpnOnStartupTask`, src/state/handed_tasks.h), made with the VPN area's context and set in the
+// account area's.
 //
 // Each area's shared objects, handed: one context an area, made once at start-up from the objects
-// the program made. The registrations and the plug-ins hand what they make to the setup in
-// `SetupHandover`; the area contexts' builders (setup/area_contexts) still gather their members
-// from the shell's state, and the wiring tests check that a context holds the shell's very
-// objects. A command group takes its area's context once, at its entry, and hands it down;
-// nothing below looks objects up.
+// the program made. Each phase (the program's own objects, the plug-ins, auth_init, the
+// registrations before and after the router) returns every object it made as a value
+// (src/setup/startup_objects.h); they go to the setup whole in `SetupHandover`, the area contexts'
+// builders (setup/area_contexts) take their members from those values, and the setup hands them
+// back for the life-cycle contexts: the start-up takes no object back out of the shell's state.
+// The shell keeps only what a command takes at its entry (the contexts, the option database, the
+// state commands' objects) and what the few run-time paths read (a second start, a tray refresh
+// request, an emit's shut-down check, a page destination's check, the tray's window events), as
+// the same objects (src/setup/registration.cpp says which). A command group takes
+// its area's context once, at its entry, and hands it down; nothing below looks objects up.
 //
 //   context                               made by (src/...)                handed to
 //   auth::AuthContext                     auth/auth_init, completed by     refresh_manager; the support

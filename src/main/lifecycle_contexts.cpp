@@ -1,39 +1,33 @@
 #include "src/main/lifecycle_contexts.h"
 
-#include "src/app/app.h"
-#include "src/auth/auth_context.h"
-#include "src/auth/session.h"
-#include "src/main_window/main_window.h"
-#include "src/options/option_store.h"
-#include "src/personalize/display.h"
 #include "src/setup/background_tasks.h"
-#include "src/state/shared_state.h"
 
 namespace vexa::app {
 
-std::shared_ptr<const SecondStartContext> manage_second_start_context(shell::Shell& shell) {
+std::shared_ptr<const SecondStartContext> manage_second_start_context(shell::Shell& shell, const StartupObjects& made) {
   auto context = std::make_shared<SecondStartContext>(SecondStartContext{
       .shell = shell,
-      .app = shell.try_state<AppServices>(),
-      .account = shell.try_state<auth::AuthContext>(),
-      .redirect_cache = shell.try_state<auth::RedirectCache>(),
-      .system_snapshot = shell.try_state<LastSystemSnapshot>(),
-      .main_window = shell.try_state<MainWindowContext>(),
+      .app = made.program.app,
+      .account = made.account.context,
+      .redirect_cache = made.account.redirect_cache,
+      .system_snapshot = made.router.last_system,
+      .main_window = made.setup.main_window,
   });
   shell.manage(context);
   return context;
 }
 
-std::shared_ptr<const ShutdownContext> make_shutdown_context(shell::Shell& shell) {
+std::shared_ptr<const ShutdownContext> make_shutdown_context(shell::Shell& shell, const StartupObjects& made) {
   return std::make_shared<const ShutdownContext>(ShutdownContext{
       .shell = shell,
-      .app = shell.try_state<AppServices>(),
-      .overlay = shell.try_state<OverlayMessageSender>(),
-      .display_changes = shell.try_state<personalize::DisplayChanges>(),
-      .disk_usage = shell.try_state<DiskUsageState>(),
-      .token = shell.try_state<AppCancellationToken>(),
-      .tasks = shell.try_state<BackgroundTaskHandles>(),
-      .options = shell.try_state<OptionDatabase>(),
+      .app = made.program.app,
+      .pip = made.program.pip,
+      .overlay = made.desktop.overlay_sender,
+      .display_changes = made.setup.display_changes,
+      .disk_usage = made.desktop.disk_usage,
+      .token = made.router.token,
+      .tasks = made.setup.tasks,
+      .options = made.setup.options,
   });
 }
 

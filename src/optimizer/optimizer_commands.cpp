@@ -630,11 +630,17 @@ constexpr std::string_view kContextField = "actionRuns";
 
 std::span<const std::string_view> optimizer_command_names() { return names_of<kCommands>(); }
 
-void manage_action_run_table(shell::Shell& shell) {
-  shell.manage(std::make_shared<ActionRunTable>(
+std::shared_ptr<ActionRunTable> make_action_run_table(shell::Shell& shell) {
+  return std::make_shared<ActionRunTable>(
       [shell = &shell](std::string_view event, std::string payload) -> std::expected<void, std::string> {
         return emitted(emit_rendered_to_all_webviews(*shell, event, std::move(payload)));
-      }));
+      });
+}
+
+std::shared_ptr<ActionRunTable> manage_action_run_table(shell::Shell& shell) {
+  auto table = make_action_run_table(shell);
+  shell.manage(table);
+  return table;
 }
 
 bool dispatch_optimizer_command(shell::Invocation inv) {

@@ -36,8 +36,10 @@ inline constexpr std::string_view kOptimizationsTarget = "VEXA::optimizer::windo
 [[nodiscard]] std::span<const std::string_view> optimizer_command_names();
 bool dispatch_optimizer_command(shell::Invocation inv);
 
-// The process's action-run table, emitting through the shell; registered once at start-up.
-void manage_action_run_table(shell::Shell& shell);
+// The process's action-run table, emitting through the shell; made and registered once at
+// start-up (`manage_action_run_table` does both and hands the table back).
+[[nodiscard]] std::shared_ptr<ActionRunTable> make_action_run_table(shell::Shell& shell);
+std::shared_ptr<ActionRunTable> manage_action_run_table(shell::Shell& shell);
 
 // The scheduler commands' bodies, on the store and the scheduler channel; the caller holds the store
 // lock. Each returns null-or-error as the command answers.

@@ -92,12 +92,13 @@ class TaskList {
 
 }  // namespace
 
-void drop_foreground_hook(shell::Shell& shell) {
+void drop_foreground_hook(const AppServices* app) {
   foreground_game::drop_foreground_hook(foreground_game::take_foreground_observer());
-  if (auto windows = services(shell).platform.window_manager) windows->detach_message_loop();
+  if (!app) return;
+  if (const auto& windows = app->platform.window_manager) windows->detach_message_loop();
 }
-void release_pip_windows(shell::Shell& shell) {
-  if (auto pip = shell.try_state<PipServices>()) personalize::reset_pip_tracking(*pip);
+void release_pip_windows(const std::shared_ptr<PipServices>& pip) {
+  if (pip) personalize::reset_pip_tracking(*pip);
 }
 
 // Launches the overlay program on the blocking pool and runs the sidecar that serves its pipe.
@@ -148,115 +149,113 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(const std::shared_ptr<const Over
   actor.reports = ctx->hotkey_reports;
   actor.app_token = token;
   actor.resolve_interval = durations.hotkey_resolve_interval;
-  OverlayChannels channels{std::move(handover.desktop.overlay_messages), std::move(handover.desktop.hotkeys)};
+  auto& desktop = handover.objects.desktop;
+  OverlayChannels channels{std::move(desktop.overlay_messages), std::move(desktop.hotkeys)};
   return app.runtime->spawn(run_overlay_sidecar(std::move(launch), std::move(channels), std::move(in)));
 }
 
 namespace {
 
-// The option database, opened, with the front-end stores the start-up made, after the start-up's
-// clean-ups of both.
-struct SetupOptions {
-  OptionDatabase db;
-  std::shared_ptr<OptionDatabase> options;
-  std::shared_ptr<FrontendStores> stores;
-};
-
-SetupOptions open_options(shell::Shell& shell, const SetupHandover& handover) {
+// The option database, opened, after the start-up's clean-ups of it and of the front-end stores
+// the start-up made; both are set in `made.setup`, and the database is registered for the option
+// commands and a second start's debug file.
+OptionDatabase open_options(shell::Shell& shell, const SetupHandover& handover, SetupObjects& made) {
   log::info(kSetupTarget, "setup: opening the option database");
   auto opened = open_option_database(handover.database_path, handover.database_options);
   if (!opened) panic("{}", opened.error());
-  SetupOptions made{.db = *opened, .options = nullptr, .stores = handover.plugins.stores};
-  if (!made.stores) {
-    made.stores = unavailable_frontend_stores();
-    shell.manage(made.stores);
-  }
+  const OptionDatabase db = *opened;
+  made.stores = handover.objects.plugins.stores;
+  if (!made.stores) made.stores = unavailable_frontend_stores();
   log::info(kSetupTarget, "setup: start-up clean-ups");
   clear_legacy_graph_overlay_runtime_store(*made.stores);
-  purge_legacy_overlay_mappings(made.db);
+  purge_legacy_overlay_mappings(db);
   remove_legacy_driver_health_store(*made.stores);
-  migrate_legacy_update_channel(made.db);
-  made.options = std::make_shared<OptionDatabase>(made.db);
+  migrate_legacy_update_channel(db);
+  made.options = std::make_shared<OptionDatabase>(db);
   shell.manage(made.options);
-  return made;
+  return db;
 }
 
-// The contexts the setup hands to its tasks and listeners.
-struct SetupContexts {
-  std::shared_ptr<const MainWindowContext> main_window;
-  std::shared_ptr<vpn::VpnContext> vpn;
-  std::shared_ptr<auth::AuthContext> auth;
-  std::shared_ptr<OverlayContext> overlay;
-  std::shared_ptr<const core_director::CoreDirectorContext> core_director;
-  std::shared_ptr<const TrayContext> tray;
-};
-
-SetupContexts make_area_contexts(shell::Shell& shell, SetupHandover& handover, const SetupOptions& opened) {
-  SetupContexts made;
-  // The account area's context, made by auth_init; the VPN area's is registered next, since the
-  // account area's reaches its auto-connect and ping run, and the VPN's reaches the account's.
-  made.auth = std::move(handover.auth.context);
+// The main window's context, the VPN area's and the account area's, completed: the VPN area's is
+// registered first, since the account area's reaches its auto-connect and ping run, and the VPN's
+// reaches the account's.
+void make_account_contexts(shell::Shell& shell, StartupObjects& made) {
   // The main window's objects, handed to the account area, the second start, the tray and the
   // window listener.
-  made.main_window = manage_main_window_context(shell);
-  made.vpn = register_vpn_context(shell, opened.options, made.auth);
+  made.setup.main_window = manage_main_window_context(shell, made);
+  const auto vpn = register_vpn_context(shell, made);
   // The account area's context completed with what its sign-in and logout reach in other areas,
-  // registered before its commands and its refresh manager can run.
-  auto& auth = *made.auth;
-  auth.options = opened.options;
-  auth.vpn_on_startup = shell.try_state<VpnOnStartupTask>();
-  auth.app_token = handover.router_state.token;
-  auth.vpn_ping = made.vpn->ping_run;
-  auth.attachments = handover.desktop.attachments;
-  auth.core_director_config = handover.managed.core_director_config;
-  auth.opener = handover.plugins.opener;
-  auth.main_window = made.main_window;
-  shell.manage(made.auth);
-  // The overlay area's objects, made here once and handed in its context; the graph overlay stays
-  // registered for the service pipe client.
+  // registered (its commands take it) before its commands and its refresh manager can run.
+  auto& auth = *made.account.context;
+  auth.options = made.setup.options;
+  auth.vpn_on_startup = made.setup.vpn_on_startup;
+  auth.app_token = made.router.token;
+  auth.vpn_ping = vpn->ping_run;
+  auth.attachments = made.desktop.attachments;
+  auth.core_director_config = made.managed.core_director_config;
+  auth.opener = made.plugins.opener;
+  auth.main_window = made.setup.main_window;
+  shell.manage(made.account.context);
+}
+
+// The overlay area's objects, made here once and handed in its context (registered: the overlay
+// commands take it); the graph overlay also goes to the service pipe client.
+void make_overlay_area(shell::Shell& shell, const SetupHandover& handover, StartupObjects& made,
+                       const OptionDatabase& db) {
   auto statistics_overlay = std::make_shared<StatisticsOverlay>();
-  load_overlay_items_at_setup(*statistics_overlay, opened.db.database, opened.db.tree);
-  const auto& associations = handover.desktop.graph_associations;
-  auto graph = std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu));
-  shell.manage(graph);
-  made.overlay = make_overlay_context(
-      shell, OverlaySetupObjects{.options = opened.options,
-                                 .stores = opened.stores,
-                                 .statistics = std::move(statistics_overlay),
-                                 .graph = graph,
-                                 .link = std::make_shared<OverlayLink>(handover.overlay.command_deadline)});
-  shell.manage(made.overlay);
-  shell.manage(std::make_shared<PendingActionResults>());
-  shell.manage(std::make_shared<personalize::DisplayChanges>());
+  load_overlay_items_at_setup(*statistics_overlay, db.database, db.tree);
+  const auto& associations = made.desktop.graph_associations;
+  made.setup.graph = std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu));
+  made.setup.overlay = make_overlay_context(
+      shell, made,
+      OverlaySetupObjects{.options = made.setup.options,
+                          .stores = made.setup.stores,
+                          .statistics = std::move(statistics_overlay),
+                          .graph = made.setup.graph,
+                          .link = std::make_shared<OverlayLink>(handover.overlay.command_deadline)});
+  shell.manage(made.setup.overlay);
+}
+
+// The setup's own objects that the commands' contexts and the pipe client take.
+void make_command_objects(shell::Shell& shell, SetupObjects& made) {
+  made.pending_action_results = std::make_shared<PendingActionResults>();
+  made.display_changes = std::make_shared<personalize::DisplayChanges>();
   // One schedule for the program's delayed Explorer restarts, so that each request supersedes the
   // one pending before it whichever command made it.
-  shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
-  // The windows whose visibility the pages observe, for `get_native_window_visibility`.
-  shell.manage(std::make_shared<WindowVisibilityObservations>());
+  made.explorer_restarts = std::make_shared<personalize::ExplorerRestartSchedule>();
+  // The windows whose visibility the pages observe; `get_native_window_visibility` takes them.
+  made.window_visibility = std::make_shared<WindowVisibilityObservations>();
+  shell.manage(made.window_visibility);
+}
+
+void make_area_contexts(shell::Shell& shell, SetupHandover& handover, const OptionDatabase& db) {
+  auto& made = handover.objects;
+  make_account_contexts(shell, made);
+  make_overlay_area(shell, handover, made, db);
+  make_command_objects(shell, made.setup);
   // Everything the optimizer, the core director, the tray, the Windows customisation, the support
   // chat, the context-menu editor, the installed-apps and the disk-usage commands work with is
-  // registered by now: their contexts are built once, here, and handed to their tasks and listeners
-  // (the customisation's to the pipe handler; the frame monitor's once its saved list is
-  // registered).
-  (void)manage_optimizer_context(shell);
-  (void)manage_personalize_context(shell);
-  (void)manage_support_context(shell);
-  (void)manage_context_menu_context(shell);
-  made.core_director = manage_core_director_context(shell);
-  made.tray = manage_tray_context(shell);
-  (void)manage_installed_apps_context(shell);
-  (void)manage_disk_usage_context(shell);
-  core_director::install_builtin_recommended_profiles(*made.core_director->recommended_profiles);
-  return made;
+  // made by now: their contexts are built once, here, and handed to their tasks and listeners
+  // (the customisation's to the pipe handler; the frame monitor's once its saved list is made).
+  (void)manage_optimizer_context(shell, made);
+  made.setup.personalize = manage_personalize_context(shell, made);
+  (void)manage_support_context(shell, made);
+  (void)manage_context_menu_context(shell, made);
+  made.setup.core_director = manage_core_director_context(shell, made);
+  made.setup.tray = manage_tray_context(shell, made);
+  (void)manage_installed_apps_context(shell, made);
+  (void)manage_disk_usage_context(shell, made);
+  core_director::install_builtin_recommended_profiles(*made.setup.core_director->recommended_profiles);
 }
 
 // The foreground observer on the UI thread (a retry task when the first install failed), and
 // picture-in-picture's windows given back when an earlier setup of this process changed them.
-void install_window_hooks(shell::Shell& shell, const AppServices& app, const SetupHandover& handover,
-                          const runtime::CancellationToken& token, TaskList& tasks) {
+void install_window_hooks(shell::Shell& shell, const StartupObjects& made, const runtime::CancellationToken& token,
+                          TaskList& tasks) {
+  const AppServices& app = *made.program.app;
   log::info(kSetupTarget, "setup: foreground observer");
   if (auto windows = app.platform.window_manager) {
-    const auto& state = handover.router_state.foreground;
+    const auto& state = made.router.foreground;
     const foreground_game::ObserverEnvironment env{windows};
     if (const auto code = install_foreground_observer(shell, state, env); code != 0)
       tasks.add(
@@ -275,119 +274,123 @@ void install_window_hooks(shell::Shell& shell, const AppServices& app, const Set
   }
 
   log::info(kSetupTarget, "setup: picture-in-picture");
-  if (pip_initialised().exchange(true) && handover.pip) personalize::reset_pip_tracking(*handover.pip);
+  if (pip_initialised().exchange(true) && made.program.pip) personalize::reset_pip_tracking(*made.program.pip);
 }
 
 // The overlay's refresh and notification tasks and its sidecar.
-void start_overlay_tasks(const AppServices& app, const SetupContexts& contexts, SetupHandover& handover,
-                         const runtime::CancellationToken& token, TaskList& tasks) {
-  const auto& overlay = contexts.overlay;
+void start_overlay_tasks(const AppServices& app, SetupHandover& handover, const runtime::CancellationToken& token,
+                         TaskList& tasks) {
+  const auto& overlay = handover.objects.setup.overlay;
+  auto& desktop = handover.objects.desktop;
   tasks.add("live_boost_overlay_refresh_task",
-            app.runtime->spawn(run_live_boost_overlay_refresh(overlay, std::move(handover.desktop.live_boost_refresh),
+            app.runtime->spawn(run_live_boost_overlay_refresh(overlay, std::move(desktop.live_boost_refresh),
                                                               overlay->messages->sender, token)));
   tasks.add("notify_overlay_items_changed",
-            app.runtime->spawn(run_overlay_item_notifications(std::move(handover.desktop.sidecar_notifications),
+            app.runtime->spawn(run_overlay_item_notifications(std::move(desktop.sidecar_notifications),
                                                               overlay->messages->sender, token)));
   tasks.add("notify_overlay_association_reset",
-            app.runtime->spawn(run_overlay_association_resets(std::move(handover.desktop.association_resets),
+            app.runtime->spawn(run_overlay_association_resets(std::move(desktop.association_resets),
                                                               overlay->messages->sender, token)));
   tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(overlay, app, token, handover));
 }
 
 // The tray icons the options ask for and, unless the program starts minimised to its tray, the
 // first main window (hidden); true when this created it.
-bool create_tray_icons_and_main_window(shell::Shell& shell, const SetupOptions& opened, const SetupContexts& contexts) {
+bool create_tray_icons_and_main_window(shell::Shell& shell, const OptionDatabase& db, const SetupObjects& made) {
   log::info(kSetupTarget, "setup: tray icons and main window");
-  const auto tray_icon = get_option_flag(opened.db.tree, "trayIcon");
+  const auto tray_icon = get_option_flag(db.tree, "trayIcon");
   bool consider_main_window = true;
   if (tray_icon.value_or(true)) {
-    create_tray_apps(*contexts.tray, false, true);
-    if (get_option_flag(opened.db.tree, "startMinimized").value_or(false)) consider_main_window = false;
+    create_tray_apps(*made.tray, false, true);
+    if (get_option_flag(db.tree, "startMinimized").value_or(false)) consider_main_window = false;
   }
   if (!consider_main_window || shell.window(kMainWindowLabel)) return false;
-  const auto& lifecycle = contexts.main_window->lifecycle;
+  const auto& lifecycle = made.main_window->lifecycle;
   auto generation = begin_main_window_generation(*lifecycle, false);
   if (!generation) return false;
-  const bool created = get_main_window(*contexts.main_window, *generation).has_value();
+  const bool created = get_main_window(*made.main_window, *generation).has_value();
   if (!created) clear_main_window_generation(*lifecycle, *generation);
   return created;
 }
 
 // The service connection and what feeds it: the background-service flag, the selected branch,
-// the frame monitor's context (with the saved recordings' list, handed back for its loader) and
-// the pipe handler's supervisor.
-std::shared_ptr<SavedRecordings> start_service_connection(shell::Shell& shell, const AppServices& app,
-                                                          const SetupOptions& opened, SetupHandover& handover,
-                                                          const runtime::CancellationToken& token, TaskList& tasks) {
-  const auto& requests = handover.router_state.service_requests;
-  if (auto background = get_option_flag(opened.db.tree, "backgroundService"))
+// the frame monitor's context (with the saved recordings' list, made for its loader) and the pipe
+// handler's supervisor.
+void start_service_connection(shell::Shell& shell, const OptionDatabase& db, SetupHandover& handover,
+                              const runtime::CancellationToken& token, TaskList& tasks) {
+  auto& made = handover.objects;
+  const AppServices& app = *made.program.app;
+  const auto& requests = made.router.service_requests;
+  if (auto background = get_option_flag(db.tree, "backgroundService"))
     tasks.add("push_background_service_flag",
               app.runtime->spawn(push_background_service_flag(requests->sender, *background, token)));
-  tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, opened.db));
+  tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
   // The saved list is handed to the supervisor, so it is made before; its loader fills it later.
-  auto saved_recordings = std::make_shared<SavedRecordings>();
-  shell.manage(saved_recordings);
-  (void)manage_frame_monitor_context(shell);
-  const auto pipe_objects = make_pipe_handler_objects(shell);
-  shell.manage(pipe_objects);
+  made.setup.saved_recordings = std::make_shared<SavedRecordings>();
+  (void)manage_frame_monitor_context(shell, made);
+  const auto pipe_objects = make_pipe_handler_objects(shell, made);
   tasks.add("pipe_handler_supervisor",
-            spawn_pipe_handler_supervisor(app, pipe_objects, std::move(*handover.desktop.service_requests),
-                                          std::move(handover.desktop.waiting_requests), handover.pipe));
-  return saved_recordings;
+            spawn_pipe_handler_supervisor(app, pipe_objects, std::move(*made.desktop.service_requests),
+                                          std::move(made.desktop.waiting_requests), handover.pipe));
 }
 
 // The areas' long-lived tasks, in their start order, and the live-boost store's listener.
-void start_area_tasks(shell::Shell& shell, const AppServices& app, const SetupOptions& opened,
-                      const SetupContexts& contexts, SetupHandover& handover,
-                      std::shared_ptr<SavedRecordings> saved_recordings, const runtime::CancellationToken& token,
+void start_area_tasks(shell::Shell& shell, SetupHandover& handover, const runtime::CancellationToken& token,
                       TaskList& tasks) {
-  if (auto watched = opened.stores->watch(kLiveBoostStore,
-                                          [&overlay_ctx = *contexts.overlay, signals = live_boost_signals(shell)] {
-                                            signal_live_boost_refresh(overlay_ctx);
-                                            signal_live_boost_coalescers(signals);
-                                          });
+  auto& made = handover.objects;
+  const AppServices& app = *made.program.app;
+  const auto& stores = made.setup.stores;
+  if (auto watched = stores->watch(kLiveBoostStore,
+                                   [&overlay_ctx = *made.setup.overlay, signals = live_boost_signals(made)] {
+                                     signal_live_boost_refresh(overlay_ctx);
+                                     signal_live_boost_coalescers(signals);
+                                   });
       !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
   tasks.add("vpn_watchdog",
             app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
-                .vpn = contexts.vpn, .token = token, .stop_service = [scm = app.platform.service_manager] {
+                .vpn = made.setup.vpn, .token = token, .stop_service = [scm = app.platform.service_manager] {
                   return platform::stop_service(*scm, pipe_handler::kServiceName);
                 }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
-  if (auto runner = start_optimizer_scheduler(shell, *opened.stores))
+  if (auto runner = start_optimizer_scheduler(shell, made, *stores))
     tasks.add("run_optimizer_scheduler", std::move(*runner));
   tasks.add("load_saved_recordings", app.runtime->spawn_blocking([files = app.platform.files,
                                                                   folder = app.paths.base.join(kRecordingsFolderName),
-                                                                  saved_recordings = std::move(saved_recordings)] {
+                                                                  saved_recordings = made.setup.saved_recordings] {
     load_saved_recordings(*files, folder, *saved_recordings);
   }));
-  tasks.add("refresh_manager",
-            app.runtime->spawn(auth::refresh_manager(contexts.auth, std::move(handover.auth.receivers.token_expiry),
-                                                     std::move(handover.auth.receivers.refresh_signal), token)));
-  tasks.add("core_director_actor",
-            app.runtime->spawn(core_director::core_director_actor(
-                contexts.core_director, std::move(handover.managed.core_director_inbox),
-                std::move(handover.managed.core_director_config_changed),
-                std::move(handover.managed.service_connection), handover.managed.core_director_update)));
+  tasks.add("refresh_manager", app.runtime->spawn(auth::refresh_manager(
+                                   made.account.context, std::move(handover.auth_receivers.token_expiry),
+                                   std::move(handover.auth_receivers.refresh_signal), token)));
+  tasks.add("core_director_actor", app.runtime->spawn(core_director::core_director_actor(
+                                       made.setup.core_director, std::move(made.managed.core_director_inbox),
+                                       std::move(made.managed.core_director_config_changed),
+                                       std::move(made.managed.service_connection), made.managed.core_director_update)));
   tasks.add("tray_actor",
-            app.runtime->spawn(run_tray_actor(contexts.tray, std::move(handover.desktop.main_tray_refresh))));
-  const auto queue = handover.router_state.service_requests->sender;
-  const auto& stores = opened.stores;
+            app.runtime->spawn(run_tray_actor(made.setup.tray, std::move(made.desktop.main_tray_refresh))));
+}
+
+// The three coalescers of the live-boost settings, onto the service request queue.
+void start_settings_coalescers(StartupObjects& made, const runtime::CancellationToken& token, TaskList& tasks) {
+  const AppServices& app = *made.program.app;
+  const auto queue = made.router.service_requests->sender;
+  const auto& stores = made.setup.stores;
   tasks.add(
       "service_control_coalescer",
       app.runtime->spawn(settings_coalescer(
-          "service_control", std::move(handover.managed.service_control_changed),
+          "service_control", std::move(made.managed.service_control_changed),
           [stores] { return ipc::ClientMessage(pipe_handler::build_service_control_config(*stores)); }, queue, token)));
   tasks.add("background_isolation_coalescer",
             app.runtime->spawn(settings_coalescer(
-                "background_isolation", std::move(handover.managed.background_isolation_changed),
+                "background_isolation", std::move(made.managed.background_isolation_changed),
                 [stores] { return ipc::ClientMessage(pipe_handler::build_background_isolation_config(*stores)); },
                 queue, token)));
   tasks.add(
       "tracked_process_keys_coalescer",
       app.runtime->spawn(settings_coalescer(
-          "tracked_process_keys", std::move(handover.managed.process_keys_changed),
+          "tracked_process_keys", std::move(made.managed.process_keys_changed),
           [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue, token)));
 }
 
@@ -407,26 +410,29 @@ void start_ui_heartbeat(shell::Shell& shell, const AppServices& app, const runti
 
 }  // namespace
 
-std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
-  auto& app = services(shell);
-  const auto opened = open_options(shell, handover);
-  const auto contexts = make_area_contexts(shell, handover, opened);
-  const auto token = handover.router_state.token->token;
+std::expected<StartupObjects, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
+  auto& made = handover.objects;
+  const AppServices& app = *made.program.app;
+  const auto db = open_options(shell, handover, made.setup);
+  make_area_contexts(shell, handover, db);
+  const auto token = made.router.token->token;
   TaskList tasks;
 
-  install_window_hooks(shell, app, handover, token, tasks);
-  if (get_option_flag(opened.db.tree, "pipTray").value_or(false)) create_tray_apps(*contexts.tray, true, true);
+  install_window_hooks(shell, made, token, tasks);
+  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(*made.setup.tray, true, true);
 
   // The per-user registration through the deep-link plug-in; a start-up without it registers
   // nothing.
   log::info(kSetupTarget, "setup: deep-link registration");
-  if (const auto& deep_link = handover.plugins.deep_link)
-    if (auto registered = deep_link->register_scheme(kDeepLinkScheme); !registered) return registered;
+  if (const auto& deep_link = made.plugins.deep_link)
+    if (auto registered = deep_link->register_scheme(kDeepLinkScheme); !registered)
+      return std::unexpected(std::move(registered.error()));
 
-  start_overlay_tasks(app, contexts, handover, token, tasks);
-  const bool created_main_window = create_tray_icons_and_main_window(shell, opened, contexts);
-  auto saved_recordings = start_service_connection(shell, app, opened, handover, token, tasks);
-  start_area_tasks(shell, app, opened, contexts, handover, std::move(saved_recordings), token, tasks);
+  start_overlay_tasks(app, handover, token, tasks);
+  const bool created_main_window = create_tray_icons_and_main_window(shell, db, made.setup);
+  start_service_connection(shell, db, handover, token, tasks);
+  start_area_tasks(shell, handover, token, tasks);
+  start_settings_coalescers(made, token, tasks);
 
   // The factory switched autofill off in a main window it created above; one that was there
   // before gets it here.
@@ -436,13 +442,14 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
     disable_webview_autofill(shell, kMainWindowLabel);
 
   start_ui_heartbeat(shell, app, token, tasks);
-  shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
-  listen_navigation_loaded(shell, handover.router_state.navigation_loaded);
-  listen_main_window_events(contexts.main_window);
-  listen_tray_events(contexts.main_window);
-  listen_window_events(contexts.tray);
+  // For the shut-down, which drains it.
+  made.setup.tasks = std::make_shared<BackgroundTaskHandles>(tasks.take());
+  listen_navigation_loaded(shell, made.router.navigation_loaded);
+  listen_main_window_events(made.setup.main_window);
+  listen_tray_events(made.setup.main_window);
+  listen_window_events(made.setup.tray);
   log::info(kSetupTarget, "setup: done");
-  return {};
+  return std::move(made);
 }
 
 }  // namespace vexa::app

@@ -1,7 +1,7 @@
 #pragma once
 // The long-running tasks the setup starts, kept in start order with their names in
-// `BackgroundTaskHandles` (shared state) so that the shut-down can wait for them. The list is
-// complete before it is registered; the shut-down takes it whole, once.
+// `BackgroundTaskHandles` (handed to the shut-down's context) so that the shut-down can wait for
+// them. The list is complete before it is handed on; the shut-down takes it whole, once.
 
 #include <chrono>
 #include <string>

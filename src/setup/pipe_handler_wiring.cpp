@@ -1,58 +1,49 @@
 #include "src/setup/pipe_handler_wiring.h"
 
-#include "src/app/app.h"
-#include "src/auth/session.h"
-#include "src/frame_monitor/foreground.h"
-#include "src/frame_monitor/recordings.h"
-#include "src/frame_monitor/saved_recordings.h"
-#include "src/installed_apps/catalog.h"
-#include "src/optimizer/action_lifecycle.h"
-#include "src/options/option_store.h"
-#include "src/overlay/graph_overlay.h"
-#include "src/overlay/overlay_context.h"
-#include "src/personalize/personalize_context.h"
 #include "src/pipe_handler/pipe_handler_objects.h"
-#include "src/stores/frontend_stores.h"
 #include "src/vpn/vpn_context.h"
-#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 
-std::shared_ptr<pipe_handler::PipeHandlerObjects> make_pipe_handler_objects(shell::Shell& shell) {
-  const auto app = shell.try_state<AppServices>();
+std::shared_ptr<pipe_handler::PipeHandlerObjects> make_pipe_handler_objects(shell::Shell& shell,
+                                                                            const StartupObjects& made) {
+  const auto& app = made.program.app;
+  const auto& desktop = made.desktop;
+  const auto& managed = made.managed;
+  const auto& router = made.router;
   return std::make_shared<pipe_handler::PipeHandlerObjects>(pipe_handler::PipeHandlerObjects{
       .shell = shell,
-      .token = shell.state<AppCancellationToken>()->token,
+      .token = router.token ? router.token->token : runtime::CancellationToken{},
       .runtime = app ? app->runtime : nullptr,
-      .connection_watch = shell.state<ServiceConnectionWatch>(),
-      .service_requests = shell.state<ServiceRequestSender>(),
-      .core_director = shell.state<CoreDirectorSender>(),
-      .action_runs = shell.state<optimizer::ActionRunTable>(),
-      .pending_action_results = shell.try_state<PendingActionResults>(),
-      .process_snapshot = shell.state<ProcessSnapshotState>(),
-      .isolation_clear_requests = shell.state<IsolationClearRequests>(),
-      .service_control = shell.state<ServiceControlUpdatePayload>(),
-      .background_isolation = shell.state<BackgroundIsolationUpdatePayload>(),
-      .live_boost_refresh = shell.state<LiveBoostRefreshSender>(),
-      .stores = shell.try_state<FrontendStores>(),
-      .optimizer_report_lock = shell.state<OptimizerReportStoreLock>(),
-      .optimizer_scheduler = shell.try_state<OptimizerSchedulerSender>(),
-      .last_system = shell.state<LastSystemSnapshot>(),
-      .cpu_info = shell.state<CpuInfoSlot>(),
-      .programs = shell.state<ProgramList>(),
-      .available_games = shell.state<AvailableGamesState>(),
-      .active_games = shell.state<ActiveGameState>(),
-      .catalog = shell.try_state<installed_apps::InstalledAppsCatalog>(),
-      .games_registry_ready = shell.try_state<auth::GamesRegistryReady>(),
-      .graph_overlay = shell.try_state<GraphOverlay>(),
-      .foreground = shell.state<ForegroundGameState>(),
-      .recordings = shell.state<RecordingsMap>(),
-      .saved_recordings = shell.try_state<SavedRecordings>(),
-      .options = shell.try_state<OptionDatabase>(),
-      .vpn_state = shell.state<VpnStateSlot>(),
-      .overlay = shell.try_state<OverlayContext>(),
-      .vpn = shell.state<vpn::VpnContext>(),
-      .personalize = shell.state<personalize::PersonalizeContext>(),
+      .connection_watch = managed.connection_watch,
+      .service_requests = router.service_requests,
+      .core_director = managed.core_director,
+      .action_runs = desktop.action_runs,
+      .pending_action_results = made.setup.pending_action_results,
+      .process_snapshot = router.process_snapshot,
+      .isolation_clear_requests = router.isolation_clear_requests,
+      .service_control = managed.service_control,
+      .background_isolation = managed.background_isolation,
+      .live_boost_refresh = desktop.live_boost_refresh_sender,
+      .stores = made.setup.stores,
+      .optimizer_report_lock = desktop.report_lock,
+      .optimizer_scheduler = desktop.scheduler,
+      .last_system = router.last_system,
+      .cpu_info = router.cpu_info,
+      .programs = desktop.programs,
+      .available_games = desktop.available_games,
+      .active_games = desktop.active_games,
+      .catalog = made.program.catalog,
+      .games_registry_ready = made.account.games_registry_ready,
+      .graph_overlay = made.setup.graph,
+      .foreground = router.foreground,
+      .recordings = desktop.recordings,
+      .saved_recordings = made.setup.saved_recordings,
+      .options = made.setup.options,
+      .vpn_state = made.setup.vpn_state,
+      .overlay = made.setup.overlay,
+      .vpn = made.setup.vpn,
+      .personalize = made.setup.personalize,
   });
 }
 

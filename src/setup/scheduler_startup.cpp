@@ -68,9 +68,10 @@ std::expected<void, std::string> prune_stored_baseline(FrontendStores& stores, s
   return {};
 }
 
-std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell& shell, FrontendStores& stores,
+std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell& shell, StartupObjects& made,
+                                                                   FrontendStores& stores,
                                                                    SchedulerDurations durations) {
-  auto lock = shell.state<OptimizerReportStoreLock>();
+  const auto& lock = made.desktop.report_lock;
   {
     std::lock_guard guard(lock->mu);
     if (auto initialised = initialise_state(stores); !initialised)
@@ -79,24 +80,19 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
       log::warn(kSchedulerTarget, "optimizer scheduler could not prune retired checks from its baseline: {}",
                 pruned.error());
   }
-  auto slot = shell.state<OptimizerSchedulerReceiver>();
-  std::optional<runtime::Receiver<OptimizerSchedulerCommand>> receiver;
-  {
-    std::lock_guard guard(slot->mu);
-    receiver = std::exchange(slot->receiver, std::nullopt);
-  }
+  auto receiver = std::exchange(made.desktop.scheduler_commands, std::nullopt);
   if (!receiver) {
     log::warn(kSchedulerTarget, "optimizer scheduler was started more than once");
     return std::nullopt;
   }
-  const auto service_requests = shell.state<ServiceRequestSender>();
+  const auto& service_requests = made.router.service_requests;
   // The runner holds the queue's sender for the program's life, like every other client of it.
   auto queue = std::make_shared<runtime::Sender<ipc::ClientMessage>>(service_requests->sender);
   SchedulerContext context{
       &stores,
       &lock->mu,
       &lock->schedule_revision,
-      shell.state<ActionRunTable>().get(),
+      made.desktop.action_runs.get(),
       queue.get(),
       service_requests->requests,
       runtime::steady_clock().get(),
@@ -111,12 +107,11 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
         return {};
       },
       durations};
-  auto token = shell.state<AppCancellationToken>()->token;
-  return services(shell).runtime->spawn(
+  return made.program.app->runtime->spawn(
       [](SchedulerContext c, [[maybe_unused]] std::shared_ptr<runtime::Sender<ipc::ClientMessage>> keep,
          runtime::Receiver<OptimizerSchedulerCommand> inbox, runtime::CancellationToken stop) -> asio::awaitable<void> {
         co_await run_optimizer_scheduler(std::move(c), std::move(inbox), std::move(stop));
-      }(std::move(context), std::move(queue), std::move(*receiver), token));
+      }(std::move(context), std::move(queue), std::move(*receiver), made.router.token->token));
 }
 
 }  // namespace vexa::app

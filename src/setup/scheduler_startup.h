@@ -16,6 +16,7 @@
 #include "libs/runtime/task.h"
 #include "libs/shell/shell.h"
 #include "src/optimizer/scheduler.h"
+#include "src/setup/startup_objects.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
@@ -27,8 +28,9 @@ namespace vexa::app {
                                                                      std::atomic<std::uint64_t>& revision,
                                                                      std::chrono::system_clock::time_point now);
 
-// The runner's handle when one was started; `durations` shortened by tests.
+// The runner's handle when one was started: it takes the scheduler channel's receiving end out of
+// `made` (once); `shell` is for the runner's events; `durations` shortened by tests.
 [[nodiscard]] std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(
-    shell::Shell& shell, FrontendStores& stores, optimizer::SchedulerDurations durations = {});
+    shell::Shell& shell, StartupObjects& made, FrontendStores& stores, optimizer::SchedulerDurations durations = {});
 
 }  // namespace vexa::app

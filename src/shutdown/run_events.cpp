@@ -32,7 +32,7 @@ void on_exit(const ShutdownContext& c, std::chrono::milliseconds join_limit) {
     if (!c.overlay->sender.try_send(overlay::message::Quit{}))
       log::warn("VEXA::overlay::windows", "failed to send Quit to overlay on exit");
   }
-  release_pip_windows(c.shell);
+  release_pip_windows(c.pip);
   if (c.display_changes && c.app->platform.displays) {
     auto state = personalize::lock_display_changes(*c.display_changes);
     personalize::restore_previous_display_modes(*c.app->platform.displays, *state);
@@ -41,7 +41,7 @@ void on_exit(const ShutdownContext& c, std::chrono::milliseconds join_limit) {
     c.disk_usage->cancel_requested.store(true);
     c.disk_usage->join_scan();
   }
-  drop_foreground_hook(c.shell);
+  drop_foreground_hook(c.app.get());
   log::info(kTarget, "shutdown: foreground observer released");
   if (c.token) {
     c.token->token.cancel();

@@ -11,7 +11,7 @@
 // running); the service stopped when "backgroundService" is stored false.
 //
 // The handler is handed its objects once, at start-up, in a `ShutdownContext` (built once the setup
-// is done, from the objects the program registered, src/main/lifecycle_contexts.h); it looks
+// is done, from the objects the start-up made, src/main/lifecycle_contexts.h); it looks
 // nothing up. An object the program did not make stays null and its step is skipped.
 
 #include <atomic>
@@ -31,6 +31,7 @@ struct BackgroundTaskHandles;  // src/setup/background_tasks.h
 struct DiskUsageState;         // src/state/shared_state.h
 struct OptionDatabase;         // src/options/option_store.h
 struct OverlayMessageSender;   // src/state/shared_state.h
+struct PipServices;            // src/personalize/pip/pip_windows.h
 namespace personalize {
 struct DisplayChanges;  // src/personalize/display.h
 }  // namespace personalize
@@ -41,6 +42,7 @@ inline constexpr std::chrono::milliseconds kTaskJoinLimit{5000};
 struct ShutdownContext {
   shell::Shell& shell;
   std::shared_ptr<AppServices> app;
+  std::shared_ptr<PipServices> pip;
   std::shared_ptr<OverlayMessageSender> overlay;
   std::shared_ptr<personalize::DisplayChanges> display_changes;
   std::shared_ptr<DiskUsageState> disk_usage;

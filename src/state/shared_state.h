@@ -1,7 +1,8 @@
 #pragma once
 // The shared state objects of the desktop program, one type each, registered with the shell at
-// start and looked up by type by command handlers, tasks and hooks. Nothing is added or removed
-// after start-up.
+// start. The start-up hands them on as values (src/setup/startup_objects.h); the shell keeps them
+// for the commands that take one at their entry and the few run-time paths that read one. Nothing
+// is added or removed after start-up.
 //
 // This is the low layer: the objects several areas share and the items of their channels
 // (src/state/channel_items.h), and no area's header. An object only one area uses is declared in
@@ -116,19 +117,6 @@ struct RecommendedProfileStore {
   PoisonMutex<contract::RecommendedProfileCatalog> catalog;
 };
 
-// What `register_managed_state` hands back for the setup: the receiving ends.
-struct ManagedStateEnds {
-  runtime::Receiver<CoreDirectorMessage> core_director_inbox;
-  ChangeWatcher core_director_config_changed;
-  runtime::WatchReceiver<ServiceConnectionState> service_connection;
-  ChangeWatcher service_control_changed;
-  ChangeWatcher background_isolation_changed;
-  ChangeWatcher process_keys_changed;
-  // Two of the objects made with them, which the setup hands on.
-  std::shared_ptr<CoreDirectorConfigChanged> core_director_config;
-  std::shared_ptr<CoreDirectorUpdatePayload> core_director_update;
-};
-
 // --- Objects of `desktop_main` -------------------------------------------------------------------
 
 using support::AttachmentStore;  // support-chat attachments by id
@@ -162,11 +150,6 @@ struct OptimizerReportStoreLock {
 enum class OptimizerSchedulerCommand : std::uint8_t { Enabled = 0, RunNow = 1, Disabled = 2 };
 struct OptimizerSchedulerSender {
   runtime::Sender<OptimizerSchedulerCommand> sender;
-};
-// The receiving end until the scheduler runner takes it (once per process).
-struct OptimizerSchedulerReceiver {
-  std::mutex mu;
-  std::optional<runtime::Receiver<OptimizerSchedulerCommand>> receiver;
 };
 // The one disk-usage scan: `progress` is present exactly while a scan is claimed (its latest
 // sample); `cancel_requested` is set by the cancel command and cleared only by the next claim.
@@ -403,22 +386,6 @@ struct PendingActionResults {
  private:
   std::mutex mu_;
   std::map<std::uint64_t, runtime::Sender<Outcome>> slots_by_request_id_;  // guarded by mu_
-};
-
-// What `desktop_main` hands to the setup: the other ends of its channels and signals.
-struct DesktopStateEnds {
-  std::optional<runtime::Receiver<ipc::ClientMessage>> service_requests;  // set by desktop_main
-  // The requests that wait for the service's answer, for the pipe client; set by desktop_main.
-  std::shared_ptr<pipe_handler::ServiceRequests> waiting_requests;
-  runtime::Receiver<OverlayMessage> overlay_messages;
-  runtime::WatchReceiver<HotkeyTable> hotkeys;
-  runtime::Receiver<OverlayMessage> sidecar_notifications;
-  runtime::Receiver<AssociationReset> association_resets;
-  ChangeWatcher live_boost_refresh;
-  ChangeWatcher main_tray_refresh;
-  // Two of the objects made with them, which the setup hands on.
-  std::shared_ptr<AttachmentStore> attachments;
-  std::shared_ptr<GraphOverlayAssociationStore> graph_associations;
 };
 
 }  // namespace vexa::app

@@ -14,6 +14,7 @@
 #include "src/setup/area_contexts.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
+#include "src/tests/startup_support.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -23,32 +24,35 @@ TEST(AreaContexts, HoldTheObjectsTheShellHolds) {
   testing::TempAppShell temp("vexa-area-contexts-test");
   ASSERT_TRUE(temp);
   shell::Shell& shell = *temp;
-  // What start-up registers before the setup builds the contexts.
-  shell.manage(std::make_shared<PlatformStateFolder>(PlatformStateFolder{temp.root(), temp.root() / "drives"}));
-  shell.manage(installed_apps::make_desktop_catalog(services(shell)));
-  shell.manage(platform::host::make_file_streams(temp.root()));
-  shell.manage(std::make_shared<optimizer::RedistributableDurations>());
-  shell.manage(std::make_shared<auth::SharedAuthState>());
-  (void)register_managed_state(shell);
-  (void)register_desktop_state_before_router(shell);
-  register_desktop_state_after_router(shell, runtime::make_channel<ipc::ClientMessage>(4).first,
-                                      std::make_shared<pipe_handler::ServiceRequests>());
-  ASSERT_TRUE(testing::manage_option_database(shell, temp.root()));
-  shell.manage(unavailable_frontend_stores());
+  // What start-up makes before the setup builds the contexts.
+  auto made = testing::run_startup_phases(
+      shell,
+      ProgramObjects{
+          .platform_state =
+              std::make_shared<PlatformStateFolder>(PlatformStateFolder{temp.root(), temp.root() / "drives"}),
+          .catalog = installed_apps::make_desktop_catalog(services(shell)),
+          .streams = platform::host::make_file_streams(temp.root()),
+          .redistributable_durations = std::make_shared<optimizer::RedistributableDurations>(),
+      },
+      testing::start_account(shell));
+  made.setup.options = testing::manage_option_database(shell, temp.root());
+  ASSERT_TRUE(made.setup.options);
+  made.setup.stores = unavailable_frontend_stores();
+  shell.manage(made.setup.stores);
   // The VPN area's state, as its registration leaves it in the shell before these contexts.
-  shell.manage(std::make_shared<VpnStateSlot>());
-  // What the account area and the setup register before the frame monitor's context.
-  shell.manage(
-      std::make_shared<auth::GamesRegistryReady>(auth::GamesRegistryReady{runtime::make_watch<bool>(false).first}));
-  shell.manage(std::make_shared<SavedRecordings>());
+  made.setup.vpn_state = std::make_shared<VpnStateSlot>();
+  shell.manage(made.setup.vpn_state);
+  // What the setup makes before the frame monitor's context.
+  made.setup.saved_recordings = std::make_shared<SavedRecordings>();
+  shell.manage(made.setup.saved_recordings);
 
-  const auto optimizer = manage_optimizer_context(shell);
-  const auto director = manage_core_director_context(shell);
-  const auto tray = manage_tray_context(shell);
-  const auto installed_apps = manage_installed_apps_context(shell);
-  const auto disk_usage = manage_disk_usage_context(shell);
-  const auto frame_monitor = manage_frame_monitor_context(shell);
-  const auto live_boost = live_boost_signals(shell);
+  const auto optimizer = manage_optimizer_context(shell, made);
+  const auto director = manage_core_director_context(shell, made);
+  const auto tray = manage_tray_context(shell, made);
+  const auto installed_apps = manage_installed_apps_context(shell, made);
+  const auto disk_usage = manage_disk_usage_context(shell, made);
+  const auto frame_monitor = manage_frame_monitor_context(shell, made);
+  const auto live_boost = live_boost_signals(made);
   EXPECT_EQ(shell.try_state<optimizer::OptimizerContext>(), optimizer);
   EXPECT_EQ(shell.try_state<core_director::CoreDirectorContext>(), director);
   EXPECT_EQ(shell.try_state<TrayContext>(), tray);
@@ -131,23 +135,26 @@ TEST(AreaContexts, CustomizationSupportAndContextMenuHoldTheObjectsTheShellHolds
   testing::TempAppShell temp("vexa-area-contexts-test");
   ASSERT_TRUE(temp);
   shell::Shell& shell = *temp;
-  // What desktop_main, the registrations, the account area's start and the setup register first.
-  shell.manage(std::make_shared<PipServices>());
-  shell.manage(std::make_shared<personalize::PersonalizeDurations>());
-  shell.manage(std::make_shared<context_menu::ContextMenuDurations>());
-  shell.manage(std::make_shared<support::SupportConfig>());
-  (void)register_managed_state(shell);
-  (void)register_desktop_state_before_router(shell);
-  register_desktop_state_after_router(shell, runtime::make_channel<ipc::ClientMessage>(4).first,
-                                      std::make_shared<pipe_handler::ServiceRequests>());
-  shell.manage(std::make_shared<auth::AuthContext>(auth::AuthContext{.shell = shell}));
-  shell.manage(std::make_shared<PendingActionResults>());
-  shell.manage(std::make_shared<personalize::DisplayChanges>());
-  shell.manage(std::make_shared<personalize::ExplorerRestartSchedule>());
+  // What desktop_main, the registrations, the account area's start and the setup make first.
+  auto made = testing::run_startup_phases(
+      shell, ProgramObjects{
+                 .pip = std::make_shared<PipServices>(),
+                 .personalize_durations = std::make_shared<personalize::PersonalizeDurations>(),
+                 .context_menu_durations = std::make_shared<context_menu::ContextMenuDurations>(),
+                 .support_config = std::make_shared<support::SupportConfig>(),
+             });
+  made.account.context = std::make_shared<auth::AuthContext>(auth::AuthContext{.shell = shell});
+  shell.manage(made.account.context);
+  made.setup.pending_action_results = std::make_shared<PendingActionResults>();
+  shell.manage(made.setup.pending_action_results);
+  made.setup.display_changes = std::make_shared<personalize::DisplayChanges>();
+  shell.manage(made.setup.display_changes);
+  made.setup.explorer_restarts = std::make_shared<personalize::ExplorerRestartSchedule>();
+  shell.manage(made.setup.explorer_restarts);
 
-  const auto personalize = manage_personalize_context(shell);
-  const auto support = manage_support_context(shell);
-  const auto context_menu = manage_context_menu_context(shell);
+  const auto personalize = manage_personalize_context(shell, made);
+  const auto support = manage_support_context(shell, made);
+  const auto context_menu = manage_context_menu_context(shell, made);
   EXPECT_EQ(shell.try_state<personalize::PersonalizeContext>(), personalize);
   EXPECT_EQ(shell.try_state<support::SupportContext>(), support);
   EXPECT_EQ(shell.try_state<context_menu::ContextMenuContext>(), context_menu);

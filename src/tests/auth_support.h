@@ -29,6 +29,7 @@
 #include "src/auth/sign_in.h"
 #include "src/context/app_context.h"
 #include "src/main/second_start.h"
+#include "src/tests/startup_support.h"
 #include "tests/fakes/identity_provider.h"
 
 namespace vexa::app::testing {
@@ -74,7 +75,10 @@ class AuthFixture : public ::testing::Test {
     provider_->set_wall_clock([clock = clock_] { return clock->wall_now(); });
     auto started = auth_init(*shell_, app, AuthInitOptions{config(), clock_});
     ASSERT_TRUE(started.has_value()) << started.error();
-    auth_ = std::move(started->context);
+    account_ = started->account;
+    auth_ = std::move(started->account.context);
+    // The session's objects, where the tests read them.
+    manage_account_objects(*shell_, account_);
     receivers_.emplace(std::move(started->receivers));
     shell_->manage(auth_);
     for (const char* event : {"auth_state_change", "error_event"}) {
@@ -88,6 +92,7 @@ class AuthFixture : public ::testing::Test {
   void TearDown() override {
     if (shell_) services(*shell_).runtime->shutdown();
     auth_.reset();
+    account_ = {};
     shell_.reset();
     provider_.reset();
     ::unsetenv("SSL_CERT_FILE");
@@ -161,6 +166,8 @@ class AuthFixture : public ::testing::Test {
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<runtime::ManualClock> clock_;
   std::shared_ptr<auth::AuthContext> auth_;
+  // What the account area's start made beside the context (`auth_`, the same as its context).
+  AccountObjects account_;
   std::optional<AuthBackgroundReceivers> receivers_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -18,6 +18,7 @@
 #include "src/main_window/main_window.h"
 #include "src/setup/area_contexts.h"
 #include "src/tests/auth_support.h"
+#include "src/tests/startup_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app {
@@ -567,10 +568,16 @@ class SecondStartTest : public SignInTest {
   void SetUp() override {
     SignInTest::SetUp();
     if (HasFatalFailure()) return;
-    shell_->manage(std::make_shared<MainWindowLifecycleState>());
-    (void)manage_main_window_context(*shell_);
-    (void)manage_second_start_context(*shell_);
+    made_.emplace(testing::run_startup_phases(*shell_, {}, account_));
+    made_->setup.main_window = manage_main_window_context(*shell_, *made_);
+    (void)manage_second_start_context(*shell_, *made_);
   }
+  void TearDown() override {
+    made_.reset();
+    SignInTest::TearDown();
+  }
+
+  std::optional<StartupObjects> made_;
 };
 
 TEST_F(SecondStartTest, OnlyARedirectThisProgramAskedForSignsIn) {

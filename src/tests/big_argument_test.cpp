@@ -22,6 +22,7 @@
 #include "src/state/service_requests.h"
 #include "src/stores/frontend_stores.h"
 #include "src/tests/auth_support.h"
+#include "src/tests/startup_support.h"
 
 namespace vexa::app {
 namespace {
@@ -136,33 +137,36 @@ class BigArgumentTest : public testing::AuthFixture {
     ASSERT_TRUE(db);
     auto stores = unavailable_frontend_stores();
     shell_->manage<FrontendStores>(stores);
-    (void)register_managed_state(*shell_);
-    (void)register_desktop_state_before_router(*shell_);
-    register_desktop_state_after_router(*shell_, service_tx_, std::make_shared<pipe_handler::ServiceRequests>());
+    made_.emplace(testing::run_startup_phases(*shell_, {}, account_, service_tx_));
+    auto& made = *made_;
+    made.setup.options = db;
+    made.setup.stores = stores;
     // The VPN and overlay commands' contexts, in the setup's order.
-    (void)register_vpn_context(*shell_, db, auth_);
-    shell_->manage(
-        make_overlay_context(*shell_, OverlaySetupObjects{.options = db,
-                                                          .stores = stores,
-                                                          .statistics = std::make_shared<StatisticsOverlay>(),
-                                                          .graph = std::make_shared<GraphOverlay>(),
-                                                          .link = std::make_shared<OverlayLink>()}));
-    (void)manage_optimizer_context(*shell_);
-    (void)manage_core_director_context(*shell_);
-    (void)manage_tray_context(*shell_);
-    (void)manage_installed_apps_context(*shell_);
-    (void)manage_disk_usage_context(*shell_);
-    (void)manage_frame_monitor_context(*shell_);
-    (void)manage_personalize_context(*shell_);
-    (void)manage_support_context(*shell_);
-    (void)manage_context_menu_context(*shell_);
+    (void)register_vpn_context(*shell_, made);
+    shell_->manage(make_overlay_context(*shell_, made,
+                                        OverlaySetupObjects{.options = db,
+                                                            .stores = stores,
+                                                            .statistics = std::make_shared<StatisticsOverlay>(),
+                                                            .graph = std::make_shared<GraphOverlay>(),
+                                                            .link = std::make_shared<OverlayLink>()}));
+    (void)manage_optimizer_context(*shell_, made);
+    (void)manage_core_director_context(*shell_, made);
+    (void)manage_tray_context(*shell_, made);
+    (void)manage_installed_apps_context(*shell_, made);
+    (void)manage_disk_usage_context(*shell_, made);
+    (void)manage_frame_monitor_context(*shell_, made);
+    (void)manage_personalize_context(*shell_, made);
+    (void)manage_support_context(*shell_, made);
+    (void)manage_context_menu_context(*shell_, made);
   }
   void TearDown() override {
     log::shutdown();
+    made_.reset();
     AuthFixture::TearDown();
   }
 
   runtime::Sender<ipc::ClientMessage> service_tx_ = runtime::make_channel<ipc::ClientMessage>(4096).first;
+  std::optional<StartupObjects> made_;
 };
 
 TEST_F(BigArgumentTest, EveryCommandAnswersAndLogsAMegabyteArgumentBriefly) {

@@ -28,6 +28,7 @@
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/tests/core_director_support.h"
+#include "src/tests/startup_support.h"
 
 namespace vexa::app::core_director {
 namespace {
@@ -85,17 +86,17 @@ class CoreDirectorActorTest : public ::testing::Test {
     runtime_ = app->runtime;
     shell_->manage(app);
     shell_->manage<FrontendStores>(stores_);
-    ends_.emplace(register_managed_state(*shell_));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4096);
     requests_.emplace(std::move(rx));
-    register_desktop_state_after_router(*shell_, tx, std::make_shared<pipe_handler::ServiceRequests>());
+    ends_.emplace(testing::run_startup_phases(*shell_, {}, {}, tx));
+    ends_->setup.stores = stores_;
     install_builtin_recommended_profiles(*shell_->state<RecommendedProfileStore>());
     shell_->listen(std::string(kUpdateEvent), [this](std::string_view, const std::string& payload) {
       std::lock_guard lock(mu_);
       updates_.push_back(payload);
       cv_.notify_all();
     });
-    context_ = manage_core_director_context(*shell_);
+    context_ = manage_core_director_context(*shell_, *ends_);
     director_.emplace(context_, shell_->state<CoreDirectorUpdatePayload>(), runtime::CancellationToken());
     director_->on_service_connection_changed(1, true);
   }
@@ -205,7 +206,7 @@ class CoreDirectorActorTest : public ::testing::Test {
   std::shared_ptr<MemoryStores> stores_ = std::make_shared<MemoryStores>();
   std::shared_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<shell::Shell> shell_;
-  std::optional<ManagedStateEnds> ends_;
+  std::optional<StartupObjects> ends_;
   std::optional<runtime::Receiver<ipc::ClientMessage>> requests_;
   std::shared_ptr<const CoreDirectorContext> context_;
   std::optional<CoreDirector> director_;
@@ -610,8 +611,8 @@ TEST_F(CoreDirectorActorTest, TheTickResendsPendingClearsAfterAReconnectionWithF
   connection.set(ServiceConnectionState{1, true});
   auto inbox = shell_->state<CoreDirectorSender>()->sender;
   auto actor = runtime_->spawn(core_director_actor(
-      context_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
-      std::move(ends_->service_connection), shell_->state<CoreDirectorUpdatePayload>(), {clock, 1s}));
+      context_, std::move(ends_->managed.core_director_inbox), std::move(ends_->managed.core_director_config_changed),
+      std::move(ends_->managed.service_connection), shell_->state<CoreDirectorUpdatePayload>(), {clock, 1s}));
 
   // Game process 10 gets a Set; process 11 is untracked while alive under a profile: a Clear.
   ASSERT_TRUE(inbox.try_send(seen(10, "quake3")).has_value());
@@ -651,8 +652,8 @@ TEST_F(CoreDirectorActorTest, WithoutTheStoreTheActorRunsWithoutItsListener) {
   stores_->broken = true;
   auto inbox = shell_->state<CoreDirectorSender>()->sender;
   auto actor = runtime_->spawn(core_director_actor(
-      context_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
-      std::move(ends_->service_connection), shell_->state<CoreDirectorUpdatePayload>()));
+      context_, std::move(ends_->managed.core_director_inbox), std::move(ends_->managed.core_director_config_changed),
+      std::move(ends_->managed.service_connection), shell_->state<CoreDirectorUpdatePayload>()));
   ASSERT_TRUE(inbox.try_send(seen(10, "quake3")).has_value());
   ASSERT_TRUE(wait_for_updates(1));
   EXPECT_NE(log_text().find("core_director: failed to register live_boost watch: store not found: live_boost"),

@@ -22,6 +22,7 @@
 #include "src/state/service_requests.h"
 #include "src/stores/live_boost.h"
 #include "src/tests/core_director_support.h"
+#include "src/tests/startup_support.h"
 
 namespace vexa::app::core_director {
 namespace {
@@ -138,11 +139,11 @@ class CoreDirectorShellTest : public ::testing::Test {
     app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"test-worker", 2, {}});
     shell_->manage(app);
     shell_->manage<FrontendStores>(stores_);
-    ends_.emplace(register_managed_state(*shell_));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(4);
-    register_desktop_state_after_router(*shell_, tx, std::make_shared<pipe_handler::ServiceRequests>());
+    ends_.emplace(testing::run_startup_phases(*shell_, {}, {}, tx));
+    ends_->setup.stores = stores_;
     install_builtin_recommended_profiles(*shell_->state<RecommendedProfileStore>());
-    context_ = manage_core_director_context(*shell_);
+    context_ = manage_core_director_context(*shell_, *ends_);
   }
   void TearDown() override {
     // As the program ends: the runtime first, so that a command's task that still holds the
@@ -159,7 +160,7 @@ class CoreDirectorShellTest : public ::testing::Test {
 
   std::uint64_t generation() { return shell_->state<CoreDirectorConfigGeneration>()->value.load(); }
   bool signalled() {
-    auto& watch = ends_->core_director_config_changed;
+    auto& watch = ends_->managed.core_director_config_changed;
     const bool changed = watch.has_changed();
     watch.mark_seen();
     return changed;
@@ -196,7 +197,7 @@ class CoreDirectorShellTest : public ::testing::Test {
   std::shared_ptr<MemoryStores> stores_ = std::make_shared<MemoryStores>();
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<const CoreDirectorContext> context_;
-  std::optional<ManagedStateEnds> ends_;
+  std::optional<StartupObjects> ends_;
 };
 
 TEST_F(CoreDirectorShellTest, EveryStoreWriteSignalsButOnlyAnEffectiveChangeRaisesTheGeneration) {

@@ -18,6 +18,7 @@
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
 #include "src/tests/auth_support.h"
+#include "src/tests/startup_support.h"
 
 namespace vexa::app {
 namespace {
@@ -287,8 +288,8 @@ TEST_F(DebugExportTest, DebugFileReadsTheDatabaseFileWhenNoneIsManagedYet) {
     ASSERT_TRUE(db.has_value()) << db.error();
     ASSERT_TRUE(db->tree.insert("startMinimized", "true").has_value());
   }
-  shell_->manage(std::make_shared<LastSystemSnapshot>());
-  (void)manage_second_start_context(*shell_);
+  const auto made = testing::run_startup_phases(*shell_, {}, account_);
+  (void)manage_second_start_context(*shell_, made);
   handle_single_instance_invocation(*shell_, {"VEXA.exe", "--debug-file"}, "");
   // The managed database is looked for 50 times, 20 ms apart, on the fixture's clock.
   for (int i = 0; i < 50; ++i) {

@@ -9,6 +9,7 @@
 #include "src/options/tests/app_shell_support.h"
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
+#include "src/tests/startup_support.h"
 
 namespace vexa::app {
 namespace {
@@ -21,18 +22,16 @@ TEST(OverlayStartup, TheContextHoldsTheObjectsTheRegistrationMade) {
   ASSERT_TRUE(shell);
   auto db = testing::manage_option_database(*shell, shell.root());
   ASSERT_TRUE(db);
-  (void)register_managed_state(*shell);
-  (void)register_desktop_state_before_router(*shell);
-  register_desktop_state_after_router(*shell, runtime::make_channel<ipc::ClientMessage>(1).first,
-                                      std::make_shared<pipe_handler::ServiceRequests>());
+  auto startup = testing::run_startup_phases(*shell);
   // The VPN area's state, as its registration leaves it in the shell.
-  shell->manage(std::make_shared<VpnStateSlot>());
+  startup.setup.vpn_state = std::make_shared<VpnStateSlot>();
+  shell->manage(startup.setup.vpn_state);
   const OverlaySetupObjects made{.options = db,
                                  .stores = unavailable_frontend_stores(),
                                  .statistics = std::make_shared<StatisticsOverlay>(),
                                  .graph = std::make_shared<GraphOverlay>(),
                                  .link = std::make_shared<OverlayLink>()};
-  const auto ctx = make_overlay_context(*shell, made);
+  const auto ctx = make_overlay_context(*shell, startup, made);
   ASSERT_TRUE(ctx);
 
   const auto registered = [&shell]<class T>(const std::shared_ptr<T>& held) {

@@ -29,6 +29,7 @@
 #include "src/setup/area_contexts.h"
 #include "src/state/service_requests.h"
 #include "src/state/shared_state.h"
+#include "src/tests/startup_support.h"
 
 namespace vexa::app {
 namespace {
@@ -78,7 +79,6 @@ class OwnDataTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(shell_);
     auto& platform = services(*shell_).platform;
-    shell_->manage(std::make_shared<PlatformStateFolder>(PlatformStateFolder{shell_.root(), shell_.root() / "drives"}));
     auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
     ASSERT_TRUE(paths.has_value()) << paths.error();
     paths_ = *paths;
@@ -88,17 +88,15 @@ class OwnDataTest : public ::testing::Test {
     ASSERT_TRUE(db->tree.insert("startMinimized", "true").has_value());
     db_ = std::make_shared<OptionDatabase>(*db);
     shell_->manage(db_);
-    shell_->manage(std::make_shared<LastSystemSnapshot>());
-    shell_->manage(std::make_shared<CpuInfoSlot>());
-    shell_->manage(std::make_shared<ServiceRequestSender>(
-        ServiceRequestSender{service_tx_, std::make_shared<pipe_handler::ServiceRequests>()}));
-    shell_->manage(std::make_shared<ProcessSnapshotState>());
-    auto recordings = std::make_shared<RecordingsMap>();
-    recordings->by_id[kRecordingId] = frame_monitor::build_recording_snapshot(finished_recording(), 3);
-    shell_->manage(recordings);
-    optimizer::manage_action_run_table(*shell_);
-    (void)manage_optimizer_context(*shell_);
-    (void)manage_frame_monitor_context(*shell_);
+    made_.emplace(
+        testing::run_startup_phases(*shell_,
+                                    ProgramObjects{.platform_state = std::make_shared<PlatformStateFolder>(
+                                                       PlatformStateFolder{shell_.root(), shell_.root() / "drives"})},
+                                    {}, service_tx_));
+    made_->setup.options = db_;
+    made_->desktop.recordings->by_id[kRecordingId] = frame_monitor::build_recording_snapshot(finished_recording(), 3);
+    (void)manage_optimizer_context(*shell_, *made_);
+    (void)manage_frame_monitor_context(*shell_, *made_);
 
     write(local().join("com.vexa-digital-llc.vexa\\stores\\live_boost.json"), R"({"boosts":[1]})");
     write(platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), "service database");
@@ -175,6 +173,7 @@ class OwnDataTest : public ::testing::Test {
   DataPaths paths_;
   std::shared_ptr<OptionDatabase> db_;
   runtime::Sender<ipc::ClientMessage> service_tx_ = runtime::make_channel<ipc::ClientMessage>(16).first;
+  std::optional<StartupObjects> made_;
 };
 
 TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData) {

@@ -14,6 +14,7 @@
 #include "src/setup/registration.h"
 #include "src/state/service_requests.h"
 #include "src/tests/pipe_handler_objects_support.h"
+#include "src/tests/startup_support.h"
 #include "src/vpn/vpn_context.h"
 
 namespace vexa::app {
@@ -22,28 +23,33 @@ namespace {
 TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
   testing::TempAppShell shell("vexa-pipe-wiring");
   ASSERT_TRUE(shell);
-  ASSERT_TRUE(testing::manage_option_database(*shell, shell.root()));
-  shell->manage(unavailable_frontend_stores());
-  (void)register_managed_state(*shell);
-  (void)register_desktop_state_before_router(*shell);
-  register_desktop_state_after_router(*shell, runtime::make_channel<ipc::ClientMessage>(4).first,
-                                      std::make_shared<pipe_handler::ServiceRequests>());
   // The ones made by the sign-in's start, `desktop_main` and the setup itself.
-  shell->manage(
-      std::make_shared<auth::GamesRegistryReady>(auth::GamesRegistryReady{runtime::make_watch<bool>(false).first}));
-  shell->manage(installed_apps::make_desktop_catalog(services(*shell)));
-  shell->manage(std::make_shared<PendingActionResults>());
-  shell->manage(std::make_shared<GraphOverlay>(std::make_shared<std::mutex>()));
-  shell->manage(std::make_shared<SavedRecordings>());
+  auto made = testing::run_startup_phases(
+      *shell, ProgramObjects{.catalog = installed_apps::make_desktop_catalog(services(*shell))},
+      AccountObjects{.games_registry_ready = std::make_shared<auth::GamesRegistryReady>(
+                         auth::GamesRegistryReady{runtime::make_watch<bool>(false).first})});
+  made.setup.options = testing::manage_option_database(*shell, shell.root());
+  ASSERT_TRUE(made.setup.options);
+  made.setup.stores = unavailable_frontend_stores();
+  shell->manage(made.setup.stores);
+  made.setup.pending_action_results = std::make_shared<PendingActionResults>();
+  shell->manage(made.setup.pending_action_results);
+  made.setup.graph = std::make_shared<GraphOverlay>(std::make_shared<std::mutex>());
+  shell->manage(made.setup.graph);
+  made.setup.saved_recordings = std::make_shared<SavedRecordings>();
+  shell->manage(made.setup.saved_recordings);
   // The VPN area's context and its state, as its registration leaves them.
   auto vpn_context =
       std::make_shared<vpn::VpnContext>(vpn::VpnContext{.shell = *shell, .state = std::make_shared<VpnStateSlot>()});
-  shell->manage(vpn_context->state);
-  shell->manage(vpn_context);
+  made.setup.vpn = vpn_context;
+  made.setup.vpn_state = vpn_context->state;
+  shell->manage(made.setup.vpn_state);
+  shell->manage(made.setup.vpn);
   // The Windows customisation's context, which the service's Explorer restarts are handed.
-  const auto personalize_context = manage_personalize_context(*shell);
+  const auto personalize_context = manage_personalize_context(*shell, made);
+  made.setup.personalize = personalize_context;
 
-  const auto handed = make_pipe_handler_objects(*shell);
+  const auto handed = make_pipe_handler_objects(*shell, made);
   const auto held = testing::pipe_handler_objects_of(*shell);
   EXPECT_EQ(&handed->shell, shell.get());
   struct Field {

@@ -20,6 +20,7 @@
 #include "src/support/image_sanitizer.h"
 #include "src/support/support_config.h"
 #include "src/tests/auth_support.h"
+#include "src/tests/startup_support.h"
 #include "tests/fakes/account_api.h"
 #include "tests/fakes/support_backend.h"
 
@@ -253,11 +254,13 @@ class SupportTest : public testing::AuthFixture {
     backend_ = std::make_unique<fakes::SupportBackend>(tls_);
     auth_->account_api.config.base_url = api_->base_url();
     SupportConfig config{backend_->base_url(), websocket_address(backend_->base_url()), 5s};
-    shell_->manage(std::make_shared<SupportConfig>(config));
     store_clock_ = std::make_shared<runtime::ManualClock>();
     auth_->attachments = std::make_shared<AttachmentStore>(store_clock_);
-    shell_->manage(auth_->attachments);
-    support_ = manage_support_context(*shell_);
+    const auto made = testing::run_startup_phases(
+        *shell_, ProgramObjects{.support_config = std::make_shared<SupportConfig>(config)}, account_,
+        runtime::make_channel<ipc::ClientMessage>(4).first,
+        [this](StartupObjects& phases) { phases.desktop.attachments = auth_->attachments; });
+    support_ = manage_support_context(*shell_, made);
     log_path_ = root_ / "support-test.log";
     log::init(log::Config{.file = log_path_, .max_level = log::Level::Debug});
   }

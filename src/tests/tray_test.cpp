@@ -11,11 +11,13 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "src/app/app.h"
+#include "src/auth/auth_context.h"
 #include "src/auth/session.h"
 #include "src/options/tests/app_shell_support.h"
 #include "src/setup/area_contexts.h"
 #include "src/state/shared_state.h"
 #include "src/stores/tests/frontend_stores_support.h"
+#include "src/tests/startup_support.h"
 #include "src/tray/main_tray.h"
 #include "src/tray/tray_actor.h"
 #include "src/tray/tray_handlers.h"
@@ -175,9 +177,8 @@ class TrayActorTest : public ::testing::Test {
     ASSERT_TRUE(shell_);
     runtime_ = services(*shell_).runtime;
     shell_->manage<FrontendStores>(stores_);
-    shell_->manage(std::make_shared<auth::SharedAuthState>());
-    shell_->manage(std::make_shared<vpn::VpnStateSlot>());
-    shell_->manage(std::make_shared<AppCancellationToken>(AppCancellationToken{token_}));
+    auto auth_state = std::make_shared<auth::SharedAuthState>();
+    shell_->manage(auth_state);
     auto menu_state = std::make_shared<MainTrayMenuState>();
     {
       auto record = menu_state->record.lock();
@@ -186,15 +187,24 @@ class TrayActorTest : public ::testing::Test {
       record->menu = menu_;
       record->generation = record->menu_generation = 1;
     }
-    shell_->manage(menu_state);
-    auto [tx, rx] = runtime::make_watch<bool>(false);
-    refresh_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tx}));
-    context_ = manage_tray_context(*shell_);
+    made_.emplace(testing::run_startup_phases(
+        *shell_, {},
+        AccountObjects{
+            .context = std::make_shared<auth::AuthContext>(auth::AuthContext{.shell = *shell_, .state = auth_state})},
+        runtime::make_channel<ipc::ClientMessage>(4).first, [&](StartupObjects& phases) {
+          phases.router.token = std::make_shared<AppCancellationToken>(AppCancellationToken{token_});
+          phases.desktop.tray_menu = menu_state;
+        }));
+    refresh_rx_.emplace(std::move(made_->desktop.main_tray_refresh));
+    made_->setup.stores = stores_;
+    made_->setup.vpn_state = std::make_shared<vpn::VpnStateSlot>();
+    shell_->manage(made_->setup.vpn_state);
+    context_ = manage_tray_context(*shell_, *made_);
   }
   void TearDown() override {
     token_.cancel();
     context_.reset();
+    made_.reset();
     shell_.reset();
     runtime_.reset();
     std::error_code ec;
@@ -219,6 +229,7 @@ class TrayActorTest : public ::testing::Test {
   std::filesystem::path root_;
   std::unique_ptr<shell::Shell> shell_;
   std::shared_ptr<const TrayContext> context_;
+  std::optional<StartupObjects> made_;
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<CountingStores> stores_ = std::make_shared<CountingStores>();
   runtime::CancellationToken token_;

@@ -11,6 +11,7 @@
 #include "src/state/handed_tasks.h"
 #include "src/state/service_requests.h"
 #include "src/tests/auth_support.h"
+#include "src/tests/startup_support.h"
 #include "src/vpn/vpn_context.h"
 
 namespace vexa::app {
@@ -22,17 +23,20 @@ class VpnContextWiring : public testing::AuthFixture {
     ASSERT_NO_FATAL_FAILURE(AuthFixture::SetUp());
     options_ = testing::manage_option_database(*shell_, root_);
     ASSERT_TRUE(options_);
-    register_desktop_state_after_router(*shell_, runtime::make_channel<ipc::ClientMessage>(8).first,
-                                        std::make_shared<pipe_handler::ServiceRequests>());
-    vpn_ = register_vpn_context(*shell_, options_, auth_);
+    made_.emplace(
+        testing::run_startup_phases(*shell_, {}, account_, runtime::make_channel<ipc::ClientMessage>(8).first));
+    made_->setup.options = options_;
+    vpn_ = register_vpn_context(*shell_, *made_);
     ASSERT_TRUE(vpn_);
   }
   void TearDown() override {
     vpn_.reset();
+    made_.reset();
     AuthFixture::TearDown();
   }
 
   std::shared_ptr<OptionDatabase> options_;
+  std::optional<StartupObjects> made_;
   std::shared_ptr<vpn::VpnContext> vpn_;
 };
 
