@@ -142,7 +142,7 @@ constexpr std::size_t kProcessesPerGame = 20;
 struct UpdateFixture {
   std::filesystem::path root;
   std::unique_ptr<shell::Shell> shell;
-  std::optional<app::ManagedStateEnds> ends;
+  std::optional<app::StartupObjects> made;
   std::optional<runtime::Receiver<ipc::ClientMessage>> requests;
   std::shared_ptr<const app::core_director::CoreDirectorContext> context;
   std::optional<CoreDirector> director;
@@ -154,12 +154,20 @@ struct UpdateFixture {
     auto created = shell::Shell::create(app::generate_context({}), shell::make_headless_backend({root, false}));
     if (!created) std::abort();
     shell = std::move(*created);
-    ends.emplace(app::register_managed_state(*shell));
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(16);
     requests.emplace(std::move(rx));
-    app::register_desktop_state_after_router(*shell, tx, std::make_shared<app::pipe_handler::ServiceRequests>());
-    context = app::manage_core_director_context(*shell);
-    director.emplace(context, shell->state<app::CoreDirectorUpdatePayload>(), runtime::CancellationToken());
+    made.emplace(app::StartupObjects{
+        .program = {},
+        .plugins = {},
+        .account = {},
+        .managed = app::register_managed_state(*shell),
+        .desktop = app::make_desktop_state(*shell),
+        .router = app::register_desktop_state_after_router(*shell, tx,
+                                                           std::make_shared<app::pipe_handler::ServiceRequests>()),
+        .setup = {},
+    });
+    context = app::manage_core_director_context(*shell, *made);
+    director.emplace(context, made->managed.core_director_update, runtime::CancellationToken());
     director->on_service_connection_changed(1, true);
     auto& s = director->state();
     for (std::uint32_t g = 0; g < kUpdateGames; ++g) {
@@ -182,7 +190,7 @@ struct UpdateFixture {
     director.reset();
     context.reset();
     requests.reset();
-    ends.reset();
+    made.reset();
     shell.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
