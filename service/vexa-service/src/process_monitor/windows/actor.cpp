@@ -254,6 +254,18 @@ class MonitorActor {
               find_recent_parent(recent_starts_, *parent->sequence_number, parent->pid, platform_.clock->now()))
         parent = recorded;
     }
+    // A start that no record can come of is not opened: its pid and its parent are not tracked and
+    // its name is no game's. A process's image is fixed when it starts, so the open would only
+    // read again the name the event carries; on a busy machine this is nearly every start.
+    if (!tracked_.contains(event.pid) && !(parent && tracked_.contains(parent->pid))) {
+      bool may_be_game = false;
+      {
+        auto tracked_keys = in_.tracked_keys.borrow();
+        may_be_game = *tracked_keys ? may_be_game_by_name(event.image_name, in_.games_registry, **tracked_keys)
+                                    : may_be_game_by_name(event.image_name, in_.games_registry, {});
+      }
+      if (!may_be_game) co_return std::nullopt;
+    }
     const IdentityQuery query = platform_.identity(event.pid);
     TrackedProcessChanges changes;
     if (const auto* error = std::get_if<WindowsError>(&query)) {
