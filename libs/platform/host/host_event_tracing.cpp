@@ -383,15 +383,18 @@ struct HostEventTracing::State {
 
   // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
   // lives, else (ended before the event was read) from what the host recorded when it started it.
+  // `ended`: its exit event came with this one, so nothing of it is left to read under /proc.
+  // `faults_may_be_set`: the fault folder held something when the events were read (an empty one
+  // then cannot park this call, so it is not looked at again).
   void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
-               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns) {
+               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns, bool ended, bool faults_may_be_set) {
     // Its environment, read for the program it runs now, says which machine it is on: a process of
     // another machine costs this one read. One that has ended already has none left (its spawn
     // record below tells).
-    if (machine.owns_now(pid) == false) return;
+    if (!ended && machine.owns_now(pid) == false) return;
     // One look at the fault folder for both holds: a hold set while the first one parks this
     // call is still seen by the second.
-    const bool faults_set = !faults.folder_empty();
+    const bool faults_set = faults_may_be_set && !faults.folder_empty();
     const std::string qualifier = faults_set ? std::to_string(pid) : std::string();
     if (faults_set) (void)faults.take("etw", "exec", qualifier);  // holds only
     // A start still waiting under this pid is an earlier process's, whose id is taken again.
@@ -401,21 +404,26 @@ struct HostEventTracing::State {
     }
     // At most as many wait as records can queue; beyond that, a start without its record goes
     // unreported.
-    if (!report_exec(session, seen, parents, pid, exec_ns) && pending.size() < kQueueLimit) {
+    if (!report_exec(session, seen, parents, pid, exec_ns, ended) && pending.size() < kQueueLimit) {
       const auto now = std::chrono::steady_clock::now();
       pending[pid] = PendingStart{exec_ns, now + spawn_record_wait, now + std::chrono::milliseconds(1)};
     }
     if (faults_set) faults.hold_after("etw", "exec", qualifier);
   }
 
-  // Reports the start of `pid`, or (false) finds nothing yet to report it with.
+  // Reports the start of `pid`, or (false) finds nothing yet to report it with. `gone`: its exit
+  // event has been read, so only its spawn record can tell of it.
   bool report_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, ParentStarts& parents,
-                   std::uint32_t pid, std::uint64_t exec_ns) {
+                   std::uint32_t pid, std::uint64_t exec_ns, bool gone) {
     std::int64_t ticks = 0;
     std::uint32_t parent_pid = 0;
     bool read = false;
-    bool ended = false;
-    if (auto fields = proc_stat_fields(pid); fields && fields->size() >= 20) {
+    bool ended = gone;
+    if (gone) {
+      // Nothing to read under /proc; but one seen before (a pass, an earlier exec) may still be a
+      // zombie whose start time says that this exec adds nothing.
+      if (seen.contains(pid)) return report_exec(session, seen, parents, pid, exec_ns, false);
+    } else if (auto fields = proc_stat_fields(pid); fields && fields->size() >= 20) {
       try {
         ticks = std::stoll((*fields)[19]);
         parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
@@ -571,6 +579,30 @@ struct HostEventTracing::State {
     return next;
   }
 
+  // An exec or exit event of a whole process, as one call to the connector read it.
+  struct BatchEvent {
+    std::uint32_t pid = 0;
+    std::uint64_t exec_ns = 0;
+    bool exec = false;
+    bool ended = false;  // an exec whose exit follows it in the same call
+  };
+
+  // Marks each exec that an exit of its pid follows in `batch`: that process is gone (the kernel
+  // sends the exit once the process has let go of its memory and files), so its environment, stat
+  // line and program cannot be read any more. A few dozen events: a look back over those after.
+  static void mark_ended_in_batch(std::vector<BatchEvent>& batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!batch[i].exec) continue;
+      for (std::size_t j = i + 1; j < batch.size(); ++j) {
+        if (batch[j].pid != batch[i].pid) continue;
+        // The next event of that pid: its exit ends this process; another exec is of the same
+        // process, which that exec's own mark covers.
+        batch[i].ended = !batch[j].exec;
+        break;
+      }
+    }
+  }
+
   void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
                ParentStarts& parents, const ProcessMachine::Vouch& vouch, std::uint32_t pid) {
     // What was kept of it no longer holds: its id can be another process's next.
@@ -629,6 +661,9 @@ struct HostEventTracing::State {
     iovec parts[kBatch];
     sockaddr_nl senders[kBatch];
     mmsghdr messages[kBatch];
+    // The events of one call, in their order; kept between calls so that its room is made once.
+    std::vector<BatchEvent> batch;
+    batch.reserve(kBatch);
     // Set after the kernel dropped events: what is queued is taken without waiting, then a pass.
     bool dropped = false;
     for (;;) {
@@ -652,6 +687,8 @@ struct HostEventTracing::State {
         continue;
       }
       const std::size_t waiting_before = pending.size();
+      batch.clear();
+      bool any_exec = false;
       for (int i = 0; i < got; ++i) {
         // Only the kernel's messages are events: another program can send this socket messages
         // too (the session's stop does), which must not end or start a process here.
@@ -667,14 +704,22 @@ struct HostEventTracing::State {
           std::memcpy(&event, message->data, sizeof event);
           if (event.what == proc_event::PROC_EVENT_EXEC &&
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, pending, parents, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
-                    event.timestamp_ns);
+            batch.push_back(
+                BatchEvent{static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns, true});
+            any_exec = true;
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-            on_exit(*session, seen, pending, parents, vouch,
-                    static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+            batch.push_back(BatchEvent{static_cast<std::uint32_t>(event.event_data.exit.process_tgid), 0, false});
           }
         }
+      }
+      mark_ended_in_batch(batch);
+      const bool faults_may_be_set = any_exec && !faults.folder_empty();
+      for (const auto& event : batch) {
+        if (event.exec)
+          on_exec(*session, seen, pending, parents, event.pid, event.exec_ns, event.ended, faults_may_be_set);
+        else
+          on_exit(*session, seen, pending, parents, vouch, event.pid);
       }
       if (pending.empty()) {
         give_up = next_look = std::chrono::steady_clock::time_point::max();

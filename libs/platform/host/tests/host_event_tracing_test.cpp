@@ -376,6 +376,84 @@ TEST(HostEventTracing, AProcessThatEndedBeforeItsSpawnRecordWasWrittenIsStillRep
   }
 }
 
+// A process whose exec and exit reach the feed in one read (it was busy with an earlier process
+// meanwhile) has nothing left under /proc to read: it is reported from its spawn record, its start
+// before its stop.
+TEST(HostEventTracing, AProcessWhoseExecAndExitAreReadTogetherIsReportedFromItsSpawnRecord) {
+  testing::TempRoot root;
+  std::filesystem::create_directories(root.drive_c() / "Games");
+  for (const char* name : {"first.exe", "blink.exe"})
+    std::filesystem::copy_file("/bin/true", root.drive_c() / "Games" / name);
+  const FaultTable faults(root.path());
+  ASSERT_TRUE(faults.set_hold("etw", "exec", kHoldBefore));
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  // Declared after the consumer: a parked feed is let go before the consumer's end joins it.
+  struct Released {
+    const FaultTable& faults;
+    ~Released() { faults.clear_all("etw"); }
+  } released{faults};
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  auto appears = [](const std::filesystem::path& file) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    return std::filesystem::exists(file);
+  };
+  auto env = environment_naming(root.path().string());
+  auto envp = pointers(env);
+  auto start = [&](const char* name) {
+    const std::string image = (root.drive_c() / "Games" / name).string();
+    std::string arg0 = name;
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+  };
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      if (pid > 0) (void)::waitpid(pid, nullptr, 0);
+    }
+  };
+
+  // The first process parks the feed at its exec.
+  Reaped first{start("first.exe")};
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(appears(root.path() / "faults" / "etw.exec.held"));
+  // Meanwhile the second is started as the host starts a program, ends and is reaped: its exec
+  // and its exit wait for the feed together.
+  const std::uint64_t spawned_ns = monotonic_ns();
+  Reaped blink{start("blink.exe")};
+  ASSERT_GT(blink.pid, 0);
+  const auto pid = static_cast<std::uint32_t>(blink.pid);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(blink.pid), &info, WEXITED | WNOWAIT), 0);
+  const auto fields = proc_stat_fields(pid);
+  ASSERT_TRUE(fields && fields->size() >= 20);
+  record_spawn(root.path(), pid,
+               {spawned_ns, std::stoll((*fields)[19]), static_cast<std::uint32_t>(::getpid()), "C:\\Games\\blink.exe"});
+  ASSERT_EQ(::waitpid(std::exchange(blink.pid, 0), nullptr, 0), static_cast<pid_t>(pid));
+  faults.clear("etw", "exec");
+
+  auto of_blink = [pid](std::uint16_t wanted) {
+    return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == wanted && read_le_u32(data, 0) == pid;
+    };
+  };
+  auto started = consumer.wait_for(of_blink(kProcessStartEventId));
+  ASSERT_TRUE(started) << "the start of the ended process was dropped";
+  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*started).subspan(60, started->size() - 62)),
+            "C:\\Games\\blink.exe");
+  ASSERT_TRUE(consumer.wait_for(of_blink(kProcessStopEventId)));
+  std::lock_guard lock(consumer.seen.mu);
+  const auto& records = consumer.seen.records;
+  auto at = [&](std::uint16_t wanted) {
+    return std::find_if(records.begin(), records.end(),
+                        [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
+  };
+  EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+}
+
 // A child caught by a pass over the processes between its fork and its exec still has its
 // parent's image and environment (here: this test's, which names no root). It is reported once it
 // runs its program, by either feed, with that program's image.
