@@ -104,6 +104,10 @@ struct HostEventTracing::State {
     // filled got its first record.
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point first_queued;
+    // A consumer that has just taken a buffer waits for the next tick of the flush timer before it
+    // waits for records alone: on a busy machine the next buffer begins before that tick, and its
+    // first record then needs no wake-up of the consumer. The tick it waits for; none otherwise.
+    std::chrono::steady_clock::time_point consumer_waits_until;
     std::uint32_t events_lost = 0;
     std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
@@ -191,10 +195,12 @@ struct HostEventTracing::State {
       return;
     }
     s.queued_bytes += kRecordHeaderBytes + record.data.size();
-    if (s.queue.empty()) s.first_queued = std::chrono::steady_clock::now();
+    const bool first = s.queue.empty();
+    if (first) s.first_queued = std::chrono::steady_clock::now();
     s.queue.push_back(std::move(record));
-    // The consumer already waits for this buffer's flush; only a full buffer is news to it.
-    if (s.queue.size() == 1 || buffer_full(s)) cv.notify_all();
+    // The consumer already waits for this buffer's flush, or for the tick of the flush timer that
+    // flushes a buffer begun before it (`consumer_waits_until`); only a full buffer is news to it.
+    if ((first && s.first_queued >= s.consumer_waits_until) || buffer_full(s)) cv.notify_all();
   }
 
   static bool buffer_full(const Session& s) {
@@ -212,10 +218,13 @@ struct HostEventTracing::State {
   // the flush timer after its first record. The timer is periodic from the session's start, as the
   // system's logger flushes every buffer holding events at each tick, so a lone record waits half
   // a period on average, not a whole one from its own arrival.
-  static std::chrono::steady_clock::time_point next_flush(const Session& s) {
+  static std::chrono::steady_clock::time_point next_flush(const Session& s) { return tick_after(s, s.first_queued); }
+
+  // The first tick of the session's flush timer after `at` (`at` itself without a timer).
+  static std::chrono::steady_clock::time_point tick_after(const Session& s, std::chrono::steady_clock::time_point at) {
     const auto period = flush_period(s);
-    if (period <= std::chrono::milliseconds::zero()) return s.first_queued;
-    const auto ticks = (s.first_queued - s.started) / period + 1;
+    if (period <= std::chrono::milliseconds::zero()) return at;
+    const auto ticks = (at - s.started) / period + 1;
     return s.started + ticks * period;
   }
 
@@ -1026,13 +1035,24 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
   TraceLogFile* log_file = trace->log_file;
   std::uint32_t status = 0;
   std::uint32_t lost_delivered = 0;
+  // After a buffer: records may well follow before the next tick of the flush timer.
+  bool delivered = false;
   while (true) {
     std::deque<OwnedRecord> buffer;
     std::unique_lock lock(state_->mu);
+    auto news = [&] { return trace->closed || session.stopped || session.events_lost != lost_delivered; };
+    if (delivered && State::flush_period(session) > std::chrono::milliseconds::zero()) {
+      // Until the next tick, a record starts a buffer that this tick flushes: it needs no wake-up.
+      const auto tick = State::tick_after(session, std::chrono::steady_clock::now());
+      session.consumer_waits_until = tick;
+      const bool woken = state_->cv.wait_until(lock, tick, [&] { return news() || State::buffer_full(session); });
+      session.consumer_waits_until = {};
+      delivered = false;
+      // A tick without records: from now on an idle session costs nothing.
+      if (!woken && session.queue.empty()) continue;
+    }
     // Woken by work only: an idle session costs nothing.
-    state_->cv.wait(lock, [&] {
-      return trace->closed || session.stopped || !session.queue.empty() || session.events_lost != lost_delivered;
-    });
+    state_->cv.wait(lock, [&] { return news() || !session.queue.empty(); });
     // A buffer reaches the consumer when it is full or the flush timer ticks, as the system's
     // real-time sessions deliver: a burst of records is one wake-up, not one each.
     if (!session.queue.empty()) {
@@ -1046,7 +1066,8 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     }
     buffer.swap(session.queue);
     session.queued_bytes = 0;
-    if (!buffer.empty()) ++session.buffers_written;
+    delivered = !buffer.empty();
+    if (delivered) ++session.buffers_written;
     const bool stopped = session.stopped;
     log_file->events_lost = lost_delivered = session.events_lost;
     lock.unlock();
