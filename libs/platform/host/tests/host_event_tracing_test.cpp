@@ -896,6 +896,20 @@ std::uint32_t on_counted_buffer(TraceLogFile* log_file) {
 
 // Records reach the consumer a buffer at a time: nothing while the buffer is neither full nor due,
 // all of it in one delivery once it fills, and what waits is delivered when the session stops.
+// Right after a buffer the consumer waits for the next tick of the flush timer (10 ms) without
+// being woken for a record that begins the next buffer: each such record still arrives.
+TEST(HostEventTracing, ARecordQueuedRightAfterABufferArrivesWithTheNextOne) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path(), {.real_processes = false}};
+  Consumer consumer(tracing);
+  for (std::uint8_t n = 1; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, n, {n}}), 0u);
+    ASSERT_TRUE(consumer.wait_for(
+        [n](std::uint16_t, const std::vector<std::uint8_t>& data) { return data == std::vector<std::uint8_t>{n}; }));
+  }
+}
+
 TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
   testing::TempRoot root;
   HostEventTracing tracing{root.path(), {.real_processes = false}};
