@@ -17,6 +17,10 @@
 //                            start_rate the rate asked for
 //     forks_per_s            the processes the whole computer started per second meanwhile
 //     desktop_connected      1 when VEXA.exe held its service connection at both ends of the window
+//     feed_pct               the service's process-event feed thread (schedstat), beside
+//     peer_reads_pct         a bare listener in this program on the same kernel events that reads
+//                            what the feed must know of each start (environment, stat line, program
+//                            path; bare_process_listener.h); feed_ratio = feed_pct / peer_reads_pct
 // VEXA_BENCH_START_RATE sets the rate (default 100; 0 starts nothing), VEXA_BENCH_IDLE_SECONDS the
 // window (default 60 s: one clock tick is 0.017 %), VEXA_BENCH_SETTLE_SECONDS the time before it
 // (default 20 s), VEXA_BENCH_BIN_DIR the folder of the programs measured (default this build's), so
@@ -46,6 +50,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bare_process_listener.h"
 #include "bench/support/service_on_root.h"
 #include "libs/platform/host/tests/xvfb.h"
 #include "tests/support/proc_files.h"
@@ -278,6 +283,9 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     const auto threads_before = thread_run_ns(*pid);
     const auto worker_before =
         worker ? vexa::stat_cpu_ticks("/proc/" + std::to_string(*worker) + "/stat") : std::optional<std::uint64_t>{};
+    vexa::bench::BareListener peer(vexa::bench::BareListener::Work::HostReads);
+    const bool peer_listens = peer.start();
+    peer.mark();
     const auto forks_before = processes_started();
     const auto started = std::chrono::steady_clock::now();
     std::string starter_output;
@@ -299,6 +307,7 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
         worker ? vexa::stat_cpu_ticks("/proc/" + std::to_string(*worker) + "/stat") : std::optional<std::uint64_t>{};
     const auto forks_after = processes_started();
     const bool connected_after = pipe_connections(root) > 0;
+    peer.stop();
     if (!service_before || !service_after) {
       state.SkipWithError("the service ended during the window");
       break;
@@ -325,6 +334,13 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     if (forks_before && forks_after)
       state.counters["forks_per_s"] = static_cast<double>(*forks_after - *forks_before) / elapsed;
     state.counters["desktop_connected"] = connected_before && connected_after ? 1 : 0;
+    const double feed_pct = percent_of_ns(run_ns_by_name["etw-process-fee"]);
+    state.counters["feed_pct"] = feed_pct;
+    if (peer_listens) {
+      const double peer_pct = percent_of_ns(peer.cpu_ns_since_mark());
+      state.counters["peer_reads_pct"] = peer_pct;
+      state.counters["feed_ratio"] = peer_pct > 0 ? feed_pct / peer_pct : 0;
+    }
     std::fprintf(stderr, "service: %.3f %% of one core by clock ticks, %.3f %% by live threads' schedstat\n",
                  percent_of_ticks(*service_before, *service_after), percent_of_ns(run_ns));
     for (const auto& [name, ns] : run_ns_by_name)
