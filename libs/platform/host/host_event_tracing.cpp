@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/filter.h>
@@ -79,6 +80,51 @@ struct OwnedRecord {
   std::uint32_t process_id = 0;
   std::vector<std::uint8_t> data;
 };
+
+// What the connector feed reads of a process's stat line (/proc/<pid>/stat): its state, its
+// parent and its start time in clock ticks since boot. Read into a buffer on the stack and taken
+// apart in place: the feed reads the line of every start of this machine.
+struct StatFacts {
+  char state = 0;
+  std::uint32_t parent_pid = 0;
+  std::int64_t start_ticks = 0;
+};
+
+std::optional<StatFacts> read_stat_facts(std::uint32_t pid) {
+  char path[32];
+  *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out = '\0';
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  char buffer[1024];  // the line is about 300 bytes; the command name at most 64
+  ssize_t got = 0;
+  do {
+    got = ::read(file.get(), buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return std::nullopt;
+  std::string_view line(buffer, static_cast<std::size_t>(got));
+  // Fields are counted after the parenthesised command name, which may hold blanks and ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(close + 1);
+  std::string_view fields[20];
+  for (auto& field : fields) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(start);
+    const auto end = std::min(line.find_first_of(" \n"), line.size());
+    field = line.substr(0, end);
+    line.remove_prefix(end);
+  }
+  StatFacts facts;
+  if (fields[0].size() != 1) return std::nullopt;
+  facts.state = fields[0][0];
+  auto number = [](std::string_view text, auto& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+  };
+  if (!number(fields[1], facts.parent_pid) || !number(fields[19], facts.start_ticks)) return std::nullopt;
+  return facts;
+}
 
 struct SeenProcess {
   std::int64_t start_ticks = 0;
@@ -393,17 +439,23 @@ struct HostEventTracing::State {
   // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
   // lives, else (ended before the event was read) from what the host recorded when it started it.
   // `ended`: its exit event came with this one, so nothing of it is left to read under /proc.
-  // `faults_may_be_set`: the fault folder held something when the events were read (an empty one
-  // then cannot park this call, so it is not looked at again).
+  // `faults_looked_at`: whether the fault folder held something at the first look during this
+  // read of events (none yet: looked at here); an empty one then cannot park this call, so it is
+  // not looked at again.
   void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
-               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns, bool ended, bool faults_may_be_set) {
+               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns, bool ended,
+               std::optional<bool>& faults_looked_at) {
     // Its environment, read for the program it runs now, says which machine it is on: a process of
     // another machine costs this one read. One that has ended already has none left (its spawn
     // record below tells).
     if (!ended && machine.owns_now(pid) == false) return;
     // One look at the fault folder for both holds: a hold set while the first one parks this
     // call is still seen by the second.
-    const bool faults_set = faults_may_be_set && !faults.folder_empty();
+    bool faults_set = false;
+    if (!faults_looked_at)
+      faults_set = *(faults_looked_at = !faults.folder_empty());
+    else
+      faults_set = *faults_looked_at && !faults.folder_empty();
     const std::string qualifier = faults_set ? std::to_string(pid) : std::string();
     if (faults_set) (void)faults.take("etw", "exec", qualifier);  // holds only
     // A start still waiting under this pid is an earlier process's, whose id is taken again.
@@ -432,13 +484,11 @@ struct HostEventTracing::State {
       // Nothing to read under /proc; but one seen before (a pass, an earlier exec) may still be a
       // zombie whose start time says that this exec adds nothing.
       if (seen.contains(pid)) return report_exec(session, seen, parents, pid, exec_ns, false);
-    } else if (auto fields = proc_stat_fields(pid); fields && fields->size() >= 20) {
-      try {
-        ticks = std::stoll((*fields)[19]);
-        parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
-        read = true;
-        ended = (*fields)[0] == "Z" || (*fields)[0] == "X";
-      } catch (const std::exception&) {}
+    } else if (auto facts = read_stat_facts(pid)) {
+      ticks = facts->start_ticks;
+      parent_pid = facts->parent_pid;
+      read = true;
+      ended = facts->state == 'Z' || facts->state == 'X';
     }
     const auto known = seen.find(pid);
     if (read && known != seen.end() && known->second.start_ticks == ticks) return true;
@@ -468,16 +518,13 @@ struct HostEventTracing::State {
                                        std::uint32_t parent_pid) {
     if (auto parent = seen.find(parent_pid); parent != seen.end()) return parent->second.sequence;
     if (auto parent = parents.find(parent_pid); parent != parents.end()) return sequence_of(parent_pid, parent->second);
-    if (auto fields = proc_stat_fields(parent_pid); fields && fields->size() >= 20) {
-      try {
-        const std::int64_t ticks = std::stoll((*fields)[19]);
-        // An ended parent's id can be taken again before its exit event is read: not kept.
-        if ((*fields)[0] != "Z" && (*fields)[0] != "X") {
-          if (parents.size() >= kParentStartsLimit) parents.clear();
-          parents[parent_pid] = ticks;
-        }
-        return sequence_of(parent_pid, ticks);
-      } catch (const std::exception&) {}
+    if (auto facts = read_stat_facts(parent_pid)) {
+      // An ended parent's id can be taken again before its exit event is read: not kept.
+      if (facts->state != 'Z' && facts->state != 'X') {
+        if (parents.size() >= kParentStartsLimit) parents.clear();
+        parents[parent_pid] = facts->start_ticks;
+      }
+      return sequence_of(parent_pid, facts->start_ticks);
     }
     return 0;
   }
@@ -697,7 +744,6 @@ struct HostEventTracing::State {
       }
       const std::size_t waiting_before = pending.size();
       batch.clear();
-      bool any_exec = false;
       for (int i = 0; i < got; ++i) {
         // Only the kernel's messages are events: another program can send this socket messages
         // too (the session's stop does), which must not end or start a process here.
@@ -715,7 +761,6 @@ struct HostEventTracing::State {
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
             batch.push_back(
                 BatchEvent{static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns, true});
-            any_exec = true;
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
             batch.push_back(BatchEvent{static_cast<std::uint32_t>(event.event_data.exit.process_tgid), 0, false});
@@ -723,10 +768,10 @@ struct HostEventTracing::State {
         }
       }
       mark_ended_in_batch(batch);
-      const bool faults_may_be_set = any_exec && !faults.folder_empty();
+      std::optional<bool> faults_looked_at;
       for (const auto& event : batch) {
         if (event.exec)
-          on_exec(*session, seen, pending, parents, event.pid, event.exec_ns, event.ended, faults_may_be_set);
+          on_exec(*session, seen, pending, parents, event.pid, event.exec_ns, event.ended, faults_looked_at);
         else
           on_exit(*session, seen, pending, parents, vouch, event.pid);
       }

@@ -765,6 +765,33 @@ TEST(HostEventTracing, AnEndSentByAnotherProgramIsNoEvent) {
 
 // The processes of this root that a starter of another root (a shell) starts one after another
 // each name that starter's id and sequence as their parent's; one another starter starts names its.
+// The stat line names the program between parentheses, and the name may hold blanks and
+// parentheses of its own: the start time and parent read after it are still the process's.
+TEST(HostEventTracing, AProgramNamedWithBlanksAndParenthesesIsReportedWithItsSequenceAndParent) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  const auto games = root.drive_c() / "Games";
+  std::filesystem::create_directories(games);
+  std::filesystem::copy_file("/bin/sleep", games / "odd) (1 2.exe");
+  Started odd(games / "odd) (1 2.exe", root.path().string());
+  ASSERT_GT(odd.pid, 0);
+  const auto pid = static_cast<std::uint32_t>(odd.pid);
+  const auto start = consumer.wait_for([pid](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+    return id == kProcessStartEventId && read_le_u32(data, 0) == pid;
+  });
+  ASSERT_TRUE(start);
+  const auto fields = proc_stat_fields(pid);
+  ASSERT_TRUE(fields && fields->size() >= 20);
+  std::uint64_t sequence = 0;
+  for (std::size_t i = 0; i < 8; ++i) sequence |= std::uint64_t{(*start)[4 + i]} << (8 * i);
+  EXPECT_EQ(sequence, static_cast<std::uint64_t>(std::stoll((*fields)[19])) << 22 | (pid & 0x3FFFFF));
+  EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
+            "C:\\Games\\odd) (1 2.exe");
+}
+
 TEST(HostEventTracing, ChildrenOfAnotherRootsStarterNameItsSequence) {
   testing::TempRoot root;
   testing::TempRoot other;
