@@ -17,6 +17,9 @@
 namespace vexa::service::process_monitor {
 namespace {
 
+// Notifications handled in one turn of the actor's loop at most (a buffer of records holds a few).
+constexpr std::size_t kNotificationsPerTurn = 64;
+
 struct InventoryTick {};
 
 asio::awaitable<void> inventory_ticker(runtime::Sender<InventoryTick> ticks, runtime::CancellationToken token,
@@ -88,6 +91,14 @@ class MonitorActor {
             break;
           }
           failed = co_await on_notification(std::move(*item));
+          // What the source queued meanwhile is taken before the next select, which costs more
+          // than a notification the monitor passes over: a buffer of records is one turn, not one
+          // each. A bounded number, so that shutdown and the other inputs are still seen soon.
+          for (std::size_t taken = 1; !failed && taken < kNotificationsPerTurn; ++taken) {
+            auto next = notifications_.try_recv();
+            if (!next) break;
+            failed = co_await on_notification(std::move(*next));
+          }
           break;
         }
         case 2:
