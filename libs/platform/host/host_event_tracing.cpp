@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/filter.h>
@@ -80,6 +81,51 @@ struct OwnedRecord {
   std::vector<std::uint8_t> data;
 };
 
+// What the connector feed reads of a process's stat line (/proc/<pid>/stat): its state, its
+// parent and its start time in clock ticks since boot. Read into a buffer on the stack and taken
+// apart in place: the feed reads the line of every start of this machine.
+struct StatFacts {
+  char state = 0;
+  std::uint32_t parent_pid = 0;
+  std::int64_t start_ticks = 0;
+};
+
+std::optional<StatFacts> read_stat_facts(std::uint32_t pid) {
+  char path[32];
+  *fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out = '\0';
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  char buffer[1024];  // the line is about 300 bytes; the command name at most 64
+  ssize_t got = 0;
+  do {
+    got = ::read(file.get(), buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return std::nullopt;
+  std::string_view line(buffer, static_cast<std::size_t>(got));
+  // Fields are counted after the parenthesised command name, which may hold blanks and ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(close + 1);
+  std::string_view fields[20];
+  for (auto& field : fields) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(start);
+    const auto end = std::min(line.find_first_of(" \n"), line.size());
+    field = line.substr(0, end);
+    line.remove_prefix(end);
+  }
+  StatFacts facts;
+  if (fields[0].size() != 1) return std::nullopt;
+  facts.state = fields[0][0];
+  auto number = [](std::string_view text, auto& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+  };
+  if (!number(fields[1], facts.parent_pid) || !number(fields[19], facts.start_ticks)) return std::nullopt;
+  return facts;
+}
+
 struct SeenProcess {
   std::int64_t start_ticks = 0;
   std::uint64_t sequence = 0;
@@ -104,6 +150,10 @@ struct HostEventTracing::State {
     // filled got its first record.
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point first_queued;
+    // A consumer that has just taken a buffer waits for the next tick of the flush timer before it
+    // waits for records alone: on a busy machine the next buffer begins before that tick, and its
+    // first record then needs no wake-up of the consumer. The tick it waits for; none otherwise.
+    std::chrono::steady_clock::time_point consumer_waits_until;
     std::uint32_t events_lost = 0;
     std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
@@ -191,10 +241,12 @@ struct HostEventTracing::State {
       return;
     }
     s.queued_bytes += kRecordHeaderBytes + record.data.size();
-    if (s.queue.empty()) s.first_queued = std::chrono::steady_clock::now();
+    const bool first = s.queue.empty();
+    if (first) s.first_queued = std::chrono::steady_clock::now();
     s.queue.push_back(std::move(record));
-    // The consumer already waits for this buffer's flush; only a full buffer is news to it.
-    if (s.queue.size() == 1 || buffer_full(s)) cv.notify_all();
+    // The consumer already waits for this buffer's flush, or for the tick of the flush timer that
+    // flushes a buffer begun before it (`consumer_waits_until`); only a full buffer is news to it.
+    if ((first && s.first_queued >= s.consumer_waits_until) || buffer_full(s)) cv.notify_all();
   }
 
   static bool buffer_full(const Session& s) {
@@ -212,10 +264,13 @@ struct HostEventTracing::State {
   // the flush timer after its first record. The timer is periodic from the session's start, as the
   // system's logger flushes every buffer holding events at each tick, so a lone record waits half
   // a period on average, not a whole one from its own arrival.
-  static std::chrono::steady_clock::time_point next_flush(const Session& s) {
+  static std::chrono::steady_clock::time_point next_flush(const Session& s) { return tick_after(s, s.first_queued); }
+
+  // The first tick of the session's flush timer after `at` (`at` itself without a timer).
+  static std::chrono::steady_clock::time_point tick_after(const Session& s, std::chrono::steady_clock::time_point at) {
     const auto period = flush_period(s);
-    if (period <= std::chrono::milliseconds::zero()) return s.first_queued;
-    const auto ticks = (s.first_queued - s.started) / period + 1;
+    if (period <= std::chrono::milliseconds::zero()) return at;
+    const auto ticks = (at - s.started) / period + 1;
     return s.started + ticks * period;
   }
 
@@ -383,15 +438,24 @@ struct HostEventTracing::State {
 
   // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
   // lives, else (ended before the event was read) from what the host recorded when it started it.
+  // `ended`: its exit event came with this one, so nothing of it is left to read under /proc.
+  // `faults_looked_at`: whether the fault folder held something at the first look during this
+  // read of events (none yet: looked at here); an empty one then cannot park this call, so it is
+  // not looked at again.
   void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
-               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns) {
+               ParentStarts& parents, std::uint32_t pid, std::uint64_t exec_ns, bool ended,
+               std::optional<bool>& faults_looked_at) {
     // Its environment, read for the program it runs now, says which machine it is on: a process of
     // another machine costs this one read. One that has ended already has none left (its spawn
     // record below tells).
-    if (machine.owns_now(pid) == false) return;
+    if (!ended && machine.owns_now(pid) == false) return;
     // One look at the fault folder for both holds: a hold set while the first one parks this
     // call is still seen by the second.
-    const bool faults_set = !faults.folder_empty();
+    bool faults_set = false;
+    if (!faults_looked_at)
+      faults_set = *(faults_looked_at = !faults.folder_empty());
+    else
+      faults_set = *faults_looked_at && !faults.folder_empty();
     const std::string qualifier = faults_set ? std::to_string(pid) : std::string();
     if (faults_set) (void)faults.take("etw", "exec", qualifier);  // holds only
     // A start still waiting under this pid is an earlier process's, whose id is taken again.
@@ -401,27 +465,30 @@ struct HostEventTracing::State {
     }
     // At most as many wait as records can queue; beyond that, a start without its record goes
     // unreported.
-    if (!report_exec(session, seen, parents, pid, exec_ns) && pending.size() < kQueueLimit) {
+    if (!report_exec(session, seen, parents, pid, exec_ns, ended) && pending.size() < kQueueLimit) {
       const auto now = std::chrono::steady_clock::now();
       pending[pid] = PendingStart{exec_ns, now + spawn_record_wait, now + std::chrono::milliseconds(1)};
     }
     if (faults_set) faults.hold_after("etw", "exec", qualifier);
   }
 
-  // Reports the start of `pid`, or (false) finds nothing yet to report it with.
+  // Reports the start of `pid`, or (false) finds nothing yet to report it with. `gone`: its exit
+  // event has been read, so only its spawn record can tell of it.
   bool report_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, ParentStarts& parents,
-                   std::uint32_t pid, std::uint64_t exec_ns) {
+                   std::uint32_t pid, std::uint64_t exec_ns, bool gone) {
     std::int64_t ticks = 0;
     std::uint32_t parent_pid = 0;
     bool read = false;
-    bool ended = false;
-    if (auto fields = proc_stat_fields(pid); fields && fields->size() >= 20) {
-      try {
-        ticks = std::stoll((*fields)[19]);
-        parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
-        read = true;
-        ended = (*fields)[0] == "Z" || (*fields)[0] == "X";
-      } catch (const std::exception&) {}
+    bool ended = gone;
+    if (gone) {
+      // Nothing to read under /proc; but one seen before (a pass, an earlier exec) may still be a
+      // zombie whose start time says that this exec adds nothing.
+      if (seen.contains(pid)) return report_exec(session, seen, parents, pid, exec_ns, false);
+    } else if (auto facts = read_stat_facts(pid)) {
+      ticks = facts->start_ticks;
+      parent_pid = facts->parent_pid;
+      read = true;
+      ended = facts->state == 'Z' || facts->state == 'X';
     }
     const auto known = seen.find(pid);
     if (read && known != seen.end() && known->second.start_ticks == ticks) return true;
@@ -451,16 +518,13 @@ struct HostEventTracing::State {
                                        std::uint32_t parent_pid) {
     if (auto parent = seen.find(parent_pid); parent != seen.end()) return parent->second.sequence;
     if (auto parent = parents.find(parent_pid); parent != parents.end()) return sequence_of(parent_pid, parent->second);
-    if (auto fields = proc_stat_fields(parent_pid); fields && fields->size() >= 20) {
-      try {
-        const std::int64_t ticks = std::stoll((*fields)[19]);
-        // An ended parent's id can be taken again before its exit event is read: not kept.
-        if ((*fields)[0] != "Z" && (*fields)[0] != "X") {
-          if (parents.size() >= kParentStartsLimit) parents.clear();
-          parents[parent_pid] = ticks;
-        }
-        return sequence_of(parent_pid, ticks);
-      } catch (const std::exception&) {}
+    if (auto facts = read_stat_facts(parent_pid)) {
+      // An ended parent's id can be taken again before its exit event is read: not kept.
+      if (facts->state != 'Z' && facts->state != 'X') {
+        if (parents.size() >= kParentStartsLimit) parents.clear();
+        parents[parent_pid] = facts->start_ticks;
+      }
+      return sequence_of(parent_pid, facts->start_ticks);
     }
     return 0;
   }
@@ -571,6 +635,30 @@ struct HostEventTracing::State {
     return next;
   }
 
+  // An exec or exit event of a whole process, as one call to the connector read it.
+  struct BatchEvent {
+    std::uint32_t pid = 0;
+    std::uint64_t exec_ns = 0;
+    bool exec = false;
+    bool ended = false;  // an exec whose exit follows it in the same call
+  };
+
+  // Marks each exec that an exit of its pid follows in `batch`: that process is gone (the kernel
+  // sends the exit once the process has let go of its memory and files), so its environment, stat
+  // line and program cannot be read any more. A few dozen events: a look back over those after.
+  static void mark_ended_in_batch(std::vector<BatchEvent>& batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!batch[i].exec) continue;
+      for (std::size_t j = i + 1; j < batch.size(); ++j) {
+        if (batch[j].pid != batch[i].pid) continue;
+        // The next event of that pid: its exit ends this process; another exec is of the same
+        // process, which that exec's own mark covers.
+        batch[i].ended = !batch[j].exec;
+        break;
+      }
+    }
+  }
+
   void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, PendingStarts& pending,
                ParentStarts& parents, const ProcessMachine::Vouch& vouch, std::uint32_t pid) {
     // What was kept of it no longer holds: its id can be another process's next.
@@ -629,6 +717,9 @@ struct HostEventTracing::State {
     iovec parts[kBatch];
     sockaddr_nl senders[kBatch];
     mmsghdr messages[kBatch];
+    // The events of one call, in their order; kept between calls so that its room is made once.
+    std::vector<BatchEvent> batch;
+    batch.reserve(kBatch);
     // Set after the kernel dropped events: what is queued is taken without waiting, then a pass.
     bool dropped = false;
     for (;;) {
@@ -652,6 +743,7 @@ struct HostEventTracing::State {
         continue;
       }
       const std::size_t waiting_before = pending.size();
+      batch.clear();
       for (int i = 0; i < got; ++i) {
         // Only the kernel's messages are events: another program can send this socket messages
         // too (the session's stop does), which must not end or start a process here.
@@ -667,14 +759,21 @@ struct HostEventTracing::State {
           std::memcpy(&event, message->data, sizeof event);
           if (event.what == proc_event::PROC_EVENT_EXEC &&
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, pending, parents, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
-                    event.timestamp_ns);
+            batch.push_back(
+                BatchEvent{static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns, true});
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-            on_exit(*session, seen, pending, parents, vouch,
-                    static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+            batch.push_back(BatchEvent{static_cast<std::uint32_t>(event.event_data.exit.process_tgid), 0, false});
           }
         }
+      }
+      mark_ended_in_batch(batch);
+      std::optional<bool> faults_looked_at;
+      for (const auto& event : batch) {
+        if (event.exec)
+          on_exec(*session, seen, pending, parents, event.pid, event.exec_ns, event.ended, faults_looked_at);
+        else
+          on_exit(*session, seen, pending, parents, vouch, event.pid);
       }
       if (pending.empty()) {
         give_up = next_look = std::chrono::steady_clock::time_point::max();
@@ -981,13 +1080,24 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
   TraceLogFile* log_file = trace->log_file;
   std::uint32_t status = 0;
   std::uint32_t lost_delivered = 0;
+  // After a buffer: records may well follow before the next tick of the flush timer.
+  bool delivered = false;
   while (true) {
     std::deque<OwnedRecord> buffer;
     std::unique_lock lock(state_->mu);
+    auto news = [&] { return trace->closed || session.stopped || session.events_lost != lost_delivered; };
+    if (delivered && State::flush_period(session) > std::chrono::milliseconds::zero()) {
+      // Until the next tick, a record starts a buffer that this tick flushes: it needs no wake-up.
+      const auto tick = State::tick_after(session, std::chrono::steady_clock::now());
+      session.consumer_waits_until = tick;
+      const bool woken = state_->cv.wait_until(lock, tick, [&] { return news() || State::buffer_full(session); });
+      session.consumer_waits_until = {};
+      delivered = false;
+      // A tick without records: from now on an idle session costs nothing.
+      if (!woken && session.queue.empty()) continue;
+    }
     // Woken by work only: an idle session costs nothing.
-    state_->cv.wait(lock, [&] {
-      return trace->closed || session.stopped || !session.queue.empty() || session.events_lost != lost_delivered;
-    });
+    state_->cv.wait(lock, [&] { return news() || !session.queue.empty(); });
     // A buffer reaches the consumer when it is full or the flush timer ticks, as the system's
     // real-time sessions deliver: a burst of records is one wake-up, not one each.
     if (!session.queue.empty()) {
@@ -1001,7 +1111,8 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     }
     buffer.swap(session.queue);
     session.queued_bytes = 0;
-    if (!buffer.empty()) ++session.buffers_written;
+    delivered = !buffer.empty();
+    if (delivered) ++session.buffers_written;
     const bool stopped = session.stopped;
     log_file->events_lost = lost_delivered = session.events_lost;
     lock.unlock();

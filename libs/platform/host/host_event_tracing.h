@@ -7,31 +7,35 @@
 //
 // Enabling Microsoft-Windows-Kernel-Process with the process keyword starts the session's feed,
 // which queues the same start (id 1, version 3) and stop (id 2, version 2) records the kernel
-// provider writes. The feed is the kernel's process-event connector (netlink): a start record
-// when a new process runs its program (exec; a later exec of the same process adds nothing), a
-// stop record when a process ends, as they happen and at no cost while nothing happens; and
-// every `reconcile_interval` a pass over /proc that reports what the connector cannot (a process
-// that never runs a program of its own, events the kernel dropped when its buffer was full, which
-// also starts a pass at once) and notices a session stopped by name from elsewhere. Only the
-// kernel's messages are events: one another program sends the feed's socket is none. A process
-// that has ended by the time its exec event is read is reported from the spawn record the host
-// wrote when it started it (spawn_records.h); as the host writes that record once the spawn has
-// returned, a start whose record is not there yet waits for it (`spawn_record_wait`), and its stop
-// follows it. While the connector feed listens, a pass (and the process table of this process)
-// passes over the processes it already knows to be another root's or kernel threads without
-// reading them again (`ProcessMachine::Vouch`). Where the connector is refused (it needs
-// CAP_NET_ADMIN; fault etw.connector forces the refusal), the feed falls back to the /proc pass
-// alone every `poll_interval`. A pass compares the running processes
-// (pid and start time; a zombie counts as ended) with what was seen. Processes running when the
-// provider was enabled produce no start record. Sequence numbers are (start ticks since boot <<
-// 22) | pid, unique per boot; creation times are those the process facility reports; image names
-// are Windows paths (drives under the root map to their letters, everything else to Z:). At most
-// 4096 records wait for a consumer; more are counted as lost. A consumer is woken only by records,
-// a change of the lost count, or the end of the session or trace; records reach it a buffer at a
-// time: at the first tick after the buffer's first record of the session's flush timer
-// (`FlushTimer`, milliseconds under `kEventTraceUseMsFlushTimer`, else seconds; periodic from the
-// session's start, as the system's logger flushes every buffer that holds events), once the
-// buffer holds `BufferSize` KiB, or at the end of the session or trace.
+// provider writes. The feed is the kernel's process-event connector (netlink): a start record when
+// a new process runs its program (exec; a later exec of the same process adds nothing), a stop
+// record when a process ends, as they happen and at no cost while nothing happens; and every
+// `reconcile_interval` a pass over /proc that reports what the connector cannot (a process that
+// never runs a program of its own, events the kernel dropped when its buffer was full, which also
+// starts a pass at once) and notices a session stopped by name from elsewhere. Only the kernel's
+// messages are events: one another program sends the feed's socket is none. A process that has
+// ended by the time its exec event is read is reported from the spawn record the host wrote when it
+// started it (spawn_records.h); as the host writes that record once the spawn has returned, a start
+// whose record is not there yet waits for it (`spawn_record_wait`), and its stop follows it. While
+// the connector feed listens, a pass (and the process table of this process) passes over the
+// processes it already knows to be another root's or kernel threads without reading them again
+// (`ProcessMachine::Vouch`). Where the connector is refused (it needs CAP_NET_ADMIN; fault
+// etw.connector forces the refusal), the feed falls back to the /proc pass alone every
+// `poll_interval`. Each read of the connector takes every event already there: an exec whose exit
+// came with it is of a process that has let go of its memory and files, so nothing of it is read
+// under /proc (its spawn record tells of it), and the fault folder is looked at once per read. A
+// pass compares the running processes (pid and start time; a zombie counts as ended) with what was
+// seen. Processes running when the provider was enabled produce no start record. Sequence numbers
+// are (start ticks since boot << 22) | pid, unique per boot; creation times are those the process
+// facility reports; image names are Windows paths (drives under the root map to their letters,
+// everything else to Z:). At most 4096 records wait for a consumer; more are counted as lost. A
+// consumer is woken only by records, a change of the lost count, or the end of the session or trace
+// (and, once after each buffer, at the next tick of the flush timer, before which a busy machine's
+// next buffer begins without a wake-up of its own); records reach it a buffer at a time: at the
+// first tick after the buffer's first record of the session's flush timer (`FlushTimer`,
+// milliseconds under `kEventTraceUseMsFlushTimer`, else seconds; periodic from the session's start,
+// as the system's logger flushes every buffer that holds events), once the buffer holds
+// `BufferSize` KiB, or at the end of the session or trace.
 //
 // Test handle: `inject_record` and `inject_losses` put records (of any id, version and content,
 // undecodable ones included) and lost events or buffers into a session of this object, as if the

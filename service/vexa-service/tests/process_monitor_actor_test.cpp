@@ -39,6 +39,7 @@ struct Harness {
   // The notification source hands its sender out here so the test can send hints.
   std::optional<runtime::Sender<ProcessNotification>> hints;
   std::map<std::uint32_t, IdentityQuery> identities;
+  std::vector<std::uint32_t> opened;  // the pids whose identity was read, in order
   std::vector<InventoryEntry> inventory = {observed(10, "C:\\Games\\cs2.exe", 1000),
                                            observed(11, "C:\\notepad.exe", 900)};
   runtime::WatchReceiver<TrackedGames> games_rx = games_watch.subscribe();
@@ -68,6 +69,7 @@ struct Harness {
       co_return SourceOutcome{};
     };
     p.identity = [this](std::uint32_t pid) -> IdentityQuery {
+      opened.push_back(pid);
       auto it = identities.find(pid);
       return it == identities.end() ? IdentityQuery{ProcessGone{}} : it->second;
     };
@@ -189,6 +191,61 @@ TEST(ProcessMonitorActor, ProcessesThatChangeNoTrackedProcessLeaveTheGamesWatchA
   ASSERT_TRUE(h.run_until([&] { return h.games_watch.get().size() == 2; }));
   // One publication: the game's.
   EXPECT_EQ(h.games_watch.version(), version + 1);
+  h.shutdown.cancel();
+  ASSERT_TRUE(h.run_until([&] { return task.is_finished(); }));
+}
+
+TEST(ProcessMonitorActor, OnlyStartsThatCanBecomeRecordsAreOpened) {
+  Harness h;
+  h.tracked_keys.set(std::make_shared<const std::set<std::string>>(std::set<std::string>{"mytool"}));
+  auto task = runtime::spawn(h.ctx.get_executor(), run_process_monitor(h.inputs(), h.platform()));
+  ASSERT_TRUE(h.run_until([&] { return h.hints.has_value() && h.games_watch.get().size() == 1; }));
+  constexpr FileTime kStarted = 133'000'000'000'000'000ull;
+  struct Case {
+    std::string_view name;
+    ProcessEvent start;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"no game, untracked parent",
+       {ProcessEventKind::Start, 50, kStarted, 50, ProcessRef{7, 0, 4}, "cc1plus.exe"},
+       false},
+      {"no game, no parent", {ProcessEventKind::Start, 51, kStarted, 51, std::nullopt, "true"}, false},
+      {"a registry game's name", {ProcessEventKind::Start, 52, kStarted, 52, std::nullopt, "quake3.exe"}, true},
+      {"a tracked key", {ProcessEventKind::Start, 53, kStarted, 53, std::nullopt, "MyTool.exe"}, true},
+      {"a child of the tracked game",
+       {ProcessEventKind::Start, 54, kStarted, 54, ProcessRef{std::nullopt, 1000, 10}, "renderer.exe"},
+       true},
+      {"the tracked game's pid, now another program",
+       {ProcessEventKind::Start, 10, kStarted, 55, std::nullopt, "notepad.exe"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.opened.clear();
+    h.identities[c.start.pid] =
+        ProcessIdentity{normalize_path_string(c.start.image_name), "C:\\" + c.start.image_name, kStarted, c.start.pid};
+    ASSERT_TRUE(h.hints->try_send(c.start));
+    // A game start after it: once that is read, so is the case's.
+    h.identities[60] = ProcessIdentity{"quake3", "C:\\Games\\quake3.exe", kStarted, 60};
+    ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Start, 60, kStarted, 60, std::nullopt, "quake3.exe"}));
+    ASSERT_TRUE(h.run_until([&] { return !h.opened.empty() && h.opened.back() == 60; }));
+    EXPECT_EQ(h.opened.size(), c.opened ? 2u : 1u);
+    if (c.opened) {
+      EXPECT_EQ(h.opened.front(), c.start.pid);
+    }
+  }
+  // What the opens found still counts: the child inherited the game, the reused pid ended it.
+  ASSERT_TRUE(h.run_until([&] {
+    for (const auto& u : h.of<ipc::server::GameMaskChanged>())
+      if (u.update.pid == 10 && u.update.stopped) return true;
+    return false;
+  }));
+  EXPECT_TRUE(h.run_until([&] {
+    for (const auto& u : h.of<ipc::server::GameMaskChanged>())
+      if (u.update.pid == 54 && !u.update.stopped && u.update.key == "cs2") return true;
+    return false;
+  }));
   h.shutdown.cancel();
   ASSERT_TRUE(h.run_until([&] { return task.is_finished(); }));
 }

@@ -376,6 +376,84 @@ TEST(HostEventTracing, AProcessThatEndedBeforeItsSpawnRecordWasWrittenIsStillRep
   }
 }
 
+// A process whose exec and exit reach the feed in one read (it was busy with an earlier process
+// meanwhile) has nothing left under /proc to read: it is reported from its spawn record, its start
+// before its stop.
+TEST(HostEventTracing, AProcessWhoseExecAndExitAreReadTogetherIsReportedFromItsSpawnRecord) {
+  testing::TempRoot root;
+  std::filesystem::create_directories(root.drive_c() / "Games");
+  for (const char* name : {"first.exe", "blink.exe"})
+    std::filesystem::copy_file("/bin/true", root.drive_c() / "Games" / name);
+  const FaultTable faults(root.path());
+  ASSERT_TRUE(faults.set_hold("etw", "exec", kHoldBefore));
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  // Declared after the consumer: a parked feed is let go before the consumer's end joins it.
+  struct Released {
+    const FaultTable& faults;
+    ~Released() { faults.clear_all("etw"); }
+  } released{faults};
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  auto appears = [](const std::filesystem::path& file) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    return std::filesystem::exists(file);
+  };
+  auto env = environment_naming(root.path().string());
+  auto envp = pointers(env);
+  auto start = [&](const char* name) {
+    const std::string image = (root.drive_c() / "Games" / name).string();
+    std::string arg0 = name;
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+  };
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      if (pid > 0) (void)::waitpid(pid, nullptr, 0);
+    }
+  };
+
+  // The first process parks the feed at its exec.
+  Reaped first{start("first.exe")};
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(appears(root.path() / "faults" / "etw.exec.held"));
+  // Meanwhile the second is started as the host starts a program, ends and is reaped: its exec
+  // and its exit wait for the feed together.
+  const std::uint64_t spawned_ns = monotonic_ns();
+  Reaped blink{start("blink.exe")};
+  ASSERT_GT(blink.pid, 0);
+  const auto pid = static_cast<std::uint32_t>(blink.pid);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(blink.pid), &info, WEXITED | WNOWAIT), 0);
+  const auto fields = proc_stat_fields(pid);
+  ASSERT_TRUE(fields && fields->size() >= 20);
+  record_spawn(root.path(), pid,
+               {spawned_ns, std::stoll((*fields)[19]), static_cast<std::uint32_t>(::getpid()), "C:\\Games\\blink.exe"});
+  ASSERT_EQ(::waitpid(std::exchange(blink.pid, 0), nullptr, 0), static_cast<pid_t>(pid));
+  faults.clear("etw", "exec");
+
+  auto of_blink = [pid](std::uint16_t wanted) {
+    return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == wanted && read_le_u32(data, 0) == pid;
+    };
+  };
+  auto started = consumer.wait_for(of_blink(kProcessStartEventId));
+  ASSERT_TRUE(started) << "the start of the ended process was dropped";
+  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*started).subspan(60, started->size() - 62)),
+            "C:\\Games\\blink.exe");
+  ASSERT_TRUE(consumer.wait_for(of_blink(kProcessStopEventId)));
+  std::lock_guard lock(consumer.seen.mu);
+  const auto& records = consumer.seen.records;
+  auto at = [&](std::uint16_t wanted) {
+    return std::find_if(records.begin(), records.end(),
+                        [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
+  };
+  EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+}
+
 // A child caught by a pass over the processes between its fork and its exec still has its
 // parent's image and environment (here: this test's, which names no root). It is reported once it
 // runs its program, by either feed, with that program's image.
@@ -687,6 +765,33 @@ TEST(HostEventTracing, AnEndSentByAnotherProgramIsNoEvent) {
 
 // The processes of this root that a starter of another root (a shell) starts one after another
 // each name that starter's id and sequence as their parent's; one another starter starts names its.
+// The stat line names the program between parentheses, and the name may hold blanks and
+// parentheses of its own: the start time and parent read after it are still the process's.
+TEST(HostEventTracing, AProgramNamedWithBlanksAndParenthesesIsReportedWithItsSequenceAndParent) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  const auto games = root.drive_c() / "Games";
+  std::filesystem::create_directories(games);
+  std::filesystem::copy_file("/bin/sleep", games / "odd) (1 2.exe");
+  Started odd(games / "odd) (1 2.exe", root.path().string());
+  ASSERT_GT(odd.pid, 0);
+  const auto pid = static_cast<std::uint32_t>(odd.pid);
+  const auto start = consumer.wait_for([pid](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+    return id == kProcessStartEventId && read_le_u32(data, 0) == pid;
+  });
+  ASSERT_TRUE(start);
+  const auto fields = proc_stat_fields(pid);
+  ASSERT_TRUE(fields && fields->size() >= 20);
+  std::uint64_t sequence = 0;
+  for (std::size_t i = 0; i < 8; ++i) sequence |= std::uint64_t{(*start)[4 + i]} << (8 * i);
+  EXPECT_EQ(sequence, static_cast<std::uint64_t>(std::stoll((*fields)[19])) << 22 | (pid & 0x3FFFFF));
+  EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
+            "C:\\Games\\odd) (1 2.exe");
+}
+
 TEST(HostEventTracing, ChildrenOfAnotherRootsStarterNameItsSequence) {
   testing::TempRoot root;
   testing::TempRoot other;
@@ -818,6 +923,20 @@ std::uint32_t on_counted_buffer(TraceLogFile* log_file) {
 
 // Records reach the consumer a buffer at a time: nothing while the buffer is neither full nor due,
 // all of it in one delivery once it fills, and what waits is delivered when the session stops.
+// Right after a buffer the consumer waits for the next tick of the flush timer (10 ms) without
+// being woken for a record that begins the next buffer: each such record still arrives.
+TEST(HostEventTracing, ARecordQueuedRightAfterABufferArrivesWithTheNextOne) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path(), {.real_processes = false}};
+  Consumer consumer(tracing);
+  for (std::uint8_t n = 1; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, n, {n}}), 0u);
+    ASSERT_TRUE(consumer.wait_for(
+        [n](std::uint16_t, const std::vector<std::uint8_t>& data) { return data == std::vector<std::uint8_t>{n}; }));
+  }
+}
+
 TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
   testing::TempRoot root;
   HostEventTracing tracing{root.path(), {.real_processes = false}};

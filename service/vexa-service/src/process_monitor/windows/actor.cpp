@@ -17,6 +17,9 @@
 namespace vexa::service::process_monitor {
 namespace {
 
+// Notifications handled in one turn of the actor's loop at most (a buffer of records holds a few).
+constexpr std::size_t kNotificationsPerTurn = 64;
+
 struct InventoryTick {};
 
 asio::awaitable<void> inventory_ticker(runtime::Sender<InventoryTick> ticks, runtime::CancellationToken token,
@@ -88,6 +91,14 @@ class MonitorActor {
             break;
           }
           failed = co_await on_notification(std::move(*item));
+          // What the source queued meanwhile is taken before the next select, which costs more
+          // than a notification the monitor passes over: a buffer of records is one turn, not one
+          // each. A bounded number, so that shutdown and the other inputs are still seen soon.
+          for (std::size_t taken = 1; !failed && taken < kNotificationsPerTurn; ++taken) {
+            auto next = notifications_.try_recv();
+            if (!next) break;
+            failed = co_await on_notification(std::move(*next));
+          }
           break;
         }
         case 2:
@@ -253,6 +264,18 @@ class MonitorActor {
       if (auto recorded =
               find_recent_parent(recent_starts_, *parent->sequence_number, parent->pid, platform_.clock->now()))
         parent = recorded;
+    }
+    // A start that no record can come of is not opened: its pid and its parent are not tracked and
+    // its name is no game's. A process's image is fixed when it starts, so the open would only
+    // read again the name the event carries; on a busy machine this is nearly every start.
+    if (!tracked_.contains(event.pid) && !(parent && tracked_.contains(parent->pid))) {
+      bool may_be_game = false;
+      {
+        auto tracked_keys = in_.tracked_keys.borrow();
+        may_be_game = *tracked_keys ? may_be_game_by_name(event.image_name, in_.games_registry, **tracked_keys)
+                                    : may_be_game_by_name(event.image_name, in_.games_registry, {});
+      }
+      if (!may_be_game) co_return std::nullopt;
     }
     const IdentityQuery query = platform_.identity(event.pid);
     TrackedProcessChanges changes;

@@ -65,6 +65,12 @@ std::optional<TrackedProcess> detect_game_by_path(std::string_view name, std::op
   return std::nullopt;
 }
 
+bool may_be_game_by_name(std::string_view name, const GamesRegistryLookup& registry,
+                         const std::set<std::string>& tracked_keys) {
+  const std::string key = normalize_path_string(name);
+  return tracked_keys.contains(key) || lookup_registry_game(registry, key).has_value();
+}
+
 bool is_same_process_instance(const Observation& observation, const TrackedProcess& record) {
   if (executable_name(observation_name(observation)) != record.exe_name) return false;
   const FileTime a = observation.identity.creation_time;

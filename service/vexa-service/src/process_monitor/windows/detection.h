@@ -32,6 +32,12 @@ namespace vexa::service::process_monitor {
                                                                 const GamesRegistryLookup& registry,
                                                                 const std::set<std::string>& tracked_keys);
 
+// Whether a process named `name` can be a game by its name: the registry knows the name (its path
+// may still rule it out) or it is one of the tracked keys. False: only a tracked parent can make it
+// one.
+[[nodiscard]] bool may_be_game_by_name(std::string_view name, const GamesRegistryLookup& registry,
+                                       const std::set<std::string>& tracked_keys);
+
 // The same executable name and, when both are known, the same creation time.
 [[nodiscard]] bool is_same_process_instance(const Observation& observation, const TrackedProcess& record);
 
