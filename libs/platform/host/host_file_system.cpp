@@ -490,16 +490,18 @@ WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   if (auto fault = faults_.take("file", "metadata", ascii_lower(path.text()))) return fail(*fault);
   auto location = locate(path);
   if (!location) return fail(location.error());
+  // The entry itself first: only a link needs a second look, at what it points to.
   struct stat st {};
-  if (::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
+  if (::lstat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
+  const bool is_link = S_ISLNK(st.st_mode);
+  if (is_link && ::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
   FileMetadata out;
   out.is_directory = S_ISDIR(st.st_mode);
   out.size = out.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
   out.last_write_time = filetime_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.read_only = location->read_only || (st.st_mode & S_IWUSR) == 0;
   out.owner_sid = accounts_.sid_for_uid(st.st_uid);
-  struct stat link {};
-  out.is_symbolic_link = ::lstat(location->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  out.is_symbolic_link = is_link;
   return out;
 }
 
