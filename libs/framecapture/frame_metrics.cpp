@@ -138,6 +138,9 @@ void FrameMetrics::apply_pending(const PresentRef& p, std::uint64_t before_qpc, 
 
 void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>& pending, std::size_t& applied) {
   if (p->is_lost || p->failed) return;
+  // The display entries live in storage of their own, first read when the chain's earlier present
+  // is reported: asked for now, they arrive while the chain is looked up.
+  if (!p->displayed.empty()) __builtin_prefetch(p->displayed.data());
   auto found = lookup(p, false);
   if (!found) return;
   apply_pending(p, found->present_qpc, pending, applied);
