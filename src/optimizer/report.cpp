@@ -41,6 +41,19 @@ const Actual* first_mismatch(const ipc::VerificationObservation& observation) {
 // Stored with every object's members in key order, as the front-end's store form of a report.
 // An object already in order stays where it is; one that is not is rebuilt once, its values
 // moved.
+void order_members(json::Value::object_t& members) {
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(members.begin(), members.end(), by_key)) return;
+  std::vector<json::Value::object_t::value_type*> order;
+  order.reserve(members.size());
+  for (auto& member : members) order.push_back(&member);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  json::Value::object_t sorted;
+  sorted.reserve(members.size());
+  for (auto* member : order) sorted.emplace_back(member->first, std::move(member->second));
+  members = std::move(sorted);
+}
+
 void sort_members(json::Value& value) {
   if (value.is_array()) {
     for (auto& element : value) sort_members(element);
@@ -48,17 +61,7 @@ void sort_members(json::Value& value) {
   }
   if (!value.is_object()) return;
   auto& members = value.get_ref<json::Value::object_t&>();
-  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
-    std::vector<json::Value::object_t::value_type*> order;
-    order.reserve(members.size());
-    for (auto& member : members) order.push_back(&member);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    json::Value::object_t sorted;
-    sorted.reserve(members.size());
-    for (auto* member : order) sorted.emplace_back(member->first, std::move(member->second));
-    members = std::move(sorted);
-  }
+  order_members(members);
   for (auto& member : members) sort_members(member.second);
 }
 
@@ -90,6 +93,12 @@ std::vector<ipc::VerificationExpectation> build_verification_contract(
     const ipc::VerificationObservations& observations) {
   std::vector<ipc::VerificationExpectation> contract;
   std::unordered_multimap<std::string, std::size_t> kept;  // repeat_key -> index in contract
+  // Sized once for every applied observation rather than rehashed step by step.
+  const auto applied =
+      static_cast<std::size_t>(std::count_if(observations.begin(), observations.end(), [](const auto& o) {
+        return o.status == ipc::OptimizerScanStatus::Applied;
+      }));
+  kept.reserve(std::min(applied, kMaxExpectations));
   std::size_t checks = 0;
   for (const auto& observation : observations) {
     if (observation.status != ipc::OptimizerScanStatus::Applied) continue;
@@ -167,7 +176,12 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
   contract::add_application_diagnostics(report, results.application_diagnostics);
   contract::add_runtime_metadata(
       report, contract::ReportRuntimeMetadata{inputs.report_id, inputs.timestamp, inputs.runtime_seconds});
-  sort_members(report);
+  // The result entries are made in key order (KeyOrder::Sorted); everything else is put in order
+  // here.
+  auto& members = report.get_ref<json::Value::object_t&>();
+  for (auto& [key, member] : members)
+    if (key != "tweakResults" && key != "serviceResults" && key != "taskResults") sort_members(member);
+  order_members(members);
   return report;
 }
 
