@@ -162,7 +162,9 @@ void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>
     std::swap(waiting_, chain.pending);
     for (const auto& q : waiting_) report(q, p, process, chain);
     waiting_.clear();
-    report(p, nullptr, process, chain);
+    // Its last display entry waits for the next displayed present: with only one, there is
+    // nothing to report yet.
+    if (p->displayed.size() != 1) report(p, nullptr, process, chain);
     chain.pending.push_back(p);
   } else if (chain.pending.empty()) {
     report(p, nullptr, process, chain);
