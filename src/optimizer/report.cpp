@@ -7,10 +7,12 @@
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "libs/json/release.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "src/app/time_text.h"
@@ -217,9 +219,10 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
   // limit leave, so the earlier reports are neither copied nor rendered here. History and contract
   // are stored as one change.
   std::string failure;
-  // The reports past the limit are freed after the locks are released, not while the store is
-  // held.
+  // The reports past the limit and the contract replaced are freed after the locks are released,
+  // not while the store is held.
   std::vector<json::Value> dropped;
+  std::optional<json::Value> previous_contract;
   {
     std::lock_guard lock(*context.store_lock);
     const std::string_view keys[] = {kReportsKey, kContractKey};
@@ -237,11 +240,13 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
             history.erase(kept_end, history.end());
           }
           history.insert(history.begin(), std::move(report));
-          values[1] = std::move(contract_json);
+          previous_contract = std::exchange(values[1], std::move(contract_json));
           return {};
         });
     if (!updated) failure = updated.error();
   }
+  for (auto& report : dropped) json::release(report);
+  if (previous_contract) json::release(*previous_contract);
   if (failure.empty()) return {};
   const ipc::OptimizerFailureContext event{"run_optimizer", ipc::OptimizerErrorSeverity::Critical,
                                            std::string(kPersistenceFailed), failure};
