@@ -590,6 +590,10 @@ class HostEntryHandle final : public EntryHandle {
       entries.push_back({std::string(name), {.directory = type == DT_DIR, .reparse_point = type == DT_LNK}});
     }
     ::closedir(stream);
+    // A clean-up lists a folder and deletes what it named: while no fault is set at the listing,
+    // those deletes skip the look at the fault folder (a fault set meanwhile applies from the
+    // folder's next listing, or to a delete beyond the names it gave).
+    unchecked_deletes_ = faults_.folder_empty() ? entries.size() : 0;
     return entries;
   }
 
@@ -602,7 +606,11 @@ class HostEntryHandle final : public EntryHandle {
 
   WinResult<void> delete_child(std::string_view name) override {
     if (!is_plain_file_name(name)) return fail(WinError{win::kInvalidParameter});
-    if (auto fault = faults_.take("file", "delete", name)) return fail(*fault);
+    if (unchecked_deletes_ > 0) {
+      --unchecked_deletes_;
+    } else if (auto fault = faults_.take("file", "delete", name)) {
+      return fail(*fault);
+    }
     if (read_only_) return fail(WinError{win::kAccessDenied});
     if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0)
       return fail(errno == EISDIR ? WinError{win::kAccessDenied} : win_error_from_errno(errno));
@@ -613,6 +621,7 @@ class HostEntryHandle final : public EntryHandle {
   UniqueFd fd_;
   bool read_only_;  // on a read-only drive
   FaultTable faults_;
+  std::size_t unchecked_deletes_ = 0;  // deletes left that the last listing found no fault for
 };
 
 }  // namespace

@@ -312,6 +312,33 @@ TEST_F(HostFileSystemTest, MetadataOwnerFollowsTheTokenTable) {
   EXPECT_NE(before, "S-1-5-21-7-7-7-1001");
 }
 
+// A folder handle's deletes honour the faults its last listing could see; one set after a listing
+// that found none applies from the next listing on, and to deletes beyond what was listed.
+TEST_F(HostFileSystemTest, FolderDeletesMeetTheFaultsTheirListingSaw) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(files_.write_text(data_ / name, "x"));
+  const FaultTable faults(root_.path());
+  auto folder = files_.open_entry(data_);
+  ASSERT_TRUE(folder);
+  auto& handle = **folder;
+
+  ASSERT_TRUE(faults.set("file", "delete", win::kSharingViolation, std::nullopt, "a"));
+  ASSERT_EQ(handle.list().value().size(), 4u);
+  EXPECT_EQ(code_of(handle.delete_child("a")), win::kSharingViolation);
+  EXPECT_TRUE(handle.delete_child("b"));
+  faults.clear("file", "delete", "a");
+
+  ASSERT_EQ(handle.list().value().size(), 3u);  // a, c, d
+  ASSERT_TRUE(faults.set("file", "delete", win::kSharingViolation, std::nullopt, "c"));
+  EXPECT_TRUE(handle.delete_child("c")) << "set after the listing that found no fault";
+  EXPECT_TRUE(handle.delete_child("d"));
+  EXPECT_TRUE(handle.delete_child("a"));
+  ASSERT_TRUE(files_.write_text(data_ / "c", "x"));
+  EXPECT_EQ(code_of(handle.delete_child("c")), win::kSharingViolation) << "beyond the names listed";
+  ASSERT_EQ(handle.list().value().size(), 1u);
+  EXPECT_EQ(code_of(handle.delete_child("c")), win::kSharingViolation) << "the next listing sees it";
+}
+
 TEST_F(HostFileSystemTest, LockFileIsExclusiveUntilReleased) {
   const WinPath lock_path("C:\\ProgramData\\update-check.lock");
   auto first = files_.open_lock_file(lock_path);
