@@ -1,7 +1,6 @@
 #include "common/recording/recording_rules.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -28,41 +27,40 @@ std::optional<std::string_view> validate_recording_frame_metrics(const ipc::Reco
     if (list->size() != n) return "recording frame metrics have mismatched lengths";
   if (!r.cpu_wait.empty() && r.cpu_wait.size() != n) return "recording frame metrics have mismatched lengths";
 
-  // The checks look at the values' bits as signed integers, without early exits, so that several
-  // values are checked at once: a float is finite and not negative exactly when its bits are at
-  // most those of the largest float and not negative, or are those of -0.0.
-  constexpr std::int32_t kLargestBits = 0x7F7F'FFFF;
-  constexpr std::int32_t kNegativeZeroBits = std::numeric_limits<std::int32_t>::min();
-  const auto any_invalid = [](const std::vector<float>& list) {
-    std::int32_t bad = 0;
-    for (float v : list) {
-      const auto b = std::bit_cast<std::int32_t>(v);
-      bad |=
-          static_cast<std::int32_t>(b > kLargestBits) | (static_cast<std::int32_t>(b < 0) & (b != kNegativeZeroBits));
-    }
-    return bad != 0;
+  // Every list is read once, without early exits, so that several values are checked at once. A
+  // value is refused when it is below zero (-0.0 is not) or not at most the largest float
+  // (infinities, NaN). A frame's CPU duration (a sum of two accepted values, so not negative) is 0
+  // (not measured) or finite and at least the shortest frame; it is checked in the same pass as
+  // its parts, while they are at hand, and reported only when every value was accepted.
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  const auto refused = [](float v) {
+    return static_cast<std::int32_t>(v < 0.0f) | static_cast<std::int32_t>(!(v <= kLargest));
   };
-  bool invalid = any_invalid(r.cpu_wait);
-  for (const auto* list : per_frame) invalid |= any_invalid(*list);
-  if (invalid) return "recording frame metrics must be finite and non-negative";
-
-  // A frame's CPU duration (a sum of two valid values, so not negative) is 0 (not measured) or
-  // finite and at least the shortest frame: its magnitude bits are 0, or between the shortest
-  // frame's and the largest float's.
-  const auto shortest_bits = std::bit_cast<std::int32_t>(kShortestFrameMs);
-  const auto out_of_range = [shortest_bits](float d) {
-    const std::int32_t m = std::bit_cast<std::int32_t>(d) & 0x7FFF'FFFF;
-    return (static_cast<std::int32_t>(m > 0) & static_cast<std::int32_t>(m < shortest_bits)) |
-           static_cast<std::int32_t>(m > kLargestBits);
+  const auto out_of_range = [](float d) {
+    return (static_cast<std::int32_t>(d > 0.0f) & static_cast<std::int32_t>(d < kShortestFrameMs)) |
+           static_cast<std::int32_t>(d > kLargest);
   };
-  std::int32_t bad = 0;
+  std::int32_t invalid = 0;
+  std::int32_t bad_duration = 0;
   if (r.cpu_wait.empty()) {
-    for (std::size_t i = 0; i < n; ++i) bad |= out_of_range(r.cpu_busy[i]);
+    for (const float busy : r.cpu_busy) {
+      invalid |= refused(busy);
+      bad_duration |= out_of_range(busy);
+    }
   } else {
-    for (std::size_t i = 0; i < n; ++i) bad |= out_of_range(r.cpu_busy[i] + r.cpu_wait[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float busy = r.cpu_busy[i];
+      const float wait = r.cpu_wait[i];
+      invalid |= refused(busy) | refused(wait);
+      bad_duration |= out_of_range(busy + wait);
+    }
   }
-  const bool durations_ok = bad == 0;
-  if (!durations_ok) return "recording CPU frame duration is out of range";
+  for (const auto* list : per_frame) {
+    if (list == &r.cpu_busy) continue;
+    for (const float v : *list) invalid |= refused(v);
+  }
+  if (invalid != 0) return "recording frame metrics must be finite and non-negative";
+  if (bad_duration != 0) return "recording CPU frame duration is out of range";
   return std::nullopt;
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,60 @@
 #include "libs/codec/encoder.h"
 
 namespace vexa::codec {
+namespace detail {
+
+// The little-endian items of a byte run read as values of T, so that a list is made from them in
+// one pass (`assign`), its storage neither zero-filled first nor written twice.
+template <typename T>
+class LittleEndianItems {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  LittleEndianItems() = default;
+  explicit LittleEndianItems(const std::uint8_t* at) : at_(at) {}
+
+  T operator*() const {
+    T v;
+    std::memcpy(&v, at_, sizeof(T));
+    return v;
+  }
+  T operator[](difference_type n) const { return *(*this + n); }
+  LittleEndianItems& operator++() { return *this += 1; }
+  LittleEndianItems operator++(int) {
+    auto was = *this;
+    *this += 1;
+    return was;
+  }
+  LittleEndianItems& operator--() { return *this -= 1; }
+  LittleEndianItems operator--(int) {
+    auto was = *this;
+    *this -= 1;
+    return was;
+  }
+  LittleEndianItems& operator+=(difference_type n) {
+    at_ += n * kWidth;
+    return *this;
+  }
+  LittleEndianItems& operator-=(difference_type n) {
+    at_ -= n * kWidth;
+    return *this;
+  }
+  friend LittleEndianItems operator+(LittleEndianItems a, difference_type n) { return a += n; }
+  friend LittleEndianItems operator+(difference_type n, LittleEndianItems a) { return a += n; }
+  friend LittleEndianItems operator-(LittleEndianItems a, difference_type n) { return a -= n; }
+  friend difference_type operator-(LittleEndianItems a, LittleEndianItems b) { return (a.at_ - b.at_) / kWidth; }
+  friend auto operator<=>(LittleEndianItems a, LittleEndianItems b) = default;
+
+ private:
+  static constexpr difference_type kWidth = sizeof(T);
+  const std::uint8_t* at_ = nullptr;
+};
+
+}  // namespace detail
 
 template <typename T>
 using DecodeResult = std::expected<T, DecodeError>;
@@ -214,9 +269,9 @@ class Decoder {
     if (item >= width && *n <= remaining() / width) {
       // Each item would give back `item` and charge `width`: never past the limit, so at once.
       charged_ -= *n * (item - width);
-      out.resize(static_cast<std::size_t>(*n));
-      if (*n != 0) std::memcpy(out.data(), data_ + pos_, static_cast<std::size_t>(*n * width));
+      const std::uint8_t* first = data_ + pos_;
       pos_ += static_cast<std::size_t>(*n * width);
+      out.assign(detail::LittleEndianItems<T>(first), detail::LittleEndianItems<T>(data_ + pos_));
       return {};
     }
     out.reserve(reservable(*n));

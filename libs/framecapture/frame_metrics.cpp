@@ -138,6 +138,9 @@ void FrameMetrics::apply_pending(const PresentRef& p, std::uint64_t before_qpc, 
 
 void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>& pending, std::size_t& applied) {
   if (p->is_lost || p->failed) return;
+  // The display entries live in storage of their own, first read when the chain's earlier present
+  // is reported: asked for now, they arrive while the chain is looked up.
+  if (!p->displayed.empty()) __builtin_prefetch(p->displayed.data());
   auto found = lookup(p, false);
   if (!found) return;
   apply_pending(p, found->present_qpc, pending, applied);
@@ -159,7 +162,9 @@ void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>
     std::swap(waiting_, chain.pending);
     for (const auto& q : waiting_) report(q, p, process, chain);
     waiting_.clear();
-    report(p, nullptr, process, chain);
+    // Its last display entry waits for the next displayed present: with only one, there is
+    // nothing to report yet.
+    if (p->displayed.size() != 1) report(p, nullptr, process, chain);
     chain.pending.push_back(p);
   } else if (chain.pending.empty()) {
     report(p, nullptr, process, chain);

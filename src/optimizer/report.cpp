@@ -7,10 +7,12 @@
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "libs/json/release.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "src/app/time_text.h"
@@ -41,6 +43,19 @@ const Actual* first_mismatch(const ipc::VerificationObservation& observation) {
 // Stored with every object's members in key order, as the front-end's store form of a report.
 // An object already in order stays where it is; one that is not is rebuilt once, its values
 // moved.
+void order_members(json::Value::object_t& members) {
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(members.begin(), members.end(), by_key)) return;
+  std::vector<json::Value::object_t::value_type*> order;
+  order.reserve(members.size());
+  for (auto& member : members) order.push_back(&member);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  json::Value::object_t sorted;
+  sorted.reserve(members.size());
+  for (auto* member : order) sorted.emplace_back(member->first, std::move(member->second));
+  members = std::move(sorted);
+}
+
 void sort_members(json::Value& value) {
   if (value.is_array()) {
     for (auto& element : value) sort_members(element);
@@ -48,17 +63,7 @@ void sort_members(json::Value& value) {
   }
   if (!value.is_object()) return;
   auto& members = value.get_ref<json::Value::object_t&>();
-  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
-    std::vector<json::Value::object_t::value_type*> order;
-    order.reserve(members.size());
-    for (auto& member : members) order.push_back(&member);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    json::Value::object_t sorted;
-    sorted.reserve(members.size());
-    for (auto* member : order) sorted.emplace_back(member->first, std::move(member->second));
-    members = std::move(sorted);
-  }
+  order_members(members);
   for (auto& member : members) sort_members(member.second);
 }
 
@@ -90,6 +95,12 @@ std::vector<ipc::VerificationExpectation> build_verification_contract(
     const ipc::VerificationObservations& observations) {
   std::vector<ipc::VerificationExpectation> contract;
   std::unordered_multimap<std::string, std::size_t> kept;  // repeat_key -> index in contract
+  // Sized once for every applied observation rather than rehashed step by step.
+  const auto applied =
+      static_cast<std::size_t>(std::count_if(observations.begin(), observations.end(), [](const auto& o) {
+        return o.status == ipc::OptimizerScanStatus::Applied;
+      }));
+  kept.reserve(std::min(applied, kMaxExpectations));
   std::size_t checks = 0;
   for (const auto& observation : observations) {
     if (observation.status != ipc::OptimizerScanStatus::Applied) continue;
@@ -167,7 +178,12 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
   contract::add_application_diagnostics(report, results.application_diagnostics);
   contract::add_runtime_metadata(
       report, contract::ReportRuntimeMetadata{inputs.report_id, inputs.timestamp, inputs.runtime_seconds});
-  sort_members(report);
+  // The result entries are made in key order (KeyOrder::Sorted); everything else is put in order
+  // here.
+  auto& members = report.get_ref<json::Value::object_t&>();
+  for (auto& [key, member] : members)
+    if (key != "tweakResults" && key != "serviceResults" && key != "taskResults") sort_members(member);
+  order_members(members);
   return report;
 }
 
@@ -203,9 +219,10 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
   // limit leave, so the earlier reports are neither copied nor rendered here. History and contract
   // are stored as one change.
   std::string failure;
-  // The reports past the limit are freed after the locks are released, not while the store is
-  // held.
+  // The reports past the limit and the contract replaced are freed after the locks are released,
+  // not while the store is held.
   std::vector<json::Value> dropped;
+  std::optional<json::Value> previous_contract;
   {
     std::lock_guard lock(*context.store_lock);
     const std::string_view keys[] = {kReportsKey, kContractKey};
@@ -223,11 +240,13 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
             history.erase(kept_end, history.end());
           }
           history.insert(history.begin(), std::move(report));
-          values[1] = std::move(contract_json);
+          previous_contract = std::exchange(values[1], std::move(contract_json));
           return {};
         });
     if (!updated) failure = updated.error();
   }
+  for (auto& report : dropped) json::release(report);
+  if (previous_contract) json::release(*previous_contract);
   if (failure.empty()) return {};
   const ipc::OptimizerFailureContext event{"run_optimizer", ipc::OptimizerErrorSeverity::Critical,
                                            std::string(kPersistenceFailed), failure};

@@ -63,6 +63,14 @@ TEST(RecordingFrameMetrics, FirstBrokenRuleGivesItsMessage) {
     r.cpu_busy.back() = 1e-38f;
     r.cpu_wait.back() = 0;
   });
+  // Both a refused value and a too-short duration: the value's rule comes first.
+  ipc::Recording negative_and_too_short = many(37, [](ipc::Recording& r) {
+    r.cpu_busy.front() = 1e-38f;
+    r.cpu_wait.front() = 0;
+    r.average_cpu_fps.back() = -1;
+  });
+  ipc::Recording no_wait_too_short = one_frame(1e-37f, 0);
+  no_wait_too_short.cpu_wait.clear();
   const Case cases[] = {
       {"no frames", ipc::Recording{}, std::nullopt},
       {"one good frame", one_frame(16, 1), std::nullopt},
@@ -83,6 +91,9 @@ TEST(RecordingFrameMetrics, FirstBrokenRuleGivesItsMessage) {
       {"37 frames, the last value negative", last_negative, kValues},
       {"37 frames, the last too short", last_too_short, kDuration},
       {"37 good frames", many(37, [](ipc::Recording&) {}), std::nullopt},
+      {"a refused value and a too-short duration", negative_and_too_short, kValues},
+      {"cpu_wait empty, busy too short", no_wait_too_short, kDuration},
+      {"NaN wait", one_frame(1, nan), kValues},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -387,20 +387,24 @@ void expect_list_matches_item_by_item(const std::vector<T>& items, IntForm form)
                        Case{0, ChargeSchedule{tight + 1, ChargeSchedule::ItemCharge::Declared}, 1}}) {
     SCOPED_TRACE(testing::Message() << "cut " << c.cut << " limit " << c.schedule.limit << " declared " << c.declared);
     const std::span<const std::uint8_t> input(bytes.data(), bytes.size() - std::min(c.cut, bytes.size()));
-    Decoder fast(input, c.schedule, form);
-    Decoder slow(input, c.schedule, form);
-    std::vector<T> fast_items;
-    std::vector<T> slow_items;
-    auto fast_read = read(fast, fast_items, c.declared);
-    auto slow_read = slow.list(slow_items, c.declared, [](Decoder& d, T& item) { return read(d, item); });
-    ASSERT_EQ(fast_read.has_value(), slow_read.has_value());
-    if (fast_read) {
-      EXPECT_EQ(fast_items, items);
-    } else {
-      EXPECT_EQ(fast_read.error(), slow_read.error());
+    // A list read into one that already holds items (more than are read) holds only those read.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{9}}) {
+      SCOPED_TRACE(testing::Message() << "held " << held);
+      Decoder fast(input, c.schedule, form);
+      Decoder slow(input, c.schedule, form);
+      std::vector<T> fast_items(held, T{1});
+      std::vector<T> slow_items;
+      auto fast_read = read(fast, fast_items, c.declared);
+      auto slow_read = slow.list(slow_items, c.declared, [](Decoder& d, T& item) { return read(d, item); });
+      ASSERT_EQ(fast_read.has_value(), slow_read.has_value());
+      if (fast_read) {
+        EXPECT_EQ(fast_items, items);
+      } else {
+        EXPECT_EQ(fast_read.error(), slow_read.error());
+      }
+      EXPECT_EQ(fast.charged(), slow.charged());
+      EXPECT_EQ(fast.consumed(), slow.consumed());
     }
-    EXPECT_EQ(fast.charged(), slow.charged());
-    EXPECT_EQ(fast.consumed(), slow.consumed());
   }
 }
 

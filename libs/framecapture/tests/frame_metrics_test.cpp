@@ -117,6 +117,19 @@ TEST_F(FrameMetricsTest, DisplayedPresentsLastEntryWaitsForTheNextDisplayedPrese
   EXPECT_EQ(records_[2].ms_displayed_time, 0.0);
 }
 
+// Shown, but with no display entry: nothing of it can wait for a later screen time, so it is
+// reported at once, after the chain's waiting present.
+TEST_F(FrameMetricsTest, DisplayedPresentWithoutEntriesIsReportedAtOnce) {
+  handle({present(10, 1, 0, {5}), present(10, 1, 10, {15})});
+  ASSERT_TRUE(records_.empty());
+  auto p = present(10, 1, 20, {25});
+  p->displayed.clear();
+  handle({p});
+  ASSERT_EQ(records_.size(), 2u);
+  EXPECT_EQ(records_[1].ms_displayed_time, 0.0);
+  EXPECT_DOUBLE_EQ(records_[1].ms_cpu_busy, 9.0);
+}
+
 TEST_F(FrameMetricsTest, UndisplayedPresentIsReportedAtOnceWhenNothingWaits) {
   handle({present(10, 1, 0), present(10, 1, 10)});
   EXPECT_EQ(records_.size(), 1u);

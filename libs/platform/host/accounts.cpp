@@ -16,7 +16,10 @@ namespace vexa::platform::host {
 Accounts::Accounts(std::filesystem::path root) : root_(std::move(root)) {}
 
 std::uint32_t Accounts::local_system_uid() const {
-  std::ifstream in(root_ / "security" / "local_system_uid");
+  const auto file = root_ / "security" / "local_system_uid";
+  // Usually not set: a missing file is answered without setting up a stream.
+  if (::access(file.c_str(), F_OK) != 0) return 0;
+  std::ifstream in(file);
   std::uint32_t uid = 0;
   if (in && (in >> uid)) return uid;
   return 0;

@@ -490,16 +490,18 @@ WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   if (auto fault = faults_.take("file", "metadata", ascii_lower(path.text()))) return fail(*fault);
   auto location = locate(path);
   if (!location) return fail(location.error());
+  // The entry itself first: only a link needs a second look, at what it points to.
   struct stat st {};
-  if (::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
+  if (::lstat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
+  const bool is_link = S_ISLNK(st.st_mode);
+  if (is_link && ::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
   FileMetadata out;
   out.is_directory = S_ISDIR(st.st_mode);
   out.size = out.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
   out.last_write_time = filetime_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.read_only = location->read_only || (st.st_mode & S_IWUSR) == 0;
   out.owner_sid = accounts_.sid_for_uid(st.st_uid);
-  struct stat link {};
-  out.is_symbolic_link = ::lstat(location->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  out.is_symbolic_link = is_link;
   return out;
 }
 
@@ -588,6 +590,10 @@ class HostEntryHandle final : public EntryHandle {
       entries.push_back({std::string(name), {.directory = type == DT_DIR, .reparse_point = type == DT_LNK}});
     }
     ::closedir(stream);
+    // A clean-up lists a folder and deletes what it named: while no fault is set at the listing,
+    // those deletes skip the look at the fault folder (a fault set meanwhile applies from the
+    // folder's next listing, or to a delete beyond the names it gave).
+    unchecked_deletes_ = faults_.folder_empty() ? entries.size() : 0;
     return entries;
   }
 
@@ -600,7 +606,11 @@ class HostEntryHandle final : public EntryHandle {
 
   WinResult<void> delete_child(std::string_view name) override {
     if (!is_plain_file_name(name)) return fail(WinError{win::kInvalidParameter});
-    if (auto fault = faults_.take("file", "delete", name)) return fail(*fault);
+    if (unchecked_deletes_ > 0) {
+      --unchecked_deletes_;
+    } else if (auto fault = faults_.take("file", "delete", name)) {
+      return fail(*fault);
+    }
     if (read_only_) return fail(WinError{win::kAccessDenied});
     if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0)
       return fail(errno == EISDIR ? WinError{win::kAccessDenied} : win_error_from_errno(errno));
@@ -611,6 +621,7 @@ class HostEntryHandle final : public EntryHandle {
   UniqueFd fd_;
   bool read_only_;  // on a read-only drive
   FaultTable faults_;
+  std::size_t unchecked_deletes_ = 0;  // deletes left that the last listing found no fault for
 };
 
 }  // namespace

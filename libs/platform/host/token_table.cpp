@@ -67,6 +67,9 @@ TokenTable::TokenTable(std::filesystem::path root) : file_(std::move(root) / "se
 
 std::vector<TokenTable::Line> TokenTable::read() const {
   std::vector<Line> lines;
+  // Most roots hold no table, and it is read for every owner a file's metadata names: a missing
+  // file is answered by one look-up of its name, without setting up a stream.
+  if (::access(file_.c_str(), F_OK) != 0) return lines;
   std::ifstream in(file_);
   std::string text;
   while (std::getline(in, text)) {

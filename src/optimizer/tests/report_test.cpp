@@ -115,6 +115,21 @@ TEST_F(ReportStore, CompletedRunIsStoredFirstWithSortedMembersAndItsContract) {
   EXPECT_TRUE(failed.empty());
 }
 
+// Every object outside the result lists is put in key order too: the diagnostics, their targets
+// and the run's metadata.
+TEST(OptimizerReport, DiagnosticsAndTaskResultsAreStoredWithSortedMembers) {
+  ipc::run_outcome::Completed completed;
+  completed.observations = {observed(ipc::expectation::Task{"\\T", false})};
+  completed.runtime_results.application_diagnostics = {
+      {ipc::diagnostic_target::Service{"Svc"}, "could not stop"},
+      {ipc::diagnostic_target::Tweak{ipc::OptimizerTweak::Hags}, "reboot needed"}};
+  const ipc::OptimizerVerifiedRunOutcome outcome = completed;
+  const json::Value report = build_optimizer_report({"S-1-5-21", &outcome, 2.0, "id-1", "2025-03-01T18:05:09.042Z"});
+  EXPECT_EQ(
+      json::render(report),
+      R"({"applicationDiagnostics":[{"message":"could not stop","target":{"kind":"Service","value":"Svc"}},{"message":"reboot needed","target":{"kind":"Tweak","value":"Hags"}}],"debloatResults":[],"runtimeMetadata":{"reportID":"id-1","runtime":2.0,"timestamp":"2025-03-01T18:05:09.042Z"},"serviceResults":[],"sid":"S-1-5-21","status":"Completed","taskResults":[{"actualEnabled":false,"expectedEnabled":false,"name":"\\T","status":"Applied"}],"tweakResults":[]})");
+}
+
 TEST_F(ReportStore, UnreadableHistoryKeepsThePreviousContractAndReportsTheFailure) {
   stores.values["reports"] = 5;
   stores.values["verificationContract"] = json::Value{{"expectations", json::Value::array({"previous"})}};

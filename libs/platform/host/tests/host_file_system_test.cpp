@@ -11,6 +11,7 @@
 
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/token_table.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -270,6 +271,72 @@ TEST_F(HostFileSystemTest, MetadataNamesTheOwnerAsSid) {
   EXPECT_EQ(meta->size, 1u);
   EXPECT_EQ(meta->owner_sid, Accounts(root_.path()).sid_for_uid(::geteuid()));
   EXPECT_GT(meta->last_write_time, 116444736000000000ull);
+}
+
+// A link is described by what it points to and flagged as a link; one that points nowhere fails
+// as a missing file does.
+TEST_F(HostFileSystemTest, MetadataOfALinkDescribesItsTarget) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "file", "four"));
+  ASSERT_TRUE(files_.create_directory(data_ / "folder"));
+  const auto host = files_.native_path(data_).value();
+  std::filesystem::create_symlink(host / "file", host / "to_file");
+  std::filesystem::create_symlink(host / "folder", host / "to_folder");
+  std::filesystem::create_symlink(host / "nowhere", host / "dangling");
+  std::filesystem::create_symlink(host / "loop", host / "loop");
+  struct Case {
+    const char* name;
+    bool directory;
+    std::uint64_t size;
+    bool link;
+  };
+  for (const Case c : {Case{"file", false, 4, false}, Case{"folder", true, 0, false}, Case{"to_file", false, 4, true},
+                       Case{"to_folder", true, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    auto meta = files_.metadata(data_ / c.name);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->is_directory, c.directory);
+    EXPECT_EQ(meta->size, c.size);
+    EXPECT_EQ(meta->is_symbolic_link, c.link);
+  }
+  EXPECT_EQ(files_.metadata(data_ / "dangling").error().code, win::kFileNotFound);
+  EXPECT_FALSE(files_.metadata(data_ / "loop"));
+}
+
+// The owner a token table names for the file's uid, as soon as the table is written.
+TEST_F(HostFileSystemTest, MetadataOwnerFollowsTheTokenTable) {
+  ASSERT_TRUE(files_.write_text(WinPath("C:\\ProgramData\\f"), "x"));
+  const std::string before = files_.metadata(WinPath("C:\\ProgramData\\f")).value().owner_sid;
+  TokenTable(root_.path()).set_uid(::geteuid(), TokenRecord{.user_sid = "S-1-5-21-7-7-7-1001"});
+  EXPECT_EQ(files_.metadata(WinPath("C:\\ProgramData\\f")).value().owner_sid, "S-1-5-21-7-7-7-1001");
+  EXPECT_NE(before, "S-1-5-21-7-7-7-1001");
+}
+
+// A folder handle's deletes honour the faults its last listing could see; one set after a listing
+// that found none applies from the next listing on, and to deletes beyond what was listed.
+TEST_F(HostFileSystemTest, FolderDeletesMeetTheFaultsTheirListingSaw) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(files_.write_text(data_ / name, "x"));
+  const FaultTable faults(root_.path());
+  auto folder = files_.open_entry(data_);
+  ASSERT_TRUE(folder);
+  auto& handle = **folder;
+
+  ASSERT_TRUE(faults.set("file", "delete", win::kSharingViolation, std::nullopt, "a"));
+  ASSERT_EQ(handle.list().value().size(), 4u);
+  EXPECT_EQ(code_of(handle.delete_child("a")), win::kSharingViolation);
+  EXPECT_TRUE(handle.delete_child("b"));
+  faults.clear("file", "delete", "a");
+
+  ASSERT_EQ(handle.list().value().size(), 3u);  // a, c, d
+  ASSERT_TRUE(faults.set("file", "delete", win::kSharingViolation, std::nullopt, "c"));
+  EXPECT_TRUE(handle.delete_child("c")) << "set after the listing that found no fault";
+  EXPECT_TRUE(handle.delete_child("d"));
+  EXPECT_TRUE(handle.delete_child("a"));
+  ASSERT_TRUE(files_.write_text(data_ / "c", "x"));
+  EXPECT_EQ(code_of(handle.delete_child("c")), win::kSharingViolation) << "beyond the names listed";
+  ASSERT_EQ(handle.list().value().size(), 1u);
+  EXPECT_EQ(code_of(handle.delete_child("c")), win::kSharingViolation) << "the next listing sees it";
 }
 
 TEST_F(HostFileSystemTest, LockFileIsExclusiveUntilReleased) {
