@@ -2,11 +2,16 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
+#include "libs/runtime/local_set.h"
+#include "libs/runtime/notify.h"
+#include "libs/runtime/runtime.h"
 #include "libs/runtime/tests/concurrency_support.h"
 
 namespace vexa::runtime {
@@ -101,6 +106,125 @@ TEST(Interval, TicksAtItsPeriod) {
     for (int i = 0; i < 4; ++i) co_await ticker.tick();  // at 0, 2, 4 and 6 ms
     EXPECT_GE(Clock::now() - start, 6ms);
   }());
+}
+
+// The arm of `select(inbox, ticker, guard)` that won: 0 the inbox, 1 the tick, 2 the guard (a
+// wake-up that never came).
+asio::awaitable<std::size_t> next_of(Channel<int>& inbox, Interval& ticker) {
+  auto got = co_await select(inbox.on_recv(), ticker.on_tick(), after(30s));
+  co_return got.index();
+}
+
+TEST(Interval, ATickThatComesAsPlannedSetsNoTimer) {
+  run_local([]() -> asio::awaitable<void> {
+    Channel<int> inbox(1);
+    Interval ticker(1ms, Clock::now() + 1ms);
+    int ticks = 0;
+    for (int i = 0; i < 30; ++i) {
+      // Now and then a message wins, and the tick's timer is left set while nobody waits.
+      if (i % 4 == 0 && inbox.size() == 0) {
+        const bool sent = inbox.try_send(i).has_value();
+        EXPECT_TRUE(sent);
+      }
+      const auto arm = co_await next_of(inbox, ticker);
+      EXPECT_NE(arm, 2u) << "the tick never came";
+      if (arm == 1) ++ticks;
+    }
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(ticker.timer_sets(), 1u);
+    (void)inbox.try_recv();  // a message the ticks won over, when both were ready
+
+    // A new rhythm sets it again, once.
+    ticker.reset_after(1ms);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await next_of(inbox, ticker), 1u);
+    EXPECT_EQ(ticker.timer_sets(), 2u);
+  }());
+}
+
+// How a select over a message and a tick comes back to the tick after the message won.
+struct ComeBackCase {
+  const char* name;
+  bool message_before_the_wait;  // else it comes while the select is parked on both
+  Clock::duration first;         // from the start to the first tick
+  bool reset_after_the_message;  // the rhythm then starts again 1 ms after the message
+};
+
+TEST(Interval, ASelectWaitedOnAgainAfterAMessageStillWakesForTheTick) {
+  const ComeBackCase cases[] = {
+      {"message ready, tick on its rhythm", true, 2ms, false},
+      {"message while parked, tick on its rhythm", false, 2ms, false},
+      {"message while parked, the rhythm starts again", false, 1h, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_local([&c]() -> asio::awaitable<void> {
+      Channel<int> inbox(1);
+      Interval ticker(2ms, Clock::now() + c.first);
+      if (c.message_before_the_wait) {
+        const bool sent = inbox.try_send(1).has_value();
+        EXPECT_TRUE(sent);
+      } else {
+        auto sender = spawn(co_await asio::this_coro::executor,
+                            [](Channel<int> ch) -> asio::awaitable<void> { (void)co_await ch.send(1); }(inbox));
+      }
+      EXPECT_EQ(co_await next_of(inbox, ticker), 0u);
+      if (c.reset_after_the_message) ticker.reset_after(1ms);
+      EXPECT_EQ(co_await next_of(inbox, ticker), 1u);
+      EXPECT_EQ(co_await next_of(inbox, ticker), 1u);
+    }());
+  }
+}
+
+TEST(Interval, OutlivesTheSetItWaitedOnAndWaitsOnTheNextOne) {
+  Interval ticker(1ms, Clock::now());
+  for (int set = 0; set < 2; ++set) {
+    SCOPED_TRACE(set);
+    run_local([&ticker]() -> asio::awaitable<void> {
+      Channel<int> inbox(1);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await next_of(inbox, ticker), 1u);
+    }());
+  }
+}
+
+TEST(Interval, ATickerLeftSetDoesNotKeepItsSetRunning) {
+  Interval ticker(1h, Clock::now() + 1h);
+  LocalSet set;
+  Channel<int> inbox(1);
+  EXPECT_TRUE(inbox.try_send(1));
+  auto task = set.spawn([](Channel<int>& ch, Interval& t) -> asio::awaitable<std::size_t> {
+    auto first = co_await next_of(ch, t);  // the message; the ticker stays set for an hour
+    auto second = co_await select(ch.on_recv(), t.on_tick(), after(1ms));
+    co_return first * 10 + second.index();
+  }(inbox, ticker));
+  set.run();  // returns once the task has ended
+  ASSERT_TRUE(task.is_finished());
+  EXPECT_EQ(task.try_join()->value_or(0), 2u);
+}
+
+TEST(Interval, TicksOnTwoWorkersAcrossMessagesFromAnotherThread) {
+  Runtime runtime(RuntimeOptions{.name = "tick", .worker_threads = 2});
+  auto [tx, rx] = make_channel<int>(64);
+  constexpr int kTicks = 20;
+  auto handle = runtime.spawn([](Receiver<int> inbox) -> asio::awaitable<int> {
+    Interval ticker(1ms, Clock::now() + 1ms);
+    int ticks = 0;
+    while (ticks < kTicks) {
+      auto got = co_await select(inbox.on_recv(), ticker.on_tick(), after(30s));
+      if (got.index() == 2) co_return -1;
+      if (got.index() == 1) ++ticks;
+    }
+    co_return ticks;
+  }(rx));
+  std::jthread sender([tx = tx, &handle] {
+    for (int i = 0; !handle.is_finished(); ++i) {
+      (void)tx.try_send(i);
+      std::this_thread::yield();
+    }
+  });
+  LocalSet joiner;
+  auto got = joiner.block_on(handle.join());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->value_or(0), kTicks);
 }
 
 }  // namespace
