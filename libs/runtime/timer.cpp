@@ -45,32 +45,24 @@ timespec timespec_of(Clock::duration d) {
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// The plain executor under a task's strand.
-asio::any_io_executor inner_executor(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
-  return executor;
-}
-
 }  // namespace
 
 class PeriodicTimerService;
 
 // A kernel timer (timerfd on CLOCK_MONOTONIC, the steady clock's) set for a whole rhythm, watched
 // by the reactor of one execution context. It stays set between waits, and so does the reactor's
-// watch on it; when it expires while nobody waits for it, it is stopped, so an interval nobody
-// waits on costs one wake-up at most. The watch does not count as work of an io_context (as a
-// registration released between waits did not): a set runs out of work when its tasks end, not
-// when an interval left behind next expires.
+// watch on it; when it expires while nobody waits for it, it is stopped and not watched again, so
+// an interval nobody waits on costs one wake-up at most. The watch is ordinary work of its
+// context, counted by asio like any other pending operation: a set whose tasks have ended runs
+// until an interval left behind by them next expires (at most one period), and the context's
+// tear-down closes every timer still open on it (PeriodicTimerService), so none outlives it.
 class PeriodicTimer : public std::enable_shared_from_this<PeriodicTimer> {
  public:
   // Nothing when the system has no timer to give.
   static std::shared_ptr<PeriodicTimer> make(const asio::any_io_executor& executor);
 
   PeriodicTimer(asio::posix::stream_descriptor descriptor, asio::execution_context* context)
-      : descriptor_(std::move(descriptor)), context_(context) {
-    const asio::any_io_executor executor = inner_executor(descriptor_->get_executor());
-    if (const auto* io = executor.target<asio::io_context::executor_type>()) uncounted_.emplace(*io);
-  }
+      : descriptor_(std::move(descriptor)), context_(context) {}
 
   [[nodiscard]] bool on(const asio::execution_context* context) {
     std::lock_guard lock(mu_);
@@ -96,7 +88,6 @@ class PeriodicTimer : public std::enable_shared_from_this<PeriodicTimer> {
   std::mutex mu_;
   std::optional<asio::posix::stream_descriptor> descriptor_;  // guarded by mu_; gone once closed
   asio::execution_context* context_;                          // compared only
-  std::optional<asio::io_context::executor_type> uncounted_;  // the context whose work the watch leaves out
   std::uint64_t watch_ = 0;                                   // guarded by mu_: the latest watch
   PeriodicTimerService* service_ = nullptr;                   // guarded by mu_; gone once closed
   std::weak_ptr<Parker> target_;                              // guarded by mu_
@@ -202,14 +193,9 @@ void PeriodicTimer::watch_locked() {
   // A read rather than a readiness wait: the reactor takes the expiry count itself when it sees the
   // timer expire, and a watch started again after that costs no system call (a readiness wait
   // re-registers the descriptor every time).
-  descriptor_->async_read_some(asio::buffer(expirations_),
-                               [self = shared_from_this(), watch = ++watch_](std::error_code ec, std::size_t) {
-                                 // Counted again while the context runs the completion, which ends it.
-                                 if (self->uncounted_) self->uncounted_->on_work_started();
-                                 self->expired(watch, ec);
-                               });
-  // Called from a handler of the context, which itself counts: the work never reaches zero here.
-  if (uncounted_) uncounted_->on_work_finished();
+  descriptor_->async_read_some(
+      asio::buffer(expirations_),
+      [self = shared_from_this(), watch = ++watch_](std::error_code ec, std::size_t) { self->expired(watch, ec); });
 }
 
 void PeriodicTimer::stop_locked() {

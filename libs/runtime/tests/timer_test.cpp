@@ -186,19 +186,25 @@ TEST(Interval, OutlivesTheSetItWaitedOnAndWaitsOnTheNextOne) {
   }
 }
 
-TEST(Interval, ATickerLeftSetDoesNotKeepItsSetRunning) {
-  Interval ticker(1h, Clock::now() + 1h);
+// The set's run ends once the ticker's watch has seen its next expiry (nobody waits, so it is
+// stopped): an interval left behind holds its set for at most one period.
+TEST(Interval, ATickerLeftSetKeepsItsSetRunningOnlyUntilItNextExpires) {
+  Interval ticker(20ms, Clock::now() + 20ms);
   LocalSet set;
   Channel<int> inbox(1);
   EXPECT_TRUE(inbox.try_send(1));
   auto task = set.spawn([](Channel<int>& ch, Interval& t) -> asio::awaitable<std::size_t> {
-    auto first = co_await next_of(ch, t);  // the message; the ticker stays set for an hour
-    auto second = co_await select(ch.on_recv(), t.on_tick(), after(1ms));
-    co_return first * 10 + second.index();
+    // The message; the ticker stays set while nobody waits on it.
+    co_return co_await next_of(ch, t);
   }(inbox, ticker));
-  set.run();  // returns once the task has ended
+  set.run();  // returns once the task has ended and the ticker has stopped
   ASSERT_TRUE(task.is_finished());
-  EXPECT_EQ(task.try_join()->value_or(0), 2u);
+  EXPECT_EQ(task.try_join()->value_or(2u), 0u);
+  // Stopped, not gone: the same ticker waits on the next set.
+  run_local([&ticker]() -> asio::awaitable<void> {
+    Channel<int> none(1);
+    EXPECT_EQ(co_await next_of(none, ticker), 1u);
+  }());
 }
 
 TEST(Interval, TicksOnTwoWorkersAcrossMessagesFromAnotherThread) {
@@ -225,6 +231,108 @@ TEST(Interval, TicksOnTwoWorkersAcrossMessagesFromAnotherThread) {
   auto got = joiner.block_on(handle.join());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value_or(0), kTicks);
+}
+
+}  // namespace
+}  // namespace vexa::runtime
+
+namespace vexa::runtime {
+namespace {
+
+// Where a ticker waits while the set under it is torn down.
+enum class TornDown : std::uint8_t {
+  // The task has ended; the ticker, owned outside, is left with its timer set.
+  AfterTheTaskEnded,
+  // The task is parked on the tick when the set goes.
+  WhileParkedOnTheTick,
+};
+
+struct TearDownCase {
+  const char* name;
+  std::size_t workers;  // 0: a LocalSet on its own thread
+  TornDown when;
+};
+
+// A ticker owned by a long-lived object, waited on by a task of one set after another: each set
+// is torn down while the ticker's timer is set (and expiring, at a 1 ms rhythm), and the next
+// set, often at the same address, waits on it again.
+TEST(Interval, OutlivesSetsTornDownWhileItsTimerIsSet) {
+  const TearDownCase cases[] = {
+      {"one worker, after the task", 1, TornDown::AfterTheTaskEnded},
+      {"two workers, after the task", 2, TornDown::AfterTheTaskEnded},
+      {"local set, after the task", 0, TornDown::AfterTheTaskEnded},
+      {"one worker, parked", 1, TornDown::WhileParkedOnTheTick},
+      {"two workers, parked", 2, TornDown::WhileParkedOnTheTick},
+      {"local set, parked", 0, TornDown::WhileParkedOnTheTick},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Interval ticker(1ms, Clock::now());
+    for (int round = 0; round < 20; ++round) {
+      Notify ticked;
+      auto body = [](Interval& t, Notify& n, TornDown when) -> asio::awaitable<void> {
+        Channel<int> inbox(1);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await next_of(inbox, t), 1u);
+        // A message wins (ticks due beside it may win first): the ticker's timer stays set while
+        // nobody waits.
+        EXPECT_TRUE(inbox.try_send(1));
+        for (std::size_t arm = 1; arm == 1;) arm = co_await next_of(inbox, t);
+        EXPECT_EQ(inbox.size(), 0u);
+        n.notify_one();
+        if (when == TornDown::WhileParkedOnTheTick) {
+          for (;;) (void)co_await select(inbox.on_recv(), t.on_tick());
+        }
+      };
+      LocalSet waiter;
+      if (c.workers == 0) {
+        LocalSet set;
+        set.start("torn-down");
+        auto task = set.spawn(body(ticker, ticked, c.when));
+        (void)waiter.block_on(ticked.notified());
+        if (c.when == TornDown::AfterTheTaskEnded) (void)waiter.block_on(task.join());
+      } else {
+        Runtime runtime(RuntimeOptions{.name = "torn-down", .worker_threads = c.workers});
+        auto task = runtime.spawn(body(ticker, ticked, c.when));
+        (void)waiter.block_on(ticked.notified());
+        if (c.when == TornDown::AfterTheTaskEnded) (void)waiter.block_on(task.join());
+      }
+    }
+    // And it still ticks on a set of its own afterwards.
+    run_local([&ticker]() -> asio::awaitable<void> {
+      Channel<int> inbox(1);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await next_of(inbox, ticker), 1u);
+    }());
+  }
+}
+
+}  // namespace
+}  // namespace vexa::runtime
+
+namespace vexa::runtime {
+namespace {
+
+// A set driven by its caller ends its run when its task has ended, never before: ticks that come
+// faster than the task takes them (the kernel timer has expired again when its watch starts) are
+// work of the set like any other.
+TEST(Interval, ASetDrivenByItsCallerRunsUntilItsTaskHasTakenEveryTick) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    LocalSet set;
+    auto got = set.block_on([]() -> asio::awaitable<int> {
+      Channel<int> inbox(1);
+      Interval ticker(50us, Clock::now());
+      int ticks = 0;
+      while (ticks < 200) {
+        if (ticks % 7 == 0) (void)inbox.try_send(ticks);
+        auto woke = co_await select(inbox.on_recv(), ticker.on_tick(), after(30s));
+        if (woke.index() == 2) co_return -1;
+        if (woke.index() == 1) ++ticks;
+      }
+      co_return ticks;
+    }());
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(*got, 200);
+  }
 }
 
 }  // namespace
