@@ -337,3 +337,45 @@ TEST(Interval, ASetDrivenByItsCallerRunsUntilItsTaskHasTakenEveryTick) {
 
 }  // namespace
 }  // namespace vexa::runtime
+
+namespace vexa::runtime {
+namespace {
+
+// A task spawned from inside a task runs on a strand of its parent's strand, and one spawned
+// from that one on a strand of that: a ticker waited on there takes its timer's context from the
+// executor as it is, whatever it wraps.
+asio::awaitable<int> ticks_between_messages() {
+  Channel<int> inbox(1);
+  Interval ticker(1ms, Clock::now() + 1ms);
+  int ticks = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 3 == 0) (void)inbox.try_send(i);  // now and then a message wins over the tick
+    const auto arm = co_await next_of(inbox, ticker);
+    if (arm == 2) co_return -1;
+    if (arm == 1) ++ticks;
+  }
+  co_return ticks;
+}
+
+// Waits for the ticks `depth` spawns below the calling task.
+asio::awaitable<int> ticks_spawned_below(int depth) {
+  if (depth == 0) co_return co_await ticks_between_messages();
+  auto below = spawn(co_await asio::this_coro::executor, ticks_spawned_below(depth - 1));
+  auto got = co_await below.join();
+  co_return got.value_or(-2);
+}
+
+TEST(Interval, TicksInTasksSpawnedFromTasksOnTwoWorkers) {
+  for (int depth = 0; depth <= 3; ++depth) {
+    SCOPED_TRACE(depth);
+    Runtime runtime(RuntimeOptions{.name = "nested", .worker_threads = 2});
+    auto top = runtime.spawn(ticks_spawned_below(depth));
+    LocalSet joiner;
+    auto got = joiner.block_on(top.join());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_GT(got->value_or(0), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vexa::runtime
