@@ -226,8 +226,10 @@ class Deadline {
 // A ticker: the first tick is due at `first` (now by default), then one every `period`; ticks
 // missed while nobody waited follow `missed`. On the steady clock the ticker keeps one timer set
 // for its whole rhythm from one wait to the next: a tick that comes as planned sets no timer, and
-// the timer is set again only when the rhythm changes (a reset, a skipped tick). A copy starts
-// with no timer of its own.
+// the timer is set again only when the rhythm changes (a reset, a skipped tick). A ticker left
+// set while nobody waits is work of its execution context until it next expires, when it stops
+// (an interval that outlives the task waiting on it holds that task's set for one period at
+// most). A copy starts with no timer of its own.
 class Interval {
  public:
   // On the steady clock, missed ticks delivered back to back.
