@@ -1,12 +1,13 @@
 #include "libs/runtime/select.h"
 
-#include <unordered_map>
+#include <atomic>
 
 namespace vexa::runtime::detail {
 
 // Knows every parked handler of one execution context, so that tearing the context down destroys
 // them like asio destroys its own pending operations (otherwise a coroutine parked on an event that
-// never fires would outlive its context and leak its frames).
+// never fires would outlive its context and leak its frames). The parked parkers form a list
+// through the parkers themselves: parking adds no allocation.
 class ParkerService final : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
@@ -15,49 +16,128 @@ class ParkerService final : public asio::execution_context::service {
 
   void add(Parker* parker) {
     std::lock_guard lock(mu_);
-    armed_.emplace(parker, parker->weak_from_this());
+    if (parker->listed_) return;
+    parker->prev_parked_ = nullptr;
+    parker->next_parked_ = head_;
+    if (head_ != nullptr) head_->prev_parked_ = parker;
+    head_ = parker;
+    parker->listed_ = true;
   }
   void remove(Parker* parker) {
     std::lock_guard lock(mu_);
-    armed_.erase(parker);
+    unlink_locked(parker);
   }
 
  private:
+  void unlink_locked(Parker* parker) {
+    if (!parker->listed_) return;
+    if (parker->prev_parked_ != nullptr) {
+      parker->prev_parked_->next_parked_ = parker->next_parked_;
+    } else {
+      head_ = parker->next_parked_;
+    }
+    if (parker->next_parked_ != nullptr) parker->next_parked_->prev_parked_ = parker->prev_parked_;
+    parker->prev_parked_ = parker->next_parked_ = nullptr;
+    parker->listed_ = false;
+  }
+
   void shutdown() override {
     std::vector<std::shared_ptr<Parker>> parkers;
     {
       std::lock_guard lock(mu_);
-      for (auto& [raw, weak] : armed_) {
-        if (auto p = weak.lock()) parkers.push_back(std::move(p));
+      while (head_ != nullptr) {
+        Parker* p = head_;
+        unlink_locked(p);
+        // A parker whose last reference is going is on its way out of the list already.
+        if (auto alive = p->weak_from_this().lock()) parkers.push_back(std::move(alive));
       }
-      armed_.clear();
-    }
-    std::vector<std::unique_ptr<Parker::Pending>> pending;
-    for (auto& p : parkers) {
-      std::lock_guard lock(p->mu_);
-      if (p->pending_) pending.push_back(std::move(p->pending_));
     }
     // Destroying a handler destroys its coroutine frames, which may release parkers and touch
-    // sources: done with no lock held.
-    pending.clear();
+    // sources: done with no lock held, while `parkers` keeps each parker (and the handler's
+    // storage in it) alive.
+    for (auto& p : parkers) {
+      Parker::Pending* pending = nullptr;
+      {
+        std::lock_guard lock(p->mu_);
+        pending = std::exchange(p->pending_, nullptr);
+      }
+      if (pending != nullptr) p->destroy_pending(pending);
+    }
+    parkers.clear();
   }
 
   std::mutex mu_;
-  std::unordered_map<Parker*, std::weak_ptr<Parker>> armed_;  // parker -> itself, while parked
+  Parker* head_ = nullptr;  // guarded by mu_
 };
 
 asio::execution_context::id ParkerService::id;
 
-Parker::Parker(asio::any_io_executor executor)
-    : executor_(std::move(executor)),
-      service_(&asio::use_service<ParkerService>(asio::query(executor_, asio::execution::context))) {}
+namespace {
+
+std::atomic<std::uint64_t> parkers_made{0};
+
+ParkerService* service_of(const asio::any_io_executor& executor) {
+  return &asio::use_service<ParkerService>(asio::query(executor, asio::execution::context));
+}
+
+// The parkers this thread's ended waits handed back; a few, for waits nested in one another.
+// A wait that ends while the thread's own objects are being destroyed (a context torn down from a
+// thread-local's destructor) keeps nothing.
+constexpr std::size_t kKeptParkers = 4;
+thread_local bool kept_parkers_gone = false;
+struct KeptParkers {
+  ~KeptParkers() {
+    kept_parkers_gone = true;
+    list.clear();
+  }
+  std::vector<std::shared_ptr<Parker>> list;
+};
+thread_local KeptParkers kept_parkers;
+
+}  // namespace
+
+Parker::Parker(asio::any_io_executor executor) : executor_(std::move(executor)), service_(service_of(executor_)) {
+  parkers_made.fetch_add(1, std::memory_order_relaxed);
+}
+
+Parker::~Parker() {
+  if (service_ != nullptr && listed_) service_->remove(this);
+  if (pending_ != nullptr) destroy_pending(pending_);
+}
+
+std::uint64_t Parker::made() { return parkers_made.load(std::memory_order_relaxed); }
+
+void Parker::bind(asio::any_io_executor executor) {
+  service_ = service_of(executor);
+  executor_ = std::move(executor);
+}
+
+void Parker::destroy_pending(Pending* pending) {
+  if (static_cast<void*>(pending) == static_cast<void*>(pending_space_)) {
+    pending->~Pending();
+  } else {
+    delete pending;
+  }
+}
 
 void Parker::wake() {
   std::lock_guard lock(mu_);
   woken_ = true;
   // Posting under mu_ keeps the service's shutdown from destroying the context in between: a
   // handler is either taken by the shutdown or fully posted before it.
-  if (pending_) complete_locked({});
+  if (pending_ != nullptr) complete_locked({});
+}
+
+void Parker::wake_in_handler() {
+  Pending* pending = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+    if (pending_ == nullptr) return;
+    pending = std::exchange(pending_, nullptr);
+    service_->remove(this);
+  }
+  pending->dispatch(*this, {});
 }
 
 void Parker::reset() {
@@ -72,15 +152,34 @@ asio::awaitable<void> Parker::park() {
 
 void Parker::cancel_parked() {
   std::lock_guard lock(mu_);
-  if (pending_) complete_locked(asio::error::operation_aborted);
+  if (pending_ != nullptr) complete_locked(asio::error::operation_aborted);
 }
 
 void Parker::armed_locked() { service_->add(this); }
 
 void Parker::complete_locked(std::error_code ec) {
-  auto pending = std::move(pending_);
+  Pending* pending = std::exchange(pending_, nullptr);
   service_->remove(this);
   pending->complete(ec);
+  // Still under mu_: the resumed coroutine may park again on another thread, in the same storage.
+  destroy_pending(pending);
+}
+
+std::shared_ptr<Parker> acquire_parker(asio::any_io_executor executor) {
+  while (!kept_parkers_gone && !kept_parkers.list.empty()) {
+    std::shared_ptr<Parker> parker = std::move(kept_parkers.list.back());
+    kept_parkers.list.pop_back();
+    // A source that still holds it (a wake on its way) would share it with the new wait.
+    if (parker.use_count() != 1) continue;
+    parker->bind(std::move(executor));
+    return parker;
+  }
+  return std::make_shared<Parker>(std::move(executor));
+}
+
+void release_parker(std::shared_ptr<Parker> parker) {
+  if (!parker || kept_parkers_gone || parker.use_count() != 1 || kept_parkers.list.size() >= kKeptParkers) return;
+  kept_parkers.list.push_back(std::move(parker));
 }
 
 void Waiters::add(const std::shared_ptr<Parker>& parker) {

@@ -16,16 +16,23 @@
 // coroutine owns.
 //
 // Threads: events and parkers may be woken from any thread; the waiting coroutine is always
-// resumed through its own executor (never inline in the waker's call). A parked wait honours asio
-// cancellation (`TaskHandle::abort`), ending with asio::error::operation_aborted.
+// resumed through its own executor, never inline in the waker's call, except by a waker that is
+// itself a completion on that executor holding nothing (a ticker's timer, `wake_in_handler`). A
+// parked wait honours asio cancellation (`TaskHandle::abort`), ending with
+// asio::error::operation_aborted.
+//
+// A wait in a loop costs no allocation per pass: each wait hands its parker back to its thread and
+// the next wait there takes it again, and a parked handler is kept inside the parker.
 
 #include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -43,12 +50,15 @@ namespace detail {
 class ParkerService;
 
 // The wake-up point of one waiting coroutine. Owned by the waiting coroutine; sources hold shared
-// references while it is registered with them.
+// references while it is registered with them. A wait that ends hands its parker back to its
+// thread (`acquire_parker`, `release_parker`), so a wait in a loop parks on the same parker every
+// time: parking itself allocates nothing.
 class Parker : public std::enable_shared_from_this<Parker> {
  public:
   explicit Parker(asio::any_io_executor executor);
   Parker(const Parker&) = delete;
   Parker& operator=(const Parker&) = delete;
+  ~Parker();
 
   // The waiting coroutine's executor, for events that start timers or work. Only the owner uses
   // it, and drops it when its wait ends: a parker may outlive its execution context inside the
@@ -59,20 +69,30 @@ class Parker : public std::enable_shared_from_this<Parker> {
   // Thread-safe. Marks the parker woken and resumes its parked coroutine, if any, on the
   // coroutine's executor.
   void wake();
+  // The same for a waker that is itself a completion handler running on the coroutine's executor
+  // and holds nothing (a timer's): the coroutine resumes right in this call where its executor
+  // allows it, as it would have in the completion of an asio timer it awaited.
+  void wake_in_handler();
   // Clears the woken mark; the owner calls it before polling its events again.
   void reset();
   // Suspends until woken; returns at once when woken since the last reset. Throws
   // std::system_error(operation_aborted) when the awaiting coroutine is cancelled.
   [[nodiscard]] asio::awaitable<void> park();
 
+  // How many parkers this process has made: a wait in a loop makes one, not one per pass.
+  [[nodiscard]] static std::uint64_t made();
+
  private:
   friend class ParkerService;
+  friend std::shared_ptr<Parker> acquire_parker(asio::any_io_executor executor);
 
   // A parked completion handler with its type erased.
   struct Pending {
     virtual ~Pending() = default;
     // Posts the handler to its executor with `ec`.
     virtual void complete(std::error_code ec) = 0;
+    // Destroys itself in `owner`, then runs the handler with `ec` here if its executor allows.
+    virtual void dispatch(Parker& owner, std::error_code ec) = 0;
   };
   template <typename Handler>
   struct PendingImpl;
@@ -80,15 +100,28 @@ class Parker : public std::enable_shared_from_this<Parker> {
   template <typename Handler>
   void arm(Handler handler);
   void cancel_parked();
-  // Both require mu_ held.
+  // Takes a new wait's executor (the parker has none: its last wait dropped it).
+  void bind(asio::any_io_executor executor);
+  // All require mu_ held.
   void armed_locked();
   void complete_locked(std::error_code ec);
+  template <typename Handler>
+  Pending* make_pending_locked(Handler&& handler);
+  void destroy_pending(Pending* pending);
+
+  // The parked handler lives here when it fits (it does for a coroutine's), else on the heap.
+  static constexpr std::size_t kPendingBytes = 128;
 
   asio::any_io_executor executor_;
   ParkerService* service_;
   std::mutex mu_;
-  bool woken_ = false;                // guarded by mu_
-  std::unique_ptr<Pending> pending_;  // guarded by mu_; set while parked
+  bool woken_ = false;          // guarded by mu_
+  Pending* pending_ = nullptr;  // guarded by mu_; set while parked, in pending_space_ or on the heap
+  alignas(std::max_align_t) std::byte pending_space_[kPendingBytes];
+  // The service's list of parked parkers (guarded by the service's mutex).
+  Parker* prev_parked_ = nullptr;
+  Parker* next_parked_ = nullptr;
+  bool listed_ = false;
 };
 
 template <typename Handler>
@@ -96,14 +129,29 @@ struct Parker::PendingImpl final : Pending {
   explicit PendingImpl(Handler&& h)
       : handler(std::move(h)),
         work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
+  // Posted, not deferred: a waker on a worker may go on to block that worker (a nested wait of
+  // its own), and a deferred resumption would wait behind it.
   void complete(std::error_code ec) override {
     asio::post(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  }
+  void dispatch(Parker& owner, std::error_code ec) override {
+    // The resumed coroutine may park again in the same storage: this one is gone by then.
+    Handler h = std::move(handler);
+    auto w = std::move(work);
+    owner.destroy_pending(this);
+    asio::dispatch(w, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
   }
   Handler handler;
   // Keeps the coroutine's execution context running while the coroutine is parked.
   decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
                         asio::execution::outstanding_work.tracked)) work;
 };
+
+// A parker for a new wait on `executor`: the one the calling thread's last wait handed back, when
+// nothing else holds it any more, or a new one.
+[[nodiscard]] std::shared_ptr<Parker> acquire_parker(asio::any_io_executor executor);
+// Hands a parker whose wait has ended (its executor dropped) back to the calling thread.
+void release_parker(std::shared_ptr<Parker> parker);
 
 // The parkers registered with one source. Guarded by the source's own mutex; wake the taken
 // parkers after releasing it.
@@ -142,6 +190,7 @@ concept SettlingEvent = Event<E> && requires(E& e, const std::shared_ptr<detail:
 
 namespace detail {
 
+// Ends a wait: its events forget the parker, which drops its executor and goes back to the thread.
 template <typename E>
 class ForgetOnExit {
  public:
@@ -151,7 +200,9 @@ class ForgetOnExit {
   ~ForgetOnExit() {
     event_.forget(*parker_);
     parker_->drop_executor();
+    release_parker(std::move(parker_));
   }
+  [[nodiscard]] const std::shared_ptr<Parker>& parker() const { return parker_; }
 
  private:
   E& event_;
@@ -167,10 +218,12 @@ class ForgetAllOnExit {
   ~ForgetAllOnExit() {
     forget();
     parker_->drop_executor();
+    release_parker(std::move(parker_));
   }
   void forget() {
     std::apply([this](auto&... e) { (e.forget(*parker_), ...); }, events_);
   }
+  [[nodiscard]] const std::shared_ptr<Parker>& parker() const { return parker_; }
 
  private:
   Tuple& events_;
@@ -203,7 +256,7 @@ bool settle_one(E& event, const std::shared_ptr<Parker>& parker) {
 // coroutine) must outlive it, so the wait goes on. Awaited with the coroutine's throw-if-cancelled
 // check off: on, awaiting anything in a cancelled coroutine throws at once.
 template <typename Tuple>
-asio::awaitable<void> settle_all(Tuple& events, std::shared_ptr<Parker> parker) {
+asio::awaitable<void> settle_all(Tuple& events, const std::shared_ptr<Parker>& parker) {
   for (;;) {
     parker->reset();
     const bool all_ended = std::apply([&](auto&... e) { return (settle_one(e, parker) & ... & true); }, events);
@@ -226,9 +279,8 @@ inline constexpr bool kAnySettling = (SettlingEvent<Es> || ...);
 // when the cancellation leaves `wait`.
 template <Event E>
 asio::awaitable<typename E::result_type> wait(E event) {
-  auto executor = co_await asio::this_coro::executor;
-  auto parker = std::make_shared<detail::Parker>(std::move(executor));
-  detail::ForgetOnExit<E> forget(event, parker);
+  detail::ForgetOnExit<E> forget(event, detail::acquire_parker(co_await asio::this_coro::executor));
+  const std::shared_ptr<detail::Parker>& parker = forget.parker();
   std::exception_ptr failure;
   try {
     for (;;) {
@@ -306,10 +358,9 @@ asio::awaitable<std::variant<typename Es::result_type...>> select(Es... events) 
   using Tuple = std::tuple<Es...>;
   constexpr std::size_t kCount = sizeof...(Es);
 
-  auto executor = co_await asio::this_coro::executor;
-  auto parker = std::make_shared<detail::Parker>(std::move(executor));
   Tuple tuple(std::move(events)...);
-  detail::ForgetAllOnExit<Tuple> forget(tuple, parker);
+  detail::ForgetAllOnExit<Tuple> forget(tuple, detail::acquire_parker(co_await asio::this_coro::executor));
+  const std::shared_ptr<detail::Parker>& parker = forget.parker();
   std::array<std::size_t, kCount> order{};
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::optional<Result> got;
@@ -345,10 +396,20 @@ asio::awaitable<std::variant<typename Es::result_type...>> select(Es... events) 
 namespace vexa::runtime::detail {
 
 template <typename Handler>
+Parker::Pending* Parker::make_pending_locked(Handler&& handler) {
+  using Impl = PendingImpl<Handler>;
+  if constexpr (sizeof(Impl) <= kPendingBytes && alignof(Impl) <= alignof(std::max_align_t)) {
+    return new (pending_space_) Impl(std::move(handler));
+  } else {
+    return new Impl(std::move(handler));
+  }
+}
+
+template <typename Handler>
 void Parker::arm(Handler handler) {
   auto slot = asio::get_associated_cancellation_slot(handler);
   std::lock_guard lock(mu_);
-  pending_ = std::make_unique<PendingImpl<Handler>>(std::move(handler));
+  pending_ = make_pending_locked(std::move(handler));
   if (woken_) {
     complete_locked({});
     return;

@@ -1,5 +1,7 @@
 #include "libs/runtime/task.h"
 
+#include <typeinfo>
+
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/panic.h"
 
@@ -25,10 +27,15 @@ void mark_one_thread(asio::execution_context& context) {
   if (!asio::has_service<OneThreadContext>(context)) asio::make_service<OneThreadContext>(context);
 }
 
+const asio::strand<asio::any_io_executor>* strand_of(const asio::any_io_executor& executor) {
+  if (!executor || executor.target_type() != typeid(asio::strand<asio::any_io_executor>)) return nullptr;
+  return executor.target<asio::strand<asio::any_io_executor>>();
+}
+
 asio::any_io_executor task_executor(const asio::any_io_executor& executor) {
   if (!asio::has_service<OneThreadContext>(asio::query(executor, asio::execution::context)))
     return asio::make_strand(executor);
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
+  if (const auto* strand = strand_of(executor)) return strand->get_inner_executor();
   return executor;
 }
 

@@ -64,8 +64,12 @@ enum class MissedTicks : std::uint8_t {
 };
 
 namespace detail {
+class PeriodicTimer;
+
 // The wake-up registration of one waiting event with its clock; armed on poll, dropped on
-// `disarm`, when moved from and when destroyed.
+// `disarm`, when moved from and when destroyed. A wait on a rhythm (an interval's) is armed with
+// `arm_every` and only `release`d between waits: its clock may keep the timer it set for the next
+// wait, so that a tick that comes as planned sets no timer.
 class TimeWait {
  public:
   explicit TimeWait(TimeSource& clock) : clock_(&clock) {}
@@ -77,8 +81,15 @@ class TimeWait {
 
   // Wakes `parker` once the clock reaches `when` (replacing an earlier registration of this wait).
   void arm(const std::shared_ptr<Parker>& parker, Clock::time_point when);
+  // The same for `when`, one point of the rhythm `period`: the clock may set its timer for the
+  // whole rhythm at once.
+  void arm_every(const std::shared_ptr<Parker>& parker, Clock::time_point when, Clock::duration period);
+  // The waiter stopped waiting for now and may come back.
+  void release();
   void disarm();
   [[nodiscard]] TimeSource& clock() const { return *clock_; }
+  // How many times a timer of the clock was set for this wait.
+  [[nodiscard]] std::uint64_t timer_sets() const { return timer_sets_; }
 
  private:
   friend class runtime::TimeSource;
@@ -89,6 +100,9 @@ class TimeWait {
   std::unique_ptr<asio::steady_timer> timer_;
   Clock::time_point armed_for_{};
   const Parker* armed_parker_ = nullptr;  // compared only, never dereferenced
+  // The steady clock's timer of a rhythm, kept across waits.
+  std::shared_ptr<PeriodicTimer> periodic_;
+  std::uint64_t timer_sets_ = 0;
 };
 }  // namespace detail
 
@@ -117,6 +131,14 @@ class TimeSource {
   friend class detail::TimeWait;
   // Makes `wait` wake `parker` once the clock reaches `when`; thread-safe against time moving.
   virtual void arm(detail::TimeWait& wait, const std::shared_ptr<detail::Parker>& parker, Clock::time_point when) = 0;
+  // A rhythm's point; by default a single wake-up like `arm`.
+  virtual void arm_every(detail::TimeWait& wait, const std::shared_ptr<detail::Parker>& parker, Clock::time_point when,
+                         Clock::duration period) {
+    (void)period;
+    arm(wait, parker, when);
+  }
+  // By default the registration goes.
+  virtual void release(detail::TimeWait& wait) { disarm(wait); }
   virtual void disarm(detail::TimeWait& wait) = 0;
 };
 
@@ -202,26 +224,42 @@ class Deadline {
 [[nodiscard]] Deadline after(Clock::duration duration);
 
 // A ticker: the first tick is due at `first` (now by default), then one every `period`; ticks
-// missed while nobody waited follow `missed`.
+// missed while nobody waited follow `missed`. On the steady clock the ticker keeps one timer set
+// for its whole rhythm from one wait to the next: a tick that comes as planned sets no timer, and
+// the timer is set again only when the rhythm changes (a reset, a skipped tick). A ticker left
+// set while nobody waits is work of its execution context until it next expires, when it stops
+// (an interval that outlives the task waiting on it holds that task's set for one period at
+// most). A copy starts with no timer of its own.
 class Interval {
  public:
   // On the steady clock, missed ticks delivered back to back.
   explicit Interval(Clock::duration period, Clock::time_point first = Clock::now());
   Interval(TimeSource& clock, Clock::duration period, Clock::time_point first, MissedTicks missed = MissedTicks::Burst)
-      : clock_(&clock), period_(period), next_(first), missed_(missed) {}
+      : clock_(&clock), period_(period), next_(first), missed_(missed), wait_(clock) {}
+  Interval(const Interval& o)
+      : clock_(o.clock_), period_(o.period_), next_(o.next_), missed_(o.missed_), wait_(*o.clock_) {}
+  Interval& operator=(const Interval& o) {
+    if (this != &o) {
+      clock_ = o.clock_;
+      period_ = o.period_;
+      next_ = o.next_;
+      missed_ = o.missed_;
+      wait_ = detail::TimeWait(*o.clock_);
+    }
+    return *this;
+  }
+  Interval(Interval&&) noexcept = default;
+  Interval& operator=(Interval&&) noexcept = default;
 
   class TickEvent {
    public:
     using result_type = std::monostate;
-    explicit TickEvent(Interval& interval) : interval_(&interval), wait_(*interval.clock_) {}
-    TickEvent(TickEvent&&) noexcept = default;
-    TickEvent& operator=(TickEvent&&) noexcept = default;
+    explicit TickEvent(Interval& interval) : interval_(&interval) {}
     std::optional<std::monostate> poll(const std::shared_ptr<detail::Parker>& parker);
-    void forget(detail::Parker&) { wait_.disarm(); }
+    void forget(detail::Parker&) { interval_->wait_.release(); }
 
    private:
     Interval* interval_;
-    detail::TimeWait wait_;
   };
 
   // The next tick; the Interval must outlive the wait.
@@ -234,12 +272,15 @@ class Interval {
   void reset_after(Clock::duration delay);
   [[nodiscard]] Clock::time_point next() const { return next_; }
   [[nodiscard]] Clock::duration period() const { return period_; }
+  // How many times this ticker set its clock's timer.
+  [[nodiscard]] std::uint64_t timer_sets() const { return wait_.timer_sets(); }
 
  private:
   TimeSource* clock_;
   Clock::duration period_;
   Clock::time_point next_;
   MissedTicks missed_;
+  detail::TimeWait wait_;
 };
 
 // An awaitable as an event: it starts running (as a task on the waiting coroutine's executor) when

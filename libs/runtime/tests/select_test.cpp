@@ -112,6 +112,59 @@ TEST(Select, WakesWhenAnotherThreadFiresTheEvent) {
   }());
 }
 
+// A consumer that parks on every pass and a producer that fills a one-item channel behind it.
+asio::awaitable<int> consume(Channel<int> inbox, int count) {
+  CancellationToken stop;
+  int sum = 0;
+  for (int i = 0; i < count; ++i) {
+    auto got = co_await select(stop.on_cancelled(), inbox.on_recv());
+    if (got.index() == 1 && std::get<1>(got)) sum += *std::get<1>(got);
+  }
+  co_return sum;
+}
+
+TEST(Select, AWaitInALoopParksOnTheSameParker) {
+  run_local([]() -> asio::awaitable<void> {
+    Channel<int> inbox(1);
+    constexpr int kRounds = 200;
+    const std::uint64_t before = detail::Parker::made();
+    auto consumer = spawn(co_await asio::this_coro::executor, consume(inbox, kRounds));
+    for (int i = 1; i <= kRounds; ++i) EXPECT_TRUE(co_await inbox.send(i));
+    auto sum = co_await consumer.join();
+    EXPECT_EQ(sum.value_or(0), kRounds * (kRounds + 1) / 2);
+    // The consumer's select, the producer's send and the join: each made its parker at most once.
+    EXPECT_LE(detail::Parker::made() - before, 3u);
+  }());
+}
+
+TEST(Select, AnAbortedWaitLeavesItsThreadAParkerThatStillWakes) {
+  run_local([]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    Channel<int> inbox(1);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      Notify never;
+      auto parked = spawn(executor, [](Notify& n, Channel<int> ch) -> asio::awaitable<void> {
+        (void)co_await select(n.on_notified(), ch.on_recv());
+      }(never, inbox));
+      co_await asio::post(executor, asio::use_awaitable);  // the task is parked now
+      parked.abort();
+      auto ended = co_await parked.join();
+      EXPECT_TRUE(!ended.has_value() && ended.error().is_cancelled());
+
+      // The next wait on this thread parks on the parker the aborted one handed back.
+      auto waiter = spawn(executor, [](Notify& n, Channel<int> ch) -> asio::awaitable<std::optional<int>> {
+        auto got = co_await select(n.on_notified(), ch.on_recv());
+        co_return got.index() == 1 ? std::get<1>(got) : std::nullopt;
+      }(never, inbox));
+      co_await asio::post(executor, asio::use_awaitable);
+      EXPECT_TRUE(co_await inbox.send(round));
+      auto got = co_await waiter.join();
+      EXPECT_EQ(got.value_or(std::nullopt), std::optional<int>(round));
+    }
+  }());
+}
+
 TEST(Select, LosingAwaitableIsCancelledAndEndedBeforeSelectReturns) {
   run_local([]() -> asio::awaitable<void> {
     // The work holds `alive`; once its frame is gone (whether or not it got to run) so is `alive`.

@@ -327,3 +327,23 @@ TEST(SpawnBlocking, JobsQueuedAtShutdownFailAsCancelled) {
 
 }  // namespace
 }  // namespace vexa::runtime
+
+namespace vexa::runtime {
+namespace {
+
+// asio's `target<T>()` casts without looking at the type; `strand_of` looks first.
+TEST(StrandOf, FindsAStrandOnlyWhereThereIsOne) {
+  asio::io_context io;
+  const asio::any_io_executor plain = io.get_executor();
+  const asio::any_io_executor strand = asio::make_strand(plain);
+  const asio::any_io_executor nested = asio::make_strand(strand);
+  EXPECT_EQ(detail::strand_of(plain), nullptr);
+  EXPECT_EQ(detail::strand_of(asio::any_io_executor()), nullptr);
+  ASSERT_NE(detail::strand_of(strand), nullptr);
+  EXPECT_TRUE(detail::strand_of(strand)->get_inner_executor() == plain);
+  ASSERT_NE(detail::strand_of(nested), nullptr);
+  EXPECT_TRUE(detail::strand_of(nested)->get_inner_executor() == strand);
+}
+
+}  // namespace
+}  // namespace vexa::runtime
