@@ -21,15 +21,15 @@ void debug_text(debug::DebugWriter& w, const TaskFailure& failure) {
   w.tuple("Panicked").field(message).finish();
 }
 
+const asio::strand<asio::any_io_executor>* strand_of(const asio::any_io_executor& executor) {
+  if (!executor || executor.target_type() != typeid(asio::strand<asio::any_io_executor>)) return nullptr;
+  return executor.target<asio::strand<asio::any_io_executor>>();
+}
+
 namespace detail {
 
 void mark_one_thread(asio::execution_context& context) {
   if (!asio::has_service<OneThreadContext>(context)) asio::make_service<OneThreadContext>(context);
-}
-
-const asio::strand<asio::any_io_executor>* strand_of(const asio::any_io_executor& executor) {
-  if (!executor || executor.target_type() != typeid(asio::strand<asio::any_io_executor>)) return nullptr;
-  return executor.target<asio::strand<asio::any_io_executor>>();
 }
 
 asio::any_io_executor task_executor(const asio::any_io_executor& executor) {

@@ -66,6 +66,10 @@ void debug_text(debug::DebugWriter& w, const TaskFailure& failure);
 template <typename T>
 using TaskResult = std::expected<T, TaskFailure>;
 
+// The strand `executor` holds, or null when it holds another executor. asio's `target<T>()` casts
+// to T whatever the executor holds (it checks no type), so a type is asked this way only.
+[[nodiscard]] const asio::strand<asio::any_io_executor>* strand_of(const asio::any_io_executor& executor);
+
 namespace detail {
 
 // The mark of an execution context that exactly one thread runs; set by its owner before any task
@@ -80,10 +84,6 @@ class OneThreadContext final : public asio::execution_context::service {
 };
 
 void mark_one_thread(asio::execution_context& context);
-
-// The strand `executor` holds, or null when it holds another executor. asio's `target<T>()` casts
-// to T whatever the executor holds (it checks no type), so a type is asked this way only.
-[[nodiscard]] const asio::strand<asio::any_io_executor>* strand_of(const asio::any_io_executor& executor);
 
 // What a task spawned on `executor` runs on: a new strand of it, or on a context marked as run by
 // one thread, the context's own executor (also when `executor` is a strand of it).

@@ -337,12 +337,12 @@ TEST(StrandOf, FindsAStrandOnlyWhereThereIsOne) {
   const asio::any_io_executor plain = io.get_executor();
   const asio::any_io_executor strand = asio::make_strand(plain);
   const asio::any_io_executor nested = asio::make_strand(strand);
-  EXPECT_EQ(detail::strand_of(plain), nullptr);
-  EXPECT_EQ(detail::strand_of(asio::any_io_executor()), nullptr);
-  ASSERT_NE(detail::strand_of(strand), nullptr);
-  EXPECT_TRUE(detail::strand_of(strand)->get_inner_executor() == plain);
-  ASSERT_NE(detail::strand_of(nested), nullptr);
-  EXPECT_TRUE(detail::strand_of(nested)->get_inner_executor() == strand);
+  EXPECT_EQ(strand_of(plain), nullptr);
+  EXPECT_EQ(strand_of(asio::any_io_executor()), nullptr);
+  ASSERT_NE(strand_of(strand), nullptr);
+  EXPECT_TRUE(strand_of(strand)->get_inner_executor() == plain);
+  ASSERT_NE(strand_of(nested), nullptr);
+  EXPECT_TRUE(strand_of(nested)->get_inner_executor() == strand);
 }
 
 }  // namespace

@@ -142,8 +142,7 @@ asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform
   // task's strand: with nested strands a run's pipe reads and its deadline were seen never to
   // complete (asio 1.22), which would leave the game's in-flight flag set for good.
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
-    executor = strand->get_inner_executor();
+  if (const auto* strand = runtime::strand_of(executor)) executor = strand->get_inner_executor();
   ProbeStarter start_probe = [executor, processes = platform.processes, limits = durations.probe](ProbeRun run) {
     auto probe = run_latency_probe(processes, std::move(run), limits);
     (void)runtime::spawn(executor, std::move(probe));  // not awaited: each run ends within its deadline
