@@ -59,15 +59,17 @@ ManagedStateObjects make_managed_state() {
       .service_control_changed = std::move(control_rx),
       .background_isolation_changed = std::move(isolation_rx),
       .process_keys_changed = std::move(keys_rx),
-      .core_director = std::make_shared<CoreDirectorSender>(CoreDirectorSender{director_tx}),
-      .core_director_config = std::make_shared<CoreDirectorConfigChanged>(CoreDirectorConfigChanged{config_tx}),
+      .core_director = std::make_shared<CoreDirectorSender>(CoreDirectorSender{std::move(director_tx)}),
+      .core_director_config =
+          std::make_shared<CoreDirectorConfigChanged>(CoreDirectorConfigChanged{std::move(config_tx)}),
       .core_director_config_generation = make<CoreDirectorConfigGeneration>(),
-      .connection_watch = std::make_shared<ServiceConnectionWatch>(ServiceConnectionWatch{connection_tx}),
-      .service_control_change = std::make_shared<ServiceControlChangeSender>(ServiceControlChangeSender{control_tx}),
+      .connection_watch = std::make_shared<ServiceConnectionWatch>(ServiceConnectionWatch{std::move(connection_tx)}),
+      .service_control_change =
+          std::make_shared<ServiceControlChangeSender>(ServiceControlChangeSender{std::move(control_tx)}),
       .background_isolation_change =
-          std::make_shared<BackgroundIsolationChangeSender>(BackgroundIsolationChangeSender{isolation_tx}),
+          std::make_shared<BackgroundIsolationChangeSender>(BackgroundIsolationChangeSender{std::move(isolation_tx)}),
       .process_keys_change =
-          std::make_shared<LiveBoostProcessKeysChangeSender>(LiveBoostProcessKeysChangeSender{keys_tx}),
+          std::make_shared<LiveBoostProcessKeysChangeSender>(LiveBoostProcessKeysChangeSender{std::move(keys_tx)}),
       .service_control = make<ServiceControlUpdatePayload>(),
       .background_isolation = make<BackgroundIsolationUpdatePayload>(),
       .core_director_update = make<CoreDirectorUpdatePayload>(),
@@ -106,24 +108,25 @@ DesktopStateObjects make_desktop_state(shell::Shell& shell) {
       .programs = make<ProgramList>(),
       .report_lock = make<OptimizerReportStoreLock>(),
       .action_runs = optimizer::make_action_run_table(shell),
-      .scheduler = std::make_shared<OptimizerSchedulerSender>(OptimizerSchedulerSender{scheduler_tx}),
+      .scheduler = std::make_shared<OptimizerSchedulerSender>(OptimizerSchedulerSender{std::move(scheduler_tx)}),
       .disk_usage = make<DiskUsageState>(),
-      .overlay_sender = std::make_shared<OverlayMessageSender>(OverlayMessageSender{overlay_tx}),
-      .hotkey_table = std::make_shared<HotkeyTableSender>(HotkeyTableSender{hotkeys_tx}),
+      .overlay_sender = std::make_shared<OverlayMessageSender>(OverlayMessageSender{std::move(overlay_tx)}),
+      .hotkey_table = std::make_shared<HotkeyTableSender>(HotkeyTableSender{std::move(hotkeys_tx)}),
       .hotkey_reports = make<HotkeyReports>(),
       .item_notifications =
-          std::make_shared<OverlaySidecarNotificationOutbox>(OverlaySidecarNotificationOutbox{sidecar_tx}),
+          std::make_shared<OverlaySidecarNotificationOutbox>(OverlaySidecarNotificationOutbox{std::move(sidecar_tx)}),
       .association_reset_outbox =
-          std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{reset_tx}),
+          std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{std::move(reset_tx)}),
       .graph_associations = make<GraphOverlayAssociationStore>(),
       .item_mutations = make<OverlayItemsMutationLock>(),
       .external_overlays = std::make_shared<ExternalOverlayRegistryState>(built_in_external_overlays()),
-      .live_boost_refresh_sender = std::make_shared<LiveBoostRefreshSender>(LiveBoostRefreshSender{refresh_tx}),
+      .live_boost_refresh_sender =
+          std::make_shared<LiveBoostRefreshSender>(LiveBoostRefreshSender{std::move(refresh_tx)}),
       .vpn_tray_focused = make<VpnTrayFocused>(),
       .pip_tray_focused = make<PipTrayFocused>(),
       .tray_lock = make<TrayLock>(),
       .tray_menu = make<MainTrayMenuState>(),
-      .tray_refresh = std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tray_tx}),
+      .tray_refresh = std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{std::move(tray_tx)}),
   };
   return made;
 }
