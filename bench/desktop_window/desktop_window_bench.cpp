@@ -84,6 +84,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/desktop_window/page_probe.h"
+#include "bench/support/child_process.h"
 #include "libs/platform/host/tests/xvfb.h"
 #include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
@@ -125,70 +126,7 @@ double median(std::vector<double> v) {
 
 // ---- processes ---------------------------------------------------------------------------------
 
-// A program started here: ended (SIGTERM, then SIGKILL after `grace`) and reaped when it goes.
-class Child {
- public:
-  Child() = default;
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A process group of its own: a terminal's Ctrl-C reaches this driver, which ends it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (::posix_spawn(&pid_, args[0].c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
-  Child& operator=(Child&& o) noexcept {
-    if (this != &o) {
-      end();
-      pid_ = std::exchange(o.pid_, -1);
-    }
-    return *this;
-  }
-  ~Child() { end(); }
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  // Asks it to end and waits; killed after `grace`.
-  void end(std::chrono::milliseconds grace = 20s) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using vexa::bench::Child;
 
 struct ProcessFacts {
   pid_t pid = 0;

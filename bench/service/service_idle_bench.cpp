@@ -51,6 +51,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/bare_process_listener.h"
+#include "bench/support/child_process.h"
 #include "bench/support/service_on_root.h"
 #include "libs/platform/host/tests/xvfb.h"
 #include "tests/support/proc_files.h"
@@ -142,59 +143,7 @@ std::size_t pipe_connections(const fs::path& root) {
   return n;
 }
 
-// A program started here, in a process group of its own, its output to a file; ended with SIGTERM
-// (SIGKILL after 20 s) and reaped when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (::posix_spawn(&pid_, args[0].c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { end(); }
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  // Waits for it to end by itself; its exit status.
-  int wait() {
-    int status = 0;
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), &status, 0);
-    return status;
-  }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using vexa::bench::Child;
 
 // This process's environment without a display, a preload or a host root of its own, with `extra`.
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
