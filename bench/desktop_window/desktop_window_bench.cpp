@@ -89,8 +89,6 @@
 #include "tests/support/proc_files.h"
 #include "tests/support/root_command.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,14 +402,7 @@ class Session {
   // The environment every program started here gets: this one's, without a display, a preload or
   // a host root of its own, with the private display and a data folder of `side`'s own.
   std::vector<std::string> environment(const std::string& side, const std::vector<std::string>& extra) const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("LD_PRELOAD=") ||
-          v.starts_with("VEXA_") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME="))
-        continue;
-      env.emplace_back(v);
-    }
+    auto env = vexa::bench::plain_environment();
     env.push_back("DISPLAY=" + x_->display());
     env.push_back("XDG_DATA_HOME=" + (root_ / ("xdg-" + side) / "data").string());
     env.push_back("XDG_CACHE_HOME=" + (root_ / ("xdg-" + side) / "cache").string());

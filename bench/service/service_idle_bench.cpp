@@ -58,8 +58,6 @@
 #include "tests/support/root_command.h"
 #include "tests/support/root_processes.h"
 
-extern char** environ;
-
 namespace {
 
 using vexa::read_proc_file;
@@ -144,20 +142,7 @@ std::size_t pipe_connections(const fs::path& root) {
 }
 
 using vexa::bench::Child;
-
-// This process's environment without a display, a preload or a host root of its own, with `extra`.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view v(*e);
-    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("LD_PRELOAD=") ||
-        v.starts_with("VEXA_") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME="))
-      continue;
-    env.emplace_back(v);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
+using vexa::bench::plain_environment;
 
 void BM_ServiceIdle_CpuTime(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "vexa-idle-bench-XXXXXX").string();
@@ -207,10 +192,10 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
   const std::string nowhere = "https://127.0.0.1:9";
   Child desktop(
       {kBin + "/VEXA.exe"},
-      environment({"DISPLAY=" + display.display(), "XDG_DATA_HOME=" + (root / "xdg/data").string(),
-                   "XDG_CACHE_HOME=" + (root / "xdg/cache").string(), "VEXA_HOST_ROOT=" + root.string(),
-                   "VEXA_SHELL=gtk", "VEXA_ACCOUNT_API_URL=" + nowhere, "VEXA_AUTH_URL=" + nowhere,
-                   "VEXA_SUPPORT_URL=" + nowhere, "VEXA_UPDATE_URL=" + nowhere, "VEXA_IP_ECHO_URLS=" + nowhere}),
+      plain_environment({"DISPLAY=" + display.display(), "XDG_DATA_HOME=" + (root / "xdg/data").string(),
+                         "XDG_CACHE_HOME=" + (root / "xdg/cache").string(), "VEXA_HOST_ROOT=" + root.string(),
+                         "VEXA_SHELL=gtk", "VEXA_ACCOUNT_API_URL=" + nowhere, "VEXA_AUTH_URL=" + nowhere,
+                         "VEXA_SUPPORT_URL=" + nowhere, "VEXA_UPDATE_URL=" + nowhere, "VEXA_IP_ECHO_URLS=" + nowhere}),
       root / "VEXA.out");
   if (desktop.pid() <= 0) {
     state.SkipWithError("VEXA.exe did not start");
@@ -243,7 +228,7 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
       const fs::path output = root / "process_starter.out";
       Child starter({(kBenchBin / "process_starter.exe").string(), "--rate", std::to_string(rate), "--seconds",
                      std::to_string(window_s)},
-                    environment({"VEXA_HOST_ROOT=" + root.string()}), output);
+                    plain_environment({"VEXA_HOST_ROOT=" + root.string()}), output);
       (void)starter.wait();
       starter_output = read_proc_file(output);
     } else {

@@ -1,7 +1,7 @@
 #pragma once
-// A program a benchmark starts: in a process group of its own (a terminal's Ctrl-C reaches the
-// benchmark, which ends it), standard input from /dev/null, its output and errors appended to a
-// file; ended (SIGTERM, then SIGKILL after a grace) and reaped when the object goes.
+// A program a benchmark starts, and the environment it starts from. The program: in a process group of its own (a
+// terminal's Ctrl-C reaches the benchmark, which ends it), standard input from /dev/null, its output and errors
+// appended to a file; ended (SIGTERM, then SIGKILL after a grace) and reaped when the object goes.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,11 +12,29 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace vexa::bench {
+
+// This process's environment without a display, a preload, a host root or data folders of its
+// own, with `extra` after it: what a program a benchmark starts begins from.
+inline std::vector<std::string> plain_environment(const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("LD_PRELOAD=") ||
+        v.starts_with("VEXA_") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME="))
+      continue;
+    env.emplace_back(v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
 
 class Child {
  public:
