@@ -265,6 +265,27 @@ struct Consumer {
   }
 };
 
+// Waits for `pid`'s start (with `image` as its program) and then its stop, and checks that the
+// start came first.
+void expect_start_then_stop(Consumer& consumer, std::uint32_t pid, std::string_view image) {
+  auto of_pid = [pid](std::uint16_t wanted) {
+    return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == wanted && read_le_u32(data, 0) == pid;
+    };
+  };
+  auto start = consumer.wait_for(of_pid(kProcessStartEventId));
+  ASSERT_TRUE(start) << "the start of the ended process was dropped";
+  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)), image);
+  ASSERT_TRUE(consumer.wait_for(of_pid(kProcessStopEventId)));
+  std::lock_guard lock(consumer.seen.mu);
+  const auto& records = consumer.seen.records;
+  auto at = [&](std::uint16_t wanted) {
+    return std::find_if(records.begin(), records.end(),
+                        [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
+  };
+  EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+}
+
 TEST(HostEventTracing, AProcessOfFiveMillisecondsIsReportedByTheConnector) {
   testing::TempRoot root;
   HostProcesses processes{root.path()};
@@ -356,23 +377,7 @@ TEST(HostEventTracing, AProcessThatEndedBeforeItsSpawnRecordWasWrittenIsStillRep
         {spawned_ns, std::stoll((*fields)[19]), static_cast<std::uint32_t>(::getpid()), "C:\\Games\\blink.exe"});
     faults.clear("etw", "exec", std::to_string(pid));
 
-    auto of_blink = [pid](std::uint16_t wanted) {
-      return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
-        return id == wanted && read_le_u32(data, 0) == pid;
-      };
-    };
-    auto start = consumer.wait_for(of_blink(kProcessStartEventId));
-    ASSERT_TRUE(start) << "the start of the ended process was dropped";
-    EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
-              "C:\\Games\\blink.exe");
-    ASSERT_TRUE(consumer.wait_for(of_blink(kProcessStopEventId)));
-    std::lock_guard lock(consumer.seen.mu);
-    const auto& records = consumer.seen.records;
-    auto at = [&](std::uint16_t wanted) {
-      return std::find_if(records.begin(), records.end(),
-                          [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
-    };
-    EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+    expect_start_then_stop(consumer, pid, "C:\\Games\\blink.exe");
   }
 }
 
@@ -435,23 +440,7 @@ TEST(HostEventTracing, AProcessWhoseExecAndExitAreReadTogetherIsReportedFromItsS
   ASSERT_EQ(::waitpid(std::exchange(blink.pid, 0), nullptr, 0), static_cast<pid_t>(pid));
   faults.clear("etw", "exec");
 
-  auto of_blink = [pid](std::uint16_t wanted) {
-    return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
-      return id == wanted && read_le_u32(data, 0) == pid;
-    };
-  };
-  auto started = consumer.wait_for(of_blink(kProcessStartEventId));
-  ASSERT_TRUE(started) << "the start of the ended process was dropped";
-  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*started).subspan(60, started->size() - 62)),
-            "C:\\Games\\blink.exe");
-  ASSERT_TRUE(consumer.wait_for(of_blink(kProcessStopEventId)));
-  std::lock_guard lock(consumer.seen.mu);
-  const auto& records = consumer.seen.records;
-  auto at = [&](std::uint16_t wanted) {
-    return std::find_if(records.begin(), records.end(),
-                        [&](const auto& r) { return r.first == wanted && read_le_u32(r.second, 0) == pid; });
-  };
-  EXPECT_LT(at(kProcessStartEventId), at(kProcessStopEventId)) << "the stop came before the start";
+  expect_start_then_stop(consumer, pid, "C:\\Games\\blink.exe");
 }
 
 // A child caught by a pass over the processes between its fork and its exec still has its
