@@ -265,6 +265,13 @@ struct Consumer {
   }
 };
 
+// Whether `file` is there within 10 s (a held feed's marker, a record the test waits for).
+bool appears(const std::filesystem::path& file) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  return std::filesystem::exists(file);
+}
+
 // Waits for `pid`'s start (with `image` as its program) and then its stop, and checks that the
 // start came first.
 void expect_start_then_stop(Consumer& consumer, std::uint32_t pid, std::string_view image) {
@@ -334,12 +341,6 @@ TEST(HostEventTracing, AProcessThatEndedBeforeItsSpawnRecordWasWrittenIsStillRep
       ~Released() { faults.clear_all("etw"); }
     } released{faults};
     ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
-    auto appears = [](const std::filesystem::path& file) {
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
-      return std::filesystem::exists(file);
-    };
 
     // Started as the host starts a program, its record left out for now.
     const std::uint64_t spawned_ns = monotonic_ns();
@@ -399,11 +400,6 @@ TEST(HostEventTracing, AProcessWhoseExecAndExitAreReadTogetherIsReportedFromItsS
     ~Released() { faults.clear_all("etw"); }
   } released{faults};
   ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
-  auto appears = [](const std::filesystem::path& file) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-    return std::filesystem::exists(file);
-  };
   auto env = environment_naming(root.path().string());
   auto envp = pointers(env);
   auto start = [&](const char* name) {
