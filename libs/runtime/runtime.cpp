@@ -31,7 +31,7 @@ Runtime::Runtime(RuntimeOptions options)
 Runtime::~Runtime() { shutdown(); }
 
 asio::any_io_executor Runtime::executor() {
-  if (watch_) return detail::WorkerExecutor(ctx_->get_executor());
+  if (watch_) return detail::WorkerExecutor(ctx_->get_executor(), watch_.get());
   return ctx_->get_executor();
 }
 

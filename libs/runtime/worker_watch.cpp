@@ -6,8 +6,17 @@ namespace vexa::runtime::detail {
 
 constinit thread_local WorkerSlot* current_worker_slot = nullptr;
 
+namespace {
+// How many watch periods the watch sleeps after a look that found every worker idle.
+constexpr int kIdleLooks = 10;
+}  // namespace
+
 WorkerWatch::WorkerWatch(asio::io_context& context, std::size_t workers, std::chrono::milliseconds watch)
-    : context_(context), watch_(watch), slots_(std::make_unique<WorkerSlot[]>(workers)), count_(workers) {
+    : context_(context),
+      watch_(watch),
+      watch_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(watch).count()),
+      slots_(std::make_unique<WorkerSlot[]>(workers)),
+      count_(workers) {
   for (std::size_t i = 0; i < count_; ++i) slots_[i].watch = this;
 }
 
@@ -15,7 +24,7 @@ WorkerWatch::~WorkerWatch() { join(); }
 
 void WorkerWatch::start(const std::string& name) {
   threads_.reserve(count_ + 1);
-  threads_.emplace_back(name + "-1", [this] { run_first(0); });
+  threads_.emplace_back(name + "-1", [this] { run_first(); });
   for (std::size_t i = 1; i < count_; ++i)
     threads_.emplace_back(name + "-" + std::to_string(i + 1), [this, i] { stand_by(i); });
   threads_.emplace_back(name + "-watch", [this] { watch_loop(); });
@@ -39,8 +48,8 @@ void WorkerWatch::blocked() {
   look_.notify_one();
 }
 
-void WorkerWatch::run_first(std::size_t index) {
-  current_worker_slot = &slots_[index];
+void WorkerWatch::run_first() {
+  current_worker_slot = &slots_[0];
   context_.run();
 }
 
@@ -63,29 +72,26 @@ void WorkerWatch::stand_by(std::size_t index) {
   }
 }
 
-std::size_t WorkerWatch::held_up() {
-  std::size_t held = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    WorkerSlot& slot = slots_[i];
-    const auto begun = slot.begun.load(std::memory_order_relaxed);
-    const bool in_job = begun != slot.ended.load(std::memory_order_relaxed);
-    if (slot.blocked.load(std::memory_order_relaxed) > 0 || (in_job && begun == slot.seen)) ++held;
-    slot.seen = begun;
-  }
-  return held;
-}
-
 void WorkerWatch::watch_loop() {
   std::unique_lock lock(mu_);
+  bool quick = false;
   while (!ending_) {
-    look_.wait_for(lock, watch_, [&] { return ending_ || look_now_; });
+    look_.wait_for(lock, quick ? watch_ : watch_ * kIdleLooks, [&] { return ending_ || look_now_; });
     if (ending_) return;
     look_now_ = false;
-    const std::size_t wanted = std::min(held_up(), count_ - 1);
-    if (wanted == let_in_.load(std::memory_order_relaxed)) continue;
-    const bool more = wanted > let_in_.load(std::memory_order_relaxed);
+    const std::int64_t now = steady_ns();
+    std::size_t held = 0;
+    bool in_job = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (held_up(slots_[i], now)) ++held;
+      if (slots_[i].since.load(std::memory_order_relaxed) != 0) in_job = true;
+    }
+    const std::size_t wanted = std::min(held, count_ - 1);
+    quick = in_job || wanted > 0;
+    const std::size_t was = let_in_.load(std::memory_order_relaxed);
+    if (wanted == was) continue;
     let_in_.store(wanted, std::memory_order_release);
-    if (more) standing_by_.notify_all();
+    if (wanted > was) standing_by_.notify_all();
   }
 }
 
