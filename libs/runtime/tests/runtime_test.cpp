@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -74,6 +77,109 @@ TEST(Runtime, ShutdownDropsTasksStillWaitingAndTheirHandlesReportCancelled) {
   // The blocking job outlived its bounded wait and still ends on its own.
   while (!blocking.is_finished()) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(blocking.try_join()->value(), 1);
+}
+
+// The threads that resumed a task waiting `wakes` times: on its ticks, or on items another thread
+// sends (the tick then never falls due).
+std::set<std::thread::id> threads_resuming(Runtime& runtime, int wakes, bool fed) {
+  auto [tx, rx] = make_channel<int>(wakes);
+  std::promise<std::set<std::thread::id>> seen;
+  auto task = runtime.spawn([](Receiver<int> inbox, bool fed, int wakes,
+                               std::promise<std::set<std::thread::id>>* out) -> asio::awaitable<void> {
+    Interval ticker(fed ? 1h : 1ms, Clock::now() + (fed ? 1h : 1ms));
+    std::set<std::thread::id> threads;
+    for (int woke = 0; woke < wakes; ++woke) {
+      (void)co_await select(inbox.on_recv(), ticker.on_tick());
+      threads.insert(std::this_thread::get_id());
+    }
+    out->set_value(std::move(threads));
+  }(rx, fed, wakes, &seen));
+  if (fed) {
+    for (int i = 0; i < wakes; ++i) {
+      std::this_thread::yield();
+      (void)tx.try_send(i);
+    }
+  }
+  return seen.get_future().get();
+}
+
+TEST(Runtime, WhileNothingHoldsItUpOneWorkerTakesEveryWake) {
+  for (const std::size_t workers : {2u, 4u}) {
+    for (const bool fed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << (fed ? "items" : "ticks"));
+      Runtime runtime(RuntimeOptions{.name = "rest", .worker_threads = workers, .worker_watch = 1h});
+      EXPECT_EQ(threads_resuming(runtime, 50, fed).size(), 1u);
+      EXPECT_EQ(runtime.running_workers(), 1u);
+    }
+  }
+}
+
+// Waits until only the first worker runs again (the watch sends the others back once nothing is
+// held up).
+void expect_back_to_one_worker(const Runtime& runtime) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (runtime.running_workers() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(runtime.running_workers(), 1u);
+}
+
+enum class Hold : std::uint8_t { BlockedUnmarked, BlockedMarked, Computing };
+
+// A task holds its worker until a task it spawned has run: blocked on a future (marked as a
+// blocked worker or not) or spinning on a flag.
+asio::awaitable<void> hold_until_other_task_ran(Hold hold, std::promise<void>* done) {
+  std::promise<void> ran;
+  std::atomic<bool> flag{false};
+  auto other = spawn(co_await asio::this_coro::executor,
+                     [](std::promise<void>* ran, std::atomic<bool>* flag) -> asio::awaitable<void> {
+                       flag->store(true);
+                       ran->set_value();
+                       co_return;
+                     }(&ran, &flag));
+  switch (hold) {
+    case Hold::BlockedUnmarked: ran.get_future().wait(); break;
+    case Hold::BlockedMarked: {
+      BlockedWorker blocked;
+      ran.get_future().wait();
+      break;
+    }
+    case Hold::Computing:
+      while (!flag.load()) {}
+      break;
+  }
+  done->set_value();
+}
+
+TEST(Runtime, AWorkerHeldInOneJobLetsAnotherWorkerIn) {
+  struct Case {
+    const char* name;
+    Hold hold;
+    std::chrono::milliseconds watch;
+  };
+  // A marked blocking call lets a worker in at once: the watch period never passes.
+  const Case cases[] = {
+      {"blocked", Hold::BlockedUnmarked, 5ms},
+      {"blocked and marked", Hold::BlockedMarked, 1h},
+      {"computing", Hold::Computing, 5ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime(RuntimeOptions{.name = "held", .worker_threads = 2, .worker_watch = c.watch});
+    std::promise<void> done;
+    auto task = runtime.spawn(hold_until_other_task_ran(c.hold, &done));
+    done.get_future().wait();
+    if (c.watch < 1h) expect_back_to_one_worker(runtime);
+  }
+}
+
+TEST(Runtime, ABlockedWorkerMarkElsewhereDoesNothing) {
+  BlockedWorker on_a_plain_thread;
+  LocalSet set;
+  auto r = set.block_on([]() -> asio::awaitable<int> {
+    BlockedWorker on_a_set;
+    co_return 1;
+  }());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 1);
 }
 
 TEST(NamedThread, NamesTheThreadAndStopsItOnDestruction) {

@@ -11,6 +11,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/panic.h"
+#include "libs/runtime/runtime.h"
 #include "libs/runtime/select.h"
 #include "service/vexa-service/src/vpn_service/address_lists.h"
 
@@ -165,6 +166,7 @@ T block_on(const HostnameEnvironment& env, asio::awaitable<T> body) {
                              [](asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
                                p->set_value(co_await std::move(inner));
                              }(std::move(body), promise));
+  const runtime::BlockedWorker blocked;
   return future.get();
 }
 
