@@ -231,6 +231,49 @@ TEST(PipeServer, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
   EXPECT_NE(h.connected_client(), nullptr);
 }
 
+// The idle limit's timer is not moved by each frame: it fires at the limit counted from an earlier
+// wait and is then set for the rest. A frame the loop is in the middle of reading then is read on,
+// not started over (its first bytes are already taken from the pipe).
+TEST(PipeServer, AFrameHalfReadWhenTheIdleTimerFiresEarlyIsReadWhole) {
+  LogFile log_file;
+  PipeServerHarness h(HarnessOptions{.manual_clock = true});
+  h.start();
+  auto& clock = *h.manual_clock;
+  auto client = h.connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+  ASSERT_TRUE(client->read_frame().has_value());  // registry
+  auto receive_loop_waits = [&] { testing::block_on(h.executor(), clock.until_waiting()); };
+  receive_loop_waits();
+  auto action = [&](std::uint64_t request_id) {
+    return client->frame_bytes(client_message(
+        ipc::client::ContextMenuAction{.request_id = request_id, .issued_at_ms = h.tick_ms.load(), .action = {}}));
+  };
+  auto answered = [&] {
+    auto reply = client->read_frame();
+    return reply && server_message(*reply).index() == 26u;
+  };
+
+  // One write: a whole action, then the length and the first bytes of a second one. The answer to
+  // the first shows the loop has taken both from the pipe and reads the second.
+  clock.advance(9s);
+  auto bytes = action(1);
+  const auto second = action(2);
+  const std::size_t first_part = 6;
+  ASSERT_GT(second.size(), first_part);
+  bytes.insert(bytes.end(), second.begin(), second.begin() + first_part);
+  client->write_raw(std::move(bytes));
+  ASSERT_TRUE(answered());
+  receive_loop_waits();
+
+  clock.advance(5s);  // 14 s after the start, 5 s after the first action
+  receive_loop_waits();
+  client->write_raw(std::vector<std::uint8_t>(second.begin() + first_part, second.end()));
+  EXPECT_TRUE(answered()) << "the second action was lost across the early idle timer";
+  EXPECT_EQ(log_file.count("nothing received"), 0u);
+  EXPECT_EQ(log_file.count("failed to"), 0u);
+}
+
 // A flood of connections costs a few lines a minute; the next minute starts with one summary line.
 TEST(PipeServer, ConnectionLinesAreRateLimitedWithOneSummaryLine) {
   LogFile log_file;

@@ -89,17 +89,27 @@ class TestClient {
     if (!written) throw std::runtime_error("client frame write failed");
   }
 
+  // The bytes of one frame of `payload` as the pipe carries them, enciphered in turn: the caller
+  // writes them (write_raw), in pieces if it likes, before it makes the next frame.
+  std::vector<std::uint8_t> frame_bytes(const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(4 + payload.size());
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(n >> shift));
+    std::vector<std::uint8_t> body = payload;
+    cipher_->send.apply(body);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+  }
+
   // `count` frames of `payload` in one write, each enciphered in turn (a burst, as a busy client
   // sends them).
   void send_frames(const std::vector<std::uint8_t>& payload, std::size_t count) {
     std::vector<std::uint8_t> burst;
     burst.reserve(count * (4 + payload.size()));
     for (std::size_t i = 0; i < count; ++i) {
-      const auto n = static_cast<std::uint32_t>(payload.size());
-      for (int shift = 24; shift >= 0; shift -= 8) burst.push_back(static_cast<std::uint8_t>(n >> shift));
-      std::vector<std::uint8_t> body = payload;
-      cipher_->send.apply(body);
-      burst.insert(burst.end(), body.begin(), body.end());
+      const auto frame = frame_bytes(payload);
+      burst.insert(burst.end(), frame.begin(), frame.end());
     }
     write_raw(std::move(burst));
   }

@@ -2,14 +2,18 @@
 
 #include <array>
 #include <concepts>
+#include <exception>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/core.h>
+#include <asio/error.hpp>
+#include <asio/this_coro.hpp>
 
 #include "common/ipc/client_message.h"
 #include "common/text/process_key.h"
@@ -18,6 +22,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
+#include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/optimizer_host/errors.h"
 #include "service/vexa-service/src/platform/windows/connection_forward.h"
@@ -125,16 +130,42 @@ class Receiver {
         lines_(r.lines),
         message_lines_(r.message_lines),
         clock_(*r.inputs.clock) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  // Left while a read goes on (its execution context went away): the read is cancelled, not
+  // waited for.
+  ~Receiver() {
+    if (reading_.valid() && !reading_.is_finished()) reading_.abort();
+  }
 
+  // The loop, then the end of a frame read it left running: that read uses the pipe, the cipher
+  // and the frame buffer.
   asio::awaitable<ReceiveEnd> run() {
-    Cipher receive(r_.receive_cipher);
+    auto end = co_await loop();
+    if (reading_.valid() && !reading_.is_finished()) {
+      reading_.abort();
+      (void)co_await reading_.join();
+    }
+    co_return end;
+  }
+
+ private:
+  asio::awaitable<ReceiveEnd> loop() {
+    const auto executor = co_await asio::this_coro::executor;
+    // The idle limit counts from the moment the loop waits again, so the time the service spends
+    // on a request is never taken for the client's silence. Its timer stays set from frame to
+    // frame (a kernel timer set per keep-alive otherwise): when it fires while the silence is
+    // shorter than the limit, it is set for the rest and the same read goes on.
+    auto quiet_since = clock_.now();
+    runtime::Interval idle(clock_, d_.idle_limit, quiet_since + d_.idle_limit, runtime::MissedTicks::Skip);
     for (;;) {
-      // The idle limit counts from the moment the loop waits again, so the time the service spends
-      // on a request is never taken for the client's silence.
-      auto woke = co_await runtime::select(
-          r_.send_task.on_done(), connection_.on_cancelled(),
-          runtime::on_complete(read_pipe_frame_into(r_.pipe, codec::kClientToServiceFrames, frame_, &receive)),
-          clock_.after(d_.idle_limit));
+      if (!reading_.valid()) {
+        quiet_since = clock_.now();
+        reading_ =
+            runtime::spawn(executor, read_pipe_frame_into(r_.pipe, codec::kClientToServiceFrames, frame_, &receive_));
+      }
+      auto woke = co_await runtime::select(r_.send_task.on_done(), connection_.on_cancelled(), reading_.on_done(),
+                                           idle.on_tick());
       if (woke.index() == 0) {
         lines_.info(kTarget, "send task completed early");
         auto& finished = std::get<0>(woke);
@@ -161,11 +192,22 @@ class Receiver {
         co_return std::move(end_);
       }
       if (woke.index() == 3) {
+        if (const auto quiet = clock_.now() - quiet_since; quiet < d_.idle_limit) {
+          idle.reset_after(d_.idle_limit - quiet);
+          continue;
+        }
         lines_.warn(kTarget, "ending the connection of client pid {}: nothing received for {}ms", r_.client_pid,
                     d_.idle_limit.count());
         co_return std::move(end_);
       }
-      auto& read = std::get<2>(woke);
+      auto finished = std::move(std::get<2>(woke));
+      reading_ = {};
+      if (!finished) {
+        // The read threw or was cancelled: as when it was raced directly, the throw goes on.
+        if (finished.error().exception) std::rethrow_exception(finished.error().exception);
+        throw std::system_error(asio::error::operation_aborted, finished.error().text);
+      }
+      auto& read = *finished;
       if (!read) {
         lines_.error(kTarget, "failed to read client frame: {}", read.error().text());
         co_return std::move(end_);
@@ -202,7 +244,6 @@ class Receiver {
     }
   }
 
- private:
   // Hands the message to the handler of its type; the handler takes it over.
   asio::awaitable<Next> dispatch(ipc::ClientMessage& message) {
     return std::visit([this](auto& m) { return handle(std::move(m)); },
@@ -391,6 +432,9 @@ class Receiver {
   std::uint32_t keep_alive_streak_ = 0;
   // Every frame of the connection is read into this one buffer, which keeps its capacity.
   codec::FrameBuffer frame_;
+  Cipher receive_{r_.receive_cipher};
+  // The frame being read; it goes on across an idle tick that came early.
+  runtime::TaskHandle<std::expected<bool, ipc::PipeIoError>> reading_;
 };
 
 }  // namespace
