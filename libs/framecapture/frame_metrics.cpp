@@ -43,6 +43,16 @@ void collapse_display_entries(std::vector<platform::DisplayEntry>& entries) {
   }
 }
 
+constexpr std::size_t kCacheLine = 64;
+
+// Asks for every cache line `object` covers.
+template <typename T>
+void prefetch_object(const T& object) {
+  const auto* bytes = reinterpret_cast<const char*>(&object);
+  for (std::size_t offset = 0; offset < sizeof(T); offset += kCacheLine) __builtin_prefetch(bytes + offset);
+  __builtin_prefetch(bytes + sizeof(T) - 1);  // the line the object ends in, when it starts mid-line
+}
+
 const platform::PresentTiming& timing_block(const PresentEvent& p) {
   return p.second_timing.start_qpc != 0 ? p.second_timing : p.timing;
 }
@@ -137,9 +147,12 @@ void FrameMetrics::apply_pending(const PresentRef& p, std::uint64_t before_qpc, 
 }
 
 void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>& pending, std::size_t& applied) {
+  // Every line of the present is asked for at once: read field by field, each line not yet in the
+  // cache would be waited for on its own. Its display entries live in storage of their own, first
+  // read when the chain's earlier present is reported: asked for as soon as their address is known,
+  // they arrive while the chain is looked up.
+  prefetch_object(*p);
   if (p->is_lost || p->failed) return;
-  // The display entries live in storage of their own, first read when the chain's earlier present
-  // is reported: asked for now, they arrive while the chain is looked up.
   if (!p->displayed.empty()) __builtin_prefetch(p->displayed.data());
   auto found = lookup(p, false);
   if (!found) return;
