@@ -44,6 +44,7 @@ void collapse_display_entries(std::vector<platform::DisplayEntry>& entries) {
 }
 
 constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kPresentsAhead = 8;  // presents between one asked for and the one handled
 
 // Asks for every cache line `object` covers.
 template <typename T>
@@ -147,13 +148,7 @@ void FrameMetrics::apply_pending(const PresentRef& p, std::uint64_t before_qpc, 
 }
 
 void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>& pending, std::size_t& applied) {
-  // Every line of the present is asked for at once: read field by field, each line not yet in the
-  // cache would be waited for on its own. Its display entries live in storage of their own, first
-  // read when the chain's earlier present is reported: asked for as soon as their address is known,
-  // they arrive while the chain is looked up.
-  prefetch_object(*p);
   if (p->is_lost || p->failed) return;
-  if (!p->displayed.empty()) __builtin_prefetch(p->displayed.data());
   auto found = lookup(p, false);
   if (!found) return;
   apply_pending(p, found->present_qpc, pending, applied);
@@ -183,6 +178,22 @@ void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>
     report(p, nullptr, process, chain);
   } else {
     chain.pending.push_back(p);
+  }
+}
+
+void FrameMetrics::handle_presents(std::span<const PresentRef> presents, std::vector<ProcessEvent>& pending,
+                                   std::size_t& applied) {
+  // Every cache line of a present is asked for at once (read field by field, each line would be
+  // waited for on its own), kPresentsAhead presents before it is handled. Its display entries
+  // live in storage of their own, found through the present: they are asked for halfway, when the
+  // present's lines have arrived.
+  const std::size_t count = presents.size();
+  for (std::size_t i = 0; i < std::min(count, kPresentsAhead); ++i) prefetch_object(*presents[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kPresentsAhead < count) prefetch_object(*presents[i + kPresentsAhead]);
+    if (const std::size_t k = i + kPresentsAhead / 2; k < count && !presents[k]->displayed.empty())
+      __builtin_prefetch(presents[k]->displayed.data());
+    handle_present(presents[i], pending, applied);
   }
 }
 

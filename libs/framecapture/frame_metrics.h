@@ -4,8 +4,8 @@
 // process that presents frames, with per-swap-chain running averages.
 //
 // Owned by the capture's output thread, which alone calls it; nothing here is locked. Per cycle
-// the thread applies or passes pending process events, hands each present to `handle_present`
-// and then calls `remove_stale_chains`.
+// the thread applies or passes pending process events, hands the cycle's presents to
+// `handle_presents` and then calls `remove_stale_chains`.
 //
 //   processes_by_pid_: pid -> TrackedProcess, from the first present (or start event) of a process
 //                      until its stop event, its exit, or the end of the output thread;
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -78,6 +79,11 @@ class FrameMetrics {
   // those before `applied` have been applied. Events dated before the present are applied here
   // (and `applied` moves on), except a stop of the present's own process, which is held back.
   void handle_present(const PresentRef& present, std::vector<platform::ProcessEvent>& pending, std::size_t& applied);
+  // Handles a cycle's presents in order, each as `handle_present` does. While one is handled, the
+  // memory of those a few places further on is asked for, so that it arrives in the meantime
+  // rather than being waited for present by present.
+  void handle_presents(std::span<const PresentRef> presents, std::vector<platform::ProcessEvent>& pending,
+                       std::size_t& applied);
 
   // Drops every chain without a present in the 4000 ms before `last_present_qpc` (the latest
   // present time a lookup returned this cycle), except chain 0 of the compositor (dwm.exe).

@@ -226,6 +226,66 @@ TEST_F(FrameMetricsTest, PresentingProcessKeepsItsOwnStopUntilItsPresentsAreHand
   EXPECT_EQ(records_.size(), 2u);
 }
 
+// A cycle's mix: three processes (one starting mid-cycle, one stopping), two chains each, presents
+// lost, failed, not displayed, shown once or several times, and flips delayed past the next frame.
+std::vector<PresentRef> mixed_cycle(std::size_t count) {
+  std::vector<PresentRef> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double start = 5.0 * static_cast<double>(i / 6);
+    const auto pid = static_cast<std::uint32_t>(10 + i % 3);
+    const std::uint64_t chain = (i / 3) % 2;
+    PresentRef p;
+    switch (i % 7) {
+      case 0: p = present(pid, chain, start); break;  // not displayed
+      case 1: p = present(pid, chain, start, {start + 8, start + 9, start + 12}); break;
+      case 2:
+        p = present(pid, chain, start, {start + 20});
+        p->flip_delay = 3 * kMs;
+        break;
+      default: p = present(pid, chain, start, {start + 10}); break;
+    }
+    if (i % 11 == 5) p->is_lost = true;
+    if (i % 13 == 7) p->failed = true;
+    if (i % 5 == 4) p->displayed.insert(p->displayed.begin(), {3, p->timing.start_qpc + 7 * kMs});
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+TEST(FrameMetricsCycle, PresentsHandledTogetherGiveWhatTheyGiveOneByOne) {
+  platform::host::testing::TempRoot root;
+  platform::host::HostProcesses processes{root.path()};
+  // Shorter than, as long as and longer than the distance presents are asked for ahead.
+  for (const std::size_t count : {0u, 1u, 5u, 8u, 9u, 64u}) {
+    SCOPED_TRACE(count);
+    struct Run {
+      std::vector<FrameRecord> records;
+      std::vector<ProcessEvent> pending{ProcessEvent{u"late.exe", 12 * kMs, 11, true},
+                                        ProcessEvent{u"game.exe", 30 * kMs, 12, false}};
+      std::size_t applied = 0;
+      std::vector<PresentRef> presents;
+    };
+    Run one_by_one{.presents = mixed_cycle(count)};
+    Run together{.presents = mixed_cycle(count)};
+    FrameMetrics single{processes, false, kFrequency, [&](FrameRecord&& r) { one_by_one.records.push_back(r); }};
+    FrameMetrics batch{processes, false, kFrequency, [&](FrameRecord&& r) { together.records.push_back(r); }};
+    for (const auto& p : one_by_one.presents) single.handle_present(p, one_by_one.pending, one_by_one.applied);
+    batch.handle_presents(together.presents, together.pending, together.applied);
+
+    EXPECT_EQ(together.records, one_by_one.records);
+    EXPECT_EQ(together.pending, one_by_one.pending);
+    EXPECT_EQ(together.applied, one_by_one.applied);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(together.presents[i]->displayed, one_by_one.presents[i]->displayed) << i;
+      EXPECT_EQ(together.presents[i]->flip_delay, one_by_one.presents[i]->flip_delay) << i;
+    }
+    if (count == 64) {
+      EXPECT_GT(together.records.size(), 40u) << "the cycle reaches most report paths";
+      EXPECT_EQ(together.applied, 2u) << "both process events fall within the cycle";
+    }
+  }
+}
+
 TEST(FrameMetricsRealTime, PresentingProcessIsNamedByItsImageAndItsExitIsNoticed) {
   platform::host::testing::TempRoot root;
   platform::host::HostProcesses processes{root.path()};
