@@ -79,9 +79,10 @@ class FrameMetrics {
   // those before `applied` have been applied. Events dated before the present are applied here
   // (and `applied` moves on), except a stop of the present's own process, which is held back.
   void handle_present(const PresentRef& present, std::vector<platform::ProcessEvent>& pending, std::size_t& applied);
-  // Handles a cycle's presents in order, each as `handle_present` does. While one is handled, the
-  // memory of those a few places further on is asked for, so that it arrives in the meantime
-  // rather than being waited for present by present.
+  // Handles a cycle's presents in order, each as `handle_present` does; a throwing sink ends the
+  // cycle's handling at the present it was reporting. While one present is handled, the memory of
+  // those a few places further on is asked for, so that it arrives in the meantime rather than
+  // being waited for present by present.
   void handle_presents(std::span<const PresentRef> presents, std::vector<platform::ProcessEvent>& pending,
                        std::size_t& applied);
 

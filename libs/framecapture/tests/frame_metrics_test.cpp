@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_processes.h"
@@ -284,6 +286,22 @@ TEST(FrameMetricsCycle, PresentsHandledTogetherGiveWhatTheyGiveOneByOne) {
       EXPECT_EQ(together.applied, 2u) << "both process events fall within the cycle";
     }
   }
+}
+
+TEST(FrameMetricsCycle, ThrowingSinkEndsTheCycleAtThePresentItReported) {
+  platform::host::testing::TempRoot root;
+  platform::host::HostProcesses processes{root.path()};
+  std::size_t calls = 0;
+  FrameMetrics metrics{processes, false, kFrequency, [&](FrameRecord&&) {
+                         if (++calls == 2) throw std::runtime_error("sink full");
+                       }};
+  std::vector<ProcessEvent> pending;
+  std::size_t applied = 0;
+  // Undisplayed presents of one chain: each after the first gives one record at once.
+  std::vector<PresentRef> cycle;
+  for (int i = 0; i < 20; ++i) cycle.push_back(present(10, 1, 10.0 * i));
+  EXPECT_THROW(metrics.handle_presents(cycle, pending, applied), std::runtime_error);
+  EXPECT_EQ(calls, 2u) << "no present after the throwing one is handled";
 }
 
 TEST(FrameMetricsRealTime, PresentingProcessIsNamedByItsImageAndItsExitIsNoticed) {
