@@ -1,8 +1,8 @@
 #include "libs/framecapture/frame_metrics.h"
 
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
