@@ -351,8 +351,7 @@ void FrameMetrics::remove_stale_chains(std::uint64_t last_present_qpc) {
   const std::uint64_t threshold = last_present_qpc > window ? last_present_qpc - window : 0;
   for (auto& [pid, process] : processes_by_pid_) {
     const bool compositor = is_compositor(process.name);
-    std::erase_if(process.chains_by_id, [&](const auto& entry) {
-      const auto& [id, chain] = entry;
+    process.chains_by_id.erase_if([&](std::uint64_t id, const SwapChainState& chain) {
       const bool keep = (compositor && id == 0) || !chain.has_last_present || chain.last_present_start_qpc >= threshold;
       return !keep;
     });

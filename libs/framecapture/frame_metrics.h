@@ -12,6 +12,7 @@
 //   TrackedProcess::chains_by_id: swap-chain id -> SwapChainState, from the chain's first present
 //                      until a pause change, 4000 ms without a present, or its process's removal.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,9 +57,39 @@ struct SwapChainState {
   float avg_displayed_time_ms = 0;
 };
 
+// A process's swap chains by id. A process presents through one or a few, so they are kept in a
+// short list searched in order: a present finds its chain without hashing or a node to follow.
+class SwapChains {
+ public:
+  [[nodiscard]] SwapChainState* find(std::uint64_t id) {
+    for (auto& [chain_id, chain] : entries_)
+      if (chain_id == id) return &chain;
+    return nullptr;
+  }
+  // The chain `id`, added when the process has none of that id.
+  SwapChainState& operator[](std::uint64_t id) {
+    if (SwapChainState* chain = find(id)) return *chain;
+    return entries_.emplace_back(id, SwapChainState{}).second;
+  }
+  [[nodiscard]] bool contains(std::uint64_t id) const {
+    return std::ranges::any_of(entries_, [&](const auto& entry) { return entry.first == id; });
+  }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  // Drops each chain for which `drop(id, chain)` holds.
+  template <typename Drop>
+  void erase_if(Drop drop) {
+    std::erase_if(entries_, [&](const auto& entry) { return drop(entry.first, entry.second); });
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, SwapChainState>> entries_;
+};
+
 struct TrackedProcess {
   std::string name;  // image file name, UTF-8
-  std::unordered_map<std::uint64_t, SwapChainState> chains_by_id;
+  SwapChains chains_by_id;
   std::unique_ptr<platform::ProcessHandle> handle;  // may be null
   std::uint32_t process_id = 0;
 };

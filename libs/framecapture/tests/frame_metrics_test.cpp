@@ -215,6 +215,21 @@ TEST_F(FrameMetricsTest, CompositorChainZeroOutlivesSilenceAndOtherChainsDoNot) 
   EXPECT_EQ(metrics_.processes().at(20).name, "DWM.EXE");
 }
 
+TEST_F(FrameMetricsTest, ChainsLeftAfterAStaleOneIsDroppedKeepTheirOwnState) {
+  handle({present(10, 1, 0), present(10, 2, 0), present(10, 3, 0)});
+  handle({present(10, 3, 3000), present(10, 1, 3000)});  // chain 2 falls silent
+  ASSERT_EQ(records_.size(), 2u);
+  metrics_.remove_stale_chains(4500 * kMs);
+  EXPECT_EQ(metrics_.processes().at(10).chains_by_id.size(), 2u);
+  EXPECT_FALSE(metrics_.processes().at(10).chains_by_id.contains(2));
+
+  records_.clear();
+  handle({present(10, 3, 4600), present(10, 2, 4600), present(10, 1, 4600)});
+  ASSERT_EQ(records_.size(), 2u) << "the dropped chain starts again with a present that makes no record";
+  for (const auto& r : records_) EXPECT_EQ(r.cpu_start_qpc, 3001 * kMs) << "from its own chain's last present";
+  EXPECT_EQ(metrics_.processes().at(10).chains_by_id.size(), 3u);
+}
+
 TEST_F(FrameMetricsTest, PresentingProcessKeepsItsOwnStopUntilItsPresentsAreHandled) {
   handle({present(10, 1, 0)});
   pending_ = {ProcessEvent{u"game.exe", 5 * kMs, 10, false}, ProcessEvent{u"other.exe", 6 * kMs, 11, true},
