@@ -1,8 +1,9 @@
 // Costs of the frame capture's per-present work and of recording files, each beside its baseline
 // in the same run:
-//   BM_FrameCapture_HandlePresent   1,000,000 presents of 8 processes (2 swap chains each), goal
-//                                   within 3x of BM_FrameCapture_CopyRecords (a FrameRecord made
-//                                   by plain copies from each of the same presents);
+//   BM_FrameCapture_HandlePresent   1,000,000 presents of 8 processes (2 swap chains each), handed
+//                                   over as one cycle's presents, goal within 3x of
+//                                   BM_FrameCapture_CopyRecords (a FrameRecord made by plain copies
+//                                   from each of the same presents);
 //   BM_Recording_Save               a 60,000-frame recording with 600 hardware samples, goal within
 //                                   1.5x of BM_Recording_WriteBaseline (as many bytes in one
 //                                   buffered write, flushed to disk and moved over the target);
@@ -89,7 +90,7 @@ void BM_FrameCapture_HandlePresent(benchmark::State& state) {
     std::vector<platform::ProcessEvent> pending;
     std::size_t applied = 0;
     state.ResumeTiming();
-    for (const auto& p : fresh) metrics->handle_present(p, pending, applied);
+    metrics->handle_presents(fresh, pending, applied);
   }
   state.counters["records"] = static_cast<double>(records) / static_cast<double>(state.iterations());
 }

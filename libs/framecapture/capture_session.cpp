@@ -100,7 +100,7 @@ void output(platform::FramePresentConsumer& consumer, platform::Processes& proce
         if (real_time) metrics.remove_exited();
       } else if (!presents.empty()) {
         std::size_t applied = 0;
-        for (const auto& p : presents) metrics.handle_present(p, pending, applied);
+        metrics.handle_presents(presents, pending, applied);
         metrics.remove_stale_chains(metrics.take_last_lookup_qpc());
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(applied));
       }

@@ -43,6 +43,17 @@ void collapse_display_entries(std::vector<platform::DisplayEntry>& entries) {
   }
 }
 
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kPresentsAhead = 8;  // presents between one asked for and the one handled
+
+// Asks for every cache line `object` covers.
+template <typename T>
+void prefetch_object(const T& object) {
+  const auto* bytes = reinterpret_cast<const char*>(&object);
+  for (std::size_t offset = 0; offset < sizeof(T); offset += kCacheLine) __builtin_prefetch(bytes + offset);
+  __builtin_prefetch(bytes + sizeof(T) - 1);  // the line the object ends in, when it starts mid-line
+}
+
 const platform::PresentTiming& timing_block(const PresentEvent& p) {
   return p.second_timing.start_qpc != 0 ? p.second_timing : p.timing;
 }
@@ -138,9 +149,6 @@ void FrameMetrics::apply_pending(const PresentRef& p, std::uint64_t before_qpc, 
 
 void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>& pending, std::size_t& applied) {
   if (p->is_lost || p->failed) return;
-  // The display entries live in storage of their own, first read when the chain's earlier present
-  // is reported: asked for now, they arrive while the chain is looked up.
-  if (!p->displayed.empty()) __builtin_prefetch(p->displayed.data());
   auto found = lookup(p, false);
   if (!found) return;
   apply_pending(p, found->present_qpc, pending, applied);
@@ -170,6 +178,22 @@ void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>
     report(p, nullptr, process, chain);
   } else {
     chain.pending.push_back(p);
+  }
+}
+
+void FrameMetrics::handle_presents(std::span<const PresentRef> presents, std::vector<ProcessEvent>& pending,
+                                   std::size_t& applied) {
+  // Every cache line of a present is asked for at once (read field by field, each line would be
+  // waited for on its own), kPresentsAhead presents before it is handled. Its display entries
+  // live in storage of their own, found through the present: they are asked for halfway, when the
+  // present's lines have arrived.
+  const std::size_t count = presents.size();
+  for (std::size_t i = 0; i < std::min(count, kPresentsAhead); ++i) prefetch_object(*presents[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kPresentsAhead < count) prefetch_object(*presents[i + kPresentsAhead]);
+    if (const std::size_t k = i + kPresentsAhead / 2; k < count && !presents[k]->displayed.empty())
+      __builtin_prefetch(presents[k]->displayed.data());
+    handle_present(presents[i], pending, applied);
   }
 }
 
@@ -327,8 +351,7 @@ void FrameMetrics::remove_stale_chains(std::uint64_t last_present_qpc) {
   const std::uint64_t threshold = last_present_qpc > window ? last_present_qpc - window : 0;
   for (auto& [pid, process] : processes_by_pid_) {
     const bool compositor = is_compositor(process.name);
-    std::erase_if(process.chains_by_id, [&](const auto& entry) {
-      const auto& [id, chain] = entry;
+    process.chains_by_id.erase_if([&](std::uint64_t id, const SwapChainState& chain) {
       const bool keep = (compositor && id == 0) || !chain.has_last_present || chain.last_present_start_qpc >= threshold;
       return !keep;
     });

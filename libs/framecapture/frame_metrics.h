@@ -4,18 +4,20 @@
 // process that presents frames, with per-swap-chain running averages.
 //
 // Owned by the capture's output thread, which alone calls it; nothing here is locked. Per cycle
-// the thread applies or passes pending process events, hands each present to `handle_present`
-// and then calls `remove_stale_chains`.
+// the thread applies or passes pending process events, hands the cycle's presents to
+// `handle_presents` and then calls `remove_stale_chains`.
 //
 //   processes_by_pid_: pid -> TrackedProcess, from the first present (or start event) of a process
 //                      until its stop event, its exit, or the end of the output thread;
 //   TrackedProcess::chains_by_id: swap-chain id -> SwapChainState, from the chain's first present
 //                      until a pause change, 4000 ms without a present, or its process's removal.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,9 +57,39 @@ struct SwapChainState {
   float avg_displayed_time_ms = 0;
 };
 
+// A process's swap chains by id. A process presents through one or a few, so they are kept in a
+// short list searched in order: a present finds its chain without hashing or a node to follow.
+class SwapChains {
+ public:
+  [[nodiscard]] SwapChainState* find(std::uint64_t id) {
+    for (auto& [chain_id, chain] : entries_)
+      if (chain_id == id) return &chain;
+    return nullptr;
+  }
+  // The chain `id`, added when the process has none of that id.
+  SwapChainState& operator[](std::uint64_t id) {
+    if (SwapChainState* chain = find(id)) return *chain;
+    return entries_.emplace_back(id, SwapChainState{}).second;
+  }
+  [[nodiscard]] bool contains(std::uint64_t id) const {
+    return std::ranges::any_of(entries_, [&](const auto& entry) { return entry.first == id; });
+  }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  // Drops each chain for which `drop(id, chain)` holds.
+  template <typename Drop>
+  void erase_if(Drop drop) {
+    std::erase_if(entries_, [&](const auto& entry) { return drop(entry.first, entry.second); });
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, SwapChainState>> entries_;
+};
+
 struct TrackedProcess {
   std::string name;  // image file name, UTF-8
-  std::unordered_map<std::uint64_t, SwapChainState> chains_by_id;
+  SwapChains chains_by_id;
   std::unique_ptr<platform::ProcessHandle> handle;  // may be null
   std::uint32_t process_id = 0;
 };
@@ -78,6 +110,12 @@ class FrameMetrics {
   // those before `applied` have been applied. Events dated before the present are applied here
   // (and `applied` moves on), except a stop of the present's own process, which is held back.
   void handle_present(const PresentRef& present, std::vector<platform::ProcessEvent>& pending, std::size_t& applied);
+  // Handles a cycle's presents in order, each as `handle_present` does; a throwing sink ends the
+  // cycle's handling at the present it was reporting. While one present is handled, the memory of
+  // those a few places further on is asked for, so that it arrives in the meantime rather than
+  // being waited for present by present.
+  void handle_presents(std::span<const PresentRef> presents, std::vector<platform::ProcessEvent>& pending,
+                       std::size_t& applied);
 
   // Drops every chain without a present in the 4000 ms before `last_present_qpc` (the latest
   // present time a lookup returned this cycle), except chain 0 of the compositor (dwm.exe).

@@ -1,5 +1,7 @@
 #include "libs/framecapture/frame_metrics.h"
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,21 @@ TEST_F(FrameMetricsTest, CompositorChainZeroOutlivesSilenceAndOtherChainsDoNot) 
   EXPECT_EQ(metrics_.processes().at(20).name, "DWM.EXE");
 }
 
+TEST_F(FrameMetricsTest, ChainsLeftAfterAStaleOneIsDroppedKeepTheirOwnState) {
+  handle({present(10, 1, 0), present(10, 2, 0), present(10, 3, 0)});
+  handle({present(10, 3, 3000), present(10, 1, 3000)});  // chain 2 falls silent
+  ASSERT_EQ(records_.size(), 2u);
+  metrics_.remove_stale_chains(4500 * kMs);
+  EXPECT_EQ(metrics_.processes().at(10).chains_by_id.size(), 2u);
+  EXPECT_FALSE(metrics_.processes().at(10).chains_by_id.contains(2));
+
+  records_.clear();
+  handle({present(10, 3, 4600), present(10, 2, 4600), present(10, 1, 4600)});
+  ASSERT_EQ(records_.size(), 2u) << "the dropped chain starts again with a present that makes no record";
+  for (const auto& r : records_) EXPECT_EQ(r.cpu_start_qpc, 3001 * kMs) << "from its own chain's last present";
+  EXPECT_EQ(metrics_.processes().at(10).chains_by_id.size(), 3u);
+}
+
 TEST_F(FrameMetricsTest, PresentingProcessKeepsItsOwnStopUntilItsPresentsAreHandled) {
   handle({present(10, 1, 0)});
   pending_ = {ProcessEvent{u"game.exe", 5 * kMs, 10, false}, ProcessEvent{u"other.exe", 6 * kMs, 11, true},
@@ -224,6 +241,82 @@ TEST_F(FrameMetricsTest, PresentingProcessKeepsItsOwnStopUntilItsPresentsAreHand
   EXPECT_EQ(pending_[0].process_id, 11u);
   EXPECT_TRUE(metrics_.processes().contains(10));
   EXPECT_EQ(records_.size(), 2u);
+}
+
+// A cycle's mix: three processes (one starting mid-cycle, one stopping), two chains each, presents
+// lost, failed, not displayed, shown once or several times, and flips delayed past the next frame.
+std::vector<PresentRef> mixed_cycle(std::size_t count) {
+  std::vector<PresentRef> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double start = 5.0 * static_cast<double>(i / 6);
+    const auto pid = static_cast<std::uint32_t>(10 + i % 3);
+    const std::uint64_t chain = (i / 3) % 2;
+    PresentRef p;
+    switch (i % 7) {
+      case 0: p = present(pid, chain, start); break;  // not displayed
+      case 1: p = present(pid, chain, start, {start + 8, start + 9, start + 12}); break;
+      case 2:
+        p = present(pid, chain, start, {start + 20});
+        p->flip_delay = 3 * kMs;
+        break;
+      default: p = present(pid, chain, start, {start + 10}); break;
+    }
+    if (i % 11 == 5) p->is_lost = true;
+    if (i % 13 == 7) p->failed = true;
+    if (i % 5 == 4) p->displayed.insert(p->displayed.begin(), {3, p->timing.start_qpc + 7 * kMs});
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+TEST(FrameMetricsCycle, PresentsHandledTogetherGiveWhatTheyGiveOneByOne) {
+  platform::host::testing::TempRoot root;
+  platform::host::HostProcesses processes{root.path()};
+  // Shorter than, as long as and longer than the distance presents are asked for ahead.
+  for (const std::size_t count : {0u, 1u, 5u, 8u, 9u, 64u}) {
+    SCOPED_TRACE(count);
+    struct Run {
+      std::vector<FrameRecord> records;
+      std::vector<ProcessEvent> pending{ProcessEvent{u"late.exe", 12 * kMs, 11, true},
+                                        ProcessEvent{u"game.exe", 30 * kMs, 12, false}};
+      std::size_t applied = 0;
+      std::vector<PresentRef> presents;
+    };
+    Run one_by_one{.presents = mixed_cycle(count)};
+    Run together{.presents = mixed_cycle(count)};
+    FrameMetrics single{processes, false, kFrequency, [&](FrameRecord&& r) { one_by_one.records.push_back(r); }};
+    FrameMetrics batch{processes, false, kFrequency, [&](FrameRecord&& r) { together.records.push_back(r); }};
+    for (const auto& p : one_by_one.presents) single.handle_present(p, one_by_one.pending, one_by_one.applied);
+    batch.handle_presents(together.presents, together.pending, together.applied);
+
+    EXPECT_EQ(together.records, one_by_one.records);
+    EXPECT_EQ(together.pending, one_by_one.pending);
+    EXPECT_EQ(together.applied, one_by_one.applied);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(together.presents[i]->displayed, one_by_one.presents[i]->displayed) << i;
+      EXPECT_EQ(together.presents[i]->flip_delay, one_by_one.presents[i]->flip_delay) << i;
+    }
+    if (count == 64) {
+      EXPECT_GT(together.records.size(), 40u) << "the cycle reaches most report paths";
+      EXPECT_EQ(together.applied, 2u) << "both process events fall within the cycle";
+    }
+  }
+}
+
+TEST(FrameMetricsCycle, ThrowingSinkEndsTheCycleAtThePresentItReported) {
+  platform::host::testing::TempRoot root;
+  platform::host::HostProcesses processes{root.path()};
+  std::size_t calls = 0;
+  FrameMetrics metrics{processes, false, kFrequency, [&](FrameRecord&&) {
+                         if (++calls == 2) throw std::runtime_error("sink full");
+                       }};
+  std::vector<ProcessEvent> pending;
+  std::size_t applied = 0;
+  // Undisplayed presents of one chain: each after the first gives one record at once.
+  std::vector<PresentRef> cycle;
+  for (int i = 0; i < 20; ++i) cycle.push_back(present(10, 1, 10.0 * i));
+  EXPECT_THROW(metrics.handle_presents(cycle, pending, applied), std::runtime_error);
+  EXPECT_EQ(calls, 2u) << "no present after the throwing one is handled";
 }
 
 TEST(FrameMetricsRealTime, PresentingProcessIsNamedByItsImageAndItsExitIsNoticed) {
