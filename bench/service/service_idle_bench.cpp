@@ -17,6 +17,9 @@
 //                            start_rate the rate asked for
 //     forks_per_s            the processes the whole computer started per second meanwhile
 //     desktop_connected      1 when VEXA.exe held its service connection at both ends of the window
+//     consumer_pct, main_pct its event-tracing consumer thread and its main thread (the process
+//                            monitor), by schedstat; each thread is printed with its wake-ups a
+//                            second (the turns on a CPU schedstat counts)
 //     feed_pct               the service's process-event feed thread (schedstat), beside
 //     peer_reads_pct         a bare listener in this program on the same kernel events that reads
 //                            what the feed must know of each start (environment, stat line, program
@@ -107,18 +110,28 @@ std::optional<pid_t> child_named(pid_t parent, const std::string& program) {
   return std::nullopt;
 }
 
-// The live threads of a process: name (comm) and ns on a CPU (/proc/<pid>/task/*/schedstat), by
-// thread id.
-std::map<pid_t, std::pair<std::string, std::uint64_t>> thread_run_ns(pid_t pid) {
-  std::map<pid_t, std::pair<std::string, std::uint64_t>> out;
+// What schedstat tells of a thread: its name (comm), its ns on a CPU and how often it was put on
+// one (each wake-up of a thread that sleeps between its turns is one).
+struct ThreadRun {
+  std::string name;
+  std::uint64_t ns = 0;
+  std::uint64_t turns = 0;
+};
+
+// The live threads of a process (/proc/<pid>/task/*/schedstat), by thread id.
+std::map<pid_t, ThreadRun> thread_runs(pid_t pid) {
+  std::map<pid_t, ThreadRun> out;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
     const std::string stat = read_proc_file(task.path() / "schedstat");
     if (stat.empty()) continue;
     std::string comm = read_proc_file(task.path() / "comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    out[static_cast<pid_t>(std::stol(task.path().filename().string()))] = {comm,
-                                                                           std::strtoull(stat.c_str(), nullptr, 10)};
+    std::istringstream fields(stat);
+    ThreadRun run{std::move(comm)};
+    std::uint64_t waited_ns = 0;
+    fields >> run.ns >> waited_ns >> run.turns;
+    out[static_cast<pid_t>(std::stol(task.path().filename().string()))] = std::move(run);
   }
   return out;
 }
@@ -214,7 +227,7 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
   const std::string stat_file = "/proc/" + std::to_string(*pid) + "/stat";
   for (auto _ : state) {
     const auto service_before = vexa::stat_cpu_ticks(stat_file);
-    const auto threads_before = thread_run_ns(*pid);
+    const auto threads_before = thread_runs(*pid);
     const auto worker_before =
         worker ? vexa::stat_cpu_ticks("/proc/" + std::to_string(*worker) + "/stat") : std::optional<std::uint64_t>{};
     vexa::bench::BareListener peer(vexa::bench::BareListener::Work::HostReads);
@@ -236,7 +249,7 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto service_after = vexa::stat_cpu_ticks(stat_file);
-    const auto threads_after = thread_run_ns(*pid);
+    const auto threads_after = thread_runs(*pid);
     const auto worker_after =
         worker ? vexa::stat_cpu_ticks("/proc/" + std::to_string(*worker) + "/stat") : std::optional<std::uint64_t>{};
     const auto forks_after = processes_started();
@@ -251,12 +264,14 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     };
     auto percent_of_ns = [&](std::uint64_t ns) { return 100.0 * static_cast<double>(ns) / 1e9 / elapsed; };
     std::uint64_t run_ns = 0;
-    std::map<std::string, std::uint64_t> run_ns_by_name;
+    std::map<std::string, ThreadRun> runs_by_name;  // over the window
     for (const auto& [tid, thread] : threads_after) {
       const auto was = threads_before.find(tid);
-      const std::uint64_t from = was != threads_before.end() ? std::min(was->second.second, thread.second) : 0;
-      run_ns += thread.second - from;
-      run_ns_by_name[thread.first] += thread.second - from;
+      const bool known = was != threads_before.end();
+      auto& run = runs_by_name[thread.name];
+      run.ns += thread.ns - (known ? std::min(was->second.ns, thread.ns) : 0);
+      run.turns += thread.turns - (known ? std::min(was->second.turns, thread.turns) : 0);
+      run_ns += thread.ns - (known ? std::min(was->second.ns, thread.ns) : 0);
     }
     state.counters["service_pct"] = percent_of_ticks(*service_before, *service_after);
     state.counters["service_schedstat_pct"] = percent_of_ns(run_ns);
@@ -268,8 +283,10 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     if (forks_before && forks_after)
       state.counters["forks_per_s"] = static_cast<double>(*forks_after - *forks_before) / elapsed;
     state.counters["desktop_connected"] = connected_before && connected_after ? 1 : 0;
-    const double feed_pct = percent_of_ns(run_ns_by_name["etw-process-fee"]);
+    const double feed_pct = percent_of_ns(runs_by_name["etw-process-fee"].ns);
     state.counters["feed_pct"] = feed_pct;
+    state.counters["consumer_pct"] = percent_of_ns(runs_by_name["vexa-process-et"].ns);
+    state.counters["main_pct"] = percent_of_ns(runs_by_name["service-main"].ns);
     if (peer_listens) {
       const double peer_pct = percent_of_ns(peer.cpu_ns_since_mark());
       state.counters["peer_reads_pct"] = peer_pct;
@@ -277,8 +294,10 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     }
     std::fprintf(stderr, "service: %.3f %% of one core by clock ticks, %.3f %% by live threads' schedstat\n",
                  percent_of_ticks(*service_before, *service_after), percent_of_ns(run_ns));
-    for (const auto& [name, ns] : run_ns_by_name)
-      if (ns > 0) std::fprintf(stderr, "service thread %s: %.3f %% of one core\n", name.c_str(), percent_of_ns(ns));
+    for (const auto& [name, run] : runs_by_name)
+      if (run.ns > 0)
+        std::fprintf(stderr, "service thread %s: %.3f %% of one core, %.1f wake-ups a second\n", name.c_str(),
+                     percent_of_ns(run.ns), static_cast<double>(run.turns) / elapsed);
     if (!starter_output.empty()) std::fprintf(stderr, "process_starter: %s", starter_output.c_str());
     state.SetIterationTime(elapsed);
   }

@@ -9,6 +9,7 @@
 #include <linux/netlink.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -150,10 +151,6 @@ struct HostEventTracing::State {
     // filled got its first record.
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point first_queued;
-    // A consumer that has just taken a buffer waits for the next tick of the flush timer before it
-    // waits for records alone: on a busy machine the next buffer begins before that tick, and its
-    // first record then needs no wake-up of the consumer. The tick it waits for; none otherwise.
-    std::chrono::steady_clock::time_point consumer_waits_until;
     std::uint32_t events_lost = 0;
     std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
@@ -161,11 +158,18 @@ struct HostEventTracing::State {
     std::uint32_t feed_port = 0;  // the connector feed's socket, woken when the session stops; 0: none
     std::thread poller;
   };
+  // A consumer in ProcessTrace sleeps on `wake_timer` (a one-shot timer of the monotonic clock,
+  // which steady_clock reads): whoever changes what it waits for sets the timer to when the
+  // consumer has to act, so that the first record of a buffer sets it to that buffer's flush and
+  // the consumer wakes once, at the flush, however its records arrive. `wake_at` is when it is
+  // set to go off (the clock's end: not set).
   struct Trace {
     std::shared_ptr<Session> session;
     TraceLogFile* log_file = nullptr;
     bool closed = false;
     bool processing = false;
+    UniqueFd wake_timer;  // while processing
+    std::chrono::steady_clock::time_point wake_at = std::chrono::steady_clock::time_point::max();
   };
 
   State(std::filesystem::path r, ProcessFeedOptions o)
@@ -231,22 +235,46 @@ struct HostEventTracing::State {
     std::error_code ec;
     if (marker_is_ours(s)) std::filesystem::remove(s.marker, ec);
     if (s.feed_port != 0) wake_feed(s.feed_port);
-    cv.notify_all();
+    cv.notify_all();  // the fallback feed waits for the stop
+    wake_consumers_locked(s, kAtOnce);
   }
 
   void push_locked(Session& s, OwnedRecord record) {
     if (s.queue.size() >= kQueueLimit) {
       ++s.events_lost;
-      cv.notify_all();
+      wake_consumers_locked(s, kAtOnce);
       return;
     }
     s.queued_bytes += kRecordHeaderBytes + record.data.size();
     const bool first = s.queue.empty();
     if (first) s.first_queued = std::chrono::steady_clock::now();
     s.queue.push_back(std::move(record));
-    // The consumer already waits for this buffer's flush, or for the tick of the flush timer that
-    // flushes a buffer begun before it (`consumer_waits_until`); only a full buffer is news to it.
-    if ((first && s.first_queued >= s.consumer_waits_until) || buffer_full(s)) cv.notify_all();
+    // Only the first record and a full buffer change when the consumer has to take the buffer.
+    if (buffer_full(s))
+      wake_consumers_locked(s, kAtOnce);
+    else if (first)
+      wake_consumers_locked(s, next_flush(s));
+  }
+
+  static constexpr std::chrono::steady_clock::time_point kAtOnce{};
+
+  // Sets the wake-up timer of each consumer of `s` in ProcessTrace to go off at `at` (kAtOnce: now)
+  // unless it goes off earlier already.
+  void wake_consumers_locked(const Session& s, std::chrono::steady_clock::time_point at) {
+    for (auto& [handle, trace] : traces)
+      if (trace->session.get() == &s && trace->processing) set_wake_timer_locked(*trace, at);
+  }
+
+  static void set_wake_timer_locked(Trace& trace, std::chrono::steady_clock::time_point at) {
+    if (!trace.wake_timer.valid() || at >= trace.wake_at) return;
+    trace.wake_at = at;
+    // An absolute time already past goes off at once; zero would disarm the timer instead.
+    const auto ns =
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(), 1);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    (void)::timerfd_settime(trace.wake_timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   static bool buffer_full(const Session& s) {
@@ -1068,6 +1096,8 @@ std::uint64_t HostEventTracing::open_trace(TraceLogFile& log_file, std::uint32_t
 
 std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
   if (auto fault = state_->faults.take("etw", "process")) return fault->code;
+  UniqueFd wake_timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+  if (!wake_timer.valid()) return win_error_from_errno(errno).code;
   std::shared_ptr<State::Trace> trace;
   {
     std::lock_guard lock(state_->mu);
@@ -1075,35 +1105,31 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     if (it == state_->traces.end() || it->second->closed || it->second->processing) return kInvalidHandleStatus;
     trace = it->second;
     trace->processing = true;
+    trace->wake_timer = std::move(wake_timer);
+    trace->wake_at = std::chrono::steady_clock::time_point::max();
   }
   auto& session = *trace->session;
   TraceLogFile* log_file = trace->log_file;
   std::uint32_t status = 0;
   std::uint32_t lost_delivered = 0;
-  // After a buffer: records may well follow before the next tick of the flush timer.
-  bool delivered = false;
+  std::deque<OwnedRecord> buffer;
   while (true) {
-    std::deque<OwnedRecord> buffer;
     std::unique_lock lock(state_->mu);
-    auto news = [&] { return trace->closed || session.stopped || session.events_lost != lost_delivered; };
-    if (delivered && State::flush_period(session) > std::chrono::milliseconds::zero()) {
-      // Until the next tick, a record starts a buffer that this tick flushes: it needs no wake-up.
-      const auto tick = State::tick_after(session, std::chrono::steady_clock::now());
-      session.consumer_waits_until = tick;
-      const bool woken = state_->cv.wait_until(lock, tick, [&] { return news() || State::buffer_full(session); });
-      session.consumer_waits_until = {};
-      delivered = false;
-      // A tick without records: from now on an idle session costs nothing.
-      if (!woken && session.queue.empty()) continue;
-    }
-    // Woken by work only: an idle session costs nothing.
-    state_->cv.wait(lock, [&] { return news() || !session.queue.empty(); });
     // A buffer reaches the consumer when it is full or the flush timer ticks, as the system's
-    // real-time sessions deliver: a burst of records is one wake-up, not one each.
-    if (!session.queue.empty()) {
-      const auto flush_at = State::next_flush(session);
-      state_->cv.wait_until(lock, flush_at,
-                            [&] { return trace->closed || session.stopped || State::buffer_full(session); });
+    // real-time sessions deliver: a burst of records is one wake-up, not one each. A change of
+    // the lost count alone is delivered at once; an idle session costs nothing.
+    for (;;) {
+      if (trace->closed || session.stopped || State::buffer_full(session)) break;
+      if (session.queue.empty() ? session.events_lost != lost_delivered
+                                : std::chrono::steady_clock::now() >= State::next_flush(session))
+        break;
+      State::set_wake_timer_locked(
+          *trace, session.queue.empty() ? std::chrono::steady_clock::time_point::max() : State::next_flush(session));
+      lock.unlock();
+      std::uint64_t expirations = 0;
+      while (::read(trace->wake_timer.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {}
+      lock.lock();
+      trace->wake_at = std::chrono::steady_clock::time_point::max();
     }
     if (trace->closed) {
       status = win::kCancelled;
@@ -1111,8 +1137,7 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     }
     buffer.swap(session.queue);
     session.queued_bytes = 0;
-    delivered = !buffer.empty();
-    if (delivered) ++session.buffers_written;
+    if (!buffer.empty()) ++session.buffers_written;
     const bool stopped = session.stopped;
     log_file->events_lost = lost_delivered = session.events_lost;
     lock.unlock();
@@ -1127,6 +1152,7 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
       record.user_context = log_file->context;
       log_file->event_record_callback(&record);
     }
+    buffer.clear();
     if (log_file->buffer_callback != nullptr && log_file->buffer_callback(log_file) == 0) {
       status = win::kCancelled;
       break;
@@ -1135,6 +1161,7 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
   }
   std::lock_guard lock(state_->mu);
   trace->processing = false;
+  trace->wake_timer = UniqueFd();
   if (trace->closed) state_->traces.erase(handle);
   return status;
 }
@@ -1144,7 +1171,7 @@ std::uint32_t HostEventTracing::close_trace(std::uint64_t handle) {
   auto it = state_->traces.find(handle);
   if (it == state_->traces.end() || it->second->closed) return kInvalidHandleStatus;
   it->second->closed = true;
-  state_->cv.notify_all();
+  State::set_wake_timer_locked(*it->second, State::kAtOnce);
   if (it->second->processing) return kErrorCtxClosePending;
   state_->traces.erase(it);
   return 0;
@@ -1165,7 +1192,7 @@ std::uint32_t HostEventTracing::inject_losses(std::u16string_view session_name, 
   if (!s) return kErrorWmiInstanceNotFound;
   s->events_lost += events;
   s->buffers_lost += buffers;
-  state_->cv.notify_all();
+  state_->wake_consumers_locked(*s, State::kAtOnce);
   return 0;
 }
 

@@ -29,9 +29,9 @@
 // are (start ticks since boot << 22) | pid, unique per boot; creation times are those the process
 // facility reports; image names are Windows paths (drives under the root map to their letters,
 // everything else to Z:). At most 4096 records wait for a consumer; more are counted as lost. A
-// consumer is woken only by records, a change of the lost count, or the end of the session or trace
-// (and, once after each buffer, at the next tick of the flush timer, before which a busy machine's
-// next buffer begins without a wake-up of its own); records reach it a buffer at a time: at the
+// consumer wakes once for each buffer, when it is due, however its records arrive (none for a
+// tick without records), and otherwise only for a change of the lost count while nothing is queued
+// or the end of the session or trace; records reach it a buffer at a time: at the
 // first tick after the buffer's first record of the session's flush timer (`FlushTimer`,
 // milliseconds under `kEventTraceUseMsFlushTimer`, else seconds; periodic from the session's start,
 // as the system's logger flushes every buffer that holds events), once the buffer holds

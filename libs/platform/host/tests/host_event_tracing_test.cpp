@@ -908,8 +908,8 @@ std::uint32_t on_counted_buffer(TraceLogFile* log_file) {
 
 // Records reach the consumer a buffer at a time: nothing while the buffer is neither full nor due,
 // all of it in one delivery once it fills, and what waits is delivered when the session stops.
-// Right after a buffer the consumer waits for the next tick of the flush timer (10 ms) without
-// being woken for a record that begins the next buffer: each such record still arrives.
+// A record that begins the next buffer right after one was taken sets the consumer's wake-up for
+// that buffer's flush (10 ms): each such record still arrives.
 TEST(HostEventTracing, ARecordQueuedRightAfterABufferArrivesWithTheNextOne) {
   testing::TempRoot root;
   HostEventTracing tracing{root.path(), {.real_processes = false}};
@@ -920,6 +920,63 @@ TEST(HostEventTracing, ARecordQueuedRightAfterABufferArrivesWithTheNextOne) {
     ASSERT_TRUE(consumer.wait_for(
         [n](std::uint16_t, const std::vector<std::uint8_t>& data) { return data == std::vector<std::uint8_t>{n}; }));
   }
+}
+
+// How often thread `tid` of this process has gone to sleep (its voluntary context switches).
+std::uint64_t sleeps_of(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
+  ADD_FAILURE() << "no voluntary_ctxt_switches for thread " << tid;
+  return 0;
+}
+
+// A consumer sleeps until a buffer is due and then wakes once for it: not at the ticks of the
+// flush timer that find no records (the session idles between these records for three ticks),
+// nor for the record that begins a buffer. Waking at such ticks or for that record would cost it
+// about three wake-ups per buffer here.
+TEST(HostEventTracing, EachBufferWakesItsConsumerOnceAndAnIdleTickNotAtAll) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path(), {.real_processes = false}};
+  auto block = properties();
+  constexpr auto kFlushPeriod = 10ms;
+  write_le_u32(block, trace_properties::kFlushTimer, static_cast<std::uint32_t>(kFlushPeriod.count()));
+  std::uint64_t session = 0;
+  ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);
+  Seen seen;
+  TraceLogFile log_file;
+  log_file.logger_name = kName;
+  log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
+  log_file.event_record_callback = &on_event;
+  log_file.buffer_callback = &on_buffer;
+  log_file.context = &seen;
+  std::uint32_t error = 0;
+  const std::uint64_t trace = tracing.open_trace(log_file, error);
+  ASSERT_NE(trace, kInvalidProcessTraceHandle);
+  std::promise<pid_t> consumer_tid;
+  auto tid_of_consumer = consumer_tid.get_future();
+  std::thread consumer([&] {
+    consumer_tid.set_value(::gettid());
+    (void)tracing.process_trace(trace);
+  });
+  const JoinedConsumer joined{tracing, consumer};
+  const pid_t tid = tid_of_consumer.get();
+  auto deliver = [&](std::uint8_t n) {
+    EXPECT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, n, {n}}), 0u);
+    return seen.wait_for(
+        [n](std::uint16_t, const std::vector<std::uint8_t>& data) { return data == std::vector<std::uint8_t>{n}; });
+  };
+  ASSERT_TRUE(deliver(0));
+  const std::uint64_t before = sleeps_of(tid);
+  constexpr std::uint8_t kBuffers = 10;
+  for (std::uint8_t n = 1; n <= kBuffers; ++n) {
+    SCOPED_TRACE(n);
+    std::this_thread::sleep_for(3 * kFlushPeriod);  // idle ticks
+    ASSERT_TRUE(deliver(n));
+  }
+  // One sleep after each buffer, and room for a lock the test's thread held for a moment.
+  EXPECT_LE(sleeps_of(tid) - before, std::uint64_t{kBuffers} * 3 / 2);
 }
 
 TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
