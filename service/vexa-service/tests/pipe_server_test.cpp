@@ -187,19 +187,27 @@ TEST(PipeServer, OtherClientsMismatchEndsOnlyItsConnectionWithoutAReply) {
 
 // The idle limit runs on the server's clock from the moment the receive loop waits again; any whole
 // frame, a keep-alive too, starts it over.
-TEST(PipeServer, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
-  LogFile log_file;
-  PipeServerHarness h(HarnessOptions{.manual_clock = true});
-  h.start();
-  auto& clock = *h.manual_clock;
-  auto client = h.connected_client();
-  ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
-  ASSERT_TRUE(client->read_frame().has_value());  // registry
-  // The receive loop waits with its idle deadline (the only wait on this clock).
-  auto receive_loop_waits = [&] { testing::block_on(h.executor(), clock.until_waiting()); };
-  receive_loop_waits();
+// A server on a manual clock with one client connected past the snapshot and registry frames the
+// server opens with, its receive loop waiting with its idle timer (the only wait on this clock).
+class PipeServerIdleLimit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.start();
+    client = h.connected_client();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+    ASSERT_TRUE(client->read_frame().has_value());  // registry
+    receive_loop_waits();
+  }
+  void receive_loop_waits() { testing::block_on(h.executor(), clock.until_waiting()); }
 
+  LogFile log_file;
+  PipeServerHarness h{HarnessOptions{.manual_clock = true}};
+  runtime::ManualClock& clock = *h.manual_clock;
+  std::unique_ptr<testing::TestClient> client;
+};
+
+TEST_F(PipeServerIdleLimit, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
   // A context-menu action is always answered, so its answer shows the frame was taken.
   std::uint64_t request_id = 0;
   auto answered = [&] {
@@ -234,17 +242,7 @@ TEST(PipeServer, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
 // The idle limit's timer is not moved by each frame: it fires at the limit counted from an earlier
 // wait and is then set for the rest. A frame the loop is in the middle of reading then is read on,
 // not started over (its first bytes are already taken from the pipe).
-TEST(PipeServer, AFrameHalfReadWhenTheIdleTimerFiresEarlyIsReadWhole) {
-  LogFile log_file;
-  PipeServerHarness h(HarnessOptions{.manual_clock = true});
-  h.start();
-  auto& clock = *h.manual_clock;
-  auto client = h.connected_client();
-  ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
-  ASSERT_TRUE(client->read_frame().has_value());  // registry
-  auto receive_loop_waits = [&] { testing::block_on(h.executor(), clock.until_waiting()); };
-  receive_loop_waits();
+TEST_F(PipeServerIdleLimit, AFrameHalfReadWhenTheIdleTimerFiresEarlyIsReadWhole) {
   auto action = [&](std::uint64_t request_id) {
     return client->frame_bytes(client_message(
         ipc::client::ContextMenuAction{.request_id = request_id, .issued_at_ms = h.tick_ms.load(), .action = {}}));

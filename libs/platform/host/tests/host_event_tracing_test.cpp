@@ -96,6 +96,18 @@ std::uint32_t on_buffer(TraceLogFile*) { return 1; }
 
 const std::u16string kName = u"VEXAService-ProcessNotifications";
 
+// The log file of a real-time consumer of the session `kName` whose events go to `seen` and whose
+// buffer ends go to `buffers`.
+TraceLogFile real_time_log_file(Seen& seen, BufferCallback buffers = &on_buffer) {
+  TraceLogFile log_file;
+  log_file.logger_name = kName;
+  log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
+  log_file.event_record_callback = &on_event;
+  log_file.buffer_callback = buffers;
+  log_file.context = &seen;
+  return log_file;
+}
+
 // Stops the session of `kName` and joins its consumer thread on every way out of a test: a check
 // that fails returns early, and a thread left joinable would end the whole test program.
 struct JoinedConsumer {
@@ -174,12 +186,7 @@ TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
               0u);
     EXPECT_EQ(tracing.feed(kName), wanted);
     Seen seen;
-    TraceLogFile log_file;
-    log_file.logger_name = kName;
-    log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
-    log_file.event_record_callback = &on_event;
-    log_file.buffer_callback = &on_buffer;
-    log_file.context = &seen;
+    TraceLogFile log_file = real_time_log_file(seen);
     std::uint32_t error = 0;
     const std::uint64_t trace = tracing.open_trace(log_file, error);
     ASSERT_NE(trace, kInvalidProcessTraceHandle) << error;
@@ -244,11 +251,7 @@ struct Consumer {
     EXPECT_EQ(tracing.enable_trace_ex2(session, kKernelProcessProvider, kEventControlCodeEnableProvider,
                                        kTraceLevelVerbose, kWineventKeywordProcess, 0, 0),
               0u);
-    log_file.logger_name = kName;
-    log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
-    log_file.event_record_callback = &on_event;
-    log_file.buffer_callback = &on_buffer;
-    log_file.context = &seen;
+    log_file = real_time_log_file(seen);
     std::uint32_t error = 0;
     trace = tracing.open_trace(log_file, error);
     EXPECT_NE(trace, kInvalidProcessTraceHandle) << error;
@@ -945,12 +948,7 @@ TEST(HostEventTracing, EachBufferWakesItsConsumerOnceAndAnIdleTickNotAtAll) {
   std::uint64_t session = 0;
   ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);
   Seen seen;
-  TraceLogFile log_file;
-  log_file.logger_name = kName;
-  log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
-  log_file.event_record_callback = &on_event;
-  log_file.buffer_callback = &on_buffer;
-  log_file.context = &seen;
+  TraceLogFile log_file = real_time_log_file(seen);
   std::uint32_t error = 0;
   const std::uint64_t trace = tracing.open_trace(log_file, error);
   ASSERT_NE(trace, kInvalidProcessTraceHandle);
@@ -990,12 +988,7 @@ TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
   ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);
   Seen seen;
   g_buffer_ends.clear();
-  TraceLogFile log_file;
-  log_file.logger_name = kName;
-  log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
-  log_file.event_record_callback = &on_event;
-  log_file.buffer_callback = &on_counted_buffer;
-  log_file.context = &seen;
+  TraceLogFile log_file = real_time_log_file(seen, &on_counted_buffer);
   std::uint32_t error = 0;
   const std::uint64_t trace = tracing.open_trace(log_file, error);
   ASSERT_NE(trace, kInvalidProcessTraceHandle);
