@@ -30,9 +30,9 @@
 namespace vexa::runtime {
 
 // The workers of a program whose tasks mostly wait (on pipes, timers, channels) and hand what
-// blocks or computes long to the blocking pool: the second keeps one long turn from holding up the
-// rest for longer than the watch period. A program whose tasks block on their workers keeps one
-// per hardware thread.
+// blocks or computes long to the blocking pool: the second takes over the rest of the work when one
+// long turn holds up the first (worker_watch.h says when). A program whose tasks block on their
+// workers keeps one per hardware thread.
 inline constexpr std::size_t kProgramWorkerThreads = 2;
 
 // How often a runtime of several workers looks for a worker held up in one job.
