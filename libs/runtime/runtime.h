@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <asio.hpp>
 
@@ -72,7 +71,7 @@ class Runtime {
   [[nodiscard]] asio::any_io_executor executor();
   [[nodiscard]] BlockingPool& blocking_pool() { return blocking_; }
   [[nodiscard]] std::size_t worker_count() const { return worker_count_; }
-  // How many workers run the context now, the first included (tests and benchmarks).
+  // How many workers run the context now, the first included (for tests).
   [[nodiscard]] std::size_t running_workers() const { return watch_ ? 1 + watch_->let_in() : worker_count_; }
 
   template <typename T>
