@@ -150,9 +150,11 @@ struct ComeBackCase {
 };
 
 TEST(Interval, ASelectWaitedOnAgainAfterAMessageStillWakesForTheTick) {
+  // On its rhythm the first tick is far enough off that the message is taken first even when a
+  // loaded machine holds the test's thread for a while between the ticker's start and its wait.
   const ComeBackCase cases[] = {
-      {"message ready, tick on its rhythm", true, 2ms, false},
-      {"message while parked, tick on its rhythm", false, 2ms, false},
+      {"message ready, tick on its rhythm", true, 100ms, false},
+      {"message while parked, tick on its rhythm", false, 100ms, false},
       {"message while parked, the rhythm starts again", false, 1h, true},
   };
   for (const auto& c : cases) {
