@@ -166,19 +166,23 @@ void Parker::complete_locked(std::error_code ec) {
 }
 
 std::shared_ptr<Parker> acquire_parker(asio::any_io_executor executor) {
-  while (!kept_parkers_gone && !kept_parkers.list.empty()) {
-    std::shared_ptr<Parker> parker = std::move(kept_parkers.list.back());
-    kept_parkers.list.pop_back();
-    // A source that still holds it (a wake on its way) would share it with the new wait.
-    if (parker.use_count() != 1) continue;
-    parker->bind(std::move(executor));
-    return parker;
+  if (!kept_parkers_gone) {
+    auto& list = kept_parkers.list;
+    // A kept parker that a source still holds (a wake on its way, or the waker that resumed this
+    // very coroutine) stays kept: it is free again once that wake is done.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (it->use_count() != 1) continue;
+      std::shared_ptr<Parker> parker = std::move(*it);
+      list.erase(std::next(it).base());
+      parker->bind(std::move(executor));
+      return parker;
+    }
   }
   return std::make_shared<Parker>(std::move(executor));
 }
 
 void release_parker(std::shared_ptr<Parker> parker) {
-  if (!parker || kept_parkers_gone || parker.use_count() != 1 || kept_parkers.list.size() >= kKeptParkers) return;
+  if (!parker || kept_parkers_gone || kept_parkers.list.size() >= kKeptParkers) return;
   kept_parkers.list.push_back(std::move(parker));
 }
 

@@ -22,7 +22,8 @@
 // asio::error::operation_aborted.
 //
 // A wait in a loop costs no allocation per pass: each wait hands its parker back to its thread and
-// the next wait there takes it again, and a parked handler is kept inside the parker.
+// the next wait there takes it again (the one before it, while the waker that resumed the loop still
+// holds it), and a parked handler is kept inside the parker.
 
 #include <algorithm>
 #include <array>
@@ -51,8 +52,8 @@ class ParkerService;
 
 // The wake-up point of one waiting coroutine. Owned by the waiting coroutine; sources hold shared
 // references while it is registered with them. A wait that ends hands its parker back to its
-// thread (`acquire_parker`, `release_parker`), so a wait in a loop parks on the same parker every
-// time: parking itself allocates nothing.
+// thread (`acquire_parker`, `release_parker`), so a wait in a loop parks on the same one or two
+// parkers every time: parking itself allocates nothing.
 class Parker : public std::enable_shared_from_this<Parker> {
  public:
   explicit Parker(asio::any_io_executor executor);

@@ -12,6 +12,7 @@
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/runtime.h"
+#include "libs/runtime/select.h"
 #include "libs/runtime/tests/concurrency_support.h"
 
 namespace vexa::runtime {
@@ -138,6 +139,21 @@ TEST(Interval, ATickThatComesAsPlannedSetsNoTimer) {
     ticker.reset_after(1ms);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await next_of(inbox, ticker), 1u);
     EXPECT_EQ(ticker.timer_sets(), 2u);
+  }());
+}
+
+TEST(Interval, ASelectOnItsTicksInALoopParksOnTheSameParkers) {
+  run_local([]() -> asio::awaitable<void> {
+    CancellationToken stop;
+    Interval ticker(1ms, Clock::now() + 1ms);
+    const std::uint64_t before = detail::Parker::made();
+    for (int i = 0; i < 40; ++i) {
+      auto got = co_await select(stop.on_cancelled(), ticker.on_tick());
+      EXPECT_EQ(got.index(), 1u);
+    }
+    // The tick resumes the loop inside the timer's completion, which still holds the parker the
+    // loop's last wait ended on: the next wait takes the other one.
+    EXPECT_LE(detail::Parker::made() - before, 2u);
   }());
 }
 
