@@ -19,6 +19,10 @@ std::string PipeIoError::text() const {
   return "pipe error";
 }
 
+bool PipeIoError::peer_closed() const {
+  return kind == Kind::Os && (os.code == platform::win::kBrokenPipe || os.code == platform::win::kNoData);
+}
+
 namespace {
 // Reads until `out` is full, deciphering every piece as it arrives when `cipher` is given (the
 // session cipher is a keystream: its pieces in order are the whole), so that the work overlaps

@@ -37,6 +37,8 @@ struct PipeIoError {
   std::uint64_t limit = 0;
 
   [[nodiscard]] std::string text() const;
+  // The other end had closed the pipe (109 broken pipe, 232 the pipe is being closed).
+  [[nodiscard]] bool peer_closed() const;
 };
 
 // Reads exactly `out.size()` bytes.

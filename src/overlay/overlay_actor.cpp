@@ -292,7 +292,14 @@ asio::awaitable<std::expected<void, std::string>> overlay_actor(OverlayTransport
     }
   }
   const overlay::OverlayMessage quit = msg::Quit{};
-  co_return co_await send_to_overlay(transport, quit);
+  auto quit_sent = co_await transport.send(quit);
+  // An overlay that closed its end has ended already: what `Quit` asks of it is done.
+  if (!quit_sent && quit_sent.error().kind == OverlaySendError::Kind::Io && quit_sent.error().io.peer_closed()) {
+    log::info(kTarget, "overlay closed its end before Quit");
+    co_return SendResult{};
+  }
+  if (!quit_sent) co_return std::unexpected(describe_overlay_send_error(quit_sent.error()));
+  co_return SendResult{};
 }
 
 }  // namespace vexa::app

@@ -70,8 +70,9 @@ struct OverlayActorInputs {
                                                                                      ResolvedHotkeyMap& registered,
                                                                                      const ResolvedHotkeyMap& wanted);
 
-// Success when the loop ended and `Quit` went out; the error of a failed start, hotkey sync or
-// external-overlay toggle (no `Quit` then), or of the final `Quit`.
+// Success when the loop ended and `Quit` went out, or found that the overlay had closed its end
+// (it has ended already); the error of a failed start, hotkey sync or external-overlay toggle (no
+// `Quit` then), or of the final `Quit`.
 [[nodiscard]] asio::awaitable<std::expected<void, std::string>> overlay_actor(
     OverlayTransport& transport, OverlayChannels& channels, runtime::CancellationToken stop,
     std::vector<overlay::OverlayItemEntry> entries, OverlayActorInputs in);

@@ -32,11 +32,6 @@ IoError io_error_of(const PipeIoError& e) {
   return IoError::custom(IoErrorKind::Other, e.text());
 }
 
-bool is_broken_pipe(const PipeIoError& e) {
-  return e.kind == PipeIoError::Kind::Os &&
-         (e.os.code == platform::win::kBrokenPipe || e.os.code == platform::win::kNoData);
-}
-
 WorkerError pipe_error(IoError io) {
   WorkerError e;
   e.kind = WorkerError::Kind::PipeError;
@@ -291,7 +286,7 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
   // Worker envelope.
   auto reply = co_await read_with_deadline(m, m.durations.handshake_reply_timeout);
   if (!reply) co_return std::unexpected(simple_error(WorkerError::Kind::ConnectionTimeout));
-  if ((*reply && !reply->value()) || (!*reply && is_broken_pipe(reply->error()))) {
+  if ((*reply && !reply->value()) || (!*reply && reply->error().peer_closed())) {
     co_return std::unexpected(
         pipe_error(IoError::custom(IoErrorKind::UnexpectedEof, "worker closed before handshake reply")));
   }
@@ -330,7 +325,7 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
               debug::debug_string(live_pid(m)), m.write_codec);
     co_return std::unexpected(simple_error(WorkerError::Kind::InitTimeout));
   }
-  if ((*first && !first->value()) || (!*first && is_broken_pipe(first->error()))) {
+  if ((*first && !first->value()) || (!*first && first->error().peer_closed())) {
     log::warn(kTarget,
               "worker pipe closed before init frame [stage=wait_for_init_frame, elapsed_ms={}, pid={}, "
               "pipe_connected={}]",
@@ -501,7 +496,7 @@ void record_worker_heartbeat(WorkerManager& m) {
 WorkerEvent worker_event_from(std::optional<WorkerFrameRead> read) {
   if (!read) return WorkerPipeClosed{};
   if (!*read) {
-    if (is_broken_pipe(read->error())) return WorkerPipeClosed{};
+    if (read->error().peer_closed()) return WorkerPipeClosed{};
     const auto io = io_error_of(read->error());
     log::error(kTarget, "pipe read error [err_kind={}, os_error={}]", diagnostics::io_error_kind_name(io.kind),
                os_error_text(io.os_code));
