@@ -10,11 +10,21 @@ constexpr std::string_view kTarget = "VEXA::overlay::windows";
 HotkeyResolution resolve_overlay_hotkeys(const HotkeyMap& own, const HotkeyMap& registered,
                                          const std::set<std::int32_t>& previously_unavailable,
                                          platform::WindowManager& windows) {
-  const auto layout = hotkey::foreground_keyboard_layout(windows);
+  return resolve_overlay_hotkeys(own, registered, previously_unavailable, windows,
+                                 [&windows] { return hotkey::foreground_keyboard_layout(windows); });
+}
+
+HotkeyResolution resolve_overlay_hotkeys(const HotkeyMap& own, const HotkeyMap& registered,
+                                         const std::set<std::int32_t>& previously_unavailable,
+                                         platform::WindowManager& windows,
+                                         const std::function<platform::KeyboardLayout()>& foreground_layout) {
+  std::optional<platform::KeyboardLayout> layout;
   HotkeyResolution out;
   auto visit = [&](std::int32_t id, const std::optional<hotkey::Hotkey>& binding) {
     if (!binding) return;
-    auto resolved = hotkey::scan_code_to_virtual_key(*binding, layout, windows);
+    if (binding->key.kind == hotkey::HotkeyKey::Kind::Physical && !layout) layout = foreground_layout();
+    // A virtual-key binding never reads the layout.
+    auto resolved = hotkey::scan_code_to_virtual_key(*binding, layout.value_or(platform::KeyboardLayout{}), windows);
     if (resolved) {
       out.resolved[id] = *resolved;
       return;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,10 +41,16 @@ struct HotkeyResolution {
 
 // Own bindings (ids not in `registered`) then registered ones, ascending; an id whose binding does
 // not resolve is left out and logged WARN "overlay hotkey id={} unavailable: {}" once, while it
-// stays in the unavailable set.
+// stays in the unavailable set. The keyboard layout is the foreground window's, looked up once a
+// resolution and only when a binding names a key by its position: a virtual-key binding is the
+// same in every layout.
 [[nodiscard]] HotkeyResolution resolve_overlay_hotkeys(const HotkeyMap& own, const HotkeyMap& registered,
                                                        const std::set<std::int32_t>& previously_unavailable,
                                                        platform::WindowManager& windows);
+// The same with the layout from `foreground_layout`, which is called at most once.
+[[nodiscard]] HotkeyResolution resolve_overlay_hotkeys(
+    const HotkeyMap& own, const HotkeyMap& registered, const std::set<std::int32_t>& previously_unavailable,
+    platform::WindowManager& windows, const std::function<platform::KeyboardLayout()>& foreground_layout);
 
 enum class HotkeyErrorCode : std::uint8_t {
   UnsupportedKey,

@@ -104,6 +104,39 @@ TEST_F(OverlayTransportTest, HotkeySyncUnsetsWhatWentOrChangedBeforeSettingWhatC
   EXPECT_EQ(registered, (ResolvedHotkeyMap{{69, {6, 0x5A}}, {7, {1, 0x42}}}));
 }
 
+// The overlay resolves its hotkeys twice a second; the foreground window's layout is asked once a
+// resolution, and only when a binding names a key by its position.
+TEST(OverlayHotkeys, TheLayoutIsAskedOnceAndOnlyForBindingsByKeyPosition) {
+  platform::host::testing::TempRoot root;
+  auto windows = platform::host::make_window_manager(root.path());
+  const hotkey::Hotkey y{6, {hotkey::HotkeyKey::Kind::Virtual, 0x59}};
+  const hotkey::Hotkey y_key{6, {hotkey::HotkeyKey::Kind::Physical, 0x15}};  // where Y is on a US keyboard
+  const hotkey::Hotkey z_key{6, {hotkey::HotkeyKey::Kind::Physical, 0x2C}};
+  struct Case {
+    HotkeyMap own;
+    HotkeyMap registered;
+    int asked;
+    ResolvedHotkeyMap resolved;
+  };
+  const Case cases[] = {
+      {{{1, y}}, {{2, y}}, 0, {{1, {6, 0x59}}, {2, {6, 0x59}}}},
+      {{{1, y}}, {{2, std::nullopt}}, 0, {{1, {6, 0x59}}}},
+      {{{1, y_key}}, {{2, z_key}}, 1, {{1, {6, 0x59}}, {2, {6, 0x5A}}}},
+      {{{1, y}, {3, z_key}}, {}, 1, {{1, {6, 0x59}}, {3, {6, 0x5A}}}},
+      {{}, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    const auto out = resolve_overlay_hotkeys(c.own, c.registered, {}, *windows, [&] {
+      ++asked;
+      return hotkey::foreground_keyboard_layout(*windows);
+    });
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(out.resolved, c.resolved);
+    EXPECT_TRUE(out.unavailable.empty());
+  }
+}
+
 TEST(OverlayHotkeys, RegisteredEntriesOverrideOwnOnesAndFailuresAreReportedOnce) {
   platform::host::testing::TempRoot root;
   auto windows = platform::host::make_window_manager(root.path());
