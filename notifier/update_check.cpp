@@ -1,13 +1,14 @@
 #include "notifier/update_check.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include <fmt/core.h>
 
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "notifier/state.h"
 
 namespace vexa::notifier {
@@ -15,25 +16,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vexa_update_check";
 
-// Decodes UTF-8 into code points; nullopt for any malformed, overlong or surrogate sequence.
-std::optional<std::vector<char32_t>> code_points(std::span<const std::uint8_t> bytes) {
-  std::vector<char32_t> out;
-  for (std::string_view rest = as_chars(bytes); !rest.empty();) {
-    const Utf8Char c = decode_utf8(rest);
-    if (c.length == 0) return std::nullopt;
-    out.push_back(c.code_point);
-    rest.remove_prefix(c.length);
-  }
-  return out;
-}
-
-// Unicode's White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_branch_character(char32_t c) {
+bool is_branch_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
@@ -93,19 +76,10 @@ std::optional<std::string> find_version_argument(std::span<const std::string> ar
 std::string update_branch_from(std::optional<std::span<const std::uint8_t>> contents) {
   const std::string fallback(kDefaultBranch);
   if (!contents) return fallback;
-  auto text = code_points(*contents);
-  if (!text) return fallback;
-  auto first = text->begin();
-  auto last = text->end();
-  while (first != last && is_unicode_white_space(*first)) ++first;
-  while (last != first && is_unicode_white_space(*(last - 1))) --last;
-  if (first == last) return fallback;
-  std::string branch;
-  for (auto it = first; it != last; ++it) {
-    if (!is_branch_character(*it)) return fallback;
-    branch += static_cast<char>(*it);
-  }
-  return branch;
+  if (!is_utf8(*contents)) return fallback;
+  const std::string_view branch = text::trim_white_space(as_chars(*contents));
+  if (branch.empty() || !std::ranges::all_of(branch, is_branch_character)) return fallback;
+  return std::string(branch);
 }
 
 std::string update_check_url(std::string_view base_url, std::string_view version) {

@@ -7,8 +7,8 @@
 
 #include "common/optimizer/registry.h"
 #include "common/recording/recording_id.h"
-#include "common/text/white_space.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::context_menu {
 namespace {

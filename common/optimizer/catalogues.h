@@ -1,10 +1,13 @@
 #pragma once
 // Fixed lists the optimizer's runner, its host and the desktop program share: the scheduled tasks
 // an optimizer run may switch (paths below the Task Scheduler's root folder), the Store apps it may
-// remove, and the service catalogue (per key the two startup types the user chooses between; a key
-// ending in "_*" stands for a per-user service and configures its template).
+// remove, and the service catalogue (per key the two startup types the user chooses between and the
+// group the desktop shows it in; a key ending in "_*" stands for a per-user service and configures
+// its template).
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -74,10 +77,22 @@ inline constexpr std::array<std::string_view, 40> kDebloatCatalogue = {
     "Microsoft.ZuneVideo",
 };
 
+// The five groups the desktop's optimizer pages show the services in, in the order of the pages'
+// per-group choices (the option `serviceState`).
+enum class ServiceCategory : std::uint8_t {
+  ApplicationAndSystemSupport,
+  MultiMediaAndUserExperience,
+  NetworkAndConnectivity,
+  SecurityAndMaintenance,
+  SystemAndDeviceManagement,
+};
+inline constexpr std::size_t kServiceCategoryCount = 5;
+
 struct ServiceCatalogueEntry {
   std::string_view key;
   ipc::OptimizerServiceStartupType first;   // choice 0
   ipc::OptimizerServiceStartupType second;  // choice 1
+  ServiceCategory category;
 };
 
 // The 261 entries in ascending byte order of their keys (looked up exactly, case-sensitive).

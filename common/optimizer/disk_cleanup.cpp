@@ -8,13 +8,13 @@
 
 #include "common/optimizer/registry.h"
 #include "common/optimizer/scrambled_texts.h"
-#include "common/text/white_space.h"
 #include "libs/platform/child_output.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::optimizer {
 namespace {

@@ -6,7 +6,6 @@
 
 #include <fmt/core.h>
 
-#include "common/text/white_space.h"
 #include "libs/platform/child_output.h"
 #include "libs/platform/named_pipe.h"
 #include "libs/runtime/debug_text.h"
@@ -14,6 +13,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::optimizer {
 namespace {

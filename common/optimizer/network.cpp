@@ -4,12 +4,12 @@
 
 #include <fmt/core.h>
 
-#include "common/text/white_space.h"
 #include "libs/platform/child_output.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::optimizer {
 namespace {

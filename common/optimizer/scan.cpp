@@ -5,9 +5,9 @@
 #include "common/optimizer/maintenance.h"
 #include "common/optimizer/registry.h"
 #include "common/optimizer/scheduled_tasks.h"
-#include "common/text/white_space.h"
 #include "libs/platform/utf16.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::optimizer {
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "common/optimizer/dism.h"
-#include "common/text/white_space.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::optimizer {
 namespace {
@@ -101,8 +101,7 @@ platform::WinPath windows_folder(platform::SystemEnvironment& environment) {
 std::optional<int> sfc_chunk_percentage(std::string_view text) {
   const auto percent = text.find('%');
   if (percent == std::string_view::npos) return std::nullopt;
-  std::string_view before = text.substr(0, percent);
-  while (!before.empty() && text::is_white_space(static_cast<unsigned char>(before.back()))) before.remove_suffix(1);
+  const std::string_view before = text::trim_trailing_white_space(text.substr(0, percent));
   std::size_t digits = 0;
   while (digits < before.size() && before[before.size() - 1 - digits] >= '0' &&
          before[before.size() - 1 - digits] <= '9')

@@ -6,9 +6,9 @@
 
 #include "common/optimizer/registry.h"
 #include "common/optimizer/scrambled_texts.h"
-#include "common/text/white_space.h"
 #include "libs/platform/win_path.h"
 #include "libs/platform/win_time.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::optimizer {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "common/text/white_space.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::recording {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/text/white_space.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::text {
 namespace {

@@ -344,7 +344,7 @@ describe("folder-layer check", () => {
     return dir;
   };
   const layers = {
-    base: ["shell", "contract"],
+    base: ["contract", "shell"],
     areas: { account: [], vpn: ["account"], settings: ["account", "vpn"], support: [] },
     composition: ["app", "frame"],
   };
@@ -373,6 +373,16 @@ describe("folder-layer check", () => {
       "the base importing an area",
       { "shell/kit/badge.tsx": 'import { profile } from "../../account/profile";' },
       "shell/kit/badge.tsx imports account/profile.ts (the base imports no area)",
+    ],
+    [
+      "a base folder importing one listed after it",
+      { "contract/guard.ts": 'import { invoke } from "../shell/bridge";' },
+      "contract/guard.ts imports shell/bridge.ts (shell comes after contract in the base, so contract may not import shell)",
+    ],
+    [
+      "a base folder's test importing one listed after it, for a type",
+      { "contract/auth.test.ts": 'import type { Icon } from "@/shell/kit/icons";' },
+      "contract/auth.test.ts imports shell/kit/icons.tsx (shell comes after contract in the base, so contract may not import shell)",
     ],
     [
       "the base importing the frame, by the src alias",
@@ -453,6 +463,17 @@ describe("folder-layer check", () => {
     expect(planted.status).toBe(1);
     expect(planted.stderr).toContain(
       "wrong import: shell/kit/badge.tsx imports health/cards.ts (the base imports no area)",
+    );
+    const backwards = run(
+      tree({
+        ...files,
+        "look/tokens.ts": "export const t = 1;",
+        "shell/kit/kit.tsx": 'import { t } from "../../look/tokens";',
+      }),
+    );
+    expect(backwards.status).toBe(1);
+    expect(backwards.stderr).toContain(
+      "wrong import: shell/kit/kit.tsx imports look/tokens.ts (look comes after shell in the base, so shell may not import look)",
     );
   });
 });

@@ -7,11 +7,14 @@
 //   import circle: personalize/a.tsx -> personalize/b.tsx -> personalize/a.tsx
 //
 // Direction: the folders of src/ are in layers, as the desktop program's areas are
-// (src/CMakeLists.txt). The base imports no other layer; an area imports the base, its own folder
-// and the areas it names in `folderLayers`; the composition layer mounts the areas and may import
-// any folder. Style sheets and data files count as well as modules. Each wrong import is printed
-// with the rule it breaks, e.g.
+// (src/CMakeLists.txt). The base imports no other layer, and its folders import one way: each only
+// the base folders listed before it in `folderLayers`; an area imports the base, its own folder
+// and the areas it names there; the composition layer mounts the areas and may import any folder.
+// Style sheets and data files count as well as modules. Each wrong import is printed with the rule
+// it breaks, e.g.
 //   wrong import: shell/kit/icons.tsx imports health/cards.ts (the base imports no area)
+//   wrong import: shell/kit/kit.tsx imports look/tokens.ts (look comes after shell in the base, so
+//   shell may not import look)
 //
 //   node tools/import-circles.mjs [--src DIR]
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -165,11 +168,13 @@ function pathThrough(graph, group, start) {
   return [start, start];
 }
 
-// The layers of src/'s folders. An area may import only areas named before it, so no two areas
-// import each other and the areas cannot close a circle; an area that shows another's card names
-// it here.
+// The layers of src/'s folders. The base folders in their order: the catalogues' data, the data
+// contract, the generated message ids, the shell (bridge, stores, kit, start-up), then the look
+// (artwork themes and fonts, which plug into the shell's kit). An area may import only areas named
+// before it, so no two areas import each other and the areas cannot close a circle; an area that
+// shows another's card names it here.
 export const folderLayers = {
-  base: ["contract", "i18n", "locales", "look", "shell"],
+  base: ["locales", "contract", "i18n", "shell", "look"],
   areas: {
     account: [],
     background: [],
@@ -234,7 +239,14 @@ export function directionFaults(graph, layers) {
     }
     for (const target of targets) {
       const to = folderOf(target);
-      if (to === from || base.has(to)) continue;
+      if (to === from) continue;
+      if (base.has(to)) {
+        if (base.has(from) && layers.base.indexOf(to) > layers.base.indexOf(from))
+          faults.push(
+            `${file} imports ${target} (${to} comes after ${from} in the base, so ${from} may not import ${to})`,
+          );
+        continue;
+      }
       let rule;
       if (base.has(from))
         rule = composition.has(to) ? "the base imports no composition layer" : "the base imports no area";

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::hotkey {
 namespace {
@@ -132,41 +134,6 @@ constexpr std::array<Reserved, 5> kReserved = {{
     {kModWin | kModShift, "\xBB"},
 }};
 
-// One UTF-8 character at `i` (advancing it); U+FFFD for a broken sequence.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-  if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0)) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Leading and trailing Unicode White_Space removed.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(next_char(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    const bool space = is_white_space(next_char(s, i));
-    if (!space) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -181,7 +148,7 @@ std::string unicode_upper(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
-    const char32_t c = next_char(s, i);
+    const char32_t c = next_utf8(s, i, U'\uFFFD');
     if (c >= 'a' && c <= 'z') {
       out += static_cast<char>(c - 'a' + 'A');
     } else if (c == 0x131) {
@@ -302,7 +269,7 @@ bool is_reserved_shortcut(std::uint32_t modifiers, std::uint32_t virtual_key) {
 std::expected<Hotkey, HotkeyError> parse_hotkey(std::string_view binding) {
   const auto last_plus = binding.rfind('+');
   const auto last = last_plus == std::string_view::npos ? binding : binding.substr(last_plus + 1);
-  const auto scan_code = physical_key_scan_code(ascii_upper(trim(last)));
+  const auto scan_code = physical_key_scan_code(ascii_upper(text::trim_white_space(last)));
 
   std::uint32_t modifiers = 0;
   std::optional<std::uint32_t> key;
@@ -314,7 +281,8 @@ std::expected<Hotkey, HotkeyError> parse_hotkey(std::string_view binding) {
     std::size_t start = 0;
     while (true) {
       const auto plus = binding.find('+', start);
-      const auto token = trim(binding.substr(start, plus == std::string_view::npos ? plus : plus - start));
+      const auto token =
+          text::trim_white_space(binding.substr(start, plus == std::string_view::npos ? plus : plus - start));
       if (token.empty()) return std::unexpected(parse_error(ParseKind::EmptyToken, binding));
       if (key) return std::unexpected(parse_error(ParseKind::InvalidFormat, binding));
       if (auto flag = modifier_flag(unicode_upper(token))) {

@@ -11,6 +11,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::system {
 namespace {
@@ -177,39 +178,6 @@ std::expected<T, WmiError> unsigned_field(const platform::WmiObject& object, std
         }
       },
       value->v);
-}
-
-constexpr char32_t kWhiteSpace[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-                                    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-                                    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-
-bool is_white_space(char32_t c) {
-  return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace);
-}
-
-// Decodes the code point at `i`; `len` receives its byte count (1 for a malformed byte, read as U+FFFD).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const Utf8Char c = decode_utf8(s.substr(i));
-  len = c.length == 0 ? 1 : c.length;
-  return c.length == 0 ? 0xFFFD : c.code_point;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_at(s, start, len))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
-std::string_view skip_leading_white_space(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
-  return s;
 }
 
 std::string_view digit_run(std::string_view s) {
@@ -379,17 +347,17 @@ std::expected<std::uint32_t, WmiError> u32_field(const platform::WmiObject& obje
 
 std::optional<std::string> parse_memory_bank_label(const std::optional<std::string>& label) {
   if (!label) return std::nullopt;
-  std::string text(trim_white_space(*label));
-  if (text.empty()) return std::nullopt;
-  for (auto& c : text)
+  std::string upper(text::trim_white_space(*label));
+  if (upper.empty()) return std::nullopt;
+  for (auto& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  const std::string_view view(text);
+  const std::string_view view(upper);
   if (auto at = view.find("BANK"); at != std::string_view::npos) {
-    const auto run = digit_run(skip_leading_white_space(view.substr(at + 4)));
+    const auto run = digit_run(text::trim_leading_white_space(view.substr(at + 4)));
     if (!run.empty()) return "BANK" + std::string(run);
   }
   if (auto at = view.find("CHANNEL"); at != std::string_view::npos) {
-    const auto rest = skip_leading_white_space(view.substr(at + 7));
+    const auto rest = text::trim_leading_white_space(view.substr(at + 7));
     if (rest.empty()) return std::nullopt;
     if (is_digit(rest[0])) return "CHANNEL" + std::string(digit_run(rest));
     if (rest[0] >= 'A' && rest[0] <= 'H') return "CHANNEL" + std::string(1, rest[0]);

@@ -6,10 +6,10 @@
 
 #include <fmt/core.h>
 
-#include "common/text/white_space.h"
 #include "libs/platform/child_output.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "src/app/app.h"
 #include "src/app/command_group.h"
 

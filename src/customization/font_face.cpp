@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::app::customization {
 namespace {
@@ -81,11 +82,6 @@ bool unicode_subtable(std::uint16_t platform, std::uint16_t encoding, std::uint1
   if (platform == 0) return true;
   if (platform != 3) return false;
   return encoding == 1 || (encoding == 10 && (format == 12 || format == 13));
-}
-
-bool unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // UTF-16BE text; none at an unpaired surrogate or an odd length.
@@ -196,14 +192,11 @@ std::optional<std::string> font_name_for_id(std::span<const std::uint8_t> name, 
   }
   auto decode = [](const Record& r) -> std::optional<std::string> {
     if (!(r.platform == 0 || (r.platform == 3 && (r.encoding == 0 || r.encoding == 1)))) return std::nullopt;
-    auto text = decode_utf16be(r.text);
-    if (!text) return std::nullopt;
-    std::size_t first = 0, last = text->size();
-    while (first < last && unicode_white_space((*text)[first])) ++first;
-    while (last > first && unicode_white_space((*text)[last - 1])) --last;
+    const auto code_points = decode_utf16be(r.text);
+    if (!code_points) return std::nullopt;
     std::string out;
-    for (std::size_t i = first; i < last; ++i) append_utf8(out, (*text)[i]);
-    return out;
+    for (const char32_t c : *code_points) append_utf8(out, c);
+    return std::string(text::trim_white_space(out));
   };
   std::optional<std::string> found;
   for (const auto& r : kept) {

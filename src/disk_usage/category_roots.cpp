@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/known_folders.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/diagnostics.h"
 #include "src/installed_apps/scanners/battlenet.h"
 #include "src/installed_apps/scanners/epic.h"

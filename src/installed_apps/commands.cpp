@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "common/text/process_key.h"
-#include "common/text/white_space.h"
 #include "libs/json/writer.h"
 #include "libs/platform/dialogs.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 #include "src/app/command_group.h"
 #include "src/auth/account_api/games_registry_wait.h"
 #include "src/icons/windows/icon_extraction.h"

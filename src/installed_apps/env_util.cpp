@@ -1,12 +1,12 @@
 #include "src/installed_apps/env_util.h"
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/system_environment.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/volumes.h"
 #include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/diagnostics.h"
 #include "src/installed_apps/scanners/steam.h"
 

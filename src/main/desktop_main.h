@@ -17,6 +17,10 @@
 //                                                                                  10 ms outside the auth lock)
 //   per connection: sender   connection loop -> its sender task          128       the loop waits (or the token)
 //   per connection: frames   its frame reader -> connection loop         1         the reader waits
+//   per connection: frame    foreground observer, recording commands,    no bound  never full; foreground
+//   monitor road             the recordings' replay at attach (all                 changes stop at 128 in
+//                            through ForegroundGameState) -> connection            flight, then one overflow
+//                            loop                                                  marker until it is taken
 //   core director inbox      connection -> core_director_actor           128       the connection waits, forwarding
 //                                                                                  outgoing messages meanwhile
 //   overlay messages         overlay commands, refresh/notify tasks ->   64        commands wait up to their

@@ -637,12 +637,6 @@ std::shared_ptr<ActionRunTable> make_action_run_table(shell::Shell& shell) {
       });
 }
 
-std::shared_ptr<ActionRunTable> manage_action_run_table(shell::Shell& shell) {
-  auto table = make_action_run_table(shell);
-  shell.manage(table);
-  return table;
-}
-
 bool dispatch_optimizer_command(shell::Invocation inv) {
   // The group's one look-up: every body below works on the context handed to it.
   return dispatch_group(kCommands, kContextField, std::move(inv),

@@ -31,15 +31,15 @@ namespace vexa::app::optimizer {
 
 inline constexpr std::string_view kOptimizationsTarget = "VEXA::optimizer::windows::optimizations";
 
-// Takes over the group's 19 names (true); leaves every other invocation unanswered (false).
 // The group's 19 names.
 [[nodiscard]] std::span<const std::string_view> optimizer_command_names();
+// Takes over the group's 19 names (true); leaves every other invocation unanswered (false).
 bool dispatch_optimizer_command(shell::Invocation inv);
 
-// The process's action-run table, emitting through the shell; made and registered once at
-// start-up (`manage_action_run_table` does both and hands the table back).
+// The process's action-run table, emitting through the shell; made once at start-up
+// (src/setup/registration.cpp), which hands it to the optimizer's context, the pipe client and the
+// drift-check scheduler.
 [[nodiscard]] std::shared_ptr<ActionRunTable> make_action_run_table(shell::Shell& shell);
-std::shared_ptr<ActionRunTable> manage_action_run_table(shell::Shell& shell);
 
 // The scheduler commands' bodies, on the store and the scheduler channel; the caller holds the store
 // lock. Each returns null-or-error as the command answers.

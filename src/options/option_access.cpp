@@ -8,24 +8,18 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 #include "src/options/option_store.h"
 
 namespace vexa::app {
 namespace {
-
-std::string_view trim_white_space(std::string_view s) {
-  constexpr std::string_view kWhite = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kWhite) - first + 1);
-}
 
 bool fahrenheit_chosen(const store::Tree& tree) {
   static constexpr std::array<std::string_view, 6> kFahrenheit = {"f",     "°f",         "degf",
                                                                   "deg f", "fahrenheit", "degrees fahrenheit"};
   auto text = get_option_text(tree, "temperatureUnit");
   if (!text) return false;
-  const std::string unit = unicode_lower(trim_white_space(*text));
+  const std::string unit = unicode_lower(text::trim_white_space(*text));
   return std::find(kFahrenheit.begin(), kFahrenheit.end(), unit) != kFahrenheit.end();
 }
 

@@ -6,6 +6,7 @@
 #include "common/text/ascii_case.h"
 #include "libs/json/reader.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/white_space.h"
 #include "src/options/overlay_settings.h"
 #include "src/options/update_channel.h"
 
@@ -13,13 +14,6 @@ namespace vexa::app {
 namespace {
 
 constexpr std::string_view kOptionsTarget = "VEXA::options";
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // A stored JSON array of strings; anything else (trailing text included) is no value.
 std::optional<std::vector<std::string>> stored_strings(const store::Tree& tree, std::string_view key) {
@@ -69,13 +63,14 @@ std::optional<std::int64_t> parse_stored_i64(std::string_view text) {
 
 ipc::SplitTunnelMode read_split_tunnel_mode_option(const store::Tree& tree) {
   auto text = get_option_text(tree, "splitTunnelMode");
-  return text && text::equals_ignoring_ascii_case(trim(*text), "Include") ? ipc::SplitTunnelMode::Include
-                                                                          : ipc::SplitTunnelMode::Exclude;
+  return text && text::equals_ignoring_ascii_case(text::trim_white_space(*text), "Include")
+             ? ipc::SplitTunnelMode::Include
+             : ipc::SplitTunnelMode::Exclude;
 }
 
 ipc::SplitTunnelDnsMode read_split_tunnel_dns_mode_option(const store::Tree& tree) {
   auto text = get_option_text(tree, "splitTunnelDnsMode");
-  return text && text::equals_ignoring_ascii_case(trim(*text), "FollowAppRules")
+  return text && text::equals_ignoring_ascii_case(text::trim_white_space(*text), "FollowAppRules")
              ? ipc::SplitTunnelDnsMode::FollowAppRules
              : ipc::SplitTunnelDnsMode::VpnOnly;
 }

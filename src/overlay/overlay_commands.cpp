@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "common/text/process_key.h"
-#include "common/text/white_space.h"
 #include "libs/hotkey/hotkey.h"
 #include "libs/json/writer.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
+#include "libs/runtime/white_space.h"
 #include "src/app/command_tables.h"
 #include "src/contract/overlay_item.h"
 #include "src/contract/unit_variant.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text/ascii_case.h"
-#include "common/text/white_space.h"
+#include "libs/runtime/white_space.h"
 #include "libs/system/telemetry.h"
 #include "src/options/option_access.h"
 #include "src/options/option_store.h"

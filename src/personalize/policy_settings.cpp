@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "common/optimizer/registry.h"
-#include "common/text/white_space.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/white_space.h"
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/setting_keys.h"
 #include "src/personalize/shell_probes.h"

@@ -4,10 +4,10 @@
 
 #include <fmt/core.h>
 
-#include "common/text/white_space.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/version_resource.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::app {
 

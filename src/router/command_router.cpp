@@ -23,18 +23,7 @@ const std::array<CommandTable, 8>& command_table() {
   return table;
 }
 
-const std::array<std::span<const std::string_view>, 8>& group_names() {
-  static const auto names = [] {
-    std::array<std::span<const std::string_view>, 8> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = command_table()[i].names;
-    return out;
-  }();
-  return names;
-}
-
 }  // namespace
-
-std::span<const std::span<const std::string_view>> router_group_names() { return group_names(); }
 
 CommandRouter::CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn fallback)
     : groups_(std::move(groups)), fallback_(std::move(fallback)) {}
@@ -43,6 +32,12 @@ CommandRouter CommandRouter::standard() {
   std::vector<CommandGroup> groups;
   for (const auto& row : command_table()) groups.push_back(CommandGroup{row.names, row.handler});
   return CommandRouter(std::move(groups), invoke_dispatcher);
+}
+
+std::vector<std::string_view> CommandRouter::group_names() const {
+  std::vector<std::string_view> names;
+  for (const auto& group : groups_) names.insert(names.end(), group.names.begin(), group.names.end());
+  return names;
 }
 
 bool CommandRouter::route(shell::Invocation inv) const {
@@ -55,20 +50,16 @@ bool CommandRouter::route(shell::Invocation inv) const {
 
 void CommandRouter::install(shell::Shell& shell, std::shared_ptr<const CommandRouter> router,
                             std::span<const std::string_view> default_names) {
-  // Each name goes straight to the handler that `route` would pick for it: the first group listing
-  // it, else the default dispatcher.
-  auto answer = [](CommandHandlerFn handler) {
-    return [handler = std::move(handler)](shell::Invocation inv) {
-      const shell::Invocation keep = inv;
-      if (!handler(std::move(inv))) keep.reject(fmt::format("Command {} not found", text::quote_bounded(keep.command)));
-    };
+  auto answer = [router](shell::Invocation inv) {
+    const shell::Invocation keep = inv;
+    if (!router->route(std::move(inv)))
+      keep.reject(fmt::format("Command {} not found", text::quote_bounded(keep.command)));
   };
   std::set<std::string_view> registered;
-  for (const auto& group : router->groups_)
-    for (auto name : group.names)
-      if (registered.insert(name).second) shell.add_command(std::string(name), answer(group.handler));
+  for (auto name : router->group_names())
+    if (registered.insert(name).second) shell.add_command(std::string(name), answer);
   for (auto name : default_names)
-    if (registered.insert(name).second) shell.add_command(std::string(name), answer(router->fallback_));
+    if (registered.insert(name).second) shell.add_command(std::string(name), answer);
 }
 
 }  // namespace vexa::app

@@ -24,24 +24,24 @@ struct CommandGroup {
   CommandHandlerFn handler;
 };
 
-// The group names in router order, each list its area's own exported table (src/app/command_tables.h; the
-// router writes no name).
-[[nodiscard]] std::span<const std::span<const std::string_view>> router_group_names();
-
 class CommandRouter {
  public:
   // `groups` in router order; `fallback` is the default dispatcher.
   CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn fallback);
-  // The router of this program: the eight groups the areas export, each with its area's handler,
-  // and `invoke_dispatcher`.
+  // The router of this program: the eight groups the areas export (src/app/command_tables.h; the
+  // router writes no name), each with its area's handler, and `invoke_dispatcher`.
   [[nodiscard]] static CommandRouter standard();
+
+  // Every name the groups list, group by group in router order, each group's in its list order.
+  [[nodiscard]] std::vector<std::string_view> group_names() const;
 
   // route_invocation: hands the invocation to the first group listing its name, else to the
   // default dispatcher; returns that handler's flag.
   bool route(shell::Invocation inv) const;
 
-  // Installs the router as the shell's handler of own commands: every name the router can
-  // serve is registered; an unknown one gets the shell's "Command NAME not found".
+  // Installs the router as the shell's handler of own commands: every group name and every one of
+  // `default_names` is registered, each routed by `route`; a refusal (false) is answered
+  // "Command NAME not found", as the shell answers a name nobody registered.
   static void install(shell::Shell& shell, std::shared_ptr<const CommandRouter> router,
                       std::span<const std::string_view> default_names);
 

@@ -3,8 +3,8 @@
 // made (and the receiving ends of its channels and watches), the next phases and the setup take
 // them from here, and the contexts are built from them. The shell's state holds the same
 // `shared_ptr`s (src/setup/registration.h says which and why); nothing in the start-up reads an
-// object back out of it (DESIGN.md §11: one owner, named by the start-up, and no copy rebuilt from
-// a lookup).
+// object back out of it: each shared object has one owner, named by the start-up, and no copy is
+// rebuilt from a lookup.
 //
 //   phase                                          struct                 made by (src/...)
 //   the program's own objects and the plug-ins'    ProgramObjects,        main/desktop_main

@@ -2,7 +2,8 @@
 // The shared state objects of the desktop program, one type each, registered with the shell at
 // start. The start-up hands them on as values (src/setup/startup_objects.h); the shell keeps them
 // for the commands that take one at their entry and the few run-time paths that read one. Nothing
-// is added or removed after start-up.
+// is removed, and one object comes later: picture-in-picture's clean-up guard, which the first
+// command that stores the shell's handle registers (src/personalize/pip/pip_tracking.cpp).
 //
 // This is the low layer: the objects several areas share and the items of their channels
 // (src/state/channel_items.h), and no area's header. An object only one area uses is declared in

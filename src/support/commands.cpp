@@ -14,6 +14,7 @@
 #include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "src/app/app.h"
 #include "src/app/command_tables.h"
 #include "src/auth/account_api/account_api_config.h"
@@ -96,11 +97,6 @@ std::string_view take_token(std::string_view text, std::size_t& pos) {
 
 void skip_blanks(std::string_view text, std::size_t& pos) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string escape_form_filename(std::string_view name) {
@@ -341,21 +337,6 @@ bool is_well_formed_mime_type(std::string_view text) {
   }
 }
 
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seen = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    const char32_t c = next_utf8(text, pos, U'\uFFFD');
-    if (is_unicode_space(c)) continue;
-    if (!seen) begin = at;
-    seen = true;
-    end = pos;
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 std::expected<NatterSendResult, std::string> read_natter_send_result(std::string_view body) {
   auto value = json::parse(body);
   if (!value) return std::unexpected(value.error().text);
@@ -389,15 +370,15 @@ std::vector<FormPart> natter_text_parts(std::string text, const NatterSendInput&
 
 asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(const SupportContext& c,
                                                                                   NatterSendInput input) {
-  std::string text = trim_unicode_space(input.text);
-  if (text.empty() && input.attachments.empty()) co_return fail("Message content or attachments required");
+  std::string trimmed(text::trim_white_space(input.text));
+  if (trimmed.empty() && input.attachments.empty()) co_return fail("Message content or attachments required");
   if (input.attachments.size() > kMaxAttachmentsPerMessage) co_return fail("Maximum 4 attachments allowed per message");
   auto snapshot = co_await auth::read_auth_session(*c.account);
   if (!snapshot) co_return fail(kNotAuthenticated);
   auto token = co_await request_support_token(c, *snapshot);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  std::vector<FormPart> parts = natter_text_parts(std::move(text), input);
+  std::vector<FormPart> parts = natter_text_parts(std::move(trimmed), input);
   std::vector<std::string> sent_ids;
   sent_ids.reserve(input.attachments.size());
   for (const auto& reference : input.attachments) sent_ids.push_back(reference.id);

@@ -91,8 +91,6 @@ struct FormPart {
 [[nodiscard]] std::string encode_form(std::span<const FormPart> parts, std::string_view boundary);
 // type "/" subtype [";" name "=" (token | quoted-string)]..., tokens as HTTP defines them.
 [[nodiscard]] bool is_well_formed_mime_type(std::string_view text);
-// `text` without leading and trailing Unicode white space.
-[[nodiscard]] std::string trim_unicode_space(std::string_view text);
 // An object {message_id, conversation_id} (others ignored) or the array of both.
 [[nodiscard]] std::expected<NatterSendResult, std::string> read_natter_send_result(std::string_view body);
 // The front-end's reference: {id, filename} or [id, filename].

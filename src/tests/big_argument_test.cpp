@@ -171,11 +171,11 @@ class BigArgumentTest : public testing::AuthFixture {
 
 TEST_F(BigArgumentTest, EveryCommandAnswersAndLogsAMegabyteArgumentBriefly) {
   const std::string big(kBigBytes, 'A');
+  const CommandRouter router = CommandRouter::standard();
   std::vector<std::string_view> names(default_command_names().begin(), default_command_names().end());
-  for (auto group : router_group_names()) names.insert(names.end(), group.begin(), group.end());
+  for (auto name : router.group_names()) names.push_back(name);
   // Leaving the program is no answer to check.
   std::erase_if(names, [](std::string_view n) { return n == "restart_system" || n == "pre_update"; });
-  const CommandRouter router = CommandRouter::standard();
   std::vector<std::string> unanswered;
   for (const auto name : names) {
     SCOPED_TRACE(std::string(name));

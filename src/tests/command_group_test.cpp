@@ -126,7 +126,7 @@ TEST(CommandGroup, TheTableDecidesAndTheLookUpRunsOnceBeforeTheStart) {
 TEST(CommandGroup, EveryCommandRefusesAnInvocationWithoutAShellWithTheStateError) {
   const CommandRouter router = CommandRouter::standard();
   std::vector<std::string_view> names(default_command_names().begin(), default_command_names().end());
-  for (auto group : router_group_names()) names.insert(names.end(), group.begin(), group.end());
+  for (auto name : router.group_names()) names.push_back(name);
   for (auto name : names) {
     SCOPED_TRACE(std::string(name));
     std::optional<Answer> answer;

@@ -90,6 +90,7 @@ TEST_F(OptionAccessTest, StatisticTextsFollowTheirSourceAndTheTemperatureUnit) {
   const Unit units[] = {{"  Degrees FAHRENHEIT ", "122°F"},
                         {"°F", "122°F"},
                         {"deg f", "122°F"},
+                        {"\u00a0f\u3000", "122°F"},
                         {"celsius", "50°C"},
                         {"kelvin", "50°C"},
                         {"fahrenheit!", "50°C"}};

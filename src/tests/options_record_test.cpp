@@ -96,7 +96,7 @@ TEST_F(OptionsRecordTest, EveryStoredFormReadsBackAsTheFixtureWritesIt) {
       {"automaticSelectedVpnServer", "7"},
       {"favoritedVpnServers", R"(["fra","nyc"])"},
       {"splitTunnelEnabled", "\x01"},
-      {"splitTunnelMode", " include\n"},
+      {"splitTunnelMode", "\u3000include\u00a0\n"},
       {"splitTunnelDnsMode", "followAppRules"},
       {"splitTunnelApps", R"([{"name":"game.exe","full_path":"C:\\Games\\game.exe","active":true,"icon":null},)"
                           R"(["chat.exe","C:\\Chat\\chat.exe",false,"icon.png",null,0,"Chat"]])"},

@@ -54,13 +54,9 @@ TEST(ArgumentModes, OnlyAWellFormedProcessIdAfterAnExactFlagIsAMode) {
 }
 
 TEST(CommandRouter, GroupsHoldNinetySixDistinctNamesAndTheDispatcherSeventyFourOthers) {
-  std::set<std::string_view> names;
-  std::size_t group_total = 0;
-  for (auto group : router_group_names()) {
-    group_total += group.size();
-    names.insert(group.begin(), group.end());
-  }
-  EXPECT_EQ(group_total, 96u);
+  const auto listed = CommandRouter::standard().group_names();
+  const std::set<std::string_view> names(listed.begin(), listed.end());
+  EXPECT_EQ(listed.size(), 96u);
   EXPECT_EQ(names.size(), 96u);
   const auto defaults = default_command_names();
   EXPECT_EQ(defaults.size(), 74u);

@@ -120,12 +120,6 @@ TEST(SupportForm, MimeTypesMustBeWellFormed) {
   for (const auto& c : cases) EXPECT_EQ(is_well_formed_mime_type(c.text), c.ok) << c.text;
 }
 
-TEST(SupportForm, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_unicode_space("  hello\n"), "hello");
-  EXPECT_EQ(trim_unicode_space("\u3000\u00a0a b\u2029"), "a b");
-  EXPECT_EQ(trim_unicode_space(" \r\n\t"), "");
-}
-
 TEST(SupportSendResult, ReadsObjectsAndArraysStrictly) {
   EXPECT_EQ(read_natter_send_result(R"({"message_id":12,"conversation_id":34,"x":1})").value(),
             (NatterSendResult{12, 34}));
@@ -482,7 +476,7 @@ TEST_F(SupportTest, SendCarriesTheFormAndSanitisedFiles) {
   sign_in();
   const std::string gif = store("stored.gif", kOnePixelGif, "image/png");
   const std::string text_file = store("notes.txt", {'a', 'b'}, "text/plain");
-  NatterSendInput input = message("  hello\n", {{gif, "x.png"}, {text_file, "n\".txt"}});
+  NatterSendInput input = message("\u3000\u00a0 hello\u2029\n", {{gif, "x.png"}, {text_file, "n\".txt"}});
   input.conversation_id = -7;
   auto got = send(input);
   ASSERT_TRUE(got.has_value()) << got.error();
@@ -556,7 +550,7 @@ TEST_F(SupportTest, SendRefusesBeforeSendingAnything) {
     std::string want;
   };
   const Case cases[] = {
-      {"blank", message(" \r\n "), "Message content or attachments required"},
+      {"blank", message(" \r\n\u3000\u205f "), "Message content or attachments required"},
       {"five", message("hi", std::vector<AttachmentReference>(5, {id, "a"})),
        "Maximum 4 attachments allowed per message"},
       {"unknown id", message("hi", {{"nope", "x.png"}}), "Attachment 'x.png' not found or expired"},

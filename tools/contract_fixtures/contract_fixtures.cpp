@@ -5,8 +5,10 @@
 //   --out DIR               write DIR/received/<family>.json (a pretty array of the family's samples)
 //                           DIR/enums.json (every enumeration's names in order) and DIR/commands.json
 //                           (every own command the desktop program serves, in the order the shell
-//                           registers them) and DIR/debloat_catalogue.json (the Store apps an
-//                           optimizer run may remove); stale files in DIR/received are removed
+//                           registers them), DIR/debloat_catalogue.json (the Store apps an
+//                           optimizer run may remove) and DIR/service_catalogue.json (the services
+//                           it may reconfigure, by the optimizer pages' groups); stale files in
+//                           DIR/received are removed
 //   --check DIR             regenerate in memory and compare with DIR; names every file that differs,
 //                           is missing or is left over (exit 1)
 //   --check-sent DIR        read every DIR/sent/<family>.json sample with the family's reader: valid
@@ -33,6 +35,7 @@
 #include "common/optimizer/catalogues.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "src/contract/options_record.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "tools/contract_fixtures/families.h"
@@ -45,8 +48,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: contract_fixtures.exe --out DIR | --check DIR | --check-sent DIR | --read FAMILY FILE | --list\n"
-    "  --out DIR           write DIR/received/<family>.json, DIR/enums.json, DIR/commands.json and\n"
-    "                      DIR/debloat_catalogue.json\n"
+    "  --out DIR           write DIR/received/<family>.json, DIR/enums.json, DIR/commands.json,\n"
+    "                      DIR/debloat_catalogue.json and DIR/service_catalogue.json\n"
     "  --check DIR         compare DIR with what the writers produce now (exit 1 on a difference)\n"
     "  --check-sent DIR    read DIR/sent/<family>.json samples with their readers (exit 1 on a failure)\n"
     "  --read FAMILY FILE  print FILE read by FAMILY's reader and written back, or the error (exit 1)\n"
@@ -94,13 +97,22 @@ std::map<std::string, std::string> generate() {
     for (auto name : names)
       if (listed.insert(name).second) commands.push_back(std::string(name));
   };
-  for (auto group : app::router_group_names()) add(group);
+  add(app::CommandRouter::standard().group_names());
   add(app::default_command_names());
   files["commands.json"] = json::render(commands, json::Style::Pretty) + "\n";
   // The Store apps an optimizer run may remove, in catalogue order: the optimizer page's list.
   json::Value debloat = json::Value::array();
   for (auto name : optimizer::kDebloatCatalogue) debloat.push_back(std::string(name));
   files["debloat_catalogue.json"] = json::render(debloat, json::Style::Pretty) + "\n";
+  // The services an optimizer run may reconfigure, by the group the optimizer pages show them in
+  // (the keys of the option `serviceState`), each group's in catalogue order.
+  static_assert(optimizer::kServiceCategoryCount == app::contract::kServiceStateKeys.size());
+  json::Value services = json::Value::object();
+  for (auto key : app::contract::kServiceStateKeys) services[std::string(key)] = json::Value::array();
+  for (const auto& entry : optimizer::service_catalogue())
+    services[std::string(app::contract::kServiceStateKeys[static_cast<std::size_t>(entry.category)])].push_back(
+        std::string(entry.key));
+  files["service_catalogue.json"] = json::render(services, json::Style::Pretty) + "\n";
   return files;
 }
 

@@ -46,6 +46,8 @@ TEST(SfcChunkPercentage, OnlyTheDigitsBeforeTheFirstPercentSign) {
   } const cases[] = {
       {"\rVerification 42% complete.", 42},
       {"Verification 7 % complete.", 7},
+      {"Verification 8\u00a0\u202f% complete.", 8},     // no-break spaces, as some locales print them
+      {"Verification 9\xa0% complete.", std::nullopt},  // a stray byte is no space
       {"\x1b[2K\x1b[1GVerification 100% complete.", 100},
       {"%", std::nullopt},
       {"abc% then 5%", std::nullopt},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "common/optimizer/catalogues.h"
 #include "libs/platform/host/deferred_open.h"
 #include "libs/platform/host/faults.h"
@@ -31,6 +33,22 @@ TEST(ServiceCatalogue, ExactKeysWithTheirTwoColumns) {
   EXPECT_TRUE(is_known_service_name("WSEARCH"));
   EXPECT_FALSE(is_known_service_name("CDPUserSvc_*"));
   EXPECT_FALSE(is_known_service_name(std::string("WSearch\0", 8)));
+}
+
+// The desktop's five groups hold every entry: 198, 9, 16, 16 and 22 names.
+TEST(ServiceCatalogue, EveryEntryBelongsToOneOfTheDesktopsGroups) {
+  std::array<std::size_t, kServiceCategoryCount> counts{};
+  for (const auto& entry : service_catalogue()) {
+    const auto group = static_cast<std::size_t>(entry.category);
+    ASSERT_LT(group, counts.size()) << entry.key;
+    ++counts[group];
+  }
+  EXPECT_EQ(counts, (std::array<std::size_t, kServiceCategoryCount>{198, 9, 16, 16, 22}));
+  EXPECT_EQ(find_service_catalogue_entry("ALG")->category, ServiceCategory::ApplicationAndSystemSupport);
+  EXPECT_EQ(find_service_catalogue_entry("WSearch")->category, ServiceCategory::MultiMediaAndUserExperience);
+  EXPECT_EQ(find_service_catalogue_entry("WinRM")->category, ServiceCategory::NetworkAndConnectivity);
+  EXPECT_EQ(find_service_catalogue_entry("webthreatdefusersvc_*")->category, ServiceCategory::SecurityAndMaintenance);
+  EXPECT_EQ(find_service_catalogue_entry("vmictimesync")->category, ServiceCategory::SystemAndDeviceManagement);
 }
 
 TEST(ServiceResolution, PlainAndPerUserKeys) {

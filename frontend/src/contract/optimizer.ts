@@ -23,10 +23,19 @@ import {
   type Field,
 } from "./guard";
 import debloatCatalogueNames from "./fixtures/debloat_catalogue.json";
+import serviceCatalogueNames from "./fixtures/service_catalogue.json";
+import type { serviceStateKeys } from "./options";
 
 // The Store apps an optimizer run may remove, by package identity name, in the back-end's order:
 // contract_fixtures.exe writes the file from the optimizer's catalogue, and its check keeps it current.
 export const debloatCatalogue: readonly string[] = debloatCatalogueNames;
+
+// The Windows services an optimizer run may reconfigure, by the group the optimizer pages show them
+// in (the keys of the option `serviceState`), each group's names in the back-end's order; a name
+// ending in "_*" stands for a per-user service. contract_fixtures.exe writes the file from the
+// optimizer's service catalogue, and its check keeps it current.
+export const serviceCatalogue: Readonly<Record<(typeof serviceStateKeys)[number], readonly string[]>> =
+  serviceCatalogueNames;
 
 export const optimizerTweaks = [
   "PrioritySeparation",

@@ -7,7 +7,7 @@ import { memo, useEffect, useMemo, useState, type CSSProperties } from "react";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { availableMonitors, currentWindow } from "../shell/bridge/platform";
-import { windowText } from "../i18n/windowTexts";
+import { windowText } from "../shell/i18n/windowTexts";
 import { afterFirstFrame } from "../shell/startup/reveal";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";

@@ -21,7 +21,7 @@ import {
 import { statusColour, styleProperties } from "./mapping";
 import { prepaintedGlobal } from "./prepaint";
 import { artworkStore } from "./themeStore";
-import { useLookScheme } from "./scheme";
+import { useLookScheme } from "../shell/startup/lookScheme";
 
 // The largest delay a timer takes.
 export const maxTimerDelay = 2147483647;

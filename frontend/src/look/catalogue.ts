@@ -1,9 +1,10 @@
 // The artwork-theme catalogue: built-in backgrounds, the knit season, families with their
 // letterings and icon sets, and the styles each background offers. A style changes colours,
 // surfaces, lettering, icons and chart strokes, never the layout.
+import type { Mode } from "../shell/startup/lookScheme";
 
+export type { Mode };
 export type FamilyId = "illustrated" | "tactical" | "motorsport" | "knit";
-export type Mode = "light" | "dark";
 export type IconSet = "standard" | "sketch" | "tactical";
 
 export interface Season {

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import {
   configurationCountLine,
@@ -61,8 +63,23 @@ describe("effective services", () => {
     expect(services["BcastDVRUserService_*"]).toBeNull();
   });
 
-  test("catalogue sizes", () => {
+  // The back-end's catalogues as contract_fixtures.exe writes them: the pages list exactly those
+  // names, in those groups and that order.
+  test("the service groups and the debloat list are the back-end's catalogues", () => {
+    const fixtures = join(__dirname, "..", "contract", "fixtures");
+    const services = JSON.parse(readFileSync(join(fixtures, "service_catalogue.json"), "utf8")) as Record<
+      string,
+      string[]
+    >;
+    expect(serviceCategories.map((c) => c.key)).toEqual(Object.keys(services));
+    for (const category of serviceCategories) expect(category.services).toEqual(services[category.key]);
+    const names = serviceCategories.flatMap((c) => c.services);
+    expect(names).toHaveLength(261);
+    expect(new Set(names).size).toBe(names.length);
     expect(serviceCategories.map((c) => c.services.length)).toEqual([198, 9, 16, 16, 22]);
+    expect(serviceCategories.find((c) => c.key === "networkAndConnectivity")!.services).toContain("WinRM");
+    expect(serviceCategories.find((c) => c.key === "systemAndDeviceManagement")!.services).toContain("SysMain");
+    expect(debloatCatalogue).toEqual(JSON.parse(readFileSync(join(fixtures, "debloat_catalogue.json"), "utf8")));
     expect(debloatCatalogue).toHaveLength(40);
   });
 });

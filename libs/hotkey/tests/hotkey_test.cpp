@@ -40,6 +40,10 @@ TEST(ParseHotkey, AcceptsBindings) {
       {"CmdOrCtrl+IntlBackslash", {2, {Kind::Physical, 86}}},
       {"\xC5\xBFhift+F24", {4, {Kind::Virtual, 0x87}}},  // long s upper-cases to S
       {"Command+Num7", {8, {Kind::Virtual, 0x67}}},
+      {"Ctrl+Shift+\xE3\x80\x80Y\xE2\x80\xA8", {6, {Kind::Virtual, 0x59}}},  // ideographic space, line separator
+      {"\xC2\xA0"
+       "Ctrl+Shift+KeyY\xC2\x85",
+       {6, {Kind::Physical, 21}}},  // no-break space, next line
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.binding);
@@ -68,6 +72,8 @@ TEST(ParseHotkey, RefusesBindingsWithTheirError) {
       {"Meta+A", R"(Parse(UnsupportedKey("Meta")))"},
       {"Ctrl+ Meta ", R"(Parse(UnsupportedKey("Meta")))"},
       {"Ctrl+F25", R"(Parse(UnsupportedKey("F25")))"},
+      {"Ctrl+\xC0\xA0Y", R"(Parse(UnsupportedKey("\xc0\xa0Y")))"},   // an overlong space is no space
+      {"\xC1\x83trl+Y", R"(Parse(UnsupportedKey("\xc1\x83trl")))"},  // nor an overlong letter a letter
       {"Alt+F4", "ReservedShortcut"},
       {"Alt+Tab", "ReservedShortcut"},
       {"Ctrl+C", "ReservedShortcut"},

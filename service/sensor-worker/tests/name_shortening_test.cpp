@@ -100,11 +100,10 @@ TEST(NameShortening, AdapterSimilarityCountsSharedWords) {
   EXPECT_DOUBLE_EQ(adapter_name_similarity("ÄRGER Netz", "ärger netz"), 1.0);
 }
 
-TEST(NameShortening, TrimmingRemovesUnicodeSpaceButNotOverlongForms) {
-  EXPECT_EQ(trim_unicode("\u3000 Radeon\u00A0"), "Radeon");
+TEST(NameShortening, MotherboardNameLosesTrailingUnicodeSpaceButNotAnOverlongForm) {
+  EXPECT_EQ(shorten_motherboard_name("B650 GAMING\u3000\u00A0 (AM5)"), "B650 GAMING");
   // 0xC0 0xA0 would spell a space in an overlong form: it is malformed, so it stays.
-  EXPECT_EQ(trim_unicode("\xC0\xA0Radeon"), "\xC0\xA0Radeon");
-  EXPECT_EQ(trim_unicode("Radeon\xED\xA0\x80"), "Radeon\xED\xA0\x80");
+  EXPECT_EQ(shorten_motherboard_name("B650\xC0\xA0(AM5)"), "B650\xC0\xA0");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/env_util.h"
 #include "src/installed_apps/scanners/launcher_helpers.h"

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <chrono>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/registry.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/env_util.h"
 #include "src/installed_apps/launcher_metadata.h"

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/env_util.h"
 #include "src/installed_apps/scanners/walk.h"

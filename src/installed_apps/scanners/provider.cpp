@@ -6,9 +6,9 @@
 #include <openssl/sha.h>
 
 #include "common/text/process_key.h"
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/launcher_metadata.h"
 #include "src/installed_apps/scanners/battlenet.h"

@@ -6,12 +6,12 @@
 
 #include <pugixml.hpp>
 
-#include "common/text/white_space.h"
 #include "libs/platform/com.h"
 #include "libs/platform/packages.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_time.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "src/icons/windows/image_data_url.h"
 #include "src/installed_apps/classify/classify.h"
 

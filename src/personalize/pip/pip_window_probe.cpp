@@ -4,8 +4,8 @@
 #include <array>
 
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 #include "src/personalize/pip/pip_tracking.h"
-#include "src/support/commands.h"
 
 namespace vexa::app::personalize {
 namespace {
@@ -120,7 +120,7 @@ std::optional<PipWindow> inspect_pip_window(PipServices& pip, std::uint64_t hwnd
   if (!text || text->empty()) return std::nullopt;
   PipWindow w;
   w.hwnd = hwnd;
-  w.title = support::trim_unicode_space(*text);
+  w.title = vexa::text::trim_white_space(*text);
   if (w.title.empty()) return std::nullopt;
   auto rect = windows.window_rect(hwnd);
   if (!rect) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text/white_space.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::app::personalize::startup {
 

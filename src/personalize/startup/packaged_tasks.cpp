@@ -4,12 +4,12 @@
 
 #include <pugixml.hpp>
 
-#include "common/text/white_space.h"
 #include "libs/platform/com.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "src/icons/windows/image_data_url.h"
 #include "src/personalize/startup/manifest_xml.h"
 #include "src/personalize/startup/startup_source.h"

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/utf16.h"
 #include "libs/runtime/unicode_lower.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "src/icons/windows/icon_extraction.h"
 #include "src/installed_apps/env_util.h"
 #include "src/personalize/startup/packaged_tasks.h"

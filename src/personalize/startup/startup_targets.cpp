@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
+#include "libs/runtime/white_space.h"
 #include "src/installed_apps/env_util.h"
 #include "src/installed_apps/scanners/shell_link.h"
 

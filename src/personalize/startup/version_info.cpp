@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "common/text/white_space.h"
 #include "libs/platform/file_versions.h"
 #include "libs/platform/indirect_strings.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/version_resource.h"
+#include "libs/runtime/white_space.h"
 #include "src/personalize/startup/startup_targets.h"
 #include "src/personalize/system_texts.h"
 

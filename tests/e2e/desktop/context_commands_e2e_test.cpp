@@ -64,8 +64,7 @@ const std::map<std::string_view, std::string_view> kUndoneBy = {
 
 std::vector<std::string_view> command_table() {
   std::vector<std::string_view> names;
-  for (auto group : app::router_group_names())
-    for (auto name : group) names.push_back(name);
+  for (auto name : app::CommandRouter::standard().group_names()) names.push_back(name);
   for (auto name : app::default_command_names()) names.push_back(name);
   return names;
 }

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { GraphOverlayStack } from "../../shell/startup/GraphOverlayStack";
+import { GraphOverlayStack } from "../../frame/GraphOverlayStack";
 
 export default function Layout({ children }: { children: ReactNode }) {
   return <GraphOverlayStack>{children}</GraphOverlayStack>;

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { PipControlsStack } from "../../shell/startup/SmallWindows";
+import { PipControlsStack } from "../../frame/SmallWindows";
 
 export default function Layout({ children }: { children: ReactNode }) {
   return <PipControlsStack>{children}</PipControlsStack>;

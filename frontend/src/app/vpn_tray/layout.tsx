@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { VpnTrayStack } from "../../shell/startup/SmallWindows";
+import { VpnTrayStack } from "../../frame/SmallWindows";
 
 export default function Layout({ children }: { children: ReactNode }) {
   return <VpnTrayStack>{children}</VpnTrayStack>;

@@ -17,7 +17,7 @@ import { useStore } from "zustand";
 import type { OptionKey, OptionsRecord } from "../../contract/options";
 import { errorDetail, safeLogError } from "../bridge/errors";
 import { activateForOption, hasActiveLanguage, translate } from "../i18n/catalogue";
-import { windowTexts } from "../../i18n/windowTexts";
+import { windowTexts } from "../i18n/windowTexts";
 import {
   createOptionsStore,
   dispatcherFor,

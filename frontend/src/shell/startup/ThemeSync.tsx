@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { create } from "zustand";
 import { emit, subscribe } from "../bridge/bridge";
 import { errorDetail } from "../bridge/errors";
-import { useLookScheme } from "../../look/scheme";
+import { useLookScheme } from "./lookScheme";
 
 export type ThemeMode = "light" | "dark" | "system";
 const isMode = (v: unknown): v is ThemeMode => v === "light" || v === "dark" || v === "system";

@@ -16,7 +16,7 @@ import {
 } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { createContext, useContext, useEffect, type ReactNode } from "react";
-import { useLookScheme } from "../../look/scheme";
+import { useLookScheme } from "./lookScheme";
 import { textOf } from "../kit/texts";
 import { resolvedTheme, useThemeMode } from "./ThemeSync";
 

@@ -4,6 +4,7 @@
 #include <compare>
 #include <utility>
 
+#include "libs/runtime/white_space.h"
 #include "service/sensor-worker/src/live/histories.h"
 #include "service/sensor-worker/src/live/name_shortening.h"
 
@@ -123,9 +124,10 @@ DiskReadingOutcome apply_disk_reading(system::Storage& disk, const SensorReadRes
                                       std::vector<std::string>& disk_names) {
   const std::string sensor_name = sensor_name_of(reading);
   const std::string second_text = vendor_text(reading.tSensorInfo.tSensorLocation.szLocationName2);
-  const std::string_view new_serial = trim_unicode(second_text);
+  const std::string_view new_serial = text::trim_white_space(second_text);
   const bool new_counts = serial_counts(new_serial);
-  const std::string_view stored_serial = disk.serial_number ? trim_unicode(*disk.serial_number) : std::string_view{};
+  const std::string_view stored_serial =
+      disk.serial_number ? text::trim_white_space(*disk.serial_number) : std::string_view{};
   const bool stored_counts = disk.serial_number && !stored_serial.empty();
 
   const bool serial_differs = new_counts && (!stored_counts || !equal_ignoring_ascii_case(stored_serial, new_serial));

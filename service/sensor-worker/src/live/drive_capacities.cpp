@@ -10,6 +10,7 @@
 #include "libs/platform/storage_devices.h"
 #include "libs/platform/volumes.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 #include "service/sensor-worker/src/live/device_records.h"
 #include "service/sensor-worker/src/live/name_shortening.h"
 #include "service/sensor-worker/src/live/vendor_readings.h"
@@ -77,7 +78,7 @@ std::optional<std::string> descriptor_serial(std::span<const std::uint8_t> bytes
   if (end == bytes.data() + bytes.size()) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
   if (!is_utf8(text)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -99,7 +100,7 @@ std::optional<std::string> nvme_serial(platform::PhysicalDrive& drive) {
   if (serial_at + 20 > b.size()) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(b.data() + serial_at), 20);
   if (!is_utf8(text)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (!serial_counts(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
@@ -184,14 +185,15 @@ void refresh_drive_capacities(system::System& system, platform::Volumes& volumes
   std::map<std::string, int> serial_counts_by_text;
   for (const auto& disk : system.disks) {
     if (!disk.serial_number) continue;
-    const auto trimmed = trim_unicode(*disk.serial_number);
+    const auto trimmed = text::trim_white_space(*disk.serial_number);
     if (!trimmed.empty()) serial_counts_by_text[ascii_lower(trimmed)] += 1;
   }
 
   for (auto& disk : system.disks) {
     std::optional<std::uint64_t> capacity;
     std::uint64_t used = 0;
-    const std::string_view trimmed = disk.serial_number ? trim_unicode(*disk.serial_number) : std::string_view{};
+    const std::string_view trimmed =
+        disk.serial_number ? text::trim_white_space(*disk.serial_number) : std::string_view{};
     const std::string key = ascii_lower(trimmed);
     const bool usable = volumes_available && !unplaceable_volume && !trimmed.empty() &&
                         serial_counts_by_text[key] == 1 && serial_counts(trimmed);
@@ -199,8 +201,9 @@ void refresh_drive_capacities(system::System& system, platform::Volumes& volumes
       const DriveQueryResult* match = nullptr;
       int matches = 0;
       for (const auto& drive : drives) {
-        const bool any = std::any_of(drive.serials.begin(), drive.serials.end(),
-                                     [&](const std::string& s) { return ascii_lower(trim_unicode(s)) == key; });
+        const bool any = std::any_of(drive.serials.begin(), drive.serials.end(), [&](const std::string& s) {
+          return ascii_lower(text::trim_white_space(s)) == key;
+        });
         if (any) {
           match = &drive;
           ++matches;

@@ -1,5 +1,6 @@
 #include "service/sensor-worker/src/live/name_shortening.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,27 +41,6 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 }  // namespace
 
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto [cp, len] = decode_at(text, begin);
-    if (!is_unicode_whitespace(cp)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    auto [cp, len] = decode_at(text, pos);
-    pos += len;
-    if (!is_unicode_whitespace(cp)) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::optional<std::string> shorten_intel_cpu_name(std::string_view name) {
   constexpr std::string_view kMarker = "Intel Core ";
   const auto at = name.find(kMarker);
@@ -84,7 +64,7 @@ std::optional<std::string> shorten_amd_name(std::string_view name) {
   rest.remove_prefix(4);
   for (int taken = 0; taken < 2 && !rest.empty(); ++taken) {
     auto [cp, len] = decode_at(rest, 0);
-    if ((cp < 0x80 && is_ascii_digit(static_cast<char>(cp))) || is_unicode_whitespace(cp)) break;
+    if ((cp < 0x80 && is_ascii_digit(static_cast<char>(cp))) || text::is_white_space(cp)) break;
     result.append(rest.substr(0, len));
     rest.remove_prefix(len);
   }
@@ -118,7 +98,7 @@ std::optional<std::string> shorten_gpu_name(std::string_view name) {
   std::size_t token_end = 0;
   while (token_end < after.size()) {
     auto [cp, len] = decode_at(after, token_end);
-    if (is_unicode_whitespace(cp)) break;
+    if (text::is_white_space(cp)) break;
     token_end += len;
   }
   if (token_end == 0) return std::nullopt;
@@ -142,14 +122,7 @@ std::optional<std::string> shorten_gpu_name(std::string_view name) {
 std::string shorten_motherboard_name(std::string_view name) {
   const auto paren = name.find('(');
   if (paren == std::string_view::npos) return std::string(name);
-  const std::string_view before = name.substr(0, paren);
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < before.size();) {
-    auto [cp, len] = decode_at(before, pos);
-    pos += len;
-    if (!is_unicode_whitespace(cp)) end = pos;
-  }
-  return std::string(before.substr(0, end));
+  return std::string(text::trim_trailing_white_space(name.substr(0, paren)));
 }
 
 std::string disk_display_base(std::string_view name) {
@@ -206,7 +179,7 @@ double adapter_name_similarity(std::string_view a, std::string_view b) {
     for (std::size_t pos = 0; pos < text.size();) {
       auto [cp, len] = decode_at(text, pos);
       pos += len;
-      if (is_unicode_whitespace(cp)) {
+      if (text::is_white_space(cp)) {
         if (!word.empty()) out.insert(std::exchange(word, {}));
       } else {
         append_utf8(word, to_lower(cp));

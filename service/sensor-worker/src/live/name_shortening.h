@@ -34,9 +34,4 @@ std::string unique_display_name(std::string candidate, std::vector<std::string>&
 // 0 when either text has no word.
 [[nodiscard]] double adapter_name_similarity(std::string_view a, std::string_view b);
 
-// Unicode White_Space.
-[[nodiscard]] bool is_unicode_whitespace(char32_t c);
-// `text` without leading and trailing Unicode whitespace.
-[[nodiscard]] std::string_view trim_unicode(std::string_view text);
-
 }  // namespace vexa::sensor_worker

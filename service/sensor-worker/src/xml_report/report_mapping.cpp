@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "libs/runtime/white_space.h"
 #include "service/sensor-worker/src/live/name_shortening.h"
 #include "service/sensor-worker/src/xml_report/report_values.h"
 
@@ -31,7 +32,7 @@ Rule<Record> pair(std::string_view label, system::OptionalF32Pair Record::*field
               r.*field = {std::nullopt, std::nullopt};
               return;
             }
-            const std::string_view after = trim_unicode(std::string_view(d).substr(comma + 1));
+            const std::string_view after = text::trim_white_space(std::string_view(d).substr(comma + 1));
             r.*field = {parse_leading_number(std::string_view(d).substr(0, comma)), parse_leading_number(after)};
           }};
 }
@@ -72,7 +73,7 @@ void map_by_true_name(std::vector<Record>& records, const ReportNode& section, c
 
 std::optional<std::string> serial_key_of(const system::Storage& disk) {
   if (!disk.serial_number) return std::nullopt;
-  const auto trimmed = trim_unicode(*disk.serial_number);
+  const auto trimmed = text::trim_white_space(*disk.serial_number);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "libs/runtime/white_space.h"
 #include "service/sensor-worker/src/live/name_shortening.h"
 
 namespace vexa::sensor_worker {
@@ -40,7 +41,7 @@ std::vector<std::string> split_trimmed(std::string_view text) {
     const auto comma = text.find(',', pos);
     const std::string_view piece =
         text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    out.emplace_back(trim_unicode(piece));
+    out.emplace_back(text::trim_white_space(piece));
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
@@ -73,7 +74,8 @@ const ReportNode* find_drive_node(const std::optional<std::string>& true_name,
     if (node->name != *true_name) continue;
     if (!serial_key) return node;
     for (const auto& property : node->properties) {
-      if (property.Entry == "Drive Serial Number" && trim_unicode(property.Description) == *serial_key) return node;
+      if (property.Entry == "Drive Serial Number" && text::trim_white_space(property.Description) == *serial_key)
+        return node;
     }
   }
   return nullptr;

@@ -4,6 +4,7 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/runtime/utf8.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::service::background_control {
 namespace {
@@ -73,12 +74,6 @@ class LedgerReader {
   std::uint64_t charged_ = 0;
 };
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_stopped_services_ledger(std::span<const StoppedService> entries) {
@@ -141,7 +136,7 @@ bool is_valid_service_name(std::string_view name) {
     rest.remove_prefix(length);
     if (cp == 0 || cp == U'/' || cp == U'\\') return false;
     utf16_units += cp >= 0x10000 ? 2 : 1;
-    all_white_space = all_white_space && is_white_space(cp);
+    all_white_space = all_white_space && vexa::text::is_white_space(cp);
   }
   return !all_white_space && utf16_units <= kMaxServiceNameUtf16Units;
 }

@@ -9,9 +9,9 @@
 
 #include "common/optimizer/catalogues.h"
 #include "common/optimizer/tweaks.h"
-#include "common/text/white_space.h"
 #include "libs/codec/record.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::service::optimizer_host {
 namespace {

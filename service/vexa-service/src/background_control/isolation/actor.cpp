@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "common/text/white_space.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
+#include "libs/runtime/white_space.h"
 #include "service/vexa-service/src/text/process_key.h"
 
 namespace vexa::service::background_control::isolation {

@@ -7,11 +7,11 @@
 
 #include "common/background_control/service_names.h"
 #include "common/ipc/server_message.h"
-#include "common/text/white_space.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/white_space.h"
 
 namespace vexa::service::background_control {
 namespace {

@@ -7,7 +7,7 @@ import { join, relative } from "node:path";
 import { compileMessage } from "@lingui/message-utils/compileMessage";
 import ts from "typescript";
 import { describe, expect, test } from "vitest";
-import { parseSource, sourceFiles } from "../shell/testing/sources";
+import { parseSource, sourceFiles } from "../testing/sources";
 import {
   activate,
   dateFormat,
@@ -17,9 +17,9 @@ import {
   preloadCatalogue,
   relativeTimeFormat,
   translate,
-} from "../shell/i18n/catalogue";
+} from "./catalogue";
 
-const srcDir = join(__dirname, "..");
+const srcDir = join(__dirname, "..", "..");
 const formatterHome = join(srcDir, "shell/i18n/catalogue.ts");
 // Intl formatters whose output holds digits; lists, names and collation hold none.
 const digitFormatters = new Set(["NumberFormat", "DateTimeFormat", "RelativeTimeFormat", "DurationFormat"]);

@@ -1,5 +1,5 @@
 // Every command the front-end invokes is one the desktop program registers. The desktop's names
-// are fixtures/commands.json, which contract_fixtures.exe writes from the program's command table
+// are contract/fixtures/commands.json, which contract_fixtures.exe writes from the program's command table
 // (scripts/contract-fixtures; its check keeps the file current). The front-end's names are read
 // from its sources: the first argument of every call to an invoke function (`invoke`,
 // `deps.invoke`, `invokeWithServiceRetry` ..., and a page's own `call`, `send` or `run` that takes
@@ -11,10 +11,12 @@ import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
 import { describe, expect, test } from "vitest";
-import { parseSource, sourceFiles } from "../shell/testing/sources";
+import { parseSource, sourceFiles } from "../testing/sources";
 
-const srcDir = join(__dirname, "..");
-const registered = new Set(JSON.parse(readFileSync(join(__dirname, "fixtures", "commands.json"), "utf8")) as string[]);
+const srcDir = join(__dirname, "..", "..");
+const registered = new Set(
+  JSON.parse(readFileSync(join(srcDir, "contract", "fixtures", "commands.json"), "utf8")) as string[],
+);
 
 const calleeName = (call: ts.CallExpression): string | null => {
   const e = call.expression;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import texts from "../locales/texts.json";
-import { ids } from "./ids";
+import texts from "../../locales/texts.json";
+import { ids } from "../../i18n/ids";
 import { windowTexts } from "./windowTexts";
 
 describe("window texts", () => {

@@ -6,9 +6,9 @@ import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
 import { describe, expect, test } from "vitest";
-import { parseSource, sourceFiles } from "../shell/testing/sources";
+import { parseSource, sourceFiles } from "../testing/sources";
 
-const srcDir = join(__dirname, "..");
+const srcDir = join(__dirname, "..", "..");
 const textCalls = new Set(["textOf", "translate"]);
 const cachingHooks = new Set(["useMemo", "useState"]);
 // Callbacks these run at once, inside the caller (the text is made while the caller runs).

@@ -2,17 +2,17 @@
 // The provider stacks of the VPN tray and the PiP controls; each is shown and focused when it
 // mounts. The graph overlay window's is GraphOverlayStack.tsx.
 import type { ReactNode } from "react";
-import { CatalogueProvider } from "../i18n/CatalogueProvider";
-import { OptionsStateProvider } from "../options/OptionsStateProvider";
-import { CapabilityGate } from "../kit/CapabilityGate";
-import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
-import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
-import { CapabilitiesProvider } from "./CapabilitiesProvider";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { ShowOnMount } from "./ShowOnMount";
-import { GlobalStateProvider } from "./GlobalStateProvider";
-import { KitExtras, LayoutProvider, ThemeProvider } from "./kit";
-import { ThemeSync } from "./ThemeSync";
+import { CatalogueProvider } from "../shell/i18n/CatalogueProvider";
+import { OptionsStateProvider } from "../shell/options/OptionsStateProvider";
+import { CapabilityGate } from "../shell/kit/CapabilityGate";
+import { ArtworkThemeProvider } from "../look/ArtworkThemeProvider";
+import { InterfaceFontApplier } from "../look/InterfaceFontApplier";
+import { CapabilitiesProvider } from "../shell/startup/CapabilitiesProvider";
+import { ErrorBoundary } from "../shell/startup/ErrorBoundary";
+import { ShowOnMount } from "../shell/startup/ShowOnMount";
+import { GlobalStateProvider } from "../shell/startup/GlobalStateProvider";
+import { KitExtras, LayoutProvider, ThemeProvider } from "../shell/startup/kit";
+import { ThemeSync } from "../shell/startup/ThemeSync";
 
 export function VpnTrayStack({ children }: { children: ReactNode }) {
   return (

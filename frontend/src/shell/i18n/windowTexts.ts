@@ -1,7 +1,7 @@
 // The few catalogue texts that the small windows show, by id and English text, so that a window
 // loads neither the whole id table (ids.ts) nor the English texts (texts.json) to show them. A unit
 // test keeps them equal to those two.
-import { hasActiveLanguage, translate } from "../shell/i18n/catalogue";
+import { hasActiveLanguage, translate } from "./catalogue";
 
 export const windowTexts = {
   grNoValue: { id: "h47p9L", english: "—" },

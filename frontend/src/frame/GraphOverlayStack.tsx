@@ -5,16 +5,18 @@
 // over the game; when its capabilities are missing or unknown it shows itself so the user sees why.
 import dynamic from "next/dynamic";
 import type { ReactNode } from "react";
-import { firstMissing, requirementFor } from "../navigation/navigation";
-import { CatalogueProvider } from "../i18n/CatalogueProvider";
-import { OptionsStateProvider } from "../options/OptionsStateProvider";
-import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
-import { CapabilitiesProvider, useCapabilities } from "./CapabilitiesProvider";
-import { LoggingBoundary } from "./LoggingBoundary";
-import { ShowOnMount } from "./ShowOnMount";
+import { firstMissing, requirementFor } from "../shell/navigation/navigation";
+import { CatalogueProvider } from "../shell/i18n/CatalogueProvider";
+import { OptionsStateProvider } from "../shell/options/OptionsStateProvider";
+import { InterfaceFontApplier } from "../look/InterfaceFontApplier";
+import { CapabilitiesProvider, useCapabilities } from "../shell/startup/CapabilitiesProvider";
+import { LoggingBoundary } from "../shell/startup/LoggingBoundary";
+import { ShowOnMount } from "../shell/startup/ShowOnMount";
 
-const GateCard = dynamic(() => import("./GraphOverlayViews").then((m) => m.GateCard), { ssr: false });
-const FailureView = dynamic(() => import("./GraphOverlayViews").then((m) => m.FailureView), { ssr: false });
+const GateCard = dynamic(() => import("../shell/startup/GraphOverlayViews").then((m) => m.GateCard), { ssr: false });
+const FailureView = dynamic(() => import("../shell/startup/GraphOverlayViews").then((m) => m.FailureView), {
+  ssr: false,
+});
 
 const path = "/graph_overlay";
 
