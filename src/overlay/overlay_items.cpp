@@ -275,6 +275,9 @@ std::expected<std::vector<OverlayItem>, std::string> apply_overlay_item_mutation
   if (!normalized) return std::unexpected(normalized.error());
   auto messages = messages_for(ctx, *outcome, old_list, *normalized);
   if (!messages) return std::unexpected(messages.error());
+  // No overlay sidecar will take the messages (the program is ending): nothing is changed.
+  if (ctx.notifications->is_closed())
+    return std::unexpected("overlay item change refused: the overlay sidecar is unavailable");
   auto persisted = persist_overlay_items(*ctx.db, *ctx.tree, *normalized);
   if (!persisted) return std::unexpected(persisted.error());
   const Items new_list = std::move(*persisted);

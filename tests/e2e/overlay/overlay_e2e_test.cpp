@@ -709,11 +709,18 @@ TEST_F(OverlayE2e, AnOverlongLabelStoredEarlierIsShortenedAndEveryItemReachesThe
   auto peer = accept_peer();
   ASSERT_TRUE(peer->valid());
   ASSERT_TRUE(peer->handshake().has_value()) << root_.log().substr(0, 4000);
-  const auto seen = read_until<msg::AddItem>(*peer);
-  ASSERT_FALSE(seen.empty());
-  auto added = overlay::decode_overlay_message(seen.back());
-  ASSERT_TRUE(added.has_value());
-  const auto& entries = std::get<msg::AddItem>(*added).entries;
+  // Value updates come every second whether or not the items arrived: wait for them a while only.
+  std::optional<msg::AddItem> added;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!added && std::chrono::steady_clock::now() < until) {
+    auto bytes = peer->next_message(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+    if (!bytes) break;
+    auto decoded = overlay::decode_overlay_message(*bytes);
+    if (decoded && std::holds_alternative<msg::AddItem>(*decoded)) added = std::get<msg::AddItem>(*decoded);
+  }
+  ASSERT_TRUE(added.has_value()) << "the items never reached the overlay\n" << root_.log().substr(0, 4000);
+  const auto& entries = added->entries;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].item, (overlay::OverlayItem{1, std::string(256, 'L'), overlay::OverlayDataSource::CpuLoad, 0}));
   EXPECT_EQ(entries[1].item, (overlay::OverlayItem{2, "GPU", overlay::OverlayDataSource::GpuLoad, 1}));
