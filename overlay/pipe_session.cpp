@@ -99,6 +99,16 @@ asio::awaitable<std::expected<void, ipc::PipeIoError>> send_id(platform::PipeStr
   co_return co_await ipc::write_pipe_frame(pipe, codec::kOverlayFrames, payload, nullptr);
 }
 
+// A write the pipe refused because the desktop program had closed it (109, 232) ends the session
+// as its close does; any other failure is the pipe's fault.
+void log_send_failure(const ipc::PipeIoError& error) {
+  if (error.peer_closed()) {
+    log::warn(kTargetMain, "overlay pipe closed by peer; ending session");
+  } else {
+    log::error(kTargetMain, "overlay pipe I/O failed; ending session: {}", error.text());
+  }
+}
+
 void join_all(OverlayVisibility& overlay, std::string_view joining, std::string_view joined, std::string_view failed) {
   for (auto& handle : take_overlay_window_threads(overlay)) {
     const auto tid = overlay.thread_id.load();
@@ -185,7 +195,10 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
     switch (event.index()) {
       case 0: {
         auto& item = std::get<0>(event);
-        if (!item || (*item && !**item)) {
+        // A read that reports the pipe ended (109) is the desktop program's close as much as an
+        // end of the stream: which one the read sees depends on whether our last heartbeat was
+        // still unread when it closed.
+        if (!item || (*item && !**item) || (!*item && item->error().peer_closed())) {
           log::warn(kTargetMain, "overlay pipe closed by peer; ending session");
           running = false;
           break;
@@ -243,14 +256,14 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
     }
     if (running && outgoing) {
       if (auto sent = co_await send_id(*pipe, *outgoing); !sent) {
-        log::error(kTargetMain, "overlay pipe I/O failed; ending session: {}", sent.error().text());
+        log_send_failure(sent.error());
         running = false;
       }
     }
     if (running && report) {
       auto payload = overlay::encode_hotkey_report(*report);
       if (auto sent = co_await ipc::write_pipe_frame(*pipe, codec::kOverlayFrames, payload, nullptr); !sent) {
-        log::error(kTargetMain, "overlay pipe I/O failed; ending session: {}", sent.error().text());
+        log_send_failure(sent.error());
         running = false;
       }
     }

@@ -32,6 +32,24 @@ std::string_view overlay_message_name(const OverlayMessage& message) {
 
 std::uint64_t overlay_message_size(const OverlayMessage& message) { return codec::encoded_size(message); }
 
+std::vector<message::AddItem> split_add_item(std::vector<OverlayItemEntry> entries, std::uint64_t limit) {
+  // A message is its variant index (one byte) and the entry count (a varint, nine bytes at most)
+  // before the entries.
+  constexpr std::uint64_t kHead = 1 + 9;
+  std::vector<message::AddItem> out;
+  std::uint64_t size = 0;
+  for (auto& entry : entries) {
+    const std::uint64_t entry_size = codec::encoded_size(entry);
+    if (out.empty() || size + entry_size > limit) {
+      out.emplace_back();
+      size = kHead;
+    }
+    out.back().entries.push_back(std::move(entry));
+    size += entry_size;
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> encode_overlay_message(const OverlayMessage& message) {
   return codec::encode_to_vec(message);
 }

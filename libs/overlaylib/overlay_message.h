@@ -243,6 +243,11 @@ struct HotkeyReport {
 
 // Exact encoded length (the size pass of the one-allocation encoding).
 [[nodiscard]] std::uint64_t overlay_message_size(const OverlayMessage& message);
+// `entries` as `AddItem` messages that each encode to at most `limit` bytes, in order (one message
+// when they fit in one; none for no entries). An entry too large for any message on its own gets
+// a message of its own.
+[[nodiscard]] std::vector<message::AddItem> split_add_item(std::vector<OverlayItemEntry> entries,
+                                                           std::uint64_t limit = kOverlayMessageLimit);
 // Size pass, then one write into a buffer of exactly that size.
 [[nodiscard]] std::vector<std::uint8_t> encode_overlay_message(const OverlayMessage& message);
 

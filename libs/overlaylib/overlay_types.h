@@ -6,6 +6,7 @@
 // overlay_message.h lists the messages that carry them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +87,13 @@ struct OverlayTarget : std::variant<StatisticsTarget, ExternalTarget> {
   }
 };
 inline constexpr std::array<std::string_view, 2> kOverlayTargetNames = {"Statistics", "External"};
+
+// The longest label an item may have, in UTF-8 bytes. The overlay draws an item's label and value
+// on one line of a window at most 32767 pixels wide; at the default font height (24 px, glyphs
+// 12 px wide) 256 characters already take 3072 px, most of a 4K monitor's width. It also keeps an
+// item small on the wire: an `AddItem` of a thousand items at this bound is about a quarter of the
+// pipe's 1 MiB frame limit.
+inline constexpr std::size_t kMaxItemLabelBytes = 256;
 
 // One line of the statistics overlay; `index` is its sort position.
 struct OverlayItem {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log_file_cap.h"
 #include "libs/runtime/named_thread.h"
 #include "libs/runtime/utf8.h"
@@ -331,8 +332,16 @@ bool enabled(Level level, std::string_view target) {
   return level <= l.max_level;
 }
 
+std::string bounded_message(std::string_view message, std::size_t max_bytes) {
+  if (message.size() <= max_bytes) return std::string(message);
+  const auto kept = text::bounded_prefix(message, max_bytes);
+  return fmt::format("{}... ({} more bytes)", kept, message.size() - kept.size());
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
-  auto line = format_line(std::chrono::system_clock::now(), level, target, message);
+  auto line = message.size() <= kMaxMessageBytes
+                  ? format_line(std::chrono::system_clock::now(), level, target, message)
+                  : format_line(std::chrono::system_clock::now(), level, target, bounded_message(message));
   std::shared_ptr<Sink> sink;
   {
     auto& l = logger();

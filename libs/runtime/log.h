@@ -26,6 +26,7 @@
 //   vexa_update_check <state folder>\update_check.log, truncate, WARN
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,7 +81,19 @@ void shutdown();
 // True when a line of this level and target would be written. Lines below the most verbose
 // level of the configuration cost one atomic load and a comparison.
 [[nodiscard]] bool enabled(Level level, std::string_view target);
-// Formats and queues one line (the caller has checked `enabled`).
+// The most bytes of a message one line holds. A longer message is cut on a UTF-8 sequence
+// boundary and followed by "... (N more bytes)", so no call site can put a whole text from
+// outside (a page's argument, a peer's field) into the log. The longest lines the programs write
+// on purpose stay well under it: the CPU-set map of a machine with 2048 logical processors is
+// about 40 KiB, the debug texts of records and error chains a few KiB.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// The message as a line holds it: whole when it fits in `max_bytes`, otherwise its prefix and
+// "... (N more bytes)", N being the bytes left out.
+[[nodiscard]] std::string bounded_message(std::string_view message, std::size_t max_bytes = kMaxMessageBytes);
+
+// Formats and queues one line (the caller has checked `enabled`); the message is bounded by
+// `kMaxMessageBytes`.
 void write(Level level, std::string_view target, std::string_view message);
 
 inline constexpr std::chrono::milliseconds kFlushSyncLimit{5000};

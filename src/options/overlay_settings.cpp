@@ -8,6 +8,7 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "libs/runtime/bounded_text.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::app {
@@ -93,6 +94,21 @@ std::expected<std::vector<contract::OverlayItem>, std::string> read_overlay_sett
   if (!items) return install_canonical_overlay_items(db, tree, "malformed overlayItems JSON: " + items.error().text);
   auto normalized = normalize_overlay_items(std::move(*items));
   if (!normalized) return install_canonical_overlay_items(db, tree, kOverlayItemsNotUnique);
+  // A label over the bound (kept by an older build) is shortened to what the overlay shows, and
+  // the list stored so: whole, the item could never reach the overlay. The other items stay.
+  bool shortened = false;
+  for (auto& item : *normalized) {
+    if (item.label.size() <= overlay::kMaxItemLabelBytes) continue;
+    const auto kept = text::bounded_prefix(item.label, overlay::kMaxItemLabelBytes);
+    log::warn(kPersistenceTarget, "overlay item {} label is {} bytes, over the {}-byte limit; shortened to {} bytes",
+              item.id, item.label.size(), overlay::kMaxItemLabelBytes, kept.size());
+    item.label = std::string(kept);
+    shortened = true;
+  }
+  if (shortened) {
+    if (auto persisted = persist_overlay_items(db, tree, *normalized); !persisted)
+      log::warn(kPersistenceTarget, "failed to store the shortened overlay item labels: {}", persisted.error());
+  }
   return normalized;
 }
 

@@ -64,7 +64,9 @@ inline constexpr std::string_view kOverlayItemsNotUnique = "overlay item IDs mus
 // The stored items, normalised. An absent key stores and returns the canonical items; a value
 // that does not read, or holds a repeated id, is replaced by them with WARN "replacing overlayItems
 // with canonical defaults: " and the reason. A database read error is "failed to read
-// overlayItems: " and the error; nothing is written then. The normalised form is not written back.
+// overlayItems: " and the error; nothing is written then. The normalised form is not written back,
+// but a label over `overlay::kMaxItemLabelBytes` (kept by an older build) is shortened to it on a
+// character boundary, with a WARN, and the list with the shortened labels is stored.
 [[nodiscard]] std::expected<std::vector<contract::OverlayItem>, std::string> read_overlay_settings(
     const store::Database& db, const store::Tree& tree);
 

@@ -78,8 +78,10 @@ class Actor {
     wanted_ = wanted_built_in_hotkeys(*in_.options, in_.registry.get(), in_.host.get());
     const HotkeyMap registered = channels_.hotkeys.get_and_mark_seen();
     if (auto synced = co_await resync(registered); !synced) co_return synced;
-    if (!entries.empty()) {
-      const overlay::OverlayMessage add = msg::AddItem{entries};
+    // The whole list in as few messages as the frame limit allows: one message holding a list
+    // stored by an older build would be dropped, and the overlay would never get the items.
+    for (auto& part : overlay::split_add_item(entries)) {
+      const overlay::OverlayMessage add = std::move(part);
       if (auto sent = co_await send_to_overlay(transport_, add); !sent) co_return sent;
     }
     co_return SendResult{};

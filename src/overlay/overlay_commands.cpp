@@ -36,6 +36,8 @@ using overlay::OverlayTarget;
 
 constexpr std::string_view kTarget = kOverlayCommandsTarget;
 constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
+// A binding failure quotes the page's text again (the token it could not read): quoted up to here.
+constexpr std::size_t kQuotedFailureBytes = 256;
 
 // The context a command's entry took, held by the command's task or job until it answers.
 using HandedContext = std::shared_ptr<const OverlayContext>;
@@ -398,7 +400,8 @@ void validate_hotkey(const shell::Invocation& inv, const OverlayContext& ctx) {
   if (!text) return inv.reject(text.error());
   auto resolved = resolve_binding(ctx, *text);
   if (!resolved) {
-    log::debug(kTarget, "invalid hotkey {}: {}", *text, hotkey::hotkey_error_text(resolved.error()));
+    log::debug(kTarget, "invalid hotkey {}: {}", text::quote_bounded(*text),
+               text::quote_bounded(hotkey::hotkey_error_text(resolved.error()), kQuotedFailureBytes));
     return inv.reject_value(hotkey_error_code(hotkey_error_kind(resolved.error())));
   }
   inv.resolve_null();
@@ -440,7 +443,8 @@ asio::awaitable<void> register_hotkey(shell::Invocation inv, HandedContext ctx) 
   const auto link = ctx->link;
   if (written && link && !link->connected()) written = std::unexpected(BindingFailure{});
   if (!written) {
-    log::error(kTarget, "failed to register hotkey {} for id {}: {}", *text, *id, written.error().text());
+    log::error(kTarget, "failed to register hotkey {} for id {}: {}", text::quote_bounded(*text), *id,
+               text::quote_bounded(written.error().text(), kQuotedFailureBytes));
     co_return inv.reject_value(written.error().code());
   }
   const auto reports = ctx->hotkey_reports;
@@ -451,12 +455,12 @@ asio::awaitable<void> register_hotkey(shell::Invocation inv, HandedContext ctx) 
   const auto reported = co_await reports->wait_for(*id, *asked, link->command_deadline(), *clock);
   if (!reported) {
     log::error(kTarget, "failed to register hotkey {} for id {}: the overlay program did not report within {} ms",
-               *text, *id, link->command_deadline().count());
+               text::quote_bounded(*text), *id, link->command_deadline().count());
     co_return inv.reject_value(hotkey_error_code(HotkeyErrorCode::OverlayUnavailable));
   }
   if (*reported != 0) {
-    log::error(kTarget, "failed to register hotkey {} for id {}: the overlay program's registration failed ({})", *text,
-               *id, platform::os_error_text(platform::WinError{*reported}));
+    log::error(kTarget, "failed to register hotkey {} for id {}: the overlay program's registration failed ({})",
+               text::quote_bounded(*text), *id, platform::os_error_text(platform::WinError{*reported}));
     co_return inv.reject_value(hotkey_error_code(refused_registration_kind(*reported)));
   }
   inv.resolve_null();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "common/text/process_key.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
@@ -121,9 +123,68 @@ overlay::message::ReorderItems order_of(const Items& list) {
   return order;
 }
 
-void notify(const OverlayItemsContext& ctx, overlay::OverlayMessage message) {
-  if (!ctx.notifications->try_send(std::move(message)))
-    log::error(kOverlayCommandsTarget, "overlay item changes were persisted but the overlay sidecar is unavailable");
+constexpr std::string_view kSidecarUnavailable =
+    "overlay item changes were persisted but the overlay sidecar is unavailable";
+
+// Hands the messages to the notification outbox; false when it is gone (they are dropped).
+bool notify(const OverlayItemsContext& ctx, std::vector<overlay::OverlayMessage> messages) {
+  for (auto& message : messages) {
+    if (!ctx.notifications->try_send(std::move(message))) {
+      log::error(kOverlayCommandsTarget, "{}", kSidecarUnavailable);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A label the overlay can show whole, or why not.
+std::optional<std::string> label_refused(const OverlayItemMutation& change) {
+  const auto check = [](const OverlayItem& item) -> std::optional<std::string> {
+    if (item.label.size() <= overlay::kMaxItemLabelBytes) return std::nullopt;
+    return fmt::format("overlay item label is {} bytes, over the {}-byte limit", item.label.size(),
+                       overlay::kMaxItemLabelBytes);
+  };
+  if (const auto* add = std::get_if<mutation::Add>(&change)) return check(add->item);
+  if (const auto* update = std::get_if<mutation::Update>(&change)) return check(update->item);
+  if (const auto* upsert = std::get_if<mutation::Upsert>(&change)) {
+    for (const auto& item : upsert->items)
+      if (auto refused = check(item)) return refused;
+  }
+  return std::nullopt;
+}
+
+// What the overlay program is sent for `outcome`, `new_list` being the normalised list after it.
+std::expected<std::vector<overlay::OverlayMessage>, std::string> messages_for(const OverlayItemsContext& ctx,
+                                                                              const Change& outcome,
+                                                                              const Items& old_list,
+                                                                              const Items& new_list) {
+  std::vector<overlay::OverlayMessage> out;
+  if (const auto* added = std::get_if<Added>(&outcome)) {
+    auto picked = pick_overlay_items_by_id(added->ids, new_list);
+    if (!picked) return std::unexpected(picked.error());
+    auto entries = ctx.current_entries ? ctx.current_entries(*picked) : AssociationReset{};
+    if (!ctx.current_entries)
+      for (auto& item : *picked) entries.push_back(overlay::OverlayItemEntry{std::move(item), std::nullopt});
+    out.emplace_back(msg::AddItem{std::move(entries)});
+  } else if (const auto* deleted = std::get_if<Deleted>(&outcome)) {
+    out.emplace_back(msg::DeleteItem{{deleted->id}});
+    bool moved = false;
+    for (const auto& item : new_list) {
+      const OverlayItem* before = find_item(old_list, item.id);
+      moved = moved || (before != nullptr && before->index != item.index);
+    }
+    if (moved) out.emplace_back(order_of(new_list));
+  } else {
+    out.emplace_back(order_of(new_list));
+  }
+  // A message over the frame limit would be dropped on its way: the change is refused instead.
+  for (const auto& message : out) {
+    const auto size = overlay::overlay_message_size(message);
+    if (size > overlay::kOverlayMessageLimit)
+      return std::unexpected(fmt::format("overlay item change encodes to {} bytes, over the {}-byte frame limit", size,
+                                         overlay::kOverlayMessageLimit));
+  }
+  return out;
 }
 
 }  // namespace
@@ -198,6 +259,9 @@ bool is_game_data_source(overlay::OverlayDataSource source) {
 std::expected<std::vector<OverlayItem>, std::string> apply_overlay_item_mutation(std::mutex& mutation_lock,
                                                                                  const OverlayItemsContext& ctx,
                                                                                  OverlayItemMutation change) {
+  // A label is bounded where it enters: one the overlay cannot show is refused before anything
+  // is read or written.
+  if (auto refused = label_refused(change)) return std::unexpected(std::move(*refused));
   std::lock_guard held(mutation_lock);
   auto stored = read_overlay_settings(*ctx.db, *ctx.tree);
   if (!stored) return std::unexpected(stored.error());
@@ -205,34 +269,22 @@ std::expected<std::vector<OverlayItem>, std::string> apply_overlay_item_mutation
   Items working = std::move(*stored);
   auto outcome = apply(working, change);
   if (!outcome) return std::unexpected(outcome.error());
-  // The stored list is normalised, so a delete renumbers the items after the gap.
-  auto persisted = persist_overlay_items(*ctx.db, *ctx.tree, working);
+  // The stored list is normalised, so a delete renumbers the items after the gap. The messages
+  // are built (and checked against the frame limit) from that list before it is stored.
+  auto normalized = normalize_overlay_items(std::move(working));
+  if (!normalized) return std::unexpected(normalized.error());
+  auto messages = messages_for(ctx, *outcome, old_list, *normalized);
+  if (!messages) return std::unexpected(messages.error());
+  // No overlay sidecar will take the messages (the program is ending): nothing is changed.
+  if (ctx.notifications->is_closed())
+    return std::unexpected("overlay item change refused: the overlay sidecar is unavailable");
+  auto persisted = persist_overlay_items(*ctx.db, *ctx.tree, *normalized);
   if (!persisted) return std::unexpected(persisted.error());
   const Items new_list = std::move(*persisted);
   ctx.overlay->replace_items(new_list);
   update_bindings(ctx, old_list, new_list);
-
-  if (auto* added = std::get_if<Added>(&*outcome)) {
-    auto picked = pick_overlay_items_by_id(added->ids, new_list);
-    if (!picked) {
-      log::error(kOverlayCommandsTarget, "{}", picked.error());
-      return new_list;
-    }
-    auto entries = ctx.current_entries ? ctx.current_entries(*picked) : AssociationReset{};
-    if (!ctx.current_entries)
-      for (auto& item : *picked) entries.push_back(overlay::OverlayItemEntry{std::move(item), std::nullopt});
-    notify(ctx, msg::AddItem{std::move(entries)});
-  } else if (auto* deleted = std::get_if<Deleted>(&*outcome)) {
-    notify(ctx, msg::DeleteItem{{deleted->id}});
-    bool moved = false;
-    for (const auto& item : new_list) {
-      const OverlayItem* before = find_item(old_list, item.id);
-      moved = moved || (before != nullptr && before->index != item.index);
-    }
-    if (moved) notify(ctx, order_of(new_list));
-  } else {
-    notify(ctx, order_of(new_list));
-  }
+  // Answered as done only when the overlay program will be told.
+  if (!notify(ctx, std::move(*messages))) return std::unexpected(std::string(kSidecarUnavailable));
   return new_list;
 }
 

@@ -114,7 +114,11 @@ struct OverlayItemsContext {
 
 // Validates, persists (normalised: `index` = position), refreshes the cache and the bindings and
 // queues `AddItem` (added, upserted, updated), `DeleteItem` (then `ReorderItems` when other
-// items moved up) or `ReorderItems`. Failures after the persist are only logged.
+// items moved up) or `ReorderItems`. Refused before anything is stored: a label over
+// `overlay::kMaxItemLabelBytes` ("overlay item label is N bytes, over the 256-byte limit"), a
+// message over the pipe's frame limit, and any change while the notification outbox is closed;
+// an outbox that closes after the persist fails the change too (the stored list stays). Never
+// answered as done when the overlay program will not be told.
 [[nodiscard]] std::expected<std::vector<overlay::OverlayItem>, std::string> apply_overlay_item_mutation(
     std::mutex& mutation_lock, const OverlayItemsContext& ctx, OverlayItemMutation change);
 

@@ -166,8 +166,8 @@ asio::awaitable<void> answer_connect(shell::Invocation inv, const VpnContext& vp
     inv.reject(local.error());
     co_return;
   }
-  log::info(kCommandsTarget, "{} command called: server={} (id={}), local_network_access={}", inv.command, group->city,
-            group->id, *local);
+  log::info(kCommandsTarget, "{} command called: server={} (id={}), local_network_access={}", inv.command,
+            text::quote_bounded(group->city), group->id, *local);
   auto done = co_await initiate_vpn_connection(vpn, std::move(*group), mode, *local);
   if (done)
     inv.resolve_null();
@@ -418,17 +418,19 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
   }
   const bool local = local_network_access.value_or(get_option_flag(db->tree, "vpnLocalNetworkAccess").value_or(true));
   log::info(kUtilsTarget,
-            "initiate_vpn_connection called: server={} (id={}), explicit_group={}, local_network_access={}", group.city,
-            group.id, explicit_group, local);
+            "initiate_vpn_connection called: server={} (id={}), explicit_group={}, local_network_access={}",
+            text::quote_bounded(group.city), group.id, explicit_group, local);
   if (!group.nodes) co_return std::unexpected(error_of(Kind::NoNodes));
   if (group.nodes->empty()) {
-    log::warn(kUtilsTarget, "initiate_vpn_connection failed: empty_nodes for server={} (id={})", group.city, group.id);
+    log::warn(kUtilsTarget, "initiate_vpn_connection failed: empty_nodes for server={} (id={})",
+              text::quote_bounded(group.city), group.id);
     co_return std::unexpected(error_of(Kind::EmptyNodes));
   }
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, group.nodes->size() - 1);
   const contract::ServerNode node = (*group.nodes)[pick(random)];
-  log::debug(kUtilsTarget, "initiate_vpn_connection selected node: hostname={}, ip={}", node.hostname, node.ip3);
+  log::debug(kUtilsTarget, "initiate_vpn_connection selected node: hostname={}, ip={}",
+             text::quote_bounded(node.hostname), text::quote_bounded(node.ip3));
 
   WireGuardKeyPair keys = co_await on_blocking_pool(vpn, false);
   update_vpn_state_and_emit(vpn, mode == ConnectMode::Switch ? mark_vpn_switching : mark_vpn_connecting, false);
@@ -443,7 +445,8 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
     keys.wipe();
     return std::unexpected(std::move(e));
   };
-  log::debug(kUtilsTarget, "initiate_vpn_connection initiating VPN connection to {}", node.hostname);
+  log::debug(kUtilsTarget, "initiate_vpn_connection initiating VPN connection to {}",
+             text::quote_bounded(node.hostname));
 
   auto answer = co_await init_vpn_connection(vpn, snapshot, node.hostname, keys.public_key);
   if (!answer && answer.error().kind == auth::AuthErrorKind::KeyRefreshRequired) {

@@ -150,5 +150,41 @@ TEST(OverlayMessage, NamesItsVariant) {
   EXPECT_EQ(overlay_message_name(message::Quit{}), "Quit");
 }
 
+// A list of items too long for one message goes in several, each within the limit, in order.
+TEST(OverlayMessage, SplitAddItemKeepsEveryMessageWithinTheLimit) {
+  const auto entries_of = [](int count, std::size_t label_bytes) {
+    std::vector<OverlayItemEntry> out;
+    for (int id = 0; id < count; ++id)
+      out.push_back(
+          {OverlayItem{id, std::string(label_bytes, 'x'), OverlayDataSource::CpuLoad, static_cast<std::uint64_t>(id)},
+           OverlayValue{value::String{"50 %"}}});
+    return out;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<OverlayItemEntry> entries;
+    std::uint64_t limit;
+    std::size_t messages;
+  };
+  const Case cases[] = {
+      {"none", {}, kOverlayMessageLimit, 0},
+      {"two default items", entries_of(2, 5), kOverlayMessageLimit, 1},
+      {"a thousand at the label bound", entries_of(1000, kMaxItemLabelBytes), kOverlayMessageLimit, 1},
+      {"five thousand at the label bound", entries_of(5000, kMaxItemLabelBytes), kOverlayMessageLimit, 2},
+      {"a limit that holds one entry", entries_of(10, 100), 200, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parts = split_add_item(c.entries, c.limit);
+    EXPECT_EQ(parts.size(), c.messages);
+    std::vector<OverlayItemEntry> joined;
+    for (const auto& part : parts) {
+      EXPECT_LE(overlay_message_size(OverlayMessage(part)), c.limit);
+      joined.insert(joined.end(), part.entries.begin(), part.entries.end());
+    }
+    EXPECT_EQ(joined, c.entries);
+  }
+}
+
 }  // namespace
 }  // namespace vexa::overlay

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -607,6 +608,13 @@ class HostPipeServer final : public PipeServer {
     return peer_;
   }
 
+  [[nodiscard]] WinResult<std::size_t> unread_bytes() {
+    if (!end_.socket) return fail(win::kPipeNotConnected);
+    int queued = 0;
+    if (::ioctl(end_.socket->native_handle(), FIONREAD, &queued) != 0) return fail(win_error_from_errno(errno).code);
+    return static_cast<std::size_t>(queued) + (end_.ahead_end - end_.ahead_begin);
+  }
+
  private:
   std::string path_;
   std::string name_;
@@ -768,6 +776,12 @@ WinResult<PipePeer> pipe_peer(const PipeServer& server) {
   const auto* host = dynamic_cast<const HostPipeServer*>(&server);
   if (host == nullptr) return fail(win::kInvalidHandle);
   return host->peer();
+}
+
+WinResult<std::size_t> pipe_unread_bytes(PipeServer& server) {
+  auto* host = dynamic_cast<HostPipeServer*>(&server);
+  if (host == nullptr) return fail(win::kInvalidHandle);
+  return host->unread_bytes();
 }
 
 std::unique_ptr<NamedPipes> make_named_pipes(const std::filesystem::path& root) {

@@ -14,6 +14,7 @@
 // Fault names: pipe.create.<NAME>, pipe.connect.<NAME>, pipe.open.<NAME> (e.g. "231 99" for a run
 // of busy results), pipe.read_owner.<NAME>.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,10 @@ class HostNamedPipes final : public NamedPipes {
 // The peer of a connected server end made by HostNamedPipes (233 before a client connected,
 // 6 for a server end of another implementation).
 [[nodiscard]] WinResult<PipePeer> pipe_peer(const PipeServer& server);
+
+// What a connected server end made by HostNamedPipes has received and not yet read (PeekNamedPipe's
+// bytes available): for tests that close an end with data unread on purpose.
+[[nodiscard]] WinResult<std::size_t> pipe_unread_bytes(PipeServer& server);
 
 [[nodiscard]] std::unique_ptr<NamedPipes> make_named_pipes(const std::filesystem::path& root);
 

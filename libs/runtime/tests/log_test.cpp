@@ -300,6 +300,52 @@ TEST_F(LogTest, ALineLongerThanTheCapIsCutToIt) {
   EXPECT_EQ(read_file(file).size(), 64u);
 }
 
+TEST(LogBound, AMessageOverTheBoundIsCutOnACharacterAndCountsWhatWasLeftOut) {
+  struct Case {
+    std::string_view name;
+    std::string message;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", "pipe server waiting", 32, "pipe server waiting"},
+      {"exactly the bound", std::string(32, 'a'), 32, std::string(32, 'a')},
+      {"one past", std::string(33, 'a'), 32, std::string(32, 'a') + "... (1 more bytes)"},
+      {"a megabyte", std::string(1 << 20, 'k'), 64, std::string(64, 'k') + "... (1048512 more bytes)"},
+      // "é" (two bytes) and "€" (three) straddle the bound: the cut falls before them.
+      {"two-byte character at the cut", "abc\xc3\xa9zz", 4, "abc... (4 more bytes)"},
+      {"three-byte character at the cut", "ab\xe2\x82\xac", 4, "ab... (3 more bytes)"},
+      {"character ends on the bound", "ab\xe2\x82\xacz", 5, "ab\xe2\x82\xac... (1 more bytes)"},
+      // Bytes that are no UTF-8 are taken one at a time.
+      {"not UTF-8", "\xff\xff\xff\xff", 2, "\xff\xff... (2 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bounded_message(c.message, c.max), c.want);
+  }
+}
+
+// Every line the logger writes holds at most kMaxMessageBytes of its message, whoever logs it.
+TEST_F(LogTest, ALineIsBoundedWhateverTheCallerPassed) {
+  const auto file = dir_.path() / "vexa.log";
+  init({.file = file});
+  const std::string whole(kMaxMessageBytes, 'w');
+  info("VEXA::vpn::commands", "{}", whole);
+  error("VEXA::overlay::windows::commands", "failed to register hotkey {} for id 7: {}", std::string(1 << 20, 'x'),
+        "Binding(UnsupportedKey)");
+  ASSERT_TRUE(flush_sync());
+  shutdown();
+  const auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(without_time(lines[0]), "INFO [VEXA::vpn::commands] " + whole);
+  const std::string head = "failed to register hotkey ";
+  const std::size_t left_out =
+      head.size() + (1 << 20) + std::string(" for id 7: Binding(UnsupportedKey)").size() - kMaxMessageBytes;
+  EXPECT_EQ(without_time(lines[1]), "ERROR [VEXA::overlay::windows::commands] " + head +
+                                        std::string(kMaxMessageBytes - head.size(), 'x') + "... (" +
+                                        std::to_string(left_out) + " more bytes)");
+}
+
 TEST_F(LogTest, LinesFromManyThreadsStayWholeAndKeepEachThreadsOrder) {
   const auto file = dir_.path() / "threads.log";
   init({.file = file});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "src/options/option_database.h"
 #include "src/options/option_store.h"
 #include "src/options/overlay_settings.h"
@@ -168,12 +170,81 @@ TEST_F(OverlayItemsTest, SetItemGameQueuesAResetOnlyWhenTheGameChanged) {
   EXPECT_EQ(overlay_.item_games(), (std::map<std::int32_t, std::string>{{2, "zelda"}}));
 }
 
-TEST_F(OverlayItemsTest, AClosedOutboxDoesNotFailAPersistedChange) {
+// A change the overlay program would never be told of is not answered as done.
+TEST_F(OverlayItemsTest, AClosedOutboxRefusesTheChangeAndKeepsTheList) {
   store({item(1, OverlayDataSource::CpuLoad, 0)});
   notify_rx_.close();
   auto got = apply(mutation::Add{item(2, OverlayDataSource::RamLoad)});
-  ASSERT_TRUE(got);
-  EXPECT_EQ(stored().size(), 2u);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "overlay item change refused: the overlay sidecar is unavailable");
+  EXPECT_EQ(stored(), (std::vector<OverlayItem>{item(1, OverlayDataSource::CpuLoad, 0)}));
+}
+
+TEST_F(OverlayItemsTest, ALabelTheOverlayCannotShowIsRefusedBeforeAnythingChanges) {
+  const std::vector<OverlayItem> before = {item(1, OverlayDataSource::Fps, 0), item(2, OverlayDataSource::CpuLoad, 1)};
+  const std::string widest(overlay::kMaxItemLabelBytes, 'w');
+  const std::string over = widest + "w";
+  const std::string refused = "overlay item label is 257 bytes, over the 256-byte limit";
+  struct Case {
+    std::string_view name;
+    OverlayItemMutation change;
+    std::optional<std::string> error;  // none: accepted
+  };
+  const Case cases[] = {
+      {"add over", mutation::Add{item(5, OverlayDataSource::RamLoad, 0, over)}, refused},
+      {"update over", mutation::Update{item(2, OverlayDataSource::CpuLoad, 1, over)}, refused},
+      {"upsert with one over",
+       mutation::Upsert{{item(6, OverlayDataSource::GpuLoad, 0, "GPU"), item(7, OverlayDataSource::RamLoad, 0, over)}},
+       refused},
+      {"update at the bound", mutation::Update{item(2, OverlayDataSource::CpuLoad, 1, widest)}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(before);
+    (void)sent();
+    auto got = apply(c.change);
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), *c.error);
+      EXPECT_EQ(stored(), before);
+      EXPECT_TRUE(sent().empty());
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->back().label, widest);
+      EXPECT_EQ(sent().size(), 1u);
+    }
+  }
+}
+
+// Thousands of items at once would make one message over the pipe's frame limit, which would be
+// dropped on its way: the change is refused instead of answered as done.
+TEST_F(OverlayItemsTest, AChangeWhoseMessageIsOverTheFrameLimitIsRefused) {
+  store({item(1, OverlayDataSource::Fps, 0)});
+  std::vector<OverlayItem> many;
+  for (std::int32_t id = 10; id < 10 + 5000; ++id)
+    many.push_back(item(id, OverlayDataSource::CpuLoad, 0, std::string(overlay::kMaxItemLabelBytes, 'm')));
+  auto got = apply(mutation::Upsert{std::move(many)});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("overlay item change encodes to ")) << got.error();
+  EXPECT_TRUE(got.error().ends_with(" bytes, over the 1048576-byte frame limit")) << got.error();
+  EXPECT_EQ(stored(), (std::vector<OverlayItem>{item(1, OverlayDataSource::Fps, 0)}));
+  EXPECT_TRUE(sent().empty());
+}
+
+// A label kept longer by an older build is shortened on a character boundary, stored so, and the
+// other items are kept.
+TEST_F(OverlayItemsTest, AStoredLabelOverTheBoundIsShortenedAndTheRestIsKept) {
+  // 255 ASCII bytes, then "é" (two bytes) across the bound, then more.
+  const std::string label = std::string(255, 'a') + "\xc3\xa9" + std::string(1000, 'b');
+  const std::string text = R"([{"id":1,"label":")" + label + R"(","data_source":"CpuLoad","index":0},)" +
+                           R"({"id":2,"label":"GPU","data_source":"GpuLoad","index":1}])";
+  ASSERT_TRUE(db_->tree.insert(kOverlayItemsKey, text));
+  const std::vector<OverlayItem> want = {item(1, OverlayDataSource::CpuLoad, 0, std::string(255, 'a')),
+                                         item(2, OverlayDataSource::GpuLoad, 1, "GPU")};
+  EXPECT_EQ(stored(), want);
+  auto kept = db_->tree.get(kOverlayItemsKey);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, serialize_overlay_items(want));
 }
 
 TEST(PickOverlayItemsById, KeepsTheOrderOfTheIds) {

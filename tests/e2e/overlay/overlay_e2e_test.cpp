@@ -21,6 +21,8 @@
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/service_control.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/store.h"
 #include "tests/e2e/desktop/desktop_program.h"
 #include "tests/e2e/desktop_pipe/stub_service_control.h"
 #include "tests/e2e/overlay/overlay_client.h"
@@ -608,6 +610,134 @@ TEST_F(OverlayE2e, BindingsAreResolvedAgainWhenTheForegroundLayoutChanges) {
             0);
   EXPECT_EQ(next_change(*peer), OverlayMessage(msg::UnsetHotKey{7})) << root_.log();
   EXPECT_EQ(next_change(*peer), OverlayMessage(msg::SetHotKey{7, 6, 0x5A})) << root_.log();
+}
+
+// The longest line of `log` and the first line that holds `text` (empty when none does).
+struct LogLines {
+  std::size_t longest = 0;
+  std::string first_with(std::string_view text) const {
+    for (const auto& line : lines)
+      if (line.find(text) != std::string::npos) return line;
+    return {};
+  }
+  std::vector<std::string> lines;
+};
+LogLines lines_of(const std::string& log) {
+  LogLines out;
+  std::size_t from = 0;
+  while (from < log.size()) {
+    const auto end = std::min(log.find('\n', from), log.size());
+    out.lines.push_back(log.substr(from, end - from));
+    out.longest = std::max(out.longest, end - from);
+    from = end + 1;
+  }
+  return out;
+}
+
+// A page's text of a mebibyte, as a window would send it: a key text, a city, an item label. None
+// of it reaches the log whole, the label is refused with a clear error, and the overlay program
+// goes on getting the item changes that it can show.
+TEST_F(OverlayE2e, AMebibyteOfPageTextIsNeitherLoggedNorKeptWhole) {
+  auto served = start_served();
+  ASSERT_TRUE(served.main);
+  auto& peer = served.peer;
+  auto& main = served.main;
+  const std::string mebibyte(1 << 20, 'Q');
+
+  EXPECT_EQ(main->invoke("register_hotkey", {{"id", 7}, {"hotkey", mebibyte}}),
+            std::unexpected(json::Value("unsupported_key")));
+  for (const char* command : {"enable_vpn", "switch_vpn"}) {
+    SCOPED_TRACE(command);
+    const json::Value group = {
+        {"id", 7},          {"city", mebibyte},   {"nick", "far"},      {"ping_ip", "203.0.113.9"},
+        {"nodes", nullptr}, {"wg_pubkey", "key"}, {"rtt_ping", nullptr}};
+    auto answer = main->invoke(command, {{"group", group}, {"localNetworkAccess", false}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_LT(answer.error().dump().size(), 200u) << answer.error().dump().substr(0, 200);
+  }
+
+  const std::string refused = "overlay item label is 1048576 bytes, over the 256-byte limit";
+  EXPECT_EQ(main->invoke("upsert_overlay_item",
+                         {{"item", {{"id", 5}, {"label", mebibyte}, {"data_source", "CpuLoad"}, {"index", 2}}}}),
+            std::unexpected(json::Value(refused)));
+  EXPECT_EQ(main->invoke("update_overlay_item",
+                         {{"item", {{"id", 9484672}, {"label", mebibyte}, {"data_source", "CpuLoad"}, {"index", 1}}}}),
+            std::unexpected(json::Value(refused)));
+  EXPECT_EQ(main->invoke("upsert_overlay_items",
+                         {{"items",
+                           {{{"id", 6}, {"label", "GPU"}, {"data_source", "GpuLoad"}, {"index", 2}},
+                            {{"id", 5}, {"label", mebibyte}, {"data_source", "CpuLoad"}, {"index", 3}}}}}),
+            std::unexpected(json::Value(refused)));
+  // At the bound a label is kept, and the overlay program is told.
+  const std::string widest(256, 'W');
+  auto kept = main->invoke("upsert_overlay_item",
+                           {{"item", {{"id", 5}, {"label", widest}, {"data_source", "CpuLoad"}, {"index", 2}}}});
+  ASSERT_TRUE(kept.has_value()) << kept.error().dump().substr(0, 300);
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ((*kept)[2]["label"], widest);
+  auto change = next_change(*peer);
+  ASSERT_TRUE(change.has_value()) << root_.log().substr(0, 4000);
+  const auto* add = std::get_if<msg::AddItem>(&*change);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(add->entries.size(), 1u);
+  EXPECT_EQ(add->entries[0].item, (overlay::OverlayItem{5, widest, overlay::OverlayDataSource::CpuLoad, 2}));
+
+  const auto lines = lines_of(root_.log());
+  EXPECT_LE(lines.longest, log::kMaxMessageBytes + 256);
+  const auto hotkey = lines.first_with("failed to register hotkey");
+  EXPECT_FALSE(hotkey.empty());
+  EXPECT_LT(hotkey.size(), 1024u) << hotkey.substr(0, 1024);
+  for (const char* command : {"enable_vpn command called", "switch_vpn command called"}) {
+    const auto called = lines.first_with(command);
+    EXPECT_FALSE(called.empty()) << command;
+    EXPECT_LT(called.size(), 512u) << called.substr(0, 512);
+  }
+}
+
+// A label of a mebibyte kept by an older build: the overlay program still gets every item at the
+// start (that one shortened to what it can show), and the shortened list is what stays stored.
+TEST_F(OverlayE2e, AnOverlongLabelStoredEarlierIsShortenedAndEveryItemReachesTheOverlay) {
+  const std::string mebibyte(1 << 20, 'L');
+  {
+    auto db = store::Database::open(root_.database());
+    ASSERT_TRUE(db.has_value());
+    const std::string items = R"([{"id":1,"label":")" + mebibyte + R"(","data_source":"CpuLoad","index":0},)" +
+                              R"({"id":2,"label":"GPU","data_source":"GpuLoad","index":1}])";
+    ASSERT_TRUE(db->default_tree().insert("overlayItems", items).has_value());
+  }
+  start();
+  auto peer = accept_peer();
+  ASSERT_TRUE(peer->valid());
+  ASSERT_TRUE(peer->handshake().has_value()) << root_.log().substr(0, 4000);
+  // Value updates come every second whether or not the items arrived: wait for them a while only.
+  std::optional<msg::AddItem> added;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!added && std::chrono::steady_clock::now() < until) {
+    auto bytes = peer->next_message(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+    if (!bytes) break;
+    auto decoded = overlay::decode_overlay_message(*bytes);
+    if (decoded && std::holds_alternative<msg::AddItem>(*decoded)) added = std::get<msg::AddItem>(*decoded);
+  }
+  ASSERT_TRUE(added.has_value()) << "the items never reached the overlay\n" << root_.log().substr(0, 4000);
+  const auto& entries = added->entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].item, (overlay::OverlayItem{1, std::string(256, 'L'), overlay::OverlayDataSource::CpuLoad, 0}));
+  EXPECT_EQ(entries[1].item, (overlay::OverlayItem{2, "GPU", overlay::OverlayDataSource::GpuLoad, 1}));
+  EXPECT_EQ(root_.count_in_log(
+                "WARN [VEXA::overlay::persistence] overlay item 1 label is 1048576 bytes, over the 256-byte limit; "
+                "shortened to 256 bytes"),
+            1u)
+      << root_.log().substr(0, 4000);
+
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  auto items = main->invoke("upsert_overlay_item",
+                            {{"item", {{"id", 2}, {"label", "GPU %"}, {"data_source", "GpuLoad"}, {"index", 1}}}});
+  ASSERT_TRUE(items.has_value()) << items.error().dump().substr(0, 300);
+  EXPECT_EQ(*items, json::Value::parse(R"([{"id":1,"label":")" + std::string(256, 'L') +
+                                       R"(","data_source":"CpuLoad","index":0},)"
+                                       R"({"id":2,"label":"GPU %","data_source":"GpuLoad","index":1}])"));
 }
 
 TEST_F(OverlayE2e, AnOverlayProgramThatStaysAfterQuitIsEndedAtExit) {

@@ -149,6 +149,34 @@ TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehin
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
+// The desktop program's end as the overlay program meets it when a heartbeat of its own was still
+// unread there: the read reports the pipe ended (109), not an end of the stream. Either is the
+// peer's close. overlay_server_peer.exe plays the desktop program (as VEXA.exe) and closes in that
+// order on purpose, session after session.
+TEST_F(OverlayProgramE2e, ADesktopProgramThatEndsWithAHeartbeatUnreadIsAPeerThatClosed) {
+  const auto folder = folder_ / "closing-desktop";
+  std::filesystem::create_directories(folder);
+  for (const auto& [from, to] :
+       {std::pair{"overlay_server_peer.exe", "VEXA.exe"}, std::pair{"vexa_overlay.exe", "vexa_overlay.exe"}}) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(std::filesystem::path(kBin) / from, folder / to, ec);
+    if (ec) std::filesystem::copy_file(std::filesystem::path(kBin) / from, folder / to);
+  }
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    std::filesystem::remove(root_.maker_folder() / "overlay.log");
+    DesktopProcess desktop(root_.root(), {}, -1, {}, (folder / "VEXA.exe").string());
+    DesktopProcess overlay(root_.root(), {}, -1, {}, (folder / "vexa_overlay.exe").string());
+    EXPECT_EQ(desktop.wait(), 0);
+    EXPECT_EQ(overlay.wait(), 0);
+    const auto log = overlay_log();
+    EXPECT_NE(log.find("] WARN [vexa_overlay_x86_64_pc_windows_msvc] overlay pipe closed by peer; ending session\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  }
+}
+
 TEST_F(OverlayProgramE2e, ACombinationAnotherProgramHoldsIsAnsweredInUseAndAFreeOneIsHeldByTheOverlayProgram) {
   // This test process holds Ctrl+Alt+F2 (MOD_CONTROL | MOD_ALT, VK_F2) for a window of its own.
   auto holder = platform::host::make_window_system(root_.root(), "");
