@@ -364,19 +364,31 @@ class Coordinator {
   // Hands `request` to the coordinator and waits for its answer: whether it says applied (a set)
   // or cleared (a clear).
   bool ask(masks::CoordinatorRequest request, std::uint64_t operation) {
-    if (!handle_->requests.try_send(std::move(request))) return false;
+    if (!handle_->requests.try_send(std::move(request))) {
+      refusal = "the coordinator's queue refused the request";
+      return false;
+    }
     for (;;) {
       auto receiving = answers_->recv();
       auto got = local_.block_on(std::move(receiving));
-      if (!got || !*got) return false;
+      if (!got || !*got) {
+        refusal = "no answer";
+        return false;
+      }
       auto message = vexa::ipc::decode_server_message(**got);
       if (!message) continue;
       const auto* r = std::get_if<vexa::ipc::server::MaskOperationResult>(&*message);
       if (r == nullptr || r->result.operation_id != operation) continue;
-      return r->result.status == vexa::ipc::MaskOperationStatus::Applied ||
-             r->result.status == vexa::ipc::MaskOperationStatus::Cleared;
+      const auto status = r->result.status;
+      if (status == vexa::ipc::MaskOperationStatus::Applied || status == vexa::ipc::MaskOperationStatus::Cleared)
+        return true;
+      refusal = "answered with status " + std::to_string(static_cast<int>(status)) +
+                (r->result.error ? ": " + r->result.error->message : std::string());
+      return false;
     }
   }
+  // Why the last request was not answered as asked.
+  std::string refusal;
   // The bench thread's own tasks (the service's main thread's, here).
   vexa::runtime::LocalSet& local() { return local_; }
 
@@ -461,6 +473,7 @@ void BM_BoostLatency_Service(benchmark::State& state) {
     if (hint) asked = desktop.round_trip(hint->pid, hint->creation_time);
     const auto requested = Clock::now();
     bool applied = false;
+    std::string why = hint ? (asked ? "" : "the desktop's hop failed") : "no start hint";
     masks::request::SetGameMask request;
     if (asked) {
       request = masks::request::SetGameMask{.requested_mask_low = boost,
@@ -473,6 +486,7 @@ void BM_BoostLatency_Service(benchmark::State& state) {
                                             .pid = asked->first,
                                             .requester = {"", true}};
       applied = coordinator->ask(request, request.operation_id);
+      if (!applied) why = coordinator->refusal;
     }
     const auto boosted = Clock::now();
     const bool walked = table->reads() > reads_before;
@@ -480,6 +494,7 @@ void BM_BoostLatency_Service(benchmark::State& state) {
       cpu_set_t now;
       CPU_ZERO(&now);
       applied = ::sched_getaffinity(pid, sizeof now, &now) == 0 && CPU_COUNT(&now) == 1;
+      if (!applied) why = "the game's affinity is not the boost's";
     }
     // The desktop lets go of the game before it ends, as when a game is closed.
     if (asked) {
@@ -504,7 +519,7 @@ void BM_BoostLatency_Service(benchmark::State& state) {
     while (table->reading()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     while (reports_rx.try_recv()) {}
     if (!applied) {
-      state.SkipWithError("the game was not boosted");
+      state.SkipWithError(("the game was not boosted: " + why).c_str());
       break;
     }
     if (walked) ++reads_during;
