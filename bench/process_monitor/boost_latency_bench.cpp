@@ -2,22 +2,27 @@
 // Both start the same renamed /bin/sleep as C:\Games\quake3.exe of the benchmark's host root and
 // time from just before the start to the boost; the game is stopped and reaped outside the timed
 // part.
+//   BM_BoostLatency_BareExecWatcher   a connector socket of its own: the exec event of the game's
+//       pid, then sched_setaffinity on that pid.
 //   BM_BoostLatency_Service           the service's path: the kernel-process session (the host's
 //       connector feed, the session's buffer and its flush timer, the consumer thread and its
 //       event callback) queues the start hint in the process monitor's notification channel; the
-//       hint goes to the desktop and the desktop's mask request comes back (one enciphered frame
-//       each way over a socket, to a thread standing for the desktop program); the process-mask
-//       coordinator handles the request as the service does (`handle_set_game_mask`: identity
+//       process monitor's games set goes to the latency monitor and the hint to the desktop, and
+//       the desktop's mask request comes back (one enciphered frame each way over a socket, to a
+//       thread standing for the desktop program); the process-mask coordinator's task, on a
+//       runtime with the service's options, handles the request as the service does (identity
 //       checks, the ledger written to the service database through the shared database before the
-//       affinity is set, the affinity, the confirmation written after). Timed to the handler's
-//       return, when the answer to the desktop is queued.
-//   BM_BoostLatency_BareExecWatcher   a connector socket of its own: the exec event of the game's
-//       pid, then sched_setaffinity on that pid.
+//       affinity is set, the affinity, the confirmation written after) and answers it. Beside it
+//       on the same runtime runs the latency monitor as the service starts it, over the host's TCP
+//       table: the game's games set makes it tick at once and read the table, which on this
+//       machine walks every open file of every process. Timed to the answer's arrival.
 // Counters of the service's figure: `hint_us` until the hint is in the channel, `hop_us` the
-// desktop's round trip, `set_us` the coordinator's handling. Not timed: the core director's
-// decision, a few table look-ups. Goal: the service's figure at most 3x the bare watcher's plus
-// the session's flush period (`flush_period_us`). The kernel's process-event connector needs root
-// (CAP_NET_ADMIN), as the service has.
+// desktop's round trip, `set_us` the coordinator's handling and answer, `table_reads` the latency
+// monitor's table reads per iteration (at least one: it ticked during the boost). Not timed: the
+// core director's decision, a few table look-ups. Goal: the service's figure at most 3x the bare
+// watcher's plus the session's flush period (`flush_period_us`); `limit_us` is that limit from
+// the bare watcher's figure of the same run and `of_limit` the service's figure over it. The
+// kernel's process-event connector needs root (CAP_NET_ADMIN), as the service has.
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -32,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -44,11 +50,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
-#include <asio/use_future.hpp>
 
 #include "bench/support/process_events.h"
 #include "common/ipc/server_message.h"
@@ -57,15 +61,20 @@
 
 #include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_event_tracing.h"
+#include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/tcp_table.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/local_set.h"
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/database/ledger_store_opener.h"
 #include "service/vexa-service/src/database/shared_database.h"
+#include "service/vexa-service/src/latency/monitor.h"
+#include "service/vexa-service/src/main/actors.h"
 #include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/process_monitor/windows/api/cpu_mask_platform.h"
 #include "service/vexa-service/src/process_monitor/windows/api/identity.h"
@@ -80,11 +89,6 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using vexa::codec::PayloadCipherRef;
 using vexa::crypto::DirectionCipher;
-
-template <typename T>
-T block_on(const asio::any_io_executor& executor, asio::awaitable<T> work) {
-  return asio::co_spawn(executor, std::move(work), asio::use_future).get();
-}
 
 // A host root with the game in C:\Games.
 struct GameRoot {
@@ -214,172 +218,9 @@ class DesktopLink {
   std::thread desktop_thread_;
 };
 
-template <typename T>
-T run_on(asio::io_context& io, asio::awaitable<T> body) {
-  auto done = asio::co_spawn(io, std::move(body), asio::use_future);
-  io.restart();
-  io.run();
-  return done.get();
-}
-
-// The process-mask coordinator's state as the service has it: the shared service database under
-// the root's ProgramData, the process facility's identity and CPU-mask platforms, one desktop
-// connection.
-struct Coordinator {
-  explicit Coordinator(const std::filesystem::path& root, const pm::ProcessApi& api) {
-    const auto native = root / "drives" / "C" / "ProgramData" / "VEXA" / "service.db";
-    auto database = std::make_shared<vexa::service::database::SharedDatabase>(
-        [native] {
-          return std::optional<vexa::service::database::DatabaseLocation>(
-              {vexa::platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), native});
-        },
-        vexa::service::database::SharedDatabaseOptions{.sleep = [](auto d) { std::this_thread::sleep_for(d); }});
-    state = std::make_unique<masks::CoordinatorState>(
-        loopback.first,
-        masks::CoordinatorPlatform{std::make_shared<vexa::service::database::SharedDatabaseLedgerOpener>(database),
-                                   std::make_shared<pm::WindowsProcessIdentitySource>(api),
-                                   std::make_shared<pm::WindowsCpuMaskPlatform>(api)},
-        vexa::runtime::steady_clock(),
-        [](std::function<std::expected<void, std::string>()> save)
-            -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> { co_return save(); });
-    // The service has its database open and its ledger loaded long before a game starts.
-    masks::attach_persistence(*state);
-    run_on(io, masks::handle_connection_event(*state, {masks::ConnectionEvent::Kind::Connected, kEpoch}));
-    drain();
-  }
-  // Whether the last answer says the boost is applied; empties the queue.
-  bool applied() {
-    bool yes = false;
-    while (auto frame = loopback.second.try_recv()) {
-      auto message = vexa::ipc::decode_server_message(*frame);
-      if (!message) continue;
-      if (const auto* r = std::get_if<vexa::ipc::server::MaskOperationResult>(&*message))
-        yes = r->result.status == vexa::ipc::MaskOperationStatus::Applied;
-    }
-    return yes;
-  }
-  void drain() {
-    while (loopback.second.try_recv()) {}
-  }
-
-  static constexpr std::uint64_t kEpoch = 1;
-  asio::io_context io;
-  std::pair<vexa::runtime::Sender<Bytes>, vexa::runtime::Receiver<Bytes>> loopback =
-      vexa::runtime::make_channel<Bytes>(1024);
-  std::unique_ptr<masks::CoordinatorState> state;
-  std::uint64_t operation = 0;
-};
-
-void BM_BoostLatency_Service(benchmark::State& state) {
-  GameRoot game;
-  host::HostEventTracing tracing(game.root);
-  pm::ProcessApi api;
-  api.processes = std::make_shared<host::HostProcesses>(game.root);
-  api.cpu_map = std::make_shared<pm::CpuSetMapCell>(std::make_shared<host::HostCpuSets>(game.root));
-  vexa::runtime::Runtime runtime{vexa::runtime::RuntimeOptions{.name = "boost-bench", .worker_threads = 1}};
-  auto [tx, rx] = vexa::runtime::make_channel<pm::ProcessNotification>(pm::kNotificationCapacity);
-  vexa::runtime::CancellationToken stop;
-  auto shared = std::make_shared<pm::EtwSessionShared>();
-  const auto name = vexa::platform::utf8_to_utf16(pm::kProcessSessionName);
-  std::optional<pm::EtwError> outcome;
-  std::thread runner([&, tx = tx] { outcome = pm::start_process_etw_session(tracing, tx, stop, shared, name); });
-  for (int i = 0; i < 5000 && !tracing.consumed(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (tracing.feed(name) != host::ProcessFeed::Connector) {
-    state.SkipWithError("the session has no connector feed (root needed)");
-  }
-  Coordinator coordinator(game.root, api);
-  DesktopLink desktop;
-  const std::uint64_t boost = one_cpu();
-  double hint_seconds = 0;
-  double hop_seconds = 0;
-  double set_seconds = 0;
-  std::vector<double> set_each;
-  RandomPause pause;
-  for (auto _ : state) {
-    if (tracing.feed(name) != host::ProcessFeed::Connector) break;
-    pause();
-    const auto started = Clock::now();
-    const pid_t pid = game.start();
-    if (pid < 0) {
-      state.SkipWithError("cannot start the game");
-      break;
-    }
-    std::optional<pm::ProcessEvent> hint;
-    while (!hint) {
-      auto next = block_on(runtime.executor(), rx.recv());
-      if (!next) break;
-      const auto* event = std::get_if<pm::ProcessEvent>(&*next);
-      if (event != nullptr && event->kind == pm::ProcessEventKind::Start &&
-          event->pid == static_cast<std::uint32_t>(pid))
-        hint = *event;
-    }
-    const auto hinted = Clock::now();
-    std::optional<std::pair<std::uint32_t, std::uint64_t>> asked;
-    if (hint) asked = desktop.round_trip(hint->pid, hint->creation_time);
-    const auto requested = Clock::now();
-    bool applied = false;
-    masks::request::SetGameMask request;
-    if (asked) {
-      request = masks::request::SetGameMask{.requested_mask_low = boost,
-                                            .kind = masks::MaskKind::Affinity,
-                                            // The desktop names a game by its file name's stem.
-                                            .executable = std::filesystem::path(hint->image_name).stem().string(),
-                                            .operation_id = ++coordinator.operation,
-                                            .expected_creation_time = asked->second,
-                                            .connection_epoch = Coordinator::kEpoch,
-                                            .pid = asked->first,
-                                            .requester = {"", true}};
-      run_on(coordinator.io, masks::handle_set_game_mask(*coordinator.state, request));
-    }
-    const auto boosted = Clock::now();
-    applied = asked && coordinator.applied();
-    if (applied) {
-      cpu_set_t now;
-      CPU_ZERO(&now);
-      applied = ::sched_getaffinity(pid, sizeof now, &now) == 0 && CPU_COUNT(&now) == 1;
-    }
-    // The desktop lets go of the game before it ends, as when a game is closed.
-    if (asked)
-      run_on(coordinator.io,
-             masks::handle_clear_game_mask(
-                 *coordinator.state, masks::request::ClearGameMask{request.executable, ++coordinator.operation,
-                                                                   request.expected_creation_time, Coordinator::kEpoch,
-                                                                   request.pid, masks::MaskKind::Affinity}));
-    coordinator.drain();
-    GameRoot::stop(pid);
-    // Its stop hint delivered before the next start: the next start begins a buffer of its own.
-    for (bool stopped = false; !stopped;) {
-      auto next = block_on(runtime.executor(), rx.recv());
-      if (!next) break;
-      const auto* event = std::get_if<pm::ProcessEvent>(&*next);
-      stopped = event != nullptr && event->kind == pm::ProcessEventKind::Stop &&
-                event->pid == static_cast<std::uint32_t>(pid);
-    }
-    if (!applied) {
-      state.SkipWithError("the game was not boosted");
-      break;
-    }
-    hint_seconds += std::chrono::duration<double>(hinted - started).count();
-    hop_seconds += std::chrono::duration<double>(requested - hinted).count();
-    set_seconds += std::chrono::duration<double>(boosted - requested).count();
-    set_each.push_back(std::chrono::duration<double>(boosted - requested).count());
-    state.SetIterationTime(std::chrono::duration<double>(boosted - started).count());
-  }
-  state.counters["hop_us"] = benchmark::Counter(hop_seconds * 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["set_us"] = benchmark::Counter(set_seconds * 1e6, benchmark::Counter::kAvgIterations);
-  if (!set_each.empty()) {
-    std::sort(set_each.begin(), set_each.end());
-    state.counters["set_p50_us"] = set_each[set_each.size() / 2] * 1e6;
-    state.counters["set_max_us"] = set_each.back() * 1e6;
-  }
-  state.counters["flush_period_us"] = static_cast<double>(pm::kProcessSessionFlushPeriod.count()) * 1e3;
-  state.counters["hint_us"] = benchmark::Counter(hint_seconds * 1e6, benchmark::Counter::kAvgIterations);
-  stop.cancel();
-  runner.join();
-  if (outcome) state.SkipWithError(outcome->text().c_str());
-  runtime.shutdown();
-}
-BENCHMARK(BM_BoostLatency_Service)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+// The bare watcher's mean figure of this run (microseconds), for the service's limit; 0 before it
+// ran. It runs first.
+double bare_watcher_us = 0;
 
 // A socket subscribed to the kernel's process events; invalid when refused.
 host::UniqueFd subscribe_to_process_events() {
@@ -427,6 +268,8 @@ void BM_BoostLatency_BareExecWatcher(benchmark::State& state) {
   }
   const std::uint64_t mask = one_cpu();
   RandomPause pause;
+  double boost_seconds = 0;
+  int boosts = 0;
   for (auto _ : state) {
     pause();
     const auto started = Clock::now();
@@ -449,9 +292,269 @@ void BM_BoostLatency_BareExecWatcher(benchmark::State& state) {
       state.SkipWithError("the game was not boosted");
       break;
     }
+    boost_seconds += std::chrono::duration<double>(boosted - started).count();
+    ++boosts;
     state.SetIterationTime(std::chrono::duration<double>(boosted - started).count());
   }
+  if (boosts > 0) bare_watcher_us = boost_seconds * 1e6 / boosts;
 }
 BENCHMARK(BM_BoostLatency_BareExecWatcher)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The host's TCP table, counting the reads made of it and those going on now.
+class CountedTcpTable final : public vexa::platform::TcpTable {
+ public:
+  explicit CountedTcpTable(const std::filesystem::path& root) : table_(root) {}
+  vexa::platform::WinResult<std::uint32_t> required_size(vexa::platform::AddressFamily family) override {
+    reading_.fetch_add(1);
+    reads_.fetch_add(1);
+    auto size = table_.required_size(family);
+    if (!size) reading_.fetch_sub(1);
+    return size;
+  }
+  vexa::platform::WinResult<std::vector<vexa::platform::TcpRow>> read(vexa::platform::AddressFamily family,
+                                                                      std::uint32_t bytes) override {
+    auto rows = table_.read(family, bytes);
+    reading_.fetch_sub(1);
+    return rows;
+  }
+  vexa::platform::WinResult<void> set_entry(const vexa::platform::TcpRow& row) override {
+    return table_.set_entry(row);
+  }
+  [[nodiscard]] int reads() const { return reads_.load(); }
+  [[nodiscard]] bool reading() const { return reading_.load() > 0; }
+
+ private:
+  host::HostTcpTable table_;
+  std::atomic<int> reads_{0};
+  std::atomic<int> reading_{0};
+};
+
+// The process-mask coordinator's task as the service starts it on `runtime`: the shared service
+// database under the root's ProgramData, the process facility's identity and CPU-mask platforms,
+// one desktop connection. Requests come from the bench's thread, standing for the pipe server on
+// the service's main thread, and so do the waits for their answers.
+class Coordinator {
+ public:
+  Coordinator(vexa::runtime::Runtime& runtime, const std::filesystem::path& root, const pm::ProcessApi& api,
+              vexa::runtime::CancellationToken stop) {
+    const auto native = root / "drives" / "C" / "ProgramData" / "VEXA" / "service.db";
+    auto database = std::make_shared<vexa::service::database::SharedDatabase>(
+        [native] {
+          return std::optional<vexa::service::database::DatabaseLocation>(
+              {vexa::platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), native});
+        },
+        vexa::service::database::SharedDatabaseOptions{.sleep = [](auto d) { std::this_thread::sleep_for(d); }});
+    auto [answers_tx, answers_rx] = vexa::runtime::make_channel<Bytes>(vexa::service::kLoopbackQueueCapacity);
+    answers_.emplace(std::move(answers_rx));
+    handle_.emplace(vexa::service::start_process_mask_coordinator(
+        runtime, std::move(answers_tx), std::move(stop),
+        masks::CoordinatorPlatform{std::make_shared<vexa::service::database::SharedDatabaseLedgerOpener>(database),
+                                   std::make_shared<pm::WindowsProcessIdentitySource>(api),
+                                   std::make_shared<pm::WindowsCpuMaskPlatform>(api)},
+        vexa::runtime::steady_clock()));
+    (void)handle_->connections.try_send(masks::ConnectionEvent{masks::ConnectionEvent::Kind::Connected, kEpoch});
+  }
+  Coordinator(const Coordinator&) = delete;
+  Coordinator& operator=(const Coordinator&) = delete;
+  ~Coordinator() {
+    auto ending = handle_->task.join();
+    (void)local_.block_on(std::move(ending));
+  }
+
+  // Hands `request` to the coordinator and waits for its answer: whether it says applied (a set)
+  // or cleared (a clear).
+  bool ask(masks::CoordinatorRequest request, std::uint64_t operation) {
+    if (!handle_->requests.try_send(std::move(request))) {
+      refusal = "the coordinator's queue refused the request";
+      return false;
+    }
+    for (;;) {
+      auto receiving = answers_->recv();
+      auto got = local_.block_on(std::move(receiving));
+      if (!got || !*got) {
+        refusal = "no answer";
+        return false;
+      }
+      auto message = vexa::ipc::decode_server_message(**got);
+      if (!message) continue;
+      const auto* r = std::get_if<vexa::ipc::server::MaskOperationResult>(&*message);
+      if (r == nullptr || r->result.operation_id != operation) continue;
+      const auto status = r->result.status;
+      if (status == vexa::ipc::MaskOperationStatus::Applied || status == vexa::ipc::MaskOperationStatus::Cleared)
+        return true;
+      refusal = "answered with status " + std::to_string(static_cast<int>(status)) +
+                (r->result.error ? ": " + r->result.error->message : std::string());
+      return false;
+    }
+  }
+  // Why the last request was not answered as asked.
+  std::string refusal;
+  // The bench thread's own tasks (the service's main thread's, here).
+  vexa::runtime::LocalSet& local() { return local_; }
+
+  static constexpr std::uint64_t kEpoch = 1;
+  std::uint64_t operation = 0;
+
+ private:
+  vexa::runtime::LocalSet local_;
+  std::optional<vexa::runtime::Receiver<Bytes>> answers_;
+  std::optional<vexa::service::CoordinatorHandle> handle_;
+};
+
+void BM_BoostLatency_Service(benchmark::State& state) {
+  GameRoot game;
+  host::HostEventTracing tracing(game.root);
+  pm::ProcessApi api;
+  api.processes = std::make_shared<host::HostProcesses>(game.root);
+  api.cpu_map = std::make_shared<pm::CpuSetMapCell>(std::make_shared<host::HostCpuSets>(game.root));
+  // The service's runtime options (service_main.h).
+  vexa::runtime::Runtime runtime{
+      vexa::runtime::RuntimeOptions{.name = "boost-bench", .worker_threads = vexa::runtime::kProgramWorkerThreads}};
+  auto [tx, rx] = vexa::runtime::make_channel<pm::ProcessNotification>(pm::kNotificationCapacity);
+  vexa::runtime::CancellationToken stop;
+  auto shared = std::make_shared<pm::EtwSessionShared>();
+  const auto name = vexa::platform::utf8_to_utf16(pm::kProcessSessionName);
+  std::optional<pm::EtwError> outcome;
+  std::thread runner([&, tx = tx] { outcome = pm::start_process_etw_session(tracing, tx, stop, shared, name); });
+  for (int i = 0; i < 5000 && !tracing.consumed(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (tracing.feed(name) != host::ProcessFeed::Connector) {
+    state.SkipWithError("the session has no connector feed (root needed)");
+  }
+
+  // The latency monitor as the service starts it, over the host's TCP table.
+  auto table = std::make_shared<CountedTcpTable>(game.root);
+  auto [games_tx, games_rx] = vexa::runtime::make_channel<pm::GamesSet>(vexa::service::kLatencyGamesCapacity);
+  auto [reports_tx, reports_rx] = vexa::runtime::make_channel<Bytes>(vexa::service::kLoopbackQueueCapacity);
+  auto latency_monitor = runtime.spawn(vexa::service::latency::resolve_latency_probe_path(
+      vexa::service::latency::LatencyMonitorPlatform{api.processes, std::make_shared<host::HostFileSystem>(game.root),
+                                                     table, &runtime.blocking_pool()},
+      std::move(reports_tx), std::move(games_rx), stop));
+
+  std::optional<Coordinator> coordinator;
+  coordinator.emplace(runtime, game.root, api, stop);
+  DesktopLink desktop;
+  const std::uint64_t boost = one_cpu();
+  double hint_seconds = 0;
+  double hop_seconds = 0;
+  double set_seconds = 0;
+  double boost_seconds = 0;
+  int boosts = 0;
+  int reads_during = 0;
+  std::vector<double> set_each;
+  RandomPause pause;
+  const auto next_hint = [&] {
+    auto receiving = rx.recv();
+    auto got = coordinator->local().block_on(std::move(receiving));
+    return got ? std::move(*got) : std::nullopt;
+  };
+  for (auto _ : state) {
+    if (tracing.feed(name) != host::ProcessFeed::Connector) break;
+    pause();
+    const int reads_before = table->reads();
+    const auto started = Clock::now();
+    const pid_t pid = game.start();
+    if (pid < 0) {
+      state.SkipWithError("cannot start the game");
+      break;
+    }
+    std::optional<pm::ProcessEvent> hint;
+    while (!hint) {
+      auto next = next_hint();
+      if (!next) break;
+      const auto* event = std::get_if<pm::ProcessEvent>(&*next);
+      if (event != nullptr && event->kind == pm::ProcessEventKind::Start &&
+          event->pid == static_cast<std::uint32_t>(pid))
+        hint = *event;
+    }
+    const auto hinted = Clock::now();
+    // The process monitor's games set for the latency monitor, beside the hint for the desktop.
+    if (hint) (void)games_tx.try_send(pm::GamesSet{{"quake3", hint->pid}});
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> asked;
+    if (hint) asked = desktop.round_trip(hint->pid, hint->creation_time);
+    const auto requested = Clock::now();
+    bool applied = false;
+    std::string why = hint ? (asked ? "" : "the desktop's hop failed") : "no start hint";
+    masks::request::SetGameMask request;
+    if (asked) {
+      request = masks::request::SetGameMask{.requested_mask_low = boost,
+                                            .kind = masks::MaskKind::Affinity,
+                                            // The desktop names a game by its file name's stem.
+                                            .executable = std::filesystem::path(hint->image_name).stem().string(),
+                                            .operation_id = ++coordinator->operation,
+                                            .expected_creation_time = asked->second,
+                                            .connection_epoch = Coordinator::kEpoch,
+                                            .pid = asked->first,
+                                            .requester = {"", true}};
+      applied = coordinator->ask(request, request.operation_id);
+      if (!applied) why = coordinator->refusal;
+    }
+    const auto boosted = Clock::now();
+    const bool walked = table->reads() > reads_before;
+    if (applied) {
+      cpu_set_t now;
+      CPU_ZERO(&now);
+      applied = ::sched_getaffinity(pid, sizeof now, &now) == 0 && CPU_COUNT(&now) == 1;
+      if (!applied) why = "the game's affinity is not the boost's";
+    }
+    // The desktop lets go of the game before it ends, as when a game is closed.
+    if (asked) {
+      const auto operation = ++coordinator->operation;
+      (void)coordinator->ask(
+          masks::request::ClearGameMask{request.executable, operation, request.expected_creation_time,
+                                        Coordinator::kEpoch, request.pid, masks::MaskKind::Affinity},
+          operation);
+    }
+    GameRoot::stop(pid);
+    // Its stop hint delivered before the next start: the next start begins a buffer of its own.
+    for (bool stopped = false; !stopped;) {
+      auto next = next_hint();
+      if (!next) break;
+      const auto* event = std::get_if<pm::ProcessEvent>(&*next);
+      stopped = event != nullptr && event->kind == pm::ProcessEventKind::Stop &&
+                event->pid == static_cast<std::uint32_t>(pid);
+    }
+    // No game any more: the monitor reports once and stops ticking. Its reports are let go and
+    // its table read ended before the next start.
+    (void)games_tx.try_send(pm::GamesSet{});
+    while (table->reading()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (reports_rx.try_recv()) {}
+    if (!applied) {
+      state.SkipWithError(("the game was not boosted: " + why).c_str());
+      break;
+    }
+    if (walked) ++reads_during;
+    hint_seconds += std::chrono::duration<double>(hinted - started).count();
+    hop_seconds += std::chrono::duration<double>(requested - hinted).count();
+    set_seconds += std::chrono::duration<double>(boosted - requested).count();
+    boost_seconds += std::chrono::duration<double>(boosted - started).count();
+    ++boosts;
+    set_each.push_back(std::chrono::duration<double>(boosted - requested).count());
+    state.SetIterationTime(std::chrono::duration<double>(boosted - started).count());
+  }
+  state.counters["hop_us"] = benchmark::Counter(hop_seconds * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["set_us"] = benchmark::Counter(set_seconds * 1e6, benchmark::Counter::kAvgIterations);
+  if (!set_each.empty()) {
+    std::sort(set_each.begin(), set_each.end());
+    state.counters["set_p50_us"] = set_each[set_each.size() / 2] * 1e6;
+    state.counters["set_max_us"] = set_each.back() * 1e6;
+  }
+  const double flush_us = static_cast<double>(pm::kProcessSessionFlushPeriod.count()) * 1e3;
+  state.counters["flush_period_us"] = flush_us;
+  state.counters["hint_us"] = benchmark::Counter(hint_seconds * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["table_reads"] = benchmark::Counter(reads_during, benchmark::Counter::kAvgIterations);
+  if (bare_watcher_us > 0 && boosts > 0) {
+    const double limit_us = 3 * bare_watcher_us + flush_us;
+    state.counters["limit_us"] = limit_us;
+    state.counters["of_limit"] = boost_seconds * 1e6 / boosts / limit_us;
+  }
+  stop.cancel();
+  runner.join();
+  coordinator.reset();
+  auto monitor_end = latency_monitor.join();
+  (void)vexa::runtime::LocalSet().block_on(std::move(monitor_end));
+  if (outcome) state.SkipWithError(outcome->text().c_str());
+  runtime.shutdown();
+}
+BENCHMARK(BM_BoostLatency_Service)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

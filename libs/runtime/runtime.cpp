@@ -24,7 +24,7 @@ Runtime::Runtime(RuntimeOptions options)
     single_.emplace(options_.name + "-1", [ctx = &*ctx_] { ctx->run(); });
     return;
   }
-  watch_ = std::make_unique<detail::WorkerWatch>(*ctx_, worker_count_, options_.worker_watch);
+  watch_ = std::make_unique<detail::WorkerWatch>(*ctx_, worker_count_, options_.worker_watch, options_.queued_behind);
   watch_->start(options_.name);
 }
 

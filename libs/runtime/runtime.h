@@ -3,8 +3,9 @@
 // threads, and a BlockingPool for work that blocks.
 //
 // Of several workers one runs the context while nothing holds it up; the others stand by and are
-// let in when a running worker stays in one job for a watch period or waits in a blocking call
-// (`BlockedWorker`), so that at rest each event wakes one thread (see worker_watch.h).
+// let in when a running worker stays in one job for a watch period, waits in a blocking call
+// (`BlockedWorker`), or holds up work handed in from another thread for the shorter queued-behind
+// period, so that at rest each event wakes one thread (see worker_watch.h).
 //
 // Tasks spawned here run on the workers, each task on its own strand (with one worker, on the
 // worker itself: see task.h). `shutdown` (also run by the destructor) stops the workers, joins
@@ -36,6 +37,9 @@ inline constexpr std::size_t kProgramWorkerThreads = 2;
 
 // How often a runtime of several workers looks for a worker held up in one job.
 inline constexpr std::chrono::milliseconds kWorkerWatch{100};
+// How long work handed in from another thread waits behind the running workers' jobs before one
+// more worker is let in. Jobs at rest last microseconds: nothing at rest waits that long.
+inline constexpr std::chrono::milliseconds kQueuedBehind{2};
 
 struct RuntimeOptions {
   // Worker threads are named "<name>-<n>".
@@ -45,6 +49,9 @@ struct RuntimeOptions {
   BlockingPoolOptions blocking;
   // With several workers: a worker in the same job for this long lets another one in.
   std::chrono::milliseconds worker_watch = kWorkerWatch;
+  // With several workers: work from another thread that waits behind jobs this long lets another
+  // worker in.
+  std::chrono::milliseconds queued_behind = kQueuedBehind;
 };
 
 // Marks the calling thread, when it is a worker of a runtime of several workers, as waiting in a

@@ -1,6 +1,7 @@
 #include "libs/runtime/worker_watch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vexa::runtime::detail {
 
@@ -11,10 +12,12 @@ namespace {
 constexpr int kIdleLooks = 10;
 }  // namespace
 
-WorkerWatch::WorkerWatch(asio::io_context& context, std::size_t workers, std::chrono::milliseconds watch)
+WorkerWatch::WorkerWatch(asio::io_context& context, std::size_t workers, std::chrono::milliseconds watch,
+                         std::chrono::milliseconds queued_behind)
     : context_(context),
       watch_(watch),
       watch_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(watch).count()),
+      queued_behind_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(queued_behind).count()),
       slots_(std::make_unique<WorkerSlot[]>(workers)),
       count_(workers) {
   for (std::size_t i = 0; i < count_; ++i) slots_[i].watch = this;
@@ -48,6 +51,16 @@ void WorkerWatch::blocked() {
   look_.notify_one();
 }
 
+void WorkerWatch::queued_behind(std::int64_t due_ns) noexcept {
+  {
+    std::lock_guard lock(mu_);
+    // A look already due by then sees these jobs too.
+    if (queued_look_ns_ != 0 && queued_look_ns_ <= due_ns) return;
+    queued_look_ns_ = due_ns;
+  }
+  look_.notify_one();
+}
+
 void WorkerWatch::run_first() {
   current_worker_slot = &slots_[0];
   context_.run();
@@ -73,21 +86,34 @@ void WorkerWatch::stand_by(std::size_t index) {
 }
 
 void WorkerWatch::watch_loop() {
+  using Time = std::chrono::steady_clock::time_point;
   std::unique_lock lock(mu_);
   bool quick = false;
-  while (!ending_) {
-    look_.wait_for(lock, quick ? watch_ : watch_ * kIdleLooks, [&] { return ending_ || look_now_; });
-    if (ending_) return;
+  Time next_look = std::chrono::steady_clock::now() + watch_ * kIdleLooks;
+  for (;;) {
+    // Until a look is asked for now, the next look of the rhythm or the queued-behind look.
+    for (;;) {
+      if (ending_) return;
+      if (look_now_) break;
+      const Time now = std::chrono::steady_clock::now();
+      if (now >= next_look) break;
+      const Time queued_look{std::chrono::nanoseconds(queued_look_ns_)};
+      if (queued_look_ns_ != 0 && now >= queued_look) break;
+      look_.wait_until(lock, queued_look_ns_ != 0 ? std::min(next_look, queued_look) : next_look);
+    }
     look_now_ = false;
+    // A queued-behind look counts the workers in a job for the queued-behind period as held up.
+    const bool queued = std::exchange(queued_look_ns_, 0) != 0;
     const std::int64_t now = steady_ns();
     std::size_t held = 0;
     bool in_job = false;
     for (std::size_t i = 0; i < count_; ++i) {
-      if (held_up(slots_[i], now)) ++held;
+      if (held_up(slots_[i], now, queued)) ++held;
       if (slots_[i].since.load(std::memory_order_relaxed) != 0) in_job = true;
     }
     const std::size_t wanted = std::min(held, count_ - 1);
     quick = in_job || wanted > 0;
+    next_look = std::chrono::steady_clock::now() + (quick ? watch_ : watch_ * kIdleLooks);
     const std::size_t was = let_in_.load(std::memory_order_relaxed);
     if (wanted == was) continue;
     let_in_.store(wanted, std::memory_order_release);

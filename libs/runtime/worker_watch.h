@@ -7,12 +7,22 @@
 // threads run it). The other workers stand by. A running worker is held up when it has been in one
 // job for a watch period (blocked, or computing long) or waits in a blocking call it marked
 // (`BlockedWorker`); then one more worker is let in, and a worker let in goes back to standing by
-// once no running worker is held up. The runtime's watch finds held-up workers: at once when a
-// worker marks a blocking call, or when work is handed to the runtime while every running worker
-// is held up; otherwise at its next look, every watch period while a worker was let in or seen in
-// a job, every ten periods while the workers were idle at its last look. A job is whatever the
-// runtime's executor runs: `WorkerExecutor` marks each on the worker that runs it.
+// once no running worker is held up. Work handed in from another thread (a blocking job's result,
+// a message from a thread of the program's own) while every running worker is in a job waits
+// behind that job: then a running worker counts as held up once its job has gone on for the
+// shorter queued-behind period, so what waits behind a long job (a walk of the system, say) gets a
+// worker within that period instead of the watch period. Work a running worker hands in itself
+// runs after its job on that worker, and at rest jobs last microseconds, so at rest nothing is
+// ever queued behind a job that long and no second worker is woken.
+//
+// The runtime's watch finds held-up workers: at once when a worker marks a blocking call, or when
+// work is handed to the runtime while every running worker is held up; at the end of the
+// queued-behind period of the running jobs when work from another thread waits behind them;
+// otherwise at its next look, every watch period while a worker was let in or seen in a job, every
+// ten periods while the workers were idle at its last look. A job is whatever the runtime's
+// executor runs: `WorkerExecutor` marks each on the worker that runs it.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,7 +84,8 @@ class JobMark {
 // stopped.
 class WorkerWatch {
  public:
-  WorkerWatch(asio::io_context& context, std::size_t workers, std::chrono::milliseconds watch);
+  WorkerWatch(asio::io_context& context, std::size_t workers, std::chrono::milliseconds watch,
+              std::chrono::milliseconds queued_behind);
   WorkerWatch(const WorkerWatch&) = delete;
   WorkerWatch& operator=(const WorkerWatch&) = delete;
   ~WorkerWatch();
@@ -85,14 +96,28 @@ class WorkerWatch {
 
   // The calling worker waits in a blocking call it marked: the watch looks now.
   void blocked();
-  // Work is handed to the runtime: the watch looks now if every running worker is held up.
+  // Work is handed to the runtime: the watch looks now if every running worker is held up, or
+  // when the running jobs reach their queued-behind period if the work comes from another thread
+  // while every running worker is in a job.
   void handed_work() noexcept {
     const std::size_t running = 1 + let_in_.load(std::memory_order_relaxed);
     if (running == count_) return;
+    const bool from_elsewhere = !runs_here(current_worker_slot, running);
     const std::int64_t now = steady_ns();
-    for (std::size_t i = 0; i < running; ++i)
-      if (!held_up(slots_[i], now)) return;
-    blocked();
+    std::int64_t latest_job = 0;
+    bool held = true;
+    for (std::size_t i = 0; i < running; ++i) {
+      if (held_up(slots_[i], now)) continue;
+      held = false;
+      const std::int64_t since = slots_[i].since.load(std::memory_order_relaxed);
+      if (!from_elsewhere || since == 0) return;
+      latest_job = std::max(latest_job, since);
+    }
+    if (held) {
+      blocked();
+      return;
+    }
+    queued_behind(latest_job + queued_behind_ns_);
   }
   // How many workers the watch has let in besides the first.
   [[nodiscard]] std::size_t let_in() const { return let_in_.load(std::memory_order_acquire); }
@@ -101,15 +126,22 @@ class WorkerWatch {
   void run_first();
   void stand_by(std::size_t index);
   void watch_loop();
-  [[nodiscard]] bool held_up(const WorkerSlot& slot, std::int64_t now) const noexcept {
+  // Work from another thread waits behind the running jobs: the watch looks at `due_ns`.
+  void queued_behind(std::int64_t due_ns) noexcept;
+  // Whether `slot` is one of the `running` workers of this runtime.
+  [[nodiscard]] bool runs_here(const WorkerSlot* slot, std::size_t running) const noexcept {
+    return slot != nullptr && slot >= slots_.get() && slot < slots_.get() + running;
+  }
+  [[nodiscard]] bool held_up(const WorkerSlot& slot, std::int64_t now, bool queued = false) const noexcept {
     if (slot.blocked.load(std::memory_order_relaxed) > 0) return true;
     const std::int64_t since = slot.since.load(std::memory_order_relaxed);
-    return since != 0 && now - since >= watch_ns_;
+    return since != 0 && now - since >= (queued ? queued_behind_ns_ : watch_ns_);
   }
 
   asio::io_context& context_;
   std::chrono::milliseconds watch_;
   std::int64_t watch_ns_;
+  std::int64_t queued_behind_ns_;
   std::unique_ptr<WorkerSlot[]> slots_;
   std::size_t count_;
   std::mutex mu_;
@@ -117,7 +149,10 @@ class WorkerWatch {
   std::condition_variable look_;         // the watch waits here
   bool ending_ = false;                  // guarded by mu_
   bool look_now_ = false;                // guarded by mu_
-  std::atomic<std::size_t> let_in_{0};   // written under mu_
+  // When work from another thread waits behind the running jobs: when the watch looks at them
+  // (steady ns), 0 otherwise. Guarded by mu_.
+  std::int64_t queued_look_ns_ = 0;
+  std::atomic<std::size_t> let_in_{0};  // written under mu_
   std::vector<NamedThread> threads_;
 };
 

@@ -107,7 +107,9 @@ TEST(Runtime, WhileNothingHoldsItUpOneWorkerTakesEveryWake) {
   for (const std::size_t workers : {2u, 4u}) {
     for (const bool fed : {false, true}) {
       SCOPED_TRACE(testing::Message() << workers << " workers, " << (fed ? "items" : "ticks"));
-      Runtime runtime(RuntimeOptions{.name = "rest", .worker_threads = workers, .worker_watch = 1h});
+      // Neither period passes: a worker preempted in a job an item arrives behind lets no one in.
+      Runtime runtime(
+          RuntimeOptions{.name = "rest", .worker_threads = workers, .worker_watch = 1h, .queued_behind = 1h});
       EXPECT_EQ(threads_resuming(runtime, 50, fed).size(), 1u);
       EXPECT_EQ(runtime.running_workers(), 1u);
     }
@@ -169,6 +171,33 @@ TEST(Runtime, AWorkerHeldInOneJobLetsAnotherWorkerIn) {
     done.get_future().wait();
     if (c.watch < 1h) expect_back_to_one_worker(runtime);
   }
+}
+
+// A job blocks its worker, unmarked, until a task spawned from another thread has run; the watch
+// period never passes, so only the work waiting behind the job lets the second worker in.
+TEST(Runtime, WorkFromAnotherThreadWaitingBehindAJobLetsAnotherWorkerIn) {
+  Runtime runtime(RuntimeOptions{.name = "behind", .worker_threads = 2, .worker_watch = 1h});
+  std::promise<void> in_job;
+  std::promise<void> ran;
+  std::promise<void> release;
+  auto holding =
+      runtime.spawn([](std::promise<void>* in_job, std::shared_future<void> release) -> asio::awaitable<void> {
+        in_job->set_value();
+        release.wait();
+        co_return;
+      }(&in_job, release.get_future().share()));
+  in_job.get_future().wait();
+  auto other = runtime.spawn([](std::promise<void>* ran) -> asio::awaitable<void> {
+    ran->set_value();
+    co_return;
+  }(&ran));
+  // Bounded only so that a failure ends the test: the first worker stays blocked until it has run.
+  EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
+  release.set_value();
+  auto held_end = holding.join();
+  EXPECT_TRUE(LocalSet().block_on(std::move(held_end)).has_value());
+  auto other_end = other.join();
+  EXPECT_TRUE(LocalSet().block_on(std::move(other_end)).has_value());
 }
 
 TEST(Runtime, ABlockedWorkerMarkElsewhereDoesNothing) {

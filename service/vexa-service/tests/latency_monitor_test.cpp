@@ -43,14 +43,16 @@ class LatencyMonitorTest : public ::testing::Test {
 
   void start(
       std::optional<platform::WinPath> probe_path = platform::WinPath("C:\\Program Files\\VEXA\\latency_probe.exe")) {
-    LatencyMonitorInputs inputs{std::move(*loopback_tx_),
-                                std::move(*games_rx_),
-                                shutdown_,
-                                std::move(probe_path),
-                                table_,
-                                [runs = *runs_tx_](ProbeRun run) { (void)runs.try_send(std::move(run)); },
-                                clock_,
-                                kTickPeriod};
+    LatencyMonitorInputs inputs{
+        .loopback = std::move(*loopback_tx_),
+        .games = std::move(*games_rx_),
+        .shutdown = shutdown_,
+        .probe_path = std::move(probe_path),
+        .tcp_table = table_,
+        .blocking = &rt_.blocking_pool(),
+        .start_probe = [runs = *runs_tx_](ProbeRun run) { (void)runs.try_send(std::move(run)); },
+        .clock = clock_,
+        .tick_period = kTickPeriod};
     loopback_tx_.reset();
     games_rx_.reset();
     auto monitor = run_latency_monitor(std::move(inputs));

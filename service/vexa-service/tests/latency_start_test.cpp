@@ -112,7 +112,7 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackQueueCapacity);
   auto [games_tx, games_rx] = runtime::make_channel<GamesSet>(kLatencyGamesCapacity);
   LatencyMonitorPlatform platform{processes_with_service_in(service_folder), files_,
-                                  std::make_shared<platform::host::HostTcpTable>(folder_.path())};
+                                  std::make_shared<platform::host::HostTcpTable>(folder_.path()), &rt.blocking_pool()};
   auto start = resolve_latency_probe_path(std::move(platform), std::move(loopback_tx), std::move(games_rx), shutdown,
                                           LatencyMonitorDurations{.tick_period = 20ms, .probe = {}});
   auto monitor = rt.spawn(std::move(start));

@@ -74,6 +74,17 @@ void start_probes(const TrackedGames& tracked, const EndpointsByProcess& endpoin
   }
 }
 
+// The endpoints of `pids`, read on the blocking pool while the calling task waits. A read the pool
+// did not finish (it ended with the service, or the read threw) fails with the failure's text.
+asio::awaitable<std::expected<EndpointsByProcess, std::string>> read_endpoints(
+    runtime::BlockingPool& pool, std::shared_ptr<platform::TcpTable> table, std::set<std::uint32_t> pids) {
+  auto reading =
+      pool.spawn([table = std::move(table), pids = std::move(pids)] { return collect_tcp_endpoints(*table, pids); });
+  auto joined = co_await reading.join();
+  if (!joined) co_return std::unexpected(std::move(joined.error().text));
+  co_return std::move(*joined);
+}
+
 }  // namespace
 
 asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
@@ -110,7 +121,8 @@ asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
       case Wake::Kind::Tick: {
         std::set<std::uint32_t> pids;
         for (const auto& entry : tracked) pids.insert(entry.first.second);
-        auto endpoints = collect_tcp_endpoints(*inputs.tcp_table, pids);
+        auto reading = read_endpoints(*inputs.blocking, inputs.tcp_table, std::move(pids));
+        auto endpoints = co_await std::move(reading);
         if (!endpoints) {
           log::error(kTcpTableLogTarget, "Failed to acquire the TCP table {}", endpoints.error());
           continue;
@@ -148,10 +160,15 @@ asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform
     (void)runtime::spawn(executor, std::move(probe));  // not awaited: each run ends within its deadline
   };
   LatencyMonitorInputs inputs{
-      std::move(loopback),           std::move(games),
-      std::move(shutdown),           std::move(probe_path),
-      std::move(platform.tcp_table), std::move(start_probe),
-      runtime::steady_clock(),       std::chrono::duration_cast<runtime::Clock::duration>(durations.tick_period)};
+      .loopback = std::move(loopback),
+      .games = std::move(games),
+      .shutdown = std::move(shutdown),
+      .probe_path = std::move(probe_path),
+      .tcp_table = std::move(platform.tcp_table),
+      .blocking = platform.blocking,
+      .start_probe = std::move(start_probe),
+      .clock = runtime::steady_clock(),
+      .tick_period = std::chrono::duration_cast<runtime::Clock::duration>(durations.tick_period)};
   auto monitor = run_latency_monitor(std::move(inputs));
   co_await std::move(monitor);
 }

@@ -10,7 +10,10 @@
 //                                                   |  (one task per measurement, not awaited)
 //                                                   +--> run_latency_probe --> GameProbeState
 //
-// The monitor task alone owns the tracked map, the tick schedule and the encode buffer. It ends
+// The monitor task alone owns the tracked map, the tick schedule and the encode buffer. A tick's
+// table read runs on the blocking pool while the tick waits for it: on this machine the read walks
+// every open file of every process, and a runtime worker held in it would hold up whatever else a
+// game's start sets going (its boost among them). It ends
 // when the shutdown token is cancelled or when the loopback queue's receiving end is gone. Probe
 // runs still going on then end by themselves within their deadline.
 
@@ -26,6 +29,7 @@
 #include "libs/platform/processes.h"
 #include "libs/platform/tcp_table.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
@@ -51,6 +55,8 @@ struct LatencyMonitorInputs {
   // latency_probe.exe, or nothing: then no probe is ever started (reports go on, all none).
   std::optional<platform::WinPath> probe_path;
   std::shared_ptr<platform::TcpTable> tcp_table;
+  // Where each tick reads `tcp_table`; never null.
+  runtime::BlockingPool* blocking = nullptr;
   ProbeStarter start_probe;
   // The monitor ticks every `tick_period` of `clock` while it tracks games, the first tick at once
   // when tracking starts. A tick that fell due while a report waited for room is delivered once,
@@ -66,6 +72,8 @@ struct LatencyMonitorPlatform {
   std::shared_ptr<platform::Processes> processes;
   std::shared_ptr<platform::FileSystem> files;
   std::shared_ptr<platform::TcpTable> tcp_table;
+  // The runtime's blocking pool: the ticks' table reads run there.
+  runtime::BlockingPool* blocking = nullptr;
 };
 
 struct LatencyMonitorDurations {

@@ -4,7 +4,8 @@
 //
 // Rows are taken as the table gives them, in its order and in every state (listening rows have
 // remote port 0, so they never match a server port); only the owning process filters them.
-// Called on the monitor's task; the table read is short and synchronous.
+// The read blocks (on this machine it walks every process's open files): the monitor calls it on
+// the blocking pool.
 
 #include <cstdint>
 #include <expected>

@@ -199,7 +199,7 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                                                  .loopback = h.loopback.tx},
       frame_monitor_env(env, signals.shutdown)));
   latency::LatencyMonitorPlatform latency_platform{env.facilities.processes, env.facilities.files,
-                                                   env.facilities.tcp_table};
+                                                   env.facilities.tcp_table, &rt.blocking_pool()};
   auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(std::move(latency_platform), h.loopback.tx,
                                                                       std::move(h.latency_games.rx), signals.shutdown,
                                                                       env.durations.latency));
