@@ -42,29 +42,31 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
   return a.volume_serial == b.volume_serial && a.file_index == b.file_index;
 }
 
-// Which files and folders the folder open as `folder` holds, itself included, down to `depth`
-// folders below it. Links inside are not followed: what they point to is not the program's.
-void collect_identities(platform::EntryHandle& folder, int depth, std::vector<platform::FileIdentity>& out) {
+// The folders the folder open as `folder` holds, itself included, down to `depth` folders below
+// it, and with `files` their files too. Links inside are not followed: what they point to is not
+// the program's.
+void collect_identities(platform::EntryHandle& folder, int depth, bool files,
+                        std::vector<platform::FileIdentity>& out) {
   if (auto identity = folder.identity()) out.push_back(*identity);
   auto entries = folder.list();
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (entry.attributes.reparse_point) continue;
+    if (entry.attributes.reparse_point || (!entry.attributes.directory && !files)) continue;
     auto child = folder.open_child(entry.name);
     if (!child) continue;
     if (entry.attributes.directory) {
-      if (depth > 0) collect_identities(**child, depth - 1, out);
+      if (depth > 0) collect_identities(**child, depth - 1, files, out);
     } else if (auto identity = (*child)->identity()) {
       out.push_back(*identity);
     }
   }
 }
 
-// Every file and folder of the program's own folders (those that exist), by identity.
-std::vector<platform::FileIdentity> own_identities(platform::FileSystem& files, const OwnData& own) {
+// The program's own folders (those that exist) and, with `files`, every file in them, by identity.
+std::vector<platform::FileIdentity> own_identities(platform::FileSystem& files, const OwnData& own, bool with_files) {
   std::vector<platform::FileIdentity> out;
   for (const auto& folder : own.folders)
-    if (auto opened = files.open_folder(folder)) collect_identities(**opened, kFolderDepth, out);
+    if (auto opened = files.open_folder(folder)) collect_identities(**opened, kFolderDepth, with_files, out);
   return out;
 }
 
@@ -177,16 +179,19 @@ std::expected<Destination, DestinationError> open_destination(platform::FileSyst
   if (!folder_path) return failed(folder_path.error());
   const platform::WinPath folder_lies = folder_path->drive_form();
   if (lies_in_own_data(files, folder_lies, own)) return refusal();
-  // Which folder it is, and later which file the name is: the walk of the program's folders is
-  // made once, when first needed.
-  std::optional<std::vector<platform::FileIdentity>> own_ids;
-  const auto is_own = [&](const platform::FileIdentity& id) {
-    if (!own_ids) own_ids = own_identities(files, own);
-    return std::ranges::any_of(*own_ids, [&](const platform::FileIdentity& o) { return same_file(o, id); });
+  // Which folder it is (a folder's second name, such as a bind mount, is that folder), and later
+  // which file the name is: the program's folders are walked for their files only then.
+  const auto holds = [](const std::vector<platform::FileIdentity>& ids, const platform::FileIdentity& id) {
+    return std::ranges::any_of(ids, [&](const platform::FileIdentity& o) { return same_file(o, id); });
   };
   auto folder_id = (*folder)->identity();
   if (!folder_id) return failed(folder_id.error());
-  if (is_own(*folder_id)) return refusal();
+  if (holds(own_identities(files, own, false), *folder_id)) return refusal();
+  std::optional<std::vector<platform::FileIdentity>> own_files;
+  const auto is_own = [&](const platform::FileIdentity& id) {
+    if (!own_files) own_files = own_identities(files, own, true);
+    return holds(*own_files, id);
+  };
 
   // The name, as it is in that folder.
   auto name = (*folder)->entry_name(full.file_name());

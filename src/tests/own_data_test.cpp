@@ -409,8 +409,6 @@ TEST_F(OwnDataTest, EveryDestinationCommandWritesWhereItJudgedWhileTheFolderIsSw
     fs::remove(desktop_native / "out");
     fs::remove_all(desktop_native / "out.moved");
   }
-  db_.reset();
-  made_.reset();
   auto reopened = open_option_database(paths_.native_database);
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   EXPECT_EQ(reopened->tree.get("startMinimized").value(), std::optional<std::string>("true"));
