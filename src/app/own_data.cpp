@@ -174,6 +174,9 @@ std::expected<Destination, DestinationError> open_destination(platform::FileSyst
   // The folder, opened once: what it is and where it lies are judged on the open handle, and the
   // file is made and moved through it.
   auto folder = files.open_folder(*parent);
+  // A missing folder is what creating a file in it reports: the path is not found.
+  if (!folder && folder.error().code == platform::win::kFileNotFound)
+    return failed(platform::WinError{platform::win::kPathNotFound});
   if (!folder) return failed(folder.error());
   auto folder_path = (*folder)->final_path();
   if (!folder_path) return failed(folder_path.error());

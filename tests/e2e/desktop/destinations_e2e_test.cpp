@@ -164,7 +164,7 @@ TEST_F(DestinationsE2e, TheLoopbackShareAndObjectNamespaceFormsAreThisMachinesDr
   EXPECT_EQ(database_identity(), identity);
 
   // A folder, by its own name or as a drive's root, is answered as one.
-  for (const std::string folder : {windows_user_ + "\\Desktop", std::string("\\\\127.1\\c$\\"), std::string("C:\\")}) {
+  for (const std::string& folder : {windows_user_ + "\\Desktop", std::string("\\\\127.1\\c$\\"), std::string("C:\\")}) {
     SCOPED_TRACE(folder);
     for (const auto& [command, args] : commands(folder)) {
       SCOPED_TRACE(command);
