@@ -224,19 +224,22 @@ std::expected<Destination, DestinationError> open_destination(platform::FileSyst
   return Destination(std::move(*folder), std::move(*name), std::string(full.file_name()));
 }
 
+platform::WinResult<void> Destination::write_whole(std::span<const std::uint8_t> bytes) {
+  auto file = create_file(std::clamp<std::size_t>(bytes.size(), 1, kDestinationBufferBytes));
+  if (!file) return std::unexpected(file.error());
+  if (auto written = (*file)->write(bytes); !written) return written;
+  if (auto synced = (*file)->flush_to_disk(); !synced) return synced;
+  return (*file)->replace_target();
+}
+
 std::expected<void, DestinationError> write_destination_file(platform::FileSystem& files,
                                                              const platform::WinPath& target, const OwnData& own,
                                                              std::span<const std::uint8_t> bytes) {
-  const auto failed = [](platform::WinError error) {
-    return std::unexpected(DestinationError{DestinationError::Kind::System, platform::os_error_text(error), error});
-  };
   auto destination = open_destination(files, target, own);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  auto file = destination->create_file(std::clamp<std::size_t>(bytes.size(), 1, kDestinationBufferBytes));
-  if (!file) return failed(file.error());
-  if (auto written = (*file)->write(bytes); !written) return failed(written.error());
-  if (auto synced = (*file)->flush_to_disk(); !synced) return failed(synced.error());
-  if (auto replaced = (*file)->replace_target(); !replaced) return failed(replaced.error());
+  if (auto written = destination->write_whole(bytes); !written)
+    return std::unexpected(
+        DestinationError{DestinationError::Kind::System, platform::os_error_text(written.error()), written.error()});
   return {};
 }
 

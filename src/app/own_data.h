@@ -76,6 +76,9 @@ class Destination {
   // `buffer_bytes` to "<name>.<uuid>.tmp", made new in the opened folder, and `replace_target`
   // moves that file over the name in that same folder.
   [[nodiscard]] platform::WinResult<std::unique_ptr<platform::ReplacementFile>> create_file(std::size_t buffer_bytes);
+  // `bytes` written that way, forced to disk and moved over the name; on failure the destination
+  // is as it was and the temporary file is gone.
+  [[nodiscard]] platform::WinResult<void> write_whole(std::span<const std::uint8_t> bytes);
 
  private:
   std::unique_ptr<platform::EntryHandle> folder_;

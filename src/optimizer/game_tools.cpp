@@ -98,16 +98,19 @@ std::expected<void, std::string> build_affinity_batch_file(platform::FileSystem&
                                                            const std::optional<core_director::CpuFacts>& cpu,
                                                            std::span<const system::NamedCpuMask> named_masks,
                                                            const OwnData& own) {
+  // The destination is judged first: a refusal, or a folder where the file would go, says so
+  // whatever else is wrong; a folder that cannot be opened fails where the file is created.
+  auto destination = open_destination(files, platform::WinPath(output_path), own);
+  if (!destination && destination.error().kind != DestinationError::Kind::System)
+    return std::unexpected(std::move(destination.error().text));
   auto text = affinity_batch_text(game, game_path, cpu, named_masks);
   if (!text) return std::unexpected(std::string(text.error()));
+  if (!destination) return std::unexpected(std::string(kCreateFailed));
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  auto written = write_destination_file(files, platform::WinPath(output_path), own, bytes);
-  if (written) return {};
-  // A refusal, or a folder where the file would go, says so; the file system's failures are the
-  // two texts the page knows.
-  if (written.error().kind != DestinationError::Kind::System) return std::unexpected(std::move(written.error().text));
-  return std::unexpected(
-      std::string(written.error().error.code == platform::win::kDiskFull ? kWriteFailed : kCreateFailed));
+  if (auto written = destination->write_whole(bytes); !written)
+    return std::unexpected(
+        std::string(written.error().code == platform::win::kDiskFull ? kWriteFailed : kCreateFailed));
+  return {};
 }
 
 std::vector<std::string> game_folders(std::span<const InstalledAppEntry> apps) {

@@ -42,7 +42,7 @@ inline constexpr std::string_view kWriteFailed = "Failed to write to file.";
     std::span<const system::NamedCpuMask> named_masks);
 
 // Writes affinity_batch_text at `output_path` (an existing file is replaced) as a destination
-// (own_data.h): one of the texts above, or the destination's refusal or folder text.
+// (own_data.h): the destination's refusal or folder text first, else one of the texts above.
 [[nodiscard]] std::expected<void, std::string> build_affinity_batch_file(
     platform::FileSystem& files, std::string_view game, std::string_view game_path, std::string_view output_path,
     const std::optional<core_director::CpuFacts>& cpu, std::span<const system::NamedCpuMask> named_masks,

@@ -50,12 +50,17 @@ class DestinationsE2e : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
-  static std::vector<std::pair<std::string, json::Value>> commands(const std::string& target) {
-    return {
+  // The commands that take a destination. `build_bat_file` writes only with a system snapshot of a
+  // processor its built-in profile knows, which this machine's service need not give: it is asked
+  // where the destination is judged (refused or a folder) and written by the unit tests.
+  static std::vector<std::pair<std::string, json::Value>> commands(const std::string& target, bool to_write = false) {
+    std::vector<std::pair<std::string, json::Value>> out = {
         {"export_debug_info", {{"path", target}}},
-        {"build_bat_file", {{"game", "bdo"}, {"gamePath", "C:\\Games\\BDO"}, {"outputPath", target}}},
         {"save_recording", {{"id", kRecordingId}, {"path", target}}},
     };
+    if (!to_write)
+      out.push_back({"build_bat_file", {{"game", "bdo"}, {"gamePath", "C:\\Games\\BDO"}, {"outputPath", target}}});
+    return out;
   }
 
   // The database file's identity: a file put in its place has another.
@@ -91,14 +96,20 @@ TEST_F(DestinationsE2e, AFolderSwappedForALinkToTheDataFolderNeverLetsAWriteReac
   const platform::host::FaultTable faults(root_.root());
   const fs::path held = root_.root() / "faults" / ("file.replace." + qualifier + ".held");
 
-  for (const auto& [command, args] : commands(target)) {
+  for (const auto& [command, args] : commands(target, true)) {
     SCOPED_TRACE(command);
     fs::create_directory(desktop / "out");
     ASSERT_TRUE(faults.set_hold("file", "replace", platform::host::kHoldBefore, qualifier));
     auto answer =
         std::async(std::launch::async, [&main, command = command, args = args] { return main->invoke(command, args); });
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(held) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (!fs::exists(held) && answer.wait_for(0s) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    if (!fs::exists(held) && answer.wait_for(0s) == std::future_status::ready) {
+      const auto early = answer.get();
+      FAIL() << "answered before its write: " << (early ? early->dump() : early.error().dump());
+    }
     ASSERT_TRUE(fs::exists(held)) << "the command reached its write\n" << root_.log();
     // The second program: the folder goes, a link to the data folder takes its name.
     fs::rename(desktop / "out", desktop / "out.moved");
@@ -154,7 +165,7 @@ TEST_F(DestinationsE2e, TheLoopbackShareAndObjectNamespaceFormsAreThisMachinesDr
       EXPECT_TRUE(got.error().get<std::string>().starts_with(kRefusal)) << got.error().dump();
     }
     for (const auto& [command, args] :
-         commands(drive + after_drive + "\\Desktop\\written " + std::to_string(++written) + ".csv")) {
+         commands(drive + after_drive + "\\Desktop\\written " + std::to_string(++written) + ".csv", true)) {
       SCOPED_TRACE(command);
       const auto got = main->invoke(command, args);
       EXPECT_TRUE(got.has_value()) << got.error().dump();
