@@ -83,11 +83,12 @@ struct FileTail {
   std::vector<std::uint8_t> bytes;
 };
 
-// An exclusively opened file; the lock lasts as long as this object.
 // An entry opened as itself (CreateFileW with read access, FILE_FLAG_OPEN_REPARSE_POINT and
-// FILE_FLAG_BACKUP_SEMANTICS): a link or junction is opened, never its target. A folder's handle
-// pins it: its children are opened and deleted through the handle, so no name on the way can be
-// swapped for a link while the handle is open. One thread at a time.
+// FILE_FLAG_BACKUP_SEMANTICS): a link or junction is opened, never its target; or a folder opened
+// to work in (FileSystem::open_folder). A folder's handle pins it: its children are opened,
+// created, moved and deleted through the handle (NtCreateFile and FileRenameInformation relative
+// to it), so no name on the way can be swapped for a link while the handle is open, and what the
+// handle tells of the folder stays true of the folder the work lands in. One thread at a time.
 struct EntryAttributes {
   bool directory = false;
   bool reparse_point = false;  // a link or junction, whatever it points to
@@ -109,7 +110,36 @@ class EntryHandle {
   [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_child(std::string_view name) = 0;
   // DeleteFileW of a file (or a link) in this folder; 32 when another program holds it open.
   [[nodiscard]] virtual WinResult<void> delete_child(std::string_view name) = 0;
+  // Which file this entry is (GetFileInformationByHandle): volume serial and file index; `size`
+  // is the file's size (0 for a folder).
+  [[nodiscard]] virtual WinResult<FileIdentity> identity() = 0;
+  // Where the entry lies (GetFinalPathNameByHandleW): every link on the way resolved, each name in
+  // the case it has on disk, in the extended-length form "\\?\C:\Users\me\Desktop"; for a link
+  // opened as itself, the link's own place.
+  [[nodiscard]] virtual WinResult<WinPath> final_path() = 0;
+  // Where this entry, a link opened as itself, points (FSCTL_GET_REPARSE_POINT through the
+  // handle): a relative target is taken from the link's folder; 4390 for an entry that is not a
+  // link.
+  [[nodiscard]] virtual WinResult<WinPath> read_link() = 0;
+  // The entry of this folder that a path's last name `name` names: the dots and spaces that end
+  // it dropped unless the folder was opened by a verbatim path, then the existing entry whose
+  // name matches ignoring case or whose short name it is (FindFirstFileW of the name in this
+  // folder gives its name), else `name` so trimmed (a name to be made). 87 for a name that is not
+  // a plain file name, 123 for one that cannot be a Windows name.
+  [[nodiscard]] virtual WinResult<std::string> entry_name(std::string_view name) = 0;
+  // A file of this folder written as a replacement (ReplacementFile): `temp_name` is created new
+  // relative to this handle (NtCreateFile, FILE_CREATE, FILE_OPEN_REPARSE_POINT: 80 when anything
+  // of that name exists, a link included), and `replace_target` moves it over `name` relative to
+  // the same handle (FileRenameInformation with ReplaceIfExists and this folder as root
+  // directory): a link at `name` is replaced itself, never followed. Both names are taken as
+  // `entry_name` takes them. 87 when either is not a plain file name or both name the same
+  // entry, 123 when one cannot be a Windows name, 5 on a read-only drive.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ReplacementFile>> create_replacement(std::string_view name,
+                                                                                       std::string_view temp_name,
+                                                                                       std::size_t buffer_bytes) = 0;
 };
+
+// An exclusively opened file; the lock lasts as long as this object.
 
 // A file made by `FileSystem::create_new`: `write` writes the whole span, `flush` forces what was
 // written to the disk (FlushFileBuffers) and `close` closes the handle (CloseHandle), reporting
@@ -191,6 +221,14 @@ class FileSystem {
   [[nodiscard]] virtual WinResult<void> open_for_attributes(const WinPath& path) = 0;
   // The entry at `path` opened as itself (see EntryHandle); a link at the end is not followed.
   [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_entry(const WinPath& path) = 0;
+  // The folder at `path` opened to work in (CreateFileW with list, add-file and traverse access,
+  // sharing read, write and delete, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS): links on the way
+  // and at its end are followed, and the handle then is the folder they led to, whatever becomes
+  // of those names. 2/3 when it is missing, 267 when it is not a folder.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_folder(const WinPath& path) = 0;
+  // The full path of `path` (GetFullPathNameW): a relative form completed from the current folder
+  // (see above); an absolute path as it is.
+  [[nodiscard]] virtual WinPath full_path(const WinPath& path) = 0;
   // Opens (creating when missing) a file with no sharing: a second open anywhere gives 32.
   [[nodiscard]] virtual WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) = 0;
   // Bounded reads and buffered replacement ------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "libs/platform/win_path.h"
 
 #include <algorithm>
+#include <variant>
+
+#include "libs/platform/ip_address.h"
 
 namespace vexa::platform {
 namespace {
@@ -226,29 +229,79 @@ WinPath WinPath::full_path(const WinPath& current_folder) const {
 
 namespace {
 
-// A dotted IPv4 address in 127.0.0.0/8: every one of them is this machine.
-bool is_loopback_address(std::string_view text) {
-  int parts = 0;
-  int first = -1;
-  while (parts < 4) {
-    std::size_t digits = 0;
-    int value = 0;
-    while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9')
-      value = value * 10 + (text[digits++] - '0');
-    if (digits == 0 || value > 255) return false;
-    if (first < 0) first = value;
-    text.remove_prefix(digits);
-    ++parts;
-    if (parts < 4) {
-      if (text.empty() || text.front() != '.') return false;
-      text.remove_prefix(1);
+// An IPv4 address in any form Windows' name resolution reads as one (inet_addr): one to four
+// parts split by ".", each decimal, octal after a leading "0" or hexadecimal after "0x", the last
+// part filling the bytes that are left ("127.1" is 127.0.0.1, "2130706433" and "0x7f.1" too).
+std::optional<std::uint32_t> ipv4_number(std::string_view text) {
+  std::uint64_t parts[4] = {};
+  std::size_t count = 0;
+  while (true) {
+    if (count == 4) return std::nullopt;
+    const auto dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    unsigned base = 10;
+    if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+      base = 16;
+      part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+      base = 8;
+      part.remove_prefix(1);
     }
+    if (part.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : part) {
+      unsigned digit = 16;
+      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+      if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+      if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+      if (digit >= base) return std::nullopt;
+      value = value * base + digit;
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    parts[count++] = value;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
   }
-  return text.empty() && first == 127;
+  std::uint32_t address = 0;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (parts[i] > 0xFF) return std::nullopt;
+    address |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
+  }
+  const unsigned last_bits = 32 - 8 * static_cast<unsigned>(count - 1);
+  if (last_bits < 32 && parts[count - 1] >> last_bits != 0) return std::nullopt;
+  return address | static_cast<std::uint32_t>(parts[count - 1]);
 }
 
+// Every address in 127.0.0.0/8 is this machine.
+bool is_loopback_ipv4(std::uint32_t address) { return address >> 24 == 127; }
+
+// "0--1.ipv6-literal.net", the name Windows gives an IPv6 address in a UNC path ("-" for ":",
+// "s" before a zone index): ::1, or an IPv4-mapped loopback address.
+bool is_loopback_ipv6_literal(std::string_view server) {
+  constexpr std::string_view kSuffix = ".ipv6-literal.net";
+  if (server.size() <= kSuffix.size() || !iequals(server.substr(server.size() - kSuffix.size()), kSuffix)) return false;
+  std::string text(server.substr(0, server.size() - kSuffix.size()));
+  if (const auto zone = text.find_first_of("sS"); zone != std::string::npos) text.resize(zone);
+  std::replace(text.begin(), text.end(), '-', ':');
+  const auto address = parse_ip_address(text);
+  if (!address) return false;
+  const auto* v6 = std::get_if<Ipv6Address>(&*address);
+  if (v6 == nullptr) return false;
+  const bool leading_zeros = std::all_of(v6->begin(), v6->begin() + 10, [](std::uint8_t b) { return b == 0; });
+  if (leading_zeros && (*v6)[10] == 0 && (*v6)[11] == 0 && (*v6)[12] == 0 && (*v6)[13] == 0 && (*v6)[14] == 0 &&
+      (*v6)[15] == 1)
+    return true;
+  return leading_zeros && (*v6)[10] == 0xFF && (*v6)[11] == 0xFF && (*v6)[12] == 127;
+}
+
+// A server name of a UNC path that is this machine: "localhost", a loopback address in any of
+// its forms, the IPv6 loopback's literal name, or `computer_name`; a name may end in the dot of a
+// fully qualified name ("LOCALHOST.").
 bool names_this_machine(std::string_view server, std::string_view computer_name) {
-  return iequals(server, "localhost") || iequals(server, "0--1.ipv6-literal.net") || is_loopback_address(server) ||
+  if (auto address = ipv4_number(server)) return is_loopback_ipv4(*address);
+  if (server.ends_with('.')) server.remove_suffix(1);
+  if (server.empty()) return false;
+  return iequals(server, "localhost") || is_loopback_ipv6_literal(server) ||
          (!computer_name.empty() && iequals(server, computer_name));
 }
 
@@ -258,21 +311,67 @@ std::optional<char> administrative_share_drive(std::string_view share) {
   return upper(share[0]);
 }
 
+// The drive that a device path names, and how many of `names` name it. `names` are the path's
+// names after "\\?\" or "\\.\" (the first is the prefix's device name). They are read in
+// Windows' object namespace: the DOS device names ("C:", "UNC\server\share", "Global", which is
+// that namespace again, and "GLOBALROOT", its root), and at the root "??", "GLOBAL??" and
+// "DosDevices" (the DOS device names) and "Device\Mup" (the UNC provider). Each name is one step,
+// so a path of any length ends.
+struct NamedDrive {
+  char letter;
+  std::size_t names;
+};
+std::optional<NamedDrive> device_path_drive(std::span<const std::string_view> names, std::string_view computer_name) {
+  const auto share_drive = [&](std::size_t at) -> std::optional<NamedDrive> {
+    if (at + 2 > names.size() || !names_this_machine(names[at], computer_name)) return std::nullopt;
+    const auto letter = administrative_share_drive(names[at + 1]);
+    if (!letter) return std::nullopt;
+    return NamedDrive{*letter, at + 2};
+  };
+  bool at_root = false;
+  for (std::size_t i = 0; i < names.size();) {
+    const std::string_view name = names[i];
+    if (at_root) {
+      if (iequals(name, "??") || iequals(name, "GLOBAL??") || iequals(name, "DosDevices")) {
+        at_root = false;
+        ++i;
+      } else if (iequals(name, "Device") && i + 1 < names.size() && iequals(names[i + 1], "Mup")) {
+        return share_drive(i + 2);
+      } else {
+        return std::nullopt;
+      }
+    } else if (name.size() == 2 && is_letter(name[0]) && name[1] == ':') {
+      return NamedDrive{upper(name[0]), i + 1};
+    } else if (iequals(name, "UNC")) {
+      return share_drive(i + 1);
+    } else if (iequals(name, "Global")) {
+      ++i;
+    } else if (iequals(name, "GLOBALROOT")) {
+      at_root = true;
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 WinPath WinPath::drive_form(std::string_view computer_name) const {
   std::optional<char> letter;
-  std::size_t server_components = 0;  // components that name the server and share ("\\.\UNC\srv\C$")
+  std::size_t server_components = 0;  // components that name the drive ("\\.\UNC\srv\C$")
   switch (kind_) {
     case Kind::VerbatimDrive: letter = prefix_[4]; break;
-    case Kind::Device: {
-      const std::string_view device = std::string_view(prefix_).substr(4);
-      if (device.size() == 2 && is_letter(device[0]) && device[1] == ':') {
-        letter = upper(device[0]);
-      } else if (iequals(device, "UNC") && components_.size() >= 2 &&
-                 names_this_machine(components_[0], computer_name)) {
-        letter = administrative_share_drive(components_[1]);
-        server_components = 2;
+    case Kind::Device:
+    case Kind::Verbatim: {
+      std::vector<std::string_view> names;
+      names.reserve(components_.size() + 1);
+      names.emplace_back(std::string_view(prefix_).substr(4));
+      for (const auto& component : components_) names.emplace_back(component);
+      if (const auto named = device_path_drive(names, computer_name)) {
+        letter = named->letter;
+        server_components = named->names - 1;
       }
       break;
     }

@@ -79,11 +79,18 @@ class WinPath {
   // of the process (an absolute path): "a" and "..\a" from it, "\a" from its root, "C:a" from it
   // when it lies on drive C: and from "C:\" otherwise. Absolute paths are returned as they are.
   [[nodiscard]] WinPath full_path(const WinPath& current_folder) const;
-  // The plain drive form "C:\a" of a path that names a drive's file another way: the verbatim
-  // and device forms "\\?\C:\a" and "\\.\C:\a", and the administrative share of a drive on this
-  // machine, "\\localhost\C$\a" (also through "\\?\UNC\" or "\\.\UNC\", with a loopback address
-  // or `computer_name` as the server); any other path is returned as it is. Components are kept as
-  // they are (a verbatim form's "a." stays "a.").
+  // The plain drive form "C:\a" of a path that names a drive's file another way:
+  // - the verbatim and device forms "\\?\C:\a" and "\\.\C:\a";
+  // - the object-namespace forms, read name by name as Windows' object manager reads them:
+  //   "\\?\GLOBALROOT\GLOBAL??\C:\a", "\\.\GLOBALROOT\??\C:\a", "\\?\GLOBALROOT\DosDevices\C:\a",
+  //   "\\?\Global\C:\a", "\\?\GLOBALROOT\Device\Mup\localhost\C$\a" (names compared ignoring case);
+  // - the administrative share of a drive on this machine, "\\localhost\C$\a" (also through
+  //   "\\?\UNC\", "\\.\UNC\" or the namespace forms), where the server is "localhost", a
+  //   loopback IPv4 address in any form Windows reads one ("127.0.0.1", "127.1", "0x7f.1",
+  //   "2130706433"), the IPv6 loopback's literal name ("0--1.ipv6-literal.net") or
+  //   `computer_name`, each name also with the dot that ends a fully qualified name ("LOCALHOST.").
+  // Any other path is returned as it is. Components are kept as they are (a verbatim form's "a."
+  // stays "a.").
   [[nodiscard]] WinPath drive_form(std::string_view computer_name = {}) const;
 
   // Case-insensitive, component-wise.

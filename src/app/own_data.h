@@ -3,17 +3,20 @@
 // (the option database with its -wal and -shm files, the logs, the recordings), the front-end's
 // folder with its stores, the service's folder under ProgramData (its database and logs), and the
 // platform's own tables. Every command that writes where its arguments say (`export_debug_info`,
-// `build_bat_file`, `save_recording`) asks `refuse_own_data_target` first, and then writes through
-// `create_destination_file` or `write_destination_file`, never into the named file itself.
+// `build_bat_file`, `save_recording`) opens its destination with `open_destination` (or writes it
+// with `write_destination_file`), never the named file itself.
 //
-// A destination is refused by its spelling (case, "/" or "\", "..", the "\\?\", "\\.\" and
-// "\\localhost\C$" forms are one path), by where it lies on the disk (links on the way and at its
-// end, a link whose target is missing included, and every other spelling the file facility maps:
-// trailing dots and spaces, short names, relative forms), and by which file it is (volume and
-// file index): a second name of one of the program's files (a hard link) is that file. The write
-// then makes a new file beside the destination and moves it over the name, so even a destination
-// that changed after the check replaces a name, never the contents of a file another name
-// shares. Any thread; blocking.
+// The destination's folder is opened once, and that open folder is what is judged: where it lies
+// (every link and every other spelling on the way resolved) and which folder it is (volume and
+// file index, so a second name of one of the program's folders is that folder). The name in it is
+// judged as it is in that folder: a folder there is answered as a folder; a link there is judged
+// by where it points (a link whose target is missing included); a file there by which file it is,
+// so a second name of one of the program's files (a hard link) is that file. The file is then made
+// new in the opened folder and moved over the name relative to it, so a folder on the way that is
+// swapped for a link after the judging never redirects the write, and a name swapped meanwhile is
+// replaced itself, never the contents of a file another name shares. Spellings are compared too,
+// first, as they need no folder to exist (case, "/" or "\", "..", the verbatim, device, object
+// namespace and this machine's administrative-share forms are one path). Any thread; blocking.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,25 +56,50 @@ struct OwnData {
 // The same for the running program.
 [[nodiscard]] OwnData own_data(shell::Shell& shell);
 
-// The refusal text: "refusing to write into the program's own data (<target, quoted bounded>)".
-// Refused: a target that is, or lies in, one of `own.folders` or the platform's tables, by its
-// spelling or by where it lies; an existing target that is the same file as one in those folders.
-[[nodiscard]] std::expected<void, std::string> refuse_own_data_target(platform::FileSystem& files,
-                                                                      const platform::WinPath& target,
-                                                                      const OwnData& own);
+// Why a destination is not written, and the text its command answers.
+struct DestinationError {
+  enum class Kind : std::uint8_t {
+    OwnData,  // "refusing to write into the program's own data (<target, quoted bounded>)"
+    Folder,   // "the destination is a folder, not a file (<target, quoted bounded>)"
+    System,   // the file system's failure `error`; `text` is its message ("... (os error 3)")
+  };
+  Kind kind = Kind::System;
+  std::string text;
+  platform::WinError error{};
+};
+
+// A destination whose folder is open and was judged, with the name in it.
+class Destination {
+ public:
+  Destination(std::unique_ptr<platform::EntryHandle> folder, std::string name, std::string temp_stem);
+  // The replacement of the name (platform::ReplacementFile): the bytes go through a buffer of
+  // `buffer_bytes` to "<name>.<uuid>.tmp", made new in the opened folder, and `replace_target`
+  // moves that file over the name in that same folder.
+  [[nodiscard]] platform::WinResult<std::unique_ptr<platform::ReplacementFile>> create_file(std::size_t buffer_bytes);
+  // `bytes` written that way, forced to disk and moved over the name; on failure the destination
+  // is as it was and the temporary file is gone.
+  [[nodiscard]] platform::WinResult<void> write_whole(std::span<const std::uint8_t> bytes);
+
+ private:
+  std::unique_ptr<platform::EntryHandle> folder_;
+  std::string name_;       // the entry the target names in the folder
+  std::string temp_stem_;  // the target's file name as given
+};
+
+// Opens the folder of `target` and judges it and the name in it (see above): refused when it is,
+// or lies in, one of `own.folders` or the platform's tables, or is the same file as one of theirs.
+[[nodiscard]] std::expected<Destination, DestinationError> open_destination(platform::FileSystem& files,
+                                                                            const platform::WinPath& target,
+                                                                            const OwnData& own);
 
 // The most a destination's write holds in memory before the bytes go to the file.
 inline constexpr std::size_t kDestinationBufferBytes = 1'000'000;
 
-// A destination opened as one replacement (platform::ReplacementFile): the bytes go to
-// "<name>.<uuid>.tmp" in the destination's folder through a buffer of `buffer_bytes`, and
-// `replace_target` moves that file over the name.
-[[nodiscard]] platform::WinResult<std::unique_ptr<platform::ReplacementFile>> create_destination_file(
-    platform::FileSystem& files, const platform::WinPath& target, std::size_t buffer_bytes);
-// `bytes` written to a destination that way, forced to disk and moved over the name; on failure
-// the destination is as it was and the temporary file is gone.
-[[nodiscard]] platform::WinResult<void> write_destination_file(platform::FileSystem& files,
-                                                               const platform::WinPath& target,
-                                                               std::span<const std::uint8_t> bytes);
+// `bytes` written to a destination opened that way, forced to disk and moved over the name; on
+// failure the destination is as it was and the temporary file is gone.
+[[nodiscard]] std::expected<void, DestinationError> write_destination_file(platform::FileSystem& files,
+                                                                           const platform::WinPath& target,
+                                                                           const OwnData& own,
+                                                                           std::span<const std::uint8_t> bytes);
 
 }  // namespace vexa::app

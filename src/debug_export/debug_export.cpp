@@ -314,9 +314,8 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
   using Written = std::expected<void, std::string>;
   auto job =
       rt->spawn_blocking([files, path = *target, own = own_data(shell), bytes = std::move(*archive)]() -> Written {
-        if (auto refused = refuse_own_data_target(*files, path, own); !refused) return refused;
-        auto done = write_destination_file(*files, path, bytes);
-        if (!done) return std::unexpected(platform::os_error_text(done.error()));
+        auto done = write_destination_file(*files, path, own, bytes);
+        if (!done) return std::unexpected(std::move(done.error().text));
         return {};
       });
   auto done = co_await job.join();

@@ -410,9 +410,7 @@ void save_recording_command(shell::Invocation inv) {
                          c->platform_state ? *c->platform_state : PlatformStateFolder{});
   (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, files = app.platform.files, own = std::move(own),
                                      folder = std::move(*folder), id = std::move(*id), path = std::move(*path)] {
-    if (auto refused = refuse_own_data_target(*files, platform::WinPath(path), own); !refused)
-      return inv.reject(refused.error());
-    auto saved = save_recording_to_path(*files, *recordings, folder, id, path);
+    auto saved = save_recording_to_path(*files, *recordings, folder, id, path, own);
     if (!saved) return inv.reject(saved.error());
     inv.resolve_null();
   });

@@ -159,7 +159,10 @@ std::expected<std::string, std::string> recording_csv(const ipc::Recording& reco
 
 std::expected<void, std::string> save_recording_to_path(platform::FileSystem& files, const RecordingsMap& recordings,
                                                         const platform::WinPath& recordings_folder, std::string_view id,
-                                                        std::string_view path) {
+                                                        std::string_view path, const OwnData& own) {
+  const platform::WinPath destination(path);
+  auto opened = open_destination(files, destination, own);
+  if (!opened && opened.error().kind != DestinationError::Kind::System) return std::unexpected(opened.error().text);
   auto canonical = recording::validate_recording_id(id);
   if (!canonical) return std::unexpected("invalid recording id");
   const RecordingSnapshot snapshot = recordings.find(*canonical);
@@ -178,14 +181,14 @@ std::expected<void, std::string> save_recording_to_path(platform::FileSystem& fi
   const ipc::Recording& record = loaded ? *loaded : snapshot->record;
   if (!record.finished || record.details_only) return std::unexpected("recording has no completed frame data");
 
-  const platform::WinPath destination(path);
   const auto name = destination_name(destination);
   const auto extension = name ? extension_of(*name) : std::nullopt;
   if (!extension) return std::unexpected("no extension");
   if (const auto parent = destination.parent(); !parent || parent->empty())
     return std::unexpected("invalid destination path");
 
-  auto file = create_destination_file(files, destination, recording::kRecordingWriteBufferBytes);
+  if (!opened) return std::unexpected("failed to create file");
+  auto file = opened->create_file(recording::kRecordingWriteBufferBytes);
   if (!file) return std::unexpected("failed to create file");
   // From here on, dropping `file` without the final move removes the temporary file.
   if (*extension == "csv") {

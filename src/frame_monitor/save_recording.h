@@ -13,6 +13,7 @@
 #include "common/ipc/recording.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/win_path.h"
+#include "src/app/own_data.h"
 #include "src/frame_monitor/recordings.h"
 
 namespace vexa::app::frame_monitor {
@@ -31,10 +32,13 @@ inline constexpr std::string_view kRecordingNotFound = "recording not found";
 
 // Nothing on success, else the error text. The recording is the map's when the map holds it in
 // full; else (not in the map, or held for its details only) the one saved under its id in
-// `recordings_folder`, read whole; an id that names neither is kRecordingNotFound.
+// `recordings_folder`, read whole; an id that names neither is kRecordingNotFound. The path is a
+// destination (own_data.h) judged before anything else: its refusal or folder text comes first;
+// a folder that cannot be opened is "failed to create file" where the file would be made.
 [[nodiscard]] std::expected<void, std::string> save_recording_to_path(platform::FileSystem& files,
                                                                       const RecordingsMap& recordings,
                                                                       const platform::WinPath& recordings_folder,
-                                                                      std::string_view id, std::string_view path);
+                                                                      std::string_view id, std::string_view path,
+                                                                      const OwnData& own);
 
 }  // namespace vexa::app::frame_monitor

@@ -93,18 +93,23 @@ std::expected<std::string, std::string_view> affinity_batch_text(std::string_vie
   return text;
 }
 
-std::expected<void, std::string_view> build_affinity_batch_file(platform::FileSystem& files, std::string_view game,
-                                                                std::string_view game_path,
-                                                                std::string_view output_path,
-                                                                const std::optional<core_director::CpuFacts>& cpu,
-                                                                std::span<const system::NamedCpuMask> named_masks) {
+std::expected<void, std::string> build_affinity_batch_file(platform::FileSystem& files, std::string_view game,
+                                                           std::string_view game_path, std::string_view output_path,
+                                                           const std::optional<core_director::CpuFacts>& cpu,
+                                                           std::span<const system::NamedCpuMask> named_masks,
+                                                           const OwnData& own) {
+  // The destination is judged first: a refusal, or a folder where the file would go, says so
+  // whatever else is wrong; a folder that cannot be opened fails where the file is created.
+  auto destination = open_destination(files, platform::WinPath(output_path), own);
+  if (!destination && destination.error().kind != DestinationError::Kind::System)
+    return std::unexpected(std::move(destination.error().text));
   auto text = affinity_batch_text(game, game_path, cpu, named_masks);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(std::string(text.error()));
+  if (!destination) return std::unexpected(std::string(kCreateFailed));
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  if (auto written = write_destination_file(files, platform::WinPath(output_path), bytes); !written) {
-    const auto code = written.error().code;
-    return std::unexpected(code == platform::win::kDiskFull ? kWriteFailed : kCreateFailed);
-  }
+  if (auto written = destination->write_whole(bytes); !written)
+    return std::unexpected(
+        std::string(written.error().code == platform::win::kDiskFull ? kWriteFailed : kCreateFailed));
   return {};
 }
 

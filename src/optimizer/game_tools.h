@@ -19,6 +19,10 @@
 #include "libs/system/cpu_info.h"
 #include "src/core_director/cpu_facts.h"
 
+namespace vexa::app {
+struct OwnData;
+}  // namespace vexa::app
+
 namespace vexa::app::optimizer {
 
 inline constexpr std::string_view kSupportedGame = "bdo";
@@ -37,10 +41,12 @@ inline constexpr std::string_view kWriteFailed = "Failed to write to file.";
     std::string_view game, std::string_view game_path, const std::optional<core_director::CpuFacts>& cpu,
     std::span<const system::NamedCpuMask> named_masks);
 
-// Writes affinity_batch_text at `output_path` (an existing file is replaced).
-[[nodiscard]] std::expected<void, std::string_view> build_affinity_batch_file(
+// Writes affinity_batch_text at `output_path` (an existing file is replaced) as a destination
+// (own_data.h): the destination's refusal or folder text first, else one of the texts above.
+[[nodiscard]] std::expected<void, std::string> build_affinity_batch_file(
     platform::FileSystem& files, std::string_view game, std::string_view game_path, std::string_view output_path,
-    const std::optional<core_director::CpuFacts>& cpu, std::span<const system::NamedCpuMask> named_masks);
+    const std::optional<core_director::CpuFacts>& cpu, std::span<const system::NamedCpuMask> named_masks,
+    const OwnData& own);
 
 // One installed app as the catalogue lists it.
 struct InstalledAppEntry {

@@ -362,8 +362,6 @@ void build_bat_file_command(shell::Invocation inv, const OptimizerContext& c) {
   if (!output_path) return inv.reject(output_path.error());
   const OwnData own = own_data(*c.app->platform.known_folders, c.shell.context().identifier,
                                c.platform_state ? *c.platform_state : PlatformStateFolder{});
-  if (auto refused = refuse_own_data_target(*c.app->platform.files, platform::WinPath(*output_path), own); !refused)
-    return inv.reject(refused.error());
   const auto masks = core_director::resolve_game_masks(*c.cpu_info);
   std::optional<core_director::CpuFacts> cpu;
   {
@@ -375,7 +373,7 @@ void build_bat_file_command(shell::Invocation inv, const OptimizerContext& c) {
     if (system) cpu = core_director::cpu_facts_of(system.get());
   }
   auto built =
-      build_affinity_batch_file(*c.app->platform.files, *game, *game_path, *output_path, cpu, masks.named_masks);
+      build_affinity_batch_file(*c.app->platform.files, *game, *game_path, *output_path, cpu, masks.named_masks, own);
   if (!built) return inv.reject(built.error());
   inv.resolve_null();
 }

@@ -16,8 +16,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "libs/platform/host/faults.h"
 #include "libs/platform/known_folders.h"
 #include "src/app/data_folder.h"
 #include "src/frame_monitor/recordings.h"
@@ -196,6 +198,7 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
   fs::create_symlink(native(paths_.base) / "export.bin", desktop_native / "into-data");
   fs::create_symlink(native(platform::WinPath(stores)) / "export.json", desktop_native / "into-stores");
   fs::create_symlink(desktop_native / "into-data", desktop_native / "through-two-links");
+  fs::create_directory_symlink(native(paths_.base), desktop_native / "data-link");
   // The relative spellings are taken from the current folder, here the root of drive C:.
   const WorkingFolder on_drive_c(native(platform::WinPath("C:\\")));
   const std::string after_drive = db.substr(3);  // "Users\\...\\vexa.db"
@@ -228,6 +231,11 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
       {"the device form", "\\\\.\\" + db},
       {"the administrative share", "\\\\localhost\\C$\\" + after_drive},
       {"the administrative share by address, verbatim", "\\\\?\\UNC\\127.0.0.1\\c$\\" + after_drive},
+      {"the administrative share by a short address", "\\\\127.1\\c$\\" + after_drive},
+      {"the administrative share by a qualified name", "\\\\LOCALHOST.\\C$\\" + after_drive},
+      {"the global device namespace", "\\\\?\\GLOBALROOT\\GLOBAL??\\" + db},
+      {"the session device namespace", "\\\\.\\GLOBALROOT\\??\\" + db},
+      {"a link on the Desktop to the data folder", on_desktop + "data-link\\vexa.db"},
       {"a trailing dot on the folder", data + ".\\vexa.db"},
       {"a trailing space on the folder", data + " \\vexa.db"},
       {"trailing dots and spaces on the file", db + ". ."},
@@ -333,6 +341,105 @@ TEST_F(OwnDataTest, DestinationsAreWrittenAsNewFilesNeverThroughTheirNames) {
   for (const auto& entry : fs::directory_iterator(desktop_native)) left.push_back(entry.path().filename().string());
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{"hard.bat", "host-link", "soft.bat"})) << "no temporary file stays";
+}
+
+// A folder on the way that another program swaps for a link to the data folder after it was
+// judged: the write lands in the folder that was opened and judged, never in the data folder.
+TEST_F(OwnDataTest, AFolderSwappedForALinkAfterTheJudgingKeepsTheWriteInTheOpenedFolder) {
+  auto& files = *services(*shell_).platform.files;
+  const auto desktop_native = native(desktop());
+  const auto db_identity = files.file_identity(paths_.database);
+  ASSERT_TRUE(db_identity.has_value());
+  const auto before = program_data();
+  fs::create_directory(desktop_native / "out");
+  auto destination = open_destination(files, desktop().join("out\\vexa.db"), own_data(*shell_));
+  ASSERT_TRUE(destination.has_value()) << destination.error().text;
+
+  fs::rename(desktop_native / "out", desktop_native / "out.moved");
+  fs::create_directory_symlink(native(paths_.base), desktop_native / "out");
+  auto file = destination->create_file(64);
+  ASSERT_TRUE(file.has_value()) << file.error().code;
+  const std::string text = "not a database";
+  ASSERT_TRUE((*file)->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  ASSERT_TRUE((*file)->flush_to_disk());
+  ASSERT_TRUE((*file)->replace_target());
+
+  EXPECT_EQ(read_native(desktop_native / "out.moved" / "vexa.db"), text);
+  EXPECT_EQ(files.file_identity(paths_.database), db_identity) << "the database is the file it was";
+  EXPECT_EQ(program_data(), before);
+  // What a link swapped in before the judging meets: a refusal.
+  auto refused = open_destination(files, desktop().join("out\\vexa.db"), own_data(*shell_));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, DestinationError::Kind::OwnData);
+}
+
+// The same swap through each command, made while the command is held right after its judging (by
+// the host's hold on the replacement's creation): each writes into the folder it opened, and the
+// database is the file it was, its options readable after a restart.
+TEST_F(OwnDataTest, EveryDestinationCommandWritesWhereItJudgedWhileTheFolderIsSwapped) {
+  ASSERT_TRUE(db_->tree.insert("overlayEnabled", "false").has_value());
+  auto& files = *services(*shell_).platform.files;
+  const auto desktop_native = native(desktop());
+  const auto db_identity = files.file_identity(paths_.database);
+  ASSERT_TRUE(db_identity.has_value());
+  const platform::host::FaultTable faults(shell_.root());
+  const std::string target = desktop().join("out\\vexa.db").text();
+  const auto hold_file = shell_.root() / "faults" / ("file.replace." + platform::ascii_lower(target));
+  const std::vector<std::pair<std::string, json::Value>> commands = {
+      {"export_debug_info", json::Value{{"path", target}}},
+      {"build_bat_file", bat_file_args(target)},
+      {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
+  };
+  for (const auto& [command, args] : commands) {
+    SCOPED_TRACE(command);
+    fs::create_directory(desktop_native / "out");
+    ASSERT_TRUE(faults.set_hold("file", "replace", platform::host::kHoldBefore, platform::ascii_lower(target)));
+    auto answer = std::async(std::launch::async, [&, command = command, args = args] { return invoke(command, args); });
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(fs::path(hold_file.string() + ".held")) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fs::exists(fs::path(hold_file.string() + ".held"))) << "the command reached its write";
+    fs::rename(desktop_native / "out", desktop_native / "out.moved");
+    fs::create_directory_symlink(native(paths_.base), desktop_native / "out");
+    faults.clear("file", "replace", platform::ascii_lower(target));
+    const auto [ok, rendered] = answer.get();
+    EXPECT_TRUE(ok) << rendered;
+    EXPECT_GT(fs::file_size(desktop_native / "out.moved" / "vexa.db"), 0u);
+    EXPECT_EQ(files.file_identity(paths_.database), db_identity) << "the database is the file it was";
+    fs::remove(desktop_native / "out");
+    fs::remove_all(desktop_native / "out.moved");
+  }
+  auto reopened = open_option_database(paths_.native_database);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->tree.get("startMinimized").value(), std::optional<std::string>("true"));
+  EXPECT_EQ(reopened->tree.get("overlayEnabled").value(), std::optional<std::string>("false"));
+}
+
+// A folder named as the destination, as such or through a link, is answered as a folder by every
+// command, and nothing is written.
+TEST_F(OwnDataTest, EveryDestinationCommandAnswersAFolderAsAFolder) {
+  const auto desktop_native = native(desktop());
+  fs::create_directory(desktop_native / "exports.bin");
+  fs::create_directory_symlink(desktop_native / "exports.bin", desktop_native / "exports-link.csv");
+  const std::vector<std::string> folders = {desktop().text(), desktop().text() + "\\",
+                                            desktop().text() + "\\exports.bin", desktop().text() + "\\exports-link.csv",
+                                            "C:\\"};
+  for (const auto& target : folders) {
+    SCOPED_TRACE(target);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json::Value>>{
+             {"export_debug_info", json::Value{{"path", target}}},
+             {"build_bat_file", bat_file_args(target)},
+             {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
+         }) {
+      SCOPED_TRACE(command);
+      const auto [ok, rendered] = invoke(command, args);
+      EXPECT_FALSE(ok) << rendered;
+      EXPECT_EQ(json::Value::parse(rendered, nullptr, false),
+                json::Value("the destination is a folder, not a file (" + platform::WinPath(target).text() + ")"));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(desktop_native / "exports.bin"));
+  EXPECT_TRUE(fs::is_symlink(desktop_native / "exports-link.csv"));
 }
 
 }  // namespace

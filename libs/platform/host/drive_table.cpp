@@ -1,6 +1,7 @@
 #include "libs/platform/host/drive_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,32 +24,6 @@ bool valid_component(std::string_view name, bool linux_drive) {
     if (c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return false;
   }
   return true;
-}
-
-// The entry of `folder` named `name`: exact when it exists, else the first that matches ignoring
-// case, else the one whose short name it is, else `name` itself (a path about to be created).
-std::string match_entry(const std::filesystem::path& folder, const std::string& name) {
-  struct stat st {};
-  const auto exact = folder / name;
-  if (::lstat(exact.c_str(), &st) == 0) return name;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return name;
-  std::vector<std::string> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    if (iequals(entry_name, name)) {
-      std::string found(entry_name);
-      ::closedir(dir);
-      return found;
-    }
-    entries.emplace_back(entry_name);
-  }
-  ::closedir(dir);
-  if (name.find('~') == std::string::npos) return name;
-  for (auto& [long_name, short_name] : short_names(std::move(entries)))
-    if (iequals(short_name, name)) return long_name;
-  return name;
 }
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -110,6 +85,46 @@ std::vector<std::pair<std::string, std::string>> short_names(std::vector<std::st
   return out;
 }
 
+std::optional<std::string> windows_component(std::string_view name, bool verbatim, bool linux_drive) {
+  std::string out(name);
+  // Windows drops the dots and spaces that end a name ("Users." and "Users " are "Users"; a name
+  // of nothing else stays), except in the verbatim form, which names every file as written. The
+  // Linux drive's names are Linux names, kept as they are, as its other rules are Linux's.
+  if (!verbatim && !linux_drive)
+    if (const auto end = out.find_last_not_of(". "); end != std::string::npos) out.resize(end + 1);
+  if (!valid_component(out, linux_drive)) return std::nullopt;
+  return out;
+}
+
+std::string folder_entry(int folder_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  // A descriptor of its own for the listing: closedir closes it, and an O_PATH one cannot list.
+  const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return name;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return name;
+  }
+  std::vector<std::string> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (iequals(entry_name, name)) {
+      std::string found(entry_name);
+      ::closedir(dir);
+      return found;
+    }
+    entries.emplace_back(entry_name);
+  }
+  ::closedir(dir);
+  if (name.find('~') == std::string::npos) return name;
+  for (auto& [long_name, short_name] : short_names(std::move(entries)))
+    if (iequals(short_name, name)) return long_name;
+  return name;
+}
+
 DriveTable::DriveTable(std::filesystem::path root)
     : root_(std::move(root)), drives_((root_ / "drives").lexically_normal()) {
   std::error_code ec;
@@ -142,13 +157,13 @@ UserChosenFiles& user_chosen_files() {
   return table;
 }
 
-bool user_chose(const std::filesystem::path& host_path) {
+}  // namespace
+
+bool user_chose_file(const std::filesystem::path& host_path) {
   auto& table = user_chosen_files();
   std::lock_guard lock(table.mu);
   return std::ranges::find(table.files, host_path) != table.files.end();
 }
-
-}  // namespace
 
 void allow_user_chosen_file(const std::filesystem::path& host_path) {
   auto& table = user_chosen_files();
@@ -162,7 +177,7 @@ WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
   using K = WinPath::Kind;
   const bool verbatim = path.kind() == K::VerbatimDrive || path.kind() == K::VerbatimUnc || path.kind() == K::Verbatim;
   auto location = locate(path.drive_form(computer_name_), verbatim);
-  if (location && location->read_only && user_chose(location->path)) location->read_only = false;
+  if (location && location->read_only && user_chose_file(location->path)) location->read_only = false;
   return location;
 }
 
@@ -180,16 +195,13 @@ WinResult<HostLocation> DriveTable::locate(const WinPath& path, bool verbatim) c
   HostLocation out;
   out.read_only = linux_drive;
   out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
-  // Windows drops the dots and spaces that end a name ("Users." and "Users " are "Users"; a name
-  // of nothing else stays), except in the verbatim form, which names every file as written. The
-  // Linux drive's names are Linux names, kept as they are, as its other rules are Linux's.
-  std::vector<std::string> components(path.components().begin(), path.components().end());
-  if (!verbatim && !linux_drive) {
-    for (auto& component : components)
-      if (const auto end = component.find_last_not_of(". "); end != std::string::npos) component.resize(end + 1);
+  std::vector<std::string> components;
+  bool valid = true;
+  for (const auto& component : path.components()) {
+    auto name = windows_component(component, verbatim, linux_drive);
+    valid = valid && name.has_value();
+    components.push_back(name ? std::move(*name) : component);
   }
-  const bool valid =
-      std::ranges::all_of(components, [&](const std::string& c) { return valid_component(c, linux_drive); });
   // A path that exists as spelled shows its drive there and names every folder on its way as
   // spelled too: one look-up instead of one for the drive and one per component.
   if (valid && !components.empty()) {
@@ -207,7 +219,15 @@ WinResult<HostLocation> DriveTable::locate(const WinPath& path, bool verbatim) c
       return std::unexpected(WinError{win::kPathNotFound});
   }
   if (!valid) return std::unexpected(WinError{win::kInvalidName});
-  for (const auto& component : components) out.path /= match_entry(out.path, component);
+  for (const auto& component : components) {
+    const int folder = ::open(out.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      out.path /= component;  // a path about to be created, or one that fails where it is opened
+      continue;
+    }
+    out.path /= folder_entry(folder, component);
+    ::close(folder);
+  }
   return out;
 }
 

@@ -10,15 +10,19 @@
 // fails, against the folder's entries ignoring ASCII case, so "C:\programdata" finds
 // "<root>/drives/C/ProgramData", and then against the entries' short (8.3) names, which this
 // machine gives as NTFS does (`short_names`), so "C:\PROGRA~3" finds it too. The other spellings of
-// a drive's file, "\\.\C:\x", "\\?\C:\x" and the drive's administrative share "\\localhost\C$\x"
-// (or through this machine's name, its host name in upper case), are mapped as "C:\x", and the
+// a drive's file, "\\.\C:\x", "\\?\C:\x", the object-namespace forms ("\\?\GLOBALROOT\GLOBAL??\C:\x",
+// "\\.\GLOBALROOT\??\C:\x", "\\?\Global\C:\x") and the drive's administrative share
+// "\\localhost\C$\x" (also "\\127.1\c$\x", "\\LOCALHOST.\C$\x" or this machine's name, its host
+// name in upper case; WinPath::drive_form gives the whole set), are mapped as "C:\x", and the
 // dots and spaces that end a name are dropped, as Windows drops them ("C:\Users.\x " is
 // "C:\Users\x"), except in the verbatim form "\\?\" and on Z:.
 // Thread-safe (immutable after construction).
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +43,15 @@ struct HostLocation {
 // The last kUserChosenFileLimit choices are kept, the oldest forgotten first.
 inline constexpr std::size_t kUserChosenFileLimit = 64;
 void allow_user_chosen_file(const std::filesystem::path& host_path);
+[[nodiscard]] bool user_chose_file(const std::filesystem::path& host_path);
+
+// A path's component as Windows takes it: the dots and spaces that end it dropped, except in the
+// verbatim form and on the Linux drive; nothing for a name that cannot be a Windows name.
+[[nodiscard]] std::optional<std::string> windows_component(std::string_view name, bool verbatim, bool linux_drive);
+// The entry of the folder open as `folder_fd` that the Windows name `name` names: the entry of
+// that name when it exists, else the first whose name matches ignoring ASCII case, else the one
+// whose short name it is, else `name` itself (a name about to be made).
+[[nodiscard]] std::string folder_entry(int folder_fd, const std::string& name);
 
 // The short names NTFS gives the entries of one folder, by long name; a name that is already a
 // short name ("README.TXT", "vexa.db") gets none. The name's characters that a short name may

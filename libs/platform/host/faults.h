@@ -19,7 +19,7 @@
 //
 // Facility and operation names used by the host (each header lists its own):
 //   file.{read,write,replace,replace_write,replace_sync,replace_rename,create_directory,remove,
-//         rename,list,metadata,lock,delete}   (a folder handle's deletes of what its listing
+//         rename,list,metadata,lock,delete,open_folder}   (a folder handle's deletes of what its listing
 //         named, while no fault was set at the listing, are not looked up one by one)
 //   known_folder.get.<FolderName>  pipe.{create,connect,open,read_owner}
 //   token.{impersonate,open,query_level,query_user,query_groups,query_session,set,revert}

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -43,24 +44,35 @@ std::unexpected<WinError> fail_errno(const std::filesystem::path& path) {
   return std::unexpected(win_error_for_path(errno, path));
 }
 
+// Where the entry open as `fd` lies now, as the kernel names it (every link resolved); nothing
+// when the kernel cannot name it (an entry removed since it was opened).
+std::optional<std::filesystem::path> fd_path(int fd) {
+  char name[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), name, sizeof name);
+  constexpr std::string_view kGone = " (deleted)";
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name || name[0] != '/') return std::nullopt;
+  const std::string_view named(name, static_cast<std::size_t>(n));
+  if (named.ends_with(kGone)) return std::nullopt;
+  return std::filesystem::path(named);
+}
+
 // The path with every link on its way followed, as realpath gives it; the kernel names the file
 // once it is open, which spares realpath's look-up of every component in turn.
 WinResult<std::filesystem::path> real_path(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!fd.valid()) return fail_errno(path);
-  char name[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
-  const ssize_t n = ::readlink(link.c_str(), name, sizeof name);
-  constexpr std::string_view kGone = " (deleted)";
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof name && name[0] == '/') {
-    const std::string_view named(name, static_cast<std::size_t>(n));
-    if (!named.ends_with(kGone)) return std::filesystem::path(named);
-  }
+  if (auto named = fd_path(fd.get())) return std::move(*named);
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return fail_errno(path);
   std::filesystem::path out(real);
   std::free(real);
   return out;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint32_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size)};
 }
 
 WinResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -96,21 +108,25 @@ std::string random_suffix() {
   return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
 }
 
-// The temporary file of a replacement; see FileSystem::create_replacement.
+// The temporary file of a replacement (FileSystem::create_replacement and
+// EntryHandle::create_replacement): made, moved and removed by name relative to its folder's
+// descriptor, so the move lands in the folder the file was made in whatever became of the
+// folder's path since.
 class HostReplacementFile final : public ReplacementFile {
  public:
-  HostReplacementFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, FaultTable faults,
+  HostReplacementFile(UniqueFd fd, UniqueFd folder, std::string temp_name, std::string target_name, FaultTable faults,
                       std::size_t buffer_bytes)
       : fd_(std::move(fd)),
-        temp_(std::move(temp)),
-        target_(std::move(target)),
+        folder_(std::move(folder)),
+        temp_name_(std::move(temp_name)),
+        target_name_(std::move(target_name)),
         faults_(std::move(faults)),
         capacity_(std::max<std::size_t>(buffer_bytes, 1)) {
     buffer_.reserve(capacity_);
   }
   ~HostReplacementFile() override {
     fd_ = UniqueFd();
-    if (!replaced_) ::unlink(temp_.c_str());
+    if (!replaced_) ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
   }
 
   WinResult<void> write(std::span<const std::uint8_t> bytes) override {
@@ -143,10 +159,12 @@ class HostReplacementFile final : public ReplacementFile {
   WinResult<void> replace_target() override {
     if (!flushed_ || replaced_) return fail(WinError{win::kInvalidHandle});
     if (auto fault = faults_.take("file", "replace_rename")) return fail(*fault);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail_errno(target_);
+    // A link at the target's name is replaced itself: rename never follows the name it replaces.
+    if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), target_name_.c_str()) != 0)
+      return fail(errno == ENOENT ? WinError{win::kPathNotFound} : win_error_from_errno(errno));
     // Write-through: the folder entry of the move reaches the disk before the call returns.
-    if (UniqueFd folder(::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.valid())
-      (void)::fsync(folder.get());
+    if (UniqueFd synced(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); synced.valid())
+      (void)::fsync(synced.get());
     replaced_ = true;
     return {};
   }
@@ -161,8 +179,9 @@ class HostReplacementFile final : public ReplacementFile {
   }
 
   UniqueFd fd_;
-  std::filesystem::path temp_;
-  std::filesystem::path target_;
+  UniqueFd folder_;  // O_PATH descriptor of the folder both names are in
+  std::string temp_name_;
+  std::string target_name_;
   FaultTable faults_;
   std::size_t capacity_;
   std::vector<std::uint8_t> buffer_;
@@ -559,10 +578,30 @@ bool HostFileSystem::exists(const WinPath& path) {
 
 namespace {
 
+// What an entry handle knows of the path it was opened by: how its children's names are taken
+// and what its faults and those of its children are qualified by.
+struct EntryNames {
+  std::string qualifier;       // the path it was opened by, lower-cased; empty: none
+  std::filesystem::path host;  // where that path was mapped, for a file the user chose on Z:
+  bool verbatim = false;       // opened by a verbatim path: names are taken as written
+  bool linux_drive = false;    // on Z:, whose names are Linux names
+
+  [[nodiscard]] EntryNames child(std::string_view name) const {
+    EntryNames out = *this;
+    if (!qualifier.empty()) out.qualifier += "\\" + ascii_lower(name);
+    out.host /= std::string(name);
+    return out;
+  }
+};
+
 class HostEntryHandle final : public EntryHandle {
  public:
-  HostEntryHandle(UniqueFd fd, bool read_only, FaultTable faults)
-      : fd_(std::move(fd)), read_only_(read_only), faults_(std::move(faults)) {}
+  HostEntryHandle(UniqueFd fd, bool read_only, FaultTable faults, DriveTable drives, EntryNames names)
+      : fd_(std::move(fd)),
+        read_only_(read_only),
+        faults_(std::move(faults)),
+        drives_(std::move(drives)),
+        names_(std::move(names)) {}
 
   WinResult<EntryAttributes> attributes() override {
     struct stat st {};
@@ -601,7 +640,7 @@ class HostEntryHandle final : public EntryHandle {
     if (!is_plain_file_name(name)) return fail(WinError{win::kInvalidParameter});
     UniqueFd child(::openat(fd_.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) return fail(win_error_from_errno(errno));
-    return std::make_unique<HostEntryHandle>(std::move(child), read_only_, faults_);
+    return std::make_unique<HostEntryHandle>(std::move(child), read_only_, faults_, drives_, names_.child(name));
   }
 
   WinResult<void> delete_child(std::string_view name) override {
@@ -617,12 +656,85 @@ class HostEntryHandle final : public EntryHandle {
     return {};
   }
 
+  WinResult<FileIdentity> identity() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(win_error_from_errno(errno));
+    FileIdentity out = identity_of(st);
+    if (S_ISDIR(st.st_mode)) out.size = 0;
+    return out;
+  }
+
+  WinResult<WinPath> final_path() override {
+    const auto place = fd_path(fd_.get());
+    if (!place) return fail(WinError{win::kFileNotFound});
+    return WinPath("\\\\?\\" + drives_.to_windows(*place).text());
+  }
+
+  WinResult<WinPath> read_link() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(win_error_from_errno(errno));
+    if (!S_ISLNK(st.st_mode)) return fail(WinError{win::kNotAReparsePoint});
+    std::vector<char> target(PATH_MAX);
+    // An empty name reads the link the descriptor is (opened with O_PATH | O_NOFOLLOW).
+    const ssize_t n = ::readlinkat(fd_.get(), "", target.data(), target.size());
+    if (n < 0) return fail(win_error_from_errno(errno));
+    if (static_cast<std::size_t>(n) >= target.size()) return fail(WinError{win::kFilenameExcedRange});
+    std::filesystem::path pointed(std::string(target.data(), static_cast<std::size_t>(n)));
+    if (pointed.is_relative()) {
+      const auto place = fd_path(fd_.get());
+      if (!place) return fail(WinError{win::kFileNotFound});
+      pointed = place->parent_path() / pointed;
+    }
+    return drives_.to_windows(pointed);
+  }
+
+  WinResult<std::string> entry_name(std::string_view name) override {
+    if (!is_plain_file_name(name)) return fail(WinError{win::kInvalidParameter});
+    auto windows = windows_component(name, names_.verbatim, names_.linux_drive);
+    if (!windows) return fail(WinError{win::kInvalidName});
+    return folder_entry(fd_.get(), *windows);
+  }
+
+  WinResult<std::unique_ptr<ReplacementFile>> create_replacement(std::string_view name, std::string_view temp_name,
+                                                                 std::size_t buffer_bytes) override {
+    if (auto fault = faults_.take("file", "replace", names_.child(name).qualifier)) return fail(*fault);
+    auto target = entry_name(name);
+    if (!target) return fail(target.error());
+    auto temp = entry_name(temp_name);
+    if (!temp) return fail(temp.error());
+    std::string target_entry = std::move(*target);
+    std::string temp_entry = std::move(*temp);
+    if (iequals(target_entry, temp_entry)) return fail(WinError{win::kInvalidParameter});
+    if (read_only_ && !user_chose_file(names_.host / target_entry)) return fail(WinError{win::kAccessDenied});
+    // O_EXCL with O_NOFOLLOW: a name that is taken, by a link too (dangling or not), is refused.
+    UniqueFd file(::openat(fd_.get(), temp_entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.valid()) {
+      if (errno == EEXIST) return fail(WinError{win::kFileExists});
+      return fail(errno == ENOENT ? WinError{win::kPathNotFound} : win_error_from_errno(errno));
+    }
+    UniqueFd folder(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) {
+      const WinError error = win_error_from_errno(errno);
+      ::unlinkat(fd_.get(), temp_entry.c_str(), 0);
+      return fail(error);
+    }
+    return std::unique_ptr<ReplacementFile>(std::make_unique<HostReplacementFile>(
+        std::move(file), std::move(folder), std::move(temp_entry), std::move(target_entry), faults_, buffer_bytes));
+  }
+
  private:
   UniqueFd fd_;
   bool read_only_;  // on a read-only drive
   FaultTable faults_;
+  DriveTable drives_;  // to name where the entry lies
+  EntryNames names_;
   std::size_t unchecked_deletes_ = 0;  // deletes left that the last listing found no fault for
 };
+
+bool is_verbatim(const WinPath& path) {
+  using K = WinPath::Kind;
+  return path.kind() == K::VerbatimDrive || path.kind() == K::VerbatimUnc || path.kind() == K::Verbatim;
+}
 
 }  // namespace
 
@@ -631,7 +743,30 @@ WinResult<std::unique_ptr<EntryHandle>> HostFileSystem::open_entry(const WinPath
   if (!location) return fail(location.error());
   UniqueFd fd(::open(location->path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return fail_errno(location->path);
-  return std::make_unique<HostEntryHandle>(std::move(fd), location->read_only, faults_);
+  EntryNames names{ascii_lower(path.text()), location->path, is_verbatim(path), location->read_only};
+  return std::make_unique<HostEntryHandle>(std::move(fd), location->read_only, faults_, drives_, std::move(names));
+}
+
+WinResult<std::unique_ptr<EntryHandle>> HostFileSystem::open_folder(const WinPath& path) {
+  if (auto fault = faults_.take("file", "open_folder", ascii_lower(path.text()))) return fail(*fault);
+  auto location = locate(path);
+  if (!location) return fail(location.error());
+  UniqueFd fd(::open(location->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOTDIR) {
+      struct stat st {};
+      if (::stat(location->path.c_str(), &st) == 0) return fail(WinError{win::kDirectory});
+      return fail(WinError{win::kPathNotFound});
+    }
+    return fail_errno(location->path);
+  }
+  EntryNames names{ascii_lower(path.text()), location->path, is_verbatim(path), location->read_only};
+  return std::make_unique<HostEntryHandle>(std::move(fd), location->read_only, faults_, drives_, std::move(names));
+}
+
+WinPath HostFileSystem::full_path(const WinPath& path) {
+  if (path.is_absolute() || path.empty()) return path;
+  return path.full_path(drives_.current_folder());
 }
 
 WinResult<std::unique_ptr<LockFile>> HostFileSystem::open_lock_file(const WinPath& path) {
@@ -651,15 +786,6 @@ WinResult<std::filesystem::path> HostFileSystem::native_path(const WinPath& path
   if (!location) return fail(location.error());
   return std::move(location->path);
 }
-
-namespace {
-
-FileIdentity identity_of(const struct stat& st) {
-  return {static_cast<std::uint32_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size)};
-}
-
-}  // namespace
 
 WinResult<FileIdentity> HostFileSystem::file_identity(const WinPath& path) {
   auto host = resolve(path, false, "read");
@@ -726,14 +852,19 @@ WinResult<std::unique_ptr<ReplacementFile>> HostFileSystem::create_replacement(c
     return fail(WinError{win::kInvalidParameter});
   auto location = locate(folder->join(temp_name));
   if (!location) return fail(location.error());
-  UniqueFd fd(::open(location->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd folder_fd(::open(host->parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid())
+    return fail(errno == ENOENT || errno == ENOTDIR ? WinError{win::kPathNotFound} : win_error_from_errno(errno));
+  const std::string temp = location->path.filename();
+  // Created or truncated: a leftover of an earlier write is overwritten, never in the way.
+  UniqueFd fd(::openat(folder_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) {
-    auto opened = fail_errno(location->path);
-    ::unlink(location->path.c_str());
+    auto opened = fail(win_error_from_errno(errno));
+    ::unlinkat(folder_fd.get(), temp.c_str(), 0);
     return opened;
   }
-  return std::make_unique<HostReplacementFile>(std::move(fd), std::move(location->path), std::move(*host), faults_,
-                                               buffer_bytes);
+  return std::make_unique<HostReplacementFile>(std::move(fd), std::move(folder_fd), temp, host->filename().string(),
+                                               faults_, buffer_bytes);
 }
 
 std::unique_ptr<FileSystem> make_file_system(const std::filesystem::path& root) {

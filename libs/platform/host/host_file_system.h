@@ -14,6 +14,9 @@
 // read_file_from. A new file (create_new) takes file.create_new when it is created and
 // file.new_write, file.flush and file.close in its calls; rename_by_handle and delete_by_handle
 // take file.rename_handle and file.delete_handle (each also qualified by the source's path).
+// open_folder takes file.open_folder; a replacement made through a folder handle takes
+// file.replace qualified by the folder's path as opened joined with the target's name
+// ("file.replace.c:\users\me\desktop\out.bin"), and then file.replace_write, _sync and _rename.
 
 #include <filesystem>
 #include <memory>
@@ -54,6 +57,8 @@ class HostFileSystem final : public FileSystem {
   // Links are the host's reparse points. A file in use elsewhere is the fault "file.delete" with
   // the file's name as qualifier.
   WinResult<std::unique_ptr<EntryHandle>> open_entry(const WinPath& path) override;
+  WinResult<std::unique_ptr<EntryHandle>> open_folder(const WinPath& path) override;
+  WinPath full_path(const WinPath& path) override;
   WinResult<std::filesystem::path> native_path(const WinPath& path) override;
   WinResult<BoundedRead> read_file_bounded(const WinPath& path, std::uint64_t max_bytes) override;
   WinResult<FileIdentity> file_identity(const WinPath& path) override;

@@ -98,13 +98,19 @@ class SaveRecording : public ::testing::Test {
     return s.str();
   }
 
+  // The save as the command makes it, the user's data folder its own.
+  std::expected<void, std::string> save(std::string_view id, std::string_view path) {
+    const OwnData own{{kFolder.parent().value()}, {}};
+    return save_recording_to_path(*platform_.files, recordings_, kFolder, id, path, own);
+  }
+
   platform::host::testing::TempRoot root_;
   platform::Platform platform_ = platform::host::make_platform(root_.path());
   RecordingsMap recordings_;
 };
 
 TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
-  ASSERT_TRUE(save_recording_to_path(*platform_.files, recordings_, kFolder, kId, "C:\\runs\\fight.CSV").has_value());
+  ASSERT_TRUE(save(kId, "C:\\runs\\fight.CSV").has_value());
   const std::string csv = read(host("fight.CSV"));
   EXPECT_TRUE(csv.starts_with(std::string(kCsvHeader) + "\n5000000,16.5,"));
   EXPECT_EQ(csv.find('\r'), std::string::npos);
@@ -114,9 +120,7 @@ TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
   for (const auto& [name, on_disk] : {std::pair<std::string_view, std::string_view>{"fight.rec", "fight.rec"},
                                       std::pair<std::string_view, std::string_view>{"fight.", "fight"}}) {
     const std::string path = "C:\\runs\\" + std::string(name);
-    ASSERT_TRUE(
-        save_recording_to_path(*platform_.files, recordings_, kFolder, "{0F8FAD5B-D9CB-469F-A165-70867728950E}", path)
-            .has_value());
+    ASSERT_TRUE(save("{0F8FAD5B-D9CB-469F-A165-70867728950E}", path).has_value());
     const std::string bytes = read(host(on_disk));
     auto decoded =
         recording::decode_recording_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -142,20 +146,18 @@ TEST_F(SaveRecording, RefusalsLeaveTheDiskUntouched) {
       {"7c9e6679-7425-40de-944b-e07fc1f90ae7", "C:\\runs\\a.csv", "recording has no completed frame data"},
       {kId, "C:\\runs\\fight", "no extension"},
       {kId, "C:\\runs\\.hidden", "no extension"},
-      {kId, "C:\\runs\\..", "no extension"},
       {kId, "fight.csv", "invalid destination path"},
       {kId, "C:\\missing\\fight.csv", "failed to create file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto saved = save_recording_to_path(*platform_.files, recordings_, kFolder, c.id, c.path);
+    auto saved = save(c.id, c.path);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), c.error);
   }
   EXPECT_TRUE(files_in_runs().empty());
   // An id that names neither a recording of the map nor a saved one is refused, never a success.
-  auto unknown = save_recording_to_path(*platform_.files, recordings_, kFolder, "a3bb189e-8bf9-3888-9912-ace4e6543002",
-                                        "C:\\runs\\x.csv");
+  auto unknown = save("a3bb189e-8bf9-3888-9912-ace4e6543002", "C:\\runs\\x.csv");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), kRecordingNotFound);
   EXPECT_TRUE(files_in_runs().empty());
@@ -179,12 +181,12 @@ TEST_F(SaveRecording, ARecordingNotHeldInFullIsSavedFromItsFile) {
     SCOPED_TRACE(c.name);
     recordings_.by_id.erase(saved_id);
     if (c.held) recordings_.by_id[saved_id] = build_recording_snapshot(*c.held, 3);
-    auto csv = save_recording_to_path(*platform_.files, recordings_, kFolder, saved_id, "C:\\runs\\saved.csv");
+    auto csv = save(saved_id, "C:\\runs\\saved.csv");
     ASSERT_TRUE(csv.has_value()) << csv.error();
     const std::string text = read(host("saved.csv"));
     EXPECT_TRUE(text.starts_with(std::string(kCsvHeader) + "\n5000000,16.5,")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
-    auto rec = save_recording_to_path(*platform_.files, recordings_, kFolder, saved_id, "C:\\runs\\saved.rec");
+    auto rec = save(saved_id, "C:\\runs\\saved.rec");
     ASSERT_TRUE(rec.has_value()) << rec.error();
     const std::string bytes = read(host("saved.rec"));
     auto decoded =
@@ -202,7 +204,7 @@ TEST_F(SaveRecording, ARecordingNotHeldInFullIsSavedFromItsFile) {
         << "damaged";
   }
   recordings_.by_id.erase(saved_id);
-  auto damaged = save_recording_to_path(*platform_.files, recordings_, kFolder, saved_id, "C:\\runs\\saved.csv");
+  auto damaged = save(saved_id, "C:\\runs\\saved.csv");
   ASSERT_FALSE(damaged.has_value());
   EXPECT_EQ(damaged.error(), "failed to load recording file");
   EXPECT_TRUE(files_in_runs().empty());
@@ -216,7 +218,7 @@ TEST_F(SaveRecording, AFailedCsvRemovesItsTemporaryFileAndKeepsTheOldDestination
   auto bad = finished_recording();
   bad.cpu_busy[1] = -1.0f;
   recordings_.by_id[kId] = build_recording_snapshot(bad, 3);
-  auto saved = save_recording_to_path(*platform_.files, recordings_, kFolder, kId, "C:\\runs\\fight.csv");
+  auto saved = save(kId, "C:\\runs\\fight.csv");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "failed to save recording file");
   EXPECT_EQ(files_in_runs(), std::vector<std::string>{"fight.csv"});
@@ -236,13 +238,34 @@ TEST_F(SaveRecording, AFailedFlushOrSyncSaysWhichAndKeepsTheOldDestination) {
     SCOPED_TRACE(fault);
     for (std::string_view path : {"C:\\runs\\fight.csv", "C:\\runs\\fight.rec"}) {
       ASSERT_TRUE(platform::host::FaultTable(root_.path()).set("file", fault, platform::win::kDiskFull, 1));
-      auto saved = save_recording_to_path(*platform_.files, recordings_, kFolder, kId, path);
+      auto saved = save(kId, path);
       ASSERT_FALSE(saved.has_value()) << path;
       EXPECT_EQ(saved.error(), error) << path;
     }
   }
   EXPECT_EQ(files_in_runs(), std::vector<std::string>{"fight.csv"});
   EXPECT_EQ(read(host("fight.csv")), "old");
+}
+
+// A folder named as the destination, with an extension or without, a drive's root or a link to a
+// folder, is answered as a folder before anything is written, and the folder keeps what it held.
+TEST_F(SaveRecording, AFolderAsDestinationIsAnsweredAsAFolder) {
+  std::filesystem::create_directories(host("stuff"));
+  std::filesystem::create_directories(host("folder.csv"));
+  std::filesystem::create_directory_symlink(host("stuff"), host("link.csv"));
+  std::ofstream(host("stuff") / "kept.txt") << "kept";
+  for (const std::string_view path :
+       {"C:\\runs\\stuff", "C:\\runs\\folder.csv", "C:\\runs\\..", "C:\\", "C:\\runs\\link.csv", "c:\\RUNS\\STUFF."}) {
+    SCOPED_TRACE(path);
+    auto saved = save(kId, path);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "the destination is a folder, not a file (" + platform::WinPath(path).text() + ")");
+  }
+  auto names = files_in_runs();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.csv", "link.csv", "stuff"}));
+  EXPECT_TRUE(std::filesystem::is_directory(host("folder.csv")));
+  EXPECT_EQ(read(host("stuff") / "kept.txt"), "kept");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "src/app/own_data.h"
 
 namespace vexa::app::optimizer {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using core_director::CpuFacts;
 
 const CpuFacts kAmd8c{"amd ryzen 7 5800x 8-core processor", 8, 16};
+const OwnData kOwn{{platform::WinPath("C:\\Users\\me\\AppData\\Local\\VexaDigital")}, {}};
 
 std::string batch(std::string_view path, std::optional<CpuFacts> cpu = kAmd8c) {
   auto text = affinity_batch_text("bdo", path, cpu, {});
@@ -87,17 +89,25 @@ TEST(BuildAffinityBatchFile, WritesTheFileAndWritesNothingForARefusedFolder) {
   auto files = platform::host::make_file_system(root.path());
   ASSERT_TRUE(files->create_directories(platform::WinPath("C:\\Users\\me\\Desktop")).has_value());
   const platform::WinPath out("C:\\Users\\me\\Desktop\\bdo.bat");
-  ASSERT_TRUE(build_affinity_batch_file(*files, "bdo", "C:\\BDO", out.text(), kAmd8c, {}).has_value());
+  ASSERT_TRUE(build_affinity_batch_file(*files, "bdo", "C:\\BDO", out.text(), kAmd8c, {}, kOwn).has_value());
   auto written = files->read_file(out);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(std::string(written->begin(), written->end()), batch("C:\\BDO"));
 
   const platform::WinPath refused("C:\\Users\\me\\Desktop\\evil.bat");
-  EXPECT_EQ(build_affinity_batch_file(*files, "bdo", "C:\\x\"y", refused.text(), kAmd8c, {}).error(),
+  EXPECT_EQ(build_affinity_batch_file(*files, "bdo", "C:\\x\"y", refused.text(), kAmd8c, {}, kOwn).error(),
             "Invalid game path.");
   EXPECT_FALSE(files->exists(refused));
-  EXPECT_EQ(build_affinity_batch_file(*files, "bdo", "C:\\BDO", "C:\\No\\Such\\Folder\\x.bat", kAmd8c, {}).error(),
-            "Failed to create file.");
+  EXPECT_EQ(
+      build_affinity_batch_file(*files, "bdo", "C:\\BDO", "C:\\No\\Such\\Folder\\x.bat", kAmd8c, {}, kOwn).error(),
+      "Failed to create file.");
+  // A folder, and the program's own data, are answered as such rather than as a failed create.
+  EXPECT_EQ(build_affinity_batch_file(*files, "bdo", "C:\\BDO", "C:\\Users\\me\\Desktop", kAmd8c, {}, kOwn).error(),
+            "the destination is a folder, not a file (C:\\Users\\me\\Desktop)");
+  EXPECT_EQ(build_affinity_batch_file(*files, "bdo", "C:\\BDO", "C:\\Users\\me\\AppData\\Local\\VexaDigital\\vexa.db",
+                                      kAmd8c, {}, kOwn)
+                .error(),
+            "refusing to write into the program's own data (C:\\Users\\me\\AppData\\Local\\VexaDigital\\vexa.db)");
 }
 
 TEST(GameFolders, TakesTheGrandparentOfMatchingAppsOnceAndSkipsShallowPaths) {

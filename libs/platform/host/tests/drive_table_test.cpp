@@ -124,6 +124,13 @@ TEST(DriveTable, MapsTheOtherSpellingsOfADrivesFile) {
       "\\\\127.0.0.1\\c$\\" + tail,
       "\\\\" + std::string(host) + "\\C$\\" + tail,
       "\\\\?\\UNC\\localhost\\C$\\" + tail,
+      "\\\\127.1\\c$\\" + tail,
+      "\\\\LOCALHOST.\\C$\\" + tail,
+      "\\\\" + std::string(host) + ".\\c$\\" + tail,
+      "\\\\?\\GLOBALROOT\\GLOBAL??\\C:\\" + tail,
+      "\\\\.\\GLOBALROOT\\??\\C:\\" + tail,
+      "\\\\.\\GLOBALROOT\\??\\C:\\Users\\me.\\AppData\\Local\\VexaDigital\\vexa.db",
+      "\\\\?\\GLOBALROOT\\Device\\Mup\\127.0.0.1\\C$\\" + tail,
       "C:\\Users\\me.\\AppData \\Local\\VexaDigital. \\vexa.db",
       "C:\\Users\\me\\AppData\\Local\\VEXADI~1\\vexa.db",
       "c:\\users\\ME\\appdata\\local\\vexadi~1\\VEXA.DB",
@@ -145,6 +152,10 @@ TEST(DriveTable, MapsTheOtherSpellingsOfADrivesFile) {
   // The verbatim form names the file as written: "me." is not "me".
   EXPECT_EQ(drives.to_host(WinPath("\\\\?\\C:\\Users\\me.\\AppData"))->path,
             root.drive_c() / "Users" / "me." / "AppData");
+  EXPECT_EQ(drives.to_host(WinPath("\\\\?\\GLOBALROOT\\GLOBAL??\\C:\\Users\\me.\\AppData"))->path,
+            root.drive_c() / "Users" / "me." / "AppData");
+  EXPECT_EQ(drives.to_host(WinPath("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\x")).error().code, win::kBadPathname)
+      << "a volume device the host does not model";
 }
 
 }  // namespace

@@ -501,5 +501,124 @@ TEST_F(HostFileSystemTest, FileIdentityTellsSecondNamesAndNeverWaitsOnAFifo) {
   EXPECT_TRUE(files_.file_identity(data_ / "fifo").has_value());
 }
 
+// A folder opened to work in is the folder its path led to when it was opened: a replacement
+// made through it is written and moved there even after that path became a link elsewhere.
+TEST_F(HostFileSystemTest, AReplacementThroughAFolderHandleLandsInTheFolderThatWasOpened) {
+  const WinPath out("C:\\Users\\me\\Desktop\\out");
+  ASSERT_TRUE(files_.create_directories(out));
+  ASSERT_TRUE(files_.create_directories(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "service.db", "the service's database"));
+  const auto desktop = root_.drive_c() / "Users" / "me" / "Desktop";
+  auto folder = files_.open_folder(out);
+  ASSERT_TRUE(folder) << folder.error().code;
+  const auto opened_identity = (*folder)->identity().value();
+  EXPECT_EQ((*folder)->final_path().value(), WinPath("\\\\?\\C:\\Users\\me\\Desktop\\out"));
+
+  // Another program moves the folder away and puts a link to the service's folder in its place.
+  std::filesystem::rename(desktop / "out", desktop / "out.moved");
+  std::filesystem::create_directory_symlink(root_.drive_c() / "ProgramData" / "VEXA", desktop / "out");
+  EXPECT_EQ((*folder)->final_path().value(), WinPath("\\\\?\\C:\\Users\\me\\Desktop\\out.moved"))
+      << "the handle names where its folder lies now";
+  EXPECT_EQ((*folder)->identity().value(), opened_identity);
+
+  auto file = (*folder)->create_replacement("service.db", "service.db.1.tmp", 4);
+  ASSERT_TRUE(file) << file.error().code;
+  ASSERT_TRUE((*file)->write(std::vector<std::uint8_t>{'n', 'e', 'w', '!', '!'}));
+  ASSERT_TRUE((*file)->flush_to_disk());
+  ASSERT_TRUE((*file)->replace_target());
+  EXPECT_EQ(files_.read_text(data_ / "service.db").value_or(""), "the service's database");
+  EXPECT_EQ(files_.read_text(WinPath("C:\\Users\\me\\Desktop\\out.moved\\service.db")).value_or(""), "new!!");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(desktop / "out.moved")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"service.db"});
+}
+
+// A link at the name is replaced itself; what it points to keeps its contents.
+TEST_F(HostFileSystemTest, AReplacementThroughAFolderHandleReplacesALinkItself) {
+  const WinPath desktop("C:\\Users\\me\\Desktop");
+  ASSERT_TRUE(files_.create_directories(desktop));
+  ASSERT_TRUE(files_.create_directories(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "service.db", "kept"));
+  const auto host = root_.drive_c() / "Users" / "me" / "Desktop";
+  std::filesystem::create_symlink(root_.drive_c() / "ProgramData" / "VEXA" / "service.db", host / "link.db");
+  auto folder = files_.open_folder(desktop);
+  ASSERT_TRUE(folder);
+  auto link = (*folder)->open_child("link.db");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE((*link)->attributes().value().reparse_point);
+  EXPECT_EQ((*link)->read_link().value(), WinPath("C:\\ProgramData\\VEXA\\service.db"));
+  auto file = (*folder)->create_replacement("link.db", "link.db.tmp", 16);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->write(std::vector<std::uint8_t>{'x'}));
+  ASSERT_TRUE((*file)->flush_to_disk());
+  ASSERT_TRUE((*file)->replace_target());
+  EXPECT_FALSE(std::filesystem::is_symlink(host / "link.db"));
+  EXPECT_EQ(files_.read_text(desktop / "link.db").value_or(""), "x");
+  EXPECT_EQ(files_.read_text(data_ / "service.db").value_or(""), "kept");
+}
+
+// The names a folder handle is given are taken as a path's last name is, and the entries and
+// errors it answers are Windows'.
+TEST_F(HostFileSystemTest, AFolderHandleTakesNamesAsWindowsDoes) {
+  const WinPath desktop("C:\\Users\\me\\Desktop");
+  ASSERT_TRUE(files_.create_directories(desktop / "Reports"));
+  ASSERT_TRUE(files_.write_text(desktop / "Run Log.csv", "old"));
+  ASSERT_TRUE(files_.write_text(desktop / "plain.txt", "x"));
+  const auto host = root_.drive_c() / "Users" / "me" / "Desktop";
+  std::filesystem::create_symlink("../Documents/notes.txt", host / "relative");
+  auto folder = files_.open_folder(desktop);
+  ASSERT_TRUE(folder);
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"run log.CSV", "Run Log.csv"}, {"RUNLOG~1.CSV", "Run Log.csv"}, {"new.bin. .", "new.bin"},
+      {"reports", "Reports"},         {"plain.txt", "plain.txt"},
+  };
+  for (const auto& [name, entry] : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ((*folder)->entry_name(name).value_or("<error>"), entry);
+  }
+  EXPECT_EQ((*folder)->entry_name("a\\b").error().code, win::kInvalidParameter);
+  EXPECT_EQ((*folder)->entry_name("a?b").error().code, win::kInvalidName);
+  EXPECT_EQ((*folder)->open_child("relative").value()->read_link().value(),
+            WinPath("C:\\Users\\me\\Documents\\notes.txt"));
+  EXPECT_EQ((*folder)->open_child("plain.txt").value()->read_link().error().code, win::kNotAReparsePoint);
+
+  auto replaced = (*folder)->create_replacement("RUN LOG.CSV", "run.tmp", 16);
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE((*replaced)->write(std::vector<std::uint8_t>{'n'}));
+  ASSERT_TRUE((*replaced)->flush_to_disk());
+  ASSERT_TRUE((*replaced)->replace_target());
+  EXPECT_EQ(files_.read_text(desktop / "Run Log.csv").value_or(""), "n") << "one file, as on Windows";
+  EXPECT_FALSE(std::filesystem::exists(host / "RUN LOG.CSV"));
+
+  struct Case {
+    std::string_view name;
+    std::uint32_t got;
+    std::uint32_t want;
+  };
+  std::filesystem::create_symlink(host / "nowhere", host / "dangling.tmp");
+  const auto code = [&](std::string_view name, std::string_view temp) {
+    auto made = (*folder)->create_replacement(name, temp, 16);
+    return made ? 0u : made.error().code;
+  };
+  const Case cases[] = {
+      {"a temporary name that is taken", code("x.bin", "plain.txt"), win::kFileExists},
+      {"a temporary name that is a dangling link", code("x.bin", "dangling.tmp"), win::kFileExists},
+      {"the same entry twice", code("plain.txt", "PLAIN.TXT"), win::kInvalidParameter},
+      {"a name with a separator", code("a/b", "x.tmp"), win::kInvalidParameter},
+      {"a folder that is a file", files_.open_folder(desktop / "plain.txt").error().code, win::kDirectory},
+      {"a missing folder", files_.open_folder(desktop / "none").error().code, win::kFileNotFound},
+      {"a folder under a missing one", files_.open_folder(desktop / "none\\deeper").error().code, win::kPathNotFound},
+      {"a folder on Z:",
+       files_.open_folder(WinPath("Z:\\tmp")).value()->create_replacement("x", "x.tmp", 1).error().code,
+       win::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(host / "dangling.tmp"));
+  EXPECT_EQ(files_.read_text(desktop / "plain.txt").value_or(""), "x");
+}
+
 }  // namespace
 }  // namespace vexa::platform::host
