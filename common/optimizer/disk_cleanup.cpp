@@ -210,7 +210,9 @@ std::optional<std::uint64_t> read_system_drive_free_bytes(platform::SystemEnviro
     log::warn(kLogTarget, "[DiskCleanup] could not read free space: {}", platform::os_error_text(space.error()));
     return std::nullopt;
   }
-  return space->free_bytes;
+  // Every free byte, also those the file system keeps back from this account: what the clean-up
+  // freed on the drive, whoever may write it.
+  return space->total_free_bytes;
 }
 
 asio::awaitable<std::expected<std::optional<std::uint64_t>, DiskCleanupError>> run_disk_cleanup(

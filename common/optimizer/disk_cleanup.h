@@ -62,7 +62,8 @@ struct CleanupProfile {
 [[nodiscard]] std::expected<CleanupProfile, diagnostics::IoError> configure_cleanup_profile(
     platform::Registry& registry);
 
-// The free bytes of the drive in %SystemRoot%; nullopt (with a WARN line) when unreadable.
+// Every free byte of the drive in %SystemRoot% (the reserved ones too, not only what the caller
+// may write); nullopt (with a WARN line) when unreadable.
 [[nodiscard]] std::optional<std::uint64_t> read_system_drive_free_bytes(platform::SystemEnvironment& environment,
                                                                         platform::Volumes& volumes);
 

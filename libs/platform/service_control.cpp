@@ -88,7 +88,10 @@ WinResult<std::vector<ServiceProcessEntry>> enumerate_installed_services(Service
 std::optional<std::uint32_t> query_service_start_type(ServiceControlManager& scm, const ServiceHandle& service) {
   auto config = scm.query_service_config(service);
   if (!config) {
-    log::warn(kLogTarget, "[Services] QueryServiceConfigW failed: {}", error_display(config.error()));
+    if (config.error().call == ServiceConfigCall::Read)
+      log::warn(kLogTarget, "[Services] QueryServiceConfigW (2nd call) failed: {}", error_display(config.error()));
+    else
+      log::warn(kLogTarget, "[Services] QueryServiceConfigW failed: {}", error_display(config.error()));
     return std::nullopt;
   }
   return config->start_type;

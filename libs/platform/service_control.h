@@ -175,6 +175,14 @@ struct ServiceConfig {
   std::string display_name;
 };
 
+// QueryServiceConfig is called twice: first without a buffer, to learn the size it needs (any
+// answer but 122, insufficient buffer, is that call's failure), then into a buffer of that size.
+// Its error says which of the two failed.
+enum class ServiceConfigCall : std::uint8_t { SizeQuery, Read };
+struct ServiceConfigError : WinError {
+  ServiceConfigCall call = ServiceConfigCall::SizeQuery;
+};
+
 // ChangeServiceConfig: an empty field is SERVICE_NO_CHANGE / a null string.
 struct ServiceConfigChange {
   std::optional<std::uint32_t> service_type;
@@ -233,7 +241,8 @@ class ServiceControlManager {
   // QueryServiceStatusEx.
   [[nodiscard]] virtual WinResult<ServiceStatusProcess> query_service_status(const ServiceHandle& service) = 0;
   // QueryServiceConfig and QueryServiceConfig2(SERVICE_CONFIG_DELAYED_AUTO_START_INFO).
-  [[nodiscard]] virtual WinResult<ServiceConfig> query_service_config(const ServiceHandle& service) = 0;
+  [[nodiscard]] virtual std::expected<ServiceConfig, ServiceConfigError> query_service_config(
+      const ServiceHandle& service) = 0;
   [[nodiscard]] virtual WinResult<bool> query_delayed_auto_start(const ServiceHandle& service) = 0;
   // ChangeServiceConfig and ChangeServiceConfig2(SERVICE_CONFIG_DELAYED_AUTO_START_INFO).
   [[nodiscard]] virtual WinResult<void> change_service_config(const ServiceHandle& service,

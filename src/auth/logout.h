@@ -6,9 +6,6 @@
 // Callers hold the auth session lock (the `logout` command, the refresh manager on a terminal
 // refusal).
 //
-// When the provider's discovery document names a revocation endpoint on the provider's own origin,
-// the forgotten refresh token is revoked there last (a form post; a failure only logs).
-//
 // A refresh-token delete that fails overwrites the stored token with an empty text, which reads
 // as no token: otherwise the next start would restore the session the user ended.
 

@@ -62,8 +62,8 @@ struct PendingSignIns {
 // RFC 3986 unreserved bytes stay, every other byte becomes %XX (upper case).
 [[nodiscard]] std::string percent_encode(std::string_view text);
 inline constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
-// "name=value&..." with both sides percent-encoded: the body of an OAuth 2.0 token, revocation or
-// other form request.
+// "name=value&..." with both sides percent-encoded: the body of an OAuth 2.0 token or other form
+// request.
 [[nodiscard]] std::string form_body(std::span<const std::pair<std::string_view, std::string_view>> fields);
 // The S256 challenge of a verifier: base64url(SHA-256(verifier)).
 [[nodiscard]] std::string pkce_challenge(std::string_view verifier);

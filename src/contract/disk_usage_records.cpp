@@ -27,6 +27,18 @@ constexpr std::array<std::string_view, 14> kScanFields = {"version",
                                                           "previousScanAtMs",
                                                           "volumeFreeBytes"};
 
+// A scan given as an array holds its first 13 members in order: the free space is kept by name
+// only ("volumeFreeBytes"), so an array reads with it unknown. Any other length is refused.
+constexpr std::size_t kScanArrayElements = kScanFields.size() - 1;
+
+std::expected<json::RecordReader, json::JsonError> open_scan(const json::Value& v) {
+  if (v.is_array() && v.size() != kScanArrayElements)
+    return std::unexpected(json::JsonError{fmt::format("invalid length {}, expected struct DiskUsageScan with {}",
+                                                       v.size(), elements_text(kScanArrayElements))});
+  return json::RecordReader::open(v, "DiskUsageScan",
+                                  std::span(kScanFields).first(v.is_array() ? kScanArrayElements : kScanFields.size()));
+}
+
 std::expected<std::optional<DiskUsageCategory>, json::JsonError> optional_category(const json::RecordReader& r,
                                                                                    std::string_view field) {
   const json::Value* v = r.find(field);
@@ -91,7 +103,7 @@ std::expected<CategoryTotal, json::JsonError> read_category_total(const json::Va
 }
 
 std::expected<DiskUsageScan, json::JsonError> read_disk_usage_scan(const json::Value& v) {
-  VEXA_CONTRACT_TRY(r, open_exact_record(v, "DiskUsageScan", kScanFields));
+  VEXA_CONTRACT_TRY(r, open_scan(v));
   DiskUsageScan scan;
   VEXA_CONTRACT_TRY(version, r->required<std::uint32_t>("version"));
   scan.version = *version;

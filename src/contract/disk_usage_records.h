@@ -10,7 +10,8 @@
 //   FileEntry       {"path","bytes","category"};  CategoryTotal {"category","bytes"}
 //   DiskUsageProgress {"root","files","folders","bytes","percent"} (written only)
 // Records read from an object (any key order, unknown keys skipped, optional keys missing or null)
-// or an array of exactly their members.
+// or an array of exactly their members; a scan's array holds the 13 members before
+// volumeFreeBytes, which then reads as unknown.
 
 #include <array>
 #include <cstdint>

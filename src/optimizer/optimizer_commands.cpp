@@ -49,8 +49,7 @@ using Context = std::shared_ptr<const OptimizerContext>;
 
 // The scheduler commands' view of the context; the caller holds the store lock.
 SchedulerCommandContext scheduler_context(const OptimizerContext& c) {
-  return SchedulerCommandContext{c.stores.get(), &c.scheduler->sender, &c.report_lock->schedule_revision,
-                                 &c.report_lock->schedule_paused_by_run};
+  return SchedulerCommandContext{c.stores.get(), &c.scheduler->sender, &c.report_lock->schedule_revision};
 }
 
 void answer(const shell::Invocation& inv, const std::expected<void, std::string>& result) {
@@ -444,8 +443,6 @@ std::expected<void, std::string> run_scheduler_now(const SchedulerCommandContext
 }
 
 std::expected<void, std::string> disable_scheduler(const SchedulerCommandContext& c) {
-  // The user's own "off" stands over a run's pause.
-  if (c.paused_by_run != nullptr) *c.paused_by_run = false;
   auto state = load_optimizer_scheduler_state(*c.stores);
   if (!state) return std::unexpected(state.error().display());
   if (!*state || !(*state)->enabled) return {};
@@ -508,7 +505,6 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
     return std::unexpected(
         PreparationError{fmt::format("optimizer scheduler could not be disabled: {}", e.display()), false});
   };
-  if (c.paused_by_run != nullptr) *c.paused_by_run = false;
   auto state = load_optimizer_scheduler_state(*c.stores);
   if (!state) return fail(state.error());
   if (!*state || !(*state)->enabled) return {};
@@ -520,29 +516,7 @@ std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerComma
   if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved) return fail(saved.error());
   if (!c.sender->try_send(OptimizerSchedulerCommand::Disabled))
     return fail(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped});
-  if (c.paused_by_run != nullptr) *c.paused_by_run = true;
   return {};
-}
-
-std::expected<bool, std::string> resume_schedule_after_run(const SchedulerCommandContext& c) {
-  if (c.paused_by_run == nullptr || !std::exchange(*c.paused_by_run, false)) return false;
-  auto state = load_optimizer_scheduler_state(*c.stores);
-  if (!state) return std::unexpected(state.error().display());
-  if (!*state || (*state)->enabled) return false;
-  auto baseline = load_scheduler_baseline(*c.stores);
-  if (!baseline) return std::unexpected(baseline.error());
-  if (baseline->empty() || !within_service_limits(*baseline)) return false;
-  OptimizerSchedulerState next = **state;
-  next.enabled = true;
-  c.revision->fetch_add(1);
-  if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
-    return std::unexpected(saved.error().display());
-  if (c.sender->try_send(OptimizerSchedulerCommand::Enabled)) return true;
-  next.enabled = false;
-  if (auto rolled_back = save_optimizer_scheduler_state(*c.stores, next); !rolled_back)
-    log::warn(kSchedulerTarget, "optimizer scheduler failed to roll back a failed enable: {}",
-              rolled_back.error().display());
-  return std::unexpected(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped}.display());
 }
 
 // ---- the group -------------------------------------------------------------------------------------

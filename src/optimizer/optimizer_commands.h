@@ -48,8 +48,6 @@ struct SchedulerCommandContext {
   const runtime::Sender<OptimizerSchedulerCommand>* sender = nullptr;
   // The schedule's change counter (`OptimizerReportStoreLock::schedule_revision`).
   std::atomic<std::uint64_t>* revision = nullptr;
-  // `OptimizerReportStoreLock::schedule_paused_by_run` (absent: no run pauses the schedule).
-  bool* paused_by_run = nullptr;
 };
 [[nodiscard]] std::expected<void, std::string> acknowledge_scheduler_drift(const SchedulerCommandContext& c);
 [[nodiscard]] std::expected<void, std::string> run_scheduler_now(const SchedulerCommandContext& c);
@@ -66,11 +64,5 @@ struct PreparationError {
   bool unreadable_data = false;
 };
 [[nodiscard]] std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerCommandContext& c);
-
-// After a run's report and contract are stored (the caller holds the store lock): a schedule that
-// run's preparation switched off is switched on again and the runner woken, so a user's checks
-// stay on across a run. True when it switched the schedule on. Nothing happens when the user
-// switched the checks off meanwhile or the run left nothing to check (an aborted run).
-[[nodiscard]] std::expected<bool, std::string> resume_schedule_after_run(const SchedulerCommandContext& c);
 
 }  // namespace vexa::app::optimizer

@@ -15,7 +15,6 @@
 #include "src/frame_monitor/saved_recordings.h"
 #include "src/installed_apps/catalog.h"
 #include "src/optimizer/action_lifecycle.h"
-#include "src/optimizer/optimizer_commands.h"
 #include "src/optimizer/report.h"
 #include "src/options/option_store.h"
 #include "src/overlay/graph_overlay.h"
@@ -408,14 +407,6 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(const PipeHandl
               !persisted) {
             log::error(kPipeTarget, "failed to persist verified optimizer report: {}", persisted.error());
             o.action_runs->drop_accepted_run(state.service_generation, m.run_id);
-          } else if (o.optimizer_scheduler) {
-            std::lock_guard lock(o.optimizer_report_lock->mu);
-            const optimizer::SchedulerCommandContext schedule{o.stores.get(), &o.optimizer_scheduler->sender,
-                                                              &o.optimizer_report_lock->schedule_revision,
-                                                              &o.optimizer_report_lock->schedule_paused_by_run};
-            if (auto resumed = optimizer::resume_schedule_after_run(schedule); !resumed)
-              log::warn(kPipeTarget, "optimizer checks could not be switched on again after the run: {}",
-                        resumed.error());
           }
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::OptimizerRequestAck>) {

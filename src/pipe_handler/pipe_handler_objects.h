@@ -78,7 +78,6 @@ struct PipeHandlerObjects {
   std::shared_ptr<LiveBoostRefreshSender> live_boost_refresh;
   std::shared_ptr<FrontendStores> stores;  // may be absent
   std::shared_ptr<OptimizerReportStoreLock> optimizer_report_lock;
-  std::shared_ptr<OptimizerSchedulerSender> optimizer_scheduler;  // may be absent
 
   // What the service reports about the machine, its programs and its games.
   std::shared_ptr<LastSystemSnapshot> last_system;

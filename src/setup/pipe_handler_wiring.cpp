@@ -27,7 +27,6 @@ std::shared_ptr<pipe_handler::PipeHandlerObjects> make_pipe_handler_objects(shel
       .live_boost_refresh = desktop.live_boost_refresh_sender,
       .stores = made.setup.stores,
       .optimizer_report_lock = desktop.report_lock,
-      .optimizer_scheduler = desktop.scheduler,
       .last_system = router.last_system,
       .cpu_info = router.cpu_info,
       .programs = desktop.programs,

@@ -143,9 +143,6 @@ struct OptimizerReportStoreLock {
   // The drift-check schedule's change counter: writers bump it just before they save a changed
   // schedule (under `mu`); a drift check drops a result obtained against an older value.
   std::atomic<std::uint64_t> schedule_revision{0};
-  // Under `mu`: the last run's preparation switched an enabled schedule off. The user's checks
-  // were on, so they come on again once that run's contract is stored.
-  bool schedule_paused_by_run = false;
 };
 // What the scheduler commands tell the drift-check scheduler (one byte).
 enum class OptimizerSchedulerCommand : std::uint8_t { Enabled = 0, RunNow = 1, Disabled = 2 };

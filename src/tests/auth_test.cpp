@@ -383,39 +383,21 @@ TEST_F(LogoutTest, EndsTheSessionAndAFailedDeleteLeavesNothingToRestore) {
   EXPECT_EQ(events("auth_state_change", 3).size(), 3u);
 }
 
-// The revocation is awaited by the clean-up itself and read from the provider's own record of
-// revoked tokens: nothing here depends on timing, on other requests or on another test's provider.
-TEST_F(LogoutTest, SignOutRevokesTheRefreshTokenWhenTheProviderOffersRevocation) {
-  auto logout = [](const AuthContext& auth) -> asio::awaitable<void> {
+// Signing out ends the session on this machine only: the identity provider hears nothing of it,
+// so no request can keep the auth lock (and every sign-in or refresh behind it) waiting.
+TEST_F(LogoutTest, SignOutSendsTheProviderNothing) {
+  ASSERT_TRUE(sign_in().has_value());
+  ASSERT_TRUE(read_refresh_token(services(*shell_).platform.credentials).has_value());
+  const auto before = provider_->requests().size();
+  run([](const AuthContext& auth) -> asio::awaitable<void> {
     auto guard = co_await auth.lock->mutex.lock();
     co_await logout_cleanup(auth);
-  };
-  ASSERT_TRUE(sign_in().has_value());
-  const auto token = read_refresh_token(services(*shell_).platform.credentials);
-  ASSERT_TRUE(token.has_value());
-  ASSERT_TRUE(provider_->refresh_token_valid(*token));
-  run(logout(*auth_));
-  EXPECT_EQ(provider_->revoked_refresh_tokens(), std::vector<std::string>{*token});
-  EXPECT_FALSE(provider_->refresh_token_valid(*token));
+  }(*auth_));
   EXPECT_FALSE(installed().has_value());
-  for (const auto& r : provider_->requests())
-    if (r.target == "/oauth/revoke") {
-      EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
-      auto fields = fakes::form_fields(r.body);
-      EXPECT_EQ(fields["client_id"], "client-under-test");
-      EXPECT_EQ(fields["token_type_hint"], "refresh_token");
-    }
-
-  // A provider without revocation: the sign-out is the same, only nothing is posted.
-  provider_->set_revocation_offered(false);
-  ASSERT_TRUE(sign_in().has_value());
-  const auto second = read_refresh_token(services(*shell_).platform.credentials);
-  ASSERT_TRUE(second.has_value());
-  run(logout(*auth_));
-  EXPECT_FALSE(installed().has_value());
-  EXPECT_EQ(requests_to("POST", "/oauth/revoke"), 1u);
-  EXPECT_TRUE(provider_->refresh_token_valid(*second));
   EXPECT_EQ(read_refresh_token(services(*shell_).platform.credentials).error().kind, CredentialErrorKind::NoEntry);
+  const auto requests = provider_->requests();
+  for (std::size_t i = before; i < requests.size(); ++i)
+    ADD_FAILURE() << "the provider was asked " << requests[i].method << " " << requests[i].target;
 }
 
 class RefreshManagerTest : public SignInTest {
@@ -484,15 +466,24 @@ TEST_F(RefreshManagerTest, StoredTokenRestoresTheSessionAtStart) {
   EXPECT_EQ(requests_to("POST", "/oauth/token"), 2u);
 }
 
+// The session ends as by a sign-out, and while the manager holds the auth lock it asks the
+// provider nothing more: the refused refresh grant is the attempt's only request.
 TEST_F(RefreshManagerTest, RefusedRefreshTokenEndsTheSession) {
   ASSERT_TRUE(sign_in().has_value());
   provider_->revoke_refresh_tokens();
+  const auto before = provider_->requests().size();
   start_manager();
   advance_to_next_wake();
   ASSERT_TRUE(eventually([&] { return !installed().has_value(); }));
   EXPECT_TRUE(eventually([&] { return !has_row("VEXA-user.VEXA"); }));
   EXPECT_EQ(events("auth_state_change", 2).back(), "null");
   EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::SignedOut);
+  // Taken once the manager's classification of the refusal has let it go.
+  run([](const AuthContext& auth) -> asio::awaitable<void> { auto guard = co_await auth.lock->mutex.lock(); }(*auth_));
+  std::vector<std::string> asked;
+  const auto requests = provider_->requests();
+  for (std::size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].method + " " + requests[i].target);
+  EXPECT_EQ(asked, std::vector<std::string>{"POST /oauth/token"});
 }
 
 TEST_F(RefreshManagerTest, TransientFailuresBackOffThenWaitForTheSlowRetry) {

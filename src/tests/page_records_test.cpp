@@ -141,6 +141,35 @@ TEST(DiskUsageScan, WritesEveryKeyWithNoPreviousScanAsNull) {
             R"({"root":"C:\\","files":1,"folders":2,"bytes":3,"percent":42})");
 }
 
+// The array form gives the scan's 13 members in declaration order; the free space is kept by
+// name only, so it reads as unknown there.
+TEST(DiskUsageScan, ReadsTheObjectAndTheThirteenMemberArray) {
+  const auto scan = [](std::string_view t) {
+    return read_and_write<DiskUsageScan>(t, read_disk_usage_scan, write_disk_usage_scan);
+  };
+  const std::string members = R"(1,"i","C:\\",7,5,100,60,50,2,[[null,"C:\\",50,1,null,null]],[],[["temp",50]])";
+  const std::string object =
+      R"({"version":1,"id":"i","root":"C:\\","volumeSerial":7,"scannedAtMs":5,)"
+      R"("volumeTotalBytes":100,"volumeUsedBytes":60,"countedBytes":50,"unreadableCount":2,)"
+      R"("folders":[{"parent":null,"name":"C:\\","totalBytes":50,"ownBytes":1,"label":null,)"
+      R"("previousBytes":null}],"largestFiles":[],"categories":[{"category":"temp","bytes":50}],)";
+  const std::string array = "[" + members + ",4]", array_no_previous = "[" + members + ",null]",
+                    twelve = "[" + members + "]", fourteen = "[" + members + ",4,30]";
+  const std::string with_free = object + R"("previousScanAtMs":4,"volumeFreeBytes":30})",
+                    without_free = object + R"("previousScanAtMs":4})",
+                    free_unknown = object + R"("previousScanAtMs":4,"volumeFreeBytes":null})",
+                    nothing_known = object + R"("previousScanAtMs":null,"volumeFreeBytes":null})";
+  expect_cases(scan, {
+                         {array, free_unknown},
+                         {array_no_previous, nothing_known},
+                         {with_free, with_free},
+                         {without_free, free_unknown},
+                         {twelve, "error: invalid length 12, expected struct DiskUsageScan with 13 elements"},
+                         {fourteen, "error: invalid length 14, expected struct DiskUsageScan with 13 elements"},
+                         {"[]", "error: invalid length 0, expected struct DiskUsageScan with 13 elements"},
+                     });
+}
+
 TEST(FolderTree, RefusesWhatIsNotATreeUnderTheRoot) {
   const FolderEntry root{std::nullopt, "C:", 0, 0, std::nullopt, std::nullopt};
   const auto child = [](std::uint32_t parent, std::string name) {

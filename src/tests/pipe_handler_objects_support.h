@@ -40,7 +40,6 @@ namespace vexa::app::testing {
       .live_boost_refresh = shell.try_state<LiveBoostRefreshSender>(),
       .stores = shell.try_state<FrontendStores>(),
       .optimizer_report_lock = shell.try_state<OptimizerReportStoreLock>(),
-      .optimizer_scheduler = shell.try_state<OptimizerSchedulerSender>(),
       .last_system = shell.try_state<LastSystemSnapshot>(),
       .cpu_info = shell.try_state<CpuInfoSlot>(),
       .programs = shell.try_state<ProgramList>(),

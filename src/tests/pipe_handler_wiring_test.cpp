@@ -71,7 +71,6 @@ TEST(PipeHandlerWiring, StartUpHandsTheObjectsTheShellHolds) {
       {"live_boost_refresh", handed->live_boost_refresh.get(), held.live_boost_refresh.get()},
       {"stores", handed->stores.get(), held.stores.get()},
       {"optimizer_report_lock", handed->optimizer_report_lock.get(), held.optimizer_report_lock.get()},
-      {"optimizer_scheduler", handed->optimizer_scheduler.get(), held.optimizer_scheduler.get()},
       {"last_system", handed->last_system.get(), held.last_system.get()},
       {"cpu_info", handed->cpu_info.get(), held.cpu_info.get()},
       {"programs", handed->programs.get(), held.programs.get()},

@@ -197,8 +197,6 @@ struct IdentityProvider::State {
   };
   std::map<std::string, Issued> codes;
   std::set<std::string> refresh_tokens;
-  bool revocation_offered = true;
-  std::vector<std::string> revoked;
   std::vector<std::string> secrets;
 
   FakeResponse authorize(const RecordedRequest& r) {
@@ -326,34 +324,12 @@ struct IdentityProvider::State {
     return json_answer(200, body);
   }
 
-  FakeResponse discovery() {
-    json::Value body = json::Value::object();
-    body["issuer"] = base_url + "/";
-    body["authorization_endpoint"] = base_url + "/authorize";
-    body["token_endpoint"] = base_url + "/oauth/token";
-    body["jwks_uri"] = base_url + "/.well-known/jwks.json";
-    if (revocation_offered) body["revocation_endpoint"] = base_url + "/oauth/revoke";
-    return json_answer(200, body);
-  }
-
-  FakeResponse revoke(const RecordedRequest& r) {
-    if (!revocation_offered) return FakeResponse{.status = 404, .body = "not found"};
-    if (!is_form(r)) return json_answer(400, json::Value{{"error", "invalid_request"}});
-    auto fields = form_fields(r.body);
-    if (fields["client_id"] != config.client_id) return json_answer(401, json::Value{{"error", "invalid_client"}});
-    // RFC 7009: an unknown token is answered 200 too.
-    if (refresh_tokens.erase(fields["token"]) > 0) revoked.push_back(fields["token"]);
-    return FakeResponse{.status = 200};
-  }
-
   FakeResponse handle(const RecordedRequest& r) {
     std::lock_guard lock(mu);
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (r.method == "GET" && path == "/authorize") return authorize(r);
     if (r.method == "POST" && path == "/oauth/token") return token(r);
     if (r.method == "GET" && path == "/.well-known/jwks.json") return jwks();
-    if (r.method == "GET" && path == "/.well-known/openid-configuration") return discovery();
-    if (r.method == "POST" && path == "/oauth/revoke") return revoke(r);
     if (r.method == "POST" && path == "/dbconnections/change_password")
       return FakeResponse{.status = change_password_status,
                           .headers = {{"Content-Type", "text/plain"}},
@@ -419,21 +395,6 @@ void IdentityProvider::rotate_key() {
 void IdentityProvider::revoke_refresh_tokens() {
   std::lock_guard lock(state_->mu);
   state_->refresh_tokens.clear();
-}
-
-void IdentityProvider::set_revocation_offered(bool offered) {
-  std::lock_guard lock(state_->mu);
-  state_->revocation_offered = offered;
-}
-
-std::vector<std::string> IdentityProvider::revoked_refresh_tokens() const {
-  std::lock_guard lock(state_->mu);
-  return state_->revoked;
-}
-
-bool IdentityProvider::refresh_token_valid(const std::string& token) const {
-  std::lock_guard lock(state_->mu);
-  return state_->refresh_tokens.contains(token);
 }
 
 std::vector<http::testing::RecordedRequest> IdentityProvider::requests() const { return server_.requests(); }

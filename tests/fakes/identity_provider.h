@@ -8,9 +8,6 @@
 //                                 answers access, ID and refresh tokens
 //   GET  /.well-known/jwks.json   the key set with the signing key under its key id (and an EC
 //                                 key the program is to pass over)
-//   GET  /.well-known/openid-configuration  the discovery document; names the revocation
-//                                 endpoint while revocation is offered (by default)
-//   POST /oauth/revoke            revokes a refresh token (form body with client_id and token)
 //   POST /dbconnections/change_password  the password-reset mail (status as set, 200 by default)
 // Scripted faults turn the next token answers into refusals or bad ID tokens; `rotate_key`
 // replaces the signing key (same key id). Every request is recorded.
@@ -112,12 +109,6 @@ class IdentityProvider {
   void rotate_key();
   // Every refresh token issued so far stops working (400 invalid_grant).
   void revoke_refresh_tokens();
-
-  // Whether the discovery document names the revocation endpoint (and the endpoint answers).
-  void set_revocation_offered(bool offered);
-  // The refresh tokens revoked through the endpoint, in order; whether `token` still refreshes.
-  [[nodiscard]] std::vector<std::string> revoked_refresh_tokens() const;
-  [[nodiscard]] bool refresh_token_valid(const std::string& token) const;
 
   [[nodiscard]] std::vector<http::testing::RecordedRequest> requests() const;
   // Tokens, codes and verifiers this provider handed out or received: none may appear in a log.

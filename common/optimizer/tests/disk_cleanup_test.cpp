@@ -33,6 +33,8 @@ using Json = nlohmann::ordered_json;
 using platform::RegistryValue;
 
 constexpr std::uint64_t kFreeBefore = 10'000'000'000ULL;
+// What the account may write: the file system keeps 2 GB of the free space back.
+constexpr std::uint64_t kAvailableBefore = kFreeBefore - 2'000'000'000ULL;
 
 class DiskCleanup : public ::testing::Test {
  protected:
@@ -54,7 +56,7 @@ class DiskCleanup : public ::testing::Test {
     handler("thumbnail cache", "Thumbnails", RegistryValue::string("2"));  // wrong type: rewritten
     ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "DISM",
                                                   Json{{"runs", Json::array({platform::host::tool_run(0)})}}));
-    ASSERT_TRUE(platform::host::set_volume_space(root_.path(), 'C', 100'000'000'000ULL, kFreeBefore));
+    ASSERT_TRUE(platform::host::set_volume_space(root_.path(), 'C', 100'000'000'000ULL, kAvailableBefore, kFreeBefore));
     fs::create_directories(root_.drive_c() / "Windows/Temp/sub");
     std::ofstream(root_.drive_c() / "Windows/Temp/a.tmp") << std::string(1000, 'a');
     std::ofstream(root_.drive_c() / "Windows/Temp/sub/b.tmp") << std::string(2345, 'b');
@@ -158,6 +160,8 @@ TEST_F(DiskCleanup, IdleTreeIsStoppedAndTheFreedBytesAreWhatItDeleted) {
   EXPECT_NE(log.find("[DiskCleanup] cleanmgr tree idle with 2 active process(es); stopping it"), std::string::npos)
       << log;
   EXPECT_NE(log.find("[DiskCleanup] cleanmgr idle-stopped after "), std::string::npos);
+  // Every free byte of the drive, the 2 GB kept back from the account included.
+  EXPECT_NE(log.find("[DiskCleanup] started; free bytes: Some(10000000000)"), std::string::npos) << log;
   EXPECT_NE(log.find("free bytes Some(10000000000) -> Some(10000003345) (delta Some(3345))"), std::string::npos) << log;
 }
 

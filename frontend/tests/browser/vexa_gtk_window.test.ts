@@ -147,7 +147,9 @@ async function nextStep(app: GtkApp, step: number): Promise<void> {
   await dialogEntranceOver(app);
 }
 
-const storedScheduler = (root: string): { enabled?: boolean } | undefined => {
+const storedScheduler = (
+  root: string,
+): { enabled?: boolean; metadata?: { nextDueAt?: string | null; pendingDrift?: boolean } } | undefined => {
   const file = join(
     root,
     "drives/C/Users",
@@ -472,9 +474,9 @@ describe.skipIf(!gtkReady)(
       await runToTheEnd(app, mark);
     });
 
-    // The checks a user turned on after one run stay on through the next: its next steps say so
-    // and offer to go on, not to turn them on again.
-    test("a second One-Click run with the optimizer checks on: its next steps say they are on", async () => {
+    // A run switches the optimizer checks off, even ones the user turned on after an earlier run:
+    // the next steps of the second run offer to turn them on again, and doing so turns them on.
+    test("a second One-Click run leaves the optimizer checks off and its next steps offer to enable them", async () => {
       app = await startGtkApp({ stores });
       await waitForHome(app);
       await waitForPath(app, "/");
@@ -498,18 +500,33 @@ describe.skipIf(!gtkReady)(
         () => serviceLog(app!.root).split("entering optimizer runner").length - 1 === 2,
         slow,
       );
+      await until("the checks off for the run", () => storedScheduler(app!.root)?.enabled === false, app);
       await runToTheEnd(app, mark);
       await nextStep(app, 1);
       await app.click(await app.findText('[role="dialog"] button', "Skip"));
       await nextStep(app, 2);
-      await app.findText('[role="dialog"] *', "Optimizer checks are on", slow);
-      await app.screenshot(join(resultsDir, "gtk-window-second-run-checks-on.png"));
+      await app.findText('[role="dialog"] button', "Enable optimizer checks", slow);
+      await app.screenshot(join(resultsDir, "gtk-window-second-run-checks-off.png"));
       expect(
         await app.run<string[]>(
           `return [...document.querySelectorAll('[role="dialog"] button')].map((b) => b.textContent.trim()).filter((t) => t !== "");`,
         ),
-      ).toEqual(["Continue"]);
-      expect(storedScheduler(app.root)?.enabled).toBe(true);
+      ).toEqual(["Skip", "Enable optimizer checks"]);
+      expect(
+        await app.run<boolean>(
+          `return [...document.querySelectorAll('[role="dialog"] *')].some((e) => e.textContent.trim() === "Optimizer checks are on");`,
+        ),
+      ).toBe(false);
+      const stored = storedScheduler(app.root);
+      expect([stored?.enabled, stored?.metadata?.nextDueAt ?? null, stored?.metadata?.pendingDrift]).toEqual([
+        false,
+        null,
+        false,
+      ]);
+
+      await app.click(await app.findText('[role="dialog"] button', "Enable optimizer checks"));
+      await nextStep(app, 3);
+      await until("the checks on again", () => storedScheduler(app!.root)?.enabled === true, app);
     });
 
     // WebKit ends the WebDriver session when a page under automation loses its web process, so

@@ -113,8 +113,10 @@ class DeferredServiceControlManager final : public ServiceControlManager {
   WinResult<ServiceStatusProcess> query_service_status(const ServiceHandle& service) override {
     return call([&](ServiceControlManager& m) { return m.query_service_status(service); });
   }
-  WinResult<ServiceConfig> query_service_config(const ServiceHandle& service) override {
-    return call([&](ServiceControlManager& m) { return m.query_service_config(service); });
+  std::expected<ServiceConfig, ServiceConfigError> query_service_config(const ServiceHandle& service) override {
+    auto manager = inner_.get();
+    if (!manager) return std::unexpected(ServiceConfigError{manager.error(), ServiceConfigCall::SizeQuery});
+    return (*manager)->query_service_config(service);
   }
   WinResult<bool> query_delayed_auto_start(const ServiceHandle& service) override {
     return call([&](ServiceControlManager& m) { return m.query_delayed_auto_start(service); });

@@ -556,13 +556,20 @@ WinResult<ServiceStatusProcess> HostServiceControlManager::query_service_status(
   return ServiceStatusProcess{row->status, row->process_id};
 }
 
-WinResult<ServiceConfig> HostServiceControlManager::query_service_config(const ServiceHandle& service) {
-  if (!service.valid) return fail(win::kInvalidHandle);
-  if ((service.access & svc::kServiceQueryConfig) == 0) return fail(win::kAccessDenied);
+std::expected<ServiceConfig, ServiceConfigError> HostServiceControlManager::query_service_config(
+    const ServiceHandle& service) {
+  const auto failed = [](WinError e, ServiceConfigCall call) { return std::unexpected(ServiceConfigError{e, call}); };
+  if (!service.valid) return failed(WinError{win::kInvalidHandle}, ServiceConfigCall::SizeQuery);
+  if ((service.access & svc::kServiceQueryConfig) == 0)
+    return failed(WinError{win::kAccessDenied}, ServiceConfigCall::SizeQuery);
   std::lock_guard lock(mutex_);
-  if (auto f = store_.check_fault("QueryServiceConfig", service.name); !f) return std::unexpected(f.error());
+  // The two calls Windows takes, each one call of the operation for an injected fault.
+  if (auto f = store_.check_fault("QueryServiceConfig", service.name); !f)
+    return failed(f.error(), ServiceConfigCall::SizeQuery);
   auto row = load(service.name);
-  if (!row) return std::unexpected(row.error());
+  if (!row) return failed(row.error(), ServiceConfigCall::SizeQuery);
+  if (auto f = store_.check_fault("QueryServiceConfig", service.name); !f)
+    return failed(f.error(), ServiceConfigCall::Read);
   ServiceConfig config;
   config.service_type = row->status.service_type;
   config.start_type = row->start_type;

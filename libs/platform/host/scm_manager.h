@@ -74,7 +74,7 @@ class HostServiceControlManager final : public ServiceControlManager {
   WinResult<void> start_service(const ServiceHandle& service, std::span<const std::string> args = {}) override;
   WinResult<ServiceStatus> control_service(const ServiceHandle& service, std::uint32_t control) override;
   WinResult<ServiceStatusProcess> query_service_status(const ServiceHandle& service) override;
-  WinResult<ServiceConfig> query_service_config(const ServiceHandle& service) override;
+  std::expected<ServiceConfig, ServiceConfigError> query_service_config(const ServiceHandle& service) override;
   WinResult<bool> query_delayed_auto_start(const ServiceHandle& service) override;
   WinResult<void> change_service_config(const ServiceHandle& service, const ServiceConfigChange& change) override;
   WinResult<void> change_delayed_auto_start(const ServiceHandle& service, bool delayed) override;

@@ -66,9 +66,10 @@ struct StatusHistoryEntry {
 // "QueryServiceConfig", "ChangeServiceConfig", "ChangeServiceConfig2", "DeleteService",
 // "EnumServicesStatus" (never per service), "StartServiceCtrlDispatcher",
 // "RegisterServiceCtrlHandler", "SetServiceStatus"), `service` a service name or "*"; `skip`
-// matching calls succeed first, then `remaining` calls fail (-1: all). "hold" parks any of them
-// before it acts; "hold-after" is honoured by "ChangeServiceConfig", "ChangeServiceConfig2" and
-// "ControlService" once they acted.
+// matching calls succeed first, then `remaining` calls fail (-1: all). A config query makes two
+// "QueryServiceConfig" calls, as on Windows: its size query, then the read (skip 1 fails the read). "hold" parks any of
+// them before it acts; "hold-after" is honoured by "ChangeServiceConfig", "ChangeServiceConfig2" and "ControlService"
+// once they acted.
 //
 // Faults live in the root's fault folder (faults.h): "scm.<operation>" for any service, else
 // "scm.<operation>.<service name in lower case>"; a call tries its service's file first:

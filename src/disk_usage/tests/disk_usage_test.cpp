@@ -492,6 +492,41 @@ TEST_F(DiskUsageRoot, ACorruptNewestFileIsSkippedAndTheQueryRebasesTheLatest) {
   EXPECT_EQ(w.text(), R"({"latest":null,"summaries":[{"scannedAtMs":1,"volumeUsedBytes":2}]})");
 }
 
+// A scan stored as the array of its 13 members (in declaration order) is a scan like any other:
+// the newest such file is the latest, its free space unknown; an object keeps its free space.
+TEST_F(DiskUsageRoot, AScanStoredAsItsThirteenMemberArrayIsTheLatestWithItsFreeSpaceUnknown) {
+  auto& files = *platform_.files;
+  ASSERT_TRUE(platform::host::set_volume_serial(root_.path(), 'D', 0x0BADF00D));
+  const auto folder = volume_history_dir(*history_base_dir(*platform_.known_folders), 0x0BADF00D);
+  auto older = stored_scan(900, "z", 7);
+  older.volume_free_bytes = 40;
+  ASSERT_TRUE(save_history_scan(files, folder, older));
+  const fs::path host = *files.native_path(folder);
+  std::ofstream(host / "0000000001000-a.json")
+      << R"([1,"a","D:\\",195948557,1000,100,11,10,0,[[null,"D:\\",10,10,null,null],[0,"Temp",4,4,"temp",3]],)"
+         R"([["D:\\Temp\\t",4,"temp"]],[["temp",4]],900])";
+
+  auto history = load_disk_usage_history(platform_, "D:\\");
+  ASSERT_TRUE(history.has_value()) << disk_usage_error_message(history.error());
+  ASSERT_TRUE(history->latest.has_value());
+  const auto& latest = *history->latest;
+  EXPECT_EQ(latest.id, "a");
+  EXPECT_EQ(latest.volume_total_bytes, 100u);
+  EXPECT_EQ(latest.volume_used_bytes, 11u);
+  EXPECT_EQ(latest.folders.size(), 2u);
+  EXPECT_EQ(latest.largest_files, (std::vector<contract::FileEntry>{{"D:\\Temp\\t", 4, DiskUsageCategory::Temp}}));
+  EXPECT_EQ(latest.previous_scan_at_ms, std::optional<std::int64_t>(900));
+  EXPECT_EQ(latest.volume_free_bytes, std::nullopt);
+  EXPECT_EQ(history->summaries, (std::vector<HistorySummary>{{1000, 11}, {900, 7}}));
+
+  // Without it the object form is the latest, and keeps what the user could write.
+  fs::remove(host / "0000000001000-a.json");
+  history = load_disk_usage_history(platform_, "D:\\");
+  ASSERT_TRUE(history.has_value() && history->latest.has_value());
+  EXPECT_EQ(history->latest->id, "z");
+  EXPECT_EQ(history->latest->volume_free_bytes, std::optional<std::uint64_t>(40));
+}
+
 TEST_F(DiskUsageRoot, AnOversizedScanIsRefusedBeforeAnythingIsWritten) {
   auto scan = stored_scan(1, "big");
   scan.largest_files.assign(1, {std::string(kMaxHistoryFileBytes, 'x'), 1, {}});

@@ -218,8 +218,7 @@ class SchedulerCommands : public ::testing::Test {
   std::pair<runtime::Sender<OptimizerSchedulerCommand>, runtime::Receiver<OptimizerSchedulerCommand>> channel =
       runtime::make_channel<OptimizerSchedulerCommand>(16);
   std::atomic<std::uint64_t> revision{0};
-  bool paused_by_run = false;
-  SchedulerCommandContext context{&stores, &channel.first, &revision, &paused_by_run};
+  SchedulerCommandContext context{&stores, &channel.first, &revision};
   void store_state(const char* text) { stores.values["scheduler"] = *json::parse(text); }
   void store_baseline() {
     stores.values["verificationContract"] =
@@ -278,51 +277,6 @@ TEST_F(SchedulerCommands, PreparingARunEmptiesTheContractAndSwitchesTheScheduleO
   EXPECT_EQ(failed.error().description,
             "optimizer verification contract could not be cleared: failed to save store optimizer_reports: disk full");
   EXPECT_FALSE(failed.error().unreadable_data);
-}
-
-// A user's checks stay on across a run: the run's preparation pauses them, and once that run's
-// contract is stored they come on again and the runner is woken. What the user or the run did
-// meanwhile decides otherwise.
-TEST_F(SchedulerCommands, ChecksARunPausedComeOnAgainWithItsContract) {
-  struct Case {
-    std::string_view name;
-    bool enabled_before;
-    // Between the preparation and the stored contract.
-    std::function<void(const SchedulerCommandContext&)> meanwhile;
-    bool contract_stored;
-    bool on_after;
-  };
-  const auto nothing = [](const SchedulerCommandContext&) {};
-  const Case cases[] = {
-      {"checks on, the run completes", true, nothing, true, true},
-      {"checks off before the run", false, nothing, true, false},
-      {"switched off by the user during the run", true,
-       [](const SchedulerCommandContext& c) { ASSERT_TRUE(disable_scheduler(c).has_value()); }, true, false},
-      {"the run left nothing to check", true, nothing, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    store_state(c.enabled_before ? R"({"enabled":true,"cycleHours":24,"metadata":{}})"
-                                 : R"({"enabled":false,"cycleHours":24,"metadata":{}})");
-    store_baseline();
-    ASSERT_TRUE(prepare_optimizer_run(context).has_value());
-    EXPECT_EQ(stores.values["scheduler"]["enabled"], false);
-    c.meanwhile(context);
-    if (c.contract_stored) store_baseline();
-    while (channel.second.try_recv()) {}
-    const auto before = revision.load();
-    auto resumed = resume_schedule_after_run(context);
-    ASSERT_TRUE(resumed.has_value()) << resumed.error();
-    EXPECT_EQ(*resumed, c.on_after);
-    EXPECT_EQ(stores.values["scheduler"]["enabled"], c.on_after);
-    EXPECT_EQ(revision.load(), before + (c.on_after ? 1 : 0));
-    auto woken = channel.second.try_recv();
-    EXPECT_EQ(woken.has_value(), c.on_after);
-    if (woken) {
-      EXPECT_EQ(*woken, OptimizerSchedulerCommand::Enabled);
-    }
-    EXPECT_EQ(resume_schedule_after_run(context).value_or(true), false) << "a pause is resumed once";
-  }
 }
 
 TEST(OptimizerConfig, ReadsTheFrontEndFormAndRefusesBadInput) {

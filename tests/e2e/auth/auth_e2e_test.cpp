@@ -45,6 +45,13 @@ class AuthE2e : public AccountDesktop {
       if (r.method == method && r.target.substr(0, r.target.find('?')) == path) ++n;
     return n;
   }
+  // "METHOD target" of every request the provider took after the first `known`.
+  std::vector<std::string> asked_since(std::size_t known) const {
+    std::vector<std::string> out;
+    const auto all = provider_->requests();
+    for (std::size_t i = known; i < all.size(); ++i) out.push_back(all[i].method + " " + all[i].target);
+    return out;
+  }
 
   // Signs in through the provider with a second start; returns the profile both windows got.
   json::Value sign_in(shell::BridgeClient& main, shell::BridgeClient& tray) {
@@ -123,11 +130,15 @@ TEST_F(AuthE2e, SignInThroughASecondStartReachesBothWindowsAndStoresNothingInThe
   EXPECT_TRUE(root_.wait_for_log("ignoring login redirect without a pending sign-in"));
   EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u);
 
+  // Signing out is this machine's business: the provider is asked nothing, only its logout page
+  // is opened in the browser.
+  const std::size_t asked = provider_->requests().size();
   auto logout = main->invoke("logout", json::Value{{"doBrowser", true}});
   ASSERT_TRUE(logout.has_value()) << logout.error().dump();
   EXPECT_TRUE(logout->is_null());
   EXPECT_EQ(next(*main, "auth_state_change"), json::Value(nullptr));
   EXPECT_FALSE(has_row("VEXA-user.VEXA"));
+  EXPECT_EQ(asked_since(asked), std::vector<std::string>{});
   const std::string opened = read_file(root_.root() / "desktop" / "opened.jsonl");
   EXPECT_NE(opened.find(provider_->base_url() + "/oidc/logout"), std::string::npos) << opened;
   auto after = main->invoke("get_auth_state", json::Value::object());
@@ -189,11 +200,14 @@ TEST_F(AuthE2e, RestartRestoresTheSessionAndARefusedRefreshEndsIt) {
   }
   provider_->revoke_refresh_tokens();
   {
+    const std::size_t asked = provider_->requests().size();
     auto program = start();
     auto main = window("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(root_.wait_for_log("RefreshManager: terminal refresh-token rejection, invalidating session"));
     EXPECT_FALSE(has_row("VEXA-user.VEXA"));
+    // The refused refresh grant is all the provider heard: the session ended here only.
+    EXPECT_EQ(asked_since(asked), std::vector<std::string>{"POST /oauth/token"});
     auto state = main->invoke("get_auth_state", json::Value::object(), 2s);
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error(), "Auth");

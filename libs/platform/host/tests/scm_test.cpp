@@ -547,24 +547,52 @@ TEST_F(ScmTest, StartupTypesRoundTripThroughStartTypeAndDelayedFlag) {
   EXPECT_EQ(query_service_startup_type(*scm_, "Missing").error().code, win::kServiceDoesNotExist);
 }
 
+// QueryServiceConfigW is asked for its size, then into a buffer: a failure of either call says
+// which one it was, and so does its WARN line.
 TEST_F(ScmTest, UnreadableStartupTypeFailsWithItsTextAndLogsEachFailedCall) {
-  create("VexaTest", svc::kAutoStart);
-  log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
-  ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig", "*", win::kAccessDenied, 1}));
-  const auto unread = query_service_startup_type(*scm_, "VexaTest");
+  struct Case {
+    std::string_view name;
+    std::int64_t calls_before;  // QueryServiceConfig calls that pass first
+    std::uint32_t error;
+    ServiceConfigCall call;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"the size query fails", 0, win::kAccessDenied, ServiceConfigCall::SizeQuery,
+       "WARN [common::optimizer::services::platform_impl] [Services] QueryServiceConfigW failed: "
+       "Access is denied. (os error 5)"},
+      {"the second call fails", 1, win::kInsufficientBuffer, ServiceConfigCall::Read,
+       "WARN [common::optimizer::services::platform_impl] [Services] QueryServiceConfigW (2nd call) failed: "
+       "The data area passed to a system call is too small. (os error 122)"},
+  };
+  auto h = create("VexaTest", svc::kAutoStart);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig", "*", c.error, 1, c.calls_before}));
+    const auto config = scm_->query_service_config(h);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().code, c.error);
+    EXPECT_EQ(config.error().call, c.call);
+
+    log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
+    ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig", "*", c.error, 1, c.calls_before}));
+    const auto unread = query_service_startup_type(*scm_, "VexaTest");
+    log::shutdown();
+    std::ifstream in(root_.path() / "test.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(unread.has_value());
+    EXPECT_EQ(unread.error().code, win::kEFail);
+    EXPECT_EQ(unread.error().message, "failed to query startup type for service 'VexaTest'");
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kAutoStart) << "the fault is used up";
+  }
+
+  log::init({.file = root_.path() / "delayed.log", .max_level = log::Level::Debug});
   ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig2", "*", win::kAccessDenied, 1}));
   EXPECT_EQ(query_service_startup_type(*scm_, "VexaTest"), ServiceStartupType::Auto);
   log::shutdown();
-  std::ifstream in(root_.path() / "test.log");
+  std::ifstream in(root_.path() / "delayed.log");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  ASSERT_FALSE(unread.has_value());
-  EXPECT_EQ(unread.error().code, win::kEFail);
-  EXPECT_EQ(unread.error().message, "failed to query startup type for service 'VexaTest'");
-  EXPECT_NE(text.find("WARN [common::optimizer::services::platform_impl] [Services] QueryServiceConfigW failed: "
-                      "Access is denied. (os error 5)"),
-            std::string::npos)
-      << text;
   EXPECT_NE(text.find("[Services] QueryServiceConfig2W failed: Access is denied. (os error 5)"), std::string::npos)
       << text;
 }
