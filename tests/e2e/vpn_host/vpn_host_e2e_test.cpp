@@ -357,9 +357,15 @@ TEST_F(VpnHostEndToEnd, HandshakeFailuresEndWithNothingLeft) {
   EXPECT_TRUE(is<resp::HandshakeTimeout>(silent)) << shown(silent) << service_log();
   ASSERT_TRUE(wait_for_route_stage("handshake_wait_terminal")) << service_log();
   EXPECT_EQ(route_observations().back()["stage"], "handshake_wait_terminal");
+  // Each tool takes seconds to start on a loaded machine: the connection is kept alive between
+  // them, as the desktop's ticks keep it, or the pipe's idle limit would end it before the next ask.
+  send_keep_alive();
   EXPECT_TRUE(adapters().empty());
+  send_keep_alive();
   EXPECT_TRUE(vpn_interface().is_null());
+  send_keep_alive();
   EXPECT_TRUE(tool_json("wfp.exe dump")["sublayers"].empty());
+  send_keep_alive();
   EXPECT_FALSE(stored("lastVpnConfig").has_value());
 
   // The first adapter loses its peers: one rebuild, then the handshake.
