@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <new>
@@ -135,33 +136,71 @@ struct ServerFrameTooLarge {
   return std::nullopt;
 }
 
-// An allocator whose `resize` leaves the new elements uninitialised (default-initialised), and
-// otherwise the standard one.
-template <typename T>
-class UninitialisedGrowth : public std::allocator<T> {
- public:
-  using value_type = T;
-  template <typename U>
-  struct rebind {
-    using other = UninitialisedGrowth<U>;
-  };
-  UninitialisedGrowth() = default;
-  template <typename U>
-  UninitialisedGrowth(const UninitialisedGrowth<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
-
-  template <typename U>
-  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    std::construct_at(at, std::forward<Args>(args)...);
-  }
-};
-
 // A payload buffer for readers that keep one from frame to frame: the bytes a frame's read grows
-// it by are not zeroed before the stream's bytes overwrite them.
-using FrameBuffer = std::vector<std::uint8_t, UninitialisedGrowth<std::uint8_t>>;
+// it by are not zeroed before the stream's bytes overwrite them, and a growth moves what it holds
+// with one copy of the bytes. (A vector whose allocator skips the zeroing constructs and moves its
+// bytes one at a time: in a build without optimisation a frame of tens of megabytes then took
+// seconds to read, longer than its writer's deadline.)
+class FrameBuffer {
+ public:
+  using value_type = std::uint8_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  FrameBuffer() = default;
+  FrameBuffer(FrameBuffer&& o) noexcept
+      : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  FrameBuffer& operator=(FrameBuffer&& o) noexcept {
+    FrameBuffer(std::move(o)).swap(*this);
+    return *this;
+  }
+  FrameBuffer(const FrameBuffer& o) : FrameBuffer() {
+    resize(o.size_);
+    if (size_ > 0) std::memcpy(bytes_.get(), o.bytes_.get(), size_);
+  }
+  FrameBuffer& operator=(const FrameBuffer& o) {
+    if (this != &o) FrameBuffer(o).swap(*this);
+    return *this;
+  }
+  ~FrameBuffer() = default;
+
+  // Room for `n` bytes without allocating; the bytes held are kept.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    if (size_ > 0) std::memcpy(fresh.get(), bytes_.get(), size_);
+    bytes_ = std::move(fresh);
+    capacity_ = n;
+  }
+  // `n` bytes: those held are kept, the ones gained are not initialised.
+  void resize(std::size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  void clear() noexcept { size_ = 0; }
+  void swap(FrameBuffer& o) noexcept {
+    std::swap(bytes_, o.bytes_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+  [[nodiscard]] std::uint8_t* data() noexcept { return bytes_.get(); }
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.get(); }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] iterator begin() noexcept { return data(); }
+  [[nodiscard]] iterator end() noexcept { return data() + size_; }
+  [[nodiscard]] const_iterator begin() const noexcept { return data(); }
+  [[nodiscard]] const_iterator end() const noexcept { return data() + size_; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const noexcept { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 using FrameReadResult = std::expected<std::optional<std::vector<std::uint8_t>>, FrameError>;
 using FrameWriteResult = std::expected<void, FrameError>;

@@ -38,6 +38,7 @@ using Json = nlohmann::ordered_json;
 using Stage = ipc::ActionStage;
 
 constexpr std::string_view kCbsLog = "C:\\Windows\\Logs\\CBS\\CBS.log";
+constexpr std::string_view kSfcGoOn = "C:\\sfc-go-on";
 
 TEST(SfcChunkPercentage, OnlyTheDigitsBeforeTheFirstPercentSign) {
   struct Case {
@@ -146,29 +147,41 @@ class FileVerifierTest : public ::testing::Test {
     std::expected<SfcVerdict, diagnostics::IoError> verdict;
     std::vector<float> increments;
   };
-  Scan scan(runtime::CancellationToken cancel = {}, bool cancel_at_first_progress = false) {
+  // What the test does once the scan has reported its first progress.
+  enum class AtFirstProgress : std::uint8_t { Nothing, Cancel, LetSfcGoOn };
+  Scan scan(runtime::CancellationToken cancel = {}, AtFirstProgress at_first = AtFirstProgress::Nothing) {
     auto [tx, rx] = runtime::make_channel<ActionProgressEvent>(64);
     Scan out{std::unexpected(diagnostics::IoError{}), {}};
+    std::optional<float> first;
     runtime::LocalSet local;
     auto done = local.block_on([&]() -> asio::awaitable<std::expected<SfcVerdict, diagnostics::IoError>> {
-      std::optional<runtime::TaskHandle<void>> canceller;
-      if (cancel_at_first_progress)
-        canceller = runtime::spawn(
-            co_await asio::this_coro::executor,
-            [](runtime::Receiver<ActionProgressEvent>& r, runtime::CancellationToken c) -> asio::awaitable<void> {
-              auto got = co_await r.recv();
-              (void)got;
-              c.cancel();
-            }(rx, cancel));
+      std::optional<runtime::TaskHandle<void>> watcher;
+      if (at_first != AtFirstProgress::Nothing)
+        watcher =
+            runtime::spawn(co_await asio::this_coro::executor,
+                           [](runtime::Receiver<ActionProgressEvent>& r, runtime::CancellationToken c,
+                              AtFirstProgress at, fs::path go, std::optional<float>& taken) -> asio::awaitable<void> {
+                             auto got = co_await r.recv();
+                             if (got) taken = got->increment;
+                             if (at == AtFirstProgress::Cancel) {
+                               c.cancel();
+                             } else {
+                               std::ofstream{go};
+                             }
+                           }(rx, cancel, at_first, host_path(kSfcGoOn), first));
       ProgressPhase phase{tx, 30.0F, 0.0F};
       auto running = run_sfc_scan(tools_.sfc, phase, cancel);
       co_return co_await std::move(running);
     }());
     EXPECT_TRUE(done.has_value());
     if (done) out.verdict = std::move(*done);
+    if (first) out.increments.push_back(*first);
     while (auto e = rx.try_recv()) out.increments.push_back(e->increment);
     return out;
   }
+  // An sfc step that holds the run until the test has seen the scan's first progress: the scan
+  // stops reading once sfc has exited, so output sfc wrote just before it would go unread.
+  static Json until_first_progress_seen() { return Json{{"wait_for_file", kSfcGoOn}, {"tick_ms", 2}}; }
 
   struct Verify {
     std::expected<ipc::FileVerifierResult, OptimizerRunError> result;
@@ -220,8 +233,8 @@ class FileVerifierTest : public ::testing::Test {
 // ---- the scan ----------------------------------------------------------------------------------
 
 TEST_F(FileVerifierTest, AScanMovesItsPhaseAndJudgesOnlyWhatItAppendedToTheLog) {
-  sfc_scenario(append_cbs("2026-12-20 [SR] Verify complete\r\n"));
-  const auto r = scan();
+  sfc_scenario(append_cbs("2026-12-20 [SR] Verify complete\r\n"), Json::array({until_first_progress_seen()}));
+  const auto r = scan({}, AtFirstProgress::LetSfcGoOn);
   ASSERT_TRUE(r.verdict.has_value()) << r.verdict.error().text();
   EXPECT_EQ(*r.verdict, SfcVerdict::Verified);
   float total = 0;
@@ -287,7 +300,7 @@ TEST_F(FileVerifierTest, ASilentSfcIsStoppedAfterTheGracePeriodAndGivesNoVerdict
 TEST_F(FileVerifierTest, CancellingWhileAReadIsPendingEndsTheScanAndSfc) {
   sfc_scenario(append_cbs("[SR] Verify complete\r\n"), Json::array({Json{{"hang", true}}}));
   runtime::CancellationToken cancel;
-  const auto r = scan(cancel, true);
+  const auto r = scan(cancel, AtFirstProgress::Cancel);
   ASSERT_FALSE(r.verdict.has_value());
   EXPECT_EQ(r.verdict.error().kind, diagnostics::IoErrorKind::Interrupted);
   EXPECT_EQ(r.verdict.error().text(), "cancelled");

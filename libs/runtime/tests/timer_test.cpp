@@ -210,12 +210,16 @@ TEST(Interval, ATickerLeftSetKeepsItsSetRunningOnlyUntilItNextExpires) {
   Interval ticker(20ms, Clock::now() + 20ms);
   LocalSet set;
   Channel<int> inbox(1);
-  EXPECT_TRUE(inbox.try_send(1));
   auto task = set.spawn([](Channel<int>& ch, Interval& t) -> asio::awaitable<std::size_t> {
-    // The message; the ticker stays set while nobody waits on it.
-    co_return co_await next_of(ch, t);
+    // Until the message comes, which leaves the ticker set while nobody waits on it. The message
+    // is sent while the select is parked on both; a loaded machine may hold this thread past a
+    // tick first, and a tick that wins is one more pass.
+    std::size_t got = 1;
+    while (got == 1) got = co_await next_of(ch, t);
+    co_return got;
   }(inbox, ticker));
-  set.run();  // returns once the task has ended and the ticker has stopped
+  auto sender = set.spawn([](Channel<int>& ch) -> asio::awaitable<void> { (void)co_await ch.send(1); }(inbox));
+  set.run();  // returns once both tasks have ended and the ticker has stopped
   ASSERT_TRUE(task.is_finished());
   EXPECT_EQ(task.try_join()->value_or(2u), 0u);
   // Stopped, not gone: the same ticker waits on the next set.

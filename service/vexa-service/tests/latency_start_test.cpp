@@ -113,8 +113,10 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   auto [games_tx, games_rx] = runtime::make_channel<GamesSet>(kLatencyGamesCapacity);
   LatencyMonitorPlatform platform{processes_with_service_in(service_folder), files_,
                                   std::make_shared<platform::host::HostTcpTable>(folder_.path()), &rt.blocking_pool()};
+  // A sanitizer build's probe takes seconds to start on a loaded machine, and the start counts
+  // against the probe's deadline: the test's deadline only ends a probe that hangs.
   auto start = resolve_latency_probe_path(std::move(platform), std::move(loopback_tx), std::move(games_rx), shutdown,
-                                          LatencyMonitorDurations{.tick_period = 20ms, .probe = {}});
+                                          LatencyMonitorDurations{.tick_period = 20ms, .probe = {.deadline = 60s}});
   auto monitor = rt.spawn(std::move(start));
 
   GamesSet games{{"blackdesert64", real_processes_->current_process_id()}};
@@ -122,9 +124,10 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   ASSERT_TRUE(runtime::LocalSet().block_on(std::move(sending)).has_value());
 
   std::optional<float> measured;
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  // Reports come every tick until one carries the measurement; the bounds only end a hung test.
+  const auto until = std::chrono::steady_clock::now() + 120s;
   while (!measured && std::chrono::steady_clock::now() < until) {
-    auto waiting = runtime::with_timeout(5s, loopback_rx.on_recv());
+    auto waiting = runtime::with_timeout(60s, loopback_rx.on_recv());
     auto got = runtime::LocalSet().block_on(std::move(waiting));
     ASSERT_TRUE(got.has_value() && got->has_value());
     auto message = ipc::decode_server_message(***got);

@@ -236,5 +236,49 @@ TEST_F(RecordingsE2e, ASavedRecordingIsSavedFromItsFileWhetherOrNotThePageLoaded
   EXPECT_EQ(written, (std::vector<std::string>{"details-loaded.rec", "not-loaded.csv"}));
 }
 
+// A long recording (a million frames, about 48 MB on the pipe) loads in full: the service's one
+// frame reaches the program within its write deadline, even in a sanitizer build, and the page
+// gets the recording with all its frames.
+TEST_F(RecordingsE2e, AMillionFrameRecordingReachesThePageInFull) {
+  constexpr std::size_t kFrames = 1'000'000;
+  const std::string id = "5b3a1f0e-2c4d-4e6f-8a9b-0c1d2e3f4a5b";
+  ipc::Recording seed;
+  seed.started = 0;
+  seed.stopped = kFrames * 166'667;
+  seed.finished = true;
+  seed.timestamp = 1'700'000'000;
+  seed.process_filter = ipc::filter::Name{"quake3.exe"};
+  seed.summary_floats = {60.0f, 10'000'000.0f};
+  seed.cpu_start.resize(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) seed.cpu_start[i] = i * 166'667;
+  for (auto* series :
+       {&seed.cpu_busy, &seed.cpu_wait, &seed.gpu_latency, &seed.gpu_busy, &seed.video_busy, &seed.gpu_wait,
+        &seed.display_latency, &seed.displayed_time, &seed.click_to_photon_latency, &seed.average_cpu_fps})
+    series->assign(kFrames, 16.5f);
+  const auto folder = root_.maker_folder() / "FrameMonitor";
+  std::filesystem::create_directories(folder);
+  {
+    const auto bytes = recording::encode_recording_file(seed);
+    std::ofstream(folder / id, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  auto main = root_.window("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->listen("recording_update").has_value());
+
+  EXPECT_EQ(main->invoke("load_recording", {{"id", id}, {"detailsOnly", false}}), json::Value(nullptr));
+  // The bound only ends a test whose recording never comes.
+  auto loaded = next_update(
+      *main, id, [](const json::Value& r) { return r["details_only"] == false; }, 120s);
+  ASSERT_TRUE(loaded) << root_.service().service_log();
+  EXPECT_EQ((*loaded)["length"], kFrames);
+  const std::string service_log = root_.service().service_log();
+  EXPECT_EQ(service_log.find("timed out sending frame"), std::string::npos) << service_log;
+  // One connection: the program never lost it to a frame that missed its deadline.
+  const std::string log = root_.log();
+  EXPECT_EQ(log.find(kConnected), log.rfind(kConnected)) << log;
+}
+
 }  // namespace
 }  // namespace vexa::e2e

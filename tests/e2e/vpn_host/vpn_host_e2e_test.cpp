@@ -216,6 +216,11 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
         out.push_back(json::parse(line.substr(at + kPrefix.size()), nullptr, false));
     return out;
   }
+  // The service's log lines reach its file through the logger's writer thread, which a loaded
+  // machine may hold back past the answer that followed them: waits for the observation of `stage`.
+  bool wait_for_route_stage(std::string_view stage) const {
+    return wait_for_log(fmt::format(R"("stage":"{}")", stage));
+  }
   bool logged_in_order(const std::vector<std::string>& lines) const {
     const auto log = service_log();
     std::size_t at = 0;
@@ -309,6 +314,7 @@ TEST_F(VpnHostEndToEnd, CreateBringsTheTunnelUpAndRemoveTakesEverythingAway) {
   EXPECT_EQ(service_log().find("161, 162, 163"), std::string::npos);
 
   // The endpoint's route as the establishment went: before the adapter, then through the tunnel.
+  ASSERT_TRUE(wait_for_route_stage("handshake_observed")) << service_log();
   const auto routes = route_observations();
   ASSERT_EQ(routes.size(), 3u) << service_log();
   const std::vector<std::string> stages{"create_begin", "handshake_wait_begin", "handshake_observed"};
@@ -349,10 +355,17 @@ TEST_F(VpnHostEndToEnd, HandshakeFailuresEndWithNothingLeft) {
   script_peers({{std::string(kFirstEndpoint), json::object()}});
   auto silent = ask(ipc::vpn::CreateInterface{first_server()});
   EXPECT_TRUE(is<resp::HandshakeTimeout>(silent)) << shown(silent) << service_log();
+  ASSERT_TRUE(wait_for_route_stage("handshake_wait_terminal")) << service_log();
   EXPECT_EQ(route_observations().back()["stage"], "handshake_wait_terminal");
+  // Each tool takes seconds to start on a loaded machine: the connection is kept alive between
+  // them, as the desktop's ticks keep it, or the pipe's idle limit would end it before the next ask.
+  send_keep_alive();
   EXPECT_TRUE(adapters().empty());
+  send_keep_alive();
   EXPECT_TRUE(vpn_interface().is_null());
+  send_keep_alive();
   EXPECT_TRUE(tool_json("wfp.exe dump")["sublayers"].empty());
+  send_keep_alive();
   EXPECT_FALSE(stored("lastVpnConfig").has_value());
 
   // The first adapter loses its peers: one rebuild, then the handshake.
