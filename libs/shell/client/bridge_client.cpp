@@ -21,6 +21,9 @@
 namespace vexa::shell {
 namespace {
 
+// The invocation whose answer says that the listens sent before it are in place.
+constexpr std::string_view kListenedProbe = "bridge_client_listens_registered";
+
 struct Job {
   std::function<void()> fn;
 };
@@ -289,7 +292,15 @@ std::expected<void, std::string> BridgeClient::listen(std::string_view event) {
     std::lock_guard lock(impl_->mutex);
     hid = impl_->next_hid++;
   }
-  return impl_->send(bridge::render_listen(event, hid));
+  if (auto sent = impl_->send(bridge::render_listen(event, hid)); !sent) return sent;
+  // The protocol answers no listen, but a window's messages are handled in the order they come:
+  // once an invocation sent after it is answered (a name no window has, refused without a trace),
+  // the listener is in place, and an event brought about from elsewhere cannot pass it by.
+  auto answered = invoke(kListenedProbe, json::Value::object());
+  if (answered || !answered.error().is_string()) return {};
+  const auto& why = answered.error().get_ref<const std::string&>();
+  if (why == "bridge closed" || why.starts_with("no answer within")) return std::unexpected(why);
+  return {};
 }
 
 std::expected<void, std::string> BridgeClient::emit(std::string_view event, const json::Value& payload,

@@ -66,6 +66,8 @@ class BridgeClient {
   // among their members go as one binary message, as a page sends them.
   [[nodiscard]] std::expected<json::Value, json::Value> invoke(
       std::string_view cmd, const json::Value& args, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Returns once the window's listener is in place (or the bridge failed), so that an event
+  // brought about after it, from any program, reaches `next_event`.
   std::expected<void, std::string> listen(std::string_view event);
   std::expected<void, std::string> emit(std::string_view event, const json::Value& payload,
                                         std::optional<std::string_view> target = std::nullopt);
