@@ -588,7 +588,9 @@ struct EntryNames {
 
   [[nodiscard]] EntryNames child(std::string_view name) const {
     EntryNames out = *this;
-    if (!qualifier.empty()) out.qualifier += "\\" + ascii_lower(name);
+    // Appended piece by piece: g++ 12 at -O3 takes `"\\" + std::string` for an overlapping copy
+    // of impossible size (a false -Wrestrict).
+    if (!qualifier.empty()) out.qualifier.append(1, '\\').append(ascii_lower(name));
     out.host /= std::string(name);
     return out;
   }
