@@ -91,8 +91,8 @@ TEST_F(UpdateE2e, TheInstalledVersionComesBackAndIsNotOfferedAgain) {
   EXPECT_EQ(platform::host::installed_product_version(root_.root()), "1.3.0");
 
   ASSERT_TRUE(root_.service().wait_for_state(platform::svc::kRunning)) << setup_log();
-  EXPECT_NE(root_.service().service_log().find("VEXA Service starting - version: 1.3.0"), std::string::npos)
-      << root_.service().service_log();
+  // The log's writer thread may not have written the start line when the service reports running.
+  EXPECT_TRUE(root_.service().wait_for_log("VEXA Service starting - version: 1.3.0")) << root_.service().service_log();
   ASSERT_TRUE(root_.wait_for_setups(2)) << setup_log() << root_.log();
   EXPECT_NE(root_.log().find(", version: 1.3.0, profile: "), std::string::npos) << root_.log();
   {
