@@ -32,6 +32,14 @@ class RecordingsE2e : public ::testing::Test {
     std::filesystem::create_directories(root_.root() / "drives" / "C" / "runs");
     std::filesystem::copy_file("/bin/sleep", root_.root() / "drives" / "C" / "Games" / "quake3.exe");
   }
+  // Puts a recording in the user's recordings folder, as an earlier run of the program left it.
+  void save_recording_file(const std::string& id, const ipc::Recording& seed) {
+    const auto folder = root_.maker_folder() / "FrameMonitor";
+    std::filesystem::create_directories(folder);
+    const auto bytes = recording::encode_recording_file(seed);
+    std::ofstream(folder / id, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   void TearDown() override {
     if (game_) (void)game_->terminate(1);
     game_.reset();
@@ -191,13 +199,7 @@ TEST_F(RecordingsE2e, ASavedRecordingIsSavedFromItsFileWhetherOrNotThePageLoaded
        {&seed.cpu_busy, &seed.cpu_wait, &seed.gpu_latency, &seed.gpu_busy, &seed.video_busy, &seed.gpu_wait,
         &seed.display_latency, &seed.displayed_time, &seed.click_to_photon_latency, &seed.average_cpu_fps})
     *series = {16.5f, 60.0f, 0.001f};
-  const auto folder = root_.maker_folder() / "FrameMonitor";
-  std::filesystem::create_directories(folder);
-  {
-    const auto bytes = recording::encode_recording_file(seed);
-    std::ofstream(folder / id, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  save_recording_file(id, seed);
   ASSERT_NO_FATAL_FAILURE(start_program());
   auto main = root_.window("main");
   ASSERT_NE(main, nullptr);
@@ -255,13 +257,7 @@ TEST_F(RecordingsE2e, AMillionFrameRecordingReachesThePageInFull) {
        {&seed.cpu_busy, &seed.cpu_wait, &seed.gpu_latency, &seed.gpu_busy, &seed.video_busy, &seed.gpu_wait,
         &seed.display_latency, &seed.displayed_time, &seed.click_to_photon_latency, &seed.average_cpu_fps})
     series->assign(kFrames, 16.5f);
-  const auto folder = root_.maker_folder() / "FrameMonitor";
-  std::filesystem::create_directories(folder);
-  {
-    const auto bytes = recording::encode_recording_file(seed);
-    std::ofstream(folder / id, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  save_recording_file(id, seed);
   ASSERT_NO_FATAL_FAILURE(start_program());
   auto main = root_.window("main");
   ASSERT_NE(main, nullptr);
