@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Duplex } from "node:stream";
 import { afterEach, describe, expect, test } from "vitest";
-import { closeDialog, gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
+import { closeDialog, dialogEntranceOver, gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
 import { repoDir, requirePrograms, resultsDir } from "./harness";
 
 const bin = join(repoDir, "build/bin");
@@ -360,7 +360,9 @@ async function road(app: GtkApp): Promise<void> {
   );
   // The start's update check finds the local update server's release: its offer is closed.
   await app.findText(".mantine-Modal-title", `An update is available from ${current} to ${next}`, slow);
-  await app.click(await app.findText(".mantine-Modal-content button", "Close"));
+  const close = await app.findText(".mantine-Modal-content button", "Close");
+  await dialogEntranceOver(app);
+  await app.click(close);
   await app.waitFor("the offer closed", "return document.querySelector('.mantine-Modal-overlay') === null;");
   const authUrl = readFileSync(join(app.root, "services/services.env"), "utf8").match(/^VEXA_AUTH_URL=(.*)$/m)![1]!;
 

@@ -372,7 +372,9 @@ describe.skipIf(!gtkReady)(
       await waitForPath(app, "/health");
       await app.click(await app.find('nav[aria-label="VEXA"] a[href="/health/disk-usage"]'));
       await waitForPath(app, "/health/disk-usage");
-      await app.click(await app.findText(".mantine-Modal-content button", "Scan C:", 60000));
+      const scan = await app.findText(".mantine-Modal-content button", "Scan C:", 60000);
+      await dialogEntranceOver(app);
+      await app.click(scan);
       await app.findText("*", /^Last scanned /, 120000);
       const used = await app.waitFor<string | null>(
         "the drive's used of total",
