@@ -16,7 +16,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Duplex } from "node:stream";
 import { afterEach, describe, expect, test } from "vitest";
-import { closeDialog, dialogEntranceOver, gtkMissing, gtkReady, startGtkApp, type GtkApp, type WebElement } from "./gtkWindow";
+import {
+  closeDialog,
+  dialogEntranceOver,
+  gtkMissing,
+  gtkReady,
+  startGtkApp,
+  type GtkApp,
+  type WebElement,
+} from "./gtkWindow";
 import { repoDir, requirePrograms, resultsDir } from "./harness";
 
 const bin = join(repoDir, "build/bin");
