@@ -449,8 +449,9 @@ describe("folder-layer check", () => {
     expect(layerFaults(folderLayers)).toEqual([]);
   });
 
-  // The program as the build runs it, on a src/ of the front-end's folders.
-  test("a planted wrong import fails the check, naming the import", () => {
+  // The program as the build runs it, on a src/ of the front-end's folders. Three runs of it, each
+  // a Node start that takes seconds on a busy machine: the limit is for a run that hangs.
+  test("a planted wrong import fails the check, naming the import", { timeout: 60000 }, () => {
     const tool = join(dirname(fileURLToPath(import.meta.url)), "import-circles.mjs");
     const files = {
       "shell/kit/icons.tsx": "export const Icon = 1;",

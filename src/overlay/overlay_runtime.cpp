@@ -198,9 +198,7 @@ void push_game_values(const OverlayContext& ctx, bool fps, const std::map<std::s
     auto value = values.find(bound->second);
     if (value == values.end() || !value->second || !std::isfinite(*value->second)) continue;
     const auto whole = static_cast<long long>(std::lround(*value->second));
-    update.updates.emplace_back(
-        item.id,
-        overlay::OverlayValue(overlay::value::String{fps ? fmt::format("{}", whole) : fmt::format("{} ms", whole)}));
+    update.updates.emplace_back(item.id, overlay::OverlayValue(overlay::value::String{fmt::format("{}", whole)}));
   }
   send_values(*target, std::move(update), "game");
 }

@@ -57,10 +57,7 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
       <GamePart />
       <div className={css.right}>
         {progress === null ? (
-          <div className={css.idle}>
-            <Settings onHotkeyError={onHotkeyError} />
-            <StartButton />
-          </div>
+          <Settings onHotkeyError={onHotkeyError} />
         ) : progress.phase === "countdown" ? (
           <div className={css.progress} data-view="countdown">
             <div className={css.progressHead}>
@@ -90,24 +87,6 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
 
 // Whether the page can start a capture now: a game chosen or a process typed, and none running.
 const canStartCapture = (a: AnalyzeValue) => !a.isRecording && (a.manualInput.trim() !== "" || a.selectedGame !== null);
-
-// The card's start control, labelled and showing the capture hotkey that does the same.
-function StartButton() {
-  const a = useAnalyze();
-  const { captureKeybind } = useOptionValues("captureKeybind");
-  const layout = useKeyboardLayoutMap();
-  return (
-    <Button
-      leftSection={<Icon name="play" size={14} />}
-      disabled={!canStartCapture(a)}
-      onClick={() => startFromPage(a)}
-      data-start-recording
-    >
-      {textOf("faStartRecording")}
-      {captureKeybind && <kbd className={css.kbd}>{displayKeybind(captureKeybind, layout)}</kbd>}
-    </Button>
-  );
-}
 
 function RecordingView({ recorded, total, fraction }: { recorded: number; total: number; fraction: number | null }) {
   const a = useAnalyze();
@@ -144,20 +123,7 @@ function RecordingView({ recorded, total, fraction }: { recorded: number; total:
 
 function GamePart() {
   const a = useAnalyze();
-  // One callback for the page's life, starting with the analyzer's state of the moment.
-  const latest = useRef(a);
-  latest.current = a;
-  const [start] = useState(() => () => startFromPage(latest.current));
-  return (
-    <GameView
-      manualInput={a.manualInput}
-      selected={a.selectedGame}
-      gameIcons={a.gameIcons}
-      games={a.games}
-      canStart={canStartCapture(a)}
-      onStart={start}
-    />
-  );
+  return <GameView manualInput={a.manualInput} selected={a.selectedGame} gameIcons={a.gameIcons} games={a.games} />;
 }
 
 // Memoised on what it shows: a new list of recordings does not render the game part again (its
@@ -167,15 +133,11 @@ const GameView = memo(function GameView({
   selected,
   gameIcons,
   games,
-  canStart,
-  onStart,
 }: {
   manualInput: string;
   selected: AnalyzeValue["selectedGame"];
   gameIcons: AnalyzeValue["gameIcons"];
   games: AnalyzeValue["games"];
-  canStart: boolean;
-  onStart(): void;
 }) {
   useLingui();
   const [open, setOpen] = useState(false);
@@ -185,16 +147,7 @@ const GameView = memo(function GameView({
   const anyGame = Object.keys(games).length > 0;
   return (
     <div className={css.left}>
-      {/* A click on the game's picture starts a capture of it: a pointer shortcut of the start
-          button, which is the control the keyboard and screen readers reach. */}
-      <span
-        className={css.iconButton}
-        data-can-start={canStart || undefined}
-        onClick={canStart ? onStart : undefined}
-        data-icon-start
-      >
-        <GameIcon src={icon} size={56} />
-      </span>
+      <GameIcon src={icon} size={56} />
       <div className={css.gameText}>
         <Popover
           opened={open}

@@ -234,20 +234,11 @@ export function FrameChart({
               }}
             />
             <YAxis
-              width={58}
+              width={44}
               tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }}
               tickLine={false}
               axisLine={false}
               domain={[0, "auto"]}
-              label={{
-                value: textOf("faFrameTimeAxis"),
-                angle: -90,
-                position: "insideLeft",
-                offset: 6,
-                style: { textAnchor: "middle" },
-                fontSize: 11,
-                fill: theme.tick.color,
-              }}
             />
             <Tooltip content={<ChartTip />} isAnimationActive={false} />
             <Area

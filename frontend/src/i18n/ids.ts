@@ -1139,7 +1139,6 @@ export const ids = {
   faInfoAway: "iI2I3J",
   faInfoDisplay: "+UKpRl",
   faTimeAxis: "XoEooZ",
-  faFrameTimeAxis: "f1TRnk",
   faSecondsElapsed: "SyiwYe",
   faLegendFrameTime: "R0IKSF",
   faLegendAway: "GU5NiZ",

@@ -39,7 +39,7 @@ async function pickGame(page: Page, title: string): Promise<void> {
 }
 
 describe("frame analyzer capture card", () => {
-  test("a detected game: the card's own Start recording button starts a capture, and so does the game's picture", async ({
+  test("a detected game: the idle card holds the four capture settings, and the picker's play button starts a capture", async ({
     context,
     exportServer,
   }) => {
@@ -48,17 +48,17 @@ describe("frame analyzer capture card", () => {
       [option("captureDelay")]: 0,
     });
     await pickGame(page, "Counter-Strike 2");
-    // The picker is closed: the start control stands on the card itself, labelled.
-    const start = page.locator("section[data-recording]").getByRole("button", { name: /^Start recording/ });
-    expect(await start.isVisible()).toBe(true);
-    expect(await start.isEnabled()).toBe(true);
+    const card = page.locator("section[data-recording]");
+    for (const name of ["Capture time", "Capture delay", "Capture sound"])
+      expect(await card.locator(`input[aria-label="${name}"]`).isVisible(), name).toBe(true);
+    expect(await card.getByRole("button", { name: /^Capture hotkey: / }).isVisible()).toBe(true);
+    // The card offers no start control of its own: the picker (in its own layer) has the play button.
+    expect(await card.getByRole("button", { name: /^Start recording/ }).count()).toBe(0);
     await settled(page);
-    await page.screenshot({ path: join(resultsDir, "analyze-idle-start-button.png") });
-    await start.click();
-    await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
-    await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
+    await page.screenshot({ path: join(resultsDir, "analyze-idle-settings.png") });
 
-    await page.locator("[data-icon-start]").click();
+    await page.getByRole("button", { name: /^Game to capture: / }).click();
+    await page.locator(".mantine-Popover-dropdown").getByRole("button", { name: "Start recording" }).click();
     await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
     await page.getByRole("button", { name: /^Stop/ }).click();
     await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });

@@ -46,7 +46,7 @@ async function capture(page: Page, title: string): Promise<void> {
 const chart = (page: Page) => page.getByTestId("frame-chart");
 
 describe("frame analyzer tabs", () => {
-  test("the frame-time chart names the unit of both axes and draws every time label whole", async ({
+  test("the frame-time chart labels its time axis, keeps its value axis 44 px wide and draws every label whole", async ({
     context,
     exportServer,
   }) => {
@@ -56,9 +56,9 @@ describe("frame analyzer tabs", () => {
       .poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 })
       .toBeGreaterThan(100);
     await settled(page);
-    expect(await chart(page).locator(".recharts-label").allTextContents()).toEqual(
-      expect.arrayContaining(["Time (s)", "Frame time (ms)"]),
-    );
+    expect(await chart(page).locator(".recharts-label").allTextContents()).toEqual(["Time (s)"]);
+    const valueAxis = (await chart(page).locator(".recharts-yAxis").boundingBox())!;
+    expect(Math.round(valueAxis.width)).toBeLessThanOrEqual(44);
     const box = (await chart(page).boundingBox())!;
     const labels = await chart(page)
       .locator(".recharts-cartesian-axis-tick-value")

@@ -117,7 +117,7 @@ TEST_F(OverlayRuntimePushes, FrameRatesAndLatenciesGoToTheItemsBoundToARunningGa
   push_game_values(*ctx_, true, {{"game.exe", 143.6f}, {"other.exe", 60.0f}});
   EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(3, "144")});
   push_game_values(*ctx_, false, {{"game.exe", 3.0f}, {"other.exe", 12.4f}});
-  EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(4, "12 ms")});
+  EXPECT_EQ(sent(), std::vector<OverlayMessage>{text_update(4, "12")});
   // No value, a value that is not finite, or a value of another game: nothing is sent.
   push_game_values(*ctx_, true, {{"game.exe", std::nullopt}});
   push_game_values(*ctx_, true, {{"game.exe", std::numeric_limits<float>::infinity()}});
