@@ -153,6 +153,15 @@ class OwnDataTest : public ::testing::Test {
     return json::Value{{"game", "bdo"}, {"gamePath", "D:\\Games\\Black Desert"}, {"outputPath", target}};
   }
 
+  // The three commands that write a file the page names, each aimed at `target`.
+  std::vector<std::pair<std::string, json::Value>> destination_commands(const std::string& target) {
+    return {
+        {"export_debug_info", json::Value{{"path", target}}},
+        {"build_bat_file", bat_file_args(target)},
+        {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
+    };
+  }
+
   // The command's answer: ok and the rendered JSON.
   std::pair<bool, std::string> invoke(const std::string& command, json::Value args) {
     std::promise<std::pair<bool, std::string>> answered;
@@ -249,11 +258,7 @@ TEST_F(OwnDataTest, EveryDestinationCommandRefusesEverySpellingOfTheProgramsData
   ASSERT_TRUE(flag_before.has_value());
   for (const auto& [name, target] : spellings) {
     SCOPED_TRACE(std::string(name) + ": " + target);
-    const std::vector<std::pair<std::string, json::Value>> commands = {
-        {"export_debug_info", json::Value{{"path", target}}},
-        {"build_bat_file", bat_file_args(target)},
-        {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
-    };
+    const auto commands = destination_commands(target);
     for (const auto& [command, args] : commands) {
       SCOPED_TRACE(command);
       const auto [ok, rendered] = invoke(command, args);
@@ -283,11 +288,7 @@ TEST_F(OwnDataTest, HardLinkedDesktopFileLeavesTheDatabaseWholeAcrossARestart) {
   const auto linked = native(desktop()) / "my settings.db";
   fs::create_hard_link(native(paths_.database), linked);
   const std::string target = desktop().join("my settings.db").text();
-  for (const auto& [command, args] : std::vector<std::pair<std::string, json::Value>>{
-           {"export_debug_info", json::Value{{"path", target}}},
-           {"build_bat_file", bat_file_args(target)},
-           {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
-       }) {
+  for (const auto& [command, args] : destination_commands(target)) {
     SCOPED_TRACE(command);
     const auto [ok, rendered] = invoke(command, args);
     EXPECT_FALSE(ok) << rendered;
@@ -385,11 +386,7 @@ TEST_F(OwnDataTest, EveryDestinationCommandWritesWhereItJudgedWhileTheFolderIsSw
   const platform::host::FaultTable faults(shell_.root());
   const std::string target = desktop().join("out\\vexa.db").text();
   const auto hold_file = shell_.root() / "faults" / ("file.replace." + platform::ascii_lower(target));
-  const std::vector<std::pair<std::string, json::Value>> commands = {
-      {"export_debug_info", json::Value{{"path", target}}},
-      {"build_bat_file", bat_file_args(target)},
-      {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
-  };
+  const auto commands = destination_commands(target);
   for (const auto& [command, args] : commands) {
     SCOPED_TRACE(command);
     fs::create_directory(desktop_native / "out");
@@ -426,11 +423,7 @@ TEST_F(OwnDataTest, EveryDestinationCommandAnswersAFolderAsAFolder) {
                                             "C:\\"};
   for (const auto& target : folders) {
     SCOPED_TRACE(target);
-    for (const auto& [command, args] : std::vector<std::pair<std::string, json::Value>>{
-             {"export_debug_info", json::Value{{"path", target}}},
-             {"build_bat_file", bat_file_args(target)},
-             {"save_recording", json::Value{{"id", kRecordingId}, {"path", target}}},
-         }) {
+    for (const auto& [command, args] : destination_commands(target)) {
       SCOPED_TRACE(command);
       const auto [ok, rendered] = invoke(command, args);
       EXPECT_FALSE(ok) << rendered;

@@ -38,16 +38,6 @@ class DesktopE2e : public ::testing::Test {
     return program;
   }
 
-  // The stored bytes of one option (nullopt: absent), read through a second connection.
-  std::optional<std::string> stored(const std::string& key) {
-    auto db = store::Database::open(root_.database());
-    EXPECT_TRUE(db.has_value());
-    if (!db) return std::nullopt;
-    auto value = db->default_tree().get(key);
-    EXPECT_TRUE(value.has_value());
-    return value ? *value : std::nullopt;
-  }
-
   void seed(const std::vector<std::pair<std::string, std::string>>& options) {
     auto db = store::Database::open(root_.database());
     ASSERT_TRUE(db.has_value());
@@ -96,7 +86,7 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
             json::Value({{"enabled", false}, {"display", nullptr}}));
 
   EXPECT_EQ(main->invoke("set_flag", {{"key", "trayIcon"}, {"flag", true}}), json::Value(nullptr));
-  EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
+  EXPECT_EQ(root_.stored_option("trayIcon"), std::string("\x01", 1));
   const json::Value announced = {{"key", "trayIcon"}, {"value", true}};
   for (auto* window : {main.get(), tray.get()}) {
     auto event = window->next_event(10s);
@@ -106,16 +96,16 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   }
 
   EXPECT_EQ(main->invoke("set_unsigned_int", {{"key", "probe"}, {"value", 16777216}}), json::Value(nullptr));
-  EXPECT_EQ(stored("probe"), std::string("\x00\x00\x00\x01", 4));
+  EXPECT_EQ(root_.stored_option("probe"), std::string("\x00\x00\x00\x01", 4));
   EXPECT_EQ(main->invoke("get_flag", {{"key", "probe"}}), json::Value(true));
 
   // Set-up stored the default items; a refused write leaves them as they are.
-  const auto items = stored("overlayItems");
+  const auto items = root_.stored_option("overlayItems");
   EXPECT_EQ(items, std::string(R"([{"id":9584672,"label":"FPS","data_source":"Fps","index":0},)"
                                R"({"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])"));
   EXPECT_EQ(main->invoke("set_value", {{"key", "overlayItems"}, {"value", "[]"}}),
             std::unexpected(json::Value("overlayItems must be mutated through dedicated overlay commands")));
-  EXPECT_EQ(stored("overlayItems"), items);
+  EXPECT_EQ(root_.stored_option("overlayItems"), items);
   // The refusal announced nothing: the next event each window sees is the later write's.
   ASSERT_EQ(main->next_event(10s)->payload["key"], "probe");
   EXPECT_EQ(main->invoke("set_flag", {{"key", "after"}, {"flag", false}}), json::Value(nullptr));
@@ -189,10 +179,10 @@ TEST_F(DesktopE2e, LegacyOptionsAreMigratedAtStartWithoutAnnouncement) {
   ASSERT_NO_FATAL_FAILURE(
       seed({{"nightlyUpdates", std::string("\x01", 1)}, {"overlay_fps_x", "1"}, {"overlayFontColor", "#ffffff"}}));
   auto program = start();
-  EXPECT_EQ(stored("selectedBranch"), "nightly");
-  EXPECT_EQ(stored("overlayFontColor"), "#ffffff");
-  EXPECT_EQ(stored("nightlyUpdates"), std::nullopt);
-  EXPECT_EQ(stored("overlay_fps_x"), std::nullopt);
+  EXPECT_EQ(root_.stored_option("selectedBranch"), "nightly");
+  EXPECT_EQ(root_.stored_option("overlayFontColor"), "#ffffff");
+  EXPECT_EQ(root_.stored_option("nightlyUpdates"), std::nullopt);
+  EXPECT_EQ(root_.stored_option("overlay_fps_x"), std::nullopt);
   EXPECT_EQ(root_.count_in_log("option_changed"), 0u);
 }
 
@@ -207,7 +197,7 @@ TEST_F(DesktopE2e, CorruptDatabaseIsMovedAsideAndAFreshOneUsed) {
   auto main = root_.window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->invoke("set_flag", {{"key", "k"}, {"flag", true}}), json::Value(nullptr));
-  EXPECT_EQ(stored("k"), std::string("\x01", 1));
+  EXPECT_EQ(root_.stored_option("k"), std::string("\x01", 1));
 }
 
 // A page's store whose document was replaced by a folder: the page's load answers the empty
@@ -255,7 +245,7 @@ TEST_F(DesktopE2e, DatabaseLockedThroughEveryAttemptStopsTheStartAndStaysIntact)
   sqlite3_close(holder);
   EXPECT_EQ(code, 101) << root_.log();
   EXPECT_NE(root_.log().find("failed to open option database"), std::string::npos);
-  EXPECT_EQ(stored("keep"), "me");
+  EXPECT_EQ(root_.stored_option("keep"), "me");
 }
 
 TEST_F(DesktopE2e, ArgumentModesDoTheirOneJob) {
@@ -590,7 +580,7 @@ TEST_F(DesktopE2e, AHardLinkedDesktopFileNeverReachesTheOptionDatabase) {
   main = root_.window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->invoke("get_flag", {{"key", "trayIcon"}}), json::Value(true)) << root_.log();
-  EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
+  EXPECT_EQ(root_.stored_option("trayIcon"), std::string("\x01", 1));
 }
 
 TEST_F(DesktopE2e, WindowsAndCommandsFollowTheBuiltInTable) {

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/runtime/store.h"
 #include "libs/shell/client/bridge_client.h"
 #include "tests/e2e/support/installed_service.h"
 
@@ -169,6 +170,15 @@ class DesktopRoot {
     return {};
   }
   std::filesystem::path database() const { return maker_folder() / "vexa.db"; }
+  // The stored bytes of one option (nullopt: absent), read through a second connection.
+  std::optional<std::string> stored_option(const std::string& key) const {
+    auto db = store::Database::open(database());
+    EXPECT_TRUE(db.has_value());
+    if (!db) return std::nullopt;
+    auto value = db->default_tree().get(key);
+    EXPECT_TRUE(value.has_value());
+    return value ? *value : std::nullopt;
+  }
   // Every start of the Explorer stand-in on this root, oldest first (each records its process id).
   std::vector<pid_t> explorer_pids() const {
     std::vector<pid_t> pids;

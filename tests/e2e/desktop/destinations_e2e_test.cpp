@@ -13,7 +13,6 @@
 #include "common/recording/recording_file.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/win_path.h"
-#include "libs/runtime/store.h"
 #include "tests/e2e/desktop/desktop_program.h"
 
 namespace vexa::e2e {
@@ -68,15 +67,6 @@ class DestinationsE2e : public ::testing::Test {
     struct stat st {};
     EXPECT_EQ(::stat(root_.database().c_str(), &st), 0);
     return {st.st_dev, st.st_ino};
-  }
-
-  std::optional<std::string> stored(const std::string& key) {
-    auto db = store::Database::open(root_.database());
-    EXPECT_TRUE(db.has_value());
-    if (!db) return std::nullopt;
-    auto value = db->default_tree().get(key);
-    EXPECT_TRUE(value.has_value());
-    return value ? *value : std::nullopt;
   }
 
   DesktopRoot root_;
@@ -140,7 +130,7 @@ TEST_F(DestinationsE2e, AFolderSwappedForALinkToTheDataFolderNeverLetsAWriteReac
   main = root_.window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->invoke("get_flag", {{"key", "trayIcon"}}), json::Value(true)) << root_.log();
-  EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
+  EXPECT_EQ(root_.stored_option("trayIcon"), std::string("\x01", 1));
 }
 
 // This machine's drive named through its loopback share or the object namespace is that drive:
