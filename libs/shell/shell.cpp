@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <limits>
 #include <thread>
@@ -117,6 +118,8 @@ struct Shell::Loop {
   bool alive = false;  // jobs are accepted
   std::promise<int> finished;
   bool finished_set = false;
+  // What pages are sent (events and answers), in the order it was handed in, guarded by mutex.
+  std::deque<std::function<void()>> to_pages;
 
   // Runs `fn` at once when the UI thread posts it, else queues it for the UI thread. The job runs
   // outside the lock: a UI job may wait for another thread that is posting (a plug-in joining its
@@ -136,12 +139,51 @@ struct Shell::Loop {
   bool post_later(std::function<void()> fn) {
     std::lock_guard lock(mutex);
     if (!alive) return false;
+    attach(std::move(fn));
+    return true;
+  }
+  // Sends to pages on the UI thread after everything handed in here before, from any thread: a
+  // page sees events and answers in the order they were made. `post` alone would let the UI
+  // thread's own sending overtake what other threads queued a moment earlier (an option's new
+  // value, say, then overwritten by the older one queued behind it). The UI thread sends at once,
+  // after whatever still waits (also while the loop closes); another thread only while jobs are
+  // accepted.
+  bool send_in_order(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mutex);
+      const bool ui_thread = std::this_thread::get_id() == ui_thread_id;
+      if (!alive && !ui_thread) return false;
+      to_pages.push_back(std::move(fn));
+      if (!ui_thread) {
+        attach([this] { send_waiting(); });
+        return true;
+      }
+    }
+    send_waiting();
+    return true;
+  }
+
+ private:
+  // Under `mutex`.
+  void attach(std::function<void()> fn) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_job, new Job{std::move(fn)}, free_job);
     g_source_attach(source, context);
     g_source_unref(source);
-    return true;
+  }
+  // On the UI thread: what waits to be sent, oldest first (a send that hands in more sends it too).
+  void send_waiting() {
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lock(mutex);
+        if (to_pages.empty()) return;
+        job.fn = std::move(to_pages.front());
+        to_pages.pop_front();
+      }
+      run_job(&job);
+    }
   }
 };
 
@@ -407,10 +449,12 @@ std::expected<void, ShellError> Shell::emit_rendered(std::optional<std::string_v
         fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are accepted", event)});
   std::optional<std::string> target;
   if (label) target = std::string(*label);
-  return run_on_ui(
-      [this, target = std::move(target), event = std::string(event), payload = std::move(payload_json)]() mutable {
-        deliver_event(std::move(target), std::move(event), std::move(payload));
-      });
+  if (!loop_->send_in_order(
+          [this, target = std::move(target), event = std::string(event), payload = std::move(payload_json)]() mutable {
+            deliver_event(std::move(target), std::move(event), std::move(payload));
+          }))
+    return std::unexpected(ShellError{"the UI event loop is gone"});
+  return {};
 }
 
 void Shell::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
@@ -497,11 +541,8 @@ void Shell::handle_page_message(const std::string& label, bool local, bridge::Pa
     inv.responder = Responder([this, weak_loop, label, id](bool ok, std::string rendered) {
       auto loop = weak_loop.lock();
       if (!loop) return;
-      auto deliver = [this, label, id, ok, rendered = std::move(rendered)] { send_reply(label, id, ok, rendered); };
-      if (std::this_thread::get_id() == loop->ui_thread_id)
-        deliver();
-      else
-        loop->post(std::move(deliver));
+      loop->send_in_order(
+          [this, label, id, ok, rendered = std::move(rendered)] { send_reply(label, id, ok, rendered); });
     });
     dispatch(std::move(inv));
   } else if (auto* l = std::get_if<bridge::Listen>(parsed)) {
@@ -513,7 +554,10 @@ void Shell::handle_page_message(const std::string& label, bool local, bridge::Pa
       log::warn(kTarget, "window {} emitted an event with an invalid name", label);
       return;
     }
-    deliver_event(e->target, e->event, json::render(e->payload));
+    loop_->send_in_order([this, target = std::move(e->target), event = std::move(e->event),
+                          payload = json::render(e->payload)]() mutable {
+      deliver_event(std::move(target), std::move(event), std::move(payload));
+    });
   }
 }
 
@@ -723,7 +767,10 @@ void Shell::raise_window_event(const WindowEvent& event) {
   }
   for (auto& h : handlers) h(event);
   if (auto page_event = window_page_event(event))
-    deliver_event(event.label, std::string(page_event->name), std::move(page_event->payload_json));
+    loop_->send_in_order([this, label = event.label, name = std::string(page_event->name),
+                          payload = std::move(page_event->payload_json)]() mutable {
+      deliver_event(std::move(label), std::move(name), std::move(payload));
+    });
 }
 
 void Shell::take_focus_from_others(std::string_view label) {

@@ -16,7 +16,9 @@
 // "Command KEY not allowed by ACL".
 //
 // Events: names of letters, digits, "-", "/", ":" and "_"; the payload is rendered once and the
-// same text goes to every window (or to one label) and to back-end listeners.
+// same text goes to every window (or to one label) and to back-end listeners. Pages and listeners
+// get events and answers in the order they were made, from whichever thread: what the UI thread
+// sends goes out at once, but after what other threads had handed in before it.
 //
 // Run events: ExitRequested (with the code asked for, none when the last window went; `prevent`
 // keeps the loop running) and Exit (the loop is about to end).

@@ -471,6 +471,44 @@ TEST_F(VpnResponseTest, AChoiceMadeWhileAConfirmationIsStoredIsTheOneKept) {
   EXPECT_EQ(stored("splitTunnelApps"), added);  // noted since edit 10 was sent: nothing stored
 }
 
+// The user's choice, stored after a confirmation's, is also the last one the pages hear of, though
+// the confirmation's announcements still wait for the UI thread when the user's write (a command,
+// run on the UI thread) announces its own: a page never ends on the older choices.
+TEST_F(VpnResponseTest, ThePagesHearLastTheChoiceStoredLast) {
+  set_state([](VpnState& s) { s.active = true; });
+  const std::string added = R"([{"name":"quake3","full_path":"C:\\q3\\quake3.exe","active":true}])";
+  db_->split_tunnel_edits->add(11, config_with({}));
+  std::promise<void> confirmation_stored;
+  std::promise<void> written;
+  // The UI thread is busy until the confirmation is stored, then takes the user's write.
+  ASSERT_TRUE(shell_->run_on_ui([&] {
+    confirmation_stored.get_future().wait();
+    shell::Invocation inv;
+    inv.command = "set_value";
+    inv.args = json::Value{{"key", "splitTunnelApps"}, {"value", added}};
+    inv.window_label = "main";
+    inv.shell = shell_.get();
+    inv.responder = shell::Responder([](bool ok, std::string) { EXPECT_TRUE(ok); });
+    set_value_command(std::move(inv));
+    written.set_value();
+  }));
+  ASSERT_TRUE(handle(r::SplitTunnelUpdateSuccess{11}).has_value());
+  EXPECT_EQ(stored("splitTunnelApps"), "[]");
+  confirmation_stored.set_value();
+  written.get_future().wait();
+  deliver_emitted_events();
+  EXPECT_EQ(stored("splitTunnelApps"), added);
+  std::vector<std::string> apps;
+  for (const auto& payload : payloads("option_changed", 0)) {
+    auto parsed = json::parse(payload);
+    ASSERT_TRUE(parsed.has_value());
+    if (parsed->value("key", "") == "splitTunnelApps") apps.push_back(json::render((*parsed)["value"]));
+  }
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0], "[]");
+  EXPECT_EQ(apps[1], json::render(json::parse(added).value()));
+}
+
 TEST_F(VpnResponseTest, SplitTunnelErrorsRetireTheEditResetOnCleanupOrRecordAFallback) {
   db_->split_tunnel_edits->add(3, config_with({}));
   ipc::SplitTunnelFailureContext ctx{"apply", "ERROR_SPLIT_TUNNEL_GENERIC", "details", std::nullopt};

@@ -177,6 +177,32 @@ TEST_F(ShellEvents, PageEmitGoesToTargetWindow) {
   EXPECT_EQ(e->payload, json::Value("home"));
 }
 
+// What another thread emitted while the UI thread ran a command reaches the page before what
+// the command then emits and answers: a page gets events and answers in the order they were made
+// (an option's newer value, stored second, is also the one the page sees last).
+TEST_F(ShellEvents, APageGetsEventsAndAnswersInTheOrderTheyWereMade) {
+  shell_->add_command("emit_after_another_thread", [this](Invocation inv) {
+    std::thread other([this] { EXPECT_TRUE(shell_->emit("ordered", json::Value("first"))); });
+    other.join();
+    EXPECT_TRUE(shell_->emit("ordered", json::Value("second")));
+    inv.resolve(json::Value("answer"));
+  });
+  auto main = connect("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("ordered"));
+  ASSERT_TRUE(main->invoke("__flush__", json::Value::object()));
+
+  auto answer = main->invoke("emit_after_another_thread", json::Value::object());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, json::Value("answer"));
+  // Both events came before the answer: they are in hand once it is.
+  for (const char* expected : {"first", "second"}) {
+    auto e = main->next_event(0ms);
+    ASSERT_TRUE(e.has_value()) << "\"" << expected << "\" did not come before the answer";
+    EXPECT_EQ(e->payload, json::Value(expected));
+  }
+}
+
 TEST_F(ShellEvents, InvalidEventNamesAreRefused) {
   for (std::string_view name : {"", "has space", "dot.name", "ünï"}) {
     SCOPED_TRACE(name);
@@ -319,8 +345,14 @@ TEST_F(ShellWindows, WindowChangesReachTheWindowsOwnPagesAndOneWindowHasTheFocus
     ASSERT_TRUE(page->invoke("__flush__", json::Value::object()));
   }
   ASSERT_TRUE(shell_->show("main"));
+  // A native report, handled on the UI thread before the step's marker is emitted.
   auto native = [this](WindowEvent e) {
-    ASSERT_TRUE(shell_->run_on_ui([this, e] { shell_->native_window_event(e); }));
+    std::promise<void> handled;
+    ASSERT_TRUE(shell_->run_on_ui([this, e, &handled] {
+      shell_->native_window_event(e);
+      handled.set_value();
+    }));
+    handled.get_future().wait();
   };
   auto give_focus = [](WindowRecord& r) {
     r.focused = true;
