@@ -492,10 +492,13 @@ TEST_F(VpnResponseTest, ThePagesHearLastTheChoiceStoredLast) {
     set_value_command(std::move(inv));
     written.set_value();
   }));
-  ASSERT_TRUE(handle(r::SplitTunnelUpdateSuccess{11}).has_value());
-  EXPECT_EQ(stored("splitTunnelApps"), "[]");
+  // The UI thread is let go whatever the answer did, so that the shell can end.
+  const bool answered = handle(r::SplitTunnelUpdateSuccess{11}).has_value();
+  const auto stored_by_confirmation = stored("splitTunnelApps");
   confirmation_stored.set_value();
   written.get_future().wait();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(stored_by_confirmation, "[]");
   deliver_emitted_events();
   EXPECT_EQ(stored("splitTunnelApps"), added);
   std::vector<std::string> apps;
